@@ -1,0 +1,201 @@
+#include "core/log/Logger.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "core/util/FileUtil.h"
+#include "platform/text/Unicode.h"
+#include "platform/win/Profile.h"
+
+namespace orvo::log {
+
+std::wstring ShortFunctionName(const char* pretty) {
+  // "int Foo::Bar::Baz(int, char) const" -> "Bar::Baz" (the class and the
+  // method; namespaces and templates are dropped).
+  std::string s(pretty ? pretty : "");
+  const size_t paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  // Drop the return type: everything up to the last blank outside <>.
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<') ++depth;
+    if (s[i] == '>') --depth;
+    if (s[i] == ' ' && depth == 0) start = i + 1;
+  }
+  s = s.substr(start);
+  // Remove template arguments.
+  std::string plain;
+  depth = 0;
+  for (char c : s) {
+    if (c == '<') {
+      ++depth;
+      continue;
+    }
+    if (c == '>') {
+      --depth;
+      continue;
+    }
+    if (depth == 0) plain.push_back(c);
+  }
+  const size_t last = plain.rfind("::");
+  if (last != std::string::npos && last > 0) {
+    const size_t prev = plain.rfind("::", last - 1);
+    if (prev != std::string::npos) plain = plain.substr(prev + 2);
+  }
+  return orvo::text::Utf8ToWide(plain);
+}
+
+}  // namespace orvo::log
+
+namespace {
+
+[[noreturn]] void FatalSocketError(const char* text) {
+  // No window exists this early; the text goes to standard error with the
+  // caption the message box would carry.
+  std::fprintf(stderr, "ERROR: %s\n", text);
+  std::exit(1);
+}
+
+}  // namespace
+
+int LogTargetPortSetting() {
+  const std::wstring ini = GetExeFolder().str() + L"/config/SystemSetting.ini";
+  const int port = orvo::profile::ReadInt(ini, L"LOG_CHANNEL", L"TargetPort", kLogTargetPort);
+  return (port > 0 && port < 65536) ? port : kLogTargetPort;
+}
+
+CCommUdp::~CCommUdp() { Close(); }
+
+int CCommUdp::Open() {
+  if (socket_ >= 0) return 0;
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) FatalSocketError("CommUdp Socket create failed.");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int port = kLogFirstPort; port <= kLogLastPort; ++port) {
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      socket_ = s;
+      boundPort_ = port;
+      return 0;
+    }
+  }
+  // Those ports need privilege here or are taken: let the system choose one.
+  addr.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    FatalSocketError("CommUdp Socket init failed.");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  socket_ = s;
+  boundPort_ = ntohs(addr.sin_port);
+  fallback_ = true;
+  return 0;
+}
+
+int CCommUdp::Send(const void* data, int length) {
+  if (socket_ < 0 || length < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  const ssize_t n = ::sendto(socket_, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  return n == length ? length : -1;
+}
+
+int CCommUdp::Close() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  return 0;
+}
+
+std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
+  std::string packet(36, '\0');
+  packet[0] = static_cast<char>(0xBE);
+  packet[1] = static_cast<char>(0xBF);
+  packet[2] = static_cast<char>(level & 0xFF);
+  packet[3] = static_cast<char>((level >> 8) & 0xFF);
+  const std::string tagBytes = orvo::text::WideToUtf16LeBytes(tag ? tag : L"");
+  if (tagBytes.size() / 2 < 16) packet.replace(4, tagBytes.size(), tagBytes);
+  const std::string textBytes = orvo::text::WideToUtf16LeBytes(text ? text : L"");
+  if (textBytes.size() / 2 < 4096) packet += textBytes;
+  return packet;
+}
+
+CLogDelegate::CLogDelegate(int targetPort) : udp_(targetPort) { udp_.Open(); }
+
+CLogDelegate* CLogDelegate::GetInstance() {
+  static CLogDelegate* instance = new CLogDelegate(LogTargetPortSetting());
+  return instance;
+}
+
+void CLogDelegate::Output(int level, const wchar_t* tag, const wchar_t* text) {
+  if (!text) text = L"";
+  if (!tag) tag = L"";
+  PrintToWindow(level, text);
+  SendLogPacket(level, tag, text);
+}
+
+const wchar_t* CLogDelegate::GetLevelTag(int level) {
+  switch (level) {
+    case kLogError: return L"【E】";
+    case kLogWarn: return L"【W】";
+    case kLogInfo: return L"【I】";
+    case kLogDebug: return L"【D】";
+    default: return L"";
+  }
+}
+
+void CLogDelegate::PrintToWindow(int level, const wchar_t* text) {
+  ILogWindow* window = window_;
+  if (!window || !print_ || !window->IsAlive()) return;
+  if (window->GetTextLength() > 8192) window->ClearText();
+  std::wstring line = L"\r\n";
+  line += GetLevelTag(level);
+  line += text ? text : L"";
+  window->AppendAtEnd(line);
+}
+
+void CLogDelegate::SendLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
+  const std::string packet = BuildLogPacket(level, tag, text);
+  udp_.Send(packet.data(), static_cast<int>(packet.size()));
+}
+
+CCommControl::CCommControl() : udp_(LogTargetPortSetting()) {}
+
+CCommControl* CCommControl::GetInstance() {
+  static CCommControl* instance = new CCommControl();
+  return instance;
+}
+
+int CCommControl::Open() {
+  const int rc = udp_.Open();
+  if (udp_.UsedFallbackPort()) {
+    GetLogger()->Warn(L"%s: ports %d-%d unavailable, the log channel uses port %d.", LOG_FUNC, kLogFirstPort,
+                      kLogLastPort, udp_.BoundPort());
+  }
+  return rc;
+}
+
+ILog* GetLogger() {
+  static ILog* logger = [] {
+    CLogDelegate* delegate = CLogDelegate::GetInstance();
+    ILog* log = GetLogInstance(nullptr, delegate);
+    if (delegate->Socket().UsedFallbackPort()) {
+      log->Warn(L"CLogDelegate::GetInstance: ports %d-%d unavailable, the log channel uses port %d.", kLogFirstPort,
+                kLogLastPort, delegate->Socket().BoundPort());
+    }
+    return log;
+  }();
+  return logger;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The process logger and the local log channel.
+//
+// Every line goes through GetLogger() (the logging library's four level
+// operations, printf-style wide formats). The library hands each line to
+// CLogDelegate, which echoes it into the program's log window when one is
+// set and printing is on, and sends it as one UDP datagram (LogPacket) from
+// a loopback port to 127.0.0.1:<target port> (106 unless the setting
+// [LOG_CHANNEL] TargetPort of config/SystemSetting.ini says otherwise),
+// where a log viewer may listen.
+//
+// Log lines start with the function's "Class::Method" name: pass LOG_FUNC
+// for the Parts' "%s:" formats, e.g.
+//   GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/log/Log.h"
+
+namespace orvo::log {
+// "Class::Method" from a compiler's full function signature.
+std::wstring ShortFunctionName(const char* prettyFunction);
+}  // namespace orvo::log
+
+#define LOG_FUNC (orvo::log::ShortFunctionName(__PRETTY_FUNCTION__).c_str())
+
+ILog* GetLogger();
+
+// Levels as in syslog.
+enum LogLevel : uint16_t { kLogDebug = 7, kLogInfo = 6, kLogWarn = 4, kLogError = 3 };
+
+// First and last source port tried by the log sockets, and the default
+// target port of the datagrams.
+constexpr int kLogFirstPort = 122;
+constexpr int kLogLastPort = 137;
+constexpr int kLogTargetPort = 106;
+
+// Abstract transport.
+class CCommBase {
+ public:
+  virtual ~CCommBase() = default;
+  virtual int Open() = 0;
+  virtual int Recv() = 0;
+  virtual int Send(const void* data, int length) = 0;
+  virtual int Close() = 0;
+};
+
+// Loopback UDP socket that sends datagrams to 127.0.0.1:targetPort.
+class CCommUdp : public CCommBase {
+ public:
+  explicit CCommUdp(int targetPort = kLogTargetPort) : targetPort_(targetPort) {}
+  ~CCommUdp() override;
+  CCommUdp(const CCommUdp&) = delete;
+  CCommUdp& operator=(const CCommUdp&) = delete;
+
+  // Binds the first free port of 122..137; when none is free, a port the
+  // system chooses (the channel still works; BoundPort() tells which).
+  // A socket that cannot be created at all ends the process.
+  int Open() override;
+  int Recv() override { return 0; }
+  int Send(const void* data, int length) override;
+  int Close() override;
+
+  int BoundPort() const { return boundPort_; }
+  bool UsedFallbackPort() const { return fallback_; }
+  void SetTargetPort(int port) { targetPort_ = port; }
+
+ private:
+  int socket_ = -1;
+  int targetPort_;
+  int boundPort_ = 0;
+  bool fallback_ = false;
+};
+
+// The window a log line may be echoed into (the background program's log
+// console). Implementations marshal to their own thread.
+class ILogWindow {
+ public:
+  virtual ~ILogWindow() = default;
+  virtual bool IsAlive() = 0;
+  virtual int GetTextLength() = 0;
+  virtual void ClearText() = 0;
+  // Puts the caret at the end, inserts the text there and scrolls to the
+  // bottom-left.
+  virtual void AppendAtEnd(const std::wstring& text) = 0;
+};
+
+class CLogDelegate : public ILogDelegate {
+ public:
+  // The process's delegate, made (and its socket opened) on first use.
+  static CLogDelegate* GetInstance();
+
+  explicit CLogDelegate(int targetPort);
+  CLogDelegate(const CLogDelegate&) = delete;
+  CLogDelegate& operator=(const CLogDelegate&) = delete;
+
+  void OnLogDebug(const wchar_t* tag, const wchar_t* text) override { Output(kLogDebug, tag, text); }
+  void OnLogInfo(const wchar_t* tag, const wchar_t* text) override { Output(kLogInfo, tag, text); }
+  void OnLogWarn(const wchar_t* tag, const wchar_t* text) override { Output(kLogWarn, tag, text); }
+  void OnLogError(const wchar_t* tag, const wchar_t* text) override { Output(kLogError, tag, text); }
+
+  void SetLogWindow(ILogWindow* window) { window_ = window; }
+  void SetPrintEnabled(bool enabled) { print_ = enabled; }
+  bool IsPrintEnabled() const { return print_; }
+
+  void Output(int level, const wchar_t* tag, const wchar_t* text);
+  void PrintToWindow(int level, const wchar_t* text);
+  void SendLogPacket(int level, const wchar_t* tag, const wchar_t* text);
+  static const wchar_t* GetLevelTag(int level);
+
+  const CCommUdp& Socket() const { return udp_; }
+
+ private:
+  std::atomic<ILogWindow*> window_{nullptr};
+  std::atomic<bool> print_{false};
+  CCommUdp udp_;
+};
+
+// Builds the bytes of one LogPacket: 0xBE 0xBF, level (16-bit LE), the tag in
+// 16 UTF-16 units (empty when it has 16 or more), then the text's UTF-16
+// units without terminator (empty when it has 4096 or more).
+std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text);
+
+// A second owner of a log socket, opened first thing at start-up.
+class CCommControl {
+ public:
+  static CCommControl* GetInstance();
+  int Open();
+  CCommUdp& Socket() { return udp_; }
+
+ private:
+  CCommControl();
+  CCommUdp udp_;
+};
+
+// The target port of the log datagrams: the setting, or 106.
+int LogTargetPortSetting();

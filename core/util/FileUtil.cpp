@@ -1,0 +1,215 @@
+#include "core/util/FileUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/util/Md5.h"
+#include "core/util/StringUtil.h"
+#include "platform/text/Unicode.h"
+#include "platform/win/Network.h"
+#include "platform/win/Process.h"
+#include "platform/win/Profile.h"
+
+namespace {
+
+std::string U8(const CString& s) { return s.ToUtf8(); }
+
+// Entry names of a folder, without "." and "..".
+std::vector<std::string> ReadEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool IsRealDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes everything below folder; failures are skipped. lstat keeps the
+// walk from following symbolic links out of the tree.
+void RemoveContents(const std::string& folder) {
+  for (const auto& name : ReadEntries(folder)) {
+    const std::string path = folder + "/" + name;
+    if (IsRealDirectory(path)) {
+      ::chmod(path.c_str(), 0700);  // a read-only folder's entries can still go
+      RemoveContents(path);
+      ::rmdir(path.c_str());
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+CString GetExeFolder() {
+  const std::wstring exe = orvo::process::ExecutablePath();
+  const size_t slash = exe.rfind(L'/');
+  return CString(slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash));
+}
+
+CString GetExeRelativePath(const CString& relativePath) { return GetExeFolder() + L"/" + relativePath; }
+CString GetDBFolder() { return GetExeFolder() + L"/DB"; }
+CString GetTempFolder() { return GetExeFolder() + L"/Temp/"; }
+CString GetAvatarFolder() { return GetExeFolder() + L"/DownLoad/Avatar"; }
+CString GetToolsFolder() { return GetExeFolder() + L"/" + L"Tools"; }
+
+CString GetUploadFolder(const CString& name) {
+  if (name.IsEmpty()) return GetExeFolder() + L"/" + L"Upload";
+  CString sub;
+  sub.Format(L"Upload/%s", name.GetString());
+  return GetExeFolder() + L"/" + sub;
+}
+
+CString GetLanguageFolder(const CString& name) {
+  if (name.IsEmpty()) return GetExeFolder() + L"/" + L"Language";
+  CString sub;
+  sub.Format(L"Language/%s", name.GetString());
+  return GetExeFolder() + L"/" + sub;
+}
+
+CDuiString GetSkinFolder() { return CDuiString(GetExeFolder() + L"/" + L"skin" + L"/"); }
+
+bool IsFileExist(const CString& path) {
+  struct stat st {};
+  return ::stat(U8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const CString& path) {
+  struct stat st {};
+  return ::stat(U8(path).c_str(), &st) == 0;
+}
+
+void DeleteFolder(const CString& folder) {
+  if (folder.IsEmpty()) return;
+  const std::string path = U8(folder);
+  if (!IsRealDirectory(path)) return;
+  RemoveContents(path);
+  ::rmdir(path.c_str());
+}
+
+void EmptyFolder(const CString& folder) {
+  if (folder.IsEmpty()) return;
+  const std::string path = U8(folder);
+  if (IsRealDirectory(path)) RemoveContents(path);
+}
+
+void DeleteFilesInFolder(const CString& folder) {
+  const std::string path = U8(folder);
+  for (const auto& name : ReadEntries(path)) {
+    const std::string entry = path + "/" + name;
+    if (!IsRealDirectory(entry)) ::unlink(entry.c_str());
+  }
+}
+
+void ListFolderFiles(const CString& folder, std::vector<CString>& names, const CString& pattern) {
+  std::string glob = U8(pattern);
+  if (glob == "*.*") glob = "*";  // every name, with or without an extension
+  for (const auto& name : ReadEntries(U8(folder))) {
+    if (::fnmatch(glob.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(CString::FromUtf8(name));
+  }
+}
+
+std::vector<FileMD5Info> ListFilesWithMD5(const CString& folder) {
+  std::vector<FileMD5Info> out;
+  const std::string path = U8(folder);
+  for (const auto& name : ReadEntries(path)) {
+    if (IsRealDirectory(path + "/" + name)) continue;
+    FileMD5Info info{};
+    info.index = static_cast<int>(out.size());
+    const CString wideName = CString::FromUtf8(name);
+    const CString md5 = GetFileMD5String(folder + L"/" + wideName);
+    SafeWcscpy(info.md5, 256, md5.GetString());
+    SafeWcscpy(info.name, 256, wideName.GetString());
+    out.push_back(info);
+  }
+  return out;
+}
+
+CString GetMiddlePart(const CString& name) {
+  if (name.IsEmpty()) return CString();
+  const int first = name.Find(L'_');
+  const int last = name.ReverseFind(L'_');
+  if (first <= 0 || first == last) return CString();
+  return name.Mid(first + 1, last - first - 1);
+}
+
+CString ReadTextFile(const CString& path) {
+  std::ifstream in(U8(path), std::ios::binary);
+  if (!in) return CString();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string data = ss.str();
+  // Text mode: CR LF pairs become LF. A byte-order mark stays as U+FEFF.
+  std::string text;
+  text.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    text.push_back(data[i]);
+  }
+  return CString(Utf8ToWString(text));
+}
+
+CString GetTimeStampString() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  CString s;
+  s.Format(L"%04d-%02d-%02d-%02d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+           tm.tm_sec);
+  return s;
+}
+
+int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs) {
+  const auto r = orvo::process::RunAndWait(argv, std::chrono::milliseconds(timeoutMs), {}, true);
+  if (!r.started || r.timedOut) return -1;
+  return r.exitCode;
+}
+
+std::vector<NetworkAdapterInfo> GetNetworkAdapters() {
+  std::vector<NetworkAdapterInfo> out;
+  for (const auto& a : orvo::net::ListAdapters()) {
+    NetworkAdapterInfo info{};
+    SafeWcscpy(info.description, 64, a.name.c_str());
+    for (const auto& addr : a.addresses) info.addresses.emplace_back(addr);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+int GetOEMFlag() {
+  static std::atomic<int> flag{-1};
+  int v = flag.load();
+  if (v < 0) {
+    v = orvo::profile::ReadInt(GetExeFolder().str() + L"/config/SystemSetting.ini", L"OEM", L"OEM", 0);
+    if (v < 0) v = 0;
+    flag.store(v);
+  }
+  return v;
+}
+
+CString GetVersionString() {
+  int a = 0, b = 0, c = 0, d = 0;
+  std::swscanf(L"2.2.0.13", L"%d.%d.%d.%d", &a, &b, &c, &d);
+  c = GetOEMFlag();
+  CString s;
+  s.Format(L"%d.%d.%d.%d", a, b, c, d);
+  return s;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Program folders, files and commands. Every path is built from the
+// executable's folder, never from the current directory.
+#include <string>
+#include <vector>
+
+#include "platform/mfc/CString.h"
+#include "platform/mfc/DuiString.h"
+
+struct FileMD5Info {
+  int index;
+  wchar_t md5[256];
+  wchar_t name[256];
+};
+
+struct NetworkAdapterInfo {
+  std::vector<CString> addresses;
+  wchar_t description[64];
+};
+
+CString GetExeFolder();
+inline CString GetAppFolder() { return GetExeFolder(); }
+CString GetExeRelativePath(const CString& relativePath);
+CString GetDBFolder();
+CString GetTempFolder();  // ends with "/"
+CString GetAvatarFolder();
+CString GetToolsFolder();
+CString GetUploadFolder(const CString& name = CString());
+CString GetLanguageFolder(const CString& name = CString());
+CDuiString GetSkinFolder();  // ends with "/"
+
+bool IsFileExist(const CString& path);
+inline bool IsFileExist2(const CString& path) { return IsFileExist(path); }
+bool PathExists(const CString& path);
+// Deletes the folder and everything below it. Symbolic links are removed,
+// never followed.
+void DeleteFolder(const CString& folder);
+// As DeleteFolder, but the folder itself stays.
+void EmptyFolder(const CString& folder);
+// Deletes the files directly in the folder; sub-folders stay.
+void DeleteFilesInFolder(const CString& folder);
+// Appends the names of the folder's entries that match the pattern
+// ("*" and "?" wildcards, "*.*" matches every name).
+void ListFolderFiles(const CString& folder, std::vector<CString>& names, const CString& pattern);
+std::vector<FileMD5Info> ListFilesWithMD5(const CString& folder);
+CString GetMiddlePart(const CString& name);
+CString ReadTextFile(const CString& path);
+CString GetTimeStampString();
+
+// Runs a program of the Tools folder (or any program) with an argument
+// list, without a shell, and waits at most timeoutMs. Returns the program's
+// exit code, or -1 when it could not be started or was killed at the limit.
+int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs = 600000);
+
+std::vector<NetworkAdapterInfo> GetNetworkAdapters();
+int GetOEMFlag();
+CString GetVersionString();

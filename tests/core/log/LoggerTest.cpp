@@ -1,0 +1,193 @@
+#include "core/log/Logger.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/win/Process.h"
+
+namespace {
+
+// A loopback UDP listener standing in for the log viewer.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  std::string Receive() {
+    std::string buf(70000, '\0');
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+std::string Utf16(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+class FakeWindow : public ILogWindow {
+ public:
+  bool IsAlive() override { return true; }
+  int GetTextLength() override { return static_cast<int>(text.size()); }
+  void ClearText() override { text.clear(); }
+  void AppendAtEnd(const std::wstring& t) override { text += t; }
+  std::wstring text;
+};
+
+struct Widget {
+  std::wstring Run() { return LOG_FUNC; }
+  template <typename T>
+  static std::wstring Templated(T) {
+    return LOG_FUNC;
+  }
+};
+
+}  // namespace
+
+TEST(LogPacket, ExactBytes) {
+  Listener viewer;
+  CLogDelegate delegate(viewer.port());
+
+  delegate.OnLogDebug(L"tag1", L"abc");
+  std::string expected = std::string("\xBE\xBF\x07\x00", 4) + Utf16(u"tag1") + std::string(32 - 8, '\0') + Utf16(u"abc");
+  ASSERT_EQ(expected.size(), 42u);
+  EXPECT_EQ(viewer.Receive(), expected);
+
+  struct Case {
+    void (CLogDelegate::*op)(const wchar_t*, const wchar_t*);
+    char level;
+  } levels[] = {{&CLogDelegate::OnLogInfo, 6}, {&CLogDelegate::OnLogWarn, 4}, {&CLogDelegate::OnLogError, 3}};
+  for (const auto& c : levels) {
+    (delegate.*c.op)(L"t", L"");
+    const std::string got = viewer.Receive();
+    ASSERT_EQ(got.size(), 36u);  // an empty text
+    EXPECT_EQ(got[2], c.level);
+  }
+}
+
+TEST(LogPacket, FieldsThatDoNotFitGoOutEmpty) {
+  const std::wstring tag15(15, L'T'), tag16(16, L'T');
+  const std::wstring text4095(4095, L'x'), text4096(4096, L'x');
+  EXPECT_EQ(BuildLogPacket(6, tag15.c_str(), L"").substr(4, 32), Utf16(std::u16string(15, u'T')) + std::string(2, '\0'));
+  EXPECT_EQ(BuildLogPacket(6, tag16.c_str(), L"").substr(4, 32), std::string(32, '\0'));
+  EXPECT_EQ(BuildLogPacket(6, L"", text4095.c_str()).size(), 36u + 2 * 4095);
+  EXPECT_EQ(BuildLogPacket(6, L"", text4096.c_str()).size(), 36u);
+  // A character outside the BMP is two UTF-16 units.
+  EXPECT_EQ(BuildLogPacket(6, L"", L"\U0001F600").size(), 40u);
+  // A level the program does not use is sent with its number.
+  EXPECT_EQ(BuildLogPacket(5, nullptr, nullptr), std::string("\xBE\xBF\x05\x00", 4) + std::string(32, '\0'));
+}
+
+TEST(LogWindow, EchoesWithLevelMarksAndClearsPastTheLimit) {
+  Listener viewer;
+  CLogDelegate delegate(viewer.port());
+  FakeWindow window;
+  delegate.SetLogWindow(&window);
+  delegate.Output(3, L"", L"off");  // printing is off at first
+  EXPECT_TRUE(window.text.empty());
+  delegate.SetPrintEnabled(true);
+  EXPECT_TRUE(delegate.IsPrintEnabled());
+
+  struct Case {
+    int level;
+    const wchar_t* mark;
+  } marks[] = {{3, L"【E】"}, {4, L"【W】"}, {6, L"【I】"}, {7, L"【D】"}, {5, L""}};
+  for (const auto& c : marks) {
+    window.text.clear();
+    delegate.Output(c.level, L"", L"line");
+    EXPECT_EQ(window.text, std::wstring(L"\r\n") + c.mark + L"line");
+  }
+
+  window.text.assign(8192, L'k');
+  delegate.Output(6, L"", L"new");
+  EXPECT_EQ(window.text.size(), 8192u + 2 + 3 + 3);  // kept, line appended
+  window.text.assign(8193, L'k');
+  delegate.Output(6, L"", L"new");
+  EXPECT_EQ(window.text, L"\r\n【I】new");  // cleared first
+}
+
+TEST(LogSocket, FallsBackWhenThePortRangeIsTaken) {
+  // Hold every port of the range that this process may bind.
+  std::vector<int> held;
+  for (int port = kLogFirstPort; port <= kLogLastPort; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  Listener viewer;
+  CCommUdp udp(viewer.port());
+  EXPECT_EQ(udp.Open(), 0);
+  EXPECT_TRUE(udp.UsedFallbackPort());
+  EXPECT_TRUE(udp.BoundPort() < kLogFirstPort || udp.BoundPort() > kLogLastPort);
+  EXPECT_EQ(udp.Send("hi", 2), 2);
+  EXPECT_EQ(viewer.Receive(), "hi");
+  for (int fd : held) ::close(fd);
+
+  CCommUdp closed;
+  EXPECT_EQ(closed.Send("x", 1), -1);  // never opened
+}
+
+TEST(LogLine, StartsWithClassAndMethod) {
+  Widget w;
+  EXPECT_EQ(w.Run(), L"Widget::Run");
+  EXPECT_EQ(Widget::Templated(1), L"Widget::Templated");
+  EXPECT_EQ(orvo::log::ShortFunctionName("int orvo::CDeviceControl::Start(int)"), L"CDeviceControl::Start");
+  EXPECT_EQ(orvo::log::ShortFunctionName("void Free(int)"), L"Free");
+}
+
+TEST(LogLine, TheProcessLoggerSendsToTheConfiguredPort) {
+  // A program folder whose settings point the channel at our listener.
+  Listener viewer;
+  const auto root = std::filesystem::temp_directory_path() / ("orvo_log_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "config");
+  std::ofstream(root / "config/SystemSetting.ini") << "[LOG_CHANNEL]\r\nTargetPort=" << viewer.port() << "\r\n";
+  orvo::process::SetExecutablePathForTesting((root / "ORVO").wstring());
+
+  Widget w;
+  GetLogger()->Info(L"%s: door %d opened", w.Run().c_str(), 3);
+  const std::string got = viewer.Receive();
+  ASSERT_GE(got.size(), 36u);
+  EXPECT_EQ(got.substr(36), Utf16(u"Widget::Run: door 3 opened"));
+  EXPECT_EQ(got[2], 6);
+  // The line also went to the program's log file.
+  std::ifstream file(root / "log/ORVO.log");
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("Widget::Run: door 3 opened"), std::string::npos);
+
+  orvo::process::SetExecutablePathForTesting(L"");
+  std::filesystem::remove_all(root);
+}

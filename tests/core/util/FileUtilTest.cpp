@@ -1,0 +1,172 @@
+#include "core/util/FileUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/win/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder of its own for each test, with a fake executable path.
+class ProgramFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("orvo_files_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    orvo::process::SetExecutablePathForTesting((root_ / "ORVO").wstring());
+  }
+  void TearDown() override {
+    orvo::process::SetExecutablePathForTesting(L"");
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  void Write(const fs::path& rel, const std::string& content) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << content;
+  }
+  CString W(const fs::path& rel) { return CString((root_ / rel).wstring()); }
+
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(ProgramFolder, FolderNamesAreBuiltFromTheExecutable) {
+  const std::wstring exe = root_.wstring();
+  EXPECT_EQ(GetExeFolder(), exe.c_str());
+  EXPECT_EQ(GetAppFolder(), exe.c_str());
+  EXPECT_EQ(GetDBFolder(), (exe + L"/DB").c_str());
+  EXPECT_EQ(GetTempFolder(), (exe + L"/Temp/").c_str());
+  EXPECT_EQ(GetAvatarFolder(), (exe + L"/DownLoad/Avatar").c_str());
+  EXPECT_EQ(GetToolsFolder(), (exe + L"/Tools").c_str());
+  EXPECT_EQ(GetUploadFolder(), (exe + L"/Upload").c_str());
+  EXPECT_EQ(GetUploadFolder(L"AABBCCDDEEFF"), (exe + L"/Upload/AABBCCDDEEFF").c_str());
+  EXPECT_EQ(GetLanguageFolder(), (exe + L"/Language").c_str());
+  EXPECT_EQ(GetLanguageFolder(L"English.txt"), (exe + L"/Language/English.txt").c_str());
+  EXPECT_EQ(GetSkinFolder(), (exe + L"/skin/").c_str());
+  EXPECT_EQ(GetExeRelativePath(L"DB/ORVO.db"), (exe + L"/DB/ORVO.db").c_str());
+}
+
+TEST(GetMiddlePart, TextBetweenFirstAndLastUnderscore) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* middle;
+  } cases[] = {{L"A_B_C", L"B"}, {L"A_B_C_D", L"B_C"}, {L"A_B", L""}, {L"_A_B", L""}, {L"", L""}, {L"A__B", L""}};
+  for (const auto& c : cases) EXPECT_EQ(GetMiddlePart(c.name), c.middle) << c.name;
+}
+
+TEST_F(ProgramFolder, DeletingFilesFoldersAndTrees) {
+  Write("t/a.txt", "a");
+  Write("t/b", "b");
+  Write("t/sub/c.txt", "c");
+  DeleteFilesInFolder(W("t"));
+  EXPECT_FALSE(fs::exists(root_ / "t/a.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "t/b"));
+  EXPECT_TRUE(fs::exists(root_ / "t/sub/c.txt"));
+
+  Write("t/ro/r.txt", "r");
+  fs::permissions(root_ / "t/ro/r.txt", fs::perms::owner_read);
+  fs::permissions(root_ / "t/ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EmptyFolder(W("t"));
+  EXPECT_TRUE(fs::is_directory(root_ / "t"));
+  EXPECT_TRUE(fs::is_empty(root_ / "t"));
+
+  Write("t/x/y.txt", "y");
+  DeleteFolder(W("t"));
+  EXPECT_FALSE(fs::exists(root_ / "t"));
+
+  DeleteFolder(L"");  // an empty path does nothing
+  EmptyFolder(L"");
+  EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(ProgramFolder, DeletionDoesNotFollowSymbolicLinks) {
+  Write("outside/keep.txt", "keep");
+  Write("tree/file.txt", "x");
+  fs::create_directory_symlink(root_ / "outside", root_ / "tree/link");
+  DeleteFolder(W("tree"));
+  EXPECT_FALSE(fs::exists(root_ / "tree"));
+  EXPECT_TRUE(fs::exists(root_ / "outside/keep.txt"));
+}
+
+TEST_F(ProgramFolder, ListingFilesAndTheirDigests) {
+  Write("d/one.txt", "");
+  Write("d/two.json", "abc");
+  Write("d/sub/inner.txt", "z");
+  std::vector<CString> all;
+  ListFolderFiles(W("d"), all, L"*.*");
+  std::vector<std::wstring> names;
+  for (const auto& n : all) names.push_back(n.str());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"one.txt", L"sub", L"two.json"}));
+  std::vector<CString> json;
+  ListFolderFiles(W("d"), json, L"*.json");
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0], L"two.json");
+
+  const auto infos = ListFilesWithMD5(W("d"));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].index, 0);
+  EXPECT_EQ(infos[1].index, 1);
+  for (const auto& info : infos) {
+    const std::wstring name = info.name;
+    EXPECT_STREQ(info.md5, name == L"two.json" ? L"900150983cd24fb0d6963f7d28e17f72" : L"d41d8cd98f00b204e9800998ecf8427e");
+  }
+}
+
+TEST_F(ProgramFolder, ExistenceAndTextFiles) {
+  Write("f.txt", "line1\r\nline2\n\xef\xbb\xbfx");
+  EXPECT_TRUE(IsFileExist(W("f.txt")));
+  EXPECT_FALSE(IsFileExist(W("")));
+  EXPECT_FALSE(IsFileExist(CString(root_.wstring())));  // a folder
+  EXPECT_TRUE(PathExists(CString(root_.wstring())));
+  EXPECT_FALSE(PathExists(W("missing")));
+  EXPECT_EQ(ReadTextFile(W("f.txt")), L"line1\nline2\n\uFEFFx");
+  EXPECT_TRUE(ReadTextFile(W("missing")).IsEmpty());
+}
+
+TEST_F(ProgramFolder, VersionTextCarriesTheOemFlag) {
+  // The flag is read once per process, so each case runs in a child.
+  EXPECT_EXIT(std::exit(GetVersionString() == L"2.2.0.13" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  Write("config/SystemSetting.ini", "[OEM]\r\nOEM=7\r\n");
+  EXPECT_EXIT(std::exit(GetVersionString() == L"2.2.7.13" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GetTimeStampString, UsableInFileNames) {
+  const CString s = GetTimeStampString();
+  EXPECT_EQ(s.GetLength(), 19);
+  EXPECT_EQ(s.FindOneOf(L" :/"), -1);
+}
+
+TEST(RunCommandAndWait, WaitsAndReportsTheRealOutcome) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCommandAndWait({"sleep", "1"}), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(RunCommandAndWait({"sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(RunCommandAndWait({"/nonexistent/tool"}), -1);
+  // The time limit ends a program that runs too long.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCommandAndWait({"sleep", "30"}, 300), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // Arguments are passed as they are, never through a shell.
+  EXPECT_EQ(RunCommandAndWait({"test", "a;b", "=", "a;b"}), 0);
+}
+
+TEST(GetNetworkAdapters, ListsTheLoopbackAddress) {
+  bool loopback = false;
+  for (const auto& a : GetNetworkAdapters()) {
+    for (const auto& addr : a.addresses) loopback = loopback || addr == L"127.0.0.1";
+  }
+  EXPECT_TRUE(loopback);
+}
