@@ -179,7 +179,10 @@ TEST(LogLine, TheProcessLoggerSendsToTheConfiguredPort) {
 
   Widget w;
   GetLogger()->Info(L"%s: door %d opened", w.Run().c_str(), 3);
-  const std::string got = viewer.Receive();
+  // When another process holds the port range, a notice of the fallback
+  // port may come first.
+  std::string got = viewer.Receive();
+  if (got.size() > 36 && got.substr(36).find(Utf16(u"unavailable")) != std::string::npos) got = viewer.Receive();
   ASSERT_GE(got.size(), 36u);
   EXPECT_EQ(got.substr(36), Utf16(u"Widget::Run: door 3 opened"));
   EXPECT_EQ(got[2], 6);
