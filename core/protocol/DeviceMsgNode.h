@@ -1,0 +1,18 @@
+#pragma once
+// The record in which one device frame is received or built: who sent it,
+// the frame header and its body, and how many bytes of the frame area are
+// used. Zero-filled before use. Received frames and datagrams travel through
+// the background program's queue in this record.
+#include <cstdint>
+
+#include "core/protocol/FrameHeader.h"
+
+constexpr int kPeerIpSize = 16;  // dotted IPv4 text with its terminator
+
+struct DeviceMsgNode {
+  wchar_t peerIP[kPeerIpSize] = {};     // dotted IPv4 address of the sender (received frames)
+  int32_t port = 0;                     // sender's port
+  int32_t socket = 0;                   // TCP socket the frame arrived on (0 for datagrams)
+  int32_t frameLength = 0;              // bytes used in frame
+  uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body
+};

@@ -1,0 +1,76 @@
+#pragma once
+// Puts message bodies and frame headers together, hands received frames to
+// their parsers, and remembers which devices want the IV form of encrypted
+// bodies.
+//
+// Send operations clear the whole node, build the body behind the header
+// space, write the frame header (EncryptMode 2 on every frame) and set the
+// node's frame length: 0 with a complete frame in the node, -1 on failure.
+// A device marked in the marker map gets level 3 (the "iqzr6600" header)
+// for every message sent with its MAC text, whatever level the caller gave.
+//
+// Parse operations take the whole frame and the body length from its
+// header; they return the parser's result.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/protocol/DeviceMsgNode.h"
+#include "platform/mfc/CString.h"
+#include "service/protocol/DeviceMsgRecords.h"
+
+class CMsgControl {
+ public:
+  static CMsgControl* GetInstance();
+
+  // Marker map: the MAC text (compared exactly) of a device whose last
+  // accepted status report began with "iqzr6600" has flag 1.
+  void SetEncryptHeader(const CString& mac, int flag);
+  int GetEncryptHeader(const CString& mac) const;
+
+  // ---- Send operations; the first three never encrypt. ----
+  int BuildRequestConnectionMsg(DeviceMsgNode* node, const RequestConnectionInfo* info, int level);
+  int BuildRequestStatusMsg(DeviceMsgNode* node, const wchar_t* protocal, int level);
+  int BuildRequestDoorStatusMsg(DeviceMsgNode* node, const wchar_t* protocal, int level);
+  int BuildUpdateConfigMsg(DeviceMsgNode* node, const UpdateConfigInfo* info, const CString& mac, int level);
+  int BuildRemoteControlMsgEx(DeviceMsgNode* node, const RemoteControlInfo* info, const CString& mac, int level);
+  int BuildAckMsg(DeviceMsgNode* node, const AckInfo* info, const CString& mac, int level);
+  int BuildKeySendMsg(DeviceMsgNode* node, const KeySendMsgInfo* info, const CString& mac, int level);
+  int BuildRequestPersonelDataMsg(DeviceMsgNode* node, const wchar_t* url, const CString& mac, int level);
+  int BuildSyncPersonelDataMsg(DeviceMsgNode* node, const wchar_t* url, const CString& mac, int level);
+  int BuildRequestFingerPrintMsg(DeviceMsgNode* node, const wchar_t* url, const CString& mac, int level);
+  int BuildSyncFingerPrintMsg(DeviceMsgNode* node, const wchar_t* url, const CString& mac, int level);
+  int BuildNotifyAttendanceSrvMsg(DeviceMsgNode* node, const wchar_t* service, const CString& mac, int level);
+  int BuildRequestEmergencyKeepOpenDoorMsg(DeviceMsgNode* node, const EmergencyParams* info, const CString& mac,
+                                           int level);
+  int BuildRequestEmergencyCloseDoorMsg(DeviceMsgNode* node, const EmergencyParams* info, const CString& mac,
+                                        int level);
+  int BuildRequestEmergencyLockDownMsg(DeviceMsgNode* node, const EmergencyParams* info, const CString& mac,
+                                       int level);
+  int BuildResponseAntipassbackOpenDoorMsg(DeviceMsgNode* node, const AntipassbackResponseInfo* info,
+                                           const CString& mac, int level);
+
+  // ---- Parse operations (frame: the frame bytes, header included). ----
+  int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode);
+  int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode);
+  int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  int ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,
+                          int encryptMode);
+  int ParseQZCSAckMsg(const uint8_t* frame, QZCSAckInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  int ParseRequestACIDMsg(const uint8_t* frame, ACIDRequestInfo* out, const CString& mac, int bodyLength,
+                          int encryptMode);
+  int ParseSyncActivityMsg(const uint8_t* frame, SyncActivityInfo* out, const CString& mac, int bodyLength);
+  int ParseReportMobileAccessMsg(const uint8_t* frame, MobileAccessReportInfo* out, const CString& mac,
+                                 int bodyLength);
+  int ParseSyncMobileAccessMsg(const uint8_t* frame, MobileAccessSyncInfo* out, const CString& mac, int bodyLength);
+  int ParseAntipassbackRequestOpenDoorMsg(const uint8_t* frame, AntipassbackRequestInfo* out, const CString& mac,
+                                          int bodyLength);
+  int ParseEmergencyCloseDoorAckMsg(const uint8_t* frame, EmergencyAckInfo* out, const CString& mac,
+                                    int bodyLength, int encryptMode);
+  int ParseReportInputStatusMsg(const uint8_t* frame, InputStatusInfo* out, const CString& mac, int bodyLength,
+                                int encryptMode);
+
+ private:
+  std::map<std::wstring, int> encryptHeader_;
+};
