@@ -1,0 +1,43 @@
+#include "core/db/DbUtil.h"
+
+#include "core/util/StringUtil.h"
+
+void DbBegin() { GetThreadDB()->ExecuteDML(L"BEGIN IMMEDIATE"); }
+
+bool DbCommit() { return GetThreadDB()->ExecuteDML(L"COMMIT") == 0; }
+
+void DbRollback() { GetThreadDB()->ExecuteDML(L"ROLLBACK"); }
+
+void DbRollbackQuietly() {
+  try {
+    DbRollback();
+  } catch (...) {
+    // No transaction left open (SQLite may already have rolled back).
+  }
+}
+
+CString LimitClause(int offset, int count) {
+  CString clause;
+  if (count != 0) clause.Format(L" Limit %d,%d", offset, count);
+  return clause;
+}
+
+CString OrderClause(const CString& column, bool ascending, std::initializer_list<const wchar_t*> allowed) {
+  CString name = L"ID";
+  for (const wchar_t* candidate : allowed) {
+    if (!column.IsEmpty() && column == candidate) name = candidate;
+  }
+  CString clause = L" " + name;
+  if (!ascending) clause += L" desc";
+  return clause;
+}
+
+CString LikePattern(const CString& text) { return L"%" + text + L"%"; }
+
+int WideToIntOrZero(const wchar_t* value) { return value ? WStringToInt(value) : 0; }
+
+void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value) {
+  if (value) SafeWcscpy(field, size, value);
+}
+
+int QueryFirstInt(CppSQLite3Query& query) { return query.IsEof() ? 0 : RowInt(query, 0); }

@@ -1,0 +1,76 @@
+#pragma once
+// Transactions, paging and search clauses shared by the stores.
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "platform/mfc/CString.h"
+
+// SafeWcscpy of a possibly null column text.
+void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value);
+
+// Transactions run on the calling thread's connection. DbBegin takes the
+// write lock at once ("BEGIN IMMEDIATE"), so a writer waits out the busy
+// time-out there rather than failing half-way. Each throws
+// CppSQLite3Exception on failure; a busy database at "COMMIT" is a failure.
+void DbBegin();
+bool DbCommit();
+void DbRollback();
+// ROLLBACK that never throws (for handlers that already report a failure).
+void DbRollbackQuietly();
+
+// Runs `work` inside one transaction. Any exception thrown by the work or
+// by the commit rolls everything back; returns true only after a commit.
+template <typename Work>
+bool RunInTransaction(Work&& work) {
+  try {
+    DbBegin();
+  } catch (...) {
+    return false;
+  }
+  try {
+    std::forward<Work>(work)();
+    DbCommit();
+    return true;
+  } catch (...) {
+    DbRollbackQuietly();
+    return false;
+  }
+}
+
+// " Limit <offset>,<count>", or nothing when count is 0 (all rows).
+CString LimitClause(int offset, int count);
+// " <column>" (" ID" when empty) followed by " desc" unless ascending. A
+// column that is not in `allowed` is never put into the text: the order
+// falls back to ID.
+CString OrderClause(const CString& column, bool ascending, std::initializer_list<const wchar_t*> allowed);
+// "%" + text + "%", the pattern bound to "like ?" placeholders.
+CString LikePattern(const CString& text);
+// The first column of the first row read as a decimal number; 0 without a
+// row.
+int QueryFirstInt(CppSQLite3Query& query);
+
+// Row readers: a column of the current row of a query or statement query.
+// A null column reads as an empty text and as 0.
+template <typename Query>
+CString RowText(Query& query, int column) {
+  const wchar_t* value = query.GetFieldValue(column);
+  return value ? CString(value) : CString();
+}
+
+int WideToIntOrZero(const wchar_t* value);
+
+template <typename Query>
+int RowInt(Query& query, int column) {
+  return WideToIntOrZero(query.GetFieldValue(column));
+}
+
+// Copies a column into a fixed text field; a value that does not fit with
+// its terminator leaves the field as it was.
+template <typename Query, size_t N>
+void RowCopy(wchar_t (&field)[N], Query& query, int column) {
+  const wchar_t* value = query.GetFieldValue(column);
+  SafeCopyField(field, N, value);
+}

@@ -1,0 +1,184 @@
+#include "core/db/SchemaUpgrade.h"
+
+#include <gtest/gtest.h>
+
+#include "core/db/DbUtil.h"
+#include "platform/win/Profile.h"
+#include "tests/core/db/TempProgramFolder.h"
+
+namespace {
+
+using orvo::testing::TempProgramFolder;
+
+int QueryInt(const wchar_t* sql) {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql);
+  return QueryFirstInt(q);
+}
+
+std::wstring Setting(const TempProgramFolder& folder, const wchar_t* key, const wchar_t* fallback = L"<none>") {
+  return orvo::profile::ReadString(folder.IniPath().wstring(), L"DB_VERSION", key, fallback);
+}
+
+// A numbered script that records its own number in UpgradeLog.
+std::string MarkerScript(int n) {
+  return "INSERT INTO UpgradeLog (N) VALUES (" + std::to_string(n) + ");\n\n\n";
+}
+
+std::vector<int> ScriptsRun() {
+  std::vector<int> out;
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"SELECT N FROM UpgradeLog ORDER BY rowid");
+  for (; !q.IsEof(); q.NextRow()) out.push_back(RowInt(q, 0));
+  return out;
+}
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  // A database at `version` with one account row, scripts with the given
+  // numbers and "NewVersion" = newVersion (none when empty).
+  void Prepare(int version, const std::vector<int>& scripts, const std::string& newVersion) {
+    GetThreadDB()->ExecuteDML(L"CREATE TABLE UpgradeLog (N INTEGER);");
+    GetThreadDB()->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('u', 'p');");
+    CSchemaUpgrade::SetDatabaseVersion(version);
+    for (int n : scripts) folder_.WriteFile("DB/sql/" + std::to_string(n) + ".sql", MarkerScript(n));
+    std::string ini = "[DB_VERSION]\n";
+    if (!newVersion.empty()) ini += "NewVersion=" + newVersion + "\n";
+    ini += "LastVersion=0\n";
+    folder_.WriteFile("config/SystemSetting.ini", ini);
+  }
+  TempProgramFolder folder_;
+};
+
+TEST_F(UpgradeTest, RunsOnlyTheScriptsAboveTheVersionUpToNewVersionInNumericOrder) {
+  Prepare(3, {3, 4, 5, 6, 10}, "5");
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{4, 5}), ScriptsRun());
+  EXPECT_EQ(5, CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(5, QueryInt(L"SELECT DBVersion FROM Account"));
+  EXPECT_EQ(L"5", Setting(folder_, L"LastVersion"));
+
+  // A second start finds nothing to do.
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{4, 5}), ScriptsRun());
+}
+
+TEST_F(UpgradeTest, NumericOrderBeatsNameOrder) {
+  Prepare(1, {2, 10, 9}, "10");
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{2, 9, 10}), ScriptsRun());
+  EXPECT_EQ(10, CSchemaUpgrade::GetDatabaseVersion());
+}
+
+TEST_F(UpgradeTest, FailingScriptStopsTheUpgradeAtTheLastVersionReached) {
+  Prepare(3, {4, 6}, "6");
+  folder_.WriteFile("DB/sql/5.sql", MarkerScript(5) + "INSERT INTO NoSuchTable VALUES (1);\n\n\n");
+  EXPECT_EQ(-1, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{4}), ScriptsRun());  // script 5's first statement was rolled back
+  EXPECT_EQ(4, CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(L"0", Setting(folder_, L"LastVersion"));  // the background program keeps waiting
+
+  // Once the script is mended the next start goes on from version 4.
+  folder_.WriteFile("DB/sql/5.sql", MarkerScript(5));
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{4, 5, 6}), ScriptsRun());
+  EXPECT_EQ(L"6", Setting(folder_, L"LastVersion"));
+}
+
+TEST_F(UpgradeTest, MissingOrInvalidNewVersionIsAFailure) {
+  for (const char* value : {"", "abc", "5x"}) {
+    Prepare(0, {1}, value);
+    EXPECT_EQ(-1, CSchemaUpgrade::UpgradeDatabase()) << value;
+    EXPECT_TRUE(ScriptsRun().empty());
+    EXPECT_EQ(0, CSchemaUpgrade::GetDatabaseVersion());
+    EXPECT_EQ(L"0", Setting(folder_, L"LastVersion"));
+    GetThreadDB()->ExecuteDML(L"DROP TABLE UpgradeLog;");
+  }
+}
+
+TEST_F(UpgradeTest, NewerDatabaseIsLeftAsItIs) {
+  Prepare(7, {8}, "5");
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_TRUE(ScriptsRun().empty());
+  EXPECT_EQ(7, CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(L"5", Setting(folder_, L"LastVersion"));
+}
+
+TEST_F(UpgradeTest, VersionWithoutScriptsIsStillRecorded) {
+  Prepare(2, {}, "4");
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ(4, CSchemaUpgrade::GetDatabaseVersion());
+}
+
+TEST(ScriptNumbers, OnlyExactNumberedNamesCount) {
+  TempProgramFolder folder;
+  for (const char* name : {"4.sql", "4.fix.sql", "07.sql", "12.sql", "3.txt", "x.sql", "1.sql"})
+    folder.WriteFile(std::string("DB/sql/") + name, "SELECT 1;\n\n\n");
+  EXPECT_EQ((std::vector<int>{1, 4, 12}), CSchemaUpgrade::ListSqlScriptNumbers(CSchemaUpgrade::ScriptFolder()));
+}
+
+TEST(ShippedDatabase, CarriesItsVersionWithoutAnAccountRow) {
+  TempProgramFolder folder(3);
+  folder.WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=3\nLastVersion=0\n");
+  folder.WriteFile("DB/sql/2.sql", "INSERT INTO NoSuchTable VALUES (1);\n\n\n");
+  EXPECT_EQ(0, QueryInt(L"SELECT count(*) FROM Account"));
+  EXPECT_EQ(3, CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());  // the old script 2 is not run again
+  EXPECT_EQ(L"3", Setting(folder, L"LastVersion"));
+
+  // An account row added later with the column's default 0 does not lower
+  // the version.
+  GetThreadDB()->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('u', 'p');");
+  EXPECT_EQ(3, CSchemaUpgrade::GetDatabaseVersion());
+}
+
+TEST(ShippedDatabase, HasEveryTableWithItsColumnOrder) {
+  TempProgramFolder folder;
+  const wchar_t* tables[] = {L"Account", L"Department", L"SystemSetting", L"Schedule", L"AccessRecheck",
+                             L"AlarmLog", L"Devices", L"DeviceRelay", L"DeviceInputStatus",
+                             L"DeviceAntiPassbackSetting", L"User", L"MobileAccess", L"MobileAccessSendList",
+                             L"Authority", L"UserAuthority", L"DepartmentAuthority", L"AuthoritySchedule",
+                             L"AuthorityHoliday", L"DeviceAuthority", L"AccessHoliday", L"AccessHolidayDate",
+                             L"AccessRecord", L"TemperatureRecord", L"KeySendList"};
+  for (const wchar_t* table : tables) {
+    CppSQLite3Statement stmt =
+        GetThreadDB()->CompileStatement(L"SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?");
+    stmt.BindText(1, table);
+    CppSQLite3StatementQuery q = stmt.ExecuteQuery();
+    EXPECT_EQ(1, RowInt(q, 0)) << CString(table).ToUtf8();
+  }
+  const wchar_t* deviceColumns[] = {L"ID", L"DeviceType", L"State", L"IP", L"Mac", L"NodeappVersion",
+                                    L"LocationName", L"Firmware", L"LastConnection", L"ACMetaMD5", L"ACInfoMD5",
+                                    L"Port", L"DataType", L"Model", L"AttendanceFlag", L"AttendanceLocation",
+                                    L"Flag", L"ScheduleMD5", L"ConfigMD5"};
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"SELECT name FROM pragma_table_info('Devices') ORDER BY cid");
+  for (const wchar_t* column : deviceColumns) {
+    ASSERT_FALSE(q.IsEof());
+    EXPECT_STREQ(column, q.GetFieldValue(0));
+    q.NextRow();
+  }
+  EXPECT_TRUE(q.IsEof());
+  EXPECT_EQ(24, QueryInt(L"SELECT count(*) FROM pragma_table_info('User')"));
+}
+
+TEST(ColumnCheck, AddsTheColumnsEarlyDatabasesLack) {
+  TempProgramFolder folder;
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"DROP TABLE Account;");
+  db->ExecuteDML(L"CREATE TABLE Account (ID INTEGER PRIMARY KEY, User TEXT, Passwd TEXT);");
+  db->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('u', 'p');");
+  db->ExecuteDML(L"DROP TABLE Devices;");
+  // ModelName starts with "Model": only a column of exactly that name counts.
+  db->ExecuteDML(L"CREATE TABLE Devices (ID INTEGER PRIMARY KEY, Mac TEXT, ModelName TEXT);");
+  db->ExecuteDML(L"PRAGMA user_version=0;");
+  folder.WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=1\n");
+
+  EXPECT_EQ(0, CSchemaUpgrade::IsColumnExist(L"Account", L"DBVersion"));
+  EXPECT_EQ(0, CSchemaUpgrade::IsColumnExist(L"Devices", L"Model"));
+  EXPECT_EQ(-1, CSchemaUpgrade::IsColumnExist(L"", L"Model"));
+  EXPECT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  for (const wchar_t* column : {L"DataType", L"Model"}) EXPECT_EQ(1, CSchemaUpgrade::IsColumnExist(L"Devices", column));
+  EXPECT_EQ(1, CSchemaUpgrade::IsColumnExist(L"Account", L"DBVersion"));
+  EXPECT_EQ(1, CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(1, QueryInt(L"SELECT DBVersion FROM Account"));
+}
+
+}  // namespace
