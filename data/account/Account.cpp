@@ -1,0 +1,300 @@
+#include "data/account/Account.h"
+
+#include "core/db/ThreadDB.h"
+#include "core/util/Md5.h"
+#include "data/account/PasswordHash.h"
+#include "data/account/StoreHelpers.h"
+#include "data/authority/Authority.h"
+#include "data/personnel/Personnel.h"
+
+using orvo::store::CSavepoint;
+using orvo::store::FieldCopy;
+using orvo::store::FieldInt;
+using orvo::store::FieldText;
+using orvo::store::Sql;
+
+namespace {
+
+constexpr const wchar_t* kAccount = L"Account";
+constexpr const wchar_t* kDepartment = L"Department";
+
+template <class Node>
+void FreeNodes(Node* head) {
+  while (head) {
+    Node* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+// One zero-filled heap node per row, in row order; the caller frees the
+// list with FreeNodes.
+template <class Node, class Fill>
+Node* ReadNodeList(const CString& sql, Fill fill) {
+  Node* head = nullptr;
+  Node** tail = &head;
+  try {
+    for (CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql); !q.IsEof(); q.NextRow()) {
+      Node* node = new Node{};
+      *tail = node;
+      tail = &node->next;
+      fill(q, *node);
+    }
+  } catch (...) {
+    FreeNodes(head);
+    throw;
+  }
+  return head;
+}
+
+// Replaces an account's stored password with the current form. A failure
+// leaves the old value; the next login tries again.
+void UpgradePasswordHash(int accountId, const CString& password) {
+  try {
+    const CString hash = HashPassword(password);
+    if (hash.IsEmpty()) return;
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"update %s set Passwd=? where ID=?", kAccount));
+    st.BindText(1, hash);
+    st.BindInt(2, accountId);
+    st.ExecuteDML();
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+}  // namespace
+
+CAccount* CAccount::CreateInstance() {
+  static CAccount* instance = new CAccount();
+  return instance;
+}
+
+CAccount* CAccount::GetInstance() { return CreateInstance(); }
+
+// ----------------------------------------------------------------- account
+
+int CAccount::CheckLogin(CString user, CString password) {
+  const CString userHash = GetTextMD5String(user);
+  AccountInfo* head = GetAccountList();
+  int result = -1;
+  for (AccountInfo* node = head; node; node = node->next) {
+    bool legacy = false;
+    if (userHash != node->User || !VerifyPassword(node->Passwd, password, &legacy)) continue;
+    result = 0;
+    if (legacy) UpgradePasswordHash(node->ID, password);
+  }
+  FreeAccountList(head);
+  return result;
+}
+
+int CAccount::CheckPassword(CString password) {
+  if (password.IsEmpty()) return -1;
+  AccountInfo* head = GetAccountList();
+  int result = -1;
+  for (AccountInfo* node = head; node && result != 0; node = node->next)
+    if (VerifyPassword(node->Passwd, password)) result = 0;
+  FreeAccountList(head);
+  return result;
+}
+
+int CAccount::UpdatePassword(CString password) {
+  if (password.IsEmpty()) return -1;
+  const CString hash = HashPassword(password);
+  if (hash.IsEmpty()) return -1;
+  try {
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"update %s set Passwd=?", kAccount));
+    st.BindText(1, hash);
+    return st.ExecuteDML() < 1 ? -1 : 0;
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
+AccountInfo* CAccount::GetAccountList() {
+  return ReadNodeList<AccountInfo>(Sql(L"select *from %s", kAccount), [](CppSQLite3Query& q, AccountInfo& node) {
+    node.ID = FieldInt(q, 0);
+    FieldCopy(q, 1, node.User);
+    FieldCopy(q, 2, node.Passwd);
+  });
+}
+
+void CAccount::FreeAccountList(AccountInfo* head) { FreeNodes(head); }
+
+// ------------------------------------------------------------- departments
+
+DepartmentInfo* CAccount::GetDepartmentList() {
+  return ReadNodeList<DepartmentInfo>(Sql(L"select * from %s", kDepartment), [](CppSQLite3Query& q, DepartmentInfo& node) {
+    node.ID = FieldInt(q, 0);
+    FieldCopy(q, 1, node.Name);
+    node.ParmentID = FieldInt(q, 2);
+    node.LeafNode = FieldInt(q, 3);
+    FieldCopy(q, 4, node.Reserved);
+  });
+}
+
+void CAccount::FreeDepartmentList(DepartmentInfo* head) { FreeNodes(head); }
+
+std::vector<DepartmentItem> CAccount::GetChildDepartments(int parentId) {
+  std::vector<DepartmentItem> items;
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT * FROM Department WHERE ParmentID = %d;", parentId));
+  for (; !q.IsEof(); q.NextRow()) {
+    DepartmentItem item{};
+    item.ID = FieldInt(q, 0);
+    FieldCopy(q, 1, item.Name);
+    item.ParmentID = FieldInt(q, 2);
+    item.LeafNode = FieldInt(q, 3);
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::vector<int> CAccount::GetChildDepartmentIDs(int id) {
+  std::vector<int> ids{id};
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT ID from %s where ParmentID=%d;", kDepartment, id));
+  for (; !q.IsEof(); q.NextRow()) ids.push_back(FieldInt(q, 0));
+  return ids;
+}
+
+int CAccount::InsertDepartment(CString name, int parentId, int leafNode) {
+  if (name.IsEmpty() || parentId == 0) return -1;
+  try {
+    CppSQLite3Statement st =
+        GetThreadDB()->CompileStatement(Sql(L"INSERT INTO %s (Name, ParmentID, LeafNode) values (?, ?, ?);", kDepartment));
+    st.BindText(1, name);
+    st.BindInt(2, parentId);
+    st.BindInt(3, leafNode);
+    if (st.ExecuteDML() < 1) return -1;
+    SetDepartmentLeafNode(parentId, 0);
+    return 0;
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
+int CAccount::SetDepartmentLeafNode(int id, int leafNode) {
+  GetThreadDB()->ExecuteDML(Sql(L"UPDATE %s set LeafNode=%d WHERE ID=%d;", kDepartment, leafNode, id));
+  return 0;
+}
+
+int CAccount::UpdateDepartmentName(CString name, int id) {
+  if (name.IsEmpty() || id == 0) return -1;
+  try {
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"UPDATE %s set Name=? WHERE ID=?;", kDepartment));
+    st.BindText(1, name);
+    st.BindInt(2, id);
+    return st.ExecuteDML() < 1 ? -1 : 0;
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
+int CAccount::UpdateParentLeafNode(int id) {
+  if (id == 0) return -1;
+  auto db = GetThreadDB();
+  CppSQLite3Query parentQuery = db->ExecuteQuery(Sql(L"Select ParmentID from %s where ID=%d", kDepartment, id));
+  const int parent = parentQuery.IsEof() ? 0 : FieldInt(parentQuery, 0);
+  parentQuery.Finalize();
+  CppSQLite3Query countQuery = db->ExecuteQuery(Sql(L"Select count(*) from %s where ParmentID=%d", kDepartment, parent));
+  const int children = countQuery.IsEof() ? 0 : FieldInt(countQuery, 0);
+  countQuery.Finalize();
+  if (children < 2) db->ExecuteDML(Sql(L"update %s set LeafNode=1 where ID=%d", kDepartment, parent));
+  return 0;
+}
+
+int CAccount::DeleteDepartmentByVector(std::vector<int> ids) {
+  try {
+    CSavepoint transaction;
+    for (int id : ids) {
+      GetThreadDB()->ExecuteDML(Sql(L"Delete from %s where ID=%d", kDepartment, id));
+      if (CPersonnelManager::GetInstance()->DeletePersonnelByDepartment(id) < 0) throw 1;
+      if (CAuthorityManager::GetInstance()->DeleteDepartmentAuthorityByDepartment(id) < 0) throw 1;
+    }
+    transaction.Release();
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CAccount::GetPersonnelCountOfDepartmentTree(int id) {
+  try {
+    auto db = GetThreadDB();
+    CString terms;
+    CppSQLite3Query q = db->ExecuteQuery(
+        Sql(L"WITH RECURSIVE DEP AS ( SELECT * FROM Department where ID=%d UNION ALL SELECT Department.* From DEP join "
+            L"Department on DEP.ID = Department.ParmentID) SELECT ID FROM DEP;",
+            id));
+    for (; !q.IsEof(); q.NextRow()) {
+      if (!terms.IsEmpty()) terms += L" OR ";
+      terms.AppendFormat(L"(DepartmentID=%d)", FieldInt(q, 0));
+    }
+    q.Finalize();
+    if (terms.IsEmpty()) return 0;
+    CppSQLite3Query count = db->ExecuteQuery(Sql(L"SELECT count(*) FROM %s WHERE (%s)", L"User", terms.GetString()));
+    return count.IsEof() ? 0 : FieldInt(count, 0);
+  } catch (const CppSQLite3Exception&) {
+    return 0;
+  }
+}
+
+int CAccount::GetDepartmentLevel(int id) {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(
+      Sql(L"WITH RECURSIVE DEP AS ( \t\t\t\t\t SELECT * FROM Department where ID=%d \t\t\t\t\t UNION ALL SELECT "
+          L"Department.* From DEP join Department on DEP.ParmentID = Department.ID) \t\t\t\t\t SELECT count(*) FROM "
+          L"DEP;",
+          id));
+  return q.IsEof() ? 0 : FieldInt(q, 0);
+}
+
+CString CAccount::GetDepartmentName(int id) {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT Name from %s where ID=%d;", kDepartment, id));
+  return q.IsEof() ? CString() : CString(FieldText(q, 0));
+}
+
+std::vector<std::pair<int, CString>> CAccount::GetDepartmentNames() {
+  std::vector<std::pair<int, CString>> names;
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT ID, Name from %s;", kDepartment));
+  for (; !q.IsEof(); q.NextRow()) names.emplace_back(FieldInt(q, 0), FieldText(q, 1));
+  return names;
+}
+
+// ---------------------------------------------- version, language, flags
+
+int CAccount::GetDBVersion() {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT DBVersion from %s", kAccount));
+  return q.IsEof() ? 0 : FieldInt(q, 0);
+}
+
+int CAccount::SetDBVersion(int version) {
+  GetThreadDB()->ExecuteDML(Sql(L"UPDATE %s set DBVersion=%d", kAccount, version));
+  return 0;
+}
+
+CString CAccount::GetLanguage() {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT Language from %s", kAccount));
+  return q.IsEof() ? CString() : CString(FieldText(q, 0));
+}
+
+int CAccount::SetLanguage(CString language) {
+  try {
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"UPDATE %s set Language=?", kAccount));
+    st.BindText(1, language);
+    return st.ExecuteDML() < 1 ? -1 : 0;
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
+bool CAccount::GetSystemSetting(CString key) {
+  CppSQLite3Statement st = GetThreadDB()->CompileStatement(L"SELECT VALUE FROM SystemSetting WHERE Key = ?");
+  st.BindText(1, key);
+  CppSQLite3StatementQuery q = st.ExecuteQuery();
+  return !q.IsEof() && FieldInt(q, 0) == 1;
+}
+
+int CAccount::SetSystemSetting(CString key, CString value) {
+  CppSQLite3Statement st =
+      GetThreadDB()->CompileStatement(L"REPLACE INTO SystemSetting (Key, Value) VALUES (?, ?);");
+  st.BindText(1, key);
+  st.BindText(2, value);
+  return st.ExecuteDML() > 0 ? 0 : -1;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The operator account (login, password), the database version and
+// interface language kept beside it, the department tree, and the on/off
+// flags of the SystemSetting table: the store CAccount and its facade
+// CAccountManager.
+#include <utility>
+#include <vector>
+
+#include "platform/mfc/CString.h"
+
+// Node of the account list (zero-filled heap node). User holds the MD5
+// text of the user name, Passwd the stored password hash.
+struct AccountInfo {
+  int ID;
+  wchar_t User[64];
+  wchar_t Passwd[256];
+  AccountInfo* next;
+};
+
+// Node of the department list (zero-filled heap node).
+struct DepartmentInfo {
+  int ID;
+  int ParmentID;
+  int LeafNode;
+  wchar_t Name[128];
+  wchar_t Reserved[512];
+  DepartmentInfo* next;
+};
+
+// A child department, by value.
+struct DepartmentItem {
+  int ID;
+  int ParmentID;
+  int LeafNode;
+  wchar_t Name[64];
+};
+
+class CAccount {
+ public:
+  static CAccount* GetInstance();
+
+  // 0 when an account has this user name and password, else -1. An
+  // account whose password is still in the old MD5 form gets the new form
+  // on this successful login.
+  int CheckLogin(CString user, CString password);
+  int CheckPassword(CString password);
+  int UpdatePassword(CString password);
+  AccountInfo* GetAccountList();
+  void FreeAccountList(AccountInfo* head);
+
+  DepartmentInfo* GetDepartmentList();
+  void FreeDepartmentList(DepartmentInfo* head);
+  std::vector<DepartmentItem> GetChildDepartments(int parentId);
+  std::vector<int> GetChildDepartmentIDs(int id);
+  int InsertDepartment(CString name, int parentId, int leafNode);
+  int SetDepartmentLeafNode(int id, int leafNode);
+  int UpdateDepartmentName(CString name, int id);
+  int UpdateParentLeafNode(int id);
+  // Deletes the departments with their persons (and the persons' links)
+  // and their authority links, all in one transaction: 0, or -1 after a
+  // rollback.
+  int DeleteDepartmentByVector(std::vector<int> ids);
+  int GetPersonnelCountOfDepartmentTree(int id);
+  int GetDepartmentLevel(int id);
+  CString GetDepartmentName(int id);
+  std::vector<std::pair<int, CString>> GetDepartmentNames();
+
+  int GetDBVersion();
+  int SetDBVersion(int version);
+  CString GetLanguage();
+  int SetLanguage(CString language);
+
+  bool GetSystemSetting(CString key);
+  int SetSystemSetting(CString key, CString value);
+
+ private:
+  CAccount() = default;
+  static CAccount* CreateInstance();
+};
+
+class CAccountManager {
+ public:
+  static CAccountManager* GetInstance();
+
+  int CheckLogin(CString user, CString password);
+  int CheckPassword(CString password);
+  int UpdatePassword(CString password);
+  AccountInfo* GetAccountList();
+  void FreeAccountList(AccountInfo* head);
+
+  DepartmentInfo* GetDepartmentList();
+  void FreeDepartmentList(DepartmentInfo* head);
+  std::vector<DepartmentItem> GetChildDepartments(int parentId);
+  std::vector<int> GetChildDepartmentIDs(int id);
+  int InsertDepartment(CString name, int parentId, int leafNode);
+  int UpdateDepartmentName(CString name, int id);
+  int UpdateParentLeafNode(int id);
+  int DeleteDepartmentByVector(std::vector<int> ids);
+  int GetPersonnelCountOfDepartmentTree(int id);
+  int GetDepartmentLevel(int id);
+  CString GetDepartmentName(int id);
+  std::vector<std::pair<int, CString>> GetDepartmentNames();
+
+  int GetDBVersion();
+  int SetDBVersion(int version);
+  CString GetLanguage();
+  int SetLanguage(CString language);
+
+  bool GetSystemSetting(CString key);
+  int SetSystemSetting(CString key, CString value);
+
+ private:
+  CAccountManager() = default;
+  static CAccountManager* CreateInstance();
+};

@@ -1,0 +1,47 @@
+#include "data/account/StoreHelpers.h"
+
+#include "core/db/ThreadDB.h"
+
+namespace orvo::store {
+
+namespace {
+constexpr const wchar_t* kSavepointName = L"orvo_store";
+}  // namespace
+
+CString Sql(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CString text;
+  text.FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+int QueryCount(CppSQLite3Statement& statement) {
+  CppSQLite3StatementQuery query = statement.ExecuteQuery();
+  return query.IsEof() ? 0 : FieldInt(query, 0);
+}
+
+CSavepoint::CSavepoint() {
+  GetThreadDB()->ExecuteDML((std::wstring(L"SAVEPOINT ") + kSavepointName).c_str());
+  open_ = true;
+}
+
+CSavepoint::~CSavepoint() {
+  if (!open_) return;
+  try {
+    auto db = GetThreadDB();
+    db->ExecuteDML((std::wstring(L"ROLLBACK TO ") + kSavepointName).c_str());
+    db->ExecuteDML((std::wstring(L"RELEASE ") + kSavepointName).c_str());
+  } catch (...) {
+    // Nothing more can be done here; the error that brought us here is the
+    // one the caller sees.
+  }
+}
+
+void CSavepoint::Release() {
+  GetThreadDB()->ExecuteDML((std::wstring(L"RELEASE ") + kSavepointName).c_str());
+  open_ = false;
+}
+
+}  // namespace orvo::store

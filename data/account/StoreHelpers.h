@@ -1,0 +1,59 @@
+#pragma once
+// Small pieces shared by the personnel, mobile-access, authority, holiday
+// and account stores: reading column texts and a savepoint that makes a group of statements atomic even when the caller
+// already has a transaction open.
+#include <string>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
+#include "core/util/StringUtil.h"
+#include "platform/mfc/CString.h"
+
+namespace orvo::store {
+
+// The column's text of the current row; a null column reads as "".
+template <class Query>
+std::wstring FieldText(Query& query, int field) {
+  const wchar_t* value = query.GetFieldValue(field);
+  return value ? std::wstring(value) : std::wstring();
+}
+
+// The column read as a decimal number (null or non-numeric gives 0).
+template <class Query>
+int FieldInt(Query& query, int field) {
+  return WStringToInt(FieldText(query, field));
+}
+
+// Copies a column into a fixed text field (left as it was when it does not
+// fit, see SafeWcscpy).
+template <class Query, size_t N>
+void FieldCopy(Query& query, int field, wchar_t (&dst)[N]) {
+  SafeWcscpy(dst, N, FieldText(query, field).c_str());
+}
+
+// A formatted SQL text (Windows conventions: pass texts as wchar_t*).
+CString Sql(const wchar_t* format, ...);
+
+// The first column of the first row of a bound statement as a number, 0
+// without a row.
+int QueryCount(CppSQLite3Statement& statement);
+
+// A savepoint on the calling thread's connection. Outside a transaction it
+// starts one; inside one it nests, so an operation that must be atomic can
+// be called alone or as a step of a larger change. Release() keeps the
+// work (and commits when it started the transaction); a savepoint that is
+// destroyed unreleased rolls its work back.
+class CSavepoint {
+ public:
+  CSavepoint();
+  ~CSavepoint();
+  CSavepoint(const CSavepoint&) = delete;
+  CSavepoint& operator=(const CSavepoint&) = delete;
+
+  void Release();
+
+ private:
+  bool open_ = false;
+};
+
+}  // namespace orvo::store

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/util/Md5.h"
+#include "data/account/Account.h"
+#include "data/account/PasswordHash.h"
+#include "data/personnel/Personnel.h"
+#include "tests/data/personnel/PersonSeed.h"
+#include "tests/data/record/StoreTestDatabase.h"
+
+namespace {
+
+class AccountTest : public StoreTestDatabase {
+ protected:
+  // One operator account, name "admin", whose password is stored as given.
+  void AddAccount(const CString& storedPassword) {
+    Exec(L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES ('" + GetTextMD5String(L"admin").str() +
+         L"', '" + storedPassword.str() + L"', 3, 'English')");
+  }
+
+  std::wstring StoredPassword() { return Scalar(L"SELECT Passwd FROM Account"); }
+
+  CAccountManager* account_ = CAccountManager::GetInstance();
+};
+
+TEST_F(AccountTest, LoginNeedsTheRightNameAndPassword) {
+  AddAccount(HashPassword(L"s3cret"));
+  const struct {
+    const wchar_t* user;
+    const wchar_t* password;
+    int result;
+  } cases[] = {
+      {L"admin", L"s3cret", 0},  {L"admin", L"S3cret", -1}, {L"admin", L"", -1},
+      {L"Admin", L"s3cret", -1}, {L"", L"s3cret", -1},      {L"admin", L"s3cret ", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(account_->CheckLogin(c.user, c.password), c.result)
+        << CString(c.user).ToUtf8() << "/" << CString(c.password).ToUtf8();
+  EXPECT_EQ(account_->CheckPassword(L"s3cret"), 0);
+  EXPECT_EQ(account_->CheckPassword(L"wrong"), -1);
+  EXPECT_EQ(account_->CheckPassword(L""), -1);
+}
+
+TEST_F(AccountTest, StoredPasswordIsSaltedAndSlow) {
+  AddAccount(L"");
+  ASSERT_EQ(account_->UpdatePassword(L"s3cret"), 0);
+  const std::wstring first = StoredPassword();
+  EXPECT_EQ(first.rfind(L"pbkdf2-sha256$", 0), 0u) << CString(first).ToUtf8();
+  EXPECT_EQ(first.find(L"s3cret"), std::wstring::npos);
+  EXPECT_NE(first, GetTextMD5String(L"s3cret").str());
+  // A fresh salt each time: the same password gives another stored text.
+  ASSERT_EQ(account_->UpdatePassword(L"s3cret"), 0);
+  EXPECT_NE(StoredPassword(), first);
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"s3cret"), 0);
+}
+
+TEST_F(AccountTest, PasswordChangeReplacesEveryAccountsPassword) {
+  AddAccount(HashPassword(L"old"));
+  AddAccount(GetTextMD5String(L"old"));
+  EXPECT_EQ(account_->UpdatePassword(L""), -1);
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"old"), 0);
+  ASSERT_EQ(account_->UpdatePassword(L"new"), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(DISTINCT Passwd) FROM Account"), 1);
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"old"), -1);
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"new"), 0);
+
+  Exec(L"DELETE FROM Account");
+  EXPECT_EQ(account_->UpdatePassword(L"new"), -1) << "no row changed";
+}
+
+TEST_F(AccountTest, LegacyMd5PasswordLogsInOnceAndIsStoredInTheNewForm) {
+  const CString legacy = GetTextMD5String(L"admin123");
+  AddAccount(legacy);
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"wrong"), -1);
+  EXPECT_EQ(StoredPassword(), legacy.str()) << "a failed login changes nothing";
+  EXPECT_EQ(account_->CheckLogin(L"admin", legacy), -1) << "the stored hash is not a password";
+
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"admin123"), 0);
+  const std::wstring upgraded = StoredPassword();
+  EXPECT_EQ(upgraded.rfind(L"pbkdf2-sha256$", 0), 0u);
+  EXPECT_FALSE(IsLegacyPasswordHash(upgraded));
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"admin123"), 0);
+  EXPECT_EQ(StoredPassword(), upgraded) << "the new form stays as it is";
+  EXPECT_EQ(account_->CheckLogin(L"admin", L"wrong"), -1);
+}
+
+TEST_F(AccountTest, VersionLanguageAndFlags) {
+  AddAccount(L"");
+  EXPECT_EQ(account_->GetDBVersion(), 3);
+  EXPECT_EQ(account_->SetDBVersion(7), 0);
+  EXPECT_EQ(account_->GetDBVersion(), 7);
+  EXPECT_EQ(account_->GetLanguage(), L"English");
+  EXPECT_EQ(account_->SetLanguage(L"Deutsch"), 0);
+  EXPECT_EQ(account_->GetLanguage(), L"Deutsch");
+
+  const struct {
+    const wchar_t* value;
+    bool on;
+  } cases[] = {{L"1", true}, {L"0", false}, {L"2", false}, {L"", false}, {L"x", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(account_->SetSystemSetting(L"LockDown", c.value), 0);
+    EXPECT_EQ(account_->GetSystemSetting(L"LockDown"), c.on) << CString(c.value).ToUtf8();
+  }
+  EXPECT_FALSE(account_->GetSystemSetting(L"AlwaysOpen"));
+
+  Exec(L"DELETE FROM Account");
+  EXPECT_EQ(account_->SetLanguage(L"English"), -1);
+  EXPECT_EQ(account_->GetLanguage(), L"");
+  EXPECT_EQ(account_->GetDBVersion(), 0);
+}
+
+class DepartmentTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Company', 0, 1)");
+  }
+
+  int Leaf(int id) { return ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=" + std::to_wstring(id)); }
+  int IdOf(const std::wstring& name) { return ScalarInt(L"SELECT ID FROM Department WHERE Name='" + name + L"'"); }
+};
+
+TEST_F(DepartmentTest, TreeKeepsChildrenLevelsAndLeafMarks) {
+  EXPECT_EQ(account_->InsertDepartment(L"Nowhere", 0, 1), -1);
+  EXPECT_EQ(account_->InsertDepartment(L"", 1, 1), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 1);
+
+  ASSERT_EQ(account_->InsertDepartment(L"Sales", 1, 1), 0);
+  EXPECT_EQ(Leaf(1), 0);
+  const int sales = IdOf(L"Sales");
+  ASSERT_EQ(account_->InsertDepartment(L"North", sales, 1), 0);
+  ASSERT_EQ(account_->InsertDepartment(L"South", sales, 1), 0);
+  const int north = IdOf(L"North");
+  const int south = IdOf(L"South");
+  EXPECT_EQ(Leaf(sales), 0);
+
+  EXPECT_EQ(account_->GetChildDepartmentIDs(sales), (std::vector<int>{sales, north, south}));
+  EXPECT_EQ(account_->GetChildDepartmentIDs(north), (std::vector<int>{north}));
+  const auto children = account_->GetChildDepartments(sales);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(std::wstring(children[1].Name), L"South");
+  EXPECT_EQ(children[1].ParmentID, sales);
+  EXPECT_EQ(children[1].LeafNode, 1);
+
+  const struct {
+    int id;
+    int level;
+  } levels[] = {{1, 1}, {sales, 2}, {south, 3}, {999, 0}};
+  for (const auto& c : levels) EXPECT_EQ(account_->GetDepartmentLevel(c.id), c.level) << c.id;
+
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Southwest", south), 0);
+  EXPECT_EQ(account_->GetDepartmentName(south), L"Southwest");
+  EXPECT_EQ(account_->UpdateDepartmentName(L"", south), -1);
+  EXPECT_EQ(account_->UpdateDepartmentName(L"X", 999), -1);
+  EXPECT_EQ(account_->GetDepartmentName(999), L"");
+  EXPECT_EQ(account_->GetDepartmentNames().size(), 4u);
+
+  // Removing one of two children keeps the parent a branch; the last one
+  // makes it a leaf again.
+  EXPECT_EQ(account_->UpdateParentLeafNode(south), 0);
+  EXPECT_EQ(Leaf(sales), 0);
+  EXPECT_EQ(account_->DeleteDepartmentByVector({south}), 0);
+  EXPECT_EQ(account_->UpdateParentLeafNode(north), 0);
+  EXPECT_EQ(Leaf(sales), 1);
+  EXPECT_EQ(account_->UpdateParentLeafNode(0), -1);
+}
+
+TEST_F(DepartmentTest, LongNamesFitTheListButNotTheChildItems) {
+  const std::wstring name(64, L'n');
+  ASSERT_EQ(account_->InsertDepartment(name.c_str(), 1, 1), 0);
+  EXPECT_EQ(std::wstring(account_->GetChildDepartments(1).at(0).Name), L"");
+  DepartmentInfo* head = account_->GetDepartmentList();
+  ASSERT_NE(head, nullptr);
+  ASSERT_NE(head->next, nullptr);
+  EXPECT_EQ(std::wstring(head->next->Name), name);
+  EXPECT_EQ(head->next->next, nullptr);
+  account_->FreeDepartmentList(head);
+}
+
+TEST_F(DepartmentTest, PersonnelCountCoversTheSubtree) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID) VALUES (2, 'A', 1), (3, 'A1', 2), (4, 'B', 1)");
+  Exec(L"INSERT INTO User (PersonnelID, DepartmentID) VALUES ('1', 2), ('2', 3), ('3', 3), ('4', 4), ('5', 1)");
+  const struct {
+    int id;
+    int count;
+  } cases[] = {{1, 5}, {2, 3}, {3, 2}, {4, 1}, {99, 0}};
+  for (const auto& c : cases) EXPECT_EQ(account_->GetPersonnelCountOfDepartmentTree(c.id), c.count) << c.id;
+}
+
+TEST_F(DepartmentTest, DeletingDepartmentsLeavesNoOrphanedRows) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID) VALUES (2, 'Gone', 1), (3, 'Also gone', 1), (4, 'Kept', 1)");
+  Exec(L"INSERT INTO Authority (ID, Name) VALUES (1, 'G')");
+  for (int dep : {2, 3, 4}) {
+    const std::wstring d = std::to_wstring(dep);
+    Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (" + d + L", 'P" + d + L"', " + d + L")");
+    Exec(L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + d + L", 1)");
+    Exec(L"INSERT INTO MobileAccess (ID, UserID, Pin) VALUES (" + d + L", " + d + L", '10000" + d + L"')");
+    Exec(L"INSERT INTO MobileAccessSendList (MobileAccessID) VALUES (" + d + L")");
+    Exec(L"INSERT INTO DepartmentAuthority (DepartmentID, AuthorityID) VALUES (" + d + L", 1)");
+  }
+  ASSERT_EQ(account_->DeleteDepartmentByVector({2, 3}), 0);
+  for (const wchar_t* sql : orvo::testing::kOrphanQueries) EXPECT_EQ(ScalarInt(sql), 0) << CString(sql).ToUtf8();
+  for (const wchar_t* table : {L"User", L"UserAuthority", L"MobileAccess", L"MobileAccessSendList",
+                               L"DepartmentAuthority"})
+    EXPECT_EQ(ScalarInt(std::wstring(L"SELECT count(*) FROM ") + table), 1) << CString(table).ToUtf8();
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 2);
+}
+
+TEST_F(DepartmentTest, FailedDepartmentDeleteRollsEverythingBack) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID) VALUES (2, 'A', 1), (3, 'B', 1)");
+  Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (2, 'P2', 2), (3, 'P3', 3)");
+  Exec(L"INSERT INTO DepartmentAuthority (DepartmentID, AuthorityID) VALUES (2, 1), (3, 1)");
+  Exec(L"CREATE TRIGGER refuse BEFORE DELETE ON DepartmentAuthority WHEN OLD.DepartmentID=3 BEGIN SELECT "
+       L"RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(account_->DeleteDepartmentByVector({2, 3}), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 3);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 2);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM DepartmentAuthority"), 2);
+}
+
+}  // namespace
