@@ -1,0 +1,123 @@
+// 1,000 simulated devices connected to ORVOServices at once and
+// heart-beating: prints the service's memory and CPU use and every dropped
+// connection.
+//
+//   bench_devices [seconds=60] [devices=1000]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string Status(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  orvo::test::ProgramFolder folder;
+  std::string rows;
+  for (int n = 0; n < count; ++n) {
+    std::string key = orvo::sim::SimMac(n);
+    key.erase(std::remove(key.begin(), key.end(), ':'), key.end());
+    rows += std::string(rows.empty() ? "" : ",") + "('" + key + "',0,'','','')";
+  }
+  folder.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
+
+  const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
+  orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  std::vector<std::unique_ptr<orvo::sim::SimDevice>> devices;
+  const auto connectStart = Clock::now();
+  int refused = 0;
+  for (int n = 0; n < count; ++n) {
+    orvo::sim::SimDeviceConfig config;
+    config.bindIp = orvo::sim::SimAddress(n);
+    config.mac = orvo::sim::SimMac(n);
+    config.servicePort = tcpPort;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    config.heartBeatIntervalMs = 6000;
+    auto device = std::make_unique<orvo::sim::SimDevice>(config);
+    for (int attempt = 0; attempt < 50 && device->Connect() != 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!device->IsConnected()) ++refused;
+    devices.push_back(std::move(device));
+  }
+  int online = 0;
+  for (int waited = 0; waited < 30000; waited += 200) {
+    online = std::stoi("0" + folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1"));
+    if (online >= count - refused) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const double connectSeconds = std::chrono::duration<double>(Clock::now() - connectStart).count();
+  std::printf("devices: %d, connected: %d, online after %.1f s: %d\n", count, count - refused, connectSeconds, online);
+  std::fflush(stdout);
+
+  const pid_t pid = service.Pid();
+  const double cpuStart = CpuSeconds(pid);
+  const auto runStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - runStart).count();
+  const double cpu = CpuSeconds(pid) - cpuStart;
+
+  int dropped = 0;
+  int probed = 0;
+  for (const auto& device : devices) {
+    if (!device->IsConnected() || device->ServiceClosed()) {
+      ++dropped;
+      std::printf("dropped: %s %s\n", device->Config().bindIp.c_str(), device->Config().mac.c_str());
+    }
+    probed += device->ProbeCount() > 0 ? 1 : 0;
+  }
+  const int stillOnline = std::stoi("0" + folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1"));
+  std::printf("heart-beating for %.0f s: probed devices %d, online rows %d, dropped %d\n", wall, probed, stillOnline,
+              dropped);
+  std::printf("service CPU: %.2f s (%.1f%% of one core), memory: RSS%s, peak%s\n", cpu, 100.0 * cpu / wall,
+              Status(pid, "VmRSS").c_str(), Status(pid, "VmHWM").c_str());
+  for (auto& device : devices) device->Stop();
+  const int exitCode = service.Terminate();
+  std::printf("service exit code: %d\n", exitCode);
+  return dropped == 0 && refused == 0 ? 0 : 1;
+}

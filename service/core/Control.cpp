@@ -1,0 +1,358 @@
+#include "service/core/Control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/protocol/FrameHeader.h"
+#include "core/util/StringUtil.h"
+#include "platform/win/Profile.h"
+#include "service/device/DeviceControl.h"
+#include "service/net/DeviceNode.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceMsgIds.h"
+#include "service/protocol/MsgControl.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+constexpr wchar_t kProtocal[] = L"2.0";
+constexpr uint32_t kTickIntervalMs = 1000;
+constexpr uint32_t kDatabaseWaitMs = 1000;
+constexpr int kHeartBeatEvery = 5;   // the counter's value read before the tick
+constexpr int kDiscoveryEvery = 30;
+constexpr int kHeartBeatErrorLine = 1112;
+
+}  // namespace
+
+// ---- Tick arithmetic ----
+
+std::vector<uint32_t> CTickCounter::Step() {
+  std::vector<uint32_t> ticks{kTickSecond};
+  if (heartBeat_++ >= kHeartBeatEvery) {
+    ticks.push_back(kTickHeartBeat);
+    heartBeat_ = 0;
+  }
+  if (discovery_++ >= kDiscoveryEvery) {
+    ticks.push_back(kTickDiscovery);
+    discovery_ = 0;
+  }
+  return ticks;
+}
+
+// ---- Queue ----
+
+CMsgQueue::~CMsgQueue() {
+  while (head_ != nullptr) {
+    CtrlMsg* next = head_->next;
+    delete[] head_->data;
+    delete head_;
+    head_ = next;
+  }
+}
+
+int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
+  auto* node = new (std::nothrow) CtrlMsg{message, param1, param2, nullptr, nullptr};
+  if (node == nullptr) return -1;
+  if (data != nullptr && length > 0) {
+    node->data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
+    if (node->data == nullptr) {
+      delete node;
+      return -1;
+    }
+    std::memcpy(node->data, data, static_cast<size_t>(length));
+  }
+  CAutoLock guard(&lock_);
+  CtrlMsg** tail = &head_;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = node;
+  event_.Set();
+  return 0;
+}
+
+// ---- Core object ----
+
+CControl* CControl::GetInstance() {
+  static CControl* instance = new CControl();
+  return instance;
+}
+
+int CControl::Init() {
+  CCommControl::GetInstance()->Open();
+  try {
+    GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Debug(L"%s %s exitProcess", L"CControl::Init", e.errorMessage());
+    return -1;
+  }
+  while (!IsDatabaseReady()) {
+    if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
+  }
+  if (CDeviceControl::GetInstance()->Start() != 0) return -1;
+  // The network check runs before the worker exists, so it never runs twice
+  // at once.
+  CDeviceControl::GetInstance()->CheckNetwork();
+  ticker_ = std::thread([this] { TimerThreadProc(); });
+  worker_ = std::thread([this] { WorkThreadProc(); });
+  GetLogger()->Info(L"Initializing succeeded.");
+  return 0;
+}
+
+void CControl::RequestStop() {
+  stopping_ = true;
+  stopEvent_.Set();
+  queue_.Wake();
+}
+
+void CControl::Stop() {
+  RequestStop();
+  if (ticker_.joinable()) ticker_.join();
+  if (worker_.joinable()) worker_.join();
+  CDeviceControl::GetInstance()->Stop();
+}
+
+bool CControl::IsDatabaseReady() {
+  const std::wstring file = GetSystemSettingFile().str();
+  const std::wstring newVersion = orvo::profile::ReadString(file, L"DB_VERSION", L"NewVersion", L"").substr(0, 31);
+  const std::wstring lastVersion = orvo::profile::ReadString(file, L"DB_VERSION", L"LastVersion", L"").substr(0, 31);
+  return SafeWtoi(newVersion.c_str()) == SafeWtoi(lastVersion.c_str());
+}
+
+void CControl::TimerThreadProc() {
+  CTickCounter counter;
+  while (!stopping_) {
+    for (uint32_t tick : counter.Step()) PostMsg(kServiceMsgTimer, tick);
+    if (stopEvent_.Wait(kTickIntervalMs)) break;
+  }
+}
+
+void CControl::WorkThreadProc() {
+  while (!stopping_) {
+    queue_.Drain(
+        [this](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+          if (!stopping_) DispatchMsg(message, param1, param2, data);
+        },
+        orvo::Event::kInfinite);
+  }
+}
+
+int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
+  return queue_.Post(message, param1, param2, data, length);
+}
+
+int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+  // A database error (or any other) inside a handler ends that message
+  // only; the worker goes on with the next one.
+  try {
+    switch (message & kCtrlMsgClassMask) {
+      case kServiceMsgTimer:
+        OnTimerMsg(param1);
+        break;
+      case kServiceMsgDatagram:
+        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)));
+        break;
+      case kServiceMsgTcpFrame: {
+        auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
+        if (node != nullptr && IsDesktopPeer(node->peerIP)) {
+          OnDesktopMsg(node);
+        } else {
+          OnSocketMsg(node);
+        }
+        break;
+      }
+      case kCtrlMsgControl:
+        OnCtrlMsg(message, param1, param2, data);
+        break;
+      default:
+        break;
+    }
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: message 0x%X: %s", LOG_FUNC, message, e.errorMessage());
+  } catch (const std::exception& e) {
+    GetLogger()->Error(L"%s: message 0x%X: %S", LOG_FUNC, message, e.what());
+  }
+  return 0;
+}
+
+int CControl::OnTimerMsg(uint32_t param1) {
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  switch (param1) {
+    case kTickSecond:
+      devices->OnCheckTimer();
+      break;
+    case kTickHeartBeat:
+      devices->OnHeartBeatTimer();
+      break;
+    case kTickDiscovery:
+      SendRequestConnection(0);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2*/, const uint8_t* data) {
+  GetLogger()->Debug(L"Enter %s", L"CControl::OnCtrlMsg");
+  if (message != kServiceMsgNewConnection) return 0;
+  if (data == nullptr) return -1;
+  DeviceAddress address{};
+  std::memcpy(&address, data, sizeof address);
+  address.IP[kPeerIpSize - 1] = 0;
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
+  if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) return -1;
+  if (IsDesktopPeer(address.IP)) return 0;
+  if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
+  return devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0 ? -1 : 0;
+}
+
+int CControl::OnDesktopMsg(DeviceMsgNode* node) {
+  if (node == nullptr) return -1;
+  // The desktop program's requests are served by the local link server.
+  GetLogger()->Debug(L"%s: %d bytes from the desktop program.", LOG_FUNC, node->frameLength);
+  return 0;
+}
+
+int CControl::SendRequestConnection(int force) {
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  wchar_t ip[16] = {0};
+  ::GetLocalIP(ip, 16);
+  devices->JoinMulticastGroup(ip);
+  RequestConnectionInfo info{};
+  SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
+  devices->GetLocalIP(info.IP, 16);
+  info.Port = devices->GetTcpPort();
+  info.Force = force;
+  info.HeartBeatPeriod = kDeviceHeartBeatPeriod;
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildRequestConnectionMsg(node.get(), &info, 1) != 0) return -1;
+  wchar_t group[16] = {0};
+  devices->GetMulticastIP(group, 16);
+  devices->SendUdpMsg(group, devices->GetMulticastPort(), node->frame, node->frameLength);
+  return 0;
+}
+
+int CControl::OnNetworkChanged() {
+  CDeviceControl::GetInstance()->RejoinMulticastGroup();
+  return SendRequestConnection(1);
+}
+
+// ---- Device frames ----
+
+int CControl::OnSocketMsg(DeviceMsgNode* node) {
+  if (node == nullptr) return -1;
+  node->peerIP[kPeerIpSize - 1] = 0;
+  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return -1;
+  const FrameHeader header = ReadFrameHeader(node->frame);
+  const int id = header.MessageId();
+  const int encryptMode = header.EncryptMode();
+  // A datagram's header may claim more body than arrived: parse only what
+  // is there.
+  const int bodyLength = std::min<int>(header.bodyLength, node->frameLength - kFrameHeaderSize);
+  GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, id);
+  switch (id) {
+    case MSG_FROM_DEVICE_REPORT_STATUS:
+      return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_BOOTUP:
+      return OnBootup(node, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_HEARTBEAT:
+      if (CDeviceControl::GetInstance()->OnHeartBeat(node) != 0) {
+        GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
+        return -1;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
+  if (status == nullptr) return CString();
+  if (status->ModelName[0] == 0) return GetModelNameByFirmware(status->SWVer);
+  if (GetFirmwarePrefixByModel(status->ModelName).IsEmpty()) return CString();
+  return CString(status->ModelName);
+}
+
+int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  const bool ivForm =
+      bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
+  auto status = std::make_unique<DeviceStatusInfo>();
+  *status = DeviceStatusInfo{};
+  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode) != 0) {
+    GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  CString mac = status->MAC;
+  mac.MakeUpper();
+  const CString model = CheckDeviceModel(status.get());
+  if (model.IsEmpty()) {
+    CString firmware = status->SWVer;
+    const int dot = firmware.Find(L'.');
+    const CString prefix = dot > 0 ? firmware.Left(dot) : firmware;
+    GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
+                       status->ModelName, prefix.GetString());
+    return -1;
+  }
+  CString key = mac;
+  key.Remove(L':');
+  CMsgControl::GetInstance()->SetEncryptHeader(key, ivForm ? 1 : 0);
+  devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
+
+  ServiceDeviceInfo row{};
+  if (devices->GetDeviceSetting(key, &row) != 0) {
+    // Unregistered devices are listed for the desktop program by the
+    // online-device table.
+    GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
+    return -1;
+  }
+  const CString uploadUrl = GetUploadUrl(devices->LocalIP());
+  if (uploadUrl != status->UploadServer) {
+    GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
+    if (devices->SetUploadServer(node->peerIP, node->port, uploadUrl.GetString()) != 0) {
+      GetLogger()->Warn(L"%s: update device node to (%s:%d)failed.", LOG_FUNC, node->peerIP, node->port);
+      return -1;
+    }
+    return 0;
+  }
+  row.State = 1;
+  row.Port = node->port;
+  row.NodeappVersion = status->NodeappVer;
+  SafeWcscpy(row.Firmware, std::size(row.Firmware), status->SWVer);
+  SafeWcscpy(row.IP, std::size(row.IP), node->peerIP);
+  SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
+  SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
+  if (devices->UpdateDeviceInfo(&row) != 0) {
+    GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
+    return -1;
+  }
+  if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
+      CString(status->ConfigMD5) != row.ConfigMD5) {
+    // The data files themselves are queued by the key-send module.
+    GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
+  }
+  return 0;
+}
+
+int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
+  BootupInfo bootup{};
+  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode) != 0) return -1;
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  RequestConnectionInfo info{};
+  SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
+  devices->GetLocalIP(info.IP, 16);
+  info.Port = devices->GetTcpPort();
+  info.Force = 0;
+  info.HeartBeatPeriod = kDeviceHeartBeatPeriod;
+  auto reply = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildRequestConnectionMsg(reply.get(), &info, encryptMode) != 0) return -1;
+  // Answered only to the datagram's sender, never to an address the
+  // announcement names.
+  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength);
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The background program's core object: start-up, the work queue and its
+// worker thread, the tick thread, and the dispatch of queued messages by
+// class. Every device message, desktop request, timed job and control
+// event is handled on the worker thread, one at a time, in queue order.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "core/controller/CtrlMsg.h"
+#include "core/protocol/DeviceMsgNode.h"
+#include "core/util/Lock.h"
+#include "platform/mfc/CString.h"
+#include "platform/win/Event.h"
+#include "service/protocol/DeviceMsgRecords.h"
+
+// Message classes (high 16 bits) and codes of the queue.
+constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
+constexpr uint32_t kServiceMsgDatagram = 0x20000;      // data: DeviceMsgNode
+constexpr uint32_t kServiceMsgTcpFrame = 0x30000;      // data: DeviceMsgNode
+constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
+constexpr uint32_t kTickSecond = 0;
+constexpr uint32_t kTickHeartBeat = 2;
+constexpr uint32_t kTickDiscovery = 4;
+
+// The tick thread's arithmetic: every pass queues a second tick; a
+// heartbeat tick in the 6th pass and every 6th after it; a discovery tick
+// in the 31st pass and every 31st after it.
+class CTickCounter {
+ public:
+  std::vector<uint32_t> Step();
+
+ private:
+  int heartBeat_ = 0;
+  int discovery_ = 0;
+};
+
+// A queue of CtrlMsg nodes drained by one thread.
+class CMsgQueue {
+ public:
+  ~CMsgQueue();
+  // Appends a node with a copy of the data (when given and length > 0).
+  // 0, or -1 when no node could be made.
+  int Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length);
+  // Waits for messages (at most waitMs; Event::kInfinite for no limit) and
+  // hands each queued node to handle, in order, without holding the lock.
+  // Returns the number handled.
+  template <typename Handle>
+  int Drain(Handle&& handle, uint32_t waitMs) {
+    if (!event_.Wait(waitMs)) return 0;
+    int count = 0;
+    for (;;) {
+      CtrlMsg* node = nullptr;
+      {
+        CAutoLock guard(&lock_);
+        node = head_;
+        if (node == nullptr) {
+          event_.Reset();
+          break;
+        }
+        head_ = node->next;
+      }
+      handle(node->message, node->param1, node->param2, node->data);
+      delete[] node->data;
+      delete node;
+      ++count;
+    }
+    return count;
+  }
+  void Wake() { event_.Set(); }
+
+ private:
+  CCriticalLock lock_;
+  CtrlMsg* head_ = nullptr;
+  orvo::Event event_{true, true};
+};
+
+class CControl {
+ public:
+  static CControl* GetInstance();
+
+  // Opens the log channel and the database, waits (steps of 1000 ms) until
+  // the database is ready, starts the device manager and the tick and worker
+  // threads. 0; -1 when the database cannot be opened, the device sockets
+  // cannot be made, or Stop was asked for during the wait.
+  int Init();
+  // Ends the threads and the sockets (program shutdown); callable from any
+  // thread, also while Init waits.
+  void RequestStop();
+  void Stop();
+
+  int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
+  int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
+  int OnTimerMsg(uint32_t param1);
+  int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
+  bool IsDatabaseReady();
+
+  // Frames from devices (datagrams and TCP frames of peers other than the
+  // desktop program).
+  int OnSocketMsg(DeviceMsgNode* node);
+  // Frames from the desktop program's connection.
+  int OnDesktopMsg(DeviceMsgNode* node);
+  // The supported model name of a status report, or "" when unsupported.
+  CString CheckDeviceModel(const DeviceStatusInfo* status);
+
+  // Multicasts a connection request to all devices.
+  int SendRequestConnection(int force);
+  int OnNetworkChanged();
+
+ private:
+  CControl() = default;
+  void TimerThreadProc();
+  void WorkThreadProc();
+  int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
+  int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode);
+
+  CMsgQueue queue_;
+  std::thread worker_;
+  std::thread ticker_;
+  std::atomic<bool> stopping_{false};
+  orvo::Event stopEvent_{true, false};
+};

@@ -1,0 +1,366 @@
+#include "service/device/DeviceControl.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+#include "platform/text/Unicode.h"
+#include "platform/win/Network.h"
+#include "platform/win/Profile.h"
+#include "service/core/Control.h"
+#include "service/protocol/MsgControl.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+constexpr wchar_t kProtocal[] = L"2.0";
+constexpr int kNetworkCheckEvery = 5;
+
+std::vector<std::wstring> HostAddresses() {
+  std::vector<std::wstring> addresses;
+  for (const auto& adapter : orvo::net::ListAdapters()) {
+    addresses.insert(addresses.end(), adapter.addresses.begin(), adapter.addresses.end());
+  }
+  return addresses;
+}
+
+bool Contains(const std::vector<std::wstring>& list, const CString& value) {
+  for (const auto& item : list) {
+    if (value == item.c_str()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CDeviceControl* CDeviceControl::GetInstance() {
+  static CDeviceControl* instance = new CDeviceControl();
+  return instance;
+}
+
+CDeviceControl::CDeviceControl() : multicast_(this), stream_(this) {}
+
+void CDeviceControl::SetPorts(int tcpPort, int multicastPort) {
+  tcpPort_ = tcpPort;
+  multicastPort_ = multicastPort;
+}
+
+CString CDeviceControl::LocalIP() {
+  std::lock_guard<std::mutex> guard(ipMutex_);
+  return localIP_;
+}
+
+int CDeviceControl::Start() {
+  wchar_t ip[16] = {0};
+  ::GetLocalIP(ip, 16);
+  {
+    std::lock_guard<std::mutex> guard(ipMutex_);
+    localIP_ = ip;
+  }
+  if (stream_.CreateListenSocket(tcpPort_) != 0) return -1;
+  tcpPort_ = stream_.ListenPort();
+  serverThread_ = std::thread([this] { stream_.Run(); });
+  if (multicast_.Create(multicastIP_.GetString(), multicastPort_) == 0) return -1;
+  CheckNetwork();
+  return 0;
+}
+
+void CDeviceControl::Stop() {
+  stream_.Stop();
+  if (serverThread_.joinable()) serverThread_.join();
+  multicast_.Close();
+}
+
+int CDeviceControl::CheckNetwork() {
+  wchar_t buffer[16] = {0};
+  ::GetLocalIP(buffer, 16);
+  CString ip = buffer;
+  const std::vector<std::wstring> addresses = HostAddresses();
+  if (!Contains(addresses, ip)) {
+    const std::wstring file = GetSystemSettingFile().str();
+    orvo::profile::WriteString(file, L"NET_CONN_SETTING", L"Interface", L"");
+    orvo::profile::WriteString(file, L"NET_CONN_SETTING", L"IP", L"");
+    buffer[0] = 0;
+    ::GetLocalIP(buffer, 16);
+    ip = buffer;
+  }
+  // Connected: the service's address belongs to one of the machine's
+  // interfaces (it disappears when the network is lost).
+  const int connected = (!ip.IsEmpty() && Contains(addresses, ip)) ? 1 : 0;
+  CString stored = LocalIP();
+  if (ip == stored && connected == connected_) return 0;
+  GetLogger()->Info(L"Network Changed:%s(%d)->%s(%d)", stored.GetString(), connected_, ip.GetString(), connected);
+  {
+    std::lock_guard<std::mutex> guard(ipMutex_);
+    localIP_ = ip;
+  }
+  connected_ = connected;
+  if (connected_) CControl::GetInstance()->OnNetworkChanged();
+  return 0;
+}
+
+void CDeviceControl::JoinMulticastGroup(const wchar_t* interfaceIp) { multicast_.JoinGroup(interfaceIp); }
+
+void CDeviceControl::RejoinMulticastGroup() {
+  if (!multicast_.IsJoined()) multicast_.Create(multicastIP_.GetString(), multicastPort_);
+  multicast_.JoinGroup(LocalIP().GetString());
+}
+
+int CDeviceControl::GetLocalIP(wchar_t* buffer, int size) {
+  if (buffer == nullptr) return -1;
+  return SafeWcscpy(buffer, static_cast<size_t>(size), LocalIP().GetString()) == 0 ? 0 : -1;
+}
+
+int CDeviceControl::GetMulticastIP(wchar_t* buffer, int size) {
+  if (buffer == nullptr) return -1;
+  return SafeWcscpy(buffer, static_cast<size_t>(size), multicastIP_.GetString()) == 0 ? 0 : -1;
+}
+
+int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
+  DeviceAddress address{};
+  SafeWcscpy(address.IP, kPeerIpSize, ip);
+  address.port = port;
+  return CControl::GetInstance()->PostMsg(kServiceMsgNewConnection, 0, 0, &address, sizeof address);
+}
+
+int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
+  GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
+  try {
+    return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+    return -1;
+  }
+}
+
+int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
+  if (node == nullptr) return -1;
+  if (LocalIP() == node->peerIP) return -1;  // our own announcement
+  GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
+  return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, 0, 0, node, sizeof(DeviceMsgNode));
+}
+
+int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
+  if (node == nullptr) return -1;
+  GetLogger()->Info(L"RECV TCP %d bytes.", node->frameLength);
+  return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 0, 0, node, sizeof(DeviceMsgNode));
+}
+
+int CDeviceControl::OnCheckTimer() {
+  stream_.RemoveClosedConnections();
+  if (++checkCounter_ >= kNetworkCheckEvery) {
+    checkCounter_ = 0;
+    CheckNetwork();
+  }
+  return 0;
+}
+
+int CDeviceControl::OnHeartBeatTimer() {
+  stream_.SendHeartBeat();
+  stream_.AgeConnections();
+  if (stream_.IsChanged()) {
+    stream_.RemoveClosedConnections();
+    stream_.ClearChanged();
+  }
+  return 0;
+}
+
+int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length) {
+  const int sent = multicast_.SendTo(data, length, ip, port);
+  GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
+  return 0;
+}
+
+int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
+  return stream_.SendTcpMsg(ip, port, data, length);
+}
+
+CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
+
+int CDeviceControl::UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac) {
+  return stream_.SetConnectionMac(ip, port, mac);
+}
+
+int CDeviceControl::GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address) {
+  return stream_.GetAddressByMac(mac, address);
+}
+
+void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) { stream_.CloseConnectionByMac(mac); }
+
+int CDeviceControl::OnHeartBeat(const DeviceMsgNode* node) {
+  return node == nullptr ? -1 : stream_.ResetHeartBeat(node->socket);
+}
+
+int CDeviceControl::GetDeviceSetting(const CString& mac, ServiceDeviceInfo* info) {
+  return svc::CDevice::GetInstance()->GetDeviceByMac(mac, info);
+}
+int CDeviceControl::UpdateDeviceInfo(const ServiceDeviceInfo* info) {
+  return svc::CDevice::GetInstance()->UpdateDeviceInfo(info);
+}
+int CDeviceControl::UpdateACMetaMD5(const CString& mac, const CString& md5) {
+  return svc::CDevice::GetInstance()->UpdateACMetaMD5(mac, md5);
+}
+int CDeviceControl::UpdateScheduleMD5(const CString& mac, const CString& md5) {
+  return svc::CDevice::GetInstance()->UpdateScheduleMD5(mac, md5);
+}
+int CDeviceControl::UpdateACInfoMD5(const CString& mac, const CString& md5) {
+  return svc::CDevice::GetInstance()->UpdateACInfoMD5(mac, md5);
+}
+int CDeviceControl::UpdateConfigMD5(const CString& mac, const CString& md5) {
+  return svc::CDevice::GetInstance()->UpdateConfigMD5(mac, md5);
+}
+std::vector<ServiceRelayInfo> CDeviceControl::GetDeviceRelays(int deviceId) {
+  return svc::CDevice::GetInstance()->GetDeviceRelays(deviceId);
+}
+std::vector<std::vector<ServiceRelayInfo>> CDeviceControl::GetDevicesByState(int state) {
+  return svc::CDevice::GetInstance()->GetDevicesByState(state);
+}
+int CDeviceControl::UpdateInputStatus(const InputStatusInfo* info) {
+  return svc::CDevice::GetInstance()->UpdateInputStatus(info);
+}
+
+int CDeviceControl::SetDeviceConfig(const wchar_t* ip, int port, const ConfigItems* items, int level,
+                                    const wchar_t* mac) {
+  auto info = std::make_unique<UpdateConfigInfo>();
+  *info = UpdateConfigInfo{};
+  SafeWcscpy(info->Protocal, std::size(info->Protocal), kProtocal);
+  if (items != nullptr) std::copy(&(*items)[0][0], &(*items)[0][0] + kConfigItemCount * kConfigItemSize, &info->Items[0][0]);
+  CString deviceMac = GetMacByAddress(ip, port);
+  if (deviceMac.IsEmpty()) {
+    deviceMac = mac != nullptr ? mac : L"";
+    deviceMac.Remove(L':');
+  }
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildUpdateConfigMsg(node.get(), info.get(), deviceMac, level) != 0) return -1;
+  return SendTcpMsg(ip, port, node->frame, node->frameLength) != 0 ? -1 : 0;
+}
+
+int CDeviceControl::SetUploadServer(const wchar_t* ip, int port, const wchar_t* url) {
+  ConfigItems items{};
+  AddConfigItem(&items, L"Config.DoorSetting.DEVICENODE.UploadServer", url);
+  return SetDeviceConfig(ip, port, &items, 2, L"") != 0 ? -1 : 0;
+}
+
+void CDeviceControl::SendRequestAllStatus(const CString& mac) {
+  DeviceAddress address{};
+  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+    GetLogger()->Info(L"%s: device(%s) not connected.", L"CDeviceControl::SendRequestAllStatus", mac.GetString());
+    return;
+  }
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(node.get(), kProtocal, 1) == 0) {
+    SendTcpMsg(address.IP, address.port, node->frame, node->frameLength);
+  }
+  if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) == 0) {
+    SendTcpMsg(address.IP, address.port, node->frame, node->frameLength);
+  }
+}
+
+int CDeviceControl::OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int level) {
+  if (notify == nullptr) return -1;
+  const CString mac(GetRecordText(notify->DeviceMac));
+  ServiceDeviceInfo row{};
+  if (GetDeviceSetting(mac, &row) != 0) {
+    GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", L"CDeviceControl::OnNotifyAttendanceSrv");
+    return -1;
+  }
+  wchar_t service[16] = {0};
+  if (notify->Enable != 0) GetLocalIP(service, 16);
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildNotifyAttendanceSrvMsg(node.get(), service, mac, level) != 0) {
+    GetLogger()->Error(L"%s: BuildNotifyAttendanceSrvMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  if (SendTcpMsg(row.IP, row.Port, node->frame, node->frameLength) != 0) {
+    GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, row.IP, row.Port);
+  return 0;
+}
+
+void GetEmergencyRelayDigits(const std::vector<ServiceRelayInfo>& relays, CString* relay, CString* securityRelay) {
+  static const std::pair<const wchar_t*, const wchar_t*> kRelayDigits[] = {
+      {L"RelayTypeA", L"1"}, {L"RelayTypeB", L"2"}, {L"RelayTypeC", L"3"}, {L"RelayTypeD", L"4"}};
+  static const std::pair<const wchar_t*, const wchar_t*> kSecurityDigits[] = {{L"RelayTypeSA", L"1"},
+                                                                              {L"RelayTypeSB", L"2"}};
+  for (const ServiceRelayInfo& row : relays) {
+    for (const auto& [type, digit] : kRelayDigits) {
+      if (row.RelayType == type) *relay += digit;
+    }
+    for (const auto& [type, digit] : kSecurityDigits) {
+      if (row.RelayType == type) *securityRelay += digit;
+    }
+  }
+}
+
+void CDeviceControl::OnRequestAlwaysOpenDoor(const CString& eventName) {
+  const auto devices = GetDevicesByState(1);
+  if (devices.empty()) {
+    GetLogger()->Info(L"%s:can't find online device.", L"CDeviceControl::OnRequestAlwaysOpenDoor");
+    return;
+  }
+  for (const auto& relays : devices) {
+    if (relays.empty()) continue;  // no MAC to address it by
+    const CString mac = relays.front().Mac;
+    CString relay;
+    CString securityRelay;
+    GetEmergencyRelayDigits(relays, &relay, &securityRelay);
+    GetLogger()->Info(L"%s:MAC:%s, Relay:%s", LOG_FUNC, mac.GetString(), relay.GetString());
+    auto params = std::make_unique<EmergencyParams>();
+    *params = EmergencyParams{};
+    SafeWcscpy(params->Protocal, std::size(params->Protocal), kProtocal);
+    SafeWcscpy(params->Type, std::size(params->Type), L"RequestEmergencyKeepOpenDoor");
+    SafeWcscpy(params->MsgUUID, std::size(params->MsgUUID), eventName.GetString());
+    SafeWcscpy(params->Initiator, std::size(params->Initiator), L"orvo");
+    SafeWcscpy(params->Relay, std::size(params->Relay), relay.GetString());
+    SafeWcscpy(params->SecurityRelay, std::size(params->SecurityRelay), securityRelay.GetString());
+    SafeWcscpy(params->DoorType, std::size(params->DoorType), L"0");
+    auto node = std::make_unique<DeviceMsgNode>();
+    if (CMsgControl::GetInstance()->BuildRequestEmergencyKeepOpenDoorMsg(node.get(), params.get(), mac, 2) != 0) {
+      GetLogger()->Error(L"%s:BuildRemoteControlMsg error!", LOG_FUNC);
+      continue;
+    }
+    DeviceAddress address{};
+    if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+      GetLogger()->Info(L"%s: device(%s) not connected.", LOG_FUNC, mac.GetString());
+      continue;
+    }
+    if (SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) {
+      GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+    } else {
+      GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, address.IP,
+                        address.port);
+    }
+  }
+}
+
+std::map<CString, CString> CDeviceControl::GetRelayNameConfig(int deviceId) {
+  static const std::pair<const wchar_t*, const wchar_t*> kKeys[] = {
+      {L"RelayTypeA", L"Config.DoorSetting.RELAY.NameA"},   {L"RelayTypeB", L"Config.DoorSetting.RELAY.NameB"},
+      {L"RelayTypeC", L"Config.DoorSetting.RELAY.NameC"},   {L"RelayTypeD", L"Config.DoorSetting.RELAY.NameD"},
+      {L"RelayTypeSA", L"Config.DoorSetting.RELAY.NameSA"}, {L"RelayTypeSB", L"Config.DoorSetting.RELAY.NameSB"}};
+  std::map<CString, CString> names;
+  for (const auto& [type, key] : kKeys) names[key] = CString();
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(L"SELECT * FROM DeviceRelay WHERE DeviceID=?;");
+  stmt.BindInt(1, deviceId);
+  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+  for (; !query.IsEof(); query.NextRow()) {
+    const wchar_t* typeText = query.GetFieldValue(2);
+    const wchar_t* nameText = query.GetFieldValue(3);
+    for (const auto& [type, key] : kKeys) {
+      if (typeText != nullptr && CString(typeText) == type) names[key] = nameText != nullptr ? nameText : L"";
+    }
+  }
+  return names;
+}
+
+CString FormatTimeZoneText(int biasMinutes) {
+  CString text;
+  text.Format(L"GMT%s%d:%02d", biasMinutes <= 0 ? L"+" : L"", biasMinutes / (-60), std::abs(biasMinutes) % 60);
+  return text;
+}

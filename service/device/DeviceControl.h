@@ -1,0 +1,109 @@
+#pragma once
+// The device manager: owns the discovery socket and the TCP server, turns
+// their events into queued messages, keeps the Devices rows' connection
+// state, looks devices up by MAC or address, sends frames, and performs the
+// complete device operations the message handlers need.
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/ipc/IPCMsg.h"
+#include "platform/mfc/CString.h"
+#include "service/net/MulticastSocket.h"
+#include "service/net/StreamSocket.h"
+#include "service/protocol/ConfigItems.h"
+#include "service/store/ServiceDevice.h"
+
+constexpr int kDefaultTcpPort = 8501;
+constexpr int kDefaultMulticastPort = 8500;
+constexpr wchar_t kMulticastGroup[] = L"238.8.8.1";
+constexpr int kDeviceHeartBeatPeriod = 300;
+
+class CDeviceControl : public ISocketEvents {
+ public:
+  static CDeviceControl* GetInstance();
+
+  // The ports used by Start (the defaults unless changed before it; 0 picks
+  // a free TCP port).
+  void SetPorts(int tcpPort, int multicastPort);
+
+  // Local address, TCP server thread, discovery socket, network check. 0;
+  // -1 when the listener or the discovery socket cannot be created (the
+  // caller ends the program).
+  int Start();
+  // Ends the server and the discovery socket (program shutdown).
+  void Stop();
+
+  int CheckNetwork();
+  void JoinMulticastGroup(const wchar_t* interfaceIp);
+  void RejoinMulticastGroup();
+
+  int GetTcpPort() const { return tcpPort_; }
+  int GetMulticastPort() const { return multicastPort_; }
+  int GetLocalIP(wchar_t* buffer, int size);
+  int GetMulticastIP(wchar_t* buffer, int size);
+  CString LocalIP();
+
+  // ISocketEvents.
+  int OnNewConnection(const wchar_t* ip, int port) override;
+  int OnDeviceDisconnected(const wchar_t* ip, int port) override;
+  int OnMulticastMsg(DeviceMsgNode* node) override;
+  int OnTcpMsg(DeviceMsgNode* node) override;
+
+  int OnCheckTimer();
+  int OnHeartBeatTimer();
+
+  int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length);
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+
+  CString GetMacByAddress(const wchar_t* ip, int port);
+  int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
+  int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
+  void DeleteConnectedDevice(const wchar_t* mac);
+  int OnHeartBeat(const DeviceMsgNode* node);
+
+  // Device rows (the service device store).
+  int GetDeviceSetting(const CString& mac, ServiceDeviceInfo* info);
+  int UpdateDeviceInfo(const ServiceDeviceInfo* info);
+  int UpdateACMetaMD5(const CString& mac, const CString& md5);
+  int UpdateScheduleMD5(const CString& mac, const CString& md5);
+  int UpdateACInfoMD5(const CString& mac, const CString& md5);
+  int UpdateConfigMD5(const CString& mac, const CString& md5);
+  std::vector<ServiceRelayInfo> GetDeviceRelays(int deviceId);
+  std::vector<std::vector<ServiceRelayInfo>> GetDevicesByState(int state);
+  int UpdateInputStatus(const InputStatusInfo* info);
+
+  // Device operations.
+  int SetDeviceConfig(const wchar_t* ip, int port, const ConfigItems* items, int level, const wchar_t* mac);
+  int SetUploadServer(const wchar_t* ip, int port, const wchar_t* url);
+  void SendRequestAllStatus(const CString& mac);
+  int OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int level);
+  void OnRequestAlwaysOpenDoor(const CString& eventName);
+  std::map<CString, CString> GetRelayNameConfig(int deviceId);
+
+  CStreamSocket& StreamSocket() { return stream_; }
+  CMulticastSocket& MulticastSocket() { return multicast_; }
+
+ private:
+  CDeviceControl();
+
+  CMulticastSocket multicast_;
+  CStreamSocket stream_;
+  std::mutex ipMutex_;  // the local IP is read on the discovery thread
+  CString localIP_;
+  int tcpPort_ = kDefaultTcpPort;
+  CString multicastIP_ = kMulticastGroup;
+  int multicastPort_ = kDefaultMulticastPort;
+  int connected_ = 0;
+  int checkCounter_ = 0;
+  std::thread serverThread_;
+};
+
+// The SNTP time-zone text of a bias in minutes (UTC = local time + bias):
+// "GMT%s%d:%02d", e.g. -330 gives GMT+5:30 and 210 gives GMT-3:30.
+CString FormatTimeZoneText(int biasMinutes);
+
+// Relay digits of the emergency commands from a device's relay rows:
+// RelayTypeA..D give "1".."4", RelayTypeSA/SB give "1"/"2" (security).
+void GetEmergencyRelayDigits(const std::vector<ServiceRelayInfo>& relays, CString* relay, CString* securityRelay);

@@ -1,0 +1,48 @@
+#pragma once
+// Records of the service's TCP connections.
+#include <cstdint>
+#include <vector>
+
+#include "core/protocol/DeviceMsgNode.h"
+#include "service/store/ServiceDevice.h"
+
+// A peer's address: dotted IPv4 text (zero-filled) and port.
+struct DeviceAddress {
+  wchar_t IP[kPeerIpSize];
+  int32_t port;
+};
+
+constexpr int kHeartBeatCountdownStart = 300;
+constexpr int kHeartBeatCountdownStep = 5;
+
+// One accepted TCP connection. The record holds the peer's IP and port from
+// the accept on, its MAC once the device has reported a supported status.
+// A socket of 0 or less means closed (-1 is written on close); deleting the
+// node closes an open socket.
+struct DeviceNode {
+  ServiceDeviceInfo info{};
+  int32_t socket = -1;
+  int32_t heartBeatCountdown = kHeartBeatCountdownStart;
+  // Bytes of an incomplete frame, completed only by later reads of this
+  // connection; fewer than one frame.
+  std::vector<uint8_t> leftover;
+
+  DeviceNode() = default;
+  DeviceNode(const DeviceNode&) = delete;
+  DeviceNode& operator=(const DeviceNode&) = delete;
+  ~DeviceNode();
+  void CloseSocket();
+};
+
+// What the sockets tell their owner. Called on the socket threads (new
+// connections, frames, datagrams) or on the thread that removes a
+// connection (disconnections); implementations only queue or touch the
+// database, never the connection list.
+class ISocketEvents {
+ public:
+  virtual ~ISocketEvents() = default;
+  virtual int OnNewConnection(const wchar_t* ip, int port) = 0;
+  virtual int OnTcpMsg(DeviceMsgNode* node) = 0;
+  virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
+  virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;
+};

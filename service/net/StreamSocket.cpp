@@ -1,0 +1,366 @@
+#include "service/net/StreamSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+#include "platform/win/Process.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+constexpr int kListenBacklog = 10000;
+constexpr int kPollTimeoutMs = 2000;
+constexpr int kSendTimeoutSeconds = 5;
+constexpr char kHeartBeatProbe[] = "HeartBeat";
+
+bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+
+}  // namespace
+
+DeviceNode::~DeviceNode() { CloseSocket(); }
+
+void DeviceNode::CloseSocket() {
+  if (socket > 0) ::close(socket);
+  socket = -1;
+}
+
+CStreamSocket::~CStreamSocket() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+int CStreamSocket::CreateListenSocket(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    GetLogger()->Error(L"createSocket failed.");
+    return -1;
+  }
+  const int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    GetLogger()->Error(L"setsockopt failed.");
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    GetLogger()->Error(L"bind failed.%d", port);
+    ::close(fd);
+    return -1;
+  }
+  if (::listen(fd, kListenBacklog) != 0) {
+    GetLogger()->Error(L"listen failed.");
+    ::close(fd);
+    return -1;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  listenPort_ = ntohs(address.sin_port);
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = fd;
+  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return 0;
+}
+
+void CStreamSocket::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void CStreamSocket::Stop() {
+  running_ = false;
+  Wake();
+}
+
+int CStreamSocket::Run() {
+  running_ = true;
+  // Leftover bytes (under one frame) followed by one read.
+  auto work = std::make_unique<uint8_t[]>(2 * kMaxFrameSize);
+  std::vector<pollfd> fds;
+  while (running_) {
+    fds.clear();
+    fds.push_back({listenSocket_, POLLIN, 0});
+    fds.push_back({wakeFd_, POLLIN, 0});
+    {
+      CAutoLock guard(&lock_);
+      for (DeviceNode* node : connections_) {
+        if (node->socket > 0) fds.push_back({node->socket, POLLIN, 0});
+      }
+    }
+    const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+    if (!running_) break;
+    if (ready <= 0) continue;
+    if (fds[1].revents != 0) {
+      uint64_t value = 0;
+      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
+    }
+    if (fds[0].revents & POLLIN) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      if (fd < 0) {
+        // The server goes on: the cause (a peer that gave up, no free
+        // descriptor) is passing. A short pause keeps a lasting cause from
+        // spinning the loop.
+        GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, errno);
+        orvo::process::SleepMs(50);
+      } else {
+        const timeval timeout{kSendTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        char text[INET_ADDRSTRLEN] = {0};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        const CString ip = CString::FromUtf8(text);
+        const int port = ntohs(peer.sin_port);
+        GetLogger()->Info(L"%s:%d connected", ip.GetString(), port);
+        AddConnection(ip.GetString(), port, fd);
+        if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port);
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) ReadConnection(fds[i].fd, work.get());
+    }
+  }
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) delete node;
+  connections_.clear();
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  listenSocket_ = -1;
+  return 0;
+}
+
+void CStreamSocket::ReadConnection(int socket, uint8_t* work) {
+  auto msg = std::make_unique<DeviceMsgNode>();
+  int leftoverLength = 0;
+  {
+    CAutoLock guard(&lock_);
+    DeviceNode* conn = nullptr;
+    for (DeviceNode* node : connections_) {
+      if (node->socket == socket) {
+        conn = node;
+        break;
+      }
+    }
+    if (conn == nullptr) return;  // closed by the worker meanwhile
+    // Never blocks: a socket closed and reused since the poll may have
+    // nothing to read.
+    const ssize_t got = ::recv(socket, msg->frame, kMaxFrameSize, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+      conn->CloseSocket();
+      changed_ = true;
+      return;
+    }
+    SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
+    msg->port = conn->info.Port;
+    leftoverLength = static_cast<int>(conn->leftover.size());
+    if (leftoverLength > 0) std::memcpy(work, conn->leftover.data(), conn->leftover.size());
+    std::memcpy(work + leftoverLength, msg->frame, static_cast<size_t>(got));
+    leftoverLength += static_cast<int>(got);
+    conn->leftover.clear();
+  }
+  // Cut the frames out of leftover + new bytes, outside the lock.
+  int offset = 0;
+  int position = -1;
+  while (offset < leftoverLength) {
+    position = -1;
+    if (ParseFrame(work + offset, leftoverLength - offset, &position, msg.get()) != 0) break;
+    msg->socket = socket;
+    if (events_ != nullptr) events_->OnTcpMsg(msg.get());
+    offset += position;
+    position = -2;  // everything consumed so far
+  }
+  if (offset < leftoverLength && position >= 0) {
+    CAutoLock guard(&lock_);
+    for (DeviceNode* node : connections_) {
+      if (node->socket == socket) {
+        node->leftover.assign(work + offset + position, work + leftoverLength);
+        break;
+      }
+    }
+  }
+}
+
+int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
+  if (ip == nullptr) return -1;
+  auto* node = new DeviceNode();
+  SafeWcscpy(node->info.IP, std::size(node->info.IP), ip);
+  node->info.Port = port;
+  node->socket = socket;
+  CAutoLock guard(&lock_);
+  connections_.push_back(node);
+  return 0;
+}
+
+int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
+  int socket = -1;
+  if (ip != nullptr) {
+    CAutoLock guard(&lock_);
+    for (DeviceNode* node : connections_) {
+      if (SameIp(node->info.IP, ip) && (port == 0 || node->info.Port == port)) {
+        socket = node->socket;
+        break;
+      }
+    }
+  }
+  int sent = -1;
+  if (socket > 0 && data != nullptr && length > 0) {
+    // A partial send is continued until every byte is out, the peer fails
+    // or the send time-out of the socket runs out.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int total = 0;
+    while (total < length) {
+      const ssize_t n = ::send(socket, bytes + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      total += static_cast<int>(n);
+    }
+    sent = total == length ? total : -1;
+    GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, total, length);
+  }
+  if (sent > 0) return 0;
+  GetLogger()->Error(L"SendTcpMsg failed.");
+  return -1;
+}
+
+int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
+  if (ip == nullptr || mac == nullptr) return -1;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
+      SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
+  if (ip == nullptr) return CString();
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) return CString(node->info.Mac);
+  }
+  return CString();
+}
+
+int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
+  if (mac == nullptr || address == nullptr) return -1;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (CString(node->info.Mac).CompareNoCase(mac) == 0) {
+      *address = DeviceAddress{};
+      SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
+      address->port = node->info.Port;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int CStreamSocket::GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info) {
+  if (ip == nullptr || info == nullptr) return -1;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
+      *info = node->info;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
+  if (mac == nullptr) return;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (std::wcscmp(node->info.Mac, mac) == 0) {
+      node->CloseSocket();
+      changed_ = true;
+    }
+  }
+  Wake();
+}
+
+int CStreamSocket::SendHeartBeat() {
+  CAutoLock guard(&lock_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    DeviceNode* node = *it;
+    if (node->info.NodeappVersion > 1 || node->socket <= 0 || IsDesktopPeer(node->info.IP)) {
+      ++it;
+      continue;
+    }
+    // Never waits: a full send buffer means the device is busy reading, not
+    // gone.
+    const ssize_t n = ::send(node->socket, kHeartBeatProbe, sizeof kHeartBeatProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++it;
+      continue;
+    }
+    if (n > 0) {
+      ++it;
+      continue;
+    }
+    it = connections_.erase(it);
+    GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP, node->info.Port);
+    if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
+    delete node;
+  }
+  Wake();
+  return 0;
+}
+
+int CStreamSocket::ResetHeartBeat(int socket) {
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (node->socket == socket) {
+      node->heartBeatCountdown = kHeartBeatCountdownStart;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+void CStreamSocket::AgeConnections() {
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (node->info.NodeappVersion > 1) node->heartBeatCountdown -= kHeartBeatCountdownStep;
+    if (node->heartBeatCountdown <= 0) {
+      node->CloseSocket();
+      changed_ = true;
+    }
+  }
+}
+
+void CStreamSocket::RemoveClosedConnections() {
+  CAutoLock guard(&lock_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    DeviceNode* node = *it;
+    if (node->socket > 0) {
+      ++it;
+      continue;
+    }
+    it = connections_.erase(it);
+    if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
+    delete node;
+  }
+}
+
+int CStreamSocket::ConnectionCount() {
+  CAutoLock guard(&lock_);
+  return static_cast<int>(connections_.size());
+}

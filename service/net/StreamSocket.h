@@ -1,0 +1,72 @@
+#pragma once
+// The service's TCP server: devices connect to it after an announcement and
+// the desktop program connects over loopback. One thread runs the accept and
+// receive loop (poll, no limit on the number of sockets); received bytes are
+// cut into frames per connection and handed to the events sink. Every use
+// of the connection list takes the list lock.
+#include <atomic>
+#include <list>
+
+#include "core/util/Lock.h"
+#include "platform/mfc/CString.h"
+#include "service/net/DeviceNode.h"
+
+class CStreamSocket {
+ public:
+  explicit CStreamSocket(ISocketEvents* events = nullptr) : events_(events) {}
+  ~CStreamSocket();
+  CStreamSocket(const CStreamSocket&) = delete;
+  CStreamSocket& operator=(const CStreamSocket&) = delete;
+
+  void SetEvents(ISocketEvents* events) { events_ = events; }
+
+  // Listens on every interface at the port (0: a free port, see
+  // ListenPort). 0, or -1 with the failure logged.
+  int CreateListenSocket(int port);
+  int ListenPort() const { return listenPort_; }
+
+  // The server loop; returns 0 when Stop is called.
+  int Run();
+  // Ends Run (from any thread) and closes every connection.
+  void Stop();
+
+  // Appends a connection (countdown 300). 0, or -1 for a null IP.
+  int AddConnection(const wchar_t* ip, int port, int socket);
+  // Sends all bytes on the first connection with that IP text and port
+  // (port 0: any port). 0 when everything was sent, else -1.
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
+  CString GetMacByAddress(const wchar_t* ip, int port);
+  // The first connection whose MAC equals the text ignoring case.
+  int GetAddressByMac(const wchar_t* mac, DeviceAddress* address);
+  int GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info);
+  // Closes every connection whose MAC equals the text exactly.
+  void CloseConnectionByMac(const wchar_t* mac);
+
+  // Sends the probe "HeartBeat" to every device connection of version 0 or
+  // 1 (never to the desktop program's); a connection whose probe fails is
+  // removed at once.
+  int SendHeartBeat();
+  int ResetHeartBeat(int socket);
+  // Counts down connections of version above 1 and closes those run out.
+  void AgeConnections();
+  // Removes closed connections, telling the events sink of each.
+  void RemoveClosedConnections();
+  bool IsChanged() const { return changed_; }
+  void ClearChanged() { changed_ = false; }
+
+  int ConnectionCount();
+
+ private:
+  void ReadConnection(int socket, uint8_t* work);
+  void Wake();
+
+  ISocketEvents* events_;
+  int listenSocket_ = -1;
+  int listenPort_ = 0;
+  int wakeFd_ = -1;
+  std::atomic<bool> running_{false};
+  std::list<DeviceNode*> connections_;
+  CCriticalLock lock_;
+  std::atomic<bool> changed_{false};
+};

@@ -1,0 +1,187 @@
+#include "service/store/ServiceDevice.h"
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+
+namespace svc {
+
+namespace {
+
+constexpr const wchar_t* kDevices = L"Devices";
+constexpr const wchar_t* kInputStatus = L"DeviceInputStatus";
+
+CString Sql(const wchar_t* format, const wchar_t* table) {
+  CString sql;
+  sql.Format(format, table);
+  return sql;
+}
+
+}  // namespace
+
+CDevice* CDevice::GetInstance() {
+  static CDevice* instance = new CDevice();
+  return instance;
+}
+
+int CDevice::GetDeviceByMac(const CString& mac, ServiceDeviceInfo* info) {
+  if (info == nullptr) return -1;
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(Sql(L"select * from %s where Mac=?;", kDevices));
+  stmt.BindText(1, mac);
+  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+  if (query.IsEof()) return -1;
+  info->ID = RowInt(query, 0);
+  info->DeviceType = RowInt(query, 1);
+  info->State = RowInt(query, 2);
+  RowCopy(info->IP, query, 3);
+  RowCopy(info->Mac, query, 4);
+  info->NodeappVersion = RowInt(query, 5);
+  RowCopy(info->LocationName, query, 6);
+  RowCopy(info->Firmware, query, 7);
+  RowCopy(info->ACMetaMD5, query, 9);
+  RowCopy(info->ACInfoMD5, query, 10);
+  info->Port = RowInt(query, 11);
+  RowCopy(info->ScheduleMD5, query, 17);
+  RowCopy(info->ConfigMD5, query, 18);
+  return 0;
+}
+
+int CDevice::UpdateDeviceInfo(const ServiceDeviceInfo* info) {
+  if (info == nullptr) return -1;
+  try {
+    auto db = GetThreadDB();
+    CppSQLite3Statement stmt = db->CompileStatement(
+        Sql(L"update %s set Model=?, Firmware=?, NodeappVersion=?, LastConnection=?, State=?, IP=?, Port=? where Mac=?",
+            kDevices));
+    stmt.BindText(1, info->Model);
+    stmt.BindText(2, info->Firmware);
+    stmt.BindInt(3, info->NodeappVersion);
+    stmt.BindText(4, info->LastConnection);
+    stmt.BindInt(5, info->State);
+    stmt.BindText(6, info->IP);
+    stmt.BindInt(7, info->Port);
+    stmt.BindText(8, info->Mac);
+    return stmt.ExecuteDML() > 0 ? 0 : -1;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+    return -1;
+  }
+}
+
+namespace {
+
+// "update Devices set State=?[,LastConnection=?] where <where>"; bindWhere
+// binds the where clause's values from the given parameter number on.
+template <typename BindWhere>
+int UpdateState(const wchar_t* where, int state, const wchar_t* lastConnection, BindWhere bindWhere) {
+  CString sql;
+  sql.Format(lastConnection != nullptr ? L"update %s set State=?,LastConnection=? where %s"
+                                       : L"update %s set State=? where %s",
+             kDevices, where);
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(sql);
+  int param = 1;
+  stmt.BindInt(param++, state);
+  if (lastConnection != nullptr) stmt.BindText(param++, lastConnection);
+  bindWhere(stmt, param);
+  stmt.ExecuteDML();
+  return 0;
+}
+
+}  // namespace
+
+int CDevice::UpdateStateByAddress(const CString& ip, int port, int state, const wchar_t* lastConnection) {
+  return UpdateState(L"IP=? AND Port=?", state, lastConnection, [&](CppSQLite3Statement& stmt, int param) {
+    stmt.BindText(param, ip);
+    stmt.BindInt(param + 1, port);
+  });
+}
+
+int CDevice::UpdateStateByMac(const CString& mac, int state, const wchar_t* lastConnection) {
+  return UpdateState(L"MAC=?", state, lastConnection,
+                     [&](CppSQLite3Statement& stmt, int param) { stmt.BindText(param, mac); });
+}
+
+int CDevice::UpdateMD5(const wchar_t* column, const CString& mac, const CString& md5) {
+  CString sql;
+  sql.Format(L"update %s set %s=? where Mac=?", kDevices, column);
+  GetLogger()->Info(L"=====sql=====%s=====", sql.GetString());
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(sql);
+  stmt.BindText(1, md5);
+  stmt.BindText(2, mac);
+  stmt.ExecuteDML();
+  return 0;
+}
+
+int CDevice::UpdateACMetaMD5(const CString& mac, const CString& md5) { return UpdateMD5(L"ACMetaMD5", mac, md5); }
+int CDevice::UpdateScheduleMD5(const CString& mac, const CString& md5) { return UpdateMD5(L"ScheduleMD5", mac, md5); }
+int CDevice::UpdateACInfoMD5(const CString& mac, const CString& md5) { return UpdateMD5(L"ACInfoMD5", mac, md5); }
+int CDevice::UpdateConfigMD5(const CString& mac, const CString& md5) { return UpdateMD5(L"ConfigMD5", mac, md5); }
+
+std::vector<ServiceRelayInfo> CDevice::GetDeviceRelays(int deviceId) {
+  std::vector<ServiceRelayInfo> relays;
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(
+      L"select devR.*, dev.Mac from DeviceRelay devR join Devices dev on dev.ID = devR.DeviceID "
+      L"where devR.DeviceID=?;");
+  stmt.BindInt(1, deviceId);
+  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+  for (; !query.IsEof(); query.NextRow()) {
+    relays.push_back({RowText(query, 2), RowText(query, 3), RowText(query, 4)});
+  }
+  return relays;
+}
+
+std::vector<std::vector<ServiceRelayInfo>> CDevice::GetDevicesByState(int state) {
+  std::vector<int> ids;
+  {
+    auto db = GetThreadDB();
+    CppSQLite3Statement stmt = db->CompileStatement(Sql(L"select * from %s where State=?;", kDevices));
+    stmt.BindInt(1, state);
+    CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+    for (; !query.IsEof(); query.NextRow()) ids.push_back(RowInt(query, 0));
+  }
+  std::vector<std::vector<ServiceRelayInfo>> devices;
+  devices.reserve(ids.size());
+  for (int id : ids) devices.push_back(GetDeviceRelays(id));
+  return devices;
+}
+
+int CDevice::UpdateInputStatus(const InputStatusInfo* info) {
+  if (info == nullptr) return -1;
+  try {
+    auto db = GetThreadDB();
+    bool exists = false;
+    {
+      CppSQLite3Statement find = db->CompileStatement(Sql(L"select * from %s where DeviceID=?;", kInputStatus));
+      find.BindInt(1, info->DeviceID);
+      exists = !find.ExecuteQuery().IsEof();
+    }
+    CppSQLite3Statement stmt = db->CompileStatement(
+        exists ? Sql(L"update %s set InputStatus=? where DeviceID=?", kInputStatus)
+               : Sql(L"INSERT INTO %s (InputStatus, DeviceID) values (?, ?);", kInputStatus));
+    stmt.BindText(1, info->Input);
+    stmt.BindInt(2, info->DeviceID);
+    return stmt.ExecuteDML() > 0 ? 0 : -1;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+    return -1;
+  }
+}
+
+std::list<CString> CDevice::GetAllMacs() {
+  std::list<CString> macs;
+  auto db = GetThreadDB();
+  CppSQLite3Query query = db->ExecuteQuery(Sql(L"SELECT Mac FROM %s ORDER BY ID", kDevices));
+  for (; !query.IsEof(); query.NextRow()) {
+    CString mac = RowText(query, 0);
+    if (!mac.IsEmpty()) macs.push_back(mac);
+  }
+  return macs;
+}
+
+}  // namespace svc

@@ -1,0 +1,195 @@
+#pragma once
+// Test helpers for the background program: a temporary program folder laid
+// out like the build's (DB/ORVO.db, config/), free ports, direct database
+// access, and a running ORVOServices whose log lines are collected.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvo::test {
+
+namespace fs = std::filesystem;
+
+// A program folder in a new temporary directory: the build's database and
+// a SystemSetting.ini whose versions agree and whose IP is 127.0.0.1;
+// ModelName.ini lists firmware 12 as model ABC-100.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    char pattern[] = "/tmp/orvo-svc-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    fs::create_directories(root_ / "DB");
+    fs::create_directories(root_ / "config");
+    fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "DB" / "ORVO.db", root_ / "DB" / "ORVO.db");
+    WriteSettings("1", "1", "127.0.0.1");
+    WriteFile("config/ModelName.ini", "[ModelName]\n12=ABC-100\n");
+  }
+  ~ProgramFolder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& Root() const { return root_; }
+  std::string Db() const { return (root_ / "DB" / "ORVO.db").string(); }
+
+  void WriteFile(const std::string& relative, const std::string& text) const {
+    std::ofstream(root_ / relative, std::ios::binary | std::ios::trunc) << text;
+  }
+  void WriteSettings(const std::string& newVersion, const std::string& lastVersion, const std::string& ip) const {
+    WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=" + newVersion + "\nLastVersion=" + lastVersion +
+                                              "\n[NET_CONN_SETTING]\nInterface=\nIP=" + ip + "\n");
+  }
+
+  // Runs SQL on the folder's database.
+  void Exec(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open(Db().c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  // The first column of the first row as text ("" without a row).
+  std::string Query(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open(Db().c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      value = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+  }
+
+ private:
+  fs::path root_;
+};
+
+// A port that was free a moment ago (type SOCK_STREAM or SOCK_DGRAM).
+inline int FreePort(int type = SOCK_STREAM) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// ORVOServices started from a program folder (the executable is copied in)
+// with --print (unless print is false); its output lines are collected.
+class ServiceProcess {
+ public:
+  ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true) {
+    const fs::path exe = folder.Root() / "ORVOServices";
+    fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", exe, fs::copy_options::overwrite_existing);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::dup2(fds[1], 2);
+      ::close(fds[0]);
+      const std::string tcp = std::to_string(tcpPort);
+      const std::string mc = std::to_string(multicastPort);
+      ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", mc.c_str(),
+              print ? "--print" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    readFd_ = fds[0];
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~ServiceProcess() {
+    Terminate();
+    if (reader_.joinable()) reader_.join();
+    if (readFd_ >= 0) ::close(readFd_);
+  }
+
+  // Sends SIGTERM and waits at most 10 s; the exit code, or -1.
+  int Terminate() {
+    if (pid_ <= 0) return exitCode_;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = 0;
+        return exitCode_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return -1;
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  bool WaitForLine(const std::string& text, int timeoutMs, int count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return CountLocked(text) >= count; });
+  }
+  int CountLines(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return CountLocked(text);
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::string all;
+    for (const auto& line : lines_) all += line + "\n";
+    return all;
+  }
+
+ private:
+  int CountLocked(const std::string& text) {
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  void Read() {
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      pending.append(chunk, static_cast<size_t>(got));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          lines_.push_back(pending.substr(0, end));
+        }
+        pending.erase(0, end + 1);
+        changed_.notify_all();
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int readFd_ = -1;
+  int exitCode_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace orvo::test

@@ -1,0 +1,198 @@
+// ORVOServices run from a temporary program folder against simulated
+// devices on loopback addresses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <memory>
+
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::sim::SimMessage;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+
+namespace {
+
+constexpr char kMac[] = "0a:1b:2c:3d:4e:5f";
+constexpr char kKey[] = "0A1B2C3D4E5F";
+
+class ServiceEndToEnd : public ::testing::Test {
+ protected:
+  void StartService() {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+  }
+  SimDeviceConfig Device(const std::string& ip) const {
+    SimDeviceConfig config;
+    config.bindIp = ip;
+    config.mac = kMac;
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    return config;
+  }
+  void RegisterDevice(const std::string& mac) const {
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + mac +
+                 "', 0, '', '', '');");
+  }
+  std::string State(const std::string& mac) const {
+    return folder_.Query("SELECT State FROM Devices WHERE Mac='" + mac + "'");
+  }
+  // Polls until the column reads the value (the service writes it on its
+  // own thread).
+  bool WaitForState(const std::string& mac, const std::string& value, int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+      if (State(mac) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+bool IsType(const SimMessage& m, const std::string& type) { return m.type == type; }
+
+TEST_F(ServiceEndToEnd, DeviceIsAskedForStatusGoesOnlineIsProbedAndGoesOfflineOnce) {
+  RegisterDevice(kKey);
+  StartService();
+  SimDevice device(Device("127.0.0.2"));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+
+  ASSERT_TRUE(device.WaitForType("RequestStatus", 5000));
+  ASSERT_TRUE(device.WaitForType("RequestDoorStatus", 5000));
+  // The device reports no upload server: the service sets its own first,
+  // the device applies it and reports again, and only then is it online.
+  ASSERT_TRUE(device.WaitForType("UpdateConfig", 5000)) << service_->Output();
+  ASSERT_TRUE(WaitForState(kKey, "1", 5000)) << service_->Output();
+  EXPECT_EQ(device.Count([](const SimMessage& m) {
+              return m.type == "UpdateConfig" &&
+                     m.Param("Item") == "Config.DoorSetting.DEVICENODE.UploadServer=tftp://127.0.0.1/Upload";
+            }),
+            1);
+  EXPECT_EQ(folder_.Query(std::string("SELECT Model FROM Devices WHERE Mac='") + kKey + "'"), "ABC-100");
+  EXPECT_EQ(folder_.Query(std::string("SELECT IP FROM Devices WHERE Mac='") + kKey + "'"), "127.0.0.2");
+
+  // The first heartbeat tick comes about 5 s after start, then every 6 s.
+  ASSERT_TRUE(device.WaitFor([](const SimMessage& m) { return m.probe; }, 9000)) << service_->Output();
+
+  device.Disconnect();
+  ASSERT_TRUE(WaitForState(kKey, "0", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(service_->CountLines("OnDeviceDisconnected 127.0.0.2:"), 1) << service_->Output();
+
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ServiceEndToEnd, UnsupportedModelAndFirmwareAreRefused) {
+  RegisterDevice(kKey);
+  StartService();
+  SimDeviceConfig config = Device("127.0.0.3");
+  config.modelName = "XYZ-9";
+  config.firmware = "99.1.0";
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(service_->WaitForLine(
+      "Invailed device, the model [XYZ-9] and firmware prefix [99] is unsupported.", 5000))
+      << service_->Output();
+  EXPECT_EQ(State(kKey), "0");
+  EXPECT_EQ(device.Count([](const SimMessage& m) { return IsType(m, "UpdateConfig"); }), 0);
+}
+
+TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
+  folder_.WriteSettings("5", "4", "127.0.0.1");
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+  EXPECT_FALSE(service_->WaitForLine("Initializing succeeded.", 1500));
+  SimDevice early(Device("127.0.0.4"));
+  EXPECT_NE(early.Connect(), 0) << "the device port must not be served before the database is ready";
+
+  folder_.WriteSettings("5", "5", "127.0.0.1");
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 3000)) << service_->Output();
+  SimDevice device(Device("127.0.0.4"));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  EXPECT_TRUE(device.WaitForType("RequestStatus", 5000));
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ServiceEndToEnd, StopsCleanlyWhileWaitingForTheDatabase) {
+  folder_.WriteSettings("2", "1", "127.0.0.1");
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ServiceEndToEnd, DatabaseErrorInAHandlerIsLoggedAndTheServiceGoesOn) {
+  StartService();
+  folder_.Exec("ALTER TABLE Devices RENAME TO DevicesGone;");
+  SimDevice first(Device("127.0.0.5"));
+  ASSERT_EQ(first.Connect(), 0);
+  ASSERT_TRUE(service_->WaitForLine("CControl::DispatchMsg: message 0x30000", 5000)) << service_->Output();
+  SimDeviceConfig config = Device("127.0.0.6");
+  config.mac = "0a:1b:2c:3d:4e:60";
+  SimDevice second(config);
+  ASSERT_EQ(second.Connect(), 0);
+  EXPECT_TRUE(second.WaitForType("RequestStatus", 5000));
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// Multicast on the loopback interface; skipped where the machine has none.
+TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootupsToTheirSender) {
+  SimDevice listener(Device("127.0.0.7"));
+  if (listener.ListenDiscovery() != 0) {
+    GTEST_SKIP() << "multicast on the loopback interface is not available here: " << listener.LastError();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  StartService();
+  auto isAnnouncement = [](const std::string& force) {
+    return [force](const SimMessage& m) {
+      return m.datagram && m.type == "RequestConnection" && m.Param("Force") == force;
+    };
+  };
+  if (!listener.WaitFor(isAnnouncement("1"), 5000)) {
+    GTEST_SKIP() << "no multicast datagram arrived on the loopback interface";
+  }
+  const auto received = listener.Received();
+  const SimMessage* announcement = nullptr;
+  for (const auto& m : received) {
+    if (m.type == "RequestConnection") announcement = &m;
+  }
+  ASSERT_NE(announcement, nullptr);
+  EXPECT_EQ(announcement->Param("IP"), "127.0.0.1");
+  EXPECT_EQ(announcement->Param("Port"), std::to_string(tcpPort_));
+  EXPECT_EQ(announcement->Param("HeartBeatPeriod"), "300");
+  // The announcement makes the device connect; it is then asked for status.
+  EXPECT_TRUE(listener.WaitForType("RequestStatus", 5000));
+
+  // A Bootup naming another address is answered to its sender only.
+  const int victim = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in victimAddress{};
+  victimAddress.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.99", &victimAddress.sin_addr);
+  ASSERT_EQ(::bind(victim, reinterpret_cast<sockaddr*>(&victimAddress), sizeof victimAddress), 0);
+  socklen_t length = sizeof victimAddress;
+  ::getsockname(victim, reinterpret_cast<sockaddr*>(&victimAddress), &length);
+  SimDeviceConfig bootConfig = Device("127.0.0.8");
+  bootConfig.mac = "0a:1b:2c:3d:4e:61";
+  SimDevice booting(bootConfig);
+  ASSERT_EQ(booting.ListenDiscovery(), 0);
+  ASSERT_EQ(booting.SendBootup("127.0.0.99", ntohs(victimAddress.sin_port)), 0);
+  EXPECT_TRUE(booting.WaitFor(isAnnouncement("0"), 5000)) << service_->Output();
+  pollfd pfd{victim, POLLIN, 0};
+  EXPECT_EQ(::poll(&pfd, 1, 500), 0) << "the answer went to the address named in the Bootup";
+  ::close(victim);
+
+  // The periodic announcement: the 31st tick, about 30 s after start.
+  ASSERT_TRUE(listener.WaitFor(isAnnouncement("0"), 40000)) << service_->Output();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(elapsed.count(), 29);
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+}  // namespace

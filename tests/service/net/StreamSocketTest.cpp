@@ -1,0 +1,236 @@
+// The TCP server against real loopback connections, with a recording events
+// sink in place of the device manager.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/net/StreamSocket.h"
+#include "tests/sim/SimDevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Frame {
+  std::wstring ip;
+  int socket;
+  std::string bytes;
+};
+
+class RecordingEvents : public ISocketEvents {
+ public:
+  int OnNewConnection(const wchar_t* ip, int port) override {
+    Push([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
+    return 0;
+  }
+  int OnTcpMsg(DeviceMsgNode* node) override {
+    Push([&] {
+      frames.push_back({node->peerIP, node->socket,
+                        std::string(reinterpret_cast<char*>(node->frame), static_cast<size_t>(node->frameLength))});
+    });
+    return 0;
+  }
+  int OnDeviceDisconnected(const wchar_t* ip, int port) override {
+    Push([&] { disconnected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
+    return 0;
+  }
+  int OnMulticastMsg(DeviceMsgNode*) override { return 0; }
+
+  template <typename Pred>
+  bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, timeout, pred);
+  }
+  template <typename F>
+  void Push(F f) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      f();
+    }
+    cv.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::wstring> connected;
+  std::vector<Frame> frames;
+  std::vector<std::wstring> disconnected;
+};
+
+// A client socket bound to a loopback address of its own.
+int Connect(const char* fromIp, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, fromIp, &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+  return fd;
+}
+
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Frame(int id, const std::string& body) { return orvo::sim::SimDevice::BuildFrame(id, body, 1); }
+
+class StreamSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server_.CreateListenSocket(0), 0);
+    thread_ = std::thread([this] { server_.Run(); });
+  }
+  void TearDown() override {
+    for (int fd : clients_) ::close(fd);
+    server_.Stop();
+    thread_.join();
+  }
+  int Client(const char* ip) {
+    const int fd = Connect(ip, server_.ListenPort());
+    clients_.push_back(fd);
+    const size_t expected = clients_.size();
+    EXPECT_TRUE(events_.WaitUntil([&] { return events_.connected.size() >= expected; }));
+    return fd;
+  }
+  std::string Read(int fd, size_t length) {
+    std::string bytes;
+    char chunk[65536];
+    const timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    while (bytes.size() < length) {
+      const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, length - bytes.size()), 0);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+  }
+
+  RecordingEvents events_;
+  CStreamSocket server_{&events_};
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+TEST_F(StreamSocketTest, FramesAreCutPerConnectionWhateverTheReadsHold) {
+  const int a = Client("127.0.0.2");
+  const int b = Client("127.0.0.3");
+  const std::string one = Frame(0x102, "<a>first</a>");
+  const std::string two = Frame(0x10B, "");
+  const std::string three = Frame(0x124, "<b>third frame body</b>");
+
+  // Two devices each send half a frame; each completes its own.
+  Send(a, one.substr(0, 7));
+  Send(b, three.substr(0, 12));
+  std::this_thread::sleep_for(100ms);
+  Send(a, one.substr(7));
+  Send(b, three.substr(12));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 2; }));
+  // Two frames in one read, after noise without a frame start, with a lone
+  // 0xBC at the end that begins the next frame.
+  Send(a, "noise" + two + one + std::string(1, '\xBC'));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 4; }));
+  std::this_thread::sleep_for(100ms);
+  Send(a, two.substr(1));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 5; }));
+
+  std::lock_guard<std::mutex> guard(events_.mutex);
+  const auto& f = events_.frames;
+  std::vector<std::string> fromA;
+  std::vector<std::string> fromB;
+  for (const auto& frame : f) (frame.ip == L"127.0.0.2" ? fromA : fromB).push_back(frame.bytes);
+  EXPECT_EQ(fromA, (std::vector<std::string>{one, two, one, two}));
+  EXPECT_EQ(fromB, (std::vector<std::string>{three}));
+  EXPECT_GT(f[0].socket, 0);
+}
+
+TEST_F(StreamSocketTest, ProbesDevicesButNotTheDesktopProgramAndDropsFailedOnesOnce) {
+  const int desktop = Client("127.0.0.1");
+  const int device = Client("127.0.0.2");
+  const int gone = Client("127.0.0.3");
+  ::close(gone);
+  clients_.pop_back();
+  std::this_thread::sleep_for(100ms);
+  // The server noticed the close: the connection is closed, not yet removed.
+  server_.RemoveClosedConnections();
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.disconnected.size() == 1; }));
+
+  EXPECT_EQ(server_.SendHeartBeat(), 0);
+  EXPECT_EQ(Read(device, 9), "HeartBeat");
+  char byte;
+  EXPECT_EQ(::recv(desktop, &byte, 1, MSG_DONTWAIT), -1);
+  server_.RemoveClosedConnections();
+  EXPECT_EQ(server_.ConnectionCount(), 2);
+  std::lock_guard<std::mutex> guard(events_.mutex);
+  ASSERT_EQ(events_.disconnected.size(), 1u);
+  EXPECT_EQ(events_.disconnected[0].rfind(L"127.0.0.3:", 0), 0u);
+}
+
+TEST_F(StreamSocketTest, LookupsSendsAndCloseByMac) {
+  const int first = Client("127.0.0.1");
+  const int second = Client("127.0.0.1");
+  const int device = Client("127.0.0.2");
+  std::wstring deviceAddress;
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    deviceAddress = events_.connected[2];
+  }
+  const int devicePort = std::stoi(deviceAddress.substr(deviceAddress.find(L':') + 1));
+  ASSERT_EQ(server_.SetConnectionMac(L"127.0.0.2", devicePort, L"AABBCCDDEEFF"), 0);
+  EXPECT_EQ(server_.SetConnectionMac(L"127.0.0.2", devicePort + 1, L"X"), -1);
+  EXPECT_EQ(server_.GetMacByAddress(L"127.0.0.2", devicePort), L"AABBCCDDEEFF");
+
+  DeviceAddress address{};
+  ASSERT_EQ(server_.GetAddressByMac(L"aabbccddeeff", &address), 0);
+  EXPECT_STREQ(address.IP, L"127.0.0.2");
+  EXPECT_EQ(address.port, devicePort);
+  ServiceDeviceInfo info{};
+  ASSERT_EQ(server_.GetConnection(L"127.0.0.2", devicePort, &info), 0);
+  EXPECT_STREQ(info.Mac, L"AABBCCDDEEFF");
+
+  // Port 0: the first loopback connection in acceptance order.
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.1", 0, "hi", 2), 0);
+  EXPECT_EQ(Read(first, 2), "hi");
+  char byte;
+  EXPECT_EQ(::recv(second, &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.9", 0, "hi", 2), -1);
+
+  // A large message is sent whole while the peer reads it slowly.
+  const std::string big(4 << 20, 'x');
+  std::string got;
+  std::thread reader([&] { got = Read(device, big.size()); });
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.2", devicePort, big.data(), static_cast<int>(big.size())), 0);
+  reader.join();
+  EXPECT_EQ(got.size(), big.size());
+
+  server_.CloseConnectionByMac(L"aabbccddeeff");
+  EXPECT_FALSE(server_.IsChanged());
+  server_.CloseConnectionByMac(L"AABBCCDDEEFF");
+  EXPECT_TRUE(server_.IsChanged());
+  server_.RemoveClosedConnections();
+  EXPECT_EQ(server_.ConnectionCount(), 2);
+  EXPECT_EQ(server_.GetAddressByMac(L"AABBCCDDEEFF", &address), -1);
+}
+
+TEST_F(StreamSocketTest, CountdownClosesOnlyConnectionsOfLaterVersions) {
+  Client("127.0.0.2");
+  // Version 0 connections are probed, never aged: 100 ticks change nothing.
+  for (int i = 0; i < 100; ++i) server_.AgeConnections();
+  EXPECT_FALSE(server_.IsChanged());
+  EXPECT_EQ(server_.ResetHeartBeat(-5), -1);
+}
+
+}  // namespace

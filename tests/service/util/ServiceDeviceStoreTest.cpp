@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "core/db/ThreadDB.h"
+#include "platform/win/Process.h"
+#include "service/store/ServiceDevice.h"
+#include "tests/service/common/ServiceTestEnv.h"
+
+namespace {
+
+class ServiceDeviceStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    ReleaseThreadDBForTesting();
+    folder_.Exec(
+        "INSERT INTO Devices (ID, Mac, State, IP, Port, Firmware, ACMetaMD5, ScheduleMD5, ConfigMD5, LocationName) "
+        "VALUES (1, 'AABBCCDDEEFF', 1, '127.0.0.2', 4000, '12.1', 'm1', 's1', 'c1', 'Gate'),"
+        "(2, 'AABBCCDDEE00', 1, '127.0.0.3', 4001, '', '', '', '', ''),"
+        "(3, '', 0, '', 0, '', '', '', '', ''),"
+        "(4, 'AABBCCDDEE01', 1, '127.0.0.4', 4002, '', '', '', '', '');"
+        "INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (1, 'RelayTypeA', 'Front'),"
+        "(1, 'RelayTypeSB', 'Safe'), (4, 'RelayTypeB', 'Back');");
+  }
+  void TearDown() override {
+    ReleaseThreadDBForTesting();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+  svc::CDevice* store_ = svc::CDevice::GetInstance();
+  orvo::test::ProgramFolder folder_;
+};
+
+TEST_F(ServiceDeviceStore, ReadsARowByMacAndLeavesTheRecordAloneWithoutOne) {
+  ServiceDeviceInfo info{};
+  ASSERT_EQ(store_->GetDeviceByMac(L"AABBCCDDEEFF", &info), 0);
+  EXPECT_EQ(info.ID, 1);
+  EXPECT_EQ(info.State, 1);
+  EXPECT_EQ(info.Port, 4000);
+  EXPECT_STREQ(info.IP, L"127.0.0.2");
+  EXPECT_STREQ(info.Firmware, L"12.1");
+  EXPECT_STREQ(info.ACMetaMD5, L"m1");
+  EXPECT_STREQ(info.ScheduleMD5, L"s1");
+  EXPECT_STREQ(info.ConfigMD5, L"c1");
+  EXPECT_STREQ(info.LocationName, L"Gate");
+
+  ServiceDeviceInfo none{};
+  EXPECT_EQ(store_->GetDeviceByMac(L"000000000000", &none), -1);
+  EXPECT_EQ(none.ID, 0);
+  EXPECT_EQ(none.IP[0], 0);
+  EXPECT_EQ(store_->GetDeviceByMac(L"AABBCCDDEEFF", nullptr), -1);
+  // A MAC is only ever data.
+  EXPECT_EQ(store_->GetDeviceByMac(L"x' OR '1'='1", &none), -1);
+}
+
+TEST_F(ServiceDeviceStore, UpdatesDeviceInfoStateAndMD5s) {
+  ServiceDeviceInfo info{};
+  wcscpy(info.Mac, L"AABBCCDDEE00");
+  wcscpy(info.Model, L"ABC-100");
+  wcscpy(info.Firmware, L"12.2");
+  wcscpy(info.LastConnection, L"2024-03-05 07:08:09");
+  wcscpy(info.IP, L"127.0.0.9");
+  info.State = 1;
+  info.Port = 5555;
+  info.NodeappVersion = 3;
+  EXPECT_EQ(store_->UpdateDeviceInfo(&info), 0);
+  EXPECT_EQ(folder_.Query("SELECT Model||','||Firmware||','||NodeappVersion||','||IP||','||Port FROM Devices WHERE ID=2"),
+            "ABC-100,12.2,3,127.0.0.9,5555");
+  wcscpy(info.Mac, L"NOTSTORED");
+  EXPECT_EQ(store_->UpdateDeviceInfo(&info), -1);
+  EXPECT_EQ(store_->UpdateDeviceInfo(nullptr), -1);
+
+  EXPECT_EQ(store_->UpdateStateByMac(L"AABBCCDDEEFF", 0, nullptr), 0);
+  EXPECT_EQ(folder_.Query("SELECT State||','||IFNULL(LastConnection,'-') FROM Devices WHERE ID=1"), "0,-");
+  EXPECT_EQ(store_->UpdateStateByAddress(L"127.0.0.4", 4002, 0, L"2024-01-01 00:00:00"), 0);
+  EXPECT_EQ(folder_.Query("SELECT State||','||LastConnection FROM Devices WHERE ID=4"), "0,2024-01-01 00:00:00");
+
+  EXPECT_EQ(store_->UpdateACMetaMD5(L"AABBCCDDEEFF", L"a'b"), 0);
+  EXPECT_EQ(store_->UpdateScheduleMD5(L"AABBCCDDEEFF", L"s2"), 0);
+  EXPECT_EQ(store_->UpdateACInfoMD5(L"AABBCCDDEEFF", L"i2"), 0);
+  EXPECT_EQ(store_->UpdateConfigMD5(L"AABBCCDDEEFF", L"c2"), 0);
+  EXPECT_EQ(folder_.Query("SELECT ACMetaMD5||','||ScheduleMD5||','||ACInfoMD5||','||ConfigMD5 FROM Devices WHERE ID=1"),
+            "a'b,s2,i2,c2");
+}
+
+TEST_F(ServiceDeviceStore, RelaysDevicesByStateAndMacs) {
+  const auto relays = store_->GetDeviceRelays(1);
+  ASSERT_EQ(relays.size(), 2u);
+  EXPECT_EQ(relays[0].RelayType, L"RelayTypeA");
+  EXPECT_EQ(relays[0].RelayName, L"Front");
+  EXPECT_EQ(relays[0].Mac, L"AABBCCDDEEFF");
+  EXPECT_EQ(relays[1].RelayType, L"RelayTypeSB");
+
+  const auto online = store_->GetDevicesByState(1);
+  ASSERT_EQ(online.size(), 3u);
+  EXPECT_EQ(online[0].size(), 2u);
+  EXPECT_TRUE(online[1].empty());
+  EXPECT_EQ(online[2].size(), 1u);
+
+  const auto macs = store_->GetAllMacs();
+  EXPECT_EQ(std::vector<CString>(macs.begin(), macs.end()),
+            (std::vector<CString>{L"AABBCCDDEEFF", L"AABBCCDDEE00", L"AABBCCDDEE01"}));
+}
+
+TEST_F(ServiceDeviceStore, InputStatusIsInsertedOnceThenUpdated) {
+  InputStatusInfo status{};
+  status.DeviceID = 1;
+  wcscpy(status.Input, L"0101");
+  EXPECT_EQ(store_->UpdateInputStatus(&status), 0);
+  wcscpy(status.Input, L"1111");
+  EXPECT_EQ(store_->UpdateInputStatus(&status), 0);
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*)||','||MAX(InputStatus) FROM DeviceInputStatus WHERE DeviceID=1"), "1,1111");
+  EXPECT_EQ(store_->UpdateInputStatus(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+#include "tests/sim/SimDevice.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "core/protocol/DeviceMsgNode.h"
+#include "core/protocol/FrameHeader.h"
+#include "platform/mfc/CString.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceMsgIds.h"
+
+namespace orvo::sim {
+
+namespace {
+
+constexpr char kProbe[] = "HeartBeat";
+constexpr size_t kProbeLength = sizeof kProbe - 1;
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string BuildBody(const std::string& type, const SimParams& params) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Msg>\n    <Type>" + Escape(type) +
+                     "</Type>\n    <Protocal>2.0</Protocal>\n    <Params>\n";
+  for (const auto& [name, value] : params) {
+    body += "        <" + name + ">" + Escape(value) + "</" + name + ">\n";
+  }
+  body += "    </Params>\n</Msg>\n";
+  return body;
+}
+
+sockaddr_in Address(const std::string& ip, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+  return address;
+}
+
+}  // namespace
+
+std::string SimMessage::Param(const std::string& name) const {
+  const auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
+}
+
+std::string SimAddress(int n) {
+  const int value = n + 2;
+  return "127." + std::to_string((value >> 16) & 0xFF) + "." + std::to_string((value >> 8) & 0xFF) + "." +
+         std::to_string(value & 0xFF);
+}
+
+std::string SimMac(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "02:00:00:%02X:%02X:%02X", (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+  return text;
+}
+
+SimDevice::SimDevice(SimDeviceConfig config) : config_(std::move(config)) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SimDevice::~SimDevice() { Stop(); }
+
+std::string SimDevice::Key() const {
+  std::string key;
+  for (char c : config_.mac) {
+    if (c != ':') key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+int SimDevice::Connect() { return ConnectTo(config_.serviceIp, config_.servicePort); }
+
+int SimDevice::ConnectTo(const std::string& ip, int port) {
+  if (socket_ >= 0) return 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local = Address(config_.bindIp, 0);
+  sockaddr_in remote = Address(ip, port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    lastError_ = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (reader_.joinable()) reader_.join();
+  serviceClosed_ = false;
+  buffer_.clear();
+  socket_ = fd;
+  reader_ = std::thread([this] { ReadLoop(); });
+  return 0;
+}
+
+void SimDevice::Disconnect() {
+  const int fd = socket_.exchange(-1);
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void SimDevice::Stop() {
+  running_ = false;
+  Disconnect();
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  if (discovery_.joinable()) discovery_.join();
+  if (multicastSocket_ >= 0) ::close(multicastSocket_);
+  if (unicastSocket_ >= 0) ::close(unicastSocket_);
+  multicastSocket_ = unicastSocket_ = -1;
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+int SimDevice::ListenDiscovery() {
+  multicastSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  unicastSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ::setsockopt(multicastSocket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in any = Address("0.0.0.0", config_.multicastPort);
+  sockaddr_in own = Address(config_.bindIp, 0);
+  ip_mreq membership{};
+  ::inet_pton(AF_INET, config_.multicastGroup.c_str(), &membership.imr_multiaddr);
+  ::inet_pton(AF_INET, config_.multicastInterface.c_str(), &membership.imr_interface);
+  in_addr outgoing{};
+  ::inet_pton(AF_INET, config_.bindIp.c_str(), &outgoing);
+  const unsigned char loop = 1;
+  if (::bind(multicastSocket_, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    lastError_ = std::string("bind multicast port: ") + std::strerror(errno);
+    return -1;
+  }
+  if (::setsockopt(multicastSocket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    lastError_ = std::string("IP_ADD_MEMBERSHIP: ") + std::strerror(errno);
+    return -1;
+  }
+  if (::bind(unicastSocket_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+      ::setsockopt(unicastSocket_, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0 ||
+      ::setsockopt(unicastSocket_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
+    lastError_ = std::string("unicast socket: ") + std::strerror(errno);
+    return -1;
+  }
+  discovery_ = std::thread([this] { DiscoveryLoop(); });
+  return 0;
+}
+
+int SimDevice::SendBootup(const std::string& claimIp, int claimPort) {
+  if (unicastSocket_ < 0) return -1;
+  const std::string ip = claimIp.empty() ? config_.bindIp : claimIp;
+  const std::string port = std::to_string(claimPort == 0 ? config_.multicastPort : claimPort);
+  const std::string frame = BuildFrame(MSG_FROM_DEVICE_BOOTUP, BuildBody("Bootup", {{"IP", ip}, {"Port", port}}), 1);
+  sockaddr_in group = Address(config_.multicastGroup, config_.multicastPort);
+  return ::sendto(unicastSocket_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
+                 static_cast<ssize_t>(frame.size())
+             ? 0
+             : -1;
+}
+
+void SimDevice::DiscoveryLoop() {
+  std::vector<uint8_t> datagram(kMaxFrameSize);
+  while (running_) {
+    pollfd fds[3] = {{multicastSocket_, POLLIN, 0}, {unicastSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 3, 500) <= 0) continue;
+    if (!running_) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const ssize_t got = ::recv(fds[i].fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+      if (got >= kFrameHeaderSize) HandleFrame(datagram.data(), static_cast<int>(got), true);
+    }
+  }
+}
+
+std::string SimDevice::BuildFrame(int id, const std::string& body, int encryptMode) {
+  std::string frame(kFrameHeaderSize + body.size(), '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+  std::memcpy(bytes + kFrameHeaderSize, body.data(), body.size());
+  FrameHeader header;
+  header.messageWord = MakeMessageWord(id, encryptMode);
+  header.bodyLength = static_cast<uint16_t>(body.size());
+  WriteFrameHeader(bytes, header);
+  header.crc = Crc16(bytes + 4, static_cast<int>(frame.size()) - 4);
+  WriteFrameHeader(bytes, header);
+  return frame;
+}
+
+int SimDevice::SendRaw(const void* data, size_t length) {
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  const int fd = socket_;
+  if (fd < 0) return -1;
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(fd, static_cast<const char*>(data) + sent, length - sent, MSG_NOSIGNAL);
+    if (n <= 0) return -1;
+    sent += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int SimDevice::SendMessage(int id, const std::string& type, const SimParams& params, int encryptMode) {
+  const std::string frame = BuildFrame(id, BuildBody(type, params), encryptMode);
+  return SendRaw(frame.data(), frame.size());
+}
+
+std::string SimDevice::StatusBody() {
+  return BuildBody("ReportStatus", {{"DeviceID", "1"},
+                                    {"Extension", "1"},
+                                    {"DownloadServer", ""},
+                                    {"UploadServer", config_.uploadServer},
+                                    {"Type", "AC"},
+                                    {"IP", config_.bindIp},
+                                    {"SM", "255.0.0.0"},
+                                    {"GW", "127.0.0.1"},
+                                    {"DNS1", "127.0.0.1"},
+                                    {"DNS2", ""},
+                                    {"MAC", config_.mac},
+                                    {"Status", "Idle"},
+                                    {"SWVer", config_.firmware},
+                                    {"HWVer", "1.0"},
+                                    {"ConfigMD5", config_.configMD5},
+                                    {"ACInfoMD5", config_.acInfoMD5},
+                                    {"ACMetaMD5", config_.acMetaMD5},
+                                    {"ScheduleMD5", config_.scheduleMD5},
+                                    {"ModelName", config_.modelName},
+                                    {"NodeappVer", std::to_string(config_.nodeappVer)},
+                                    {"Arming", "0"}});
+}
+
+int SimDevice::SendReportStatus() {
+  const std::string text = StatusBody();
+  if (config_.statusEncryptMode < 2) {
+    const std::string frame = BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, text, config_.statusEncryptMode);
+    return SendRaw(frame.data(), frame.size());
+  }
+  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
+  int length = 0;
+  if (EncryptMsgTextDefault(text.c_str(), encrypted.data(), &length, 0) != 0) return -1;
+  const std::string frame = BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS,
+                                       std::string(reinterpret_cast<char*>(encrypted.data()), length),
+                                       config_.statusEncryptMode);
+  return SendRaw(frame.data(), frame.size());
+}
+
+int SimDevice::SendHeartBeatMsg() {
+  const std::string frame = BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 1);
+  return SendRaw(frame.data(), frame.size());
+}
+
+int SimDevice::SendAlarm(int alarmId, int alarmCode, const std::string& type, const std::string& time) {
+  return SendMessage(MSG_FROM_DEVICE_ALARM, "Alarm",
+                     {{"ID", std::to_string(alarmId)},
+                      {"AlarmCode", std::to_string(alarmCode)},
+                      {"SendToMngCenter", "1"},
+                      {"MsgSeq", "1"},
+                      {"Type", type},
+                      {"From", config_.mac},
+                      {"To", ""},
+                      {"FromName", "Sim"},
+                      {"ToName", ""},
+                      {"Time", time},
+                      {"Priority", "High"}});
+}
+
+int SimDevice::SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
+                            int seq) {
+  return SendMessage(MSG_FROM_DEVICE_REPORT_ACTIVITY, "ReportActivity",
+                     {{"Type", std::to_string(type)},
+                      {"PicName", ""},
+                      {"Initiator", initiator},
+                      {"User", ""},
+                      {"PerID", perId},
+                      {"Relay", "1"},
+                      {"SecurityRelay", ""},
+                      {"Response", std::to_string(response)},
+                      {"Seq", std::to_string(seq)},
+                      {"Time", std::to_string(time)},
+                      {"AccessMode", "0"}});
+}
+
+int SimDevice::SendAck(const std::string& msgId, const std::string& msgCrc, const std::string& result,
+                       const std::string& info) {
+  return SendMessage(MSG_FROM_DEVICE_ACK, "Ack",
+                     {{"MsgID", msgId}, {"MsgCRC", msgCrc}, {"Result", result}, {"Info", info}});
+}
+
+void SimDevice::ReadLoop() {
+  auto nextBeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.heartBeatIntervalMs);
+  char chunk[8192];
+  while (running_ && socket_ >= 0) {
+    int waitMs = 500;
+    if (config_.heartBeatIntervalMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 500)));
+    }
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, waitMs);
+    if (config_.heartBeatIntervalMs > 0 && std::chrono::steady_clock::now() >= nextBeat) {
+      SendHeartBeatMsg();
+      nextBeat += std::chrono::milliseconds(config_.heartBeatIntervalMs);
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const int fd = socket_;
+    if (fd < 0) break;
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) {
+      serviceClosed_ = true;
+      changed_.notify_all();
+      break;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+    HandleBytes();
+  }
+}
+
+void SimDevice::HandleBytes() {
+  auto node = std::make_unique<DeviceMsgNode>();
+  for (;;) {
+    if (buffer_.empty()) return;
+    if (buffer_[0] == 'H') {
+      if (buffer_.size() < kProbeLength) return;
+      if (buffer_.compare(0, kProbeLength, kProbe) == 0) {
+        buffer_.erase(0, kProbeLength);
+        SimMessage probe;
+        probe.probe = true;
+        Record(std::move(probe));
+        continue;
+      }
+    }
+    int position = -1;
+    const int rc = ParseFrame(reinterpret_cast<const uint8_t*>(buffer_.data()), static_cast<int>(buffer_.size()),
+                              &position, node.get());
+    if (rc != 0) {
+      if (position < 0) {
+        buffer_.clear();
+      } else {
+        buffer_.erase(0, static_cast<size_t>(position));
+      }
+      return;
+    }
+    buffer_.erase(0, static_cast<size_t>(position));
+    HandleFrame(node->frame, node->frameLength, false);
+  }
+}
+
+std::string SimDevice::DecodeBody(const uint8_t* body, int length, int encryptMode) {
+  const std::string plain(reinterpret_cast<const char*>(body), static_cast<size_t>(length));
+  if (encryptMode < 2 || plain.rfind("<?xml", 0) == 0) return plain;
+  std::vector<char> out(static_cast<size_t>(length) + 1);
+  for (const CString& key : {CString::FromUtf8(Key()), CString()}) {
+    if (DecryptMsgText(body, out.data(), key, length) == 0 && std::strncmp(out.data(), "<?xml", 5) == 0) {
+      return std::string(out.data());
+    }
+  }
+  return plain;
+}
+
+void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
+  const FrameHeader header = ReadFrameHeader(frame);
+  SimMessage message;
+  message.datagram = datagram;
+  message.id = header.MessageId();
+  message.encryptMode = header.EncryptMode();
+  const int bodyLength = std::min<int>(header.bodyLength, length - kFrameHeaderSize);
+  message.text = DecodeBody(frame + kFrameHeaderSize, std::max(bodyLength, 0), message.encryptMode);
+  TiXmlDocument doc;
+  doc.Parse(message.text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (const TiXmlElement* root = doc.RootElement()) {
+    if (const TiXmlElement* type = root->FirstChildElement("Type"); type && type->GetText()) {
+      message.type = type->GetText();
+    }
+    if (const TiXmlElement* params = root->FirstChildElement("Params")) {
+      for (const TiXmlElement* p = params->FirstChildElement(); p; p = p->NextSiblingElement()) {
+        message.params.emplace(p->Value(), p->GetText() ? p->GetText() : "");
+      }
+    }
+  }
+  const SimMessage copy = message;
+  Record(std::move(message));
+
+  if (datagram) {
+    if (copy.type == "RequestConnection" && socket_ < 0) ConnectTo(copy.Param("IP"), std::stoi("0" + copy.Param("Port")));
+    return;
+  }
+  if (copy.type == "RequestStatus" && config_.answerStatus) {
+    SendReportStatus();
+  } else if (copy.type == "UpdateConfig" && config_.applyUploadServer) {
+    const std::string key = "Config.DoorSetting.DEVICENODE.UploadServer=";
+    for (const auto& [name, value] : copy.params) {
+      if (name == "Item" && value.rfind(key, 0) == 0) {
+        config_.uploadServer = value.substr(key.size());
+        if (config_.answerStatus) SendReportStatus();
+      }
+    }
+  }
+}
+
+void SimDevice::Record(SimMessage message) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    received_.push_back(std::move(message));
+  }
+  changed_.notify_all();
+}
+
+std::vector<SimMessage> SimDevice::Received() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return received_;
+}
+
+bool SimDevice::WaitFor(const std::function<bool(const SimMessage&)>& match, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const auto& message : received_) {
+      if (match(message)) return true;
+    }
+    return false;
+  });
+}
+
+bool SimDevice::WaitForType(const std::string& type, int timeoutMs) {
+  return WaitFor([&](const SimMessage& m) { return m.type == type; }, timeoutMs);
+}
+
+int SimDevice::Count(const std::function<bool(const SimMessage&)>& match) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  int count = 0;
+  for (const auto& message : received_) count += match(message) ? 1 : 0;
+  return count;
+}
+
+int SimDevice::ProbeCount() {
+  return Count([](const SimMessage& m) { return m.probe; });
+}
+
+}  // namespace orvo::sim

@@ -1,0 +1,142 @@
+#pragma once
+// A simulated door controller for tests and benchmarks: it speaks the device
+// protocol from the device's side over loopback. It binds its own loopback
+// address (127.0.0.2 and up; 127.0.0.1 is the desktop program), listens for
+// the service's multicast announcements, connects to the service's TCP port,
+// answers RequestStatus with a ReportStatus built from its configuration,
+// applies an UploadServer setting and reports again, sends HeartBeat
+// messages, and records everything it receives. Tests script the rest.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvo::sim {
+
+struct SimDeviceConfig {
+  std::string bindIp = "127.0.0.2";  // the device's own address
+  std::string mac = "00:11:22:33:44:55";
+  std::string modelName = "ABC-100";
+  std::string firmware = "12.30.1.1";
+  std::string uploadServer;          // what the device reports as UploadServer
+  std::string acMetaMD5;
+  std::string scheduleMD5;
+  std::string configMD5;
+  std::string acInfoMD5;
+  int nodeappVer = 0;
+  std::string serviceIp = "127.0.0.1";
+  int servicePort = 8501;
+  std::string multicastGroup = "238.8.8.1";
+  int multicastPort = 8500;
+  std::string multicastInterface = "127.0.0.1";
+  bool answerStatus = true;          // answer RequestStatus with ReportStatus
+  bool applyUploadServer = true;     // take an UploadServer setting and report again
+  int heartBeatIntervalMs = 0;       // send HeartBeat messages this often (0: never)
+  int statusEncryptMode = 1;         // EncryptMode of the ReportStatus frame (2: encrypted, built-in key)
+};
+
+// One thing the device received.
+struct SimMessage {
+  bool probe = false;        // the plain text probe "HeartBeat"
+  bool datagram = false;     // came by UDP
+  int id = 0;                // message id of the frame
+  int encryptMode = 0;
+  std::string type;          // Msg/Type of the body
+  std::string text;          // body text (decrypted)
+  std::multimap<std::string, std::string> params;  // Params children (Item may repeat)
+  std::string Param(const std::string& name) const;
+};
+
+using SimParams = std::vector<std::pair<std::string, std::string>>;
+
+class SimDevice {
+ public:
+  explicit SimDevice(SimDeviceConfig config);
+  ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  const SimDeviceConfig& Config() const { return config_; }
+  // The device key: the MAC upper-cased without ':'.
+  std::string Key() const;
+
+  // Connects to the service (serviceIp:servicePort) from bindIp. 0 or -1.
+  int Connect();
+  int ConnectTo(const std::string& ip, int port);
+  bool IsConnected() const { return socket_ >= 0; }
+  // Closes the TCP connection.
+  void Disconnect();
+  // Joins the multicast group and answers the announcements: a
+  // RequestConnection makes the device connect to the address it names
+  // when not connected yet. 0 or -1 (the reason in LastError()).
+  int ListenDiscovery();
+  // Sends a Bootup datagram to the multicast group naming an address for
+  // the answer (this device's own when empty/0); the service answers the
+  // datagram's sender.
+  int SendBootup(const std::string& claimIp = "", int claimPort = 0);
+  void Stop();
+
+  // ---- Scripting ----
+  int SendReportStatus();
+  int SendHeartBeatMsg();
+  // A message of that id with <Type>, <Protocal> 2.0 and the parameters.
+  int SendMessage(int id, const std::string& type, const SimParams& params, int encryptMode = 1);
+  int SendAlarm(int alarmId, int alarmCode, const std::string& type, const std::string& time);
+  int SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
+                   int seq = 1);
+  int SendAck(const std::string& msgId, const std::string& msgCrc, const std::string& result,
+              const std::string& info = "");
+  // Raw bytes on the TCP connection (frames split at will by the test).
+  int SendRaw(const void* data, size_t length);
+  // A whole frame: header (EncryptMode as given) and body.
+  static std::string BuildFrame(int id, const std::string& body, int encryptMode);
+
+  std::vector<SimMessage> Received();
+  // Waits until a received message satisfies the predicate; true when one
+  // does within the time.
+  bool WaitFor(const std::function<bool(const SimMessage&)>& match, int timeoutMs);
+  bool WaitForType(const std::string& type, int timeoutMs);
+  int Count(const std::function<bool(const SimMessage&)>& match);
+  int ProbeCount();
+  // True while the service has not closed the connection.
+  bool ServiceClosed() const { return serviceClosed_; }
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  void ReadLoop();
+  void DiscoveryLoop();
+  void HandleBytes();
+  void HandleFrame(const uint8_t* frame, int length, bool datagram);
+  void Record(SimMessage message);
+  std::string DecodeBody(const uint8_t* body, int length, int encryptMode);
+  std::string StatusBody();
+
+  SimDeviceConfig config_;
+  std::atomic<int> socket_{-1};
+  int multicastSocket_ = -1;
+  int unicastSocket_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> serviceClosed_{false};
+  std::thread reader_;
+  std::thread discovery_;
+  std::mutex sendMutex_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SimMessage> received_;
+  std::string buffer_;
+  std::string lastError_;
+};
+
+// The n-th simulated address and MAC (n from 0): 127.0.0.2 + n spread over
+// the last three bytes, and 02:00:00:xx:xx:xx.
+std::string SimAddress(int n);
+std::string SimMac(int n);
+
+}  // namespace orvo::sim
