@@ -32,7 +32,16 @@ CString OrderClause(const CString& column, bool ascending, std::initializer_list
   return clause;
 }
 
-CString LikePattern(const CString& text) { return L"%" + text + L"%"; }
+CString LikePattern(const CString& text) {
+  std::wstring pattern = L"%";
+  pattern.reserve(text.str().size() + 2);
+  for (wchar_t ch : text.str()) {
+    if (ch == L'%' || ch == L'_' || ch == L'\\') pattern.push_back(L'\\');
+    pattern.push_back(ch);
+  }
+  pattern.push_back(L'%');
+  return CString(std::move(pattern));
+}
 
 int WideToIntOrZero(const wchar_t* value) { return value ? WStringToInt(value) : 0; }
 

@@ -40,14 +40,32 @@ bool RunInTransaction(Work&& work) {
   }
 }
 
+// Runs `work` as one transaction on the calling thread's connection. When
+// the work (or the commit) throws, everything is rolled back and the
+// exception passes on to the caller.
+template <typename Work>
+void RunInTransactionOrThrow(Work&& work) {
+  DbBegin();
+  try {
+    std::forward<Work>(work)();
+    DbCommit();
+  } catch (...) {
+    DbRollbackQuietly();
+    throw;
+  }
+}
+
 // " Limit <offset>,<count>", or nothing when count is 0 (all rows).
 CString LimitClause(int offset, int count);
 // " <column>" (" ID" when empty) followed by " desc" unless ascending. A
 // column that is not in `allowed` is never put into the text: the order
 // falls back to ID.
 CString OrderClause(const CString& column, bool ascending, std::initializer_list<const wchar_t*> allowed);
-// "%" + text + "%", the pattern bound to "like ?" placeholders.
+// Operator search texts are matched literally: "%" + the text with "%", "_"
+// and "\" escaped + "%", bound to a placeholder written
+// "like ?" ORVO_LIKE_ESCAPE, so that a search for "50%" finds "50%" only.
 CString LikePattern(const CString& text);
+#define ORVO_LIKE_ESCAPE L" ESCAPE '\\'"
 // The first column of the first row read as a decimal number; 0 without a
 // row.
 int QueryFirstInt(CppSQLite3Query& query);

@@ -3,7 +3,7 @@
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
-#include "data/record/StoreSql.h"
+#include "core/db/DbUtil.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct AlarmFilter {
     if (!start.IsEmpty()) statement.BindText(index++, start);
     if (!end.IsEmpty()) statement.BindText(index++, end);
     if (alarmCode != 0) statement.BindInt(index++, alarmCode);
-    if (!location.IsEmpty()) statement.BindText(index++, ContainsPattern(location));
+    if (!location.IsEmpty()) statement.BindText(index++, LikePattern(location));
   }
 };
 

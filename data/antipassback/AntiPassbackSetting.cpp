@@ -4,7 +4,7 @@
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
 #include "data/device/DeviceManager.h"
-#include "data/record/StoreSql.h"
+#include "core/db/DbUtil.h"
 
 using orvo::store::FieldInt;
 using orvo::store::FieldText;
@@ -34,7 +34,7 @@ CppSQLite3Statement CompileLines(const CString& select, const CString& search, c
   sql += tail;
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty()) {
-    const CString pattern = ContainsPattern(search);
+    const CString pattern = LikePattern(search);
     for (int i = 1; i <= 3; ++i) statement.BindText(i, pattern);
   }
   return statement;

@@ -123,7 +123,7 @@ void CAuthority::ReadGroupDetails(AuthorityGroupInfo& group, bool userPersonnelI
 std::vector<AuthorityGroupInfo> CAuthority::ReadGroups(int offset, int count, bool paged, const CString& search,
                                                        bool userPersonnelIds) {
   CString sql = Sql(L"SELECT * FROM %s", kAuthority);
-  if (!search.IsEmpty()) sql += L" WHERE ((Name like ?))";
+  if (!search.IsEmpty()) sql += L" WHERE ((Name like ? ESCAPE '\\'))";
   if (paged && count != 0) sql.AppendFormat(L" Limit %d,%d", offset, count);
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty()) st.BindText(1, LikePattern(search));
@@ -148,7 +148,7 @@ std::vector<AuthorityGroupInfo> CAuthority::GetAllAuthorities(CString search) {
 
 int CAuthority::GetAuthorityCount(CString search) {
   CString sql = Sql(L"SELECT count(*) FROM %s", kAuthority);
-  if (!search.IsEmpty()) sql += L" WHERE ((Name like ?))";
+  if (!search.IsEmpty()) sql += L" WHERE ((Name like ? ESCAPE '\\'))";
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty()) st.BindText(1, LikePattern(search));
   return QueryCount(st);

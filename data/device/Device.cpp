@@ -12,7 +12,7 @@ const wchar_t kDeviceRelay[] = L"DeviceRelay";
 const wchar_t kDeviceInputStatus[] = L"DeviceInputStatus";
 
 // The searched columns of the device pages and counts, four placeholders.
-const wchar_t kSearchClause[] = L"((IP like ?) OR (Mac like ?) OR (LocationName like ?) OR (Firmware like ?))";
+const wchar_t kSearchClause[] = L"((IP like ? ESCAPE '\\') OR (Mac like ? ESCAPE '\\') OR (LocationName like ? ESCAPE '\\') OR (Firmware like ? ESCAPE '\\'))";
 
 // The columns a caller may sort the device pages by.
 CString DeviceOrder(const CString& column, bool ascending) {
@@ -203,7 +203,7 @@ DeviceInfo* CDevice::GetExistDevices(int offset, int count, CString search, int 
 std::vector<DeviceInfo> CDevice::GetDeviceList(int offset, int count, CString search, CString excludedModel) {
   try {
     CString sql = Sql(L"SELECT * FROM %s WHERE 1 = 1", kDevices);
-    if (!search.IsEmpty()) sql += L" AND ((LocationName like ?) OR (Mac like ?) OR (IP like ?) OR (Model like ?))";
+    if (!search.IsEmpty()) sql += L" AND ((LocationName like ? ESCAPE '\\') OR (Mac like ? ESCAPE '\\') OR (IP like ? ESCAPE '\\') OR (Model like ? ESCAPE '\\'))";
     if (!excludedModel.IsEmpty()) sql += L" AND (Model IS NOT ?)";
     sql += L" ORDER BY ID ASC";
     sql += LimitClause(offset, count);
@@ -512,7 +512,7 @@ std::vector<int> CDevice::GetUserIDsOfDevice(int deviceId) {
 
 std::vector<DeviceInfo> CDevice::GetAttendancePointList(int flag, int offset, int count, CString search) {
   CString sql = Sql(
-      L"select * FROM %s WHERE ((LocationName like ?) OR (AttendanceLocation like ?)) AND AttendanceFlag=%d",
+      L"select * FROM %s WHERE ((LocationName like ? ESCAPE '\\') OR (AttendanceLocation like ? ESCAPE '\\')) AND AttendanceFlag=%d",
       kDevices, flag);
   sql += L" order by ID DESC";
   sql += LimitClause(offset, count);
@@ -524,7 +524,7 @@ std::vector<DeviceInfo> CDevice::GetAttendancePointList(int flag, int offset, in
 
 int CDevice::GetAttendancePointCount(int flag, CString search) {
   return CountBound(
-      Sql(L"select count(*) From %s WHERE ((LocationName like ?) OR (AttendanceLocation like ?)) AND "
+      Sql(L"select count(*) From %s WHERE ((LocationName like ? ESCAPE '\\') OR (AttendanceLocation like ? ESCAPE '\\')) AND "
           L"AttendanceFlag=%d",
           kDevices, flag),
       [&](CppSQLite3Statement& stmt) { BindSearch(stmt, search, 2); });

@@ -62,7 +62,7 @@ bool CAccessHoliday::GetAccessHolidayByID(unsigned id, AccessHolidayRangesInfo* 
 
 std::list<AccessHolidayItem> CAccessHoliday::GetAccessHolidayList(CString search) {
   CString sql = L"SELECT ID, Name FROM AccessHoliday WHERE 1=1";
-  if (!search.IsEmpty()) sql += L" AND Name LIKE ?";
+  if (!search.IsEmpty()) sql += L" AND Name LIKE ? ESCAPE '\\'";
   sql += L" ORDER BY ID DESC";
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty()) st.BindText(1, LikePattern(search));

@@ -137,7 +137,7 @@ std::list<PersonnelInfo> CPersonnel::GetPersonnelWithMobileAccess(CString search
   CString sql = CString(kSelectWithMobileAccess) +
                 L" FROM User LEFT JOIN Department Dep ON Dep.ID = User.DepartmentID LEFT JOIN MobileAccess BLE ON "
                 L"BLE.UserID = User.ID WHERE 1 = 1";
-  if (!search.IsEmpty()) sql += L" AND ((User.Name like ?) OR (User.PersonnelID like ?) OR (Dep.Name like ?))";
+  if (!search.IsEmpty()) sql += L" AND ((User.Name like ? ESCAPE '\\') OR (User.PersonnelID like ? ESCAPE '\\') OR (Dep.Name like ? ESCAPE '\\'))";
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty())
     for (int i = 1; i <= 3; ++i) st.BindText(i, LikePattern(search));
@@ -149,7 +149,7 @@ std::list<PersonnelInfo> CPersonnel::GetPersonnelWithMobileAccessByDepartment(in
                 L" FROM User LEFT JOIN Department Dep ON Dep.ID = User.DepartmentID LEFT JOIN MobileAccess BLE ON "
                 L"BLE.UserID = User.ID WHERE 1 = 1";
   if (departmentId != -1) sql += L" AND (User.DepartmentID = ?)";
-  if (!search.IsEmpty()) sql += L" AND ((User.Name like ?) OR (User.PersonnelID like ?))";
+  if (!search.IsEmpty()) sql += L" AND ((User.Name like ? ESCAPE '\\') OR (User.PersonnelID like ? ESCAPE '\\'))";
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   int param = 1;
   if (departmentId != -1) st.BindInt(param++, departmentId);

@@ -67,7 +67,7 @@ CppSQLite3Statement CompileUpdate(int id) {
 // The search and department filter of the person lists and their count.
 CString PersonnelFilter(const CString& search, const std::vector<int>* departments, bool forCount) {
   CString filter;
-  if (!search.IsEmpty()) filter = L" WHERE ((Us.Name like ?) OR (Us.PersonnelID like ?) OR (Dep.Name like ?))";
+  if (!search.IsEmpty()) filter = L" WHERE ((Us.Name like ? ESCAPE '\\') OR (Us.PersonnelID like ? ESCAPE '\\') OR (Dep.Name like ? ESCAPE '\\'))";
   if (departments && !departments->empty()) {
     if (forCount)
       filter += search.IsEmpty() ? L" WHERE (" : L" AND (";

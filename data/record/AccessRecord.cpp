@@ -2,7 +2,7 @@
 
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
-#include "data/record/StoreSql.h"
+#include "core/db/DbUtil.h"
 
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
@@ -51,7 +51,7 @@ struct RecordFilter {
   void Bind(CppSQLite3Statement& statement) const {
     int index = 1;
     if (!search.IsEmpty()) {
-      const CString pattern = ContainsPattern(search);
+      const CString pattern = LikePattern(search);
       for (int i = 0; i < searchColumns; ++i) statement.BindText(index++, pattern);
     }
     if (HasWindow()) {

@@ -4,7 +4,7 @@
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "data/account/StoreHelpers.h"
-#include "data/record/StoreSql.h"
+#include "core/db/DbUtil.h"
 
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
@@ -25,7 +25,7 @@ CString ScheduleSql(const wchar_t* format) {
 
 void BindScheduleSearch(CppSQLite3Statement& statement, const CString& search) {
   if (search.IsEmpty()) return;
-  const CString pattern = ContainsPattern(search);
+  const CString pattern = LikePattern(search);
   for (int i = 1; i <= 3; ++i) statement.BindText(i, pattern);
 }
 
@@ -223,7 +223,7 @@ struct RecheckFilter {
     if (!start.IsEmpty()) statement.BindText(index++, start);
     if (!end.IsEmpty()) statement.BindText(index++, end);
     if (!search.IsEmpty()) {
-      const CString pattern = ContainsPattern(search);
+      const CString pattern = LikePattern(search);
       statement.BindText(index++, pattern);
       statement.BindText(index++, pattern);
     }

@@ -5,7 +5,7 @@
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
-#include "data/record/StoreSql.h"
+#include "core/db/DbUtil.h"
 #include "data/settings/SettingSecret.h"
 
 const wchar_t* const kSmtpNickNameKey = L"SmtpNickName";

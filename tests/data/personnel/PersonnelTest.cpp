@@ -121,7 +121,8 @@ TEST_F(PersonnelTest, PagingSearchAndDepartmentFilterAgreeWithCount) {
       {0, 0, L"E3", nullptr, {35, 34, 33, 32, 31, 30, 3}, 7},
       {0, 0, L"lab", nullptr, {35, 30, 25, 20, 15, 10, 5}, 7},  // person or department name
       {0, 0, L"E1", &lab, {15, 10}, 2},
-      {0, 0, L"E_5", nullptr, {35, 25, 15}, 3},  // "_" is a wildcard of the like test
+      {0, 0, L"E_5", nullptr, {}, 0},  // "_" is matched literally, never as a wildcard
+      {0, 0, L"%", nullptr, {}, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Ids(personnel_->GetPersonnelList(c.offset, c.count, c.search, c.departments)), c.ids)
