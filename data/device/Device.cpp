@@ -276,6 +276,37 @@ int CDevice::GetDeviceCount(CString search, int state) {
   });
 }
 
+namespace {
+constexpr const wchar_t kWithoutAntiPassback[] =
+    L"FROM Devices WHERE ID NOT IN (SELECT DeviceID FROM DeviceAntiPassbackSetting GROUP BY DeviceID)";
+constexpr const wchar_t kWithoutAntiPassbackSearch[] =
+    L" AND ((IP like ? ESCAPE '\\') OR (Mac like ? ESCAPE '\\') OR (LocationName like ? ESCAPE '\\'))";
+}  // namespace
+
+std::vector<DeviceInfo> CDevice::GetDevicesWithoutAntiPassback(int offset, int count, CString search) {
+  try {
+    CString sql = CString(L"SELECT * ") + kWithoutAntiPassback;
+    if (!search.IsEmpty()) sql += kWithoutAntiPassbackSearch;
+    sql += L" ORDER BY ID DESC";
+    sql += LimitClause(offset, count);
+    CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(sql.GetString());
+    if (!search.IsEmpty()) BindSearch(stmt, search, 3);
+    CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+    return ReadDevices(query, kSetA);
+  } catch (const CppSQLite3Exception&) {
+    return {};
+  }
+}
+
+int CDevice::GetDevicesWithoutAntiPassbackCount(CString search) {
+  // The same three columns as the list, so that a page and its count agree.
+  CString sql = CString(L"SELECT COUNT(*) ") + kWithoutAntiPassback;
+  if (!search.IsEmpty()) sql += kWithoutAntiPassbackSearch;
+  return CountBound(sql, [&](CppSQLite3Statement& stmt) {
+    if (!search.IsEmpty()) BindSearch(stmt, search, 3);
+  });
+}
+
 DeviceInfo* CDevice::GetDeviceByID(int deviceId) {
   DeviceInfo* head = nullptr;
   DeviceInfo* tail = nullptr;

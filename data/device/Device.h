@@ -29,6 +29,10 @@ class CDevice {
   std::vector<DeviceInfo> GetDeviceInfoByID(int deviceId);
   int FreeDeviceList(DeviceInfo* head);
   int GetDeviceCountByMac(CString mac);
+  // Devices that have no anti-passback setting yet (the anti-passback
+  // dialogs offer them). The list and its count use the same search.
+  std::vector<DeviceInfo> GetDevicesWithoutAntiPassback(int offset, int count, CString search);
+  int GetDevicesWithoutAntiPassbackCount(CString search);
 
   // Writes
   int InsertDeviceList(DeviceInfo* head);

@@ -57,6 +57,14 @@ int CDeviceManager::GetDeviceCountByMac(CString mac) {
   return CDevice::GetInstance()->GetDeviceCountByMac(mac);
 }
 
+std::vector<DeviceInfo> CDeviceManager::GetDevicesWithoutAntiPassback(int offset, int count, CString search) {
+  return CDevice::GetInstance()->GetDevicesWithoutAntiPassback(offset, count, search);
+}
+
+int CDeviceManager::GetDevicesWithoutAntiPassbackCount(CString search) {
+  return CDevice::GetInstance()->GetDevicesWithoutAntiPassbackCount(search);
+}
+
 int CDeviceManager::InsertDeviceList(DeviceInfo* head) {
   return CDevice::GetInstance()->InsertDeviceList(head);
 }

@@ -21,6 +21,8 @@ class CDeviceManager {
   std::vector<DeviceInfo> GetDeviceInfoByID(int deviceId);
   int FreeDeviceList(DeviceInfo* head);
   int GetDeviceCountByMac(CString mac);
+  std::vector<DeviceInfo> GetDevicesWithoutAntiPassback(int offset, int count, CString search);
+  int GetDevicesWithoutAntiPassbackCount(CString search);
   int InsertDeviceList(DeviceInfo* head);
   int InsertDevices(std::vector<DeviceInfo>& devices);
   int UpdateDeviceLocation(DeviceInfo* info);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "data/antipassback/AntiPassbackSetting.h"
+#include "data/device/DeviceManager.h"
 #include "tests/data/record/StoreTestDatabase.h"
 
 namespace {
@@ -148,3 +149,33 @@ TEST_F(AntiPassbackTest, DeletesRemoveRowsAndMarkDevices) {
 }
 
 }  // namespace
+
+TEST_F(AntiPassbackTest, DevicesWithoutSettingsMoveToTheListAfterASave) {
+  Exec(L"UPDATE Devices SET Firmware = 'FW-Yard' WHERE ID = 3");
+  CDeviceManager* devices = CDeviceManager::GetInstance();
+  auto ids = [&](const wchar_t* search) {
+    std::vector<int> out;
+    for (const DeviceInfo& d : devices->GetDevicesWithoutAntiPassback(0, 0, search)) out.push_back(d.ID);
+    return out;
+  };
+  EXPECT_EQ(ids(L""), (std::vector<int>{3, 2, 1}));  // newest first
+  EXPECT_EQ(devices->GetDevicesWithoutAntiPassbackCount(L""), 3);
+  EXPECT_TRUE(manager_->GetAntiPassbackList(0, 0, L"").empty());
+
+  const DeviceAntiPassbackInfo two = Device(2, {{L"Internal", 1}});
+  ASSERT_TRUE(manager_->SaveAntiPassbackSetting(&two));
+  EXPECT_EQ(ids(L""), (std::vector<int>{3, 1}));
+  EXPECT_EQ(manager_->GetAntiPassbackList(0, 0, L"").size(), 1u);
+
+  // The search is literal, and the count searches the columns the list does:
+  // a text that matches only the firmware finds nothing in either.
+  const struct {
+    const wchar_t* search;
+    std::vector<int> ids;
+  } cases[] = {{L"50%", {1}}, {L"Front", {1}}, {L"10.0.0.3", {3}}, {L"FW-Yard", {}}, {L"_", {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(c.search), c.ids) << CString(c.search).ToUtf8();
+    EXPECT_EQ(devices->GetDevicesWithoutAntiPassbackCount(c.search), static_cast<int>(c.ids.size()));
+  }
+  EXPECT_EQ(devices->GetDevicesWithoutAntiPassback(1, 1, L"").size(), 1u);
+}
