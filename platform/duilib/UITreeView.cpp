@@ -39,6 +39,7 @@ CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* parent) {
   m_pFolderButton->SetFixedWidth(16);
   m_pCheckBox->SetFixedWidth(16);
   m_pCheckBox->SetVisible(false);
+  m_pIndent->SetVisible(false);  // shown once the node is below another
   m_pHoriz->CContainerUI::Add(m_pIndent);
   m_pHoriz->CContainerUI::Add(m_pFolderButton);
   m_pHoriz->CContainerUI::Add(m_pCheckBox);
@@ -152,6 +153,8 @@ void CTreeNodeUI::SetTreeView(CTreeViewUI* tree) {
 
 void CTreeNodeUI::SetLevelIndent() {
   m_pIndent->SetFixedWidth(GetTreeLevel() * kIndentPerLevel);
+  // A width of 0 would stretch; a top-level node has no indent at all.
+  m_pIndent->SetVisible(GetTreeLevel() > 0);
   for (int i = 0; i < GetCountChild(); ++i) GetChildNode(i)->SetLevelIndent();
 }
 
@@ -351,6 +354,7 @@ CTreeNodeData* CTreeViewExUI::InsertNode(CTreeNodeData* parent, LPCTSTR text) {
     m_rows[node->m_pRow] = node;
   }
   node->m_pIndent->SetFixedWidth(node->GetLevel() * kIndentPerLevel);
+  node->m_pIndent->SetVisible(node->GetLevel() > 0);
   CListUI::AddAt(node->m_pRow, pos);
   return node;
 }

@@ -1,0 +1,53 @@
+#pragma once
+// Draws a window's control tree with QPainter, from the controls' state and
+// the theme. Used for live windows and for offscreen PNG rendering alike.
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QRect>
+#include <string>
+#include <vector>
+
+#include "platform/duilib/UIManager.h"
+
+class CCalendarUI;
+
+namespace orvo::ui::qt {
+
+// What the painter shows beyond the tree's own state.
+struct PaintState {
+  CControlUI* hover = nullptr;
+  CControlUI* pressed = nullptr;
+  CControlUI* editing = nullptr;  // an edit covered by a native editor
+};
+
+QFont MakeFont(const TFontInfo& font);
+SIZE MeasureTextQt(const TFontInfo& font, const std::wstring& text);
+
+// The theme's style chain of a control: its own "style" names, its kind, "Base".
+std::vector<std::wstring> StyleChain(CControlUI* control);
+// A colour of the control's look: its own colour when set (for bkcolor,
+// bordercolor, textcolor), else the theme's; fallback when neither has one.
+QColor LookColor(CControlUI* control, const std::wstring& key, QColor fallback = QColor());
+int LookInt(CControlUI* control, const std::wstring& key, int fallback);
+
+// Draws the tree of the window's manager over its client area (at 0,0).
+void PaintWindow(QPainter& painter, CPaintManagerUI* manager, const PaintState& state);
+// A soft shadow of size pixels around the rectangle.
+void PaintShadow(QPainter& painter, const QRect& rect, int size);
+// The shadow size of windows, from the theme ("Window" style "shadow").
+int WindowShadowSize();
+
+// A month calendar's parts: arrows, weekday header and 6 x 7 day cells.
+struct CalendarHit {
+  enum Kind { kNone, kPrev, kNext, kDay } kind = kNone;
+  int day = 0;
+};
+CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt);
+
+// The font id a control draws its text with (-1: the window's default).
+int ControlFontId(CControlUI* control);
+// The rectangle its text is drawn in (position less text padding).
+RECT ControlTextRect(CControlUI* control);
+
+}  // namespace orvo::ui::qt

@@ -1,0 +1,76 @@
+#pragma once
+// The QWidget that shows one toolkit window (internal to the Qt backend).
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "platform/duilib/UICommonControls.h"
+#include "platform/duilib/UIList.h"
+#include "platform/duilib/qt/Painter.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace orvo::ui::qt {
+
+// The paint manager of a toolkit window (windows built on WindowImplBase).
+CPaintManagerUI* ManagerOf(HWND hWnd);
+// Runs fn on the window's own thread: at once there, posted from others.
+void RunOnWindowThread(HWND hWnd, std::function<void()> fn);
+// Whether the control is still in the window's tree.
+bool ControlAlive(CPaintManagerUI* manager, CControlUI* control);
+// Paints the window's client area (background and control tree).
+void PaintClient(QPainter& painter, HWND hWnd, const PaintState& state);
+
+class ToolkitWindow : public QWidget {
+ public:
+  ToolkitWindow(HWND hWnd, QWidget* owner, int shadow);
+  HWND Handle() const { return hWnd_; }
+  int Margin() const { return margin_; }
+  // Takes the window's rectangle, visibility, enabled state and title.
+  void SyncFromToolkit();
+  // Opens, moves or closes the native editor to follow the focused edit.
+  void SyncEditor(QPoint click = QPoint(-1, -1));
+  int PaintCount() const { return paintCount_; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  POINT ToClient(QPointF pos) const;
+  void Send(UINT msg, WPARAM wParam, LPARAM lParam);
+  PaintState State();
+  CControlUI* Alive(CControlUI* c);
+  void OpenEditor(CEditUI* edit, QPoint click);
+  void CloseEditor();
+  void EditorChanged(const QString& text, int cursor);
+  void OpenCombo(CComboUI* combo);
+  void OpenDateTime(CDateTimeUI* picker);
+  void MoveListSelection(int step);
+  void FocusNext(bool backwards);
+
+  HWND hWnd_;
+  int margin_ = 0;
+  int paintCount_ = 0;
+  CControlUI* hover_ = nullptr;
+  CControlUI* pressed_ = nullptr;
+  CControlUI* lastList_ = nullptr;
+  CEditUI* editing_ = nullptr;
+  QPointer<QLineEdit> line_;
+  QPointer<QPlainTextEdit> text_;
+  bool syncingEditor_ = false;
+  bool dragging_ = false;
+  QPoint dragOffset_;
+};
+
+}  // namespace orvo::ui::qt

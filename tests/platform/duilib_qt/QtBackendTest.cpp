@@ -1,0 +1,404 @@
+// The Qt backend, offscreen: drawing of every control kind, real mouse and
+// keyboard input reaching notifications and message maps, modal loops,
+// timers, redraws caused by other threads, and the screenshot command.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/duilib/UITreeView.h"
+#include "platform/duilib/qt/LayoutWindow.h"
+#include "platform/duilib/qt/Painter.h"
+#include "platform/duilib/qt/QtBackend.h"
+#include "platform/duilib/qt/Theme.h"
+#include "platform/win/Process.h"
+
+using orvo::ui::qt::QtBackend;
+
+namespace {
+
+const std::wstring kSkin = L"" ORVO_TEST_SKIN_DIR;
+
+void EnsureApp() {
+  static QApplication* app = nullptr;
+  if (app) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "platform_duilib_qt_test";
+  static char* argv[] = {name, nullptr};
+  app = new QApplication(argc, argv);
+  orvo::ui::qt::Theme::Get().SetFile(kSkin + L"theme.xml");
+  QtBackend::Install();
+}
+
+// A window of a layout that records every notification and binds two
+// handlers through its message map.
+class RecordingWindow : public orvo::ui::qt::LayoutWindow {
+ public:
+  explicit RecordingWindow(const std::wstring& layout) : LayoutWindow(layout) {}
+  void Notify(TNotifyUI& msg) override {
+    events.push_back(msg.sType.str() + L":" + (msg.pSender ? msg.pSender->GetName().str() : L""));
+    last = msg;
+    WindowImplBase::Notify(msg);
+  }
+  void OnSave(TNotifyUI&) { ++saves; }
+  void OnReturn(TNotifyUI&) { ++returns; }
+  void OnClick(TNotifyUI& msg) override {
+    const CDuiString name = msg.pSender->GetName();
+    if (name == L"btn_ok") Close(IDOK);
+    else if (name == L"btn_cancel") Close(IDCANCEL);
+    else WindowImplBase::OnClick(msg);
+  }
+  bool Saw(const std::wstring& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+  template <class T>
+  T* Find(const wchar_t* name) {
+    return static_cast<T*>(GetPaintManager()->FindControl(name));
+  }
+
+  std::vector<std::wstring> events;
+  TNotifyUI last;
+  int saves = 0;
+  int returns = 0;
+  DUI_DECLARE_MESSAGE_MAP()
+};
+
+DUI_BEGIN_MESSAGE_MAP(RecordingWindow, WindowImplBase)
+DUI_ON_CLICK_CTRNAME(L"btn_primary", RecordingWindow::OnSave)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_RETURN, L"edit_name", RecordingWindow::OnReturn)
+DUI_END_MESSAGE_MAP()
+
+class QtBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApp(); }
+
+  HWND Open(RecordingWindow& w) {
+    HWND h = w.CreateDuiWindow(nullptr, L"Gallery", 0, 0);
+    EXPECT_NE(h, nullptr);
+    w.CenterWindow();
+    w.ShowWindow(true, true);
+    QtBackend::Instance().ProcessPending(30);
+    return h;
+  }
+  static QPoint Center(HWND h, CControlUI* c) {
+    const RECT rc = c->GetPos();
+    return QtBackend::Instance().ClientToWidget(h, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+  }
+  static void Click(HWND h, CControlUI* c) {
+    QTest::mouseClick(QtBackend::Instance().GetWidget(h), Qt::LeftButton, {}, Center(h, c));
+    QtBackend::Instance().ProcessPending(10);
+  }
+};
+
+// Fills what a layout file cannot say: selections, tree records, lit minutes.
+void FillGallery(RecordingWindow& w) {
+  w.Find<CComboUI>(L"combo_page")->SelectItem(0, false, false);
+  auto* doors = w.Find<CComboExUI>(L"comboex_door");
+  doors->AddString(L"All doors", 0);
+  doors->AddString(L"Main gate", 1);
+  doors->SelectItem(1, false, false);
+  w.Find<CListUI>(L"list_doors")->SelectItem(1, false, false);
+  auto* tree = w.Find<CTreeViewExUI>(L"treeex");
+  CTreeNodeData* staff = tree->InsertNode(nullptr, L"Staff");
+  CTreeNodeData* it = tree->InsertNode(staff, L"IT desk");
+  CTreeNodeData* guests = tree->InsertNode(nullptr, L"Visitors");
+  for (CTreeNodeData* n : {staff, it, guests}) {
+    n->SetCheckBoxName(L"");
+    n->SetCheckBoxAttributeList(L"width=\"16\" padding=\"8,0,0,0\"");
+    n->SetTextAttributeList(L"align=\"left\" textpadding=\"6,0,6,0\"");
+  }
+  it->SetChecked(true, false);
+  std::vector<SYSTEMTIME> days(3);
+  for (int i = 0; i < 3; ++i) days[i] = SYSTEMTIME{2024, 3, 0, static_cast<WORD>(11 + i)};
+  w.Find<CCalendarUI>(L"calendar")->SelectDateList(days);
+  w.Find<CLedUI>(L"led_8")->TurnOn(30, 30);
+  w.Find<CLedUI>(L"led_9")->TurnOn(0, 60);
+  w.Find<CLedUI>(L"led_10")->TurnOn(0, 45);
+  w.Find<CLedUI>(L"led_12")->TurnOn(15, 30);
+}
+
+bool Blank(const QImage& img, const QRect& r) {
+  QSet<QRgb> colours;
+  const QRect area = r.intersected(img.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      colours.insert(img.pixel(x, y));
+      if (colours.size() > 1) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<CControlUI*> VisibleControls(CControlUI* root) {
+  std::vector<CControlUI*> out;
+  root->FindControl(
+      [](CControlUI* c, LPVOID data) -> CControlUI* {
+        // Combo items live in the drop-down, not in the window.
+        if (c->GetParent() && c->GetParent()->GetInterface(L"Combo")) return nullptr;
+        if (c->IsVisible()) static_cast<std::vector<CControlUI*>*>(data)->push_back(c);
+        return nullptr;
+      },
+      &out, UIFIND_VISIBLE | UIFIND_ME_FIRST);
+  return out;
+}
+
+TEST_F(QtBackendTest, GalleryDrawsEveryControlAndItsTextFits) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  FillGallery(w);
+  QtBackend::Instance().ProcessPending(30);
+  const QImage img = QtBackend::Instance().Render(h, false);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.size(), QSize(1060, 650));
+
+  CPaintManagerUI* pm = w.GetPaintManager();
+  std::set<std::wstring> kinds;
+  int checked = 0;
+  for (CControlUI* c : VisibleControls(pm->GetRoot())) {
+    const RECT rc = c->GetPos();
+    const QRect r(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    kinds.insert(c->GetClass());
+    if (!c->GetName().IsEmpty()) {
+      EXPECT_FALSE(r.isEmpty()) << c->GetName().ToUtf8();
+      EXPECT_FALSE(Blank(img, r)) << "blank: " << c->GetName().ToUtf8();
+      ++checked;
+    }
+    // Every one-line text fits the room it is drawn in.
+    auto* label = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+    if (!label || label->IsMultiLine()) continue;
+    auto* edit = static_cast<CEditUI*>(c->GetInterface(L"Edit"));
+    const CDuiString text = edit ? edit->GetShownText() : label->GetDisplayText();
+    if (text.IsEmpty()) continue;
+    const SIZE need = pm->GetTextExtent(text, label->GetFont());
+    const RECT room = orvo::ui::qt::ControlTextRect(c);
+    EXPECT_LE(need.cx, room.right - room.left) << "too wide: " << text.ToUtf8();
+    EXPECT_LE(need.cy, room.bottom - room.top) << "too high: " << text.ToUtf8();
+  }
+  EXPECT_GT(checked, 40);
+  for (const wchar_t* kind : {L"ButtonUI", L"OptionUI", L"EditUI", L"RichEditUI", L"ComboUI", L"ComboExUI", L"ListUI",
+                              L"ListLabelElementUI", L"ListHBoxElementUI", L"ListContainerElementUI", L"TreeViewUI",
+                              L"TreeNodeUI", L"TreeViewExUI", L"CalendarUI", L"DateTimeUI", L"LedUI", L"TileLayoutUI",
+                              L"TabLayoutUI", L"LabelUI"}) {
+    EXPECT_TRUE(kinds.count(kind)) << CDuiString(kind).ToUtf8();
+  }
+  // The screenshot, with the window's shadow, for people to look at.
+  const std::string out = std::filesystem::absolute("gallery.png").string();
+  EXPECT_TRUE(QtBackend::Instance().SaveScreenshot(h, CString::FromUtf8(out.c_str()).GetString(), true));
+  std::printf("gallery screenshot: %s\n", out.c_str());
+}
+
+TEST_F(QtBackendTest, ClicksReachNotificationsAndMessageMap) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  Click(h, w.Find<CControlUI>(L"btn_primary"));
+  EXPECT_EQ(w.saves, 1);
+  EXPECT_TRUE(w.Saw(L"click:btn_primary"));
+  Click(h, w.Find<CControlUI>(L"btn_disabled"));
+  EXPECT_FALSE(w.Saw(L"click:btn_disabled"));
+
+  auto* notify = w.Find<COptionUI>(L"chk_notify");
+  Click(h, notify);
+  EXPECT_TRUE(notify->IsSelected());
+  EXPECT_TRUE(w.Saw(L"selectchanged:chk_notify"));
+  auto* week = w.Find<COptionUI>(L"opt_week");
+  Click(h, week);
+  EXPECT_TRUE(week->IsSelected());
+  EXPECT_FALSE(w.Find<COptionUI>(L"opt_day")->IsSelected());
+
+  // Rows: a click selects, a double click reaches "itemdbclick".
+  CControlUI* row = w.Find<CControlUI>(L"row_2");
+  Click(h, row);
+  EXPECT_EQ(w.Find<CListUI>(L"list_doors")->GetCurSel(), 2);
+  EXPECT_TRUE(w.Saw(L"itemselect:list_doors"));
+  EXPECT_TRUE(w.Saw(L"itemclick:row_2"));
+  QTest::mouseDClick(QtBackend::Instance().GetWidget(h), Qt::LeftButton, {}, Center(h, row));
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_TRUE(w.Saw(L"itemdbclick:row_2"));
+  // The arrow keys move the selection of the list last clicked.
+  QTest::keyClick(QtBackend::Instance().GetWidget(h), Qt::Key_Down);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.Find<CListUI>(L"list_doors")->GetCurSel(), 3);
+
+  // The calendar picks the day under the mouse.
+  auto* cal = w.Find<CCalendarUI>(L"calendar");
+  QImage before = QtBackend::Instance().Render(h, false);
+  for (int y = cal->GetPos().top; y < cal->GetPos().bottom && !w.Saw(L"itemclick:calendar"); y += 6) {
+    POINT pt{(cal->GetPos().left + cal->GetPos().right) / 2, y};
+    if (orvo::ui::qt::HitTestCalendar(cal, pt).kind != orvo::ui::qt::CalendarHit::kDay) continue;
+    const int day = orvo::ui::qt::HitTestCalendar(cal, pt).day;
+    QTest::mouseClick(QtBackend::Instance().GetWidget(h), Qt::LeftButton, {}, QtBackend::Instance().ClientToWidget(h, pt));
+    QtBackend::Instance().ProcessPending(10);
+    EXPECT_TRUE(cal->IsDaySelected(2024, 3, day));
+    EXPECT_EQ(w.last.wParam, static_cast<WPARAM>(day));
+  }
+  EXPECT_TRUE(w.Saw(L"itemclick:calendar"));
+  EXPECT_NE(before, QtBackend::Instance().Render(h, false));
+
+  // The combo opens a pop-up; the keyboard chooses in it.
+  auto* combo = w.Find<CComboUI>(L"combo_page");
+  QTimer::singleShot(50, [] {
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  Click(h, combo);
+  EXPECT_EQ(combo->GetCurSel(), 1);
+  EXPECT_EQ(combo->GetText(), CDuiString(L"32/Page"));
+  EXPECT_TRUE(w.Saw(L"itemselect:combo_page"));
+
+  // The close button of the title bar ends the window.
+  Click(h, w.Find<CControlUI>(L"closebtn"));
+  EXPECT_FALSE(IsWindow(h));
+}
+
+TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  auto* name = w.Find<CEditUI>(L"edit_name");
+  Click(h, name);
+  EXPECT_TRUE(w.Saw(L"setfocus:edit_name"));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "Gate 2");
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(name->GetText(), CDuiString(L"Gate 2"));
+  EXPECT_TRUE(w.Saw(L"textchanged:edit_name"));
+  // Selection and clipboard work in the editor and reach the control.
+  editor->selectAll();
+  editor->copy();
+  editor->setCursorPosition(editor->text().size());
+  editor->paste();
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(name->GetText(), CDuiString(L"Gate 2Gate 2"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+
+  // Tab moves the focus on; digits-only and the length limit hold.
+  auto* password = w.Find<CEditUI>(L"edit_password");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_TRUE(w.Saw(L"killfocus:edit_name"));
+  EXPECT_TRUE(password->IsFocused());
+  auto* secret = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+
+  auto* port = w.Find<CEditUI>(L"edit_port");
+  Click(h, port);
+  auto* portEditor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(portEditor, nullptr);
+  QTest::keyClick(portEditor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(portEditor, "12a34567");
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
+
+  // Leaving the edit closes the editor; the control keeps the text.
+  Click(h, w.Find<CControlUI>(L"btn_secondary"));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+  EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
+}
+
+TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orvo_qt_modal";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path layout = dir / "Ask.xml";
+  {
+    std::FILE* f = std::fopen(layout.c_str(), "w");
+    std::fputs(
+        "<Window size=\"320,140\"><VerticalLayout style=\"window\" inset=\"16,16,16,16\" childpadding=\"12\">"
+        "<Label text=\"Delete the door?\"/><HorizontalLayout height=\"32\" childpadding=\"8\"><Control/>"
+        "<Button name=\"btn_cancel\" text=\"Cancel\" width=\"90\"/><Button name=\"btn_ok\" style=\"primary\" "
+        "text=\"Delete\" width=\"90\"/></HorizontalLayout></VerticalLayout></Window>",
+        f);
+    std::fclose(f);
+  }
+  RecordingWindow owner(kSkin + L"Gallery.xml");
+  HWND ownerWnd = Open(owner);
+  for (UINT expected : {static_cast<UINT>(IDCANCEL), static_cast<UINT>(IDOK)}) {
+    RecordingWindow dialog(layout.wstring());
+    HWND dlg = dialog.CreateDuiWindow(ownerWnd, L"Ask", 0, 0);
+    ASSERT_NE(dlg, nullptr);
+    dialog.CenterWindow();
+    bool ownerWasDisabled = false;
+    QTimer::singleShot(50, [&] {
+      QWidget* ownerWidget = QtBackend::Instance().GetWidget(ownerWnd);
+      ownerWasDisabled = !ownerWidget->isEnabled() && !IsWindowEnabled(ownerWnd);
+      // A click on the owner does nothing while the dialog is open.
+      QTest::mouseClick(ownerWidget, Qt::LeftButton, {}, Center(ownerWnd, owner.Find<CControlUI>(L"btn_primary")));
+      Click(dlg, dialog.Find<CControlUI>(expected == IDOK ? L"btn_ok" : L"btn_cancel"));
+    });
+    EXPECT_EQ(dialog.ShowModal(), expected);
+    EXPECT_TRUE(ownerWasDisabled);
+    EXPECT_EQ(owner.saves, 0);
+    EXPECT_TRUE(IsWindowEnabled(ownerWnd));
+    EXPECT_TRUE(QtBackend::Instance().GetWidget(ownerWnd)->isEnabled());
+  }
+}
+
+TEST_F(QtBackendTest, TimersRunOnTheQtLoop) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  CControlUI* label = w.Find<CControlUI>(L"title");
+  ASSERT_TRUE(w.GetPaintManager()->SetTimer(label, 7, 20));
+  const uint64_t start = orvo::process::TickCountMs();
+  auto ticks = [&] { return std::count(w.events.begin(), w.events.end(), L"timer:title"); };
+  QtBackend::Instance().RunLoop([&] { return ticks() >= 3 || orvo::process::TickCountMs() - start > 3000; });
+  EXPECT_GE(ticks(), 3);
+  EXPECT_EQ(w.last.wParam, 7u);
+  w.GetPaintManager()->KillTimer(label, 7);
+  const auto after = ticks();
+  QtBackend::Instance().ProcessPending(100);
+  EXPECT_EQ(ticks(), after);
+  (void)h;
+}
+
+TEST_F(QtBackendTest, ControlChangedOnAnotherThreadIsRedrawnWithoutBlockingIt) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  auto* title = w.Find<CLabelUI>(L"title");
+  const QImage before = QtBackend::Instance().Render(h, false);
+  const int paints = QtBackend::Instance().GetPaintCount(h);
+  // The GUI thread is busy (joined on the worker) the whole time: the worker
+  // must finish without any help from it.
+  std::atomic<long long> tookMs{-1};
+  std::thread worker([&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) title->SetText((L"Changed " + std::to_wstring(i)).c_str());
+    w.Find<CLedUI>(L"led_11")->TurnOn(0, 60);
+    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  });
+  worker.join();
+  EXPECT_GE(tookMs.load(), 0);
+  EXPECT_LT(tookMs.load(), 1000);
+  QtBackend::Instance().ProcessPending(50);
+  EXPECT_GT(QtBackend::Instance().GetPaintCount(h), paints);
+  EXPECT_NE(before, QtBackend::Instance().Render(h, false));
+}
+
+TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "orvo_qt_shot.png";
+  std::filesystem::remove(out);
+  const auto r = orvo::process::RunAndWait(
+      {ORVO_SCREENSHOT_TOOL, CString(kSkin.c_str()).ToUtf8() + "Gallery.xml", out.string()}, std::chrono::seconds(60), {}, true);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0);
+  QImage img(QString::fromStdString(out.string()));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(img.width(), 1060);  // the window and its shadow
+  const auto bad = orvo::process::RunAndWait({ORVO_SCREENSHOT_TOOL, "/nonexistent/Nothing.xml", out.string()},
+                                             std::chrono::seconds(60), {}, true);
+  EXPECT_NE(bad.exitCode, 0);
+}
+
+}  // namespace
