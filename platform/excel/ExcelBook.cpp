@@ -1,0 +1,89 @@
+#include "platform/excel/ExcelBook.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+
+namespace orvo::excel {
+
+ExcelVariant NumberVariant(double value) {
+  ExcelVariant v;
+  v.kind = ExcelVariant::Kind::Number;
+  v.number = value;
+  wchar_t buffer[40];
+  std::swprintf(buffer, 40, L"%.15g", value);
+  v.text = buffer;
+  return v;
+}
+
+ExcelVariant TextVariant(std::wstring text) {
+  ExcelVariant v;
+  v.kind = ExcelVariant::Kind::Text;
+  v.text = std::move(text);
+  return v;
+}
+
+CellStyle CellStyle::Over(const CellStyle& under) const {
+  CellStyle result = *this;
+  if (!result.numberFormat) result.numberFormat = under.numberFormat;
+  if (!result.fillRgb) result.fillRgb = under.fillRgb;
+  if (result.top == BorderLine::None) result.top = under.top;
+  if (result.bottom == BorderLine::None) result.bottom = under.bottom;
+  if (result.left == BorderLine::None) result.left = under.left;
+  if (result.right == BorderLine::None) result.right = under.right;
+  return result;
+}
+
+CellStyle ExcelSheet::EffectiveStyle(int row, int column) const {
+  CellStyle style;
+  auto cell = cells.find({row, column});
+  if (cell != cells.end()) style = cell->second.style;
+  auto col = columnStyles.find(column);
+  if (col != columnStyles.end()) style = style.Over(col->second);
+  return style.Over(sheetStyle);
+}
+
+const ExcelVariant* ExcelSheet::Value(int row, int column) const {
+  auto cell = cells.find({row, column});
+  return cell == cells.end() ? nullptr : &cell->second.value;
+}
+
+bool ParseCellName(const std::wstring& name, int* row, int* column) {
+  size_t i = 0;
+  if (i < name.size() && name[i] == L'$') ++i;
+  long long c = 0;
+  size_t letters = 0;
+  for (; i < name.size(); ++i, ++letters) {
+    wchar_t ch = name[i];
+    if (ch >= L'a' && ch <= L'z') ch = static_cast<wchar_t>(ch - L'a' + L'A');
+    if (ch < L'A' || ch > L'Z') break;
+    c = c * 26 + (ch - L'A' + 1);
+    if (c > kMaxColumns) return false;
+  }
+  if (letters == 0) return false;
+  if (i < name.size() && name[i] == L'$') ++i;
+  long long r = 0;
+  size_t digits = 0;
+  for (; i < name.size(); ++i, ++digits) {
+    const wchar_t ch = name[i];
+    if (ch < L'0' || ch > L'9') return false;
+    r = r * 10 + (ch - L'0');
+    if (r > kMaxRows) return false;
+  }
+  if (digits == 0 || r < 1) return false;
+  *row = static_cast<int>(r);
+  *column = static_cast<int>(c);
+  return true;
+}
+
+std::wstring ColumnName(int column) {
+  std::wstring name;
+  while (column > 0) {
+    const int rest = (column - 1) % 26;
+    name.insert(name.begin(), static_cast<wchar_t>(L'A' + rest));
+    column = (column - 1) / 26;
+  }
+  return name;
+}
+
+}  // namespace orvo::excel

@@ -1,0 +1,282 @@
+#include "platform/zip/ZipArchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "platform/text/Unicode.h"
+#include "platform/zip/AtomicFile.h"
+
+namespace orvo::zip {
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvo::text::Utf8ToWide;
+using orvo::text::WideToUtf8;
+
+std::wstring LibzipError(zip_t* archive) { return Utf8ToWide(zip_strerror(archive)); }
+
+void SetError(std::wstring* error, const std::wstring& text) {
+  if (error) *error = text;
+}
+
+// An archive without entries: the end-of-central-directory record alone.
+bool WriteEmptyArchive(const std::string& path) {
+  static const char kEmpty[22] = {'P', 'K', 5, 6};
+  orvo::file::CAtomicFile file;
+  return file.Open(path) && file.Write(std::string_view(kEmpty, sizeof kEmpty)) && file.Commit();
+}
+
+bool IsSymlinkEntry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+}
+
+// True when path lies below folder (both absolute and normal).
+bool IsBelow(const fs::path& folder, const fs::path& path) {
+  auto f = folder.begin();
+  auto p = path.begin();
+  for (; f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // trailing separator
+    if (p == path.end() || *f != *p) return false;
+  }
+  return p != path.end();
+}
+
+// Creates the folders of an entry's parent one by one, refusing any that
+// is (or resolves through) a link leading out of the root.
+bool MakeParentFolders(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return false;
+  const fs::path real = fs::canonical(file.parent_path(), ec);
+  if (ec) return false;
+  return real == root || IsBelow(root, real);
+}
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, bool* existed) {
+  *existed = false;
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive, index, 0), &zip_fclose);
+  if (!entry) return false;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    *existed = errno == EEXIST;
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (zip_int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(target.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool IsSafeEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // "C:..." drive prefix
+  for (unsigned char ch : name) {
+    if (ch < 0x20 || ch == 0x7F || ch == '\\') return false;
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool PackFiles(const std::wstring& archivePath, const std::vector<ZipPackEntry>& entries, std::wstring* error) {
+  const std::string path = WideToUtf8(archivePath);
+  for (const ZipPackEntry& entry : entries) {
+    const std::string name = WideToUtf8(entry.name);
+    if (!IsSafeEntryName(name) || name.back() == '/') {
+      SetError(error, L"unsafe entry name: " + entry.name);
+      return false;
+    }
+  }
+  if (entries.empty()) {
+    if (!WriteEmptyArchive(path)) {
+      SetError(error, L"cannot write " + archivePath);
+      return false;
+    }
+    return true;
+  }
+  // libzip writes the archive to a temporary file beside the target and
+  // renames it on zip_close, so a failed run leaves the old file alone.
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    SetError(error, Utf8ToWide(zip_error_strerror(&ze)));
+    zip_error_fini(&ze);
+    return false;
+  }
+  for (const ZipPackEntry& entry : entries) {
+    const std::string source = WideToUtf8(entry.sourcePath);
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      SetError(error, L"cannot read " + entry.sourcePath);
+      zip_discard(archive);
+      return false;
+    }
+    zip_source_t* src = zip_source_file(archive, source.c_str(), 0, -1);
+    if (!src) {
+      SetError(error, LibzipError(archive));
+      zip_discard(archive);
+      return false;
+    }
+    const std::string name = WideToUtf8(entry.name);
+    if (zip_file_add(archive, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(src);
+      SetError(error, LibzipError(archive));
+      zip_discard(archive);
+      return false;
+    }
+  }
+  if (zip_close(archive) != 0) {
+    SetError(error, LibzipError(archive));
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstring& targetFolder) {
+  ZipUnpackResult result;
+  const std::string path = WideToUtf8(archivePath);
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!archive) {
+    result.error = L"cannot open " + archivePath;
+    return result;
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, &zip_discard);
+
+  std::error_code ec;
+  fs::create_directories(fs::path(WideToUtf8(targetFolder)), ec);
+  const fs::path root = fs::canonical(fs::path(WideToUtf8(targetFolder)), ec);
+  if (ec) {
+    result.error = L"cannot create " + targetFolder;
+    return result;
+  }
+
+  result.ok = true;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    // libzip hands names over as UTF-8 (names not flagged as UTF-8 are
+    // converted from the old code page) with any NUL byte already made a
+    // blank, so the name cannot end early here.
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!raw) {
+      result.ok = false;
+      continue;
+    }
+    const std::string name(raw);
+    const std::wstring wideName = Utf8ToWide(name);
+    if (!IsSafeEntryName(name) || IsSymlinkEntry(archive, index)) {
+      result.refused.push_back(wideName);
+      continue;
+    }
+    const fs::path target = (root / fs::path(name)).lexically_normal();
+    if (!IsBelow(root, target)) {
+      result.refused.push_back(wideName);
+      continue;
+    }
+    if (name.back() == '/') {
+      fs::create_directories(target, ec);
+      if (ec || !MakeParentFolders(root, target / "x")) result.ok = false;
+      continue;
+    }
+    if (!MakeParentFolders(root, target)) {
+      result.refused.push_back(wideName);
+      continue;
+    }
+    bool existed = false;
+    if (ExtractEntry(archive, index, target, &existed)) {
+      result.written.push_back(wideName);
+    } else if (existed) {
+      result.kept.push_back(wideName);
+    } else {
+      result.ok = false;
+    }
+  }
+  if (!result.ok && result.error.empty()) result.error = L"some entries of " + archivePath + L" could not be written";
+  return result;
+}
+
+CZipReader::~CZipReader() { Close(); }
+
+bool CZipReader::Open(const std::wstring& archivePath) {
+  Close();
+  int code = 0;
+  archive_ = zip_open(WideToUtf8(archivePath).c_str(), ZIP_RDONLY, &code);
+  return archive_ != nullptr;
+}
+
+void CZipReader::Close() {
+  if (archive_) zip_discard(archive_);
+  archive_ = nullptr;
+}
+
+bool CZipReader::ReadEntry(const std::string& name, std::string* data, size_t maxBytes) const {
+  if (!archive_) return false;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(archive_, name.c_str(), ZIP_FL_ENC_GUESS, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+  if (st.size > maxBytes) return false;
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen(archive_, name.c_str(), ZIP_FL_ENC_GUESS),
+                                                           &zip_fclose);
+  if (!entry) return false;
+  data->assign(static_cast<size_t>(st.size), '\0');
+  size_t done = 0;
+  while (done < data->size()) {
+    const zip_int64_t n = zip_fread(entry.get(), data->data() + done, data->size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::vector<std::string> CZipReader::EntryNames() const {
+  std::vector<std::string> names;
+  if (!archive_) return names;
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (name) names.emplace_back(name);
+  }
+  return names;
+}
+
+}  // namespace orvo::zip

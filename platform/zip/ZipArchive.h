@@ -1,0 +1,65 @@
+#pragma once
+// Zip archives, packed and unpacked in-process with libzip (no external
+// program, no command line built from file names).
+//
+// Entry names are UTF-8 in the archive and wide texts here. Unpacking only
+// writes below the target folder: an entry whose name is absolute, holds a
+// backslash, a control character (NUL included), a drive prefix or a ".."
+// component, and any symbolic-link entry, is refused and reported instead
+// of written.
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace orvo::zip {
+
+struct ZipPackEntry {
+  std::wstring name;        // the entry's name inside the archive
+  std::wstring sourcePath;  // the file whose content it holds
+};
+
+// Creates the archive anew (an existing file at the path is replaced only
+// when the new archive was written completely). An empty list gives an
+// empty archive. False, with a reason in error, when an entry name is not
+// safe, a source cannot be read or the archive cannot be written.
+bool PackFiles(const std::wstring& archivePath, const std::vector<ZipPackEntry>& entries,
+               std::wstring* error = nullptr);
+
+struct ZipUnpackResult {
+  bool ok = false;                     // the archive was read and every accepted entry written
+  std::vector<std::wstring> written;   // files written, as entry names
+  std::vector<std::wstring> refused;   // entries refused for their name or kind
+  std::vector<std::wstring> kept;      // entries whose file already existed (left untouched)
+  std::wstring error;
+};
+
+// Extracts every file entry below targetFolder (created when missing),
+// with the entries' sub-folders. Files that already exist are kept.
+ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstring& targetFolder);
+
+// True when an entry of this (UTF-8) name may be written below a folder.
+bool IsSafeEntryName(std::string_view name);
+
+// Whole entries of an archive read into memory.
+class CZipReader {
+ public:
+  CZipReader() = default;
+  CZipReader(const CZipReader&) = delete;
+  CZipReader& operator=(const CZipReader&) = delete;
+  ~CZipReader();
+
+  bool Open(const std::wstring& archivePath);
+  void Close();
+  // The entry's bytes; false when the archive has no such entry (names
+  // are compared exactly) or it cannot be read. Entries larger than
+  // maxBytes are not read.
+  bool ReadEntry(const std::string& name, std::string* data, size_t maxBytes = 256u << 20) const;
+  std::vector<std::string> EntryNames() const;
+
+ private:
+  ::zip* archive_ = nullptr;
+};
+
+}  // namespace orvo::zip

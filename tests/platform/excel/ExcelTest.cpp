@@ -1,0 +1,196 @@
+// Workbooks written through the spreadsheet wrappers and read back with the
+// layer's own reader: values, number formats, fills, borders, widths and
+// notes; texts other writers produce (inline and rich strings).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/excel/Excel.h"
+#include "platform/text/Unicode.h"
+
+namespace fs = std::filesystem;
+using orvo::excel::BorderLine;
+using orvo::excel::ExcelBook;
+using orvo::excel::LoadBook;
+using orvo::text::Utf8ToWide;
+
+namespace {
+
+class ExcelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvo-excel-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::wstring Path(const char* name) const { return Utf8ToWide((dir_ / name).string()); }
+
+  static std::wstring Text(const ExcelBook& book, int row, int column) {
+    const ExcelVariant* v = book.sheets.at(0)->Value(row, column);
+    return v ? v->text : L"";
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ExcelTest, WrittenWorkbookReadsBackWithValuesFormatsAndNotes) {
+  CExcelApplication app;
+  ASSERT_TRUE(app.CreateDispatch(L"Excel.Application"));
+  CExcelWorkbooks books = app.GetWorkbooks();
+  CExcelWorkbook book = books.Add(MakeVariantText(L""));
+  CExcelWorksheet sheet = book.GetWorksheets().GetItem(MakeVariantInt(1));
+  ASSERT_FALSE(sheet.IsNull());
+  CExcelRange cells = sheet.GetCells();
+  cells.SetNumberFormatLocal(MakeVariantText(L"@"));
+  cells.GetColumns().GetItem(MakeVariantInt(4)).SetNumberFormat(MakeVariantText(L"0.00"));
+
+  const std::wstring texts[] = {L"  two  blanks  ", L"line\nbreak\ttab", L"\u738b\u5c0f\u660e \u00e9", L"_x0041_ literal",
+                                L"=SUM(A1)", L"ctrl\x01" L"char"};
+  int row = 1;
+  for (const std::wstring& t : texts) cells.SetItem(MakeVariantInt(row++), MakeVariantInt(1), MakeVariantText(t.c_str()));
+  cells.SetItem(MakeVariantInt(1), MakeVariantInt(2), MakeVariantInt(42));
+  cells.SetItem(MakeVariantInt(2), MakeVariantInt(2), MakeVariantText(L"4294967295"));
+  cells.SetItem(MakeVariantInt(1), MakeVariantInt(4), MakeVariantInt(7));
+  cells.GetRange(MakeVariantText(L"B1"), MakeVariantText(L"B1"))
+      .AddComment(MakeVariantText(L"Fill in as follows:\nMale\nFemale (a\uFF5Ez)"));
+  sheet.GetRange(MakeVariantText(L"A1:B2"), MakeVariantText(L"")).GetInterior().SetColor(14277081);
+  sheet.GetRange(MakeVariantText(L"A1"), MakeVariantText(L"B2")).BorderAround(MakeVariantInt(1), kExcelThin, 1);
+  sheet.GetColumns().AutoFit();
+  ASSERT_TRUE(book.SaveAs(MakeVariantText(Path("book.xlsx").c_str())));
+  books.Close();
+  app.Quit();
+
+  ExcelBook read;
+  std::wstring error;
+  ASSERT_TRUE(LoadBook(Path("book.xlsx"), &read, &error)) << orvo::text::WideToUtf8(error);
+  ASSERT_EQ(read.sheets.size(), 1u);
+  const auto& s = *read.sheets[0];
+  EXPECT_EQ(s.name, L"Sheet1");
+  for (int r = 1; r <= 6; ++r) EXPECT_EQ(Text(read, r, 1), texts[r - 1]) << r;
+  EXPECT_EQ(s.Value(1, 2)->kind, ExcelVariant::Kind::Number);
+  EXPECT_EQ(Text(read, 1, 2), L"42");
+  EXPECT_EQ(s.Value(2, 2)->kind, ExcelVariant::Kind::Text);
+  EXPECT_EQ(Text(read, 2, 2), L"4294967295");
+  EXPECT_EQ(s.notes.at({1, 2}), L"Fill in as follows:\nMale\nFemale (a\uFF5Ez)");
+
+  EXPECT_EQ(s.EffectiveStyle(1, 1).numberFormat, L"@");
+  EXPECT_EQ(s.EffectiveStyle(500, 9).numberFormat, L"@");  // empty cells too
+  EXPECT_EQ(s.EffectiveStyle(1, 4).numberFormat, L"0.00");
+  EXPECT_EQ(s.EffectiveStyle(1, 1).fillRgb, 0xD9D9D9u);
+  EXPECT_EQ(s.EffectiveStyle(3, 1).fillRgb, std::nullopt);
+  const auto a1 = s.EffectiveStyle(1, 1), b2 = s.EffectiveStyle(2, 2);
+  EXPECT_EQ(a1.top, BorderLine::Thin);
+  EXPECT_EQ(a1.left, BorderLine::Thin);
+  EXPECT_EQ(a1.bottom, BorderLine::None);
+  EXPECT_EQ(b2.bottom, BorderLine::Thin);
+  EXPECT_EQ(b2.right, BorderLine::Thin);
+  // Widths follow the longest text; a wide character counts twice.
+  EXPECT_GT(s.columnWidths.at(1), s.columnWidths.at(2));
+  EXPECT_NEAR(s.columnWidths.at(4), 2.0, 1.0);
+}
+
+TEST_F(ExcelTest, AddWithAFileOpensItAsANewWorkbook) {
+  {
+    CExcelApplication app;
+    app.CreateDispatch(L"Excel.Application");
+    CExcelWorkbook book = app.GetWorkbooks().Add(MakeVariantText(L""));
+    CExcelRange cells = book.GetWorksheets().GetItem(MakeVariantInt(1)).GetCells();
+    cells.SetItem(MakeVariantInt(2), MakeVariantInt(2), MakeVariantText(L"h1"));
+    cells.SetItem(MakeVariantInt(2), MakeVariantInt(3), MakeVariantText(L"h2"));
+    cells.SetItem(MakeVariantInt(4), MakeVariantInt(3), MakeVariantInt(5));
+    ASSERT_TRUE(book.SaveAs(MakeVariantText(Path("in.xlsx").c_str())));
+  }
+  CExcelApplication app;
+  app.CreateDispatch(L"Excel.Application");
+  CExcelWorkbook book = app.GetWorkbooks().Add(MakeVariantText(Path("in.xlsx").c_str()));
+  ASSERT_FALSE(book.IsNull());
+  CExcelRange used = book.GetWorksheets().GetItem(MakeVariantInt(1)).GetUsedRange();
+  EXPECT_EQ(used.GetRows().GetCount(), 3);
+  EXPECT_EQ(used.GetColumns().GetCount(), 2);
+  const auto values = used.GetValue2();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0][0].text, L"h1");
+  EXPECT_TRUE(values[1][1].IsEmpty());
+  EXPECT_EQ(values[2][1].text, L"5");
+
+  EXPECT_TRUE(app.GetWorkbooks().Add(MakeVariantText(Path("missing.xlsx").c_str())).IsNull());
+  std::ofstream(dir_ / "junk.xlsx") << "not a workbook";
+  EXPECT_TRUE(app.GetWorkbooks().Add(MakeVariantText(Path("junk.xlsx").c_str())).IsNull());
+}
+
+TEST_F(ExcelTest, ReaderTakesInlineAndRichStringsOfOtherWriters) {
+  // libxlsxwriter's constant-memory mode writes inline strings.
+  lxw_workbook_options options = {};
+  options.constant_memory = LXW_TRUE;
+  const std::string path = (dir_ / "inline.xlsx").string();
+  lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "People");
+  worksheet_write_string(ws, 0, 0, "Personnel ID", nullptr);
+  worksheet_write_string(ws, 0, 1, " spaced\nout ", nullptr);
+  worksheet_write_number(ws, 1, 0, 0.1, nullptr);
+  worksheet_write_boolean(ws, 1, 1, 1, nullptr);
+  ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+  const std::string richPath = (dir_ / "rich.xlsx").string();
+  wb = workbook_new(richPath.c_str());
+  ws = workbook_add_worksheet(wb, nullptr);
+  lxw_format* bold = workbook_add_format(wb);
+  format_set_bold(bold);
+  lxw_rich_string_tuple first = {bold, const_cast<char*>("Ri")};
+  lxw_rich_string_tuple second = {nullptr, const_cast<char*>("ch text")};
+  lxw_rich_string_tuple* parts[] = {&first, &second, nullptr};
+  worksheet_write_rich_string(ws, 0, 0, parts, nullptr);
+  ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+  ExcelBook book;
+  ASSERT_TRUE(LoadBook(Path("inline.xlsx"), &book));
+  EXPECT_EQ(book.sheets[0]->name, L"People");
+  EXPECT_EQ(Text(book, 1, 1), L"Personnel ID");
+  EXPECT_EQ(Text(book, 1, 2), L" spaced\nout ");
+  EXPECT_EQ(Text(book, 2, 1), L"0.1");
+  EXPECT_EQ(Text(book, 2, 2), L"TRUE");
+  ASSERT_TRUE(LoadBook(Path("rich.xlsx"), &book));
+  EXPECT_EQ(Text(book, 1, 1), L"Rich text");
+}
+
+TEST_F(ExcelTest, AFailedSaveLeavesNoFile) {
+  CExcelApplication app;
+  app.CreateDispatch(L"Excel.Application");
+  CExcelWorkbook book = app.GetWorkbooks().Add(MakeVariantText(L""));
+  book.GetWorksheets().GetItem(MakeVariantInt(1)).GetCells().SetItem(MakeVariantInt(1), MakeVariantInt(1),
+                                                                      MakeVariantText(L"x"));
+  EXPECT_FALSE(book.SaveAs(MakeVariantText(Path("no/such/folder.xlsx").c_str())));
+  EXPECT_FALSE(book.SaveAs(MakeVariantText(L"")));
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_FALSE(app.CreateDispatch(L"Word.Application"));
+}
+
+TEST(ExcelCellNames, ParseAndName) {
+  struct Case {
+    const wchar_t* name;
+    int row, column;
+  } good[] = {{L"A1", 1, 1}, {L"O1", 1, 15}, {L"$B$12", 12, 2}, {L"AA3", 3, 27}, {L"XFD1048576", 1048576, 16384}};
+  for (const Case& c : good) {
+    int r = 0, col = 0;
+    ASSERT_TRUE(orvo::excel::ParseCellName(c.name, &r, &col)) << c.name;
+    EXPECT_EQ(r, c.row);
+    EXPECT_EQ(col, c.column);
+    std::wstring letters;
+    for (const wchar_t* p = c.name; *p; ++p) {
+      if (*p >= L'A' && *p <= L'Z') letters += *p;
+    }
+    EXPECT_EQ(orvo::excel::ColumnName(col), letters);
+  }
+  for (const wchar_t* bad : {L"", L"1A", L"A0", L"A", L"XFE1", L"A1048577", L"A1:B2"}) {
+    int r, col;
+    EXPECT_FALSE(orvo::excel::ParseCellName(bad, &r, &col)) << bad;
+  }
+}
+
+}  // namespace

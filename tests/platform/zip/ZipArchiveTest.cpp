@@ -1,0 +1,206 @@
+// Packing and unpacking zip archives; hostile entry names on unpacking;
+// files written whole or not at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/text/Unicode.h"
+#include "platform/zip/AtomicFile.h"
+#include "platform/zip/ZipArchive.h"
+
+namespace fs = std::filesystem;
+using orvo::text::Utf8ToWide;
+using orvo::zip::PackFiles;
+using orvo::zip::UnpackArchive;
+
+namespace {
+
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvo-zip-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::wstring W(const fs::path& p) const { return Utf8ToWide(p.string()); }
+
+  static void WriteFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  static std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every file below a folder, as relative paths.
+  static std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // An archive made with libzip directly, names taken as they are.
+  void MakeRawArchive(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& entries,
+                      const std::string& symlinkName = "") {
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, data] : entries) {
+      zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
+      const zip_int64_t index = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW);
+      ASSERT_GE(index, 0) << name;
+      if (name == symlinkName) {
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                          static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+      }
+    }
+    ASSERT_EQ(zip_close(z), 0);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ZipTest, PackedFilesUnpackWithTheirNamesAndContent) {
+  WriteFile(dir_ / "src/1.jpg", "one");
+  WriteFile(dir_ / "src/2.jpg", std::string(100000, 'x'));
+  WriteFile(dir_ / "src/3.jpg", "three");
+  const fs::path archive = dir_ / "out.zip";
+  ASSERT_TRUE(PackFiles(W(archive), {{L"P1+Anna.jpg", W(dir_ / "src/1.jpg")},
+                                     {L"P2+J\u00fcrgen \u738b.jpg", W(dir_ / "src/2.jpg")},
+                                     {L"sub/P3+Bo.jpg", W(dir_ / "src/3.jpg")}}));
+
+  const auto result = UnpackArchive(W(archive), W(dir_ / "target"));
+  EXPECT_TRUE(result.ok) << orvo::text::WideToUtf8(result.error);
+  EXPECT_TRUE(result.refused.empty());
+  EXPECT_EQ(Tree(dir_ / "target"),
+            (std::vector<std::string>{"P1+Anna.jpg", "P2+J\xC3\xBCrgen \xE7\x8E\x8B.jpg", "sub/P3+Bo.jpg"}));
+  EXPECT_EQ(ReadFile(dir_ / "target/P2+J\xC3\xBCrgen \xE7\x8E\x8B.jpg"), std::string(100000, 'x'));
+  EXPECT_EQ(ReadFile(dir_ / "target/sub/P3+Bo.jpg"), "three");
+}
+
+TEST_F(ZipTest, HostileEntryNamesAreRefusedAndNothingIsWrittenOutside) {
+  const fs::path archive = dir_ / "hostile.zip";
+  MakeRawArchive(archive, {{"../x.jpg", "a"},
+                           {"/abs.jpg", "b"},
+                           {"sub/../../y.jpg", "c"},
+                           {"..\\z.jpg", "d"},
+                           {"C:evil.jpg", "e"},
+                           {"link.jpg", "/etc/passwd"},
+                           {"ok.jpg", "f"}},
+                 "link.jpg");
+  const fs::path target = dir_ / "deep/target";
+  const auto result = UnpackArchive(W(archive), W(target));
+  EXPECT_EQ(result.written, std::vector<std::wstring>{L"ok.jpg"});
+  std::vector<std::wstring> refused = result.refused;
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::wstring>{L"../x.jpg", L"..\\z.jpg", L"/abs.jpg", L"C:evil.jpg", L"link.jpg",
+                                                L"sub/../../y.jpg"}));
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"deep/target/ok.jpg", "hostile.zip"}));
+  EXPECT_FALSE(fs::exists("/abs.jpg") && ReadFile("/abs.jpg") == "b");
+}
+
+TEST_F(ZipTest, NulInsideAnEntryNameCannotCutTheNameShort) {
+  // "..\0/x.jpg" would read as ".." to code that stops at the NUL.
+  const fs::path archive = dir_ / "nul.zip";
+  MakeRawArchive(archive, {{"..Q/x.jpg", "a"}});
+  std::string bytes = ReadFile(archive);
+  for (size_t at; (at = bytes.find("..Q/x.jpg")) != std::string::npos;) bytes[at + 2] = '\0';
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+  const auto result = UnpackArchive(W(archive), W(dir_ / "target"));
+  for (const std::string& file : Tree(dir_)) {
+    EXPECT_TRUE(file == "nul.zip" || file.rfind("target/", 0) == 0) << file;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.jpg"));
+}
+
+TEST_F(ZipTest, ExistingFilesAreKept) {
+  WriteFile(dir_ / "src/a.jpg", "new");
+  WriteFile(dir_ / "target/a.jpg", "old");
+  ASSERT_TRUE(PackFiles(W(dir_ / "a.zip"), {{L"a.jpg", W(dir_ / "src/a.jpg")}}));
+  const auto result = UnpackArchive(W(dir_ / "a.zip"), W(dir_ / "target"));
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.kept, std::vector<std::wstring>{L"a.jpg"});
+  EXPECT_EQ(ReadFile(dir_ / "target/a.jpg"), "old");
+}
+
+TEST_F(ZipTest, PackingFailsWholeAndKeepsTheOldArchive) {
+  WriteFile(dir_ / "src/a.jpg", "a");
+  const fs::path archive = dir_ / "a.zip";
+  ASSERT_TRUE(PackFiles(W(archive), {{L"a.jpg", W(dir_ / "src/a.jpg")}}));
+  const std::string before = ReadFile(archive);
+
+  std::wstring error;
+  EXPECT_FALSE(PackFiles(W(archive), {{L"b.jpg", W(dir_ / "src/a.jpg")}, {L"c.jpg", W(dir_ / "src/missing.jpg")}},
+                         &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(PackFiles(W(archive), {{L"../b.jpg", W(dir_ / "src/a.jpg")}}));
+  EXPECT_FALSE(PackFiles(W(dir_ / "no/such/folder.zip"), {{L"a.jpg", W(dir_ / "src/a.jpg")}}));
+  EXPECT_EQ(ReadFile(archive), before);
+  EXPECT_EQ(Tree(dir_), (std::vector<std::string>{"a.zip", "src/a.jpg"}));
+}
+
+TEST_F(ZipTest, ARepackReplacesTheArchiveAndAnEmptyListGivesAnEmptyArchive) {
+  WriteFile(dir_ / "src/a.jpg", "a");
+  const fs::path archive = dir_ / "a.zip";
+  ASSERT_TRUE(PackFiles(W(archive), {{L"a.jpg", W(dir_ / "src/a.jpg")}}));
+  ASSERT_TRUE(PackFiles(W(archive), {{L"b.jpg", W(dir_ / "src/a.jpg")}}));
+  orvo::zip::CZipReader reader;
+  ASSERT_TRUE(reader.Open(W(archive)));
+  EXPECT_EQ(reader.EntryNames(), std::vector<std::string>{"b.jpg"});
+  reader.Close();
+
+  ASSERT_TRUE(PackFiles(W(archive), {}));
+  ASSERT_TRUE(reader.Open(W(archive)));
+  EXPECT_TRUE(reader.EntryNames().empty());
+  const auto result = UnpackArchive(W(archive), W(dir_ / "target"));
+  EXPECT_TRUE(result.ok);
+  EXPECT_TRUE(result.written.empty());
+}
+
+TEST_F(ZipTest, AtomicFileReplacesTheTargetOnlyOnCommit) {
+  const fs::path target = dir_ / "f.txt";
+  WriteFile(target, "old");
+  {
+    orvo::file::CAtomicFile file;
+    ASSERT_TRUE(file.Open(target.string()));
+    ASSERT_TRUE(file.Write("new"));
+    EXPECT_EQ(ReadFile(target), "old");
+  }  // not committed
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(Tree(dir_), std::vector<std::string>{"f.txt"});
+
+  orvo::file::CAtomicFile file;
+  ASSERT_TRUE(file.Open(target.string()));
+  ASSERT_TRUE(file.Write("new"));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(Tree(dir_), std::vector<std::string>{"f.txt"});
+  EXPECT_FALSE(file.Open((dir_ / "missing/f.txt").string()));
+}
+
+TEST(ZipEntryNames, SafeAndUnsafeNames) {
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {{"a.jpg", true},      {"sub/a.jpg", true},   {"a..b.jpg", true},  {"..a.jpg", true},
+               {"", false},          {"../a.jpg", false},   {"a/../../b", false}, {"a/..", false},
+               {"/a.jpg", false},    {"a\\b.jpg", false},   {"C:a.jpg", false},  {"a\x01.jpg", false},
+               {"a\n.jpg", false}};
+  for (const Case& c : cases) EXPECT_EQ(orvo::zip::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+}  // namespace
