@@ -265,7 +265,7 @@ QPoint QtBackend::ClientToWidget(HWND hWnd, POINT pt) const {
 QImage QtBackend::Render(HWND hWnd, bool shadow) {
   RECT rc{};
   if (!GetClientRect(hWnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return {};
-  const int m = shadow ? WindowShadowSize() : 0;
+  const int m = shadow && !IsVeilWindow(hWnd) ? WindowShadowSize() : 0;
   QImage image(rc.right + 2 * m, rc.bottom + 2 * m, QImage::Format_ARGB32_Premultiplied);
   const std::wstring backdrop = Theme::Get().Lookup({L"Window"}, L"backdrop");
   image.fill(m > 0 && !backdrop.empty() ? QColor::fromRgba(orvo::ui::ParseColor(backdrop.c_str())) : QColor(Qt::transparent));

@@ -60,13 +60,23 @@ bool ControlAlive(CPaintManagerUI* manager, CControlUI* control) {
   return root && root->FindControl(Same, control, UIFIND_ALL) == control;
 }
 
+bool IsVeilWindow(HWND hWnd) {
+  CPaintManagerUI* pm = ManagerOf(hWnd);
+  CControlUI* root = pm ? pm->GetRoot() : nullptr;
+  if (!root) return false;
+  const DWORD bk = root->GetBkColor();
+  return bk != 0 && (bk >> 24) < 0xFF;
+}
+
 void PaintClient(QPainter& painter, HWND hWnd, const PaintState& state) {
   CPaintManagerUI* pm = ManagerOf(hWnd);
   RECT rc{};
   GetClientRect(hWnd, &rc);
-  QColor bk = QColor::fromRgba(orvo::ui::ParseColor(Theme::Get().Lookup({L"Window"}, L"bkcolor").c_str()));
-  if (bk.alpha() == 0) bk = Qt::white;
-  painter.fillRect(R(rc), bk);
+  if (!IsVeilWindow(hWnd)) {
+    QColor bk = QColor::fromRgba(orvo::ui::ParseColor(Theme::Get().Lookup({L"Window"}, L"bkcolor").c_str()));
+    if (bk.alpha() == 0) bk = Qt::white;
+    painter.fillRect(R(rc), bk);
+  }
   if (!pm) return;
   if (GetWindowThread(hWnd) == std::this_thread::get_id()) pm->UpdateLayout();
   PaintWindow(painter, pm, state);
@@ -77,7 +87,9 @@ ToolkitWindow::ToolkitWindow(HWND hWnd, QWidget* owner, int shadow)
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled, false);
-  if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
+  // Translucent always: shadows and veils need it, and an opaque window
+  // fills its whole client area anyway.
+  setAttribute(Qt::WA_TranslucentBackground);
   SyncFromToolkit();
 }
 
@@ -117,10 +129,10 @@ PaintState ToolkitWindow::State() {
 void ToolkitWindow::paintEvent(QPaintEvent*) {
   ++paintCount_;
   QPainter p(this);
-  if (margin_ > 0) {
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (margin_ > 0 && !IsVeilWindow(hWnd_)) {
     PaintShadow(p, rect().adjusted(margin_, margin_, -margin_, -margin_), margin_);
   }
   p.translate(margin_, margin_);

@@ -21,6 +21,10 @@ void RunOnWindowThread(HWND hWnd, std::function<void()> fn);
 bool ControlAlive(CPaintManagerUI* manager, CControlUI* control);
 // Paints the window's client area (background and control tree).
 void PaintClient(QPainter& painter, HWND hWnd, const PaintState& state);
+// A window whose root control has a see-through background (the mask laid
+// over a window while its dialog is open) is drawn as a veil: no frame, no
+// shadow, no opaque window background.
+bool IsVeilWindow(HWND hWnd);
 
 class ToolkitWindow : public QWidget {
  public:

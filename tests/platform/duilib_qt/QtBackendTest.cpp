@@ -194,6 +194,23 @@ TEST_F(QtBackendTest, GalleryDrawsEveryControlAndItsTextFits) {
   std::printf("gallery screenshot: %s\n", out.c_str());
 }
 
+TEST_F(QtBackendTest, SeeThroughWindowIsDrawnAsAVeil) {
+  // The mask laid over a window while its dialog is open: its colour is
+  // drawn as it is, half transparent, with no opaque window background and
+  // no shadow around it.
+  RecordingWindow w(kSkin + L"MaskPanel.xml");
+  HWND h = Open(w);
+  QtBackend::Instance().ProcessPending(30);
+  const QImage img = QtBackend::Instance().Render(h, true);
+  ASSERT_FALSE(img.isNull());
+  RECT rc{};
+  GetClientRect(h, &rc);
+  EXPECT_EQ(img.size(), QSize(rc.right, rc.bottom));  // no shadow margin
+  const QColor centre = img.pixelColor(img.width() / 2, img.height() / 2);
+  EXPECT_GT(centre.alpha(), 0);
+  EXPECT_LT(centre.alpha(), 255);
+}
+
 TEST_F(QtBackendTest, ClicksReachNotificationsAndMessageMap) {
   RecordingWindow w(kSkin + L"Gallery.xml");
   HWND h = Open(w);
