@@ -76,13 +76,17 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   auto start = Clock::now();
-  if (ExportAccessRecords(kExportDailyAccessLog, CString(orvo::text::Utf8ToWide((root / "daily.csv").string()))) != 0) {
+  if (CAccessRecordManager::GetInstance()->ExportAccessRecords(
+          kExportDailyAccessLog, CString(orvo::text::Utf8ToWide((root / "daily.csv").string()))) != 0) {
     rc = 1;
   }
   Report("access records to CSV", records, Clock::now() - start);
 
   start = Clock::now();
-  if (ExportPersonnelToExcel(CString(orvo::text::Utf8ToWide((root / "persons.xlsx").string()))) != 0) rc = 1;
+  if (CPersonnelManager::GetInstance()->ExportPersonnelToExcel(
+          CString(orvo::text::Utf8ToWide((root / "persons.xlsx").string()))) != 0) {
+    rc = 1;
+  }
   Report("persons to workbook", persons, Clock::now() - start);
 
   std::printf("CSV %ju bytes, workbook %ju bytes\n", static_cast<uintmax_t>(std::filesystem::file_size(root / "daily.csv")),

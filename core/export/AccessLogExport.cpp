@@ -5,8 +5,6 @@
 #include "core/export/CsvText.h"
 #include "core/export/ExportText.h"
 #include "core/export/VerificationModes.h"
-#include "data/record/AccessRecord.h"
-#include "data/schedule/Schedule.h"
 
 using orvo::csv::CCsvFile;
 using orvo::csv::CCsvLine;
@@ -45,7 +43,7 @@ void WriteDailyLog(CCsvFile& file) {
     line.Data(r.LocationName);
     line.Text(r.Status == 0 ? succeeded : failed);
     line.Text(door, Quote::Always);
-    line.Text(TranslateExportText(GetAccessModeText(r.AccessMode)));
+    line.Text(TranslateExportText(CAccessRecheckManager::GetInstance()->GetAccessModeText(r.AccessMode)));
     if (fromServer) {
       line.Text(administrator, Quote::Always);
       line.Text(L"-", Quote::Always);
@@ -74,7 +72,7 @@ void WriteTemperatureLog(CCsvFile& file) {
 
 }  // namespace
 
-CString GetAccessModeText(int accessMode) {
+CString CAccessRecheckManager::GetAccessModeText(int accessMode) {
   switch (accessMode) {
     case 0: return L"Normal";
     case 1: return L"Entry";
@@ -83,12 +81,11 @@ CString GetAccessModeText(int accessMode) {
   }
 }
 
-int ExportAccessRecheckLog(CString path, CString start, CString end, CString search) {
+int CAccessRecheckManager::ExportAccessRecheckLog(CString path, CString start, CString end, CString search) {
   CCsvFile file(path);
   if (!file.Open()) return -1;
   file.Header(HeaderLine({L"Mode", L"Personnel ID", L"Name", L"Time"}));
-  for (const AccessRecheckInfo& r :
-       CAccessRecheckManager::GetInstance()->GetAccessRecheckList(0, 0, start, end, search)) {
+  for (const AccessRecheckInfo& r : GetAccessRecheckList(0, 0, start, end, search)) {
     CCsvLine line;
     line.Text(TranslateExportText(GetAccessModeText(r.AccessMode)));
     line.Data(r.PersonnelID, Quote::Always);
@@ -99,7 +96,7 @@ int ExportAccessRecheckLog(CString path, CString start, CString end, CString sea
   return file.Commit() ? 0 : -1;
 }
 
-int ExportAccessRecords(int kind, CString path) {
+int CAccessRecord::ExportAccessRecords(int kind, CString path) {
   if (kind != kExportDailyAccessLog && kind != kExportTemperatureLog) return 0;
   CCsvFile file(path);
   if (!file.Open()) return -1;
@@ -109,4 +106,8 @@ int ExportAccessRecords(int kind, CString path) {
     WriteTemperatureLog(file);
   }
   return file.Commit() ? 0 : -1;
+}
+
+int CAccessRecordManager::ExportAccessRecords(int kind, CString path) {
+  return CAccessRecord::GetInstance()->ExportAccessRecords(kind, path);
 }

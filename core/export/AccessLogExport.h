@@ -4,22 +4,22 @@
 // a header line of quoted titles and one "\r\n"-led line per row, fields
 // quoted and escaped as orvo::csv describes. A file is written completely
 // or not at all.
-#include "platform/mfc/CString.h"
-
-// Access-mode names: 0 "Normal", 1 "Entry", 2 "Exit", else empty.
-CString GetAccessModeText(int accessMode);
-
-// The re-check rows matching the filters (newest first) as
-// Mode,Personnel ID,Name,Time. 0, or -1 when the file cannot be written.
+//
+// The exports are members of the stores, defined here:
+// - CAccessRecheckManager::GetAccessModeText: 0 "Normal", 1 "Entry",
+//   2 "Exit", else empty.
+// - CAccessRecheckManager::ExportAccessRecheckLog (path, start, end,
+//   search): the re-check rows matching the filters (newest first) as
+//   Mode,Personnel ID,Name,Time. 0, or -1 when the file cannot be written.
+// - CAccessRecord::ExportAccessRecords (kind, path), reached through
+//   CAccessRecordManager: kind 3 writes every access record, kind 4 every
+//   temperature record, in table order; any other kind writes nothing. 0
+//   after writing (and for other kinds), -1 when the file cannot be
+//   written.
 // Database errors pass to the caller (the target is then untouched).
-int ExportAccessRecheckLog(CString path, CString start, CString end, CString search);
+#include "data/record/AccessRecord.h"
+#include "data/schedule/Schedule.h"
 
 // Which log ExportAccessRecords writes.
 constexpr int kExportDailyAccessLog = 3;
 constexpr int kExportTemperatureLog = 4;
-
-// Kind 3 writes every access record, kind 4 every temperature record, in
-// table order; any other kind writes nothing. 0 after writing (and for
-// other kinds), -1 when the file cannot be written. Database errors pass
-// to the caller (the target is then untouched).
-int ExportAccessRecords(int kind, CString path);

@@ -6,7 +6,7 @@
 
 const CString kAlarmExportColumns[4] = {L"Index", L"Time", L"Device", L"Type"};
 
-bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path) {
+bool CAlarmLogManager::ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path) {
   path.Replace(L'\\', L'/');
   if (!alarms) return false;
 
@@ -26,7 +26,6 @@ bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path) {
     cells.SetItem(MakeVariantInt(1), MakeVariantInt(c + 1),
                   MakeVariantFromCString(TranslateExportText(kAlarmExportColumns[c])));
   }
-  CAlarmLogManager* manager = CAlarmLogManager::GetInstance();
   int n = 0;
   for (const AlarmLogInfo& alarm : *alarms) {
     const ExcelVariant row = MakeVariantInt(n + 2);
@@ -34,7 +33,7 @@ bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path) {
     cells.SetItem(row, MakeVariantInt(2), MakeVariantFromCString(alarm.AlarmTime));
     cells.SetItem(row, MakeVariantInt(3), MakeVariantFromCString(alarm.LocationName));
     cells.SetItem(row, MakeVariantInt(4),
-                  MakeVariantFromCString(TranslateExportText(manager->GetAlarmName(alarm.AlarmCode))));
+                  MakeVariantFromCString(TranslateExportText(GetAlarmName(alarm.AlarmCode))));
     ++n;
   }
 

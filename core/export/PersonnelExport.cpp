@@ -12,7 +12,6 @@
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
 #include "core/util/StringUtil.h"
-#include "data/personnel/Personnel.h"
 #include "platform/excel/Excel.h"
 #include "platform/text/Unicode.h"
 #include "platform/zip/ZipArchive.h"
@@ -135,7 +134,7 @@ class ScratchFolder {
 
 }  // namespace
 
-int ExportPersonnelToExcel(CString path) {
+int CPersonnel::ExportPersonnelToExcel(CString path) {
   std::list<PersonnelInfo> persons;
   try {
     persons = CPersonnelManager::GetInstance()->GetPersonnelWithMobileAccess(L"");
@@ -174,6 +173,14 @@ int ExportPersonnelToExcel(CString path) {
   return saved ? 0 : -1;
 }
 
+int CPersonnelManager::ExportPersonnelToExcel(CString path) {
+  return CPersonnel::GetInstance()->ExportPersonnelToExcel(path);
+}
+
+CString CPersonnelManager::GetAppFolder() { return ::GetAppFolder(); }
+
+CString CPersonnelManager::GetAvatarFolder() { return ::GetAvatarFolder(); }
+
 CString GetPhotoEntryName(const CString& personnelID, const CString& name) {
   CString entry;
   entry.Format(L"%s+%s.jpg", personnelID.GetString(), name.GetString());
@@ -183,7 +190,7 @@ CString GetPhotoEntryName(const CString& personnelID, const CString& name) {
   return entry;
 }
 
-int ExportPersonnelPhotos(CString path, std::vector<CString>* skipped) {
+int CPersonnelManager::ExportPersonnelPhotos(CString path, std::vector<CString>* skipped) {
   std::vector<PersonnelBaseInfo> persons;
   try {
     persons = CPersonnel::GetInstance()->GetAllPersonnelByID();

@@ -65,6 +65,10 @@ class CAlarmLogManager {
   bool DeleteAlarmLogs(std::list<int> ids);
   bool DeleteAllAlarmLogs();
 
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path);
+
  private:
   CAlarmLogManager();
   static CAlarmLogManager* CreateInstance();

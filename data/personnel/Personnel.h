@@ -112,6 +112,10 @@ class CPersonnel {
   std::list<PersonnelInfo> GetMobileAccessUsersOfDevice(int deviceId);
   bool QueueMobileAccessMails(const std::list<MobileAccessInfo>& credentials);
 
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  int ExportPersonnelToExcel(CString path);
+
  private:
   CPersonnel() = default;
   static CPersonnel* CreateInstance();
@@ -173,6 +177,13 @@ class CPersonnelManager {
   CString GenerateMobileAccessKey(CString first, CString second);
   bool IsNumber(CString text);
   CString GetMobileAccessStatusText(int status);
+
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  int ExportPersonnelToExcel(CString path);
+  int ExportPersonnelPhotos(CString path, std::vector<CString>* skipped = nullptr);
+  CString GetAppFolder();
+  CString GetAvatarFolder();
 
  private:
   CPersonnelManager() = default;

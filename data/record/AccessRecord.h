@@ -67,6 +67,10 @@ class CAccessRecord {
   CString GetFirstAccessTime(CString begin, CString end, CString personnelID);
   CString GetLastAccessTime(CString begin, CString end, CString personnelID);
 
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  int ExportAccessRecords(int kind, CString path);
+
  private:
   CAccessRecord() = default;
   static CAccessRecord* CreateInstance();
@@ -87,6 +91,10 @@ class CAccessRecordManager {
   int DeleteAccessRecordByVector(std::vector<int> ids);
   int DeleteTemperatureRecordByVector(std::vector<int> ids);
   CString GetRelayText(CString relayFlags, CString securityRelayFlags);
+
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  int ExportAccessRecords(int kind, CString path);
 
  private:
   CAccessRecordManager() = default;

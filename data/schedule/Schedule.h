@@ -109,6 +109,11 @@ class CAccessRecheckManager {
                                                     CString search);
   int GetAccessRecheckCount(CString start, CString end, CString search);
 
+  // Defined in core/export, which writes workbooks and archives: a caller
+  // links orvo_core_export.
+  int ExportAccessRecheckLog(CString path, CString start, CString end, CString search);
+  CString GetAccessModeText(int accessMode);
+
  private:
   CAccessRecheckManager() = default;
   static CAccessRecheckManager* CreateInstance();

@@ -80,7 +80,7 @@ TEST_F(ExportTest, DailyAccessLogCsvByteForByte) {
        L"('AA0000000001', 1, 'Bob', 'P2', 5, 32, '2024-01-02 09:00:00', 0, '', ''),"
        L"('AA0000000001', 0, 'Cy', 'P3', 5, 64, '2024-01-02 10:00:00', 2, '1', ''),"
        L"('BB0000000009', 0, '=HYPERLINK(\"x\")', '-1+2', 9, 3, '2024-01-02 11:00:00', 7, '', '')");
-  ASSERT_EQ(ExportAccessRecords(kExportDailyAccessLog, PathOf("daily.csv")), 0);
+  ASSERT_EQ(CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportDailyAccessLog, PathOf("daily.csv")), 0);
   EXPECT_EQ(ReadFile("daily.csv"),
             kBom +
                 "\"Time\",\"Device\",\"Status\",\"Door ID\",\"Mode\",\"Name\",\"Personnel ID\",\"Department\","
@@ -100,7 +100,7 @@ TEST_F(ExportTest, TemperatureLogCsvByteForByteAndTranslatedTitles) {
   Exec(L"INSERT INTO TemperatureRecord (DeviceMAC, Status, Temperature, CreateTime) VALUES "
        L"('AA0000000001', 0, '36.5', '2024-01-02 08:00:00'), ('AA0000000001', 1, '38.2', '2024-01-02 08:01:00'),"
        L"('AA0000000001', 2, '-0.5', '2024-01-02 08:02:00'), ('AA0000000001', 3, '36.9', '2024-01-02 08:03:00')");
-  ASSERT_EQ(ExportAccessRecords(kExportTemperatureLog, PathOf("t.csv")), 0);
+  ASSERT_EQ(CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportTemperatureLog, PathOf("t.csv")), 0);
   // The status texts stay English in every language.
   EXPECT_EQ(ReadFile("t.csv"), kBom +
                                    "\"Zeit\",\"Ger\xC3\xA4t\",\"Status\",\"Temperature\""
@@ -111,9 +111,10 @@ TEST_F(ExportTest, TemperatureLogCsvByteForByteAndTranslatedTitles) {
 }
 
 TEST_F(ExportTest, RecheckLogCsvNewestFirstAndEmptyLogs) {
-  ASSERT_EQ(ExportAccessRecheckLog(PathOf("empty.csv"), L"", L"", L""), 0);
+  ASSERT_EQ(CAccessRecheckManager::GetInstance()->ExportAccessRecheckLog(PathOf("empty.csv"), L"", L"", L""), 0);
   EXPECT_EQ(ReadFile("empty.csv"), kBom + "\"Mode\",\"Personnel ID\",\"Name\",\"Time\"");
-  ASSERT_EQ(ExportAccessRecords(kExportDailyAccessLog, PathOf("emptydaily.csv")), 0);
+  ASSERT_EQ(CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportDailyAccessLog, PathOf("emptydaily.csv")),
+            0);
   EXPECT_EQ(ReadFile("emptydaily.csv"), kBom +
                                            "\"Time\",\"Device\",\"Status\",\"Door ID\",\"Mode\",\"Name\","
                                            "\"Personnel ID\",\"Department\",\"Verification Mode\"");
@@ -121,7 +122,7 @@ TEST_F(ExportTest, RecheckLogCsvNewestFirstAndEmptyLogs) {
   Exec(L"INSERT INTO AccessRecheck (AccessMode, PersonnelID, PersonnelName, RecheckTime, CreateTime) VALUES "
        L"(1, 'P1', 'Ann', '2024-01-02 08:00:00', '2024-01-03 00:00:01'),"
        L"(7, 'P2', '" + std::wstring(1500, L'n') + L"', '2024-01-02 09:00:00', '2024-01-03 00:00:02')");
-  ASSERT_EQ(ExportAccessRecheckLog(PathOf("r.csv"), L"", L"", L""), 0);
+  ASSERT_EQ(CAccessRecheckManager::GetInstance()->ExportAccessRecheckLog(PathOf("r.csv"), L"", L"", L""), 0);
   // A long row is written whole.
   EXPECT_EQ(ReadFile("r.csv"), kBom +
                                    "\"Mode\",\"Personnel ID\",\"Name\",\"Time\""
@@ -130,19 +131,21 @@ TEST_F(ExportTest, RecheckLogCsvNewestFirstAndEmptyLogs) {
 }
 
 TEST_F(ExportTest, CsvExportThatCannotWriteReportsFailureAndKeepsTheOldFile) {
-  EXPECT_EQ(ExportAccessRecords(kExportDailyAccessLog, PathOf("missing/daily.csv")), -1);
-  EXPECT_EQ(ExportAccessRecheckLog(PathOf("missing/r.csv"), L"", L"", L""), -1);
+  EXPECT_EQ(
+      CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportDailyAccessLog, PathOf("missing/daily.csv")), -1);
+  EXPECT_EQ(CAccessRecheckManager::GetInstance()->ExportAccessRecheckLog(PathOf("missing/r.csv"), L"", L"", L""), -1);
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 
   // Kind 5 writes nothing.
-  EXPECT_EQ(ExportAccessRecords(5, PathOf("five.csv")), 0);
+  EXPECT_EQ(CAccessRecordManager::GetInstance()->ExportAccessRecords(5, PathOf("five.csv")), 0);
   EXPECT_FALSE(fs::exists(folder_ / "five.csv"));
 
   // A database error while reading leaves the old file as it was and no
   // temporary file behind.
   std::ofstream(folder_ / "old.csv") << "old";
   Exec(L"DROP TABLE TemperatureRecord");
-  EXPECT_THROW(ExportAccessRecords(kExportTemperatureLog, PathOf("old.csv")), CppSQLite3Exception);
+  EXPECT_THROW(CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportTemperatureLog, PathOf("old.csv")),
+               CppSQLite3Exception);
   EXPECT_EQ(ReadFile("old.csv"), "old");
   for (const auto& e : fs::directory_iterator(folder_)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -165,7 +168,7 @@ TEST_F(ExportTest, AlarmWorkbookReadsBack) {
 
   CString path = PathOf("alarms.xlsx");
   path.Replace(L'/', L'\\');  // "\" separators land at the same place
-  ASSERT_TRUE(ExportAlarmLog(&alarms, path));
+  ASSERT_TRUE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&alarms, path));
 
   const auto book = ReadBook("alarms.xlsx");
   const auto& sheet = *book.sheets.at(0);
@@ -185,7 +188,7 @@ TEST_F(ExportTest, AlarmWorkbookThroughLibreOffice) {
   std::list<AlarmLogInfo> alarms(2);
   alarms.front().AlarmCode = 9, alarms.front().AlarmTime = L"2024-01-02 08:00:00", alarms.front().LocationName = L"Lobby";
   alarms.back().AlarmCode = 1, alarms.back().AlarmTime = L"2024-01-02 09:00:00", alarms.back().LocationName = L"=Gate";
-  ASSERT_TRUE(ExportAlarmLog(&alarms, PathOf("alarms.xlsx")));
+  ASSERT_TRUE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&alarms, PathOf("alarms.xlsx")));
   const std::string csv = LibreOfficeCsv("alarms.xlsx");
   if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
   EXPECT_EQ(csv.rfind("Index,Time,Device,Type\n1,2024-01-02 08:00:00,Lobby,Emergency Alarm\n", 0), 0u) << csv;
@@ -194,13 +197,13 @@ TEST_F(ExportTest, AlarmWorkbookThroughLibreOffice) {
 
 TEST_F(ExportTest, AlarmWorkbookEmptyNullAndUnwritable) {
   std::list<AlarmLogInfo> none;
-  ASSERT_TRUE(ExportAlarmLog(&none, PathOf("empty.xlsx")));
+  ASSERT_TRUE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&none, PathOf("empty.xlsx")));
   const auto book = ReadBook("empty.xlsx");
   EXPECT_EQ(Cell(book, 1, 4), L"Type");
   EXPECT_EQ(book.sheets.at(0)->Value(2, 1), nullptr);
 
-  EXPECT_FALSE(ExportAlarmLog(nullptr, PathOf("null.xlsx")));
-  EXPECT_FALSE(ExportAlarmLog(&none, PathOf("missing/a.xlsx")));
+  EXPECT_FALSE(CAlarmLogManager::GetInstance()->ExportAlarmLog(nullptr, PathOf("null.xlsx")));
+  EXPECT_FALSE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&none, PathOf("missing/a.xlsx")));
   EXPECT_FALSE(fs::exists(folder_ / "null.xlsx"));
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
@@ -232,7 +235,7 @@ TEST_F(PersonnelExportTest, PersonWorkbookReadsBackWithNotesAndFormats) {
   AddPerson(L"P1", L"Ann", 5, 1, 3, 2, L"", L"123456");
   AddPerson(L"P2", L"Bob", 77, 0, 5, -1, L"");  // department gone, no credential
 
-  ASSERT_EQ(ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
   const auto book = ReadBook("persons.xlsx");
   const auto& sheet = *book.sheets.at(0);
   const std::vector<std::wstring> headers = {
@@ -249,10 +252,14 @@ TEST_F(PersonnelExportTest, PersonWorkbookReadsBackWithNotesAndFormats) {
     EXPECT_EQ(Cell(book, 2, c), ann[c - 1]) << c;
     EXPECT_EQ(Cell(book, 3, c), bob[c - 1]) << c;
     // Every value is text (a card number keeps its leading zeros).
-    if (const ExcelVariant* v = sheet.Value(2, c)) EXPECT_EQ(v->kind, ExcelVariant::Kind::Text) << c;
+    if (const ExcelVariant* v = sheet.Value(2, c)) {
+      EXPECT_EQ(v->kind, ExcelVariant::Kind::Text) << c;
+    }
     const bool general = c == 4 || c == 7;
     EXPECT_EQ(sheet.EffectiveStyle(9, c).numberFormat.has_value(), !general) << c;
-    if (!general) EXPECT_EQ(*sheet.EffectiveStyle(9, c).numberFormat, L"@");
+    if (!general) {
+      EXPECT_EQ(*sheet.EffectiveStyle(9, c).numberFormat, L"@");
+    }
   }
   EXPECT_EQ(sheet.notes.size(), 9u);
   EXPECT_EQ(sheet.notes.at({1, 1}), L"Required field with 23 characters maximum (a\uFF5Ez,A\uFF5EZ,0\uFF5E9).");
@@ -262,19 +269,19 @@ TEST_F(PersonnelExportTest, PersonWorkbookReadsBackWithNotesAndFormats) {
 
 TEST_F(PersonnelExportTest, PersonWorkbookThroughLibreOffice) {
   AddPerson(L"P2", L"Bob", 77, 0, 5, -1, L"");
-  ASSERT_EQ(ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
   const std::string csv = LibreOfficeCsv("persons.xlsx");
   if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
   EXPECT_NE(csv.find("P2,Bob,,,a@b.c,0123,,C-1,2020/1/2,1990/3/4,1234,00042,,4294967295,3"), std::string::npos) << csv;
 }
 
 TEST_F(PersonnelExportTest, NoPersonsGivesHeadersAndNotesOnly) {
-  ASSERT_EQ(ExportPersonnelToExcel(PathOf("none.xlsx")), 0);
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("none.xlsx")), 0);
   const auto book = ReadBook("none.xlsx");
   EXPECT_EQ(Cell(book, 1, 15), L"Floor");
   EXPECT_EQ(book.sheets.at(0)->Value(2, 1), nullptr);
   EXPECT_EQ(book.sheets.at(0)->notes.size(), 9u);
-  EXPECT_EQ(ExportPersonnelToExcel(PathOf("missing/p.xlsx")), -1);
+  EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("missing/p.xlsx")), -1);
 }
 
 TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
@@ -301,7 +308,7 @@ TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
   };
   const int scratchBefore = scratchFolders();
   std::vector<CString> skipped;
-  ASSERT_EQ(ExportPersonnelPhotos(PathOf("photos.zip"), &skipped), 0);
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelPhotos(PathOf("photos.zip"), &skipped), 0);
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0], L"../../secret.jpg");
 
@@ -316,7 +323,7 @@ TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
   EXPECT_FALSE(fs::exists(folder_ / "DownLoad/Avatar/Temp"));
   EXPECT_EQ(scratchFolders(), scratchBefore);  // the private scratch folder is gone
 
-  EXPECT_EQ(ExportPersonnelPhotos(PathOf("missing/photos.zip")), -1);
+  EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelPhotos(PathOf("missing/photos.zip")), -1);
 }
 
 TEST(PhotoEntryName, UnusableCharactersAreReplaced) {
