@@ -116,7 +116,7 @@ void FillGallery(RecordingWindow& w) {
   }
   it->SetChecked(true, false);
   std::vector<SYSTEMTIME> days(3);
-  for (int i = 0; i < 3; ++i) days[i] = SYSTEMTIME{2024, 3, 0, static_cast<WORD>(11 + i)};
+  for (int i = 0; i < 3; ++i) days[i] = SYSTEMTIME{2024, 3, 0, static_cast<WORD>(11 + i), 0, 0, 0, 0};
   w.Find<CCalendarUI>(L"calendar")->SelectDateList(days);
   w.Find<CLedUI>(L"led_8")->TurnOn(30, 30);
   w.Find<CLedUI>(L"led_9")->TurnOn(0, 60);
