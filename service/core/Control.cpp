@@ -11,8 +11,12 @@
 #include "core/protocol/FrameHeader.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
+#include "service/config/AntiPassback.h"
 #include "service/device/DeviceControl.h"
+#include "service/emergency/Emergency.h"
+#include "service/link/IPCControl.h"
 #include "service/net/DeviceNode.h"
+#include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
@@ -26,6 +30,17 @@ constexpr uint32_t kDatabaseWaitMs = 1000;
 constexpr int kHeartBeatEvery = 5;   // the counter's value read before the tick
 constexpr int kDiscoveryEvery = 30;
 constexpr int kHeartBeatErrorLine = 1112;
+// Device message ids whose acknowledgement is followed by a data upload.
+constexpr int kAckPersonelDataRequest = 118;
+constexpr int kAckFingerPrintRequest = 120;
+
+// A RemoteControlAck for the desktop program.
+RemoteControlAck MakeRemoteControlAck(int deviceId, const CString& eventName) {
+  RemoteControlAck ack{};
+  ack.DeviceID = deviceId;
+  SetRecordText(ack.EventName, std::wstring_view(eventName.GetString()).substr(0, std::size(ack.EventName) - 1));
+  return ack;
+}
 
 }  // namespace
 
@@ -92,6 +107,7 @@ int CControl::Init() {
   while (!IsDatabaseReady()) {
     if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
   }
+  CUnmatchDeviceControl::GetInstance();
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
   // The network check runs before the worker exists, so it never runs twice
   // at once.
@@ -183,6 +199,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
   switch (param1) {
     case kTickSecond:
       devices->OnCheckTimer();
+      svc::CIPCControl::GetInstance()->ExpirePendingAcks();
       break;
     case kTickHeartBeat:
       devices->OnHeartBeatTimer();
@@ -203,20 +220,19 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2
   DeviceAddress address{};
   std::memcpy(&address, data, sizeof address);
   address.IP[kPeerIpSize - 1] = 0;
+  // The desktop program's link carries link messages only: a device
+  // request on it would make its client lose its place in the stream.
+  if (IsDesktopPeer(address.IP)) return 0;
   CDeviceControl* devices = CDeviceControl::GetInstance();
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
   if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) return -1;
-  if (IsDesktopPeer(address.IP)) return 0;
   if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
   return devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0 ? -1 : 0;
 }
 
 int CControl::OnDesktopMsg(DeviceMsgNode* node) {
-  if (node == nullptr) return -1;
-  // The desktop program's requests are served by the local link server.
-  GetLogger()->Debug(L"%s: %d bytes from the desktop program.", LOG_FUNC, node->frameLength);
-  return 0;
+  return svc::CIPCControl::GetInstance()->OnIPCMsg(node);
 }
 
 int CControl::SendRequestConnection(int force) {
@@ -268,6 +284,34 @@ int CControl::OnSocketMsg(DeviceMsgNode* node) {
       }
       return 0;
     default:
+      break;
+  }
+  if (id < MSG_FROM_DEVICE_ACK || id > MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) return 0;
+  // Everything else is handled only for a connection whose status report
+  // named a registered device; datagrams never are.
+  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port);
+  if (key.IsEmpty()) {
+    GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
+                      node->peerIP, node->port, id);
+    return -1;
+  }
+  switch (id) {
+    case MSG_FROM_DEVICE_ACK:
+      return OnAck(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_ALARM:
+      return OnAlarm(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_QZCS_ACK:
+      return OnRemoteControlAck(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_EMERGENCY_ACK:
+    case MSG_FROM_DEVICE_EMERGENCY_ACK_2:
+    case MSG_FROM_DEVICE_EMERGENCY_ACK_3:
+      return OnEmergencyAck(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR:
+      return OnAntiPassbackRequest(node, key, bodyLength);
+    case MSG_FROM_DEVICE_REPORT_INPUT_STATUS:
+    case MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2:
+      return OnInputStatus(node, key, bodyLength, encryptMode);
+    default:
       return 0;
   }
 }
@@ -281,6 +325,9 @@ CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
 
 int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
+  // A connection is trusted again only when this report names a registered
+  // device.
+  devices->SetDeviceTrusted(node->peerIP, node->port, false);
   const bool ivForm =
       bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
   auto status = std::make_unique<DeviceStatusInfo>();
@@ -302,16 +349,36 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   CString key = mac;
   key.Remove(L':');
+  if (!IsDeviceKey(key)) {
+    GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
+                       node->peerIP, node->port);
+    return -1;
+  }
+  DeviceAddress other{};
+  if (devices->FindOtherConnectionByMac(key.GetString(), node->peerIP, node->port, &other) == 0) {
+    GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it.", LOG_FUNC,
+                      key.GetString(), node->peerIP, node->port, other.IP, other.port);
+  }
   CMsgControl::GetInstance()->SetEncryptHeader(key, ivForm ? 1 : 0);
   devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
 
   ServiceDeviceInfo row{};
   if (devices->GetDeviceSetting(key, &row) != 0) {
-    // Unregistered devices are listed for the desktop program by the
-    // online-device table.
     GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
+    OnlineDeviceInfo online{};
+    online.Port = node->port;
+    SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
+    SetRecordText(online.IP, node->peerIP);
+    SetRecordText(online.SM, status->SM);
+    SetRecordText(online.GW, status->GW);
+    SetRecordText(online.DNS1, status->DNS1);
+    SetRecordText(online.DNS2, status->DNS2);
+    SetRecordText(online.MAC, key.GetString());
+    SetRecordText(online.SWVer, status->SWVer);
+    CUnmatchDeviceControl::GetInstance()->UpdateDevice(online);
     return -1;
   }
+  devices->SetDeviceTrusted(node->peerIP, node->port, true);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
     GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
@@ -355,4 +422,128 @@ int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
   // Answered only to the datagram's sender, never to an address the
   // announcement names.
   return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength);
+}
+
+// ---- Messages of trusted connections ----
+
+int CControl::OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  AckInfo ack{};
+  if (CMsgControl::GetInstance()->ParseAckMsg(node->frame, &ack, key, bodyLength, encryptMode) != 0) {
+    GetLogger()->Error(L"%s: ParseAckMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  const std::wstring idText = std::wstring(ack.MsgID).substr(0, 15);
+  DeviceAck reply{};
+  reply.id = static_cast<int32_t>(std::wcstol(idText.c_str(), nullptr, 16));
+  reply.state = (reply.id == kAckPersonelDataRequest || reply.id == kAckFingerPrintRequest) ? 2 : 1;
+  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_DEVICE_ACK, 0, 0, &reply, sizeof reply);
+  return 0;
+}
+
+int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  AlarmInfo alarm{};
+  if (CMsgControl::GetInstance()->ParseAlarmMsg(node->frame, &alarm, key, bodyLength, encryptMode) != 0) {
+    GetLogger()->Error(L"%s: ParseAlarmMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  ServiceDeviceInfo row{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    return -1;
+  }
+  ServiceAlarmRecord record;
+  record.Type = alarm.Type;
+  record.AlarmID = alarm.ID;
+  record.DeviceMAC = key;
+  record.AlarmTime = alarm.Time;
+  record.AlarmCode = alarm.AlarmCode;
+  if (alarm.AlarmCode == 9) {
+    // A failed settings read must not keep the alarm from being stored.
+    try {
+      svc::CAlarmManager::GetInstance()->OnEmergencyAlarm(record);
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: OnEmergencyAlarm: %s", LOG_FUNC, e.errorMessage());
+    }
+  }
+  if (alarm.AlarmCode >= 8 && alarm.AlarmCode <= 11) {
+    if (svc::CAlarmManager::GetInstance()->AddAlarm(&record) <= 0) {
+      GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  QZCSAckInfo ack{};
+  if (CMsgControl::GetInstance()->ParseQZCSAckMsg(node->frame, &ack, key, bodyLength, encryptMode) != 0) return -1;
+  bool noneLeft = false;
+  if (!svc::CIPCControl::GetInstance()->RemovePendingAck(key, ack.TraceID, &noneLeft)) {
+    // Unknown, answered already or expired: nothing changes.
+    GetLogger()->Info(L"%s: no pending command [%s] of %s.", LOG_FUNC, ack.TraceID, key.GetString());
+    return 0;
+  }
+  ServiceDeviceInfo row{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    return -1;
+  }
+  const CString traceId = ack.TraceID;
+  const bool done = CString(ack.Info).Find(L'1') >= 0;
+  if (!done && !noneLeft) return 0;
+  RemoteControlAck reply = MakeRemoteControlAck(row.ID, traceId.Mid(2));
+  const int32_t result = done ? 1 : 0;
+  std::fill(std::begin(reply.RelayResult), std::end(reply.RelayResult), result);
+  std::fill(std::begin(reply.SecurityRelayResult), std::end(reply.SecurityRelayResult), result);
+  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_REQUEST_REMOTE_CONTROL_ACK, 0, 0, &reply, sizeof reply);
+  return 0;
+}
+
+int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  EmergencyAckInfo ack{};
+  if (CMsgControl::GetInstance()->ParseEmergencyCloseDoorAckMsg(node->frame, &ack, key, bodyLength, encryptMode) !=
+      0) {
+    return -1;
+  }
+  ServiceDeviceInfo row{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    return -1;
+  }
+  RemoteControlAck reply = MakeRemoteControlAck(row.ID, ack.EventID);
+  for (int i = 0; i < 4; ++i) reply.RelayResult[i] = ack.Relay[i] == L'1' ? 1 : 0;
+  for (int j = 0; j < 2; ++j) reply.SecurityRelayResult[j] = ack.SecurityRelay[j] == L'1' ? 1 : 0;
+  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_REQUEST_REMOTE_CONTROL_ACK, 0, 0, &reply, sizeof reply);
+  return 0;
+}
+
+int CControl::OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  InputStatusInfo status{};
+  if (CMsgControl::GetInstance()->ParseReportInputStatusMsg(node->frame, &status, key, bodyLength, encryptMode) !=
+      0) {
+    GetLogger()->Error(L"%s: ParseReportInputStatusMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  ServiceDeviceInfo row{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    return -1;
+  }
+  status.DeviceID = row.ID;
+  if (CDeviceControl::GetInstance()->UpdateInputStatus(&status) != 0) {
+    GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
+    return -1;
+  }
+  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_INPUT_STATUS_NOTIFY, 0, static_cast<uint32_t>(row.ID), nullptr, 0);
+  return 0;
+}
+
+int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength) {
+  AntipassbackRequestInfo request{};
+  if (CMsgControl::GetInstance()->ParseAntipassbackRequestOpenDoorMsg(node->frame, &request, key, bodyLength) != 0) {
+    GetLogger()->Error(L"%s: ParseAntipassbackRequestOpenDoorMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  svc::CAntiPassbackManager::GetInstance()->OnAntiPassbackRequest(node->peerIP, node->port, &request);
+  return 0;
 }

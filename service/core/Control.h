@@ -99,7 +99,7 @@ class CControl {
   // Frames from devices (datagrams and TCP frames of peers other than the
   // desktop program).
   int OnSocketMsg(DeviceMsgNode* node);
-  // Frames from the desktop program's connection.
+  // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
   CString CheckDeviceModel(const DeviceStatusInfo* status);
@@ -114,6 +114,13 @@ class CControl {
   void WorkThreadProc();
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
   int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode);
+  // Handlers of the messages of trusted connections; key: the device key.
+  int OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength);
 
   CMsgQueue queue_;
   std::thread worker_;

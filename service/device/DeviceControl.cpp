@@ -11,6 +11,7 @@
 #include "platform/win/Network.h"
 #include "platform/win/Profile.h"
 #include "service/core/Control.h"
+#include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
 #include "service/util/ServiceUtil.h"
 
@@ -32,6 +33,16 @@ bool Contains(const std::vector<std::wstring>& list, const CString& value) {
     if (value == item.c_str()) return true;
   }
   return false;
+}
+
+const std::pair<const wchar_t*, int> kRelayRowTypes[] = {
+    {L"RelayTypeA", 0}, {L"RelayTypeB", 1}, {L"RelayTypeC", 2}, {L"RelayTypeD", 3}};
+const std::pair<const wchar_t*, int> kSecurityRowTypes[] = {{L"RelayTypeSA", 0}, {L"RelayTypeSB", 1}};
+
+CString Digit(int firstDigit, int index) {
+  CString digit;
+  digit.Format(L"%d", firstDigit + index);
+  return digit;
 }
 
 }  // namespace
@@ -128,6 +139,7 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
 
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
+  CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
   try {
     return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());
   } catch (const CppSQLite3Exception& e) {
@@ -179,6 +191,18 @@ int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, in
 }
 
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
+
+int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) {
+  return stream_.SetConnectionTrusted(ip, port, trusted);
+}
+
+CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port) {
+  return stream_.GetTrustedMacByAddress(ip, port);
+}
+
+int CDeviceControl::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {
+  return stream_.FindOtherConnectionByMac(mac, ip, port, address);
+}
 
 int CDeviceControl::UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac) {
   return stream_.SetConnectionMac(ip, port, mac);
@@ -282,17 +306,24 @@ int CDeviceControl::OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int
   return 0;
 }
 
-void GetEmergencyRelayDigits(const std::vector<ServiceRelayInfo>& relays, CString* relay, CString* securityRelay) {
-  static const std::pair<const wchar_t*, const wchar_t*> kRelayDigits[] = {
-      {L"RelayTypeA", L"1"}, {L"RelayTypeB", L"2"}, {L"RelayTypeC", L"3"}, {L"RelayTypeD", L"4"}};
-  static const std::pair<const wchar_t*, const wchar_t*> kSecurityDigits[] = {{L"RelayTypeSA", L"1"},
-                                                                              {L"RelayTypeSB", L"2"}};
+void GetRelayDigitsFromFlags(int relayFlag, int securityRelayFlag, int firstDigit, CString* relay,
+                             CString* securityRelay) {
+  for (int bit = 0; bit < 4; ++bit) {
+    if (relayFlag & (1 << bit)) *relay += Digit(firstDigit, bit);
+  }
+  for (int bit = 0; bit < 2; ++bit) {
+    if (securityRelayFlag & (1 << bit)) *securityRelay += Digit(firstDigit, bit);
+  }
+}
+
+void GetRelayDigitsFromRows(const std::vector<ServiceRelayInfo>& relays, int firstDigit, CString* relay,
+                            CString* securityRelay) {
   for (const ServiceRelayInfo& row : relays) {
-    for (const auto& [type, digit] : kRelayDigits) {
-      if (row.RelayType == type) *relay += digit;
+    for (const auto& [type, index] : kRelayRowTypes) {
+      if (row.RelayType == type) *relay += Digit(firstDigit, index);
     }
-    for (const auto& [type, digit] : kSecurityDigits) {
-      if (row.RelayType == type) *securityRelay += digit;
+    for (const auto& [type, index] : kSecurityRowTypes) {
+      if (row.RelayType == type) *securityRelay += Digit(firstDigit, index);
     }
   }
 }

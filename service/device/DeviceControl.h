@@ -58,6 +58,10 @@ class CDeviceControl : public ISocketEvents {
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
 
   CString GetMacByAddress(const wchar_t* ip, int port);
+  // Trust of a connection: set by the status report of a registered device.
+  int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
   void DeleteConnectedDevice(const wchar_t* mac);
@@ -104,6 +108,21 @@ class CDeviceControl : public ISocketEvents {
 // "GMT%s%d:%02d", e.g. -330 gives GMT+5:30 and 210 gives GMT-3:30.
 CString FormatTimeZoneText(int biasMinutes);
 
-// Relay digits of the emergency commands from a device's relay rows:
-// RelayTypeA..D give "1".."4", RelayTypeSA/SB give "1"/"2" (security).
-void GetEmergencyRelayDigits(const std::vector<ServiceRelayInfo>& relays, CString* relay, CString* securityRelay);
+// Relay digits of the door commands. Door opening numbers relays A-D "0".."3"
+// and security relays A, B "0", "1"; the emergency commands (close, always
+// open, lock down, reset) number them from "1".
+constexpr int kOpenDoorFirstDigit = 0;
+constexpr int kEmergencyFirstDigit = 1;
+
+// Digits of the set bits of the flags (relay bits 0-3, security bits 0-1),
+// in bit order.
+void GetRelayDigitsFromFlags(int relayFlag, int securityRelayFlag, int firstDigit, CString* relay,
+                             CString* securityRelay);
+// Digits of a device's relay rows in row order (RelayTypeA..D, RelayTypeSA/SB).
+void GetRelayDigitsFromRows(const std::vector<ServiceRelayInfo>& relays, int firstDigit, CString* relay,
+                            CString* securityRelay);
+// The emergency numbering of a device's relay rows.
+inline void GetEmergencyRelayDigits(const std::vector<ServiceRelayInfo>& relays, CString* relay,
+                                    CString* securityRelay) {
+  GetRelayDigitsFromRows(relays, kEmergencyFirstDigit, relay, securityRelay);
+}

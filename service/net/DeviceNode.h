@@ -23,6 +23,9 @@ struct DeviceNode {
   ServiceDeviceInfo info{};
   int32_t socket = -1;
   int32_t heartBeatCountdown = kHeartBeatCountdownStart;
+  // Set once a status report named a registered device with a well-formed
+  // MAC; only then are the connection's other messages handled.
+  bool trusted = false;
   // Bytes of an incomplete frame, completed only by later reads of this
   // connection; fewer than one frame.
   std::vector<uint8_t> leftover;

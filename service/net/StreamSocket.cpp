@@ -258,6 +258,44 @@ CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
   return CString();
 }
 
+int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool trusted) {
+  if (ip == nullptr) return -1;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
+      node->trusted = trusted;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port) {
+  if (ip == nullptr) return CString();
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
+      return node->trusted ? CString(node->info.Mac) : CString();
+    }
+  }
+  return CString();
+}
+
+int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {
+  if (mac == nullptr || ip == nullptr || address == nullptr || mac[0] == 0) return -1;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (node->socket <= 0 || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
+    if (CString(node->info.Mac).CompareNoCase(mac) == 0) {
+      *address = DeviceAddress{};
+      SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
+      address->port = node->info.Port;
+      return 0;
+    }
+  }
+  return -1;
+}
+
 int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
   if (mac == nullptr || address == nullptr) return -1;
   CAutoLock guard(&lock_);

@@ -37,6 +37,13 @@ class CStreamSocket {
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
   CString GetMacByAddress(const wchar_t* ip, int port);
+  // Marks the connection trusted or not. 0, or -1 when there is none.
+  int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
+  // The MAC of the connection when it is trusted, else "".
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  // An open connection other than (ip, port) that carries the MAC (ignoring
+  // case). 0 with its address, or -1 when there is none.
+  int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   // The first connection whose MAC equals the text ignoring case.
   int GetAddressByMac(const wchar_t* mac, DeviceAddress* address);
   int GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info);

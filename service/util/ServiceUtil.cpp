@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -206,4 +207,12 @@ bool IsDesktopPeer(const wchar_t* ip) {
   in_addr address{};
   if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
   return address.s_addr == htonl(INADDR_LOOPBACK);
+}
+
+bool IsDeviceKey(const CString& key) {
+  if (key.GetLength() != 12) return false;
+  for (int i = 0; i < 12; ++i) {
+    if (!std::iswxdigit(key[i])) return false;
+  }
+  return true;
 }

@@ -75,3 +75,6 @@ int SafeWcslen(const wchar_t* text);
 // the desktop program connects from. Only the canonical dotted form that
 // the server writes for a peer passes.
 bool IsDesktopPeer(const wchar_t* ip);
+
+// True for a device key: a MAC text without ':' of 12 hexadecimal digits.
+bool IsDeviceKey(const CString& key);

@@ -225,6 +225,15 @@ int SimDevice::SendMessage(int id, const std::string& type, const SimParams& par
   return SendRaw(frame.data(), frame.size());
 }
 
+int SimDevice::SendEncryptedMessage(int id, const std::string& type, const SimParams& params) {
+  const std::string text = BuildBody(type, params);
+  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
+  int length = 0;
+  if (EncryptMsgText(text.c_str(), encrypted.data(), CString::FromUtf8(Key()), &length, 0) != 0) return -1;
+  const std::string frame = BuildFrame(id, std::string(reinterpret_cast<char*>(encrypted.data()), length), 2);
+  return SendRaw(frame.data(), frame.size());
+}
+
 std::string SimDevice::StatusBody() {
   return BuildBody("ReportStatus", {{"DeviceID", "1"},
                                     {"Extension", "1"},

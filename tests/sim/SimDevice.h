@@ -87,6 +87,8 @@ class SimDevice {
   int SendHeartBeatMsg();
   // A message of that id with <Type>, <Protocal> 2.0 and the parameters.
   int SendMessage(int id, const std::string& type, const SimParams& params, int encryptMode = 1);
+  // The same with the body encrypted under the device's own key (EncryptMode 2).
+  int SendEncryptedMessage(int id, const std::string& type, const SimParams& params);
   int SendAlarm(int alarmId, int alarmCode, const std::string& type, const std::string& time);
   int SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
                    int seq = 1);

@@ -1,0 +1,128 @@
+#include "service/config/AntiPassback.h"
+
+#include <memory>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/util/StringUtil.h"
+#include "service/device/DeviceControl.h"
+#include "service/protocol/MsgControl.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+constexpr int kAccessModeEntry = 1;
+constexpr int kAccessModeExit = 2;
+
+const std::pair<const wchar_t*, const wchar_t*> kReaderKeys[] = {
+    {L"Internal", L"Config.DoorSetting.ANTIPASSBACK.Internal"},
+    {L"WiegandA", L"Config.DoorSetting.ANTIPASSBACK.Wiegand"},
+    {L"WiegandB", L"Config.DoorSetting.ANTIPASSBACK.WiegandB"},
+    {L"WiegandC", L"Config.DoorSetting.ANTIPASSBACK.WiegandC"},
+    {L"WiegandD", L"Config.DoorSetting.ANTIPASSBACK.WiegandD"},
+};
+
+}  // namespace
+
+namespace svc {
+
+CAntiPassbackSetting* CAntiPassbackSetting::GetInstance() {
+  static CAntiPassbackSetting* instance = new CAntiPassbackSetting();
+  return instance;
+}
+
+DeviceAntiPassbackInfo CAntiPassbackSetting::GetAntiPassbackSettingByDevice(int deviceId) {
+  return ::CAntiPassbackSetting::GetInstance()->GetAntiPassbackSettingByDevice(deviceId);
+}
+
+bool CAntiPassbackSetting::GetLastAntiPassbackRecord(const CString& personnelId, LastAntiPassbackInfo* out) {
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(
+      L"WITH [AntiPassbackAccessRecord]([PersonnelID], [PersonnelName], [AccessTime], [AccessMode]) AS (SELECT "
+      L"[PersonnelID], [UserName], [CreateTime], [AccessMode] FROM [AccessRecord] WHERE [AccessRecord].[Status]='0' "
+      L"AND [AccessRecord].[AccessMode] != 0 UNION SELECT [PersonnelID], [PersonnelName], [RecheckTime], "
+      L"[AccessMode] FROM [AccessRecheck]) SELECT * FROM [AntiPassbackAccessRecord] WHERE PersonnelID = ? ORDER BY "
+      L"AccessTime DESC LIMIT 0, 1;");
+  stmt.BindText(1, personnelId);
+  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+  if (query.IsEof()) return false;
+  if (out != nullptr) {
+    auto text = [&](int field) {
+      const wchar_t* value = query.GetFieldValue(field);
+      return CString(value != nullptr ? value : L"");
+    };
+    out->PersonnelID = text(0);
+    out->PersonnelName = text(1);
+    out->AccessTime = text(2);
+    out->AccessMode = WStringToInt(text(3).GetString());
+  }
+  return true;
+}
+
+CAntiPassbackManager* CAntiPassbackManager::GetInstance() {
+  static CAntiPassbackManager* instance = new CAntiPassbackManager();
+  return instance;
+}
+
+CString CAntiPassbackManager::KeyBySensorName(const CString& sensorType) {
+  for (const auto& [type, key] : kReaderKeys) {
+    if (sensorType == type) return key;
+  }
+  return CString();
+}
+
+std::map<CString, int> CAntiPassbackManager::GetAntiPassbackConfig(int deviceId) {
+  std::map<CString, int> config;
+  for (const auto& [type, key] : kReaderKeys) config[key] = 0;
+  const DeviceAntiPassbackInfo settings = CAntiPassbackSetting::GetInstance()->GetAntiPassbackSettingByDevice(deviceId);
+  for (const AntiPassbackSettingInfo& row : settings.Settings) {
+    // A sensor type other than the five has no line in the file.
+    const CString key = KeyBySensorName(row.SensorType);
+    if (!key.IsEmpty()) config[key] = row.AccessMode;
+  }
+  return config;
+}
+
+bool CAntiPassbackManager::CheckAntiPassback(const CString& personnelId, int accessMode) {
+  if (personnelId.IsEmpty()) return false;
+  if (accessMode == 0) return true;
+  LastAntiPassbackInfo last;
+  const bool seen = CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(personnelId, &last);
+  if (accessMode == kAccessModeEntry) return !(seen && last.AccessMode != kAccessModeExit);
+  return seen && last.AccessMode == kAccessModeEntry;
+}
+
+void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request) {
+  if (ip == nullptr || request == nullptr) return;
+  AntipassbackResponseInfo response{};
+  response.Allowed = CheckAntiPassback(request->PersonnelID, request->AccessMode);
+  response.AccessMode = request->AccessMode;
+  SafeWcscpy(response.TraceID, std::size(response.TraceID), request->TraceID);
+  SafeWcscpy(response.PersonnelID, std::size(response.PersonnelID), request->PersonnelID);
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  const CString mac = devices->GetMacByAddress(ip, port);
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildResponseAntipassbackOpenDoorMsg(node.get(), &response, mac, 2) == 0) {
+    devices->SendTcpMsg(ip, port, node->frame, node->frameLength);
+  }
+}
+
+}  // namespace svc
+
+CConfigManager* CConfigManager::GetInstance() {
+  static CConfigManager* instance = new CConfigManager();
+  return instance;
+}
+
+bool CConfigManager::BuildConfigFile(int deviceId, const CString& path) {
+  CString text;
+  for (const auto& [key, value] : CDeviceControl::GetInstance()->GetRelayNameConfig(deviceId)) {
+    text += key + L"=" + value + L"\n";
+  }
+  for (const auto& [key, mode] : svc::CAntiPassbackManager::GetInstance()->GetAntiPassbackConfig(deviceId)) {
+    CString line;
+    line.Format(L"%s=%d\n", key.GetString(), mode);
+    text += line;
+  }
+  return WriteUtf8File(path, text) == 0;
+}

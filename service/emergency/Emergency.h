@@ -1,0 +1,84 @@
+#pragma once
+// The emergency opening of all doors, the door-mode flags of SystemSetting
+// ("OpenDoorAtEmergency" read, "AlwaysOpen" and "LockDown" written), the
+// alarm facade, and the person lookups of the device-message handlers.
+// Program-wide stateless singletons on the calling thread's connection.
+#include "data/personnel/Personnel.h"
+#include "platform/mfc/CString.h"
+#include "service/store/ServiceRecords.h"
+
+namespace svc {
+
+class CDoorModeSetting {
+ public:
+  static CDoorModeSetting* GetInstance();
+  // Throw on a database error.
+  void Begin();
+  bool Commit();
+  void Rollback();
+  // True exactly when "OpenDoorAtEmergency" exists with the text "1".
+  bool IsOpenDoorAtEmergency();
+  // Write "1" or "0"; true when a row changed.
+  bool SetAlwaysOpen(bool on);
+  bool SetLockDown(bool on);
+
+ private:
+  CDoorModeSetting() = default;
+  bool SetFlag(const wchar_t* key, bool on);
+};
+
+class CDoorModeManager {
+ public:
+  static CDoorModeManager* GetInstance();
+  bool IsOpenDoorAtEmergency();
+  // "AlwaysOpen" 1 and "LockDown" 0 in one transaction; false after a
+  // rollback.
+  bool SetAlwaysOpen();
+
+ private:
+  CDoorModeManager() = default;
+};
+
+class CAlarmManager {
+ public:
+  static CAlarmManager* GetInstance();
+  int AddAlarm(const ServiceAlarmRecord* alarm);
+  // When "OpenDoorAtEmergency" is on: every online device is told to keep
+  // all doors open under a new event name, the door mode becomes always
+  // open, and the desktop program is told which device raised the alarm.
+  // false when the setting is off, else whether the notice was sent.
+  bool OnEmergencyAlarm(const ServiceAlarmRecord& alarm);
+
+ private:
+  CAlarmManager() = default;
+};
+
+// Person lookups: the first person whose column equals the text (compared
+// exactly, bound as a parameter) fills the record; a miss leaves it as the
+// caller zero-filled it. 0 in both cases; database errors pass on.
+class CPersonnel {
+ public:
+  static CPersonnel* GetInstance();
+  int GetUserByPrivateKey(const CString& key, PersonnelBaseInfo* info);
+  int GetUserByCardNumber(const CString& card, PersonnelBaseInfo* info);
+  int GetUserByName(const CString& name, PersonnelBaseInfo* info);
+  int GetUserByPersonnelID(const CString& personnelId, PersonnelBaseInfo* info);
+
+ private:
+  CPersonnel() = default;
+  int GetUserBy(const wchar_t* column, const CString& value, PersonnelBaseInfo* info);
+};
+
+class CPersonnelManager {
+ public:
+  static CPersonnelManager* GetInstance();
+  int GetUserByPrivateKey(const CString& key, PersonnelBaseInfo* info);
+  int GetUserByCardNumber(const CString& card, PersonnelBaseInfo* info);
+  int GetUserByName(const CString& name, PersonnelBaseInfo* info);
+  int GetUserByPersonnelID(const CString& personnelId, PersonnelBaseInfo* info);
+
+ private:
+  CPersonnelManager() = default;
+};
+
+}  // namespace svc

@@ -1,0 +1,228 @@
+// The pieces behind the device dispatch and the local link server, in
+// process: pending door-command tags, relay digits, the online-device
+// table, the record stores, the door-mode flags, person lookups and the
+// configuration file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/db/ThreadDB.h"
+#include "core/util/StringUtil.h"
+#include "platform/win/Process.h"
+#include "service/config/AntiPassback.h"
+#include "service/device/DeviceControl.h"
+#include "service/emergency/Emergency.h"
+#include "service/link/IPCControl.h"
+#include "service/online/UnmatchDeviceControl.h"
+#include "service/store/ServiceRecords.h"
+#include "tests/service/common/ServiceTestEnv.h"
+
+namespace {
+
+using Clock = svc::CIPCControl::Clock;
+
+TEST(PendingAcks, MatchTagsPerDeviceAndExpireAfterTenSeconds) {
+  svc::CIPCControl link;
+  Clock::time_point now = Clock::now();
+  link.SetClockForTesting([&] { return now; });
+  link.AddPendingAck(L"AABBCCDDEEFF", L"R_E1");
+  link.AddPendingAck(L"AABBCCDDEEFF", L"S_E1");
+  bool noneLeft = true;
+  EXPECT_FALSE(link.RemovePendingAck(L"AABBCCDDEEFF", L"R_OTHER", &noneLeft));
+  EXPECT_FALSE(noneLeft);
+  EXPECT_FALSE(link.RemovePendingAck(L"001122334455", L"R_E1", &noneLeft)) << "another device's tag";
+  EXPECT_TRUE(noneLeft);
+  EXPECT_TRUE(link.RemovePendingAck(L"AABBCCDDEEFF", L"R_E1", &noneLeft));
+  EXPECT_FALSE(noneLeft);
+  EXPECT_FALSE(link.RemovePendingAck(L"AABBCCDDEEFF", L"R_E1", &noneLeft)) << "answered once only";
+
+  now += std::chrono::milliseconds(kPendingAckLifetimeMs - 1);
+  link.AddPendingAck(L"AABBCCDDEEFF", L"R_E2");
+  now += std::chrono::milliseconds(1);
+  EXPECT_FALSE(link.RemovePendingAck(L"AABBCCDDEEFF", L"S_E1", &noneLeft)) << "expired";
+  EXPECT_FALSE(noneLeft) << "R_E2 is still live";
+  EXPECT_EQ(link.PendingAckCount(), 1);
+  now += std::chrono::milliseconds(kPendingAckLifetimeMs);
+  link.ExpirePendingAcks();
+  EXPECT_EQ(link.PendingAckCount(), 0);
+}
+
+TEST(RelayDigits, FlagsAndRowsInBothNumberings) {
+  struct Case {
+    int relayFlag, securityFlag, first;
+    const wchar_t* relay;
+    const wchar_t* security;
+  } cases[] = {
+      {0b0101, 0, kOpenDoorFirstDigit, L"02", L""},
+      {0b0101, 0, kEmergencyFirstDigit, L"13", L""},
+      {0b1111, 0b11, kOpenDoorFirstDigit, L"0123", L"01"},
+      {0, 0b10, kEmergencyFirstDigit, L"", L"2"},
+  };
+  for (const auto& c : cases) {
+    CString relay, security;
+    GetRelayDigitsFromFlags(c.relayFlag, c.securityFlag, c.first, &relay, &security);
+    EXPECT_STREQ(relay.GetString(), c.relay);
+    EXPECT_STREQ(security.GetString(), c.security);
+  }
+  const std::vector<ServiceRelayInfo> rows = {{L"RelayTypeA", L"", L""}, {L"RelayTypeSA", L"", L""},
+                                              {L"RelayTypeD", L"", L""}};
+  CString relay, security;
+  GetRelayDigitsFromRows(rows, kOpenDoorFirstDigit, &relay, &security);
+  EXPECT_STREQ(relay.GetString(), L"03");
+  EXPECT_STREQ(security.GetString(), L"0");
+}
+
+// A program folder with its database for the store tests.
+class ServiceStores : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    ReleaseThreadDBForTesting();
+  }
+  void TearDown() override {
+    ReleaseThreadDBForTesting();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+  orvo::test::ProgramFolder folder_;
+};
+
+OnlineDeviceInfo Online(const std::wstring& mac, const std::wstring& ip, int port) {
+  OnlineDeviceInfo info{};
+  info.Port = port;
+  SetRecordText(info.IP, ip);
+  SetRecordText(info.MAC, mac);
+  return info;
+}
+
+TEST_F(ServiceStores, OnlineDeviceTableKeepsOneRecordPerMacAndLeavesOutRegisteredOnes) {
+  CUnmatchDeviceControl* table = CUnmatchDeviceControl::GetInstance();
+  table->UpdateDevice(Online(L"BB0000000001", L"127.0.0.3", 1000));
+  table->UpdateDevice(Online(L"AA0000000001", L"127.0.0.2", 1000));
+  table->UpdateDevice(Online(L"AA0000000001", L"127.0.0.4", 2000));  // reported again from elsewhere
+  table->UpdateDevice(Online(L"", L"127.0.0.5", 1000));              // no MAC: dropped
+  auto list = table->GetUnmatchDevices();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(GetRecordText(list.front().MAC), L"AA0000000001");
+  EXPECT_EQ(GetRecordText(list.front().IP), L"127.0.0.4");
+  EXPECT_EQ(list.front().Port, 2000);
+
+  folder_.Exec("INSERT INTO Devices (Mac) VALUES ('BB0000000001');");
+  EXPECT_EQ(table->GetUnmatchDevices().size(), 1u);
+  table->RemoveDevice(L"127.0.0.4", 1000);  // right IP, other port
+  EXPECT_EQ(table->GetUnmatchDevices().size(), 1u);
+  table->RemoveDevice(L"127.0.0.4", 2000);
+  table->RemoveDevice(L"127.0.0.3", 1000);
+  EXPECT_TRUE(table->GetUnmatchDevices().empty());
+}
+
+TEST_F(ServiceStores, AccessTemperatureAndAlarmRowsAreStoredWithBoundTexts) {
+  ServiceAccessRecord access{};
+  SafeWcscpy(access.DeviceMAC, 20, L"AABBCCDDEEFF");
+  SafeWcscpy(access.UserName, 64, L"O'Brien");
+  access.CreateTime = 1700000000;
+  svc::CAccessRecordManager* records = svc::CAccessRecordManager::GetInstance();
+  const int first = records->AddAccessRecord(&access);
+  access.CreateTime = 0;
+  const int second = records->AddAccessRecord(&access);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(records->AddAccessRecord(nullptr), -1);
+  EXPECT_EQ(folder_.Query("SELECT CreateTime = datetime(1700000000, 'unixepoch', 'localtime') FROM AccessRecord "
+                          "WHERE ID=" + std::to_string(first)),
+            "1");
+  EXPECT_EQ(folder_.Query("SELECT UserName FROM AccessRecord WHERE ID=" + std::to_string(second)), "O'Brien");
+  EXPECT_FALSE(folder_.Query("SELECT CreateTime FROM AccessRecord WHERE ID=" + std::to_string(second)).empty());
+
+  ServiceTemperatureRecord reading{};
+  SafeWcscpy(reading.Temperature, 12, L"36.6");
+  EXPECT_EQ(records->AddTemperatureRecord(&reading), 0);
+  EXPECT_EQ(folder_.Query("SELECT Temperature FROM TemperatureRecord"), "36.6");
+
+  ServiceAlarmRecord alarm;
+  alarm.AlarmID = 7;
+  alarm.AlarmCode = 9;
+  alarm.DeviceMAC = L"AABBCCDDEEFF";
+  alarm.AlarmTime = L"2024-05-01 10:00:00";
+  alarm.Type = L"Door'); DROP TABLE AlarmLog; --";
+  EXPECT_GT(svc::CAlarmManager::GetInstance()->AddAlarm(&alarm), 0);
+  EXPECT_EQ(folder_.Query("SELECT Type || '|' || AlarmID || '|' || AlarmCode || '|' || Status FROM AlarmLog"),
+            "Door'); DROP TABLE AlarmLog; --|7|9|0");
+
+  // A database error is logged and reported, never thrown at the handler.
+  folder_.Exec("DROP TABLE AlarmLog; DROP TABLE TemperatureRecord;");
+  ReleaseThreadDBForTesting();
+  EXPECT_EQ(svc::CAlarmManager::GetInstance()->AddAlarm(&alarm), -1);
+  EXPECT_EQ(records->AddTemperatureRecord(&reading), -1);
+}
+
+TEST_F(ServiceStores, DoorModeFlagsAreWrittenAsOnePair) {
+  svc::CDoorModeManager* modes = svc::CDoorModeManager::GetInstance();
+  EXPECT_FALSE(modes->IsOpenDoorAtEmergency()) << "missing";
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '0'), ('LockDown', '1');");
+  EXPECT_FALSE(modes->IsOpenDoorAtEmergency());
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  EXPECT_TRUE(modes->IsOpenDoorAtEmergency());
+  EXPECT_TRUE(modes->SetAlwaysOpen());
+  EXPECT_EQ(folder_.Query("SELECT group_concat(Key || '=' || Value) FROM (SELECT * FROM SystemSetting WHERE Key IN "
+                          "('AlwaysOpen', 'LockDown') ORDER BY Key)"),
+            "AlwaysOpen=1,LockDown=0");
+}
+
+TEST_F(ServiceStores, PersonLookupsCompareWholeValues) {
+  folder_.Exec(
+      "INSERT INTO Department (ID, Name) VALUES (1, 'Sales');"
+      "INSERT INTO User (ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) VALUES "
+      "(1, 'P1', 'Ann', 1, '12345678', 'K1'), (2, 'P2', 'Bob', 99, '555', 'K2');");
+  svc::CPersonnelManager* people = svc::CPersonnelManager::GetInstance();
+  struct Case {
+    int (svc::CPersonnelManager::*lookup)(const CString&, PersonnelBaseInfo*);
+    const wchar_t* text;
+    int id;
+  } cases[] = {
+      {&svc::CPersonnelManager::GetUserByCardNumber, L"12345678", 1},
+      {&svc::CPersonnelManager::GetUserByCardNumber, L"2345", 0},  // part of a card number
+      {&svc::CPersonnelManager::GetUserByCardNumber, L"x' OR '1'='1", 0},
+      {&svc::CPersonnelManager::GetUserByPersonnelID, L"P1", 1},
+      {&svc::CPersonnelManager::GetUserByName, L"Ann", 1},
+      {&svc::CPersonnelManager::GetUserByPrivateKey, L"K1", 1},
+      {&svc::CPersonnelManager::GetUserByPersonnelID, L"P2", 0},  // department missing
+  };
+  for (const auto& c : cases) {
+    PersonnelBaseInfo person{};
+    EXPECT_EQ((people->*c.lookup)(c.text, &person), 0);
+    EXPECT_EQ(person.ID, c.id) << std::string(CString(c.text).ToUtf8());
+  }
+  PersonnelBaseInfo ann{};
+  people->GetUserByPersonnelID(L"P1", &ann);
+  EXPECT_STREQ(ann.DepartmentName, L"Sales");
+}
+
+TEST_F(ServiceStores, ConfigFileHasRelayNamesThenReaderDirections) {
+  folder_.Exec(
+      "INSERT INTO Devices (ID, Mac) VALUES (1, 'AABBCCDDEEFF'), (2, 'AABBCCDDEE00');"
+      "INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (2, 'RelayTypeB', 'Back');"
+      "INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) VALUES (2, 'WiegandA', 2),"
+      "(2, 'Internal', 1), (2, 'Other', 1);");
+  const auto read = [&](int device) {
+    const CString path = CString((folder_.Root() / "Config.cfg").wstring().c_str());
+    EXPECT_TRUE(CConfigManager::GetInstance()->BuildConfigFile(device, path));
+    std::ifstream in(folder_.Root() / "Config.cfg", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read(1),
+            "Config.DoorSetting.RELAY.NameA=\nConfig.DoorSetting.RELAY.NameB=\nConfig.DoorSetting.RELAY.NameC=\n"
+            "Config.DoorSetting.RELAY.NameD=\nConfig.DoorSetting.RELAY.NameSA=\nConfig.DoorSetting.RELAY.NameSB=\n"
+            "Config.DoorSetting.ANTIPASSBACK.Internal=0\nConfig.DoorSetting.ANTIPASSBACK.Wiegand=0\n"
+            "Config.DoorSetting.ANTIPASSBACK.WiegandB=0\nConfig.DoorSetting.ANTIPASSBACK.WiegandC=0\n"
+            "Config.DoorSetting.ANTIPASSBACK.WiegandD=0\n");
+  const std::string second = read(2);
+  EXPECT_NE(second.find("Config.DoorSetting.RELAY.NameB=Back\n"), std::string::npos);
+  EXPECT_NE(second.find("Config.DoorSetting.ANTIPASSBACK.Internal=1\nConfig.DoorSetting.ANTIPASSBACK.Wiegand=2\n"),
+            std::string::npos);
+  EXPECT_EQ(second.find("\n="), std::string::npos) << "an unknown sensor type has no line";
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+// Door commands, emergencies, input status, the online-device list and
+// anti-passback answers, end to end: ORVOServices from a temporary program
+// folder, simulated devices on 127.0.0.2 and up, and the desktop program's
+// link client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ipc/IPCControl.h"
+#include "platform/text/Unicode.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::sim::SimMessage;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+
+namespace {
+
+constexpr int kRemoteControl = 0x0A;
+constexpr int kKeepOpen = 0x90;
+constexpr int kCloseDoor = 0x91;
+constexpr int kLockDown = 0x93;
+constexpr int kAntiPassbackAnswer = 0x95;
+constexpr int kDoorCommandAck = 0x165;
+constexpr int kEmergencyAck = 0x18D;
+constexpr int kInputStatus = 0x19A;
+constexpr int kAntiPassbackRequest = 0x199;
+
+std::string Narrow(const std::wstring& text) { return orvo::text::WideToUtf8(text); }
+
+// What the desktop program's observers receive.
+class Observer : public CIPCControlBaseNotify {
+ public:
+  struct Ack {
+    int deviceId;
+    std::vector<int> relays;    // A-D
+    std::vector<int> security;  // SA, SB
+    std::string eventName;
+  };
+  int OnRemoteControlAck(const RemoteControlAck* ack) override {
+    Ack copy{ack->DeviceID,
+             {ack->RelayResult, ack->RelayResult + 4},
+             {ack->SecurityRelayResult, ack->SecurityRelayResult + 2},
+             Narrow(GetRecordText(ack->EventName))};
+    Add([&] { acks.push_back(copy); });
+    return 0;
+  }
+  int OnDoorModeChanged(const char* text) override {
+    Add([&] { doorModes.emplace_back(text); });
+    return 0;
+  }
+  int OnInputStatusChanged(int deviceId) override {
+    Add([&] { inputs.push_back(deviceId); });
+    return 0;
+  }
+  int OnUnmatchDevicesNotify(int count, const OnlineDeviceInfo* devices) override {
+    std::vector<std::string> macs;
+    for (int i = 0; i < count; ++i) macs.push_back(Narrow(GetRecordText(devices[i].MAC)));
+    Add([&] { unmatched.push_back(macs); });
+    return 0;
+  }
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+  }
+  template <class T>
+  T Copy(const T& field) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return field;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Ack> acks;
+  std::vector<std::string> doorModes;
+  std::vector<int> inputs;
+  std::vector<std::vector<std::string>> unmatched;
+
+ private:
+  void Add(const std::function<void()>& change) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+};
+
+RemoteControlRequest DoorCommand(const std::wstring& eventName, std::vector<RemoteControlDoor> doors) {
+  RemoteControlRequest request{};
+  request.Count = static_cast<uint32_t>(doors.size());
+  SetRecordText(request.EventName, eventName);
+  std::copy(doors.begin(), doors.end(), request.Door);
+  return request;
+}
+
+std::vector<std::string> Items(const SimMessage& m) {
+  std::vector<std::string> items;
+  for (auto [it, end] = m.params.equal_range("Item"); it != end; ++it) items.push_back(it->second);
+  return items;
+}
+
+auto Id(int id) {
+  return [id](const SimMessage& m) { return m.id == id; };
+}
+
+class LinkEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+    client_.AddNotify(&observer_);
+    client_.SetTargetPort(tcpPort_);
+    client_.SetRetryIntervalMs(100);
+    client_.Start();
+    for (int i = 0; i < 100 && !client_.IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(client_.IsConnected());
+  }
+  void TearDown() override {
+    client_.Stop();
+    client_.RemoveNotify(&observer_);
+  }
+
+  // A Devices row with its relay rows; returns its ID.
+  int Register(const std::string& key, const std::vector<std::string>& relayTypes) {
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key +
+                 "', 0, '', '', '');");
+    const std::string id = folder_.Query("SELECT ID FROM Devices WHERE Mac='" + key + "'");
+    for (const auto& type : relayTypes) {
+      folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + id + ", '" + type +
+                   "', 'Door');");
+    }
+    return std::stoi(id);
+  }
+  // A device on the n-th simulated address, connected and reported.
+  std::unique_ptr<SimDevice> Connect(int n) {
+    SimDeviceConfig config;
+    config.bindIp = orvo::sim::SimAddress(n);
+    config.mac = orvo::sim::SimMac(n);
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    auto device = std::make_unique<SimDevice>(config);
+    EXPECT_EQ(device->Connect(), 0) << device->LastError();
+    EXPECT_TRUE(device->WaitForType("RequestStatus", 5000));
+    return device;
+  }
+  // A registered device connected and online.
+  std::unique_ptr<SimDevice> Online(int n, int* id, const std::vector<std::string>& relays) {
+    *id = Register(Key(n), relays);
+    auto device = Connect(n);
+    EXPECT_TRUE(WaitForSql("SELECT State FROM Devices WHERE Mac='" + Key(n) + "'", "1")) << service_->Output();
+    return device;
+  }
+  static std::string Key(int n) { return SimDevice(SimDeviceConfig{.mac = orvo::sim::SimMac(n)}).Key(); }
+
+  bool WaitForSql(const std::string& sql, const std::string& value, int timeoutMs = 5000) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+      if (folder_.Query(sql) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  size_t AckCount() { return observer_.Copy(observer_.acks).size(); }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+  Observer observer_;
+  CIPCControl client_;
+};
+
+TEST_F(LinkEndToEnd, OpenDoorPulsesRelayAndSecurityRelayAndReportsTheAnswers) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA", "RelayTypeB", "RelayTypeC", "RelayTypeSA"});
+  const RemoteControlRequest request = DoorCommand(L"EVT-1", {{id, 0b0101, 0b01}});
+  ASSERT_GT(client_.RequestRemoteControl(&request), 0);
+  ASSERT_TRUE(device->WaitFor([](const SimMessage& m) { return m.id == kRemoteControl && m.type == "OpenDoorSecurityRelay"; },
+                              5000))
+      << service_->Output();
+  std::vector<SimMessage> commands;
+  for (const auto& m : device->Received()) {
+    if (m.id == kRemoteControl) commands.push_back(m);
+  }
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].type, "OpenDoor");
+  EXPECT_EQ(Items(commands[0]), (std::vector<std::string>{"orvo", "02", "R_EVT-1"}));
+  EXPECT_EQ(Items(commands[1]), (std::vector<std::string>{"orvo", "0", "S_EVT-1"}));
+
+  auto answer = [&](const std::string& tag, const std::string& info) {
+    device->SendMessage(kDoorCommandAck, "QZCSAck",
+                        {{"MsgID", "10"}, {"Type", "OpenDoor"}, {"TraceID", tag}, {"Result", "0"}, {"Info", info}});
+  };
+  // Info "0" while the other command is still pending reports nothing; an
+  // unknown tag changes nothing; the last "0" reports every relay failed.
+  answer("R_EVT-1", "0");
+  answer("R_NOT-SENT", "1");
+  answer("S_EVT-1", "0");
+  ASSERT_TRUE(observer_.WaitUntil([&] { return !observer_.acks.empty(); }, 5000)) << service_->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto acks = observer_.Copy(observer_.acks);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].deviceId, id);
+  EXPECT_EQ(acks[0].eventName, "EVT-1");
+  EXPECT_EQ(acks[0].relays, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(acks[0].security, (std::vector<int>{0, 0}));
+
+  // Info "1" reports every relay done even with the other tag pending; the
+  // same tag a second time changes nothing.
+  const RemoteControlRequest again = DoorCommand(L"EVT-2", {{id, 0, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&again), 0);
+  ASSERT_TRUE(device->WaitFor([](const SimMessage& m) { return Items(m).size() == 3 && Items(m)[2] == "S_EVT-2"; },
+                              5000));
+  const auto all = device->Received();
+  const auto relayCommand = std::find_if(all.begin(), all.end(), [](const SimMessage& m) {
+    return Items(m).size() == 3 && Items(m)[2] == "R_EVT-2";
+  });
+  ASSERT_NE(relayCommand, all.end());
+  EXPECT_EQ(Items(*relayCommand)[1], "012") << "both flags 0: every relay row of the device";
+  answer("R_EVT-2", "1");
+  answer("R_EVT-2", "1");
+  ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.acks.size() >= 2; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  acks = observer_.Copy(observer_.acks);
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[1].eventName, "EVT-2");
+  EXPECT_EQ(acks[1].relays, (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(acks[1].security, (std::vector<int>{1, 1}));
+}
+
+TEST_F(LinkEndToEnd, ADeviceThatNeverAnswersLeavesNothingPending) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const int unconnected = Register("AA0000000001", {"RelayTypeA"});
+  const RemoteControlRequest request = DoorCommand(L"LATE", {{unconnected, 1, 0}, {id, 1, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&request), 0);
+  EXPECT_TRUE(service_->WaitForLine("device(AA0000000001) not connected.", 5000)) << service_->Output();
+  ASSERT_TRUE(device->WaitFor(Id(kRemoteControl), 5000));
+  // The desktop program gives up after 10 s; so does the pending tag: an
+  // answer after that reports nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+  device->SendMessage(kDoorCommandAck, "QZCSAck", {{"TraceID", "R_LATE"}, {"Info", "1"}});
+  ASSERT_TRUE(service_->WaitForLine("no pending command [R_LATE]", 5000)) << service_->Output();
+  EXPECT_EQ(AckCount(), 0u);
+}
+
+TEST_F(LinkEndToEnd, CloseDoorReportsEachRelayOfTheEmergencyAcknowledgement) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA", "RelayTypeB", "RelayTypeC"});
+  const RemoteControlRequest request = DoorCommand(L"CLOSE-1", {{id, 0b0101, 0}});
+  ASSERT_GT(client_.RequestEmergencyCloseDoor(&request), 0);
+  ASSERT_TRUE(device->WaitFor(Id(kCloseDoor), 5000)) << service_->Output();
+  SimMessage close;
+  for (const auto& m : device->Received()) {
+    if (m.id == kCloseDoor) close = m;
+  }
+  EXPECT_EQ(close.type, "RequestEmergencyCloseDoor");
+  EXPECT_EQ(close.Param("Relay"), "13");
+  EXPECT_EQ(close.Param("MsgUUID"), "CLOSE-1");
+  EXPECT_EQ(close.Param("Initiator"), "orvo");
+  device->SendMessage(kEmergencyAck, "EmergencyAck",
+                      {{"MsgUUID", "CLOSE-1"}, {"Relay", "0101"}, {"SecurityRelay", "10"}});
+  ASSERT_TRUE(observer_.WaitUntil([&] { return !observer_.acks.empty(); }, 5000)) << service_->Output();
+  const auto ack = observer_.Copy(observer_.acks).front();
+  EXPECT_EQ(ack.deviceId, id);
+  EXPECT_EQ(ack.eventName, "CLOSE-1");
+  EXPECT_EQ(ack.relays, (std::vector<int>{0, 1, 0, 1}));
+  EXPECT_EQ(ack.security, (std::vector<int>{1, 0}));
+}
+
+TEST_F(LinkEndToEnd, AlwaysOpenLockDownAndResetReachEveryOnlineDevice) {
+  int first = 0;
+  int second = 0;
+  auto a = Online(0, &first, {"RelayTypeA", "RelayTypeSA"});
+  auto b = Online(1, &second, {"RelayTypeB"});
+  Register("AA0000000002", {"RelayTypeA"});  // registered, offline
+
+  ASSERT_GT(client_.RequestAlwaysOpen(L"OPEN-ALL"), 0);
+  ASSERT_GT(client_.RequestLockDown(L"LOCK-ALL"), 0);
+  ASSERT_GT(client_.RequestReset(), 0);
+  std::vector<std::string> resetIds;
+  for (SimDevice* device : {a.get(), b.get()}) {
+    ASSERT_TRUE(device->WaitFor(Id(kCloseDoor), 5000)) << service_->Output();
+    SimMessage open;
+    SimMessage lock;
+    SimMessage reset;
+    for (const auto& m : device->Received()) {
+      if (m.id == kKeepOpen) open = m;
+      if (m.id == kLockDown) lock = m;
+      if (m.id == kCloseDoor) reset = m;
+    }
+    EXPECT_EQ(open.Param("MsgUUID"), "OPEN-ALL");
+    EXPECT_EQ(lock.type, "RequestKeepLockDoor");
+    EXPECT_EQ(lock.Param("SeqID"), "LOCK-ALL");
+    const std::string uuid = reset.Param("MsgUUID");
+    ASSERT_EQ(uuid.size(), 64u);
+    EXPECT_EQ(uuid.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos);
+    EXPECT_EQ(uuid.substr(32), std::string(32, '0'));
+    resetIds.push_back(uuid);
+  }
+  EXPECT_EQ(a->Received().back().Param("Relay"), "1");
+  EXPECT_NE(resetIds[0], resetIds[1]);
+  EXPECT_EQ(service_->CountLines("device(AA0000000002) not connected."), 0) << "offline devices are not addressed";
+}
+
+TEST_F(LinkEndToEnd, EmergencyAlarmOpensEveryDoorAndOnlyDoorAlarmsAreStored) {
+  int first = 0;
+  int second = 0;
+  auto a = Online(0, &first, {"RelayTypeA"});
+  auto b = Online(1, &second, {"RelayTypeA", "RelayTypeB"});
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), ('AlwaysOpen', '0'), "
+               "('LockDown', '1');");
+  for (int code : {7, 8, 9, 10, 12, 11}) {
+    a->SendAlarm(100 + code, code, "Door", "2024-05-01 10:00:0" + std::to_string(code % 10));
+  }
+  ASSERT_TRUE(WaitForSql("SELECT COUNT(*) FROM AlarmLog", "4")) << service_->Output();
+  ASSERT_TRUE(WaitForSql("SELECT COUNT(*) FROM AlarmLog WHERE AlarmCode=11", "1"));
+  EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmCode) FROM (SELECT AlarmCode FROM AlarmLog ORDER BY AlarmCode)"),
+            "8,9,10,11");
+  EXPECT_EQ(folder_.Query("SELECT DeviceMAC || '|' || AlarmID || '|' || Type FROM AlarmLog WHERE AlarmCode=9"),
+            Key(0) + "|109|Door");
+  EXPECT_TRUE(a->WaitFor(Id(kKeepOpen), 5000));
+  EXPECT_TRUE(b->WaitFor(Id(kKeepOpen), 5000));
+  EXPECT_EQ(b->Count(Id(kKeepOpen)), 1);
+  EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key='AlwaysOpen'"), "1");
+  EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key='LockDown'"), "0");
+  ASSERT_TRUE(observer_.WaitUntil([&] { return !observer_.doorModes.empty(); }, 5000));
+  EXPECT_EQ(observer_.Copy(observer_.doorModes), std::vector<std::string>{Key(0)});
+}
+
+TEST_F(LinkEndToEnd, UnregisteredPeersCannotRaiseAnEmergency) {
+  int id = 0;
+  auto registered = Online(0, &id, {"RelayTypeA"});
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), ('AlwaysOpen', '0');");
+  auto stranger = Connect(1);  // reports a MAC without a Devices row
+  ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + Key(1), 5000)) << service_->Output();
+  SimDeviceConfig silent;
+  silent.bindIp = orvo::sim::SimAddress(2);
+  silent.servicePort = tcpPort_;
+  silent.answerStatus = false;  // never reports at all
+  SimDevice mute(silent);
+  ASSERT_EQ(mute.Connect(), 0);
+  ASSERT_TRUE(mute.WaitForType("RequestStatus", 5000));
+
+  stranger->SendAlarm(1, 9, "Door", "2024-05-01 10:00:00");
+  mute.SendAlarm(2, 9, "Door", "2024-05-01 10:00:00");
+  mute.SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "1"}});
+  ASSERT_TRUE(service_->WaitForLine("is not a registered device, message 0x19A dropped.", 5000)) << service_->Output();
+  EXPECT_EQ(service_->CountLines("is not a registered device, message 0x108 dropped."), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(registered->Count(Id(kKeepOpen)), 0);
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AlarmLog"), "0");
+  EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key='AlwaysOpen'"), "0");
+  EXPECT_TRUE(observer_.Copy(observer_.doorModes).empty());
+}
+
+TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  SimDeviceConfig twin;
+  twin.bindIp = orvo::sim::SimAddress(1);
+  twin.mac = orvo::sim::SimMac(0);
+  twin.servicePort = tcpPort_;
+  twin.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice second(twin);
+  ASSERT_EQ(second.Connect(), 0);
+  ASSERT_TRUE(service_->WaitForLine("MAC " + Key(0) + " is claimed by (" + twin.bindIp, 5000)) << service_->Output();
+
+  SimDeviceConfig odd;
+  odd.bindIp = orvo::sim::SimAddress(2);
+  odd.mac = "00:11:22:33:44:5G";
+  odd.servicePort = tcpPort_;
+  folder_.Exec("INSERT INTO Devices (Mac) VALUES ('00112233445G');");
+  SimDevice malformed(odd);
+  ASSERT_EQ(malformed.Connect(), 0);
+  ASSERT_TRUE(service_->WaitForLine("MAC [00112233445G] of (" + odd.bindIp, 5000)) << service_->Output();
+  malformed.SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "1"}});
+  EXPECT_TRUE(service_->WaitForLine("is not a registered device, message 0x19A dropped.", 5000));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM DeviceInputStatus"), "0");
+}
+
+TEST_F(LinkEndToEnd, InputStatusIsStoredAndAnnounced) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  device->SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "0101"}});
+  ASSERT_TRUE(observer_.WaitUntil([&] { return !observer_.inputs.empty(); }, 5000)) << service_->Output();
+  EXPECT_EQ(observer_.Copy(observer_.inputs), std::vector<int>{id});
+  EXPECT_EQ(folder_.Query("SELECT InputStatus FROM DeviceInputStatus WHERE DeviceID=" + std::to_string(id)), "0101");
+}
+
+TEST_F(LinkEndToEnd, UnregisteredDevicesAreListedInBatchesOfTen) {
+  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() == 1; }, 5000));
+  EXPECT_TRUE(observer_.Copy(observer_.unmatched).front().empty()) << "none connected: one empty message";
+
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < 12; ++n) devices.push_back(Connect(n));
+  ASSERT_TRUE(service_->WaitForLine("connected device not matched", 5000, 12)) << service_->Output();
+  Register(Key(5), {});  // registered after its report: no longer listed
+  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() == 3; }, 5000));
+  const auto batches = observer_.Copy(observer_.unmatched);
+  ASSERT_EQ(batches[1].size(), 10u);
+  ASSERT_EQ(batches[2].size(), 1u);
+  std::vector<std::string> listed = batches[1];
+  listed.push_back(batches[2][0]);
+  std::vector<std::string> expected;
+  for (int n = 0; n < 12; ++n) {
+    if (n != 5) expected.push_back(Key(n));
+  }
+  EXPECT_EQ(listed, expected);
+
+  // A device that goes away leaves the list.
+  devices[0]->Disconnect();
+  ASSERT_TRUE(service_->WaitForLine("OnDeviceDisconnected " + orvo::sim::SimAddress(0) + ":", 5000));
+  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() == 4; }, 5000));
+  EXPECT_EQ(observer_.Copy(observer_.unmatched)[3].size(), 10u);
+}
+
+TEST_F(LinkEndToEnd, AntiPassbackRequestsAreAnsweredFromThePersonsLastPassage) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  folder_.Exec(
+      "INSERT INTO AccessRecord (PersonnelID, UserName, Status, AccessMode, CreateTime) VALUES "
+      "('IN', 'a', 0, 1, '2024-01-01 08:00:00'), ('OUT', 'b', 0, 1, '2024-01-01 08:00:00'),"
+      "('OUT', 'b', 0, 2, '2024-01-01 09:00:00'), ('REFUSED', 'c', 1, 1, '2024-01-01 08:00:00'),"
+      "('NOMODE', 'd', 0, 0, '2024-01-01 08:00:00'), ('RECHECK', 'e', 0, 2, '2024-01-01 08:00:00');"
+      "INSERT INTO AccessRecheck (PersonnelID, PersonnelName, AccessMode, RecheckTime) VALUES "
+      "('RECHECK', 'e', 0, '2024-01-01 09:00:00');");
+  struct Case {
+    std::string person;
+    int mode;
+    std::string result;  // "0" allowed, "1" denied
+  } cases[] = {
+      {"NEW", 1, "0"},     {"IN", 1, "1"},      {"OUT", 1, "0"},     {"NEW", 2, "1"},
+      {"IN", 2, "0"},      {"OUT", 2, "1"},     {"IN", 0, "0"},      {"", 0, "1"},
+      {"REFUSED", 2, "1"}, {"NOMODE", 2, "1"},  {"RECHECK", 1, "1"}, {"RECHECK", 2, "1"},
+      {"x' OR '1'='1", 2, "1"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(device->SendEncryptedMessage(kAntiPassbackRequest, "AntipassbackRequestOpenDoor",
+                                           {{"TraceID", "T" + std::to_string(i)},
+                                            {"PersonnelID", cases[i].person},
+                                            {"AccessMode", std::to_string(cases[i].mode)}}),
+              0);
+  }
+  ASSERT_TRUE(device->WaitFor([&](const SimMessage& m) { return m.Param("TraceID") == "T12"; }, 5000))
+      << service_->Output();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].person + " mode " + std::to_string(cases[i].mode));
+    const std::string trace = "T" + std::to_string(i);
+    const auto answers = device->Received();
+    const auto it = std::find_if(answers.begin(), answers.end(), [&](const SimMessage& m) {
+      return m.id == kAntiPassbackAnswer && m.Param("TraceID") == trace;
+    });
+    ASSERT_NE(it, answers.end());
+    EXPECT_EQ(it->Param("Result"), cases[i].result);
+    EXPECT_EQ(it->Param("PersonnelID"), cases[i].person);
+    EXPECT_EQ(it->Param("AccessMode"), std::to_string(cases[i].mode));
+  }
+}
+
+}  // namespace
