@@ -3,7 +3,6 @@
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
-#include "core/db/DbUtil.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ std::list<AlarmLogInfo> CAlarmLog::GetAlarmLogList(int offset, int count, CStrin
                                                    CString location) {
   const AlarmFilter filter{start, end, alarmCode, location};
   CString sql = CString(L"select alarm.*,Dev.LocationName") + kAlarmJoin + filter.Clause() + L" order by alarm.AlarmTime Desc";
-  if (count != 0) sql.AppendFormat(L" LIMIT %u,%u", static_cast<unsigned>(offset), static_cast<unsigned>(count));
+  sql += LimitClause(offset, count);
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
   filter.Bind(statement);
 

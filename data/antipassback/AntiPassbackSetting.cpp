@@ -4,7 +4,6 @@
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
 #include "data/device/DeviceManager.h"
-#include "core/db/DbUtil.h"
 
 using orvo::store::FieldInt;
 using orvo::store::FieldText;
@@ -102,8 +101,7 @@ DeviceAntiPassbackInfo CAntiPassbackSetting::GetAntiPassbackSettingByDevice(int 
 }
 
 std::list<AntiPassbackListInfo> CAntiPassbackSetting::GetAntiPassbackList(int offset, int count, CString search) {
-  CString limit;
-  if (count != 0) limit.Format(L" LIMIT %u,%u", static_cast<unsigned>(offset), static_cast<unsigned>(count));
+  const CString limit = LimitClause(offset, count);
   CppSQLite3Statement statement = CompileLines(
       L"SELECT Anti.DeviceID, Devices.LocationName, Devices.IP, Devices.MAC, Anti.Entry, Anti.Exit FROM "
       L"DeviceAntipassback Anti, Devices WHERE Devices.ID = Anti.DeviceID",

@@ -124,7 +124,7 @@ std::vector<AuthorityGroupInfo> CAuthority::ReadGroups(int offset, int count, bo
                                                        bool userPersonnelIds) {
   CString sql = Sql(L"SELECT * FROM %s", kAuthority);
   if (!search.IsEmpty()) sql += L" WHERE ((Name like ? ESCAPE '\\'))";
-  if (paged && count != 0) sql.AppendFormat(L" Limit %d,%d", offset, count);
+  if (paged) sql += LimitClause(offset, count);
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   if (!search.IsEmpty()) st.BindText(1, LikePattern(search));
   std::vector<AuthorityGroupInfo> groups;

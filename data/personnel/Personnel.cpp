@@ -184,7 +184,7 @@ int CPersonnel::GetPersonnelByID(int id, PersonnelBaseInfo* info) {
 std::vector<PersonnelBaseInfo> CPersonnel::GetPersonnelList(int offset, int count, CString search,
                                                             const std::vector<int>* departments) {
   CString sql = CString(kSelectPersonnel) + PersonnelFilter(search, departments, false) + L" order by Us.ID DESC";
-  if (count != 0) sql.AppendFormat(L" Limit %d,%d", offset, count);
+  sql += LimitClause(offset, count);
   return ReadPersonnelList(sql, search);
 }
 

@@ -4,7 +4,6 @@
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "data/account/StoreHelpers.h"
-#include "core/db/DbUtil.h"
 
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
@@ -261,7 +260,7 @@ std::list<AccessRecheckInfo> CAccessRecheckLog::GetAccessRecheckList(int offset,
   CString sql =
       L"SELECT ID, AccessMode, PersonnelID, PersonnelName, RecheckTime, CreateTime FROM AccessRecheck WHERE 1 = 1" +
       filter.Clause();
-  if (count != 0) sql.AppendFormat(L" LIMIT %u,%u", static_cast<unsigned>(offset), static_cast<unsigned>(count));
+  sql += LimitClause(offset, count);
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
   filter.Bind(statement);
   std::list<AccessRecheckInfo> rows;
