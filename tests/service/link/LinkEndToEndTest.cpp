@@ -163,7 +163,11 @@ class LinkEndToEnd : public ::testing::Test {
     EXPECT_TRUE(WaitForSql("SELECT State FROM Devices WHERE Mac='" + Key(n) + "'", "1")) << service_->Output();
     return device;
   }
-  static std::string Key(int n) { return SimDevice(SimDeviceConfig{.mac = orvo::sim::SimMac(n)}).Key(); }
+  static std::string Key(int n) {
+    SimDeviceConfig config;
+    config.mac = orvo::sim::SimMac(n);
+    return SimDevice(config).Key();
+  }
 
   bool WaitForSql(const std::string& sql, const std::string& value, int timeoutMs = 5000) {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
