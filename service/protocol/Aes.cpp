@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdint>
@@ -67,12 +68,17 @@ int DecryptWithKey(const unsigned char* data, char* out, const char* keyText, in
   return result < 0 ? -1 : 0;
 }
 
-std::vector<unsigned char> ReadWholeFile(const char* path, bool* ok) {
-  std::vector<unsigned char> data;
+// Reads the whole file into data from byte `offset` on (the bytes before it
+// are left for a header). The size is asked first, so a large file is read
+// with one allocation.
+std::vector<unsigned char> ReadWholeFile(const char* path, bool* ok, size_t offset = 0) {
+  std::vector<unsigned char> data(offset, 0);
   *ok = false;
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return data;
-  unsigned char chunk[8192];
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && st.st_size > 0) data.reserve(offset + static_cast<size_t>(st.st_size));
+  unsigned char chunk[65536];
   size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) data.insert(data.end(), chunk, chunk + n);
   *ok = std::ferror(file) == 0;
@@ -202,22 +208,20 @@ int DecryptMsgTextDefault(const unsigned char* data, char* out, int length) {
 int AesEncryptFile(const char* inPath, const char* keyText, const char* outPath) {
   if (inPath == nullptr || keyText == nullptr || outPath == nullptr) return -1;
   bool ok = false;
-  std::vector<unsigned char> plain = ReadWholeFile(inPath, &ok);
-  if (!ok || plain.size() > UINT32_MAX - 2 * kAesBlockSize) return -1;
-  const uint32_t plainLength = static_cast<uint32_t>(plain.size());
-  const size_t padded = plain.empty() ? kAesBlockSize : (plain.size() - 1) / kAesBlockSize * kAesBlockSize + kAesBlockSize;
-  plain.resize(padded, 0);
-
-  std::vector<unsigned char> file(kAesFileHeaderSize + padded, 0);
+  // The plain text is read behind the header's room and encrypted in place.
+  std::vector<unsigned char> file = ReadWholeFile(inPath, &ok, kAesFileHeaderSize);
+  const size_t plainSize = file.size() - kAesFileHeaderSize;
+  if (!ok || plainSize > UINT32_MAX - 2 * kAesBlockSize) return -1;
+  const uint32_t plainLength = static_cast<uint32_t>(plainSize);
+  const size_t padded = plainSize == 0 ? kAesBlockSize : (plainSize - 1) / kAesBlockSize * kAesBlockSize + kAesBlockSize;
+  file.resize(kAesFileHeaderSize + padded, 0);
   file[0] = kFileMagic0;
   file[1] = kFileMagic1;
   PutBigEndian(&file[2], kFileVersion, 2);
   PutBigEndian(&file[4], plainLength, 4);
+  unsigned char* body = file.data() + kAesFileHeaderSize;
   const unsigned char zeroIv[kAesBlockSize] = {};
-  if (padded > INT32_MAX || !AesCbc(true, keyText, zeroIv, plain.data(), file.data() + kAesFileHeaderSize,
-                                    static_cast<int>(padded))) {
-    return -1;
-  }
+  if (padded > INT32_MAX || !AesCbc(true, keyText, zeroIv, body, body, static_cast<int>(padded))) return -1;
   return ReplaceFile(outPath, file.data(), file.size());
 }
 
