@@ -3,23 +3,36 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
+#include "core/util/FileUtil.h"
+#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
+#include "platform/tftp/TftpServer.h"
 #include "platform/win/Profile.h"
 #include "service/config/AntiPassback.h"
+#include "service/datafile/ACInfo.h"
+#include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
 #include "service/emergency/Emergency.h"
+#include "service/keysend/KeySend.h"
 #include "service/link/IPCControl.h"
+#include "service/mail/MobileAccessControl.h"
 #include "service/net/DeviceNode.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
+#include "service/protocol/MsgHandle.h"
+#include "service/records/RecordImport.h"
+#include "service/tftp/TftpServerControl.h"
+#include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -109,6 +122,17 @@ int CControl::Init() {
   }
   CUnmatchDeviceControl::GetInstance();
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
+  // Transfers of personnel and fingerprint files are reported to the
+  // desktop program. A TFTP port that cannot be bound is logged by the
+  // server; the service goes on without it (devices then cannot fetch their
+  // files).
+  CTftpServerControl::GetInstance()->SetNotifier([](uint32_t id, const TftpTransferInfo& info) {
+    svc::CIPCControl::GetInstance()->SendMsg(id, 0, 0, &info, sizeof info);
+  });
+  CTftpServerControl::GetInstance()->Start();
+  CTimeZoneControl::GetInstance()->Start();
+  CKeyControl::GetInstance()->SetConfigBuilder(
+      [](int deviceId, const CString& path) { return CConfigManager::GetInstance()->BuildConfigFile(deviceId, path); });
   // The network check runs before the worker exists, so it never runs twice
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
@@ -128,6 +152,8 @@ void CControl::Stop() {
   RequestStop();
   if (ticker_.joinable()) ticker_.join();
   if (worker_.joinable()) worker_.join();
+  CTimeZoneControl::GetInstance()->Stop();
+  GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
 }
 
@@ -200,6 +226,8 @@ int CControl::OnTimerMsg(uint32_t param1) {
     case kTickSecond:
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
+      CKeyControl::GetInstance()->OnTimer();
+      CMobileAccessControl::GetInstance()->OnTimer();
       break;
     case kTickHeartBeat:
       devices->OnHeartBeatTimer();
@@ -311,6 +339,16 @@ int CControl::OnSocketMsg(DeviceMsgNode* node) {
     case MSG_FROM_DEVICE_REPORT_INPUT_STATUS:
     case MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2:
       return OnInputStatus(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_REPORT_ACTIVITY:
+      return OnReportActivity(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_REQUEST_ACID:
+      return OnRequestACID(node, key, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_SYNC_ACTIVITY:
+      return OnSyncActivity(node, key, bodyLength);
+    case MSG_FROM_DEVICE_REPORT_MOBILE_ACCESS:
+      return OnReportMobileAccess(node, key, bodyLength);
+    case MSG_FROM_DEVICE_SYNC_MOBILE_ACCESS:
+      return OnSyncMobileAccess(node, key, bodyLength);
     default:
       return 0;
   }
@@ -401,8 +439,15 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
       CString(status->ConfigMD5) != row.ConfigMD5) {
-    // The data files themselves are queued by the key-send module.
     GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
+    KeySendInfo info{};
+    info.RemotePort = node->port;
+    SafeWcscpy(info.Mac, std::size(info.Mac), key.GetString());
+    SafeWcscpy(info.RemoteAddr, std::size(info.RemoteAddr), node->peerIP);
+    if (CKeyControl::GetInstance()->AddKeySend(&info) != 0) {
+      GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
+      return -1;
+    }
   }
   return 0;
 }
@@ -545,5 +590,140 @@ int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int
     return -1;
   }
   svc::CAntiPassbackManager::GetInstance()->OnAntiPassbackRequest(node->peerIP, node->port, &request);
+  return 0;
+}
+
+// ---- Records, files and mobile access ----
+
+int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
+                      const CString& seq) {
+  AckInfo ack{};
+  SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
+  SetAckFrameFields(&ack, node->frame);
+  SafeWcscpy(ack.Result, std::size(ack.Result), result.GetString());
+  SafeWcscpy(ack.Info, std::size(ack.Info), info.GetString());
+  SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), seq.GetString());
+  auto reply = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, key, 2) != 0) {
+    GetLogger()->Error(L"%s: BuildAck failed.", LOG_FUNC);
+    return -1;
+  }
+  if (CDeviceControl::GetInstance()->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
+    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", LOG_FUNC, node->peerIP, node->port);
+    return -1;
+  }
+  return 0;
+}
+
+int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  ActivityInfo activity{};
+  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, &activity, key, bodyLength, encryptMode) != 0) {
+    GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  // "0" only once the event is stored: a device keeps an event it has not
+  // seen acknowledged and reports it again.
+  const int stored = StoreActivity(activity, key);
+  CString seq;
+  seq.Format(L"%d", activity.Seq);
+  return SendAck(node, key, stored == 0 ? L"0" : L"1", CString(), seq);
+}
+
+int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength) {
+  SyncActivityInfo sync{};
+  if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength) != 0) return -1;
+  // The file is checked and imported before the answer, so that the
+  // device learns what really happened to it.
+  const int status = SyncAccessRecordFile(sync, key);
+  CString result, seq;
+  result.Format(L"%d", status);
+  seq.Format(L"%d", sync.Seq);
+  return SendAck(node, key, result, CString(), seq);
+}
+
+int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  auto request = std::make_unique<ACIDRequestInfo>();
+  *request = ACIDRequestInfo{};
+  if (CMsgControl::GetInstance()->ParseRequestACIDMsg(node->frame, request.get(), key, bodyLength, encryptMode) !=
+      0) {
+    GetLogger()->Error(L"%s: ParseRequestACIDMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  if (!IsValidDeviceMac(key)) {
+    GetLogger()->Error(L"%s: MAC [%s] cannot name a download folder.", LOG_FUNC, key.GetString());
+    return -1;
+  }
+  const CString folder = GetModulePath(GetACInfoFolder(key));
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
+  const CString plain = folder + L"ACInfo.json";
+  const CString encrypted = folder + L"ACInfo-AES.json";
+  // The device is told about the file only once it is in place.
+  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, plain) != 0 ||
+      EncryptDataFile(plain, encrypted) != 0) {
+    GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
+    return -1;
+  }
+  const CString md5 = GetFileMD5String(encrypted);
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  devices->UpdateACInfoMD5(key, md5);
+  auto info = std::make_unique<KeySendMsgInfo>();
+  *info = KeySendMsgInfo{};
+  SafeWcscpy(info->Protocal, std::size(info->Protocal), kProtocal);
+  SafeWcscpy(info->ACInfo.Url, std::size(info->ACInfo.Url),
+             (GetACInfoUrl(devices->LocalIP(), key) + L"ACInfo-AES.json").GetString());
+  SafeWcscpy(info->ACInfo.MD5, std::size(info->ACInfo.MD5), md5.GetString());
+  auto reply = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildKeySendMsg(reply.get(), info.get(), key, 2) != 0) {
+    GetLogger()->Error(L"%s:Building KeySendMsg failed.", LOG_FUNC);
+    return -1;
+  }
+  if (devices->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
+    GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+  } else {
+    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", LOG_FUNC, reply->frameLength,
+                      node->peerIP, node->port);
+  }
+  return 0;
+}
+
+int CControl::OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength) {
+  GetLogger()->Info(L"%s: Receive from device report mobile access, device MAC: %s.", L"CControl::OnReportMobileAccess",
+                    key.GetString());
+  if (node == nullptr) {
+    GetLogger()->Error(L"%s: device report mobile access msg data is empty, device MAC: %s.",
+                       L"CControl::OnReportMobileAccess", key.GetString());
+    return -1;
+  }
+  MobileAccessReportInfo report{};
+  if (CMsgControl::GetInstance()->ParseReportMobileAccessMsg(node->frame, &report, key, bodyLength) != 0) return -1;
+  const bool found = CMobileAccessControl::GetInstance()->UpdateStatus(report.PIN, report.Status);
+  return SendAck(node, key, found ? L"0" : L"1", found ? L"success" : L"pin is not exist.", report.MsgSeq);
+}
+
+int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength) {
+  if (node == nullptr) return -1;
+  MobileAccessSyncInfo sync{};
+  if (CMsgControl::GetInstance()->ParseSyncMobileAccessMsg(node->frame, &sync, key, bodyLength) != 0) return -1;
+  // Only a bare name, looked for below Upload/ alone.
+  const CString path = GetUploadedFilePath(sync.FileName, key);
+  std::map<CString, int> statuses;
+  int status = 0;
+  if (path.IsEmpty() || !IsFileExist(path)) {
+    status = 1;
+  } else {
+    const CString md5 = GetFileMD5String(path);
+    if (md5 != sync.MD5) {
+      GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
+                         L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), sync.MD5);
+      status = 2;
+    } else if (!CMobileAccessControl::GetInstance()->ImportMobileAccessFile(path, &statuses)) {
+      status = 3;
+    }
+  }
+  CString result;
+  result.Format(L"%d", status);
+  if (SendAck(node, key, result, CString(), sync.MsgSeq) != 0) return -1;
+  if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(statuses);
   return 0;
 }

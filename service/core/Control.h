@@ -104,6 +104,11 @@ class CControl {
   // The supported model name of a status report, or "" when unsupported.
   CString CheckDeviceModel(const DeviceStatusInfo* status);
 
+  // Mobile-access handlers (a phone paired with a PIN, and an uploaded file
+  // of pairing statuses); key: the device key.
+  int OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength);
+  int OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength);
+
   // Multicasts a connection request to all devices.
   int SendRequestConnection(int force);
   int OnNetworkChanged();
@@ -121,6 +126,14 @@ class CControl {
   int OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength);
+  // Handlers of the records and files devices hand over.
+  int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
+  int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  // Answers the frame in node with an Ack (result, info, sequence texts) to
+  // its sender. 0; -1 (logged) when it cannot be built or sent.
+  int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
+              const CString& seq);
 
   CMsgQueue queue_;
   std::thread worker_;

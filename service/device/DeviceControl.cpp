@@ -13,6 +13,8 @@
 #include "service/core/Control.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
+#include "service/records/RecordImport.h"
+#include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -388,6 +390,25 @@ std::map<CString, CString> CDeviceControl::GetRelayNameConfig(int deviceId) {
     }
   }
   return names;
+}
+
+int CDeviceControl::OnSyncTimeZone(const CString& mac) {
+  CTimeZoneControl* timeZones = CTimeZoneControl::GetInstance();
+  timeZones->SyncTimeZoneFile(mac);
+  const TimeZoneInfo zone = timeZones->GetCurrentTimeZone();
+  ConfigItems items{};
+  AddConfigItem(&items, L"Config.Settings.SNTP.TimeZone", FormatTimeZoneText(zone.Bias).GetString());
+  AddConfigItem(&items, L"Config.Settings.SNTP.Name", zone.StandardName.GetString());
+  ServiceDeviceInfo row{};
+  if (GetDeviceSetting(mac, &row) != 0) {
+    GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", L"CDeviceControl::OnSyncTimeZone");
+    return -1;
+  }
+  return SetDeviceConfig(row.IP, row.Port, &items, 2, mac.GetString());
+}
+
+int CDeviceControl::ImportAccessRecordFile(const CString& path, const CString& mac) {
+  return ::ImportAccessRecordFile(path, mac) < 0 ? -1 : 0;
 }
 
 CString FormatTimeZoneText(int biasMinutes) {

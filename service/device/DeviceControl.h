@@ -84,6 +84,13 @@ class CDeviceControl : public ISocketEvents {
   void SendRequestAllStatus(const CString& mac);
   int OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int level);
   void OnRequestAlwaysOpenDoor(const CString& eventName);
+  // Sends the device the time-zone file's address, then the machine's zone
+  // as its SNTP setting. 0, or -1 when the setting cannot be built or the
+  // device is not stored; otherwise the send's result.
+  int OnSyncTimeZone(const CString& mac);
+  // Imports an uploaded access-record file of the device: 0; -1 when it
+  // cannot be opened or stored (it then stays in place).
+  int ImportAccessRecordFile(const CString& path, const CString& mac);
   std::map<CString, CString> GetRelayNameConfig(int deviceId);
 
   CStreamSocket& StreamSocket() { return stream_; }

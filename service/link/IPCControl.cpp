@@ -13,9 +13,11 @@
 #include "platform/text/Unicode.h"
 #include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
+#include "service/keysend/KeySend.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
+#include "service/tftp/TftpServerControl.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -187,6 +189,14 @@ int CIPCControl::OnIPCMsg(const DeviceMsgNode* node) {
       devices->SendRequestAllStatus(mac);
       break;
     }
+    case MSG_C2S_REQUEST_KEY_SEND: {
+      KeySendInfo info{};
+      SafeWcscpy(info.Mac, std::size(info.Mac), PayloadUtf8Text(data, length, kMacTextMax).GetString());
+      if (CKeyControl::GetInstance()->AddKeySend(&info) != 0) {
+        GetLogger()->Error(L"%s: AddKeySend failed.", kFunc);
+      }
+      break;
+    }
     case MSG_C2S_REQUEST_ONLINE_DEVICES:
       CUnmatchDeviceControl::GetInstance()->SendUnmatchDevices();
       break;
@@ -206,6 +216,14 @@ int CIPCControl::OnIPCMsg(const DeviceMsgNode* node) {
     case MSG_C2S_SYNC_PERSONEL_DATA:
     case MSG_C2S_SYNC_FINGER_PRINT:
       OnDataHandOver(header.id, PayloadUtf8Text(data, length, kMacTextMax));
+      break;
+    case MSG_C2S_QUERY_FILE_DOWNLOAD:
+    case MSG_C2S_QUERY_FILE_UPLOAD:
+      OnTransferQuery(header.id == MSG_C2S_QUERY_FILE_DOWNLOAD, PayloadUtf8Text(data, length, kMacTextMax));
+      break;
+    case MSG_C2P_SYNC_TIMEZONE:
+      GetLogger()->Info(L"%s: MSG_C2P_SYNC_TIMEZONE, MSG ID:0x%X", kFunc, header.id);
+      devices->OnSyncTimeZone(PayloadUtf16Text(data, length));
       break;
     case MSG_C2P_NOTIFY_ATTENDANCESRV: {
       GetLogger()->Info(L"%s: MSG_C2P_NOTIFY_ATTENDANCESRV, MSG ID:0x%X", kFunc, header.id);
@@ -252,6 +270,27 @@ int CIPCControl::OnIPCMsg(const DeviceMsgNode* node) {
       break;
   }
   return 0;
+}
+
+void CIPCControl::OnTransferQuery(bool download, const CString& peerIP) {
+  CTftpServerControl* tftp = CTftpServerControl::GetInstance();
+  const std::vector<TftpTransferInfo> transfers = download ? tftp->GetDownloadList() : tftp->GetUploadList();
+  const std::wstring ip = peerIP.GetString();
+  TftpTransferInfo answer{};
+  for (const TftpTransferInfo& entry : transfers) {
+    const bool match = GetRecordText(entry.PeerIP) == ip;
+    if (download) {
+      SetRecordText(answer.PeerIP, ip);
+      answer.Active = 0;
+    }
+    if (match) {
+      if (!download) SetRecordText(answer.PeerIP, ip);
+      answer.TransferID = entry.TransferID;
+      if (download) answer.Active = 1;
+      break;
+    }
+  }
+  SendMsg(download ? MSG_S2C_FILE_DOWNLOAD_NOTIFY : MSG_S2C_FILE_UPLOAD_NOTIFY, 0, 0, &answer, sizeof answer);
 }
 
 void CIPCControl::OnRemoteControl(const RemoteControlRequest& request, int count) {

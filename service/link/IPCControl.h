@@ -73,6 +73,8 @@ class CIPCControl {
                      const CString& seqId, const CString& relay, const CString& securityRelay);
   void OnDataRequest(uint32_t id, const CString& mac);
   void OnDataHandOver(uint32_t id, const CString& macs);
+  // Answers a query for the running TFTP download or upload of a peer.
+  void OnTransferQuery(bool download, const CString& peerIP);
 
   CCriticalLock lock_;
   std::map<CString, std::list<PendingTag>> pending_;

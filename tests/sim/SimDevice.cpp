@@ -10,13 +10,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
+#include "core/util/Md5.h"
 #include "platform/mfc/CString.h"
 #include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
 
 namespace orvo::sim {
@@ -56,6 +63,133 @@ sockaddr_in Address(const std::string& ip, int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
   return address;
+}
+
+// TFTP packets (octet mode, 512-byte blocks, no options).
+constexpr int kTftpBlock = 512;
+constexpr int kTftpWaitMs = 2000;
+constexpr int kTftpTries = 4;
+enum : uint16_t { kTftpRrq = 1, kTftpWrq = 2, kTftpData = 3, kTftpAck = 4, kTftpError = 5 };
+
+std::string TftpPacket(uint16_t opcode, uint16_t number, const std::string& payload = "") {
+  std::string packet{static_cast<char>(opcode >> 8), static_cast<char>(opcode & 0xFF), static_cast<char>(number >> 8),
+                     static_cast<char>(number & 0xFF)};
+  return packet + payload;
+}
+
+std::string TftpRequest(uint16_t opcode, const std::string& name) {
+  std::string packet{static_cast<char>(opcode >> 8), static_cast<char>(opcode & 0xFF)};
+  packet += name;
+  packet += '\0';
+  packet += "octet";
+  packet += '\0';
+  return packet;
+}
+
+uint16_t Get16(const std::string& packet, size_t at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(packet[at]) << 8) | static_cast<uint8_t>(packet[at + 1]));
+}
+
+// One TFTP transfer from the device's address: the request goes to the
+// server's port, everything after it to the transfer's own port.
+class TftpClient {
+ public:
+  TftpClient(const std::string& bindIp, const std::string& serverIp, int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // A closed server port comes back as an error at once, not as silence.
+    const int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    sockaddr_in local = Address(bindIp, 0);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    peer_ = Address(serverIp, port);
+  }
+  ~TftpClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  void Send(const std::string& packet) {
+    ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
+  }
+  // Sends the packet and waits for an answer that accept takes, sending it
+  // again after each silent wait. The first answer fixes the transfer's
+  // port. false after the last try or on an error packet (error set).
+  bool Exchange(const std::string& packet, const std::function<bool(const std::string&)>& accept, std::string* reply,
+                std::string* error) {
+    for (int attempt = 0; attempt < kTftpTries; ++attempt) {
+      Send(packet);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTftpWaitMs);
+      for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd fd{fd_, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+        char buffer[kTftpBlock + 64];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 0 && errno == ECONNREFUSED) {
+          *error = "connection refused";
+          return false;
+        }
+        if (got < 4) continue;
+        if (!bound_) {
+          peer_ = from;
+          bound_ = true;
+        } else if (from.sin_port != peer_.sin_port || from.sin_addr.s_addr != peer_.sin_addr.s_addr) {
+          continue;
+        }
+        const std::string answer(buffer, static_cast<size_t>(got));
+        if (Get16(answer, 0) == kTftpError) {
+          *error = "TFTP error " + std::to_string(Get16(answer, 2)) + ": " + std::string(answer.c_str() + 4);
+          return false;
+        }
+        if (accept(answer)) {
+          *reply = answer;
+          return true;
+        }
+      }
+    }
+    *error = "timed out";
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in peer_{};
+  bool bound_ = false;
+};
+
+// "tftp://host/path" -> "path".
+std::string UrlPath(const std::string& url) {
+  const std::string scheme = "tftp://";
+  if (url.rfind(scheme, 0) != 0) return {};
+  const size_t slash = url.find('/', scheme.size());
+  return slash == std::string::npos ? std::string() : url.substr(slash + 1);
+}
+
+std::string Md5Text(const std::string& data) {
+  return MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+      .ToUtf8();
+}
+
+// The plain content of an encrypted data file ("" when it is not one).
+std::string DecryptDataFile(const std::string& raw) {
+  char pattern[] = "/tmp/orvo-sim-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return {};
+  ::close(fd);
+  std::ofstream(pattern, std::ios::binary | std::ios::trunc) << raw;
+  std::string plain;
+  if (AesDecryptFile(pattern, GetBuiltInAesKey().c_str()) == 0) {
+    std::ifstream in(pattern, std::ios::binary);
+    plain.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::remove(pattern);
+  return plain;
 }
 
 }  // namespace
@@ -315,6 +449,111 @@ int SimDevice::SendAck(const std::string& msgId, const std::string& msgCrc, cons
                      {{"MsgID", msgId}, {"MsgCRC", msgCrc}, {"Result", result}, {"Info", info}});
 }
 
+int SimDevice::SendSyncActivity(const std::string& fileName, const std::string& fileMd5, int seq) {
+  return SendEncryptedMessage(MSG_FROM_DEVICE_SYNC_ACTIVITY, "SyncActivity",
+                              {{"Seq", std::to_string(seq)}, {"FileName", fileName}, {"FileMD5", fileMd5}});
+}
+
+int SimDevice::SendReportMobileAccess(int status, const std::string& pin, const std::string& msgSeq) {
+  return SendEncryptedMessage(MSG_FROM_DEVICE_REPORT_MOBILE_ACCESS, "ReportMobileAccess",
+                              {{"PIN", pin}, {"Status", std::to_string(status)}, {"MsgSeq", msgSeq}});
+}
+
+int SimDevice::SendSyncMobileAccess(const std::string& fileName, const std::string& md5, const std::string& msgSeq) {
+  return SendEncryptedMessage(MSG_FROM_DEVICE_SYNC_MOBILE_ACCESS, "SyncMobileAccess",
+                              {{"FileName", fileName}, {"MD5", md5}, {"MsgSeq", msgSeq}});
+}
+
+int SimDevice::SendRequestACID(const std::string& acid, int count) {
+  return SendMessage(MSG_FROM_DEVICE_REQUEST_ACID, "RequestACID", {{"Count", std::to_string(count)}, {"ACID", acid}});
+}
+
+int SimDevice::TftpGet(const std::string& name, std::string* data) {
+  TftpClient client(config_.bindIp, config_.serviceIp, config_.tftpPort);
+  std::string error;
+  const auto fail = [this](const std::string& why) { return TftpFailed(why); };
+  if (!client.Ok()) return fail(std::string("socket: ") + std::strerror(errno));
+  data->clear();
+  std::string packet = TftpRequest(kTftpRrq, name);
+  for (uint16_t block = 1;; ++block) {
+    std::string reply;
+    const auto isBlock = [block](const std::string& p) { return Get16(p, 0) == kTftpData && Get16(p, 2) == block; };
+    if (!client.Exchange(packet, isBlock, &reply, &error)) return fail(error);
+    data->append(reply, 4, std::string::npos);
+    packet = TftpPacket(kTftpAck, block);
+    if (reply.size() - 4 < static_cast<size_t>(kTftpBlock)) {
+      client.Send(packet);
+      return 0;
+    }
+  }
+}
+
+int SimDevice::TftpPut(const std::string& name, const std::string& data) {
+  TftpClient client(config_.bindIp, config_.serviceIp, config_.tftpPort);
+  std::string error;
+  const auto fail = [this](const std::string& why) { return TftpFailed(why); };
+  if (!client.Ok()) return fail(std::string("socket: ") + std::strerror(errno));
+  std::string packet = TftpRequest(kTftpWrq, name);
+  for (uint16_t block = 0;; ++block) {
+    std::string reply;
+    const auto isAck = [block](const std::string& p) { return Get16(p, 0) == kTftpAck && Get16(p, 2) == block; };
+    if (!client.Exchange(packet, isAck, &reply, &error)) return fail(error);
+    const size_t offset = static_cast<size_t>(block) * kTftpBlock;
+    if (offset > data.size()) return 0;  // the last (short) block is acknowledged
+    packet = TftpPacket(kTftpData, static_cast<uint16_t>(block + 1), data.substr(offset, kTftpBlock));
+  }
+}
+
+int SimDevice::TftpFailed(const std::string& why) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  lastTftpError_ = why;
+  return -1;
+}
+
+std::string SimDevice::LastTftpError() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lastTftpError_;
+}
+
+std::map<std::string, SimFile> SimDevice::Fetched() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return fetched_;
+}
+
+bool SimDevice::WaitForFetched(const std::string& member, int timeoutMs, int count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    const auto it = fetchCount_.find(member);
+    return it != fetchCount_.end() && it->second >= count;
+  });
+}
+
+void SimDevice::FetchKeySend(const SimMessage& message) {
+  for (const auto& [name, url] : message.params) {
+    if (url.empty() || name.size() <= 3 || name.compare(name.size() - 3, 3, "Url") != 0) continue;
+    const std::string member = name.substr(0, name.size() - 3);
+    SimFile file;
+    file.url = url;
+    file.md5 = message.Param(member + "MD5");
+    if (TftpGet(UrlPath(url), &file.raw) != 0) continue;
+    file.plain = DecryptDataFile(file.raw);
+    file.md5Matches = Md5Text(file.raw) == file.md5;
+    // A device keeps what it took and reports its MD5 texts from then on.
+    if (file.md5Matches) {
+      if (member == "ACMeta") config_.acMetaMD5 = file.md5;
+      if (member == "Schedule") config_.scheduleMD5 = file.md5;
+      if (member == "Config") config_.configMD5 = file.md5;
+      if (member == "ACInfo") config_.acInfoMD5 = file.md5;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      fetched_[name] = std::move(file);
+      ++fetchCount_[name];
+    }
+    changed_.notify_all();
+  }
+}
+
 void SimDevice::ReadLoop() {
   auto nextBeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.heartBeatIntervalMs);
   char chunk[8192];
@@ -416,6 +655,8 @@ void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
   }
   if (copy.type == "RequestStatus" && config_.answerStatus) {
     SendReportStatus();
+  } else if (copy.type == "KeySend" && config_.fetchKeySend) {
+    FetchKeySend(copy);
   } else if (copy.type == "UpdateConfig" && config_.applyUploadServer) {
     const std::string key = "Config.DoorSetting.DEVICENODE.UploadServer=";
     for (const auto& [name, value] : copy.params) {

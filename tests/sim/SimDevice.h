@@ -5,7 +5,10 @@
 // the service's multicast announcements, connects to the service's TCP port,
 // answers RequestStatus with a ReportStatus built from its configuration,
 // applies an UploadServer setting and reports again, sends HeartBeat
-// messages, and records everything it receives. Tests script the rest.
+// messages, and records everything it receives. On a KeySend it fetches the
+// files named in it from the service's TFTP server, decrypts them with the
+// built-in file key, keeps their text and takes their MD5 texts into its
+// next status reports. Tests script the rest.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +42,17 @@ struct SimDeviceConfig {
   bool applyUploadServer = true;     // take an UploadServer setting and report again
   int heartBeatIntervalMs = 0;       // send HeartBeat messages this often (0: never)
   int statusEncryptMode = 1;         // EncryptMode of the ReportStatus frame (2: encrypted, built-in key)
+  int tftpPort = 69;                 // the service's TFTP port (the addresses name none)
+  bool fetchKeySend = true;          // fetch the files of a KeySend
+};
+
+// A file fetched for a KeySend.
+struct SimFile {
+  std::string url;
+  std::string md5;       // as the KeySend named it
+  std::string raw;       // as fetched (encrypted data file, or plain)
+  std::string plain;     // decrypted ("" when it could not be)
+  bool md5Matches = false;
 };
 
 // One thing the device received.
@@ -94,6 +108,25 @@ class SimDevice {
                    int seq = 1);
   int SendAck(const std::string& msgId, const std::string& msgCrc, const std::string& result,
               const std::string& info = "");
+  // Record uploads and mobile access, encrypted under the device's key.
+  int SendSyncActivity(const std::string& fileName, const std::string& fileMd5, int seq);
+  int SendReportMobileAccess(int status, const std::string& pin, const std::string& msgSeq);
+  int SendSyncMobileAccess(const std::string& fileName, const std::string& md5, const std::string& msgSeq);
+  int SendRequestACID(const std::string& acid, int count);
+
+  // TFTP as the device speaks it, from bindIp to serviceIp:tftpPort. name:
+  // the path below the server's root ("Upload/<MAC>/x", "DownLoad/...").
+  // 0, or -1 (the reason in LastTftpError()).
+  int TftpGet(const std::string& name, std::string* data);
+  int TftpPut(const std::string& name, const std::string& data);
+  std::string LastTftpError();
+  // The files fetched for KeySend messages, by the name of their address
+  // member ("ACMetaUrl", "ScheduleUrl", "ConfigUrl", "ACInfoUrl", ...).
+  std::map<std::string, SimFile> Fetched();
+  // Waits until a file has been fetched for that member (count times in
+  // all when count > 1).
+  bool WaitForFetched(const std::string& member, int timeoutMs, int count = 1);
+
   // Raw bytes on the TCP connection (frames split at will by the test).
   int SendRaw(const void* data, size_t length);
   // A whole frame: header (EncryptMode as given) and body.
@@ -118,6 +151,9 @@ class SimDevice {
   void Record(SimMessage message);
   std::string DecodeBody(const uint8_t* body, int length, int encryptMode);
   std::string StatusBody();
+  void FetchKeySend(const SimMessage& message);
+  // Keeps the reason of a failed transfer; -1.
+  int TftpFailed(const std::string& why);
 
   SimDeviceConfig config_;
   std::atomic<int> socket_{-1};
@@ -134,6 +170,9 @@ class SimDevice {
   std::vector<SimMessage> received_;
   std::string buffer_;
   std::string lastError_;
+  std::string lastTftpError_;
+  std::map<std::string, SimFile> fetched_;
+  std::map<std::string, int> fetchCount_;
 };
 
 // The n-th simulated address and MAC (n from 0): 127.0.0.2 + n spread over

@@ -22,12 +22,15 @@ namespace orvo::test {
 
 namespace fs = std::filesystem;
 
+inline int FreePort(int type = SOCK_STREAM);
+
 // A program folder in a new temporary directory: the build's database and
-// a SystemSetting.ini whose versions agree and whose IP is 127.0.0.1;
-// ModelName.ini lists firmware 12 as model ABC-100.
+// a SystemSetting.ini whose versions agree, whose IP is 127.0.0.1 and whose
+// TFTP server port is a free one; ModelName.ini lists firmware 12 as model
+// ABC-100.
 class ProgramFolder {
  public:
-  ProgramFolder() {
+  ProgramFolder() : tftpPort_(FreePort(SOCK_DGRAM)) {
     char pattern[] = "/tmp/orvo-svc-XXXXXX";
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ / "DB");
@@ -41,6 +44,7 @@ class ProgramFolder {
     fs::remove_all(root_, ec);
   }
   const fs::path& Root() const { return root_; }
+  int TftpPort() const { return tftpPort_; }
   std::string Db() const { return (root_ / "DB" / "ORVO.db").string(); }
 
   void WriteFile(const std::string& relative, const std::string& text) const {
@@ -48,7 +52,8 @@ class ProgramFolder {
   }
   void WriteSettings(const std::string& newVersion, const std::string& lastVersion, const std::string& ip) const {
     WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=" + newVersion + "\nLastVersion=" + lastVersion +
-                                              "\n[NET_CONN_SETTING]\nInterface=\nIP=" + ip + "\n");
+                                              "\n[NET_CONN_SETTING]\nInterface=\nIP=" + ip +
+                                              "\n[TFTP_SERVER]\nPort=" + std::to_string(tftpPort_) + "\n");
   }
 
   // Runs SQL on the folder's database.
@@ -76,11 +81,12 @@ class ProgramFolder {
   }
 
  private:
+  int tftpPort_;
   fs::path root_;
 };
 
 // A port that was free a moment ago (type SOCK_STREAM or SOCK_DGRAM).
-inline int FreePort(int type = SOCK_STREAM) {
+inline int FreePort(int type) {
   const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

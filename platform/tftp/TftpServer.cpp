@@ -1,0 +1,615 @@
+#include "platform/tftp/TftpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/log/Log.h"
+#include "platform/text/Unicode.h"
+#include "platform/win/Process.h"
+#include "platform/win/Profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum Opcode : uint16_t { kRrq = 1, kWrq = 2, kData = 3, kAck = 4, kError = 5, kOack = 6 };
+enum ErrorCode : uint16_t {
+  kErrUndefined = 0,
+  kErrNotFound = 1,
+  kErrAccess = 2,
+  kErrDiskFull = 3,
+  kErrIllegal = 4,
+  kErrUnknownTid = 5
+};
+
+constexpr int kDefaultBlockSize = 512;
+constexpr int kMinBlockSize = 8;
+constexpr int kMaxBlockSize = 65464;
+constexpr int kMaxPacket = kMaxBlockSize + 4;
+constexpr int kPollSliceMs = 100;  // how often waiting threads look at the stop flag
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::vector<std::string> SplitPath(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Entries of a folder whose name equals `part`, the exact spelling first,
+// then those that differ only in letter case.
+std::vector<fs::path> MatchEntries(const fs::path& folder, const std::string& part) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  if (fs::exists(folder / part, ec)) found.push_back(folder / part);
+  const std::string wanted = Lower(part);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry != part && Lower(entry) == wanted) found.push_back(it->path());
+  }
+  return found;
+}
+
+// The regular file named by parts[index..] below folder, trying every
+// spelling that matches without regard to case.
+std::optional<fs::path> ResolveFile(const fs::path& folder, const std::vector<std::string>& parts, size_t index) {
+  for (const fs::path& candidate : MatchEntries(folder, parts[index])) {
+    std::error_code ec;
+    if (index + 1 == parts.size()) {
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    } else if (fs::is_directory(candidate, ec)) {
+      if (auto file = ResolveFile(candidate, parts, index + 1)) return file;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when path (resolved through links) lies strictly below folder.
+bool IsBelow(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const std::string a = real.string();
+  const std::string b = base.string() + "/";
+  return a.size() > b.size() && a.compare(0, b.size(), b) == 0;
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+uint16_t Get16(const uint8_t* data) { return static_cast<uint16_t>((data[0] << 8) | data[1]); }
+
+std::vector<uint8_t> ErrorPacket(uint16_t code, const std::string& text) {
+  std::vector<uint8_t> packet;
+  Put16(packet, kError);
+  Put16(packet, code);
+  packet.insert(packet.end(), text.begin(), text.end());
+  packet.push_back(0);
+  return packet;
+}
+
+std::wstring Wide(const std::string& text) { return orvo::text::Utf8ToWide(text); }
+
+// A parsed read or write request.
+struct Request {
+  bool write = false;
+  std::string name;
+  std::string mode;
+  std::vector<std::pair<std::string, std::string>> options;  // names lower-cased
+};
+
+// Splits the zero-terminated fields of a request; false when a field is not
+// terminated, the name or mode is missing, or an option lacks its value.
+bool ParseRequest(const uint8_t* data, size_t length, Request* out) {
+  std::vector<std::string> fields;
+  size_t start = 2;
+  while (start < length) {
+    const auto* begin = data + start;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(begin, 0, length - start));
+    if (zero == nullptr) return false;
+    fields.emplace_back(reinterpret_cast<const char*>(begin), static_cast<size_t>(zero - begin));
+    start = static_cast<size_t>(zero - data) + 1;
+  }
+  if (fields.size() < 2 || fields.size() % 2 != 0) return false;
+  out->write = Get16(data) == kWrq;
+  out->name = fields[0];
+  out->mode = Lower(fields[1]);
+  for (size_t i = 2; i + 1 < fields.size(); i += 2) out->options.emplace_back(Lower(fields[i]), fields[i + 1]);
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long long* value) {
+  if (text.empty() || text.size() > 18) return false;
+  long long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+class CTftpServer;
+
+// One transfer with one peer on a socket of its own.
+class CTransfer {
+ public:
+  CTransfer(CTftpServer* server, Request request, sockaddr_in peer, int id)
+      : server_(server), request_(std::move(request)), peer_(peer), id_(id) {}
+  ~CTransfer() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  void Run();
+
+ private:
+  bool OpenSocket();
+  void Send(const std::vector<uint8_t>& packet) const { ::send(socket_, packet.data(), packet.size(), 0); }
+  void SendError(uint16_t code, const std::string& text) const { Send(ErrorPacket(code, text)); }
+  // Waits for a packet that `accept` takes, sending `packet` again at every
+  // time-out. Returns the accepted packet's length, 0 when the peer sent an
+  // error or the retries ran out, -1 when the server stops.
+  template <typename Accept>
+  int Exchange(const std::vector<uint8_t>& packet, Accept accept);
+  bool NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack);
+  void Download();
+  void Upload();
+  void Log(bool error, const wchar_t* what) const;
+
+  CTftpServer* server_;
+  Request request_;
+  sockaddr_in peer_;
+  int id_;
+  int socket_ = -1;
+  int blockSize_ = kDefaultBlockSize;
+  int timeoutMs_ = kTftpDefaultTimeoutMs;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMaxPacket);
+};
+
+class CTftpServer : public ITftpServer {
+ public:
+  explicit CTftpServer(TftpServerOptions options) : options_(std::move(options)) {}
+  ~CTftpServer() override { Stop(); }
+
+  int Start() override;
+  void SetDelegate(ITftpDelegate* delegate) override { delegate_ = delegate; }
+  void SetLogger(ILog* logger) override { logger_ = logger; }
+  void Stop() override;
+  int Port() const override { return port_; }
+
+  const TftpServerOptions& Options() const { return options_; }
+  bool Stopping() const { return stop_; }
+  ITftpDelegate* Delegate() const { return delegate_; }
+  ILog* Logger() const { return logger_; }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void Listen();
+  void ReapWorkers(bool all);
+
+  TftpServerOptions options_;
+  std::atomic<ITftpDelegate*> delegate_{nullptr};
+  std::atomic<ILog*> logger_{nullptr};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> nextId_{1};
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread listener_;
+  std::mutex workersMutex_;
+  std::list<Worker> workers_;
+};
+
+void CTransfer::Log(bool error, const wchar_t* what) const {
+  ILog* logger = server_->Logger();
+  if (logger == nullptr) return;
+  char ip[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &peer_.sin_addr, ip, sizeof ip);
+  const std::wstring name = Wide(request_.name);
+  const std::wstring peer = Wide(ip);
+  if (error) {
+    logger->Error(L"TftpServer::Transfer:%s %s (%s, transfer %d).", what, name.c_str(), peer.c_str(), id_);
+  } else {
+    logger->Info(L"TftpServer::Transfer:%s %s (%s, transfer %d).", what, name.c_str(), peer.c_str(), id_);
+  }
+}
+
+bool CTransfer::OpenSocket() {
+  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) return false;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  // Connected to the peer: datagrams from any other address or port never
+  // reach this transfer.
+  return ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+         ::connect(socket_, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_) == 0;
+}
+
+template <typename Accept>
+int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
+  const int retries = server_->Options().retries;
+  for (int attempt = 0; attempt <= retries; ++attempt) {
+    Send(packet);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    for (;;) {
+      if (server_->Stopping()) return -1;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd fd{socket_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs))) <= 0) continue;
+      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+      if (got < 4) continue;
+      if (Get16(buffer_.data()) == kError) {
+        Log(true, L"peer ended");
+        return 0;
+      }
+      if (accept(buffer_.data(), static_cast<int>(got))) return static_cast<int>(got);
+      // Anything else (a duplicate or late packet) is ignored; the time-out
+      // keeps running so that duplicates cannot multiply the traffic.
+    }
+  }
+  Log(true, L"timed out");
+  return 0;
+}
+
+// Applies the request's options; fills the OACK when any was accepted.
+// False (after an error packet) when a write announces more than the limit.
+bool CTransfer::NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack) {
+  std::vector<std::pair<std::string, std::string>> accepted;
+  for (const auto& [name, value] : request_.options) {
+    long long number = 0;
+    if (!ParseNumber(value, &number)) continue;
+    if (name == "blksize" && number >= kMinBlockSize) {
+      blockSize_ = static_cast<int>(std::min<long long>(number, kMaxBlockSize));
+      accepted.emplace_back(name, std::to_string(blockSize_));
+    } else if (name == "timeout" && number >= 1 && number <= 255) {
+      timeoutMs_ = static_cast<int>(number) * 1000;
+      accepted.emplace_back(name, value);
+    } else if (name == "tsize") {
+      if (request_.write) {
+        if (number > server_->Options().uploadLimit) {
+          SendError(kErrDiskFull, "File too large");
+          Log(true, L"upload over the limit refused:");
+          return false;
+        }
+        accepted.emplace_back(name, value);
+      } else if (fileSize > 0) {
+        // An empty file's size is left out of the answer: some clients
+        // (curl) take a reported size of 0 for an illegal answer.
+        accepted.emplace_back(name, std::to_string(fileSize));
+      }
+    }
+  }
+  oack->clear();
+  if (accepted.empty()) return true;
+  Put16(*oack, kOack);
+  for (const auto& [name, value] : accepted) {
+    oack->insert(oack->end(), name.begin(), name.end());
+    oack->push_back(0);
+    oack->insert(oack->end(), value.begin(), value.end());
+    oack->push_back(0);
+  }
+  return true;
+}
+
+void CTransfer::Run() {
+  if (!OpenSocket()) {
+    Log(true, L"no socket for");
+    return;
+  }
+  timeoutMs_ = server_->Options().timeoutMs;
+  if (request_.mode != "octet") {
+    SendError(kErrUndefined, "Only octet mode is supported");
+    return;
+  }
+  if (!IsAcceptableTftpName(request_.name)) {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"name refused:");
+    return;
+  }
+  if (request_.write) {
+    Upload();
+  } else {
+    Download();
+  }
+}
+
+void CTransfer::Download() {
+  const fs::path root = server_->Options().root;
+  const std::vector<std::string> parts = SplitPath(request_.name);
+  if (parts.size() < 2 || Lower(parts[0]) != "download") {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"read outside the download tree refused:");
+    return;
+  }
+  std::optional<fs::path> file = ResolveFile(root, parts, 0);
+  if (file) {
+    // The file must stay inside the download folder it was found in, links
+    // resolved.
+    fs::path top = *file;
+    for (size_t i = 1; i < parts.size(); ++i) top = top.parent_path();
+    if (!IsBelow(*file, top)) {
+      SendError(kErrAccess, "Access violation");
+      Log(true, L"link out of the download tree refused:");
+      return;
+    }
+  }
+  FILE* input = file ? std::fopen(file->c_str(), "rb") : nullptr;
+  if (input == nullptr) {
+    SendError(kErrNotFound, "File not found");
+    Log(true, L"not found:");
+    return;
+  }
+  std::error_code ec;
+  const int64_t size = static_cast<int64_t>(fs::file_size(*file, ec));
+  std::vector<uint8_t> oack;
+  NegotiateOptions(size, &oack);
+
+  const std::string peer = inet_ntoa(peer_.sin_addr);
+  ITftpDelegate* delegate = server_->Delegate();
+  if (delegate) delegate->OnDownloadStart(request_.name.c_str(), peer.c_str(), id_);
+  bool ok = true;
+  if (!oack.empty()) {
+    ok = Exchange(oack, [](const uint8_t* p, int) { return Get16(p) == kAck && Get16(p + 2) == 0; }) > 0;
+  }
+  std::vector<uint8_t> packet;
+  uint16_t block = 1;
+  while (ok) {
+    packet.assign(4 + blockSize_, 0);
+    packet[0] = 0;
+    packet[1] = kData;
+    packet[2] = static_cast<uint8_t>(block >> 8);
+    packet[3] = static_cast<uint8_t>(block & 0xFF);
+    const size_t got = std::fread(packet.data() + 4, 1, blockSize_, input);
+    packet.resize(4 + got);
+    ok = Exchange(packet, [block](const uint8_t* p, int) { return Get16(p) == kAck && Get16(p + 2) == block; }) > 0;
+    if (got < static_cast<size_t>(blockSize_)) break;
+    ++block;  // wraps to 0 after 65535, as most clients expect
+  }
+  std::fclose(input);
+  Log(!ok, ok ? L"sent" : L"send failed:");
+  if (delegate) delegate->OnDownloadEnd(request_.name.c_str(), peer.c_str(), id_);
+}
+
+void CTransfer::Upload() {
+  const fs::path root = server_->Options().root;
+  std::vector<std::string> parts = SplitPath(request_.name);
+  if (parts.size() < 2 || Lower(parts[0]) != "upload") {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"write outside the upload tree refused:");
+    return;
+  }
+  // Existing folders are matched without regard to case; missing ones are
+  // made with the spelling of the request.
+  std::error_code ec;
+  std::vector<fs::path> uploads = MatchEntries(root, parts[0]);
+  const fs::path top = uploads.empty() ? root / "Upload" : uploads.front();
+  fs::path folder = top;
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    std::vector<fs::path> found = MatchEntries(folder, parts[i]);
+    folder = found.empty() ? folder / parts[i] : found.front();
+  }
+  fs::create_directories(folder, ec);
+  std::vector<fs::path> existing = MatchEntries(folder, parts.back());
+  const fs::path target = existing.empty() ? folder / parts.back() : existing.front();
+  if (!fs::is_directory(folder, ec) || !IsBelow(target, top) || fs::is_directory(target, ec)) {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"write refused:");
+    return;
+  }
+  const fs::path temporary = target.string() + ".part" + std::to_string(id_);
+  FILE* output = std::fopen(temporary.c_str(), "wb");
+  if (output == nullptr) {
+    SendError(kErrAccess, "Cannot create file");
+    Log(true, L"cannot create");
+    return;
+  }
+  std::vector<uint8_t> first;
+  if (!NegotiateOptions(0, &first)) {
+    std::fclose(output);
+    fs::remove(temporary, ec);
+    return;
+  }
+  if (first.empty()) {
+    Put16(first, kAck);
+    Put16(first, 0);
+  }
+  const std::string peer = inet_ntoa(peer_.sin_addr);
+  ITftpDelegate* delegate = server_->Delegate();
+  if (delegate) delegate->OnUploadStart(request_.name.c_str(), peer.c_str(), id_);
+
+  const int64_t limit = server_->Options().uploadLimit;
+  int64_t total = 0;
+  bool ok = true;
+  bool complete = false;
+  uint16_t expected = 1;
+  std::vector<uint8_t> reply = first;
+  while (ok && !complete) {
+    const int got =
+        Exchange(reply, [expected](const uint8_t* p, int) { return Get16(p) == kData && Get16(p + 2) == expected; });
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    const int payload = got - 4;
+    if (payload > blockSize_) {
+      SendError(kErrIllegal, "Block too large");
+      ok = false;
+      break;
+    }
+    total += payload;
+    if (total > limit) {
+      SendError(kErrDiskFull, "File too large");
+      Log(true, L"upload over the limit dropped:");
+      ok = false;
+      break;
+    }
+    if (payload > 0 && std::fwrite(buffer_.data() + 4, 1, payload, output) != static_cast<size_t>(payload)) {
+      SendError(kErrDiskFull, "Write failed");
+      ok = false;
+      break;
+    }
+    reply.clear();
+    Put16(reply, kAck);
+    Put16(reply, expected);
+    if (payload < blockSize_) {
+      Send(reply);
+      complete = true;
+    }
+    ++expected;
+  }
+  ok = (std::fclose(output) == 0) && ok;
+  if (ok) {
+    fs::rename(temporary, target, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(temporary, ec);
+  Log(!ok, ok ? L"received" : L"receive failed:");
+  if (delegate) delegate->OnUploadEnd(request_.name.c_str(), peer.c_str(), id_);
+}
+
+int CTftpServer::Start() {
+  if (socket_ >= 0) return -1;
+  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(static_cast<uint16_t>(options_.port));
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const int error = errno;
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+    if (ILog* logger = logger_) {
+      logger->Error(L"TftpServer::Start:cannot bind UDP port %d (%s).", options_.port,
+                    Wide(std::strerror(error)).c_str());
+    }
+    return -1;
+  }
+  socklen_t length = sizeof local;
+  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length);
+  port_ = ntohs(local.sin_port);
+  stop_ = false;
+  listener_ = std::thread([this] { Listen(); });
+  if (ILog* logger = logger_) logger->Info(L"TftpServer::Start:listening on UDP port %d.", port_);
+  return 0;
+}
+
+void CTftpServer::Stop() {
+  stop_ = true;
+  if (listener_.joinable()) listener_.join();
+  ReapWorkers(true);
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+void CTftpServer::ReapWorkers(bool all) {
+  std::lock_guard<std::mutex> guard(workersMutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (all || *it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CTftpServer::Listen() {
+  std::vector<uint8_t> buffer(kMaxPacket);
+  while (!stop_) {
+    pollfd fd{socket_, POLLIN, 0};
+    if (::poll(&fd, 1, kPollSliceMs) <= 0) {
+      ReapWorkers(false);
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const ssize_t got =
+        ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (got < 2) continue;
+    const uint16_t opcode = Get16(buffer.data());
+    Request request;
+    if ((opcode != kRrq && opcode != kWrq) || !ParseRequest(buffer.data(), static_cast<size_t>(got), &request)) {
+      const auto error = ErrorPacket(opcode == kData || opcode == kAck ? kErrUnknownTid : kErrIllegal,
+                                     opcode == kData || opcode == kAck ? "Unknown transfer ID" : "Illegal TFTP operation");
+      ::sendto(socket_, error.data(), error.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+      continue;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto transfer = std::make_shared<CTransfer>(this, std::move(request), peer, nextId_++);
+    std::lock_guard<std::mutex> guard(workersMutex_);
+    workers_.push_back({std::thread([transfer, done] {
+                          transfer->Run();
+                          *done = true;
+                        }),
+                        done});
+  }
+}
+
+}  // namespace
+
+bool IsAcceptableTftpName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find("..") != std::string::npos) return false;
+  for (char c : name) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  // Every component must have a name ("a//b" and a trailing "/" do not).
+  for (const std::string& part : SplitPath(name)) {
+    if (part.empty()) return false;
+  }
+  return true;
+}
+
+TftpServerOptions ReadTftpServerOptions() {
+  TftpServerOptions options;
+  const fs::path exe = orvo::text::WideToUtf8(orvo::process::ExecutablePath());
+  options.root = exe.parent_path().string();
+  const std::wstring ini = orvo::text::Utf8ToWide((exe.parent_path() / "config" / "SystemSetting.ini").string());
+  options.port = orvo::profile::ReadInt(ini, L"TFTP_SERVER", L"Port", kTftpDefaultPort);
+  const std::wstring limit = orvo::profile::ReadString(ini, L"TFTP_SERVER", L"UploadLimit", L"");
+  long long number = 0;
+  if (ParseNumber(orvo::text::WideToUtf8(limit), &number) && number > 0) options.uploadLimit = number;
+  return options;
+}
+
+std::unique_ptr<ITftpServer> CreateTftpServer(const TftpServerOptions& options) {
+  return std::make_unique<CTftpServer>(options);
+}
+
+ITftpServer* GetTftpServerInst() {
+  static ITftpServer* instance = new CTftpServer(ReadTftpServerOptions());
+  return instance;
+}

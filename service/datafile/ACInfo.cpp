@@ -1,0 +1,268 @@
+#include "service/datafile/ACInfo.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+#include "service/datafile/DataFile.h"
+#include "service/device/DeviceControl.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+// A User row ("select *" positions) into a user entry.
+template <typename Query>
+void FillUser(Query& query, ACUserInfo* user) {
+  user->ID = RowInt(query, 0);
+  CopyUtf8(user->PerID, query.GetFieldValue(2));
+  CopyUtf8(user->Name, query.GetFieldValue(3));
+  CopyUtf8(user->Card, query.GetFieldValue(12));
+  CopyUtf8(user->PriKey, query.GetFieldValue(13));
+  CopyUtf8(user->Avatar, query.GetFieldValue(14));
+  CopyUtf8(user->AvatarMD5, query.GetFieldValue(15));
+  CopyUtf8(user->FPUrl, query.GetFieldValue(16));
+  CopyUtf8(user->FPMD5, query.GetFieldValue(17));
+  user->WebRelay = RowInt(query, 22);
+  user->Floor = RowInt(query, 23);
+}
+
+// The relay masks of one device, read in two queries for all its users
+// instead of one query per user: the flags of the device's authority
+// groups per schedule, and the groups of every user in them.
+class DeviceRelays {
+ public:
+  explicit DeviceRelays(int deviceId) {
+    auto db = GetThreadDB();
+    CppSQLite3Statement grants = db->CompileStatement(
+        L"select devA.AuthorityID, AuS.ScheduleID, devA.DeviceRelayFlag, devA.DeviceSecurityRelayFlag "
+        L"from DeviceAuthority devA join AuthoritySchedule AuS on AuS.AuthorityID = devA.AuthorityID "
+        L"WHERE devA.DeviceID = ? AND (devA.DeviceSecurityRelayFlag != 0 or devA.DeviceRelayFlag != 0);");
+    grants.BindInt(1, deviceId);
+    for (CppSQLite3StatementQuery query = grants.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+      grants_[RowInt(query, 0)].push_back(ScheduleRelayInfo{RowInt(query, 1), RowInt(query, 2), RowInt(query, 3)});
+    }
+    CppSQLite3Statement members = db->CompileStatement(
+        L"select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
+        L"(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);");
+    members.BindInt(1, deviceId);
+    for (CppSQLite3StatementQuery query = members.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+      members_.emplace_back(RowInt(query, 0), RowInt(query, 1));
+    }
+    std::sort(members_.begin(), members_.end());
+  }
+
+  // True for a user of one of the device's authority groups.
+  bool IsAuthorised(int userId) const { return !Groups(userId).empty(); }
+
+  // The user's schedules on the device in ascending schedule ID, each with
+  // the OR of the relay flags of its groups under that schedule.
+  std::vector<ScheduleRelayInfo> Schedules(int userId) const {
+    std::vector<ScheduleRelayInfo> schedules;
+    for (const auto& [user, authority] : Groups(userId)) {
+      const auto grants = grants_.find(authority);
+      if (grants == grants_.end()) continue;
+      for (const ScheduleRelayInfo& grant : grants->second) {
+        auto found = std::find_if(schedules.begin(), schedules.end(),
+                                  [&](const ScheduleRelayInfo& s) { return s.ScheduleID == grant.ScheduleID; });
+        if (found == schedules.end()) {
+          schedules.push_back(grant);
+        } else {
+          found->RelayMask |= grant.RelayMask;
+          found->SecurityRelayMask |= grant.SecurityRelayMask;
+        }
+      }
+    }
+    std::sort(schedules.begin(), schedules.end(),
+              [](const ScheduleRelayInfo& a, const ScheduleRelayInfo& b) { return a.ScheduleID < b.ScheduleID; });
+    return schedules;
+  }
+
+ private:
+  using Member = std::pair<int, int>;  // (user ID, authority ID)
+
+  std::span<const Member> Groups(int userId) const {
+    const auto first = std::lower_bound(members_.begin(), members_.end(), Member{userId, INT_MIN});
+    auto last = first;
+    while (last != members_.end() && last->first == userId) ++last;
+    return {first, last};
+  }
+
+  std::unordered_map<int, std::vector<ScheduleRelayInfo>> grants_;  // authority ID -> (schedule, flags)
+  std::vector<Member> members_;                                     // sorted
+};
+
+// "1".."4" for bits 0..count-1 of a mask.
+std::string RelayDigits(int mask, int count) {
+  std::string digits;
+  for (int bit = 0; bit < count; ++bit) {
+    if (mask & (1 << bit)) digits += static_cast<char>('1' + bit);
+  }
+  return digits;
+}
+
+// ACInfo.json, written one user at a time, in pieces of about a megabyte.
+class ACInfoFile {
+ public:
+  explicit ACInfoFile(const CString& path) : output_(path, L"CACInfo::CreateACInfoFile"), json_(kPiece + kPiece / 4) {
+    char url[256] = {0};
+    WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
+    avatarUrl_ = url;
+    json_.BeginObject();
+  }
+
+  // False after logging "CACInfo::CreateACInfoFile:Open failed.".
+  bool IsOpen() const { return output_.IsOpen(); }
+
+  void Append(const ACUserInfo& user) {
+    if (users_++ == 0) json_.Key("User").BeginArray();
+    // Members in the order the styled writer sorts them.
+    json_.BeginObject();
+    json_.Key("Card").String(FieldText(user.Card));
+    if (user.FPUrl[0] != 0) {
+      json_.Key("FPMD5").String(FieldText(user.FPMD5));
+      json_.Key("FPUrl").String(FieldText(user.FPUrl));
+    }
+    if (user.Avatar[0] != 0) {
+      faceUrl_.assign(avatarUrl_).append(FieldText(user.Avatar));
+      if (faceUrl_.size() > 255) faceUrl_.resize(255);
+      json_.Key("FaceMD5").String(FieldText(user.AvatarMD5));
+      json_.Key("FaceUrl").String(faceUrl_);
+    }
+    json_.Key("ID").Int(user.ID);
+    json_.Key("LiftFloorNum").String(std::to_string(static_cast<unsigned>(user.Floor)));
+    json_.Key("MobileAccess").BeginArray().BeginObject();
+    json_.Key("Key").String(FieldText(user.Key));
+    json_.Key("Pin").String(FieldText(user.Pin));
+    json_.EndObject().EndArray();
+    json_.Key("Name").String(FieldText(user.Name));
+    json_.Key("PerID").String(FieldText(user.PerID));
+    json_.Key("PriKey").String(FieldText(user.PriKey));
+    if (!user.Schedules.empty()) {
+      json_.Key("ScheduleRelay").BeginArray();
+      for (const ScheduleRelayInfo& schedule : user.Schedules) {
+        json_.BeginObject();
+        json_.Key("Relay").String(RelayDigits(schedule.RelayMask, 4));
+        json_.Key("ScheduleID").String(std::to_string(schedule.ScheduleID));
+        json_.Key("SecurityRelay").String(RelayDigits(schedule.SecurityRelayMask, 2));
+        json_.EndObject();
+      }
+      json_.EndArray();
+    }
+    json_.Key("ValTerm").Int(2);
+    json_.Key("WebRelay").UInt(static_cast<uint32_t>(user.WebRelay));
+    json_.EndObject();
+    if (json_.Text().size() >= kPiece) {
+      output_.Write(json_.Text());
+      json_.ClearText();
+    }
+  }
+
+  // 0 once the file is in place; -1 after logging.
+  int Commit() {
+    if (users_ > 0) json_.EndArray();
+    output_.Write(FinishDataFileText(&json_));
+    return output_.Commit();
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+
+  DataFileOutput output_;
+  StyledJsonWriter json_;
+  std::string avatarUrl_;
+  std::string faceUrl_;
+  size_t users_ = 0;
+};
+
+}  // namespace
+
+CACInfoControl* CACInfoControl::GetInstance() {
+  static CACInfoControl* instance = new CACInfoControl();
+  return instance;
+}
+
+int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path) {
+  if (request == nullptr) return -1;
+  ServiceDeviceInfo device{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(mac, &device) != 0) {
+    GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", L"CACInfoControl::OnRequestACID");
+    return -1;
+  }
+  wchar_t acid[2048] = {0};
+  SafeWcscpy(acid, 2048, request->ACID);
+  if (CString(acid) == L"ALL") return CACInfo::GetInstance()->CreateACInfoFileForAll(device.ID, path);
+  return CACInfo::GetInstance()->CreateACInfoFileForUsers(device.ID, path, SplitACIDList(acid));
+}
+
+std::vector<CString> SplitACIDList(const CString& acid) {
+  std::vector<CString> ids;
+  const std::wstring text = acid.GetString();
+  size_t start = 0;
+  for (size_t end; (end = text.find(L';', start)) != std::wstring::npos; start = end + 1) {
+    ids.emplace_back(text.substr(start, end - start).c_str());
+  }
+  return ids;
+}
+
+CACInfo* CACInfo::GetInstance() {
+  static CACInfo* instance = new CACInfo();
+  return instance;
+}
+
+int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path) {
+  // Each user goes into the file as it is read: no list of all users.
+  // Pin and Key stay empty; FillUser sets every other field of each row.
+  ACInfoFile file(path);
+  if (!file.IsOpen()) return -1;
+  const DeviceRelays relays(deviceId);
+  ACUserInfo user{};
+  ForEachDeviceUser(deviceId, [&](CppSQLite3StatementQuery& query) {
+    FillUser(query, &user);
+    user.Schedules = relays.Schedules(user.ID);
+    file.Append(user);
+  });
+  return file.Commit();
+}
+
+int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds) {
+  const DeviceRelays relays(deviceId);
+  std::vector<ACUserInfo> users;
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(
+      L"SELECT User.*, Pin, [Key] FROM User LEFT JOIN MobileAccess ON MobileAccess.UserID = User.ID "
+      L"WHERE PersonnelID=?;");
+  for (const CString& personnelId : personnelIds) {
+    stmt.Reset();
+    stmt.BindText(1, personnelId);
+    CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+    if (query.IsEof()) continue;
+    ACUserInfo user{};
+    FillUser(query, &user);
+    if (!relays.IsAuthorised(user.ID)) {
+      GetLogger()->Warn(L"%s:Personnel %s is not authorised on device %d, skipped.", LOG_FUNC,
+                        personnelId.GetString(), deviceId);
+      continue;
+    }
+    CopyUtf8(user.Pin, query.GetFieldValue(24));
+    CopyUtf8(user.Key, query.GetFieldValue(25));
+    user.Schedules = relays.Schedules(user.ID);
+    users.push_back(std::move(user));
+  }
+  return CreateACInfoFile(path, users);
+}
+
+int CACInfo::CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users) {
+  ACInfoFile file(path);
+  if (!file.IsOpen()) return -1;
+  for (const ACUserInfo& user : users) file.Append(user);
+  return file.Commit();
+}

@@ -1,0 +1,201 @@
+#include "service/keysend/KeySend.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/protocol/DeviceMsgNode.h"
+#include "core/util/Md5.h"
+#include "core/util/StringUtil.h"
+#include "service/datafile/ACMeta.h"
+#include "service/datafile/DataFile.h"
+#include "service/device/DeviceControl.h"
+#include "service/protocol/MsgControl.h"
+#include "service/util/ServiceUtil.h"
+
+namespace {
+
+constexpr const wchar_t* kKeySendList = L"KeySendList";
+constexpr const wchar_t* kCheckKeySend = L"CKeyControl::CheckKeySend";
+
+CString Sql(const wchar_t* format) {
+  CString sql;
+  sql.Format(format, kKeySendList);
+  return sql;
+}
+
+template <size_t N>
+void SetText(wchar_t (&field)[N], const CString& text) {
+  SafeWcscpy(field, N, text.GetString());
+}
+
+// Makes the folder (and missing parents). False when it is not a folder
+// afterwards.
+bool MakeFolder(const CString& folder) {
+  std::error_code ec;
+  const std::filesystem::path path = WStringToUtf8(folder.GetString());
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+// ---- Queue store ----
+
+CKeySend* CKeySend::GetInstance() {
+  static CKeySend* instance = new CKeySend();
+  return instance;
+}
+
+int CKeySend::AddKeySend(const KeySendInfo* info) {
+  if (info == nullptr) return -1;
+  auto db = GetThreadDB();
+  {
+    CppSQLite3Statement find = db->CompileStatement(Sql(L"select ID from %s where Mac=?"));
+    find.BindText(1, info->Mac);
+    if (!find.ExecuteQuery().IsEof()) {
+      GetLogger()->Info(L"AddKeySend: ignored, already has same information.");
+      return 0;
+    }
+  }
+  CppSQLite3Statement insert = db->CompileStatement(
+      Sql(L"insert into %s(Mac,RemoteAddr,RemotePort,CreateTime) values(?,?,?, datetime('now','localtime'))"));
+  insert.BindText(1, info->Mac);
+  insert.BindText(2, info->RemoteAddr);
+  insert.BindInt(3, info->RemotePort);
+  insert.ExecuteDML();
+  return 0;
+}
+
+int CKeySend::PeekKeySend(KeySendInfo* info, int* rowId) {
+  if (info == nullptr || rowId == nullptr) return -1;
+  auto db = GetThreadDB();
+  CppSQLite3Query query = db->ExecuteQuery(Sql(L"select * from %s order by ID limit 1"));
+  if (query.IsEof()) return -1;
+  *rowId = RowInt(query, 0);
+  RowCopy(info->Mac, query, 1);
+  RowCopy(info->RemoteAddr, query, 2);
+  info->RemotePort = RowInt(query, 3);
+  return 0;
+}
+
+void CKeySend::RemoveKeySend(int rowId) {
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(Sql(L"delete from %s where ID=?"));
+  stmt.BindInt(1, rowId);
+  stmt.ExecuteDML();
+}
+
+int CKeySend::PopKeySend(KeySendInfo* info) {
+  int rowId = 0;
+  if (PeekKeySend(info, &rowId) != 0) return -1;
+  RemoveKeySend(rowId);
+  return 0;
+}
+
+void CKeySend::RequeueKeySend(int rowId, const KeySendInfo* info) {
+  RunInTransactionOrThrow([&] {
+    RemoveKeySend(rowId);
+    AddKeySend(info);
+  });
+}
+
+// ---- Job ----
+
+CKeyControl* CKeyControl::GetInstance() {
+  static CKeyControl* instance = new CKeyControl();
+  return instance;
+}
+
+CKeyControl::CKeyControl()
+    : sender_([](const ServiceDeviceInfo& device, const uint8_t* frame, int length) {
+        return CDeviceControl::GetInstance()->SendTcpMsg(device.IP, device.Port, frame, length);
+      }) {}
+
+void CKeyControl::SetSender(Sender sender) { sender_ = std::move(sender); }
+void CKeyControl::SetConfigBuilder(ConfigBuilder builder) { configBuilder_ = std::move(builder); }
+
+int CKeyControl::AddKeySend(const KeySendInfo* info) { return CKeySend::GetInstance()->AddKeySend(info); }
+
+int CKeyControl::OnTimer() {
+  CheckKeySend();
+  return 0;
+}
+
+bool CKeyControl::BuildFiles(const ServiceDeviceInfo& device, const CString& mac, CString* acMetaMD5,
+                             CString* scheduleMD5, CString* configMD5) {
+  const CString metaFolder = GetModulePath(GetACMetaFolder(mac));
+  const CString configFolder = GetModulePath(GetConfigFolder(mac));
+  if (!MakeFolder(metaFolder) || !MakeFolder(configFolder)) return false;
+  CACMetaManager* meta = CACMetaManager::GetInstance();
+  const CString acMeta = metaFolder + L"ACMeta.json";
+  const CString acMetaAes = metaFolder + L"ACMeta-AES.json";
+  const CString schedule = metaFolder + L"Schedule.json";
+  const CString scheduleAes = metaFolder + L"Schedule-AES.json";
+  const CString config = configFolder + L"Config.cfg";
+  const CString configAes = configFolder + L"Config-AES.cfg";
+  if (meta->BuildACMetaFile(device.ID, acMeta) != 0 || EncryptDataFile(acMeta, acMetaAes) != 0) return false;
+  if (meta->BuildScheduleFile(device.ID, schedule) != 0 || EncryptDataFile(schedule, scheduleAes) != 0) return false;
+  if (!configBuilder_ || !configBuilder_(device.ID, config) || EncryptDataFile(config, configAes) != 0) return false;
+  *acMetaMD5 = GetFileMD5String(acMetaAes);
+  *scheduleMD5 = GetFileMD5String(scheduleAes);
+  *configMD5 = GetFileMD5String(configAes);
+  if (acMetaMD5->IsEmpty() || scheduleMD5->IsEmpty() || configMD5->IsEmpty()) return false;
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  devices->UpdateACMetaMD5(mac, *acMetaMD5);
+  devices->UpdateScheduleMD5(mac, *scheduleMD5);
+  devices->UpdateConfigMD5(mac, *configMD5);
+  return true;
+}
+
+int CKeyControl::CheckKeySend() {
+  CKeySend* queue = CKeySend::GetInstance();
+  KeySendInfo entry{};
+  int rowId = 0;
+  if (queue->PeekKeySend(&entry, &rowId) != 0) return 0;
+  const CString mac = entry.Mac;
+  if (!IsValidDeviceMac(mac)) {
+    queue->RemoveKeySend(rowId);
+    GetLogger()->Error(L"%s:Invalid device MAC \"%s\" dropped from the queue.", kCheckKeySend, mac.GetString());
+    return -1;
+  }
+  ServiceDeviceInfo device{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(mac, &device) != 0) {
+    queue->RemoveKeySend(rowId);
+    GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", kCheckKeySend);
+    return -1;
+  }
+  CString acMetaMD5, scheduleMD5, configMD5;
+  if (!BuildFiles(device, mac, &acMetaMD5, &scheduleMD5, &configMD5)) {
+    queue->RequeueKeySend(rowId, &entry);
+    GetLogger()->Error(L"%s:Building the data files of %s failed, queued again.", kCheckKeySend, mac.GetString());
+    return -1;
+  }
+  queue->RemoveKeySend(rowId);
+
+  const CString ip = GetDataFileLocalIP();
+  auto info = std::make_unique<KeySendMsgInfo>();
+  *info = KeySendMsgInfo{};
+  SetText(info->Protocal, L"2.0");
+  SetText(info->ACMeta.Url, GetACMetaUrl(ip, mac) + L"ACMeta-AES.json");
+  SetText(info->ACMeta.MD5, acMetaMD5);
+  SetText(info->Schedule.Url, GetACMetaUrl(ip, mac) + L"Schedule-AES.json");
+  SetText(info->Schedule.MD5, scheduleMD5);
+  SetText(info->Config.Url, GetConfigUrl(ip, mac) + L"Config-AES.cfg");
+  SetText(info->Config.MD5, configMD5);
+  auto node = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildKeySendMsg(node.get(), info.get(), device.Mac, 2) != 0) {
+    GetLogger()->Error(L"%s:Building KeySendMsg failed.", kCheckKeySend);
+    return -1;
+  }
+  if (!sender_ || sender_(device, node->frame, node->frameLength) != 0) {
+    GetLogger()->Error(L"%s:SendTcpMsg failed.", kCheckKeySend);
+  } else {
+    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", kCheckKeySend, node->frameLength,
+                      device.IP, device.Port);
+  }
+  return 0;
+}

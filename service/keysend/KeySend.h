@@ -1,0 +1,80 @@
+#pragma once
+// Key send: delivery of a device's data files. A device is queued (table
+// KeySendList, at most one row per MAC) when the desktop program asks for it
+// or when its status report carries MD5 texts that differ from the stored
+// ones; once a second the job takes the oldest entry, writes the device's
+// ACMeta.json, Schedule.json and Config.cfg, encrypts each into its "-AES"
+// copy, stores the copies' MD5 texts in the device's row and sends the
+// device a KeySend message with the copies' TFTP addresses and MD5 texts.
+//
+// An entry leaves the queue only once its files are in place: when a file
+// cannot be written or encrypted, the failure is logged and the device goes
+// to the back of the queue for another try. A queued MAC that is not 12
+// hexadecimal digits never names a folder: it is logged and dropped.
+#include <cstdint>
+#include <functional>
+
+#include "platform/mfc/CString.h"
+#include "service/store/ServiceDevice.h"
+
+// One queue entry; zero-filled. The desktop program's request fills only
+// Mac; the address is stored but the message goes to the device's stored
+// address.
+struct KeySendInfo {
+  int RemotePort;
+  wchar_t Mac[20];
+  wchar_t RemoteAddr[16];
+};
+
+// The queue table's store. Every value is bound as a statement parameter;
+// database failures throw.
+class CKeySend {
+ public:
+  static CKeySend* GetInstance();
+  // 0 (queued, or already queued: "AddKeySend: ignored, already has same
+  // information."); -1 for a null pointer.
+  int AddKeySend(const KeySendInfo* info);
+  // The oldest entry and its row ID, left in the queue. 0; -1 when the queue
+  // is empty or a pointer is null.
+  int PeekKeySend(KeySendInfo* info, int* rowId);
+  // Removes the entry with that row ID.
+  void RemoveKeySend(int rowId);
+  // Takes the oldest entry out of the queue. 0; -1 when empty or null.
+  int PopKeySend(KeySendInfo* info);
+  // Moves the entry to the back of the queue.
+  void RequeueKeySend(int rowId, const KeySendInfo* info);
+};
+
+class CKeyControl {
+ public:
+  // Sends a built frame to a device (its stored address). 0 on success.
+  using Sender = std::function<int(const ServiceDeviceInfo& device, const uint8_t* frame, int length)>;
+  // Writes the device's Config.cfg; true when written.
+  using ConfigBuilder = std::function<bool(int deviceId, const CString& path)>;
+
+  static CKeyControl* GetInstance();
+
+  int AddKeySend(const KeySendInfo* info);
+  // The one-second job. 0.
+  int OnTimer();
+  // Serves the oldest queued device. 0 when the queue was empty or the
+  // message was built (sent or not); -1 when the device is not stored, its
+  // MAC is not valid, a file could not be made or the message could not be
+  // built.
+  int CheckKeySend();
+
+  // Where frames go (the device manager's TCP send unless replaced) and
+  // what writes Config.cfg.
+  void SetSender(Sender sender);
+  void SetConfigBuilder(ConfigBuilder builder);
+
+ private:
+  CKeyControl();
+  // Writes and encrypts the device's three files and stores their MD5
+  // texts; false (logged) when a file could not be made.
+  bool BuildFiles(const ServiceDeviceInfo& device, const CString& mac, CString* acMetaMD5, CString* scheduleMD5,
+                  CString* configMD5);
+
+  Sender sender_;
+  ConfigBuilder configBuilder_;
+};

@@ -1,0 +1,192 @@
+#include "service/mail/MobileAccessControl.h"
+
+#include <json/json.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+#include "data/personnel/PersonnelRow.h"
+#include "platform/text/Unicode.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
+#include "service/util/ServiceUtil.h"
+
+namespace svc {
+
+CMobileAccess* CMobileAccess::GetInstance() {
+  static CMobileAccess* instance = new CMobileAccess();
+  return instance;
+}
+
+bool CMobileAccess::GetNextMail(PersonnelInfo* info) {
+  CString sql;
+  sql.Format(
+      L"SELECT User.*, Department.Name DepName, BLE.ID BLEID, BLE.Pin, BLE.[Key], BLE.Status BLEStatus, "
+      L"BLE.NotifyStatus BLENotifyStatus, BLE.CreateTime BLECreateTime FROM MobileAccessSendList, MobileAccess BLE, "
+      L"User LEFT JOIN Department ON User.DepartmentID = Department.ID WHERE MobileAccessSendList.MobileAccessID = "
+      L"BLE.ID AND BLE.UserID = User.ID AND BLE.NotifyStatus = %d LIMIT 0,1;",
+      1);
+  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql.GetString());
+  CppSQLite3StatementQuery query = statement.ExecuteQuery();
+  if (query.IsEof()) return false;
+  if (info != nullptr) {
+    *info = PersonnelInfo();
+    orvo::store::ReadPersonnelRow(query, info->Person);
+    auto text = [&](int field) {
+      const wchar_t* value = query.GetFieldValue(field);
+      return value != nullptr ? value : L"";
+    };
+    MobileAccessCredential& credential = info->MobileAccess;
+    credential.ID = WStringToInt(text(25));
+    credential.Status = WStringToInt(text(28));
+    credential.NotifyStatus = WStringToInt(text(29));
+    SafeWcscpy(credential.Pin, 24, text(26));
+    SafeWcscpy(credential.Key, 128, text(27));
+    SafeWcscpy(credential.CreateTime, 256, text(30));
+    credential.UserID = info->Person.ID;
+  }
+  return true;
+}
+
+namespace {
+
+// Runs one bound update for a PIN; true when a row changed, false on any
+// error.
+bool RunPinUpdate(const wchar_t* sql, const CString& pin, const int* value) {
+  try {
+    CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
+    int index = 1;
+    if (value != nullptr) statement.BindInt(index++, *value);
+    statement.BindText(index, pin);
+    return statement.ExecuteDML() > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool CMobileAccess::UpdateStatus(const CString& pin, int status) {
+  return RunPinUpdate(L"UPDATE MobileAccess SET Status = ? WHERE Pin = ?;", pin, &status);
+}
+
+bool CMobileAccess::UpdateStatusList(const std::map<CString, int>& statuses) {
+  GetThreadDB()->ExecuteDML(L"BEGIN");
+  for (const auto& [pin, status] : statuses) UpdateStatus(pin, status);
+  GetThreadDB()->ExecuteDML(L"COMMIT");
+  return true;
+}
+
+bool CMobileAccess::DeleteSendList(const CString& pin) {
+  return RunPinUpdate(
+      L"DELETE FROM MobileAccessSendList WHERE MobileAccessSendList.MobileAccessID IN "
+      L"(SELECT ID FROM MobileAccess WHERE Pin = ?);",
+      pin, nullptr);
+}
+
+bool CMobileAccess::UpdateNotifyStatus(const CString& pin, int status) {
+  return RunPinUpdate(L"UPDATE MobileAccess SET NotifyStatus = ? WHERE Pin = ?;", pin, &status);
+}
+
+}  // namespace svc
+
+CMobileAccessControl* CMobileAccessControl::GetInstance() {
+  static CMobileAccessControl* instance = [] {
+    auto* control = new CMobileAccessControl();
+    CSmtpControl::GetInstance()->AddNotify(control);
+    return control;
+  }();
+  return instance;
+}
+
+CMobileAccessControl::~CMobileAccessControl() { CSmtpControl::GetInstance()->RemoveNotify(this); }
+
+int CMobileAccessControl::OnTimer() {
+  if (CSmtpControl::GetInstance()->IsBusy()) return -1;
+  svc::PersonnelInfo person;
+  if (!GetNextMail(&person)) return -1;
+  const std::list<CString> attachments{GetLogoPath()};
+  const CString pin = person.MobileAccess.Pin;
+  CSmtpControl::GetInstance()->SendMail(pin, person.Person.Email, GetMailSubject(), BuildMailContent(pin),
+                                        &attachments);
+  return 0;
+}
+
+CString CMobileAccessControl::BuildMailContent(const CString& pin) {
+  CString content;
+  content.Format(
+      L"Dear user<br>\t\t\t\t\t\t Your mobile access authentication code has been created.<br>\t\t\t\t\t\t Please "
+      L"find your pairing code below:<br>\t\t\t\t\t\t <br>\t\t\t\t\t\t <b>PIN: %s</b><br>\t\t\t\t\t\t "
+      L"<br>\t\t\t\t\t\t Best regards,<br>\t\t\t\t\t\t <br>\t\t\t\t\t\t The Tarvix Team<br>\t\t\t\t\t\t "
+      L"<br>\t\t\t\t\t\t <img src=\"cid:%s\" style=\"max-width: 100%%; height: auto !important; "
+      L"\"><br>\t\t\t\t\t\t -------------------------------<br>\t\t\t\t\t\t (This is an automatic email sent from "
+      L"ORVO. Please do not reply to it.)",
+      pin.GetString(), L"logo.png");
+  return content;
+}
+
+CString CMobileAccessControl::GetLogoPath() { return GetResPath() + L"logo.png"; }
+
+void CMobileAccessControl::OnSendSuccess(const CString& key) {
+  svc::CMobileAccess::GetInstance()->DeleteSendList(key);
+  svc::CMobileAccess::GetInstance()->UpdateNotifyStatus(key, 2);
+}
+
+void CMobileAccessControl::OnSendFailed(const CString& key) {
+  svc::CMobileAccess::GetInstance()->DeleteSendList(key);
+  svc::CMobileAccess::GetInstance()->UpdateNotifyStatus(key, 3);
+}
+
+namespace {
+
+// The status of an element as a 32-bit integer: numbers (fractions cut
+// toward zero), booleans and null. False for anything else or a number
+// outside the range.
+bool ReadStatus(const Json::Value& value, int* status) {
+  if (value.isDouble()) {
+    const double number = std::trunc(value.asDouble());
+    if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())) return false;
+    *status = static_cast<int>(number);
+    return true;
+  }
+  if (!value.isConvertibleTo(Json::intValue)) return false;
+  *status = value.asInt();
+  return true;
+}
+
+}  // namespace
+
+bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses) {
+  if (!FindFileExists(path)) return false;
+  const std::string narrow = orvo::text::WideToUtf8(path.GetString());
+  if (AesDecryptFile(narrow.c_str(), GetBuiltInAesKey().c_str()) != 0) return false;
+  std::ifstream in(narrow, std::ios::binary);
+  if (!in) return false;
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  Json::Value root;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return false;
+  const Json::Value list = root.get("MobileAccess", Json::Value(Json::arrayValue));
+  if (!list.isArray()) return false;
+  if (statuses == nullptr) return true;
+  for (const Json::Value& element : list) {
+    if (!element.isObject()) continue;
+    const Json::Value pinValue = element.get("Pin", Json::Value(""));
+    int status = 0;
+    if (!pinValue.isString() || !ReadStatus(element.get("Status", Json::Value()), &status)) {
+      GetLogger()->Warn(L"%s: an entry of %s is malformed and skipped.", LOG_FUNC, path.GetString());
+      continue;
+    }
+    wchar_t pin[20] = {};
+    SafeWcscpy(pin, 20, orvo::text::Utf8ToWide(pinValue.asString()).c_str());
+    (*statuses)[pin] = status;
+  }
+  return true;
+}

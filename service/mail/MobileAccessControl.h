@@ -1,0 +1,81 @@
+#pragma once
+// Mobile-access PIN mails and pairing status. Once a second, while the mail
+// sender is idle, the next queued credential's PIN is mailed to its holder;
+// the sender's outcome removes the queue entry and records NotifyStatus 2
+// (sent) or 3 (failed). Devices report paired phones one PIN at a time or
+// in an uploaded file; both set the credentials' Status.
+#include <map>
+#include <string>
+
+#include "data/personnel/Personnel.h"
+#include "platform/mfc/CString.h"
+#include "service/mail/SmtpControl.h"
+
+namespace svc {
+
+// The credential part of a queued mail's record.
+struct MobileAccessCredential {
+  int ID = 0;
+  int UserID = 0;
+  int Status = -1;
+  int NotifyStatus = 0;
+  wchar_t Pin[24] = {};
+  wchar_t Key[128] = {};
+  wchar_t CreateTime[256] = {};
+};
+
+// A person with the credential a mail is queued for.
+struct PersonnelInfo {
+  PersonnelBaseInfo Person{};
+  MobileAccessCredential MobileAccess;
+};
+
+// The MobileAccess and MobileAccessSendList rows the background program
+// reads and changes. Every value is bound.
+class CMobileAccess {
+ public:
+  static CMobileAccess* GetInstance();
+  // The first queued credential (NotifyStatus 1) with its holder. Throws.
+  bool GetNextMail(PersonnelInfo* info);
+  // True when at least one row changed; false on any error.
+  bool UpdateStatus(const CString& pin, int status);
+  // The statuses in ascending PIN order inside one transaction; a failing
+  // PIN is skipped. BEGIN and COMMIT errors pass to the caller.
+  bool UpdateStatusList(const std::map<CString, int>& statuses);
+  bool DeleteSendList(const CString& pin);
+  bool UpdateNotifyStatus(const CString& pin, int status);
+};
+
+}  // namespace svc
+
+class CMobileAccessControl : public ISmtpNotify {
+ public:
+  // Made on first use and registered with the mail sender.
+  static CMobileAccessControl* GetInstance();
+  ~CMobileAccessControl() override;
+
+  // Hands the next queued PIN mail to the sender: 0; -1 when the sender is
+  // busy or nothing is queued.
+  int OnTimer();
+  bool GetNextMail(svc::PersonnelInfo* info) { return svc::CMobileAccess::GetInstance()->GetNextMail(info); }
+  bool UpdateStatus(const CString& pin, int status) { return svc::CMobileAccess::GetInstance()->UpdateStatus(pin, status); }
+  bool UpdateStatusList(const std::map<CString, int>& statuses) {
+    return svc::CMobileAccess::GetInstance()->UpdateStatusList(statuses);
+  }
+  // Decrypts the uploaded file in place and reads its PIN statuses into
+  // statuses (when given; a later PIN wins). False when the file is missing,
+  // not an encrypted data file, not JSON, or its "MobileAccess" member is
+  // not an array; elements that are not objects or whose "Pin" or "Status"
+  // has the wrong kind are skipped.
+  bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses);
+
+  CString BuildMailContent(const CString& pin);
+  CString GetMailSubject() { return L"Mobile Access"; }
+  CString GetLogoPath();
+
+  void OnSendSuccess(const CString& key) override;
+  void OnSendFailed(const CString& key) override;
+
+ private:
+  CMobileAccessControl() = default;
+};

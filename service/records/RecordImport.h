@@ -1,0 +1,52 @@
+#pragma once
+// What the device-message handlers do with the records devices hand over:
+// a single access or temperature event (ReportActivity), an uploaded file of
+// access events (SyncActivity) and the checks every uploaded file passes
+// before it is read.
+//
+// Uploaded files are named by the device. A name is taken only when it is a
+// bare file name (no folder part, no "..", no NUL), and the file is looked
+// for only in the device's own upload folder Upload/<MAC>/ and then in
+// Upload/; nothing outside Upload/ is ever opened or deleted.
+#include "platform/mfc/CString.h"
+#include "service/protocol/DeviceMsgRecords.h"
+#include "service/store/ServiceRecords.h"
+
+// VerificationMode of a single event's activity Type; kNoRecord for types
+// that store nothing, kTemperatureRecord for a temperature reading.
+constexpr int kNoRecord = -1;
+constexpr int kTemperatureRecord = -2;
+int EventVerificationMode(int type);
+// VerificationMode of a record in an uploaded file (0 for unknown types).
+int FileVerificationMode(int type);
+
+// Stores one reported event (person looked up by personnel ID, or by
+// private key, card or name from the Initiator text). 0 when the event was
+// stored or is of a kind that stores nothing; -1 when storing failed.
+int StoreActivity(const ActivityInfo& activity, const CString& mac);
+
+// True for a bare file name: not empty, no '/', '\\' or NUL, not "." or
+// "..", no "..".
+bool IsBareFileName(const wchar_t* name);
+// The path of an uploaded file: Upload/<MAC>/<name> when that file exists,
+// otherwise Upload/<name>. "" when the name is not a bare name.
+CString GetUploadedFilePath(const wchar_t* name, const CString& mac);
+
+// Outcome of an uploaded access-record file, the Result the device gets.
+enum UploadStatus {
+  kUploadImported = 0,
+  kUploadMd5Mismatch = 1,
+  kUploadMissing = 2,       // also for a refused name
+  kUploadImportFailed = 3,  // could not be decrypted, read or stored
+};
+
+// Imports the access events of an uploaded file in one transaction: all
+// of them or none. The file is decrypted in place first. On success the
+// file is deleted and the number of events stored is returned; -1 when the
+// file cannot be opened, is not JSON or an event cannot be stored (the file
+// stays, nothing is kept).
+int ImportAccessRecordFile(const CString& path, const CString& mac);
+
+// The whole SyncActivity check: the bare name, the file's presence, its MD5
+// text (exact comparison) and the import. Returns the status to answer.
+int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac);

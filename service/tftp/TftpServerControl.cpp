@@ -1,0 +1,92 @@
+#include "service/tftp/TftpServerControl.h"
+
+#include <string>
+
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+
+namespace {
+
+std::wstring Wide(const char* text) { return text != nullptr ? Utf8ToWString(text) : std::wstring(); }
+
+bool IsReported(const TftpTransferInfo& info) {
+  const std::wstring name = GetRecordText(info.FileName);
+  return name.find(L"PersonelData_") != std::wstring::npos || name.find(L"FingerPrint_") != std::wstring::npos;
+}
+
+}  // namespace
+
+CTftpServerControl* CTftpServerControl::GetInstance() {
+  static CTftpServerControl* instance = new CTftpServerControl();
+  return instance;
+}
+
+int CTftpServerControl::Start() {
+  ITftpServer* server = GetTftpServerInst();
+  server->SetDelegate(this);
+  server->SetLogger(GetLogger());
+  server->Start();
+  return 0;
+}
+
+std::vector<TftpTransferInfo> CTftpServerControl::GetDownloadList() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return downloads_;
+}
+
+std::vector<TftpTransferInfo> CTftpServerControl::GetUploadList() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return uploads_;
+}
+
+void CTftpServerControl::SetNotifier(Notifier notifier) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  notifier_ = std::move(notifier);
+}
+
+void CTftpServerControl::Notify(bool download, const TftpTransferInfo& info) {
+  if (!IsReported(info) || !notifier_) return;
+  notifier_(download ? MSG_S2C_FILE_DOWNLOAD_NOTIFY : MSG_S2C_FILE_UPLOAD_NOTIFY, info);
+}
+
+int CTftpServerControl::AddTransfer(const char* peer, int transferId, int download, const wchar_t* fileName) {
+  if (peer == nullptr || transferId <= 0) return -1;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TftpTransferInfo info{};
+  info.TransferID = transferId;
+  info.Active = 1;
+  SetRecordText(info.PeerIP, Wide(peer));
+  SetRecordText(info.FileName, fileName != nullptr ? fileName : L"");
+  (download ? downloads_ : uploads_).push_back(info);
+  Notify(download != 0, info);
+  return 0;
+}
+
+int CTftpServerControl::FinishTransfer(const char* peer, int transferId, int download) {
+  if (peer == nullptr || transferId <= 0) return -1;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const std::wstring ip = Wide(peer);
+  std::vector<TftpTransferInfo>& list = download ? downloads_ : uploads_;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (GetRecordText(it->PeerIP) == ip && it->TransferID == transferId) {
+      it->Active = 0;
+      Notify(download != 0, *it);
+      list.erase(it);
+      break;
+    }
+  }
+  return 0;
+}
+
+void CTftpServerControl::OnDownloadStart(const char* fileName, const char* peer, int transferId) {
+  AddTransfer(peer, transferId, 1, Wide(fileName).c_str());
+}
+void CTftpServerControl::OnUploadStart(const char* fileName, const char* peer, int transferId) {
+  AddTransfer(peer, transferId, 0, Wide(fileName).c_str());
+}
+void CTftpServerControl::OnDownloadEnd(const char*, const char* peer, int transferId) {
+  FinishTransfer(peer, transferId, 1);
+}
+void CTftpServerControl::OnUploadEnd(const char*, const char* peer, int transferId) {
+  FinishTransfer(peer, transferId, 0);
+}

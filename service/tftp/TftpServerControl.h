@@ -1,0 +1,53 @@
+#pragma once
+// Owns the TFTP server through which the devices fetch their data files and
+// send theirs, and keeps the transfers in progress: devices reading from
+// the service (download list) and devices writing to it (upload list).
+// Transfers of personnel and fingerprint files ("PersonelData_" or
+// "FingerPrint_" in the name) are reported to the desktop program when they
+// start (Active 1) and end (Active 0).
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/ipc/IPCMsg.h"
+#include "platform/tftp/TftpServer.h"
+
+class CTftpServerControl : public ITftpDelegate {
+ public:
+  // Sends a notice to the desktop program: message id and the 328-byte
+  // record.
+  using Notifier = std::function<void(uint32_t id, const TftpTransferInfo& info)>;
+
+  static CTftpServerControl* GetInstance();
+
+  // Hands itself and the logger to the process's TFTP server and starts it.
+  // 0 (the server's result is logged by the server, not checked).
+  int Start();
+
+  std::vector<TftpTransferInfo> GetDownloadList();
+  std::vector<TftpTransferInfo> GetUploadList();
+
+  // 0; -1 for a null peer or a transfer number not above 0.
+  int AddTransfer(const char* peer, int transferId, int download, const wchar_t* fileName);
+  // 0 (also when nothing matches); -1 for a null peer or a number not
+  // above 0.
+  int FinishTransfer(const char* peer, int transferId, int download);
+
+  // ITftpDelegate.
+  void OnDownloadStart(const char* fileName, const char* peer, int transferId) override;
+  void OnUploadStart(const char* fileName, const char* peer, int transferId) override;
+  void OnDownloadEnd(const char* fileName, const char* peer, int transferId) override;
+  void OnUploadEnd(const char* fileName, const char* peer, int transferId) override;
+
+  void SetNotifier(Notifier notifier);
+
+ private:
+  CTftpServerControl() = default;
+  void Notify(bool download, const TftpTransferInfo& info);
+
+  std::recursive_mutex lock_;
+  std::vector<TftpTransferInfo> uploads_;
+  std::vector<TftpTransferInfo> downloads_;
+  Notifier notifier_;
+};

@@ -1,0 +1,320 @@
+// The TFTP server against curl, tftp-hpa and a raw client that can drop a
+// packet.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/tftp/TftpServer.h"
+#include "platform/win/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string Pattern(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return data;
+}
+
+struct Event {
+  std::string kind, name, peer;
+  int id;
+};
+
+class RecordingDelegate : public ITftpDelegate {
+ public:
+  void OnDownloadStart(const char* f, const char* p, int id) override { Add("download-start", f, p, id); }
+  void OnUploadStart(const char* f, const char* p, int id) override { Add("upload-start", f, p, id); }
+  void OnDownloadEnd(const char* f, const char* p, int id) override { Add("download-end", f, p, id); }
+  void OnUploadEnd(const char* f, const char* p, int id) override { Add("upload-end", f, p, id); }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 500 && Events().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Events().size() >= count;
+  }
+
+ private:
+  void Add(const char* kind, const char* f, const char* p, int id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.push_back({kind, f ? f : "", p ? p : "", id});
+  }
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// A minimal client speaking the protocol packet by packet.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(static_cast<uint16_t>(port));
+    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~RawClient() { ::close(fd_); }
+
+  void SendRequest(int opcode, const std::string& name, const std::vector<std::string>& options = {}) {
+    std::string packet = {0, static_cast<char>(opcode)};
+    packet += name + '\0' + "octet" + '\0';
+    for (const auto& option : options) packet += option + '\0';
+    ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+  }
+  // The next packet (empty after the time-out); remembers its sender as the
+  // transfer's peer.
+  std::string Receive(int timeoutMs = 3000) {
+    pollfd fd{fd_, POLLIN, 0};
+    if (::poll(&fd, 1, timeoutMs) <= 0) return {};
+    char buffer[70000];
+    socklen_t length = sizeof transfer_;
+    const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&transfer_), &length);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+  void SendToTransfer(const std::string& packet) {
+    ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&transfer_), sizeof transfer_);
+  }
+  void Ack(int block) { SendToTransfer({0, 4, static_cast<char>(block >> 8), static_cast<char>(block & 0xFF)}); }
+
+  static int Opcode(const std::string& p) { return p.size() >= 2 ? (static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]) : -1; }
+  static int Number(const std::string& p) { return p.size() >= 4 ? (static_cast<uint8_t>(p[2]) << 8) | static_cast<uint8_t>(p[3]) : -1; }
+
+ private:
+  int fd_;
+  sockaddr_in server_{};
+  sockaddr_in transfer_{};
+};
+
+class TftpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvo-tftp-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    WriteAll(root_ / "Download/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", Pattern(1500));
+    WriteAll(root_ / "Download/ACMeta/A1B2C3D4E5F6/Exact.bin", Pattern(1024));
+    WriteAll(root_ / "Download/ACMeta/A1B2C3D4E5F6/Empty.bin", "");
+    WriteAll(root_ / "DownLoad/TimeZone/TimeZone.xml", "<TimeZone/>");
+    WriteAll(root_ / "config/SystemSetting.ini", "[X]\nSecret=1\n");
+    fs::create_directories(root_ / "Upload");
+    TftpServerOptions options;
+    options.root = root_.string();
+    options.port = 0;
+    options.timeoutMs = 300;
+    options.retries = 3;
+    options.uploadLimit = 4096;
+    server_ = CreateTftpServer(options);
+    server_->SetDelegate(&delegate_);
+    ASSERT_EQ(0, server_->Start());
+    port_ = server_->Port();
+  }
+  void TearDown() override {
+    server_->Stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string Url(const std::string& name) const {
+    return "tftp://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+  int Run(const std::vector<std::string>& argv) {
+    return orvo::process::RunAndWait(argv, std::chrono::seconds(20)).exitCode;
+  }
+
+  fs::path root_;
+  RecordingDelegate delegate_;
+  std::unique_ptr<ITftpServer> server_;
+  int port_ = 0;
+};
+
+TEST(TftpNameTest, RefusesUnsafeNames) {
+  const struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", true},
+      {"Upload/A1B2C3D4E5F6/Record.dat", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../etc/passwd", false},
+      {"DownLoad/../config/SystemSetting.ini", false},
+      {"DownLoad\\ACMeta\\x", false},
+      {"DownLoad//x", false},
+      {"DownLoad/x/", false},
+      {std::string("DownLoad/a\nb"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ok, IsAcceptableTftpName(c.name)) << c.name;
+}
+
+TEST_F(TftpServerTest, CurlFetchesFilesWhateverTheCaseOfTheDownloadFolder) {
+  const struct {
+    std::string name;
+    fs::path file;
+  } cases[] = {
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", "Download/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json"},
+      {"download/acmeta/A1B2C3D4E5F6/Exact.bin", "Download/ACMeta/A1B2C3D4E5F6/Exact.bin"},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/Empty.bin", "Download/ACMeta/A1B2C3D4E5F6/Empty.bin"},
+      {"Download/TimeZone/TimeZone.xml", "DownLoad/TimeZone/TimeZone.xml"},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = root_ / "fetched";
+    fs::remove(out);
+    ASSERT_EQ(0, Run({"curl", "-sS", "--max-time", "15", "-o", out.string(), Url(c.name)})) << c.name;
+    EXPECT_EQ(ReadAll(root_ / c.file), ReadAll(out)) << c.name;
+  }
+  ASSERT_TRUE(delegate_.WaitFor(8));
+  const auto events = delegate_.Events();
+  EXPECT_EQ("download-start", events[0].kind);
+  EXPECT_EQ(cases[0].name, events[0].name);
+  EXPECT_EQ("127.0.0.1", events[0].peer);
+  EXPECT_GT(events[0].id, 0);
+  EXPECT_EQ("download-end", events[1].kind);
+  EXPECT_EQ(events[0].id, events[1].id);
+  EXPECT_NE(events[0].id, events[2].id);
+}
+
+TEST_F(TftpServerTest, TftpHpaFetchesAFileInBinaryMode) {
+  const fs::path out = root_ / "hpa.bin";
+  ASSERT_EQ(0, Run({"tftp", "-m", "binary", "127.0.0.1", std::to_string(port_), "-c", "get",
+                    "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", out.string()}));
+  EXPECT_EQ(ReadAll(root_ / "Download/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json"), ReadAll(out));
+}
+
+TEST_F(TftpServerTest, RefusesReadsOutsideTheDownloadTreeWithAnError) {
+  const struct {
+    int opcode;
+    std::string name;
+    int error;
+  } cases[] = {
+      {1, "../config/SystemSetting.ini", 2},
+      {1, "/etc/passwd", 2},
+      {1, "DownLoad/../config/SystemSetting.ini", 2},
+      {1, "DownLoad\\ACMeta\\A1B2C3D4E5F6\\Exact.bin", 2},
+      {1, "config/SystemSetting.ini", 2},
+      {1, "Upload/anything", 2},
+      {1, "DownLoad/ACMeta/A1B2C3D4E5F6/Missing.bin", 1},
+      {2, "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin", 2},
+      {2, "../evil", 2},
+      {2, "Upload/../config/SystemSetting.ini", 2},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    client.SendRequest(c.opcode, c.name);
+    const std::string reply = client.Receive();
+    EXPECT_EQ(5, RawClient::Opcode(reply)) << c.name;
+    EXPECT_EQ(c.error, RawClient::Number(reply)) << c.name;
+  }
+  EXPECT_EQ("[X]\nSecret=1\n", ReadAll(root_ / "config/SystemSetting.ini"));
+  EXPECT_EQ(Pattern(1024), ReadAll(root_ / "Download/ACMeta/A1B2C3D4E5F6/Exact.bin"));
+  EXPECT_TRUE(delegate_.Events().empty());
+}
+
+TEST_F(TftpServerTest, RefusesALinkThatLeadsOutOfTheDownloadTree) {
+  fs::create_symlink(root_ / "config/SystemSetting.ini", root_ / "Download/ACMeta/A1B2C3D4E5F6/Link.cfg");
+  RawClient client(port_);
+  client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/Link.cfg");
+  const std::string reply = client.Receive();
+  EXPECT_EQ(5, RawClient::Opcode(reply));
+  EXPECT_EQ(2, RawClient::Number(reply));
+}
+
+TEST_F(TftpServerTest, CurlUploadIsStoredUnderTheUploadFolderOfTheDevice) {
+  const fs::path source = root_ / "source.dat";
+  WriteAll(source, Pattern(3000));
+  ASSERT_EQ(0, Run({"curl", "-sS", "--max-time", "15", "-T", source.string(),
+                    Url("Upload/A1B2C3D4E5F6/Record.dat")}));
+  ASSERT_TRUE(delegate_.WaitFor(2));
+  EXPECT_EQ(Pattern(3000), ReadAll(root_ / "Upload/A1B2C3D4E5F6/Record.dat"));
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "Upload/A1B2C3D4E5F6")) files += entry.is_regular_file();
+  EXPECT_EQ(1u, files);  // no temporary left behind
+  const auto events = delegate_.Events();
+  EXPECT_EQ("upload-start", events[0].kind);
+  EXPECT_EQ("upload-end", events[1].kind);
+  EXPECT_EQ("Upload/A1B2C3D4E5F6/Record.dat", events[1].name);
+}
+
+TEST_F(TftpServerTest, UploadOverTheLimitIsRefusedAndDropped) {
+  // Announced by tsize: refused before any data.
+  {
+    RawClient client(port_);
+    client.SendRequest(2, "Upload/A1B2C3D4E5F6/Big.dat", {"tsize", "5000"});
+    const std::string reply = client.Receive();
+    EXPECT_EQ(5, RawClient::Opcode(reply));
+    EXPECT_EQ(3, RawClient::Number(reply));
+  }
+  // Not announced: stopped when the data passes the limit.
+  const fs::path source = root_ / "big.dat";
+  WriteAll(source, Pattern(5000));
+  EXPECT_NE(0, Run({"curl", "-sS", "--max-time", "15", "-T", source.string(), Url("Upload/A1B2C3D4E5F6/Big.dat")}));
+  EXPECT_FALSE(fs::exists(root_ / "Upload/A1B2C3D4E5F6/Big.dat"));
+  if (fs::exists(root_ / "Upload/A1B2C3D4E5F6")) {
+    EXPECT_TRUE(fs::is_empty(root_ / "Upload/A1B2C3D4E5F6"));
+  }
+}
+
+TEST_F(TftpServerTest, ALostAcknowledgementMakesTheServerSendTheBlockAgain) {
+  RawClient client(port_);
+  client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
+  const std::string first = client.Receive();
+  ASSERT_EQ(3, RawClient::Opcode(first));
+  ASSERT_EQ(1, RawClient::Number(first));
+  // Block 1's acknowledgement is "lost": the same block comes again.
+  const auto dropped = std::chrono::steady_clock::now();
+  const std::string again = client.Receive();
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(200));
+  EXPECT_EQ(first, again);
+  std::string received = first.substr(4);
+  for (int block = 1;; ++block) {
+    client.Ack(block);
+    const std::string next = client.Receive();
+    if (next.empty()) break;
+    EXPECT_EQ(block + 1, RawClient::Number(next));
+    received += next.substr(4);
+    if (next.size() < 516) {
+      client.Ack(block + 1);
+      break;
+    }
+  }
+  EXPECT_EQ(Pattern(1500), received);
+}
+
+TEST_F(TftpServerTest, NegotiatesBlockSizeAndReportsTheFileSize) {
+  RawClient client(port_);
+  client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", {"blksize", "1024", "tsize", "0"});
+  const std::string oack = client.Receive();
+  ASSERT_EQ(6, RawClient::Opcode(oack));
+  EXPECT_EQ(std::string("blksize\0" "1024\0" "tsize\0" "1500\0", 24), oack.substr(2));
+  client.Ack(0);
+  const std::string first = client.Receive();
+  EXPECT_EQ(1028u, first.size());
+  client.Ack(1);
+  const std::string second = client.Receive();
+  EXPECT_EQ(4u + 476u, second.size());
+  client.Ack(2);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The device user, meta and schedule files written for a small site.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/util/StringUtil.h"
+#include "service/datafile/ACInfo.h"
+#include "service/datafile/ACMeta.h"
+#include "tests/service/datafile/SiteFixture.h"
+
+namespace {
+
+using orvo::test::ParseJson;
+using orvo::test::ReadFileBytes;
+
+constexpr char kOnlyUserType[] = "{\r\n   \"UserType\" : 1\r\n}\r\n";
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  CString Path(const char* name) const { return Utf8ToWString((site_.Root() / name).string()).c_str(); }
+  std::string Read(const char* name) const { return ReadFileBytes(site_.Root() / name); }
+  Json::Value Json(const char* name) const { return ParseJson(Read(name)); }
+  int RequestACID(const wchar_t* acid, const wchar_t* mac = L"A1B2C3D4E5F6") {
+    ACIDRequestInfo request{};
+    SafeWcscpy(request.ACID, 2048, acid);
+    return CACInfoControl::GetInstance()->OnRequestACID(&request, mac, Path("ACInfo.json"));
+  }
+  std::vector<std::string> PerIDs(const Json::Value& root) const {
+    std::vector<std::string> ids;
+    for (const auto& user : root["User"]) ids.push_back(user["PerID"].asString());
+    return ids;
+  }
+
+  orvo::test::SiteFolder site_;
+};
+
+TEST_F(DataFileTest, AllRequestWritesEveryAuthorisedUserWithRelaysPerSchedule) {
+  ASSERT_EQ(0, RequestACID(L"ALL"));
+  const Json::Value root = Json("ACInfo.json");
+  EXPECT_EQ(1, root["UserType"].asInt());
+  ASSERT_EQ((std::vector<std::string>{"P001", "P002"}), PerIDs(root));
+
+  const Json::Value& alice = root["User"][0];
+  EXPECT_EQ(1, alice["ID"].asInt());
+  EXPECT_EQ("Alice", alice["Name"].asString());
+  EXPECT_EQ("1001", alice["Card"].asString());
+  EXPECT_EQ("1111", alice["PriKey"].asString());
+  EXPECT_EQ("3", alice["LiftFloorNum"].asString());
+  EXPECT_EQ(2, alice["ValTerm"].asInt());
+  EXPECT_EQ(1u, alice["WebRelay"].asUInt());
+  EXPECT_EQ("tftp://127.0.0.1/DownLoad/Avatar/alice.jpg", alice["FaceUrl"].asString());
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", alice["FaceMD5"].asString());
+  EXPECT_FALSE(alice.isMember("FPUrl"));
+  EXPECT_FALSE(alice.isMember("FPMD5"));
+  // An "ALL" answer never carries the mobile credential.
+  ASSERT_EQ(1u, alice["MobileAccess"].size());
+  EXPECT_EQ("", alice["MobileAccess"][0]["Pin"].asString());
+  EXPECT_EQ("", alice["MobileAccess"][0]["Key"].asString());
+  // Schedule 1 through Staff (relay A) and Night (relay C, security A+B);
+  // schedule 2 through Night only.
+  ASSERT_EQ(2u, alice["ScheduleRelay"].size());
+  EXPECT_EQ("1", alice["ScheduleRelay"][0]["ScheduleID"].asString());
+  EXPECT_EQ("13", alice["ScheduleRelay"][0]["Relay"].asString());
+  EXPECT_EQ("12", alice["ScheduleRelay"][0]["SecurityRelay"].asString());
+  EXPECT_EQ("2", alice["ScheduleRelay"][1]["ScheduleID"].asString());
+  EXPECT_EQ("3", alice["ScheduleRelay"][1]["Relay"].asString());
+
+  const Json::Value& bob = root["User"][1];
+  EXPECT_EQ("0", bob["LiftFloorNum"].asString());
+  EXPECT_FALSE(bob.isMember("FaceUrl"));
+  EXPECT_FALSE(bob.isMember("FaceMD5"));
+  EXPECT_EQ("tftp://10.0.0.9/fp/bob.dat", bob["FPUrl"].asString());
+  EXPECT_EQ("fedcba9876543210fedcba9876543210", bob["FPMD5"].asString());
+  ASSERT_EQ(1u, bob["ScheduleRelay"].size());
+  EXPECT_EQ("1", bob["ScheduleRelay"][0]["Relay"].asString());
+  EXPECT_EQ("", bob["ScheduleRelay"][0]["SecurityRelay"].asString());
+}
+
+TEST_F(DataFileTest, PerIdRequestSendsOnlyPersonsAuthorisedOnTheDevice) {
+  LogCapture log;
+  // Carol exists but belongs to no group of this device; Dave to no group;
+  // the empty ID and the text after the last ";" are no persons.
+  ASSERT_EQ(0, RequestACID(L"P001;P003;;P004;P002;P001;P002"));
+  const Json::Value root = Json("ACInfo.json");
+  EXPECT_EQ((std::vector<std::string>{"P001", "P002", "P001"}), PerIDs(root));
+  EXPECT_EQ("123456", root["User"][0]["MobileAccess"][0]["Pin"].asString());
+  EXPECT_EQ("alice-key", root["User"][0]["MobileAccess"][0]["Key"].asString());
+  EXPECT_EQ("", root["User"][1]["MobileAccess"][0]["Pin"].asString());
+  EXPECT_EQ(2u, root["User"][0]["ScheduleRelay"].size());
+  EXPECT_TRUE(log.Contains(L"Personnel P003 is not authorised on device 1, skipped."));
+  EXPECT_TRUE(log.Contains(L"Personnel P004 is not authorised on device 1, skipped."));
+  EXPECT_EQ(std::string::npos, Read("ACInfo.json").find("carol"));
+}
+
+TEST_F(DataFileTest, AcidListsEndWithASemicolon) {
+  const struct {
+    const wchar_t* text;
+    std::vector<CString> ids;
+  } cases[] = {
+      {L"A;B;", {L"A", L"B"}},
+      {L"A;B", {L"A"}},
+      {L"A;;B;", {L"A", L"", L"B"}},
+      {L"A", {}},
+      {L"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ids, SplitACIDList(c.text)) << WStringToUtf8(c.text);
+}
+
+TEST_F(DataFileTest, UnknownDeviceWritesNothing) {
+  LogCapture log;
+  EXPECT_EQ(-1, RequestACID(L"ALL", L"FFFFFFFFFFFF"));
+  EXPECT_FALSE(std::filesystem::exists(site_.Root() / "ACInfo.json"));
+  EXPECT_TRUE(log.Contains(L"CACInfoControl::OnRequestACID:GetDeviceSettingByMac failed."));
+  EXPECT_EQ(-1, CACInfoControl::GetInstance()->OnRequestACID(nullptr, L"A1B2C3D4E5F6", Path("ACInfo.json")));
+}
+
+TEST_F(DataFileTest, DeviceWithoutGroupsGetsFilesWithTheUserTypeOnly) {
+  EXPECT_EQ(0, RequestACID(L"ALL", L"B1B2C3D4E5F6"));
+  EXPECT_EQ(0, CACMetaManager::GetInstance()->BuildACMetaFile(2, Path("ACMeta.json")));
+  EXPECT_EQ(0, CACMetaManager::GetInstance()->BuildScheduleFile(2, Path("Schedule.json")));
+  for (const char* name : {"ACInfo.json", "ACMeta.json", "Schedule.json"}) EXPECT_EQ(kOnlyUserType, Read(name)) << name;
+}
+
+TEST_F(DataFileTest, MetaFileListsEachUserOnceInTheWritersLayout) {
+  ASSERT_EQ(0, CACMetaManager::GetInstance()->BuildACMetaFile(1, Path("ACMeta.json")));
+  // Alice is in two groups of the device and still listed once.
+  EXPECT_EQ(
+      "{\r\n"
+      "   \"User\" : [\r\n"
+      "      {\r\n"
+      "         \"Meta\" : \"1700000001\",\r\n"
+      "         \"PerID\" : \"P001\"\r\n"
+      "      },\r\n"
+      "      {\r\n"
+      "         \"Meta\" : \"1700000002\",\r\n"
+      "         \"PerID\" : \"P002\"\r\n"
+      "      }\r\n"
+      "   ],\r\n"
+      "   \"UserType\" : 1\r\n"
+      "}\r\n",
+      Read("ACMeta.json"));
+}
+
+TEST_F(DataFileTest, ScheduleFileHoldsTheDevicesSchedulesAndHolidays) {
+  ASSERT_EQ(0, CACMetaManager::GetInstance()->BuildScheduleFile(1, Path("Schedule.json")));
+  const Json::Value root = Json("Schedule.json");
+  ASSERT_EQ(2u, root["Schedule"].size());
+  const Json::Value& work = root["Schedule"][0];
+  EXPECT_EQ(1u, work["ID"].asUInt());
+  EXPECT_EQ(1u, work["Type"].asUInt());
+  EXPECT_EQ("2024-01-01-2024-12-31", work["Date"].asString());
+  EXPECT_EQ("08:00-18:00", work["Daily"].asString());
+  EXPECT_EQ("1111100", work["Weekly"].asString());
+  EXPECT_EQ("Work", work["Name"].asString());
+  // Only one end of the range set: no range.
+  EXPECT_EQ("", root["Schedule"][1]["Date"].asString());
+  EXPECT_EQ("", root["Schedule"][1]["Daily"].asString());
+  // New Year belongs to two of the device's groups and is listed twice;
+  // Shutdown has no dates and therefore no DateSlot.
+  ASSERT_EQ(3u, root["Holiday"].size());
+  EXPECT_EQ("New Year", root["Holiday"][0]["Name"].asString());
+  EXPECT_EQ(1, root["Holiday"][0]["RepeatByYear"].asInt());
+  EXPECT_EQ("2024-01-01", root["Holiday"][0]["DateSlot"][0]["Begin"].asString());
+  EXPECT_EQ("2024-01-02", root["Holiday"][0]["DateSlot"][0]["End"].asString());
+  EXPECT_EQ("New Year", root["Holiday"][1]["Name"].asString());
+  EXPECT_EQ("Shutdown", root["Holiday"][2]["Name"].asString());
+  EXPECT_EQ(0, root["Holiday"][2]["RepeatByYear"].asInt());
+  EXPECT_FALSE(root["Holiday"][2].isMember("DateSlot"));
+  EXPECT_FALSE(root["Holiday"][0].isMember("ID"));
+}
+
+TEST_F(DataFileTest, FilesAreWhole64BitJsonWithCrLfLinesOnly) {
+  ASSERT_EQ(0, RequestACID(L"ALL"));
+  const std::string text = Read("ACInfo.json");
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  EXPECT_NE(0xEF, static_cast<unsigned char>(text[0]));  // no byte-order mark
+  // Keys in sorted order within a user object.
+  EXPECT_LT(text.find("\"Card\""), text.find("\"FaceMD5\""));
+  EXPECT_LT(text.find("\"ScheduleRelay\""), text.find("\"ValTerm\""));
+  // No temporary file is left beside it.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(site_.Root())) files += entry.is_regular_file();
+  EXPECT_EQ(1u, files);
+}
+
+TEST_F(DataFileTest, UnwritablePathIsReported) {
+  LogCapture log;
+  site_.WriteFile("blocker", "x");
+  EXPECT_EQ(-1, CACInfo::GetInstance()->CreateACInfoFile(Path("blocker/ACInfo.json"), {}));
+  EXPECT_TRUE(log.Contains(L"CACInfo::CreateACInfoFile:Open failed."));
+  EXPECT_EQ(-1, CACMeta::GetInstance()->CreateACMetaFile(Path("blocker/ACMeta.json"), {}));
+  EXPECT_TRUE(log.Contains(L"CACMeta::CreateACMetaFile:Open failed."));
+  EXPECT_EQ("x", Read("blocker"));
+}
+
+}  // namespace

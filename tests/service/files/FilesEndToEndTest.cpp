@@ -1,0 +1,336 @@
+// ORVOServices from a temporary program folder holding a small site, with
+// a simulated device on 127.0.0.2 that fetches its data files and uploads
+// its records over the service's TFTP server.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/util/Md5.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/datafile/SiteFixture.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::sim::SimFile;
+using orvo::sim::SimMessage;
+using orvo::test::FreePort;
+using orvo::test::ParseJson;
+using orvo::test::ProgramFolder;
+using orvo::test::ReadFileBytes;
+using orvo::test::ServiceProcess;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMac[] = "a1:b2:c3:d4:e5:f6";  // device 1 of the site
+constexpr char kKey[] = "A1B2C3D4E5F6";
+constexpr int kWaitMs = 10000;
+
+std::string Md5(const std::string& data) {
+  return MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+      .ToUtf8();
+}
+
+std::vector<std::string> PerIDs(const Json::Value& root) {
+  std::vector<std::string> ids;
+  for (const auto& user : root["User"]) ids.push_back(user["PerID"].asString());
+  return ids;
+}
+
+class FilesEndToEnd : public ::testing::Test {
+ protected:
+  // The site, its persons in a department (the person lookups of the
+  // records take only persons with one).
+  void SetUp() override {
+    folder_.Exec(orvo::test::kSiteSql);
+    folder_.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Head office'); UPDATE User SET DepartmentID=1;");
+  }
+  // The server renames an upload into place once its last block is in.
+  static bool WaitForFile(const fs::path& path) {
+    for (int waited = 0; waited < kWaitMs; waited += 20) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void StartService() {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
+  }
+  // Starts the service and brings the device online (status report, upload
+  // server set, report again).
+  void ConnectDevice(const std::string& acMetaMD5 = "") {
+    StartService();
+    SimDeviceConfig config;
+    config.bindIp = "127.0.0.2";
+    config.mac = kMac;
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    config.tftpPort = folder_.TftpPort();
+    config.acMetaMD5 = acMetaMD5;
+    device_ = std::make_unique<SimDevice>(config);
+    ASSERT_EQ(0, device_->Connect()) << device_->LastError();
+    ASSERT_TRUE(WaitForColumn("IP", "127.0.0.2")) << service_->Output();
+  }
+  std::string Column(const std::string& column) const {
+    return folder_.Query("SELECT " + column + " FROM Devices WHERE Mac='" + kKey + "'");
+  }
+  bool WaitForColumn(const std::string& column, const std::string& value) const {
+    for (int waited = 0; waited < kWaitMs; waited += 50) {
+      if (Column(column) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The device's Ack for the message with that sequence text.
+  bool WaitForAck(const std::string& seq, SimMessage* ack) {
+    const auto match = [&](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == seq; };
+    if (!device_->WaitFor(match, kWaitMs)) return false;
+    for (const auto& m : device_->Received()) {
+      if (match(m)) *ack = m;
+    }
+    return true;
+  }
+  int KeySendCount() {
+    return device_->Count([](const SimMessage& m) { return m.type == "KeySend"; });
+  }
+  // An encrypted record file as a device uploads it.
+  std::string RecordFile(const std::string& json) {
+    const fs::path plain = folder_.Root() / "plain.json";
+    const fs::path encrypted = folder_.Root() / "encrypted.json";
+    folder_.WriteFile("plain.json", json);
+    EXPECT_EQ(0, AesEncryptFile(plain.c_str(), GetBuiltInAesKey().c_str(), encrypted.c_str()));
+    const std::string data = ReadFileBytes(encrypted);
+    fs::remove(plain);
+    fs::remove(encrypted);
+    return data;
+  }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<SimDevice> device_;
+};
+
+TEST_F(FilesEndToEnd, StaleMd5QueuesTheDeviceWhichFetchesAndDecryptsItsFiles) {
+  ConnectDevice("stale");
+  ASSERT_TRUE(service_->WaitForLine("Need update key to 127.0.0.2", kWaitMs)) << service_->Output();
+  for (const char* member : {"ACMetaUrl", "ScheduleUrl", "ConfigUrl"}) {
+    ASSERT_TRUE(device_->WaitForFetched(member, kWaitMs)) << member << " " << device_->LastTftpError() << "\n"
+                                                          << service_->Output();
+  }
+  const auto files = device_->Fetched();
+  for (const auto& [member, file] : files) {
+    EXPECT_TRUE(file.md5Matches) << member;
+    EXPECT_NE(file.raw, file.plain) << member << " travels encrypted";
+    EXPECT_FALSE(file.plain.empty()) << member;
+  }
+  EXPECT_EQ("tftp://127.0.0.1/DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", files.at("ACMetaUrl").url);
+  EXPECT_EQ(files.at("ACMetaUrl").md5, Column("ACMetaMD5"));
+  EXPECT_EQ(files.at("ScheduleUrl").md5, Column("ScheduleMD5"));
+  EXPECT_EQ(files.at("ConfigUrl").md5, Column("ConfigMD5"));
+
+  // Alice is in two of the device's groups and listed once; Carol's group
+  // belongs to another device and Dave has none.
+  EXPECT_EQ((std::vector<std::string>{"P001", "P002"}), PerIDs(ParseJson(files.at("ACMetaUrl").plain)));
+  const Json::Value schedule = ParseJson(files.at("ScheduleUrl").plain);
+  EXPECT_EQ("Work", schedule["Schedule"][0]["Name"].asString());
+  EXPECT_EQ("08:00-18:00", schedule["Schedule"][0]["Daily"].asString());
+  EXPECT_EQ("New Year", schedule["Holiday"][0]["Name"].asString());
+  EXPECT_EQ("2024-01-01", schedule["Holiday"][0]["DateSlot"][0]["Begin"].asString());
+
+  // With the files taken, the next report matches and queues nothing.
+  const int sent = KeySendCount();
+  ASSERT_EQ(0, device_->SendReportStatus());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(sent, KeySendCount());
+}
+
+TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice) {
+  ConnectDevice();
+  ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));
+  ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs)) << device_->LastTftpError() << service_->Output();
+  SimFile all = device_->Fetched().at("ACInfoUrl");
+  EXPECT_EQ("tftp://127.0.0.1/DownLoad/ACInfo/A1B2C3D4E5F6/ACInfo-AES.json", all.url);
+  EXPECT_TRUE(all.md5Matches);
+  EXPECT_EQ(all.md5, Column("ACInfoMD5"));
+  const Json::Value everyone = ParseJson(all.plain);
+  EXPECT_EQ((std::vector<std::string>{"P001", "P002"}), PerIDs(everyone));
+  EXPECT_EQ("1001", everyone["User"][0]["Card"].asString());
+  EXPECT_EQ("1111", everyone["User"][0]["PriKey"].asString());
+  EXPECT_EQ("tftp://127.0.0.1/DownLoad/Avatar/alice.jpg", everyone["User"][0]["FaceUrl"].asString());
+  EXPECT_EQ("13", everyone["User"][0]["ScheduleRelay"][0]["Relay"].asString());
+
+  ASSERT_EQ(0, device_->SendRequestACID("P001;P003;", 2));
+  ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs, 2)) << device_->LastTftpError();
+  const SimFile listed = device_->Fetched().at("ACInfoUrl");
+  EXPECT_EQ((std::vector<std::string>{"P001"}), PerIDs(ParseJson(listed.plain)));
+  EXPECT_EQ(std::string::npos, listed.plain.find("Carol"));
+  EXPECT_EQ(listed.md5, Column("ACInfoMD5"));
+  EXPECT_TRUE(service_->WaitForLine("Personnel P003 is not authorised on device 1, skipped.", kWaitMs));
+}
+
+TEST_F(FilesEndToEnd, UploadsAreStoredUnderTheDevicesUploadFolderOnly) {
+  ConnectDevice();
+  const std::string data(1500, 'x');
+  ASSERT_EQ(0, device_->TftpPut(std::string("Upload/") + kKey + "/PersonelData_1.dat", data))
+      << device_->LastTftpError();
+  ASSERT_TRUE(WaitForFile(folder_.Root() / "Upload" / kKey / "PersonelData_1.dat"));
+  EXPECT_EQ(data, ReadFileBytes(folder_.Root() / "Upload" / kKey / "PersonelData_1.dat"));
+  for (const char* name : {"Upload/../evil.dat", "/tmp/evil.dat", "DB/evil.dat"}) {
+    EXPECT_EQ(-1, device_->TftpPut(name, "evil")) << name;
+    EXPECT_NE(std::string::npos, device_->LastTftpError().find("TFTP error 2")) << name;
+  }
+  EXPECT_FALSE(fs::exists(folder_.Root() / "evil.dat"));
+  EXPECT_FALSE(fs::exists(folder_.Root() / "DB" / "evil.dat"));
+}
+
+TEST_F(FilesEndToEnd, ReportedEventsAreStoredBeforeTheyAreAcknowledged) {
+  ConnectDevice();
+  const int time = 1700000000;
+  // Type, PerID, Initiator: what the store must hold once the Ack is there.
+  const struct {
+    int type;
+    const char* perId;
+    const char* initiator;
+    const char* expected;  // PersonnelID|UserName|VerificationMode
+  } cases[] = {
+      {16, "", "1111", "P001|Alice|4"},  // private key
+      {3, "", "1002", "P002|Bob|2"},     // card
+      {4, "P002", "", "P002|Bob|1"},     // fingerprint by personnel ID
+      {6, "", "Carol", "P003|Carol|8"},  // face, by name
+      {101, "P001", "", "P001|Alice|16"},
+  };
+  int seq = 100;
+  for (const auto& c : cases) {
+    ++seq;
+    ASSERT_EQ(0, device_->SendActivity(c.type, 1, c.perId, c.initiator, time, seq));
+    SimMessage ack;
+    ASSERT_TRUE(WaitForAck(std::to_string(seq), &ack)) << service_->Output();
+    EXPECT_EQ("0", ack.Param("Result")) << c.type;
+    EXPECT_EQ(c.expected, folder_.Query("SELECT PersonnelID || '|' || UserName || '|' || VerificationMode FROM "
+                                        "AccessRecord WHERE DeviceMAC='A1B2C3D4E5F6' ORDER BY ID DESC LIMIT 1"))
+        << c.type;
+  }
+  EXPECT_EQ("1|0|1", folder_.Query("SELECT Status || '|' || AccessMode || '|' || RelayFlag FROM AccessRecord LIMIT 1"));
+
+  // A temperature reading goes to its own table; an unknown type is
+  // acknowledged and stores nothing.
+  ASSERT_EQ(0, device_->SendActivity(104, 0, "", "36.5", time, 200));
+  ASSERT_EQ(0, device_->SendActivity(7, 0, "P001", "", time, 201));
+  SimMessage ack;
+  ASSERT_TRUE(WaitForAck("200", &ack));
+  EXPECT_EQ("0", ack.Param("Result"));
+  ASSERT_TRUE(WaitForAck("201", &ack));
+  EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_EQ("36.5|A1B2C3D4E5F6", folder_.Query("SELECT Temperature || '|' || DeviceMAC FROM TemperatureRecord"));
+  EXPECT_EQ("5", folder_.Query("SELECT COUNT(*) FROM AccessRecord"));
+}
+
+TEST_F(FilesEndToEnd, UploadedRecordFileIsImportedOnceAndHostileNamesAreRefused) {
+  ConnectDevice();
+  const std::string file = RecordFile(
+      R"({"Records":[{"PerID":"P001","Type":16,"Response":1,"AccessMode":0,"Time":"1700000000","Relay":"1"},)"
+      R"({"PerID":"P002","Type":4,"Response":0,"AccessMode":1,"Time":"1700000060","Relay":"2"}]})");
+  const std::string name = "records-1.json";
+  ASSERT_EQ(0, device_->TftpPut(std::string("Upload/") + kKey + "/" + name, file)) << device_->LastTftpError();
+  const fs::path uploaded = folder_.Root() / "Upload" / kKey / name;
+  ASSERT_TRUE(WaitForFile(uploaded));
+
+  // A wrong MD5 keeps the file and stores nothing.
+  SimMessage ack;
+  ASSERT_EQ(0, device_->SendSyncActivity(name, std::string(32, '0'), 1));
+  ASSERT_TRUE(WaitForAck("1", &ack)) << service_->Output();
+  EXPECT_EQ("1", ack.Param("Result"));
+  EXPECT_TRUE(fs::exists(uploaded));
+
+  ASSERT_EQ(0, device_->SendSyncActivity(name, Md5(file), 2));
+  ASSERT_TRUE(WaitForAck("2", &ack));
+  EXPECT_EQ("0", ack.Param("Result"));
+  // A file's Type 16 stores VerificationMode 0 (a single report stores 4).
+  EXPECT_EQ("P001|0|1,P002|1|0", folder_.Query("SELECT group_concat(PersonnelID || '|' || VerificationMode || '|' || "
+                                                "Status, ',') FROM (SELECT * FROM AccessRecord ORDER BY ID)"));
+  EXPECT_FALSE(fs::exists(uploaded));
+
+  // Named again: it is gone, nothing is stored twice.
+  ASSERT_EQ(0, device_->SendSyncActivity(name, Md5(file), 3));
+  ASSERT_TRUE(WaitForAck("3", &ack));
+  EXPECT_EQ("2", ack.Param("Result"));
+  EXPECT_EQ("2", folder_.Query("SELECT COUNT(*) FROM AccessRecord"));
+
+  // Names that reach out of Upload/ are refused and touch nothing there.
+  folder_.WriteFile("victim.json", R"({"Records":[{"PerID":"P004","Type":4}]})");
+  const std::string database = ReadFileBytes(folder_.Db());
+  int seq = 10;
+  for (const std::string hostile : std::vector<std::string>{"../victim.json", "../../victim.json", "../DB/ORVO.db",
+                                                            "/etc/passwd",
+                                                            "..\\victim.json"}) {
+    ++seq;
+    ASSERT_EQ(0, device_->SendSyncActivity(hostile, Md5(ReadFileBytes(folder_.Root() / "victim.json")), seq));
+    ASSERT_TRUE(WaitForAck(std::to_string(seq), &ack)) << hostile;
+    EXPECT_EQ("2", ack.Param("Result")) << hostile;
+  }
+  EXPECT_TRUE(fs::exists(folder_.Root() / "victim.json"));
+  EXPECT_TRUE(fs::exists(folder_.Db()));
+  EXPECT_EQ("2", folder_.Query("SELECT COUNT(*) FROM AccessRecord"));
+  EXPECT_TRUE(service_->WaitForLine("refused upload name from A1B2C3D4E5F6", kWaitMs));
+}
+
+TEST_F(FilesEndToEnd, MobileAccessReportsAndFilesSetThePairingStatus) {
+  ConnectDevice();
+  SimMessage ack;
+  ASSERT_EQ(0, device_->SendReportMobileAccess(1, "123456", "m1"));
+  ASSERT_TRUE(WaitForAck("m1", &ack)) << service_->Output();
+  EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_EQ("success", ack.Param("Info"));
+  EXPECT_EQ("1", folder_.Query("SELECT Status FROM MobileAccess WHERE Pin='123456'"));
+  ASSERT_EQ(0, device_->SendReportMobileAccess(1, "999999", "m2"));
+  ASSERT_TRUE(WaitForAck("m2", &ack));
+  EXPECT_EQ("1", ack.Param("Result"));
+  EXPECT_EQ("pin is not exist.", ack.Param("Info"));
+
+  const std::string file = RecordFile(R"({"MobileAccess":[{"Pin":"123456","Status":0},{"Pin":"654321","Status":1}]})");
+  ASSERT_EQ(0, device_->TftpPut(std::string("Upload/") + kKey + "/mobile.json", file)) << device_->LastTftpError();
+  ASSERT_TRUE(WaitForFile(folder_.Root() / "Upload" / kKey / "mobile.json"));
+  ASSERT_EQ(0, device_->SendSyncMobileAccess("mobile.json", std::string(32, '0'), "m3"));
+  ASSERT_TRUE(WaitForAck("m3", &ack));
+  EXPECT_EQ("2", ack.Param("Result"));
+  ASSERT_EQ(0, device_->SendSyncMobileAccess("../mobile.json", Md5(file), "m4"));
+  ASSERT_TRUE(WaitForAck("m4", &ack));
+  EXPECT_EQ("1", ack.Param("Result"));
+  ASSERT_EQ(0, device_->SendSyncMobileAccess("mobile.json", Md5(file), "m5"));
+  ASSERT_TRUE(WaitForAck("m5", &ack));
+  EXPECT_EQ("0", ack.Param("Result"));
+  // The statuses are applied right after the Ack.
+  const auto statuses = [&] {
+    return folder_.Query("SELECT group_concat(Status, ',') FROM (SELECT Status FROM MobileAccess ORDER BY Pin)");
+  };
+  for (int waited = 0; waited < kWaitMs && statuses() != "0,1"; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ("0,1", statuses());
+}
+
+TEST_F(FilesEndToEnd, ServiceStartsWhenTheTftpPortIsTaken) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(folder_.TftpPort()));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  StartService();
+  EXPECT_GE(service_->CountLines("cannot bind UDP port " + std::to_string(folder_.TftpPort())), 1)
+      << service_->Output();
+  ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "service/records/RecordImport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/db/ThreadDB.h"
+#include "core/util/Md5.h"
+#include "core/util/StringUtil.h"
+#include "platform/win/Process.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
+#include "tests/service/common/ServiceTestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kMac[] = L"AABBCCDDEEFF";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    ReleaseThreadDBForTesting();
+    folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
+                 "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) "
+                 "VALUES(1, 'P1', 'Ada', 7, '00998877', '1234');");
+    fs::create_directories(folder_.Root() / "Upload");
+  }
+  void TearDown() override {
+    ReleaseThreadDBForTesting();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+  std::string Rows(const std::string& columns, const std::string& table = "AccessRecord") {
+    return folder_.Query("SELECT group_concat(r, ';') FROM (SELECT " + columns + " AS r FROM " + table +
+                         " ORDER BY ID);");
+  }
+  // An encrypted upload of the JSON text; its MD5 text.
+  std::string Upload(const fs::path& path, const std::string& json) {
+    const fs::path plain = folder_.Root() / "plain.json";
+    std::ofstream(plain, std::ios::binary | std::ios::trunc) << json;
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(AesEncryptFile(plain.c_str(), GetBuiltInAesKey().c_str(), path.c_str()), 0);
+    return GetFileMD5String(CString::FromUtf8(path.string())).ToUtf8();
+  }
+  static ActivityInfo Activity(int type, const wchar_t* perId, const wchar_t* initiator) {
+    ActivityInfo a{};
+    a.Type = type;
+    a.Response = 0;
+    a.AccessMode = 1;
+    a.Time = 1719792000;
+    SafeWcscpy(a.PerID, 64, perId);
+    SafeWcscpy(a.Initiator, 64, initiator);
+    SafeWcscpy(a.PicName, 256, L"snap.jpg");
+    SafeWcscpy(a.Relay, 32, L"1");
+    return a;
+  }
+  static SyncActivityInfo Sync(const wchar_t* name, const std::string& md5) {
+    SyncActivityInfo s{};
+    SafeWcscpy(s.FileName, 256, name);
+    SafeWcscpy(s.FileMD5, 36, CString::FromUtf8(md5).GetString());
+    return s;
+  }
+  orvo::test::ProgramFolder folder_;
+};
+
+}  // namespace
+
+TEST(VerificationModes, SingleEventsAndFilesDiffer) {
+  struct Case {
+    int type, event, file;
+  } cases[] = {{2, 4, 4},   {16, 4, 0},  {3, 2, 2},   {15, 2, 0},    {4, 1, 1},
+               {18, 1, 0},  {19, 1, 0},  {5, 32, 0},  {6, 8, 8},     {11, 64, 0},
+               {101, 16, 16}, {104, kTemperatureRecord, 0}, {7, kNoRecord, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(EventVerificationMode(c.type), c.event) << c.type;
+    EXPECT_EQ(FileVerificationMode(c.type), c.file) << c.type;
+  }
+}
+
+TEST_F(RecordTest, ReportedEventsFindTheirPerson) {
+  ASSERT_EQ(StoreActivity(Activity(16, L"", L"1234"), kMac), 0);      // private key
+  ASSERT_EQ(StoreActivity(Activity(3, L"", L"00998877"), kMac), 0);   // card number
+  ASSERT_EQ(StoreActivity(Activity(6, L"", L"Ada"), kMac), 0);        // name; UserName is the text
+  ASSERT_EQ(StoreActivity(Activity(101, L"P1", L"x"), kMac), 0);      // personnel ID
+  ASSERT_EQ(StoreActivity(Activity(4, L"", L"unknown"), kMac), 0);    // no lookup: Initiator kept
+  ASSERT_EQ(StoreActivity(Activity(7, L"P1", L""), kMac), 0);         // stores nothing
+  EXPECT_EQ(Rows("VerificationMode||','||PersonnelID||','||UserName||','||DepartmentID||','||DeviceMAC"),
+            "4,P1,Ada,7,AABBCCDDEEFF;2,P1,Ada,7,AABBCCDDEEFF;8,P1,Ada,7,AABBCCDDEEFF;"
+            "16,P1,Ada,7,AABBCCDDEEFF;1,unknown,,0,AABBCCDDEEFF");
+  EXPECT_EQ(Rows("Snapshot||','||RelayFlag||','||CreateTime", "AccessRecord WHERE ID = 1"),
+            "snap.jpg,1," + folder_.Query("SELECT datetime(1719792000, 'unixepoch', 'localtime');"));
+  EXPECT_EQ(Rows("COUNT(*)", "TemperatureRecord"), "0");
+  ASSERT_EQ(StoreActivity(Activity(104, L"", L"36.6"), kMac), 0);
+  EXPECT_EQ(Rows("Temperature||','||Snapshot||','||DeviceMAC", "TemperatureRecord"), "36.6,snap.jpg,AABBCCDDEEFF");
+  EXPECT_EQ(Rows("COUNT(*)"), "5");
+  // A store that fails is reported, so the device is not told it was kept.
+  folder_.Exec("DROP TABLE AccessRecord;");
+  EXPECT_EQ(StoreActivity(Activity(2, L"P1", L""), kMac), -1);
+}
+
+TEST_F(RecordTest, UploadNamesStayInsideTheUploadFolder) {
+  for (const wchar_t* name : {L"", L".", L"..", L"../x.json", L"a/b.json", L"a\\b.json", L"/etc/passwd", L"x..json",
+                              L"C:x.json"})
+    EXPECT_FALSE(IsBareFileName(name)) << CString(name).ToUtf8();
+  EXPECT_TRUE(IsBareFileName(L"Record-20240701.json"));
+  EXPECT_TRUE(GetUploadedFilePath(L"../x.json", kMac).IsEmpty());
+  const CString shared = GetUploadedFilePath(L"r.json", kMac);
+  EXPECT_EQ(shared.ToUtf8(), (folder_.Root() / "Upload" / "r.json").string());
+  fs::create_directories(folder_.Root() / "Upload" / "AABBCCDDEEFF");
+  std::ofstream(folder_.Root() / "Upload" / "AABBCCDDEEFF" / "r.json") << "x";
+  EXPECT_EQ(GetUploadedFilePath(L"r.json", kMac).ToUtf8(), (folder_.Root() / "Upload" / "AABBCCDDEEFF" / "r.json").string());
+}
+
+TEST_F(RecordTest, UploadedRecordFileIsImportedOnceThenRemoved) {
+  const fs::path file = folder_.Root() / "Upload" / "rec.json";
+  const std::string md5 = Upload(file, R"({"count":2,"Records":[
+      {"PerID":"P1","PicName":"a.jpg","Relay":"12","SecurityRelay":"1","Time":"1719792000","Response":0,
+       "AccessMode":1,"Type":16},
+      {"PerID":"P9","Time":"1719792060","Response":1,"Type":2,"Relay":5}]})");
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadImported);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Rows("VerificationMode||','||PersonnelID||','||UserName||','||RelayFlag||','||SecurityRelayFlag||','||Status"),
+            "0,P1,Ada,12,1,0;4,P9,,,,1");
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadMissing);
+  EXPECT_EQ(Rows("COUNT(*)"), "2");
+}
+
+TEST_F(RecordTest, BadUploadsAreRefusedAndKept) {
+  const std::string records = R"({"Records":[{"PerID":"P1","Type":2}]})";
+  // Hostile names never reach a file outside Upload/.
+  const fs::path outside = folder_.Root() / "secret.json";
+  const std::string outsideMd5 = Upload(outside, records);
+  for (const wchar_t* name : {L"../secret.json", L"..\\secret.json", L"/tmp/secret.json"})
+    EXPECT_EQ(SyncAccessRecordFile(Sync(name, outsideMd5), kMac), kUploadMissing);
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(ReadAll(outside).substr(0, 2), std::string("\xAA\xAE"));  // not even decrypted
+
+  // A wrong MD5 text: nothing is read, the file stays.
+  const fs::path file = folder_.Root() / "Upload" / "rec.json";
+  const std::string md5 = Upload(file, records);
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", std::string(32, '0')), kMac), kUploadMd5Mismatch);
+  EXPECT_TRUE(fs::exists(file));
+
+  // A file that is not a record file: reported as failed and kept.
+  const fs::path bad = folder_.Root() / "Upload" / "bad.json";
+  const std::string badMd5 = Upload(bad, "{not json");
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"bad.json", badMd5), kMac), kUploadImportFailed);
+  EXPECT_TRUE(fs::exists(bad));
+
+  // A store failure keeps nothing and keeps the file.
+  folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::string two = Upload(file, R"({"Records":[{"PerID":"P1","Type":2},{"PerID":"P9","Type":2}]})");
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", two), kMac), kUploadImportFailed);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(Rows("COUNT(*)"), "0");
+}
