@@ -271,7 +271,7 @@ TEST_F(FilesEndToEnd, UploadedRecordFileIsImportedOnceAndHostileNamesAreRefused)
   folder_.WriteFile("victim.json", R"({"Records":[{"PerID":"P004","Type":4}]})");
   const std::string database = ReadFileBytes(folder_.Db());
   int seq = 10;
-  for (const std::string hostile : std::vector<std::string>{"../victim.json", "../../victim.json", "../DB/ORVO.db",
+  for (const std::string& hostile : std::vector<std::string>{"../victim.json", "../../victim.json", "../DB/ORVO.db",
                                                             "/etc/passwd",
                                                             "..\\victim.json"}) {
     ++seq;
