@@ -5,29 +5,12 @@
 #include "core/db/DbUtil.h"
 #include "core/log/Logger.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
 using orvo::testing::TempProgramFolder;
 
-// Collects the lines the logger echoes into the log window.
-class LogCapture : public ILogWindow {
- public:
-  LogCapture() {
-    GetLogger();
-    CLogDelegate::GetInstance()->SetLogWindow(this);
-    CLogDelegate::GetInstance()->SetPrintEnabled(true);
-  }
-  ~LogCapture() override {
-    CLogDelegate::GetInstance()->SetPrintEnabled(false);
-    CLogDelegate::GetInstance()->SetLogWindow(nullptr);
-  }
-  bool IsAlive() override { return true; }
-  int GetTextLength() override { return 0; }
-  void ClearText() override {}
-  void AppendAtEnd(const std::wstring& text) override { lines.push_back(text.substr(text.find(L'】') + 1)); }
-  std::vector<std::wstring> lines;
-};
 
 class HelperTest : public ::testing::Test {
  protected:
@@ -44,15 +27,15 @@ class HelperTest : public ::testing::Test {
 TEST_F(HelperTest, ExecuteSQLLogsWhatRanAndWhatFailed) {
   LogCapture log;
   EXPECT_EQ(-1, CSQLiteHelper::ExecuteSQL(L""));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
 
   EXPECT_EQ(0, CSQLiteHelper::ExecuteSQL(L"INSERT INTO S VALUES ('a')"));
-  ASSERT_EQ(1u, log.lines.size());
-  EXPECT_EQ(L"CSQLiteHelper::ExecuteSQL:INSERT INTO S VALUES ('a')", log.lines[0]);
+  ASSERT_EQ(1u, log.Lines().size());
+  EXPECT_EQ(L"CSQLiteHelper::ExecuteSQL:INSERT INTO S VALUES ('a')", log.Lines()[0]);
 
   EXPECT_EQ(-1, CSQLiteHelper::ExecuteSQL(L"INSERT INTO S VALUES ('a')"));
-  ASSERT_EQ(2u, log.lines.size());
-  EXPECT_EQ(0u, log.lines[1].rfind(L"Get error:SQLITE_CONSTRAINT[19]: ", 0)) << log.lines[1];
+  ASSERT_EQ(2u, log.Lines().size());
+  EXPECT_EQ(0u, log.Lines()[1].rfind(L"Get error:SQLITE_CONSTRAINT[19]: ", 0)) << log.Lines()[1];
 }
 
 TEST_F(HelperTest, ExecuteSQLLogsAtMost300Characters) {
@@ -61,8 +44,8 @@ TEST_F(HelperTest, ExecuteSQLLogsAtMost300Characters) {
     const std::wstring prefix = L"SELECT '";
     const std::wstring sql = prefix + std::wstring(length - prefix.size() - 1, L'x') + L"'";
     ASSERT_EQ(0, CSQLiteHelper::ExecuteSQL(sql));
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ(L"CSQLiteHelper::ExecuteSQL:" + sql.substr(0, 300), log.lines[0]) << length;
+    ASSERT_EQ(1u, log.Lines().size());
+    EXPECT_EQ(L"CSQLiteHelper::ExecuteSQL:" + sql.substr(0, 300), log.Lines()[0]) << length;
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log/Logger.h"
+#include "tests/support/LogCapture.h"
 
 namespace linktest {
 
@@ -122,38 +123,6 @@ class TestServer {
   int port_ = 0;
 };
 
-// Collects the log lines the logger hands to the log window.
-class LogCapture : public ILogWindow {
- public:
-  LogCapture() {
-    CLogDelegate::GetInstance()->SetLogWindow(this);
-    CLogDelegate::GetInstance()->SetPrintEnabled(true);
-  }
-  ~LogCapture() override {
-    CLogDelegate::GetInstance()->SetPrintEnabled(false);
-    CLogDelegate::GetInstance()->SetLogWindow(nullptr);
-  }
-  bool IsAlive() override { return true; }
-  int GetTextLength() override { return 0; }
-  void ClearText() override {}
-  void AppendAtEnd(const std::wstring& text) override {
-    std::lock_guard<std::mutex> g(m_);
-    lines_.push_back({Clock::now(), text});
-  }
-  bool Contains(const std::wstring& text) { return !TimesOf(text).empty(); }
-  // Times of the lines that contain the text.
-  std::vector<Clock::time_point> TimesOf(const std::wstring& text) {
-    std::lock_guard<std::mutex> g(m_);
-    std::vector<Clock::time_point> out;
-    for (const auto& [t, line] : lines_) {
-      if (line.find(text) != std::wstring::npos) out.push_back(t);
-    }
-    return out;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::pair<Clock::time_point, std::wstring>> lines_;
-};
+using ::LogCapture;
 
 }  // namespace linktest

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
 namespace orvo::test {

@@ -12,7 +12,7 @@
 #include "service/mail/SmtpControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/platform/mail/MailParse.h"
 #include "tests/platform/mail/SmtpSink.h"
 #include "tests/service/common/ServiceTestEnv.h"

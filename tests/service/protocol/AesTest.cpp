@@ -12,7 +12,7 @@
 #include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
 #include "service/protocol/DeviceKeys.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/service/protocol/ProgramFolder.h"
 
 namespace {

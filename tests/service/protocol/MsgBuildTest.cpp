@@ -11,7 +11,7 @@
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/service/protocol/ProgramFolder.h"
 
 namespace {

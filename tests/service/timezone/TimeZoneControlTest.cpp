@@ -12,7 +12,7 @@
 #include "core/util/Md5.h"
 #include "platform/win/Process.h"
 #include "service/device/DeviceControl.h"
-#include "tests/core/protocol/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
