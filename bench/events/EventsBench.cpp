@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   const std::string copy = (folder.Root() / "DB" / "Raw.db").string();
   std::filesystem::copy_file(folder.Db(), copy);
   const double rawRate = RawInsertRate(copy, std::min(10, seconds), kBatch);
-  // One transaction per row, as the service stores each event before its
-  // acknowledgement: the bound of a store that commits every event.
+  // One transaction per row: what a store committing every event alone
+  // could reach (the service commits a run of queued events together).
   const double singleRate = RawInsertRate(copy, std::min(5, seconds), 1);
   std::printf("events sent: %ld in %.1f s, stored: %d\n", sent.load(), wall, stored);
   std::printf("events stored per second: %.0f\n", storedRate);

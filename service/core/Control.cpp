@@ -47,6 +47,19 @@ constexpr int kHeartBeatErrorLine = 1112;
 constexpr int kAckPersonelDataRequest = 118;
 constexpr int kAckFingerPrintRequest = 120;
 
+// Runs a handler; a database error (or any other) inside it ends that
+// message only, logged, and the worker goes on with the next one.
+template <typename Handler>
+void Contain(uint32_t message, Handler&& handler) {
+  try {
+    handler();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: message 0x%X: %s", L"CControl::DispatchMsg", message, e.errorMessage());
+  } catch (const std::exception& e) {
+    GetLogger()->Error(L"%s: message 0x%X: %S", L"CControl::DispatchMsg", message, e.what());
+  }
+}
+
 // A RemoteControlAck for the desktop program.
 RemoteControlAck MakeRemoteControlAck(int deviceId, const CString& eventName) {
   RemoteControlAck ack{};
@@ -74,11 +87,15 @@ std::vector<uint32_t> CTickCounter::Step() {
 
 // ---- Queue ----
 
+void FreeCtrlMsg(CtrlMsg* node) {
+  delete[] node->data;
+  delete node;
+}
+
 CMsgQueue::~CMsgQueue() {
   while (head_ != nullptr) {
     CtrlMsg* next = head_->next;
-    delete[] head_->data;
-    delete head_;
+    FreeCtrlMsg(head_);
     head_ = next;
   }
 }
@@ -95,11 +112,36 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
     std::memcpy(node->data, data, static_cast<size_t>(length));
   }
   CAutoLock guard(&lock_);
-  CtrlMsg** tail = &head_;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = node;
+  // Appended at the tail in constant time: a long queue must not hold the
+  // lock (and so the worker and every other poster) while it is walked.
+  if (tail_ == nullptr) {
+    head_ = node;
+  } else {
+    tail_->next = node;
+  }
+  tail_ = node;
   event_.Set();
   return 0;
+}
+
+bool IsReportActivityMsg(CtrlMsg* msg) {
+  if (msg == nullptr || (msg->message & kCtrlMsgClassMask) != kServiceMsgTcpFrame || msg->data == nullptr) {
+    return false;
+  }
+  auto* node = reinterpret_cast<DeviceMsgNode*>(msg->data);
+  node->peerIP[kPeerIpSize - 1] = 0;
+  if (IsDesktopPeer(node->peerIP)) return false;
+  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
+  return ReadFrameHeader(node->frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
+}
+
+CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {
+  if (!event_.Wait(waitMs)) return nullptr;
+  CAutoLock guard(&lock_);
+  CtrlMsg* chain = head_;
+  head_ = tail_ = nullptr;
+  event_.Reset();
+  return chain;
 }
 
 // ---- Core object ----
@@ -173,12 +215,18 @@ void CControl::TimerThreadProc() {
 }
 
 void CControl::WorkThreadProc() {
+  // Consecutive access events are stored together (one transaction for
+  // the run); every other message is handled alone, in queue order.
   while (!stopping_) {
-    queue_.Drain(
+    queue_.DrainRuns(
+        IsReportActivityMsg,
         [this](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
         },
-        orvo::Event::kInfinite);
+        [this](const std::vector<CtrlMsg*>& run) {
+          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
+        },
+        kActivityBatchMax, orvo::Event::kInfinite);
   }
 }
 
@@ -187,9 +235,7 @@ int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const 
 }
 
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
-  // A database error (or any other) inside a handler ends that message
-  // only; the worker goes on with the next one.
-  try {
+  Contain(message, [&] {
     switch (message & kCtrlMsgClassMask) {
       case kServiceMsgTimer:
         OnTimerMsg(param1);
@@ -212,11 +258,7 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
       default:
         break;
     }
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: message 0x%X: %s", LOG_FUNC, message, e.errorMessage());
-  } catch (const std::exception& e) {
-    GetLogger()->Error(L"%s: message 0x%X: %S", LOG_FUNC, message, e.what());
-  }
+  });
   return 0;
 }
 
@@ -289,17 +331,34 @@ int CControl::OnNetworkChanged() {
 
 // ---- Device frames ----
 
-int CControl::OnSocketMsg(DeviceMsgNode* node) {
-  if (node == nullptr) return -1;
+bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength) {
+  if (node == nullptr) return false;
   node->peerIP[kPeerIpSize - 1] = 0;
-  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return -1;
+  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
   const FrameHeader header = ReadFrameHeader(node->frame);
-  const int id = header.MessageId();
-  const int encryptMode = header.EncryptMode();
+  *id = header.MessageId();
+  *encryptMode = header.EncryptMode();
   // A datagram's header may claim more body than arrived: parse only what
   // is there.
-  const int bodyLength = std::min<int>(header.bodyLength, node->frameLength - kFrameHeaderSize);
-  GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, id);
+  *bodyLength = std::min<int>(header.bodyLength, node->frameLength - kFrameHeaderSize);
+  GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, *id);
+  return true;
+}
+
+CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
+  // Handled only for a connection whose status report named a registered
+  // device; datagrams never are.
+  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port);
+  if (key.IsEmpty()) {
+    GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
+                      node->peerIP, node->port, id);
+  }
+  return key;
+}
+
+int CControl::OnSocketMsg(DeviceMsgNode* node) {
+  int id = 0, encryptMode = 0, bodyLength = 0;
+  if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_REPORT_STATUS:
       return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode);
@@ -315,14 +374,8 @@ int CControl::OnSocketMsg(DeviceMsgNode* node) {
       break;
   }
   if (id < MSG_FROM_DEVICE_ACK || id > MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) return 0;
-  // Everything else is handled only for a connection whose status report
-  // named a registered device; datagrams never are.
-  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port);
-  if (key.IsEmpty()) {
-    GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
-                      node->peerIP, node->port, id);
-    return -1;
-  }
+  const CString key = GetTrustedKey(node, id);
+  if (key.IsEmpty()) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_ACK:
       return OnAck(node, key, bodyLength, encryptMode);
@@ -615,18 +668,51 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
   return 0;
 }
 
-int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
-  ActivityInfo activity{};
-  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, &activity, key, bodyLength, encryptMode) != 0) {
-    GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", LOG_FUNC);
-    return -1;
+bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+                             ActivityInfo* activity) {
+  *activity = ActivityInfo{};
+  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, activity, key, bodyLength, encryptMode) != 0) {
+    GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", L"CControl::OnReportActivity");
+    return false;
   }
-  // "0" only once the event is stored: a device keeps an event it has not
-  // seen acknowledged and reports it again.
-  const int stored = StoreActivity(activity, key);
-  CString seq;
-  seq.Format(L"%d", activity.Seq);
-  return SendAck(node, key, stored == 0 ? L"0" : L"1", CString(), seq);
+  return true;
+}
+
+void CControl::StoreAndAckActivities(const std::vector<DeviceMsgNode*>& nodes, const std::vector<ActivityEvent>& events) {
+  // "0" only once the event is committed: a device keeps an event it has
+  // not seen acknowledged and reports it again.
+  StoreActivities(events, [&](size_t i, int result) {
+    CString seq;
+    seq.Format(L"%d", events[i].activity.Seq);
+    SendAck(nodes[i], events[i].mac, result == 0 ? L"0" : L"1", CString(), seq);
+  });
+}
+
+int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+  std::vector<ActivityEvent> events(1);
+  if (!ParseActivity(node, key, bodyLength, encryptMode, &events[0].activity)) return -1;
+  events[0].mac = key;
+  StoreAndAckActivities({node}, events);
+  return 0;
+}
+
+int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
+  std::vector<DeviceMsgNode*> nodes;
+  std::vector<ActivityEvent> events;
+  nodes.reserve(run.size());
+  events.reserve(run.size());
+  for (CtrlMsg* msg : run) {
+    auto* node = reinterpret_cast<DeviceMsgNode*>(msg->data);
+    int id = 0, encryptMode = 0, bodyLength = 0;
+    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) continue;
+    ActivityEvent event;
+    event.mac = GetTrustedKey(node, id);
+    if (event.mac.IsEmpty() || !ParseActivity(node, event.mac, bodyLength, encryptMode, &event.activity)) continue;
+    nodes.push_back(node);
+    events.push_back(std::move(event));
+  }
+  if (!events.empty()) StoreAndAckActivities(nodes, events);
+  return 0;
 }
 
 int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength) {

@@ -14,6 +14,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
 #include "service/protocol/DeviceMsgRecords.h"
+#include "service/records/RecordImport.h"
 
 // Message classes (high 16 bits) and codes of the queue.
 constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
@@ -23,6 +24,9 @@ constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 constexpr uint32_t kTickSecond = 0;
 constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
+// At most this many consecutive ReportActivity messages are stored in one
+// transaction.
+constexpr size_t kActivityBatchMax = 500;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -36,6 +40,13 @@ class CTickCounter {
   int discovery_ = 0;
 };
 
+// Frees a node and its data copy.
+void FreeCtrlMsg(CtrlMsg* node);
+
+// True for a queued TCP frame of a device (not the desktop program's link)
+// that carries a ReportActivity.
+bool IsReportActivityMsg(CtrlMsg* msg);
+
 // A queue of CtrlMsg nodes drained by one thread.
 class CMsgQueue {
  public:
@@ -44,27 +55,48 @@ class CMsgQueue {
   // 0, or -1 when no node could be made.
   int Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length);
   // Waits for messages (at most waitMs; Event::kInfinite for no limit) and
-  // hands each queued node to handle, in order, without holding the lock.
-  // Returns the number handled.
+  // unlinks every queued node at once: the chain, in queue order, is the
+  // caller's to free (null when none came).
+  CtrlMsg* TakeAll(uint32_t waitMs);
+  // Waits for messages and hands each queued node to handle, in order,
+  // without holding the lock. Returns the number handled.
   template <typename Handle>
   int Drain(Handle&& handle, uint32_t waitMs) {
-    if (!event_.Wait(waitMs)) return 0;
     int count = 0;
-    for (;;) {
-      CtrlMsg* node = nullptr;
-      {
-        CAutoLock guard(&lock_);
-        node = head_;
-        if (node == nullptr) {
-          event_.Reset();
-          break;
-        }
-        head_ = node->next;
-      }
+    for (CtrlMsg* node = TakeAll(waitMs); node != nullptr; ++count) {
+      CtrlMsg* next = node->next;
       handle(node->message, node->param1, node->param2, node->data);
-      delete[] node->data;
-      delete node;
-      ++count;
+      FreeCtrlMsg(node);
+      node = next;
+    }
+    return count;
+  }
+  // Like Drain, but a run of consecutive nodes for which joins(node) is
+  // true (at most maxRun of them) goes to handleRun together, as a vector in
+  // queue order; every other node goes to handle alone. Returns the number
+  // of nodes handled.
+  template <typename Joins, typename Handle, typename HandleRun>
+  int DrainRuns(Joins&& joins, Handle&& handle, HandleRun&& handleRun, size_t maxRun, uint32_t waitMs) {
+    int count = 0;
+    std::vector<CtrlMsg*> run;
+    CtrlMsg* node = TakeAll(waitMs);
+    while (node != nullptr) {
+      if (!joins(node)) {
+        CtrlMsg* next = node->next;
+        handle(node->message, node->param1, node->param2, node->data);
+        FreeCtrlMsg(node);
+        node = next;
+        ++count;
+        continue;
+      }
+      run.clear();
+      while (node != nullptr && run.size() < maxRun && joins(node)) {
+        run.push_back(node);
+        node = node->next;
+      }
+      handleRun(run);
+      for (CtrlMsg* done : run) FreeCtrlMsg(done);
+      count += static_cast<int>(run.size());
     }
     return count;
   }
@@ -73,6 +105,7 @@ class CMsgQueue {
  private:
   CCriticalLock lock_;
   CtrlMsg* head_ = nullptr;
+  CtrlMsg* tail_ = nullptr;  // the last node; null when the queue is empty
   orvo::Event event_{true, true};
 };
 
@@ -99,6 +132,10 @@ class CControl {
   // Frames from devices (datagrams and TCP frames of peers other than the
   // desktop program).
   int OnSocketMsg(DeviceMsgNode* node);
+  // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
+  // one: the events are stored in one transaction and each is acknowledged
+  // after its commit.
+  int OnReportActivities(const std::vector<CtrlMsg*>& run);
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
@@ -126,8 +163,18 @@ class CControl {
   int OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength);
+  // The header values of a device frame; false (nothing to handle) for a
+  // frame of impossible length. Terminates the peer's IP text.
+  bool ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength);
+  // The key of the registered device on the frame's connection; "" (the
+  // frame is dropped, logged) for any other sender.
+  CString GetTrustedKey(const DeviceMsgNode* node, int id);
   // Handlers of the records and files devices hand over.
   int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  // Parses a ReportActivity frame; false (logged) when it cannot be read.
+  bool ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, ActivityInfo* activity);
+  // Stores the events and then answers each frame with its result.
+  void StoreAndAckActivities(const std::vector<DeviceMsgNode*>& nodes, const std::vector<ActivityEvent>& events);
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Answers the frame in node with an Ack (result, info, sequence texts) to

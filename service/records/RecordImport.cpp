@@ -2,9 +2,14 @@
 
 #include <json/json.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
@@ -50,6 +55,44 @@ void Copy(wchar_t (&field)[N], const wchar_t* text) {
   SafeWcscpy(field, N, text != nullptr ? text : L"");
 }
 
+// The people found so far while a batch of events is stored, by lookup and
+// text. The batch's transaction holds the write lock and reads one
+// snapshot, so a lookup repeated inside it finds what the first one found.
+using PersonKey = std::pair<int, std::wstring>;
+thread_local std::map<PersonKey, PersonnelBaseInfo>* t_people = nullptr;
+
+enum PersonLookup { kByPersonnelId, kByPrivateKey, kByCardNumber, kByName };
+
+// The person of the lookup (0 and empty texts when none is found).
+PersonnelBaseInfo FindPerson(PersonLookup lookup, const wchar_t* text) {
+  if (t_people != nullptr) {
+    const auto found = t_people->find(PersonKey(lookup, text));
+    if (found != t_people->end()) return found->second;
+  }
+  auto* people = svc::CPersonnelManager::GetInstance();
+  PersonnelBaseInfo person{};
+  switch (lookup) {
+    case kByPersonnelId: people->GetUserByPersonnelID(text, &person); break;
+    case kByPrivateKey: people->GetUserByPrivateKey(text, &person); break;
+    case kByCardNumber: people->GetUserByCardNumber(text, &person); break;
+    case kByName: people->GetUserByName(text, &person); break;
+  }
+  if (t_people != nullptr) t_people->emplace(PersonKey(lookup, text), person);
+  return person;
+}
+
+// Remembers the lookups of the calling thread while it lives.
+class PersonCacheScope {
+ public:
+  PersonCacheScope() { t_people = &people_; }
+  ~PersonCacheScope() { t_people = nullptr; }
+  // For a new transaction, whose snapshot may differ.
+  void Clear() { people_.clear(); }
+
+ private:
+  std::map<PersonKey, PersonnelBaseInfo> people_;
+};
+
 void TakePerson(const PersonnelBaseInfo& person, ServiceAccessRecord* record, bool name, bool personnelId) {
   record->DepartmentID = person.DepartmentID;
   if (name) Copy(record->UserName, person.Name);
@@ -82,29 +125,94 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac) {
     record.AccessMode = activity.AccessMode;
     record.CreateTime = activity.Time;
     record.VerificationMode = mode;
-    auto* people = svc::CPersonnelManager::GetInstance();
-    PersonnelBaseInfo person{};
-    people->GetUserByPersonnelID(record.PersonnelID, &person);
-    TakePerson(person, &record, true, false);
+    TakePerson(FindPerson(kByPersonnelId, record.PersonnelID), &record, true, false);
     if (noPersonnelId) {
-      PersonnelBaseInfo found{};
       if (mode == 4) {
-        people->GetUserByPrivateKey(activity.Initiator, &found);
-        TakePerson(found, &record, true, true);
+        TakePerson(FindPerson(kByPrivateKey, activity.Initiator), &record, true, true);
       } else if (mode == 2) {
-        people->GetUserByCardNumber(activity.Initiator, &found);
-        TakePerson(found, &record, true, true);
+        TakePerson(FindPerson(kByCardNumber, activity.Initiator), &record, true, true);
       } else if (mode == 8) {
-        people->GetUserByName(activity.Initiator, &found);
-        TakePerson(found, &record, false, true);
+        TakePerson(FindPerson(kByName, activity.Initiator), &record, false, true);
         Copy(record.UserName, activity.Initiator);
       }
     }
     return svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0 ? -1 : 0;
+  } catch (const CppSQLite3Exception& e) {
+    // A failed person lookup: the event is not stored.
+    GetLogger()->Error(L"%s: the event of %s could not be stored: %s", LOG_FUNC, mac.GetString(), e.errorMessage());
+    return -1;
   } catch (const std::exception&) {
     GetLogger()->Error(L"%s: the event of %s could not be stored.", LOG_FUNC, mac.GetString());
     return -1;
   }
+}
+
+namespace {
+
+// Runs one statement of the batch's transaction; false (logged) when it
+// fails.
+bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
+  try {
+    db.ExecuteDML(sql);
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
+    return false;
+  }
+}
+
+// Opens a write transaction: the write lock is taken at once (waiting for
+// the busy time-out), so that the lookups and inserts inside see one
+// snapshot and the first insert cannot find it outdated.
+bool Begin(CppSQLite3DB& db) { return Exec(db, L"BEGIN IMMEDIATE"); }
+
+// Ends a transaction that could not be committed; nothing of it is kept.
+void RollBack(CppSQLite3DB& db) {
+  if (db.IsOpen() && sqlite3_get_autocommit(db.Handle()) == 0) Exec(db, L"ROLLBACK");
+}
+
+}  // namespace
+
+void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack) {
+  std::vector<int> results(events.size(), -1);
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
+  if (db && db->IsOpen()) {
+    const svc::CRecordInsertScope statements;
+    PersonCacheScope people;
+    size_t first = 0;  // the first event of the open transaction
+    bool open = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (!open) {
+        first = i;
+        people.Clear();
+        open = Begin(*db);
+        if (!open) continue;
+      }
+      bool stored = Exec(*db, L"SAVEPOINT activity");
+      stored = stored && StoreActivity(events[i].activity, events[i].mac) == 0;
+      stored = stored && Exec(*db, L"RELEASE activity");
+      if (!stored && Exec(*db, L"ROLLBACK TO activity")) Exec(*db, L"RELEASE activity");
+      if (sqlite3_get_autocommit(db->Handle()) != 0) {
+        // The failure ended the whole transaction (SQLite rolls back on a
+        // full disk or an I/O error): the events stored in it are gone too.
+        std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
+        open = false;
+        continue;
+      }
+      results[i] = stored ? 0 : -1;
+    }
+    if (open && !Exec(*db, L"COMMIT")) {
+      RollBack(*db);
+      std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
+      GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(events.size() - first));
+    }
+  }
+  for (size_t i = 0; i < events.size(); ++i) ack(i, results[i]);
 }
 
 bool IsBareFileName(const wchar_t* name) {
@@ -155,7 +263,9 @@ int ImportAccessRecordFile(const CString& path, const CString& mac) {
   const Json::Value records = root.isObject() && root["Records"].isArray() ? root["Records"] : Json::Value();
   int stored = 0;
   auto db = GetThreadDB();
-  db->ExecuteDML(L"BEGIN");
+  if (!Begin(*db)) return -1;
+  const svc::CRecordInsertScope statements;
+  const PersonCacheScope people;
   try {
     for (const Json::Value& item : records) {
       if (!item.isObject()) continue;
@@ -169,18 +279,14 @@ int ImportAccessRecordFile(const CString& path, const CString& mac) {
       record.Status = MemberInt(item, "Response");
       record.AccessMode = MemberInt(item, "AccessMode");
       record.VerificationMode = FileVerificationMode(MemberInt(item, "Type"));
-      PersonnelBaseInfo person{};
-      svc::CPersonnelManager::GetInstance()->GetUserByPersonnelID(record.PersonnelID, &person);
-      TakePerson(person, &record, true, false);
+      TakePerson(FindPerson(kByPersonnelId, record.PersonnelID), &record, true, false);
       if (svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0) throw std::runtime_error("insert");
       ++stored;
     }
-    db->ExecuteDML(L"COMMIT");
-  } catch (const std::exception&) {
-    try {
-      db->ExecuteDML(L"ROLLBACK");
-    } catch (const std::exception&) {
-    }
+    if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
+  } catch (...) {
+    // A failed lookup, insert or commit: the transaction never stays open.
+    RollBack(*db);
     GetLogger()->Error(L"%s: the records of %s could not be stored; the file is kept.", LOG_FUNC, path.GetString());
     return -1;
   }

@@ -8,6 +8,9 @@
 // bare file name (no folder part, no "..", no NUL), and the file is looked
 // for only in the device's own upload folder Upload/<MAC>/ and then in
 // Upload/; nothing outside Upload/ is ever opened or deleted.
+#include <functional>
+#include <vector>
+
 #include "platform/mfc/CString.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/store/ServiceRecords.h"
@@ -24,6 +27,20 @@ int FileVerificationMode(int type);
 // private key, card or name from the Initiator text). 0 when the event was
 // stored or is of a kind that stores nothing; -1 when storing failed.
 int StoreActivity(const ActivityInfo& activity, const CString& mac);
+
+// One reported event of a batch: the event and the key of its device.
+struct ActivityEvent {
+  ActivityInfo activity;
+  CString mac;
+};
+
+// Stores the events in one transaction, each inside its own savepoint so
+// that an event that cannot be stored is undone alone, and commits. Then,
+// and only then, calls ack (index, result) for every event in order:
+// result 0 when the event is stored (or is of a kind that stores nothing),
+// -1 when it is not. When the commit fails nothing of the batch is kept and
+// every result is -1.
+void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
 
 // True for a bare file name: not empty, no '/', '\\' or NUL, not "." or
 // "..", no "..".

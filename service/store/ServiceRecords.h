@@ -1,8 +1,8 @@
 #pragma once
 // The background program's stores of the events devices report: access
 // events and temperature readings (AccessRecord, TemperatureRecord) and
-// alarms (AlarmLog). Every text is bound as a statement parameter; only the
-// integer event time is formatted into the SQL.
+// alarms (AlarmLog). Every value, the event time included, is bound as a
+// statement parameter.
 #include <cstdint>
 
 #include "platform/mfc/CString.h"
@@ -41,6 +41,18 @@ struct ServiceAlarmRecord {
 };
 
 namespace svc {
+
+// While an object of this class lives, the access and temperature inserts
+// of the calling thread reuse their compiled statements instead of
+// compiling one per record (a batch of events stored together); the
+// statements are finalized when it ends. One at a time per thread.
+class CRecordInsertScope {
+ public:
+  CRecordInsertScope();
+  ~CRecordInsertScope();
+  CRecordInsertScope(const CRecordInsertScope&) = delete;
+  CRecordInsertScope& operator=(const CRecordInsertScope&) = delete;
+};
 
 class CAccessRecord {
  public:

@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "core/db/ThreadDB.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Process.h"
 #include "service/config/AntiPassback.h"
+#include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
 #include "service/emergency/Emergency.h"
 #include "service/link/IPCControl.h"
 #include "service/online/UnmatchDeviceControl.h"
+#include "service/protocol/DeviceMsgIds.h"
 #include "service/store/ServiceRecords.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
@@ -71,6 +76,37 @@ TEST(RelayDigits, FlagsAndRowsInBothNumberings) {
   GetRelayDigitsFromRows(rows, kOpenDoorFirstDigit, &relay, &security);
   EXPECT_STREQ(relay.GetString(), L"03");
   EXPECT_STREQ(security.GetString(), L"0");
+}
+
+// Posts a device frame (header only) with the message id from the peer.
+void PostFrame(CMsgQueue* queue, uint32_t message, const wchar_t* peer, int id) {
+  DeviceMsgNode node{};
+  SafeWcscpy(node.peerIP, kPeerIpSize, peer);
+  node.port = 4000;
+  BuildFrameHeader(&node, id, 0);
+  node.frameLength = kFrameHeaderSize;
+  ASSERT_EQ(queue->Post(message, 0, 0, &node, sizeof node), 0);
+}
+
+TEST(ActivityRuns, ConsecutiveReportActivitiesOfDevicesAreHandledTogetherInOrder) {
+  CMsgQueue queue;
+  const int activity = MSG_FROM_DEVICE_REPORT_ACTIVITY;
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.5", activity);          // a
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.6", activity);          // a
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.5", MSG_FROM_DEVICE_ALARM);
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.5", activity);          // a
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.1", activity);          // the desktop program's link
+  PostFrame(&queue, kServiceMsgDatagram, L"127.0.0.5", activity);          // a datagram
+  for (int i = 0; i < 5; ++i) PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.7", activity);  // a x5
+  ASSERT_EQ(queue.Post(kServiceMsgTimer, kTickSecond, 0, nullptr, 0), 0);
+
+  // What was handled, in order: "1" a message alone, "aN" a run of N.
+  std::vector<std::string> seen;
+  const int handled = queue.DrainRuns(
+      IsReportActivityMsg, [&](uint32_t, uint32_t, uint32_t, const uint8_t*) { seen.push_back("1"); },
+      [&](const std::vector<CtrlMsg*>& run) { seen.push_back("a" + std::to_string(run.size())); }, 3, 1000);
+  EXPECT_EQ(handled, 12);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a2", "1", "a1", "1", "1", "a3", "a2", "1"}));
 }
 
 // A program folder with its database for the store tests.

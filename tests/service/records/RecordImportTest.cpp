@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
@@ -162,4 +164,87 @@ TEST_F(RecordTest, BadUploadsAreRefusedAndKept) {
   EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", two), kMac), kUploadImportFailed);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(Rows("COUNT(*)"), "0");
+}
+
+namespace {
+
+// What a batch answered: each event's result and how many rows another
+// connection could see when that event was acknowledged.
+struct Answer {
+  size_t index;
+  int result;
+  std::string visible;  // access rows|temperature rows
+};
+
+class ActivityBatchTest : public RecordTest {
+ protected:
+  // Stores the events as one batch on the thread's connection; counts its
+  // commits (a hook returning true refuses the commit).
+  std::vector<Answer> Store(const std::vector<ActivityInfo>& activities, bool refuseCommit = false) {
+    std::vector<ActivityEvent> events;
+    for (const ActivityInfo& a : activities) events.push_back({a, CString(kMac)});
+    struct Hook {
+      int commits = 0;
+      bool refuse = false;
+    } hook{0, refuseCommit};
+    sqlite3_commit_hook(
+        GetThreadDB()->Handle(),
+        [](void* data) {
+          auto* h = static_cast<Hook*>(data);
+          ++h->commits;
+          return h->refuse ? 1 : 0;
+        },
+        &hook);
+    std::vector<Answer> answers;
+    StoreActivities(events, [&](size_t i, int result) {
+      answers.push_back({i, result, Rows("COUNT(*)") + "|" + Rows("COUNT(*)", "TemperatureRecord")});
+    });
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    commits_ = hook.commits;
+    return answers;
+  }
+  static std::vector<int> Results(const std::vector<Answer>& answers) {
+    std::vector<int> results;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].index, i) << "acknowledged in arrival order";
+      results.push_back(answers[i].result);
+    }
+    return results;
+  }
+  int commits_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ActivityBatchTest, EventsAreCommittedTogetherAndAcknowledgedAfterTheCommit) {
+  // One event is refused by the database; it is answered "not stored"
+  // while the others are kept.
+  folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto answers = Store({Activity(4, L"P1", L""), Activity(104, L"", L"36.6"), Activity(7, L"P1", L""),
+                              Activity(2, L"P9", L""), Activity(16, L"", L"1234"), Activity(4, L"P1", L"")});
+  EXPECT_EQ(commits_, 1);
+  EXPECT_EQ(Results(answers), (std::vector<int>{0, 0, 0, -1, 0, 0}));
+  for (const Answer& a : answers) EXPECT_EQ(a.visible, "3|1") << "every row is committed before the first answer";
+  EXPECT_EQ(Rows("PersonnelID||','||UserName||','||VerificationMode"), "P1,Ada,1;P1,Ada,4;P1,Ada,1");
+}
+
+TEST_F(ActivityBatchTest, NothingIsAcknowledgedAsStoredWhenTheTransactionIsLost) {
+  // The commit itself fails: nothing of the batch is kept, every event is
+  // answered "not stored", and the connection is usable afterwards.
+  auto answers = Store({Activity(4, L"P1", L""), Activity(104, L"", L"36.6")}, true);
+  EXPECT_EQ(Results(answers), (std::vector<int>{-1, -1}));
+  EXPECT_EQ(Rows("COUNT(*)") + "|" + Rows("COUNT(*)", "TemperatureRecord"), "0|0");
+  answers = Store({Activity(4, L"P1", L"")});
+  EXPECT_EQ(Results(answers), (std::vector<int>{0}));
+  EXPECT_EQ(Rows("COUNT(*)"), "1");
+
+  // A failure that ends the whole transaction takes the events stored
+  // before it along; the events after it are stored in a new one.
+  folder_.Exec("DELETE FROM AccessRecord;"
+               "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+               "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;");
+  answers = Store({Activity(4, L"P1", L""), Activity(4, L"P9", L""), Activity(16, L"", L"1234")});
+  EXPECT_EQ(Results(answers), (std::vector<int>{-1, -1, 0}));
+  EXPECT_EQ(Rows("PersonnelID||','||VerificationMode"), "P1,4");
 }
