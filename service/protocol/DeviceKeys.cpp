@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/util/FileUtil.h"
@@ -40,22 +42,73 @@ void EnsureDeviceKeysFile(const std::wstring& file) {
   orvo::profile::WriteString(file, kSection, kAlarmMacName, std::wstring(kDefaultAlarmKeyMac));
 }
 
-std::wstring ReadKey(const wchar_t* name, std::wstring_view defaultValue) {
-  const std::wstring file = GetDeviceKeysFile().str();
-  EnsureDeviceKeysFile(file);
+struct KeyValues {
+  std::wstring builtIn;
+  std::wstring suffix;
+  std::wstring alarmMac;
+};
+
+// What identifies one version of the file: a rewrite (the profile writer
+// replaces the file) changes the inode, an edit in place the time or size.
+struct FileStamp {
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{};
+  bool operator==(const FileStamp& o) const {
+    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+bool StampOf(const std::wstring& file, FileStamp* stamp) {
+  struct stat st {};
+  if (::stat(WStringToUtf8(file).c_str(), &st) != 0) return false;
+  stamp->inode = st.st_ino;
+  stamp->size = st.st_size;
+  stamp->modified = st.st_mtim;
+  return true;
+}
+
+std::wstring ReadOne(const std::wstring& file, const wchar_t* name, std::wstring_view defaultValue) {
   std::wstring value = orvo::profile::ReadString(file, kSection, name, std::wstring(defaultValue));
   if (value.empty()) value = defaultValue;
   return value;
+}
+
+// The three values, read again only when the file changed: every message
+// to or from a device needs a key, and parsing the file each time costs
+// more than the cipher.
+KeyValues ReadKeys() {
+  static std::mutex lock;
+  static std::wstring cachedFile;
+  static FileStamp cachedStamp;
+  static KeyValues cached;
+  static bool valid = false;
+
+  const std::wstring file = GetDeviceKeysFile().str();
+  std::lock_guard<std::mutex> guard(lock);
+  FileStamp stamp;
+  if (valid && file == cachedFile && StampOf(file, &stamp) && stamp == cachedStamp) return cached;
+
+  EnsureDeviceKeysFile(file);
+  KeyValues values{ReadOne(file, kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))),
+                   ReadOne(file, kSuffixName, kDefaultDeviceKeySuffix),
+                   ReadOne(file, kAlarmMacName, kDefaultAlarmKeyMac)};
+  valid = StampOf(file, &stamp);
+  if (valid) {
+    cachedFile = file;
+    cachedStamp = stamp;
+    cached = values;
+  }
+  return values;
 }
 
 }  // namespace
 
 CString GetDeviceKeysFile() { return GetExeRelativePath(L"config/DeviceKeys.ini"); }
 
-std::string GetBuiltInAesKey() {
-  return WStringToUtf8(ReadKey(kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))));
-}
+std::string GetBuiltInAesKey() { return WStringToUtf8(ReadKeys().builtIn); }
 
-std::wstring GetDeviceKeySuffix() { return ReadKey(kSuffixName, kDefaultDeviceKeySuffix); }
+std::wstring GetDeviceKeySuffix() { return ReadKeys().suffix; }
 
-std::wstring GetAlarmKeyMac() { return ReadKey(kAlarmMacName, kDefaultAlarmKeyMac); }
+std::wstring GetAlarmKeyMac() { return ReadKeys().alarmMac; }

@@ -1,6 +1,8 @@
 #include "service/protocol/Aes.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -74,6 +76,11 @@ TEST_F(AesTest, KeysFileIsCreatedPrivateWithDefaults) {
   EXPECT_EQ("A1B2C3D4E5F6ABCDEFGHIJABCDEFGHIJ", MakeDeviceKey(L"A1B2C3D4E5F6"));
   ASSERT_EQ(0, stat(file.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // A removed file is made again with the defaults.
+  ASSERT_EQ(0, std::remove(file.c_str()));
+  EXPECT_EQ(before, MakeDeviceKey(L"A1B2C3D4E5F6"));
+  EXPECT_EQ(0, stat(file.c_str(), &st));
 }
 
 TEST_F(AesTest, KnownAnswers) {
