@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/common/ServiceTestEnv.h"
-#include "tests/sim/SimDevice.h"
+#include "bench/common/SiteBench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvo::bench::Clock;
 
 double CpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -56,41 +55,15 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &files);
 
   orvo::test::ProgramFolder folder;
-  std::string rows;
-  for (int n = 0; n < count; ++n) {
-    std::string key = orvo::sim::SimMac(n);
-    key.erase(std::remove(key.begin(), key.end(), ':'), key.end());
-    rows += std::string(rows.empty() ? "" : ",") + "('" + key + "',0,'','','')";
-  }
-  folder.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
-
+  orvo::bench::RegisterDevices(folder, count);
   const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
   orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  std::vector<std::unique_ptr<orvo::sim::SimDevice>> devices;
   const auto connectStart = Clock::now();
   int refused = 0;
-  for (int n = 0; n < count; ++n) {
-    orvo::sim::SimDeviceConfig config;
-    config.bindIp = orvo::sim::SimAddress(n);
-    config.mac = orvo::sim::SimMac(n);
-    config.servicePort = tcpPort;
-    config.uploadServer = "tftp://127.0.0.1/Upload";
-    config.heartBeatIntervalMs = 6000;
-    auto device = std::make_unique<orvo::sim::SimDevice>(config);
-    for (int attempt = 0; attempt < 50 && device->Connect() != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!device->IsConnected()) ++refused;
-    devices.push_back(std::move(device));
-  }
-  int online = 0;
-  for (int waited = 0; waited < 30000; waited += 200) {
-    online = std::stoi("0" + folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1"));
-    if (online >= count - refused) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  auto devices = orvo::bench::ConnectDevices(folder, tcpPort, count, 6000, &refused);
+  const int online = orvo::bench::QueryInt(folder, "SELECT COUNT(*) FROM Devices WHERE State=1");
   const double connectSeconds = std::chrono::duration<double>(Clock::now() - connectStart).count();
   std::printf("devices: %d, connected: %d, online after %.1f s: %d\n", count, count - refused, connectSeconds, online);
   std::fflush(stdout);
