@@ -375,7 +375,8 @@ void CIPCControl::OnEmergencyCloseDoor(const RemoteControlRequest& request, int 
   }
 }
 
-void CIPCControl::OnLockDown(const CString& eventName) {
+void CIPCControl::ForEachOnlineDevice(
+    const std::function<void(const CString& mac, const CString& relay, const CString& securityRelay)>& send) {
   const auto devices = CDeviceControl::GetInstance()->GetDevicesByState(1);
   if (devices.empty()) {
     GetLogger()->Info(L"%s:can't find online device.", kFunc);
@@ -388,30 +389,25 @@ void CIPCControl::OnLockDown(const CString& eventName) {
     GetRelayDigitsFromRows(relays, kEmergencyFirstDigit, &relay, &securityRelay);
     const CString mac = relays.front().Mac;
     GetLogger()->Info(L"%s:MAC:%s, Relay:%s", kFunc, mac.GetString(), relay.GetString());
-    SendEmergency(MSG_TO_DEVICE_EMERGENCY_LOCK_DOWN, mac, L"RequestKeepLockDoor", CString(), eventName, relay,
-                  securityRelay);
+    send(mac, relay, securityRelay);
   }
 }
 
+void CIPCControl::OnLockDown(const CString& eventName) {
+  ForEachOnlineDevice([&](const CString& mac, const CString& relay, const CString& securityRelay) {
+    SendEmergency(MSG_TO_DEVICE_EMERGENCY_LOCK_DOWN, mac, L"RequestKeepLockDoor", CString(), eventName, relay,
+                  securityRelay);
+  });
+}
+
 void CIPCControl::OnReset() {
-  const auto devices = CDeviceControl::GetInstance()->GetDevicesByState(1);
-  if (devices.empty()) {
-    GetLogger()->Info(L"%s:can't find online device.", kFunc);
-    return;
-  }
-  for (const auto& relays : devices) {
-    if (relays.empty()) continue;
-    CString relay;
-    CString securityRelay;
-    GetRelayDigitsFromRows(relays, kEmergencyFirstDigit, &relay, &securityRelay);
-    const CString mac = relays.front().Mac;
-    GetLogger()->Info(L"%s:MAC:%s, Relay:%s", kFunc, mac.GetString(), relay.GetString());
+  ForEachOnlineDevice([&](const CString& mac, const CString& relay, const CString& securityRelay) {
     CString uuid = CreateGuidString().c_str();
     uuid.Remove(L'-');
     uuid += CString(L'0', 32);
     SendEmergency(MSG_TO_DEVICE_EMERGENCY_CLOSE_DOOR, mac, L"RequestEmergencyCloseDoor", uuid, CString(), relay,
                   securityRelay);
-  }
+  });
 }
 
 void CIPCControl::OnDataRequest(uint32_t id, const CString& mac) {

@@ -59,6 +59,10 @@ class CIPCControl {
   // Door commands (payloads already checked for length).
   void OnRemoteControl(const RemoteControlRequest& request, int count);
   void OnEmergencyCloseDoor(const RemoteControlRequest& request, int count);
+  // Calls send for every online device with its relays in the emergency
+  // numbering; logs when no device is online.
+  void ForEachOnlineDevice(
+      const std::function<void(const CString& mac, const CString& relay, const CString& securityRelay)>& send);
   void OnLockDown(const CString& eventName);
   void OnReset();
 
