@@ -120,7 +120,11 @@ class IDialogBuilderCallback {
 // for any control), signature, handler}, ended by an entry of signature 0,
 // and a record {function giving the base class's record or null, entries}.
 class CNotifyPump;
-using DUI_PMSG = void (CNotifyPump::*)(TNotifyUI& msg);
+// A map entry's handler: a thunk that casts the pump to the class that
+// declared the member and calls it. Converting the member pointer itself to
+// the pump's type, across a second base class, is what the undefined-
+// behaviour sanitizer rejects; casting the object keeps every call checked.
+using DUI_PMSG = void (*)(CNotifyPump* pump, TNotifyUI& msg);
 
 enum DuiSig { DuiSig_end = 0, DuiSig_vn = 2 };
 
@@ -178,8 +182,23 @@ class CNotifyPump {
 #define DUI_END_MESSAGE_MAP() \
   {L"", L"", DuiSig_end, nullptr}};
 
-#define DUI_ON_MSGTYPE(msgtype, memberFxn) {msgtype, L"", DuiSig_vn, static_cast<DUI_PMSG>(&memberFxn)},
-#define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) {msgtype, ctrname, DuiSig_vn, static_cast<DUI_PMSG>(&memberFxn)},
+namespace orvo::ui {
+template <typename>
+struct NotifyMemberClass;
+template <typename C>
+struct NotifyMemberClass<void (C::*)(TNotifyUI&)> {
+  using type = C;
+};
+template <auto Member>
+void InvokeNotifyMember(CNotifyPump* pump, TNotifyUI& msg) {
+  using Class = typename NotifyMemberClass<decltype(Member)>::type;
+  (static_cast<Class*>(pump)->*Member)(msg);
+}
+}  // namespace orvo::ui
+
+#define DUI_ON_MSGTYPE(msgtype, memberFxn) {msgtype, L"", DuiSig_vn, &orvo::ui::InvokeNotifyMember<&memberFxn>},
+#define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) \
+  {msgtype, ctrname, DuiSig_vn, &orvo::ui::InvokeNotifyMember<&memberFxn>},
 #define DUI_ON_CLICK_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, ctrname, memberFxn)
 #define DUI_ON_SELECTCHANGED_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, ctrname, memberFxn)
 #define DUI_ON_KILLFOCUS_CTRNAME(ctrname, memberFxn) DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_KILLFOCUS, ctrname, memberFxn)

@@ -30,7 +30,7 @@ bool CNotifyPump::NotifyPump(TNotifyUI& msg) {
   for (const DUI_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     const DUI_MSGMAP_ENTRY* entry = FindEntry(map->lpEntries, msg, sender);
     if (!entry || !entry->pfn) continue;
-    if (entry->nSig == DuiSig_vn) (this->*(entry->pfn))(msg);
+    if (entry->nSig == DuiSig_vn) entry->pfn(this, msg);
     return true;
   }
   return false;
