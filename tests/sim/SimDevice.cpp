@@ -228,7 +228,19 @@ std::string SimDevice::Key() const {
 int SimDevice::Connect() { return ConnectTo(config_.serviceIp, config_.servicePort); }
 
 int SimDevice::ConnectTo(const std::string& ip, int port) {
-  if (socket_ >= 0) return 0;
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    if (socket_ >= 0) return 0;
+    previous = std::move(reader_);
+  }
+  if (previous.joinable()) {
+    if (previous.get_id() == std::this_thread::get_id()) {
+      previous.detach();
+    } else {
+      previous.join();
+    }
+  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in local = Address(config_.bindIp, 0);
@@ -239,7 +251,11 @@ int SimDevice::ConnectTo(const std::string& ip, int port) {
     ::close(fd);
     return -1;
   }
-  if (reader_.joinable()) reader_.join();
+  std::lock_guard<std::mutex> lock(connectMutex_);
+  if (socket_ >= 0) {  // another thread connected meanwhile
+    ::close(fd);
+    return 0;
+  }
   serviceClosed_ = false;
   buffer_.clear();
   socket_ = fd;
@@ -248,14 +264,20 @@ int SimDevice::ConnectTo(const std::string& ip, int port) {
 }
 
 void SimDevice::Disconnect() {
-  const int fd = socket_.exchange(-1);
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+  // Shut the socket down to end the reader's receive, wait for the reader,
+  // and only then close it: a closed descriptor number may be reused at once.
+  std::thread reader;
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    fd = socket_.exchange(-1);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader = std::move(reader_);
   }
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  if (reader.joinable()) reader.join();
+  if (fd >= 0) ::close(fd);
 }
 
 void SimDevice::Stop() {

@@ -163,6 +163,7 @@ class SimDevice {
   std::atomic<bool> running_{true};
   std::atomic<bool> serviceClosed_{false};
   std::thread reader_;
+  std::mutex connectMutex_;  // guards reader_ and the change of socket_ (the discovery thread connects too)
   std::thread discovery_;
   std::mutex sendMutex_;
   std::mutex mutex_;

@@ -96,11 +96,19 @@ bool Theme::LoadLocked() const {
 void Theme::ApplyTo(CPaintManagerUI* manager) {
   if (!manager) return;
   EnsureLoaded();
-  std::lock_guard<std::recursive_mutex> g(m_);
-  for (const FontDef& f : fonts_) {
+  // Copy under the theme's lock and hand over without it: the manager takes
+  // the toolkit's lock, under which painting reads the theme.
+  std::vector<FontDef> fonts;
+  decltype(defaults_) defaults;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    fonts = fonts_;
+    defaults = defaults_;
+  }
+  for (const FontDef& f : fonts) {
     manager->AddFont(f.id, f.name.c_str(), f.size, f.bold, f.underline, f.italic, f.isDefault);
   }
-  for (const auto& [name, list] : defaults_) manager->AddDefaultAttributeList(name.c_str(), list.c_str());
+  for (const auto& [name, list] : defaults) manager->AddDefaultAttributeList(name.c_str(), list.c_str());
 }
 
 std::wstring Theme::GetColor(const std::wstring& name) const {
