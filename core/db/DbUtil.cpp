@@ -1,5 +1,7 @@
 #include "core/db/DbUtil.h"
 
+#include <cstdarg>
+
 #include "core/util/StringUtil.h"
 
 void DbBegin() { GetThreadDB()->ExecuteDML(L"BEGIN IMMEDIATE"); }
@@ -41,6 +43,15 @@ CString LikePattern(const CString& text) {
   }
   pattern.push_back(L'%');
   return CString(std::move(pattern));
+}
+
+CString Sql(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CString text;
+  text.FormatV(format, args);
+  va_end(args);
+  return text;
 }
 
 int WideToIntOrZero(const wchar_t* value) { return value ? WStringToInt(value) : 0; }

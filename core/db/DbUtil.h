@@ -61,6 +61,9 @@ CString LimitClause(int offset, int count);
 // column that is not in `allowed` is never put into the text: the order
 // falls back to ID.
 CString OrderClause(const CString& column, bool ascending, std::initializer_list<const wchar_t*> allowed);
+// A formatted SQL text (Windows conventions: pass texts as wchar_t*). Only
+// table names and numbers are formatted in; outside values are bound.
+CString Sql(const wchar_t* format, ...);
 // Operator search texts are matched literally: "%" + the text with "%", "_"
 // and "\" escaped + "%", bound to a placeholder written
 // "like ?" ORVO_LIKE_ESCAPE, so that a search for "50%" finds "50%" only.

@@ -8,15 +8,6 @@ namespace {
 constexpr const wchar_t* kSavepointName = L"orvo_store";
 }  // namespace
 
-CString Sql(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  CString text;
-  text.FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 int QueryCount(CppSQLite3Statement& statement) {
   CppSQLite3StatementQuery query = statement.ExecuteQuery();
   return query.IsEof() ? 0 : FieldInt(query, 0);

@@ -14,14 +14,13 @@ namespace orvo::store {
 // The column's text of the current row; a null column reads as "".
 template <class Query>
 std::wstring FieldText(Query& query, int field) {
-  const wchar_t* value = query.GetFieldValue(field);
-  return value ? std::wstring(value) : std::wstring();
+  return RowText(query, field).str();
 }
 
 // The column read as a decimal number (null or non-numeric gives 0).
 template <class Query>
 int FieldInt(Query& query, int field) {
-  return WStringToInt(FieldText(query, field));
+  return RowInt(query, field);
 }
 
 // Copies a column into a fixed text field (left as it was when it does not
@@ -31,8 +30,7 @@ void FieldCopy(Query& query, int field, wchar_t (&dst)[N]) {
   SafeWcscpy(dst, N, FieldText(query, field).c_str());
 }
 
-// A formatted SQL text (Windows conventions: pass texts as wchar_t*).
-CString Sql(const wchar_t* format, ...);
+using ::Sql;
 
 // The first column of the first row of a bound statement as a number, 0
 // without a row.

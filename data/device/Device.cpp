@@ -67,15 +67,6 @@ std::vector<DeviceInfo> ReadDevices(Query& query, std::initializer_list<int> col
   return rows;
 }
 
-CString Sql(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  CString text;
-  text.FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 std::vector<DeviceInfo> QueryDevices(const CString& sql, std::initializer_list<int> columns) {
   CppSQLite3Query query = GetThreadDB()->ExecuteQuery(sql.GetString());
   return ReadDevices(query, columns);

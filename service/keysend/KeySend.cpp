@@ -21,12 +21,6 @@ namespace {
 constexpr const wchar_t* kKeySendList = L"KeySendList";
 constexpr const wchar_t* kCheckKeySend = L"CKeyControl::CheckKeySend";
 
-CString Sql(const wchar_t* format) {
-  CString sql;
-  sql.Format(format, kKeySendList);
-  return sql;
-}
-
 template <size_t N>
 void SetText(wchar_t (&field)[N], const CString& text) {
   SafeWcscpy(field, N, text.GetString());
@@ -54,7 +48,7 @@ int CKeySend::AddKeySend(const KeySendInfo* info) {
   if (info == nullptr) return -1;
   auto db = GetThreadDB();
   {
-    CppSQLite3Statement find = db->CompileStatement(Sql(L"select ID from %s where Mac=?"));
+    CppSQLite3Statement find = db->CompileStatement(Sql(L"select ID from %s where Mac=?", kKeySendList));
     find.BindText(1, info->Mac);
     if (!find.ExecuteQuery().IsEof()) {
       GetLogger()->Info(L"AddKeySend: ignored, already has same information.");
@@ -62,7 +56,8 @@ int CKeySend::AddKeySend(const KeySendInfo* info) {
     }
   }
   CppSQLite3Statement insert = db->CompileStatement(
-      Sql(L"insert into %s(Mac,RemoteAddr,RemotePort,CreateTime) values(?,?,?, datetime('now','localtime'))"));
+      Sql(L"insert into %s(Mac,RemoteAddr,RemotePort,CreateTime) values(?,?,?, datetime('now','localtime'))",
+          kKeySendList));
   insert.BindText(1, info->Mac);
   insert.BindText(2, info->RemoteAddr);
   insert.BindInt(3, info->RemotePort);
@@ -73,7 +68,7 @@ int CKeySend::AddKeySend(const KeySendInfo* info) {
 int CKeySend::PeekKeySend(KeySendInfo* info, int* rowId) {
   if (info == nullptr || rowId == nullptr) return -1;
   auto db = GetThreadDB();
-  CppSQLite3Query query = db->ExecuteQuery(Sql(L"select * from %s order by ID limit 1"));
+  CppSQLite3Query query = db->ExecuteQuery(Sql(L"select * from %s order by ID limit 1", kKeySendList));
   if (query.IsEof()) return -1;
   *rowId = RowInt(query, 0);
   RowCopy(info->Mac, query, 1);
@@ -84,7 +79,7 @@ int CKeySend::PeekKeySend(KeySendInfo* info, int* rowId) {
 
 void CKeySend::RemoveKeySend(int rowId) {
   auto db = GetThreadDB();
-  CppSQLite3Statement stmt = db->CompileStatement(Sql(L"delete from %s where ID=?"));
+  CppSQLite3Statement stmt = db->CompileStatement(Sql(L"delete from %s where ID=?", kKeySendList));
   stmt.BindInt(1, rowId);
   stmt.ExecuteDML();
 }

@@ -13,12 +13,6 @@ namespace {
 constexpr const wchar_t* kDevices = L"Devices";
 constexpr const wchar_t* kInputStatus = L"DeviceInputStatus";
 
-CString Sql(const wchar_t* format, const wchar_t* table) {
-  CString sql;
-  sql.Format(format, table);
-  return sql;
-}
-
 }  // namespace
 
 CDevice* CDevice::GetInstance() {
