@@ -22,11 +22,6 @@ constexpr const wchar_t* kListFrom =
 
 CString TypeClause(int typeId) { return typeId != 0 ? Sql(L" AND Lev.Type=%d", typeId) : CString(); }
 
-void BindSearch(CppSQLite3Statement& st, const CString& search) {
-  const CString pattern = LikePattern(search);
-  for (int i = 1; i <= 3; ++i) st.BindText(i, pattern);
-}
-
 // The entry's own columns, 0 to 6 of a Leave row.
 template <class Query>
 void ReadLeaveColumns(Query& query, LeaveInfo* info) {
@@ -53,7 +48,7 @@ std::list<LeaveInfo> CLeave::GetLeaveList(int offset, int count, CString search,
   sql += L" order by Lev.ID DESC";
   sql += LimitClause(offset, count);
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  BindSearch(st, search);
+  BindLikePattern(st, search, 1, 3);
   std::list<LeaveInfo> rows;
   for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
     rows.emplace_back();
@@ -69,7 +64,7 @@ std::list<LeaveInfo> CLeave::GetLeaveList(int offset, int count, CString search,
 int CLeave::GetLeaveCount(CString search, int typeId) {
   CppSQLite3Statement st =
       GetThreadDB()->CompileStatement(CString(L"select count(*)") + kListFrom + TypeClause(typeId));
-  BindSearch(st, search);
+  BindLikePattern(st, search, 1, 3);
   return QueryCount(st);
 }
 

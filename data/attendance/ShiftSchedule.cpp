@@ -27,11 +27,6 @@ constexpr const wchar_t* kListSelect =
 constexpr const wchar_t* kSearch = L" AND (User.Name like ?" ORVO_LIKE_ESCAPE L" OR User.PersonnelID like ?" ORVO_LIKE_ESCAPE
                                    L" OR Department.Name like ?" ORVO_LIKE_ESCAPE L")";
 
-void BindSearch(CppSQLite3Statement& st, const CString& search) {
-  const CString pattern = LikePattern(search);
-  for (int i = 1; i <= 3; ++i) st.BindText(i, pattern);
-}
-
 // A stored "%Y-%m-%d" day as a SYSTEMTIME; a null or unreadable text leaves
 // it zero.
 SYSTEMTIME DayOfText(const wchar_t* text) {
@@ -128,7 +123,7 @@ int CShiftSchedule::GetShiftScheduleCount(CString search) {
       CString(L"SELECT count(*) FROM ShiftSchedule,\tUser, Department, Shift\tWHERE ShiftSchedule.ShiftID = Shift.ID "
               L"\t\tAND ShiftSchedule.PerID = User.PersonnelID AND User.DepartmentID = Department.ID") +
       kSearch);
-  BindSearch(st, search);
+  BindLikePattern(st, search, 1, 3);
   return QueryCount(st);
 }
 
@@ -137,7 +132,7 @@ std::list<ShiftScheduleListInfo> CShiftSchedule::GetShiftScheduleList(int offset
   sql += L" order by ShiftSchedule.ID DESC";
   sql += LimitClause(offset, count);
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  BindSearch(st, search);
+  BindLikePattern(st, search, 1, 3);
   return ReadSchedules(st);
 }
 

@@ -24,9 +24,7 @@ CString ScheduleSql(const wchar_t* format) {
 }
 
 void BindScheduleSearch(CppSQLite3Statement& statement, const CString& search) {
-  if (search.IsEmpty()) return;
-  const CString pattern = LikePattern(search);
-  for (int i = 1; i <= 3; ++i) statement.BindText(i, pattern);
+  if (!search.IsEmpty()) BindLikePattern(statement, search, 1, 3);
 }
 
 // Reads every row into a chain of nodes. A failure while reading frees
