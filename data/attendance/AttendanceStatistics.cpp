@@ -66,14 +66,13 @@ int DeleteByFilter(const Filter& filter, Build build) {
 template <class Filter, class Build>
 int DeleteByFilterList(const std::vector<Filter>* filters, Build build) {
   if (!filters) return -1;
-  return RunInSavepoint([&] {
-           for (const Filter& filter : *filters) {
-             FilterStatement statement;
-             if (build(filter, &statement)) statement.Run();
-           }
-         })
-             ? 0
-             : -1;
+  const bool kept = RunInSavepoint([&] {
+    for (const Filter& filter : *filters) {
+      FilterStatement statement;
+      if (build(filter, &statement)) statement.Run();
+    }
+  });
+  return kept ? 0 : -1;
 }
 
 // Compiles `sql` once and runs it for every row, binding it through
@@ -81,15 +80,14 @@ int DeleteByFilterList(const std::vector<Filter>* filters, Build build) {
 template <class Row, class Bind>
 int InsertRows(const std::vector<Row>* rows, const CString& sql, Bind bind) {
   if (!rows) return -1;
-  return RunInSavepoint([&] {
-           CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-           for (const Row& row : *rows) {
-             bind(st, row);
-             st.ExecuteDML();
-           }
-         })
-             ? 0
-             : -1;
+  const bool kept = RunInSavepoint([&] {
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
+    for (const Row& row : *rows) {
+      bind(st, row);
+      st.ExecuteDML();
+    }
+  });
+  return kept ? 0 : -1;
 }
 
 }  // namespace
@@ -145,7 +143,9 @@ int CAttendanceStatistics::DeleteDailyStatisticsByFilterList(const std::vector<D
   return DeleteByFilterList(filters, DailyFilterDelete);
 }
 
-int CAttendanceStatistics::DeleteDailyStatisticsByPerID(CString perId) { return orvo::attendance::DeleteRowsByPerID(kDaily, perId); }
+int CAttendanceStatistics::DeleteDailyStatisticsByPerID(CString perId) {
+  return orvo::attendance::DeleteRowsByPerID(kDaily, perId);
+}
 
 int CAttendanceStatistics::InsertMonthlyStatisticsList(const std::vector<MonthlyPlanInfo>* rows) {
   const CString sql = Sql(L"INSERT OR IGNORE INTO %s (PerID, AttendanceMonth) VALUES (?, ?)", kMonthly);
@@ -163,7 +163,9 @@ int CAttendanceStatistics::DeleteMonthlyStatisticsByFilter(const MonthlyPlanInfo
   return DeleteByFilter(filter, MonthlyFilterDelete);
 }
 
-int CAttendanceStatistics::DeleteMonthlyStatisticsByPerID(CString perId) { return orvo::attendance::DeleteRowsByPerID(kMonthly, perId); }
+int CAttendanceStatistics::DeleteMonthlyStatisticsByPerID(CString perId) {
+  return orvo::attendance::DeleteRowsByPerID(kMonthly, perId);
+}
 
 bool CAttendanceStatistics::IsMonthlyStatisticsExist(CString perId, CString month) {
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(
@@ -193,37 +195,33 @@ int CAttendanceStatistics::UpdateCycleTableIndexByShift(int shiftId, int cycleLe
   const wchar_t* ownSchedule =
       L"(SELECT ss.ValidTimeStart FROM ShiftSchedule ss WHERE ss.PerID = atsd.PerID AND ss.Type = atsd.ScheduleType "
       L"AND ss.ShiftID = atsd.ShiftID%s ORDER BY ss.ID DESC LIMIT 1)";
-  const CString covering =
-      Sql(ownSchedule, L" AND atsd.AttendanceDate BETWEEN ss.ValidTimeStart AND ss.ValidTimeEnd");
+  const CString covering = Sql(ownSchedule, L" AND atsd.AttendanceDate BETWEEN ss.ValidTimeStart AND ss.ValidTimeEnd");
   const CString select =
       Sql(L"SELECT atsd.ID, atsd.AttendanceDate, atsd.CycleTableIndexID, COALESCE(%s, %s) FROM %s atsd WHERE "
           L"atsd.ShiftID = %d ORDER BY atsd.ID",
           covering.GetString(), Sql(ownSchedule, L"").GetString(), kDaily, shiftId);
-  return RunInSavepoint([&] {
-           auto db = GetThreadDB();
-           std::vector<std::pair<int, int>> changes;  // row ID, new index
-           {
-             CppSQLite3Query query = db->ExecuteQuery(select);
-             for (; !query.IsEof(); query.NextRow()) {
-               if (!query.GetFieldValue(3)) continue;  // no schedule: the row keeps its index
-               const int index = CycleIndexOfDate(cycleType, cycleLength, RowText(query, 1), RowText(query, 3));
-               if (index != RowInt(query, 2)) changes.emplace_back(RowInt(query, 0), index);
-             }
-           }
-           CppSQLite3Statement update =
-               db->CompileStatement(Sql(L"UPDATE %s SET CycleTableIndexID=? WHERE ID=?", kDaily));
-           for (const auto& [id, index] : changes) {
-             update.BindInt(1, index);
-             update.BindInt(2, id);
-             update.ExecuteDML();
-           }
-         })
-             ? 0
-             : -1;
+  const bool kept = RunInSavepoint([&] {
+    auto db = GetThreadDB();
+    std::vector<std::pair<int, int>> changes;  // row ID, new index
+    {
+      CppSQLite3Query query = db->ExecuteQuery(select);
+      for (; !query.IsEof(); query.NextRow()) {
+        if (!query.GetFieldValue(3)) continue;  // no schedule: the row keeps its index
+        const int index = CycleIndexOfDate(cycleType, cycleLength, RowText(query, 1), RowText(query, 3));
+        if (index != RowInt(query, 2)) changes.emplace_back(RowInt(query, 0), index);
+      }
+    }
+    CppSQLite3Statement update = db->CompileStatement(Sql(L"UPDATE %s SET CycleTableIndexID=? WHERE ID=?", kDaily));
+    for (const auto& [id, index] : changes) {
+      update.BindInt(1, index);
+      update.BindInt(2, id);
+      update.ExecuteDML();
+    }
+  });
+  return kept ? 0 : -1;
 }
 
-void CAttendanceStatistics::GetTimeTablesByPersonAndDate(std::vector<TimeTableInfo>* out, CString perId,
-                                                         CString date) {
+void CAttendanceStatistics::GetTimeTablesByPersonAndDate(std::vector<TimeTableInfo>* out, CString perId, CString date) {
   auto db = GetThreadDB();
   CString start;
   int cycleType = 0;
@@ -250,11 +248,11 @@ void CAttendanceStatistics::GetTimeTablesByPersonAndDate(std::vector<TimeTableIn
   std::vector<TimeTableInfo> periods;
   const int index = CycleIndexOfDate(cycleType, cycleLength, date, start);
   if (index > 0) {
-    CString sql = Sql(
-        L"SELECT tt.ID, tt.Name, tt.Type, tt.StartWorkTime, tt.EndWorkTime, tt.WorkPerDay, tt.ValidCheckTime, "
-        L"tt.ValidCheckTimeStart, tt.ValidCheckTimeEnd, tt.AllowPreFlexibleMinutes, tt.AllowAfterFlexibleMinutes "
-        L"\t\t\t\t\t\t FROM TimeTable tt LEFT JOIN CycleTable ct ON tt.ID=ct.TimeTableID WHERE ct.IndexID = %d ",
-        index);
+    CString sql =
+        Sql(L"SELECT tt.ID, tt.Name, tt.Type, tt.StartWorkTime, tt.EndWorkTime, tt.WorkPerDay, tt.ValidCheckTime, "
+            L"tt.ValidCheckTimeStart, tt.ValidCheckTimeEnd, tt.AllowPreFlexibleMinutes, tt.AllowAfterFlexibleMinutes "
+            L"\t\t\t\t\t\t FROM TimeTable tt LEFT JOIN CycleTable ct ON tt.ID=ct.TimeTableID WHERE ct.IndexID = %d ",
+            index);
     if (shiftId > 0) sql.AppendFormat(L"AND ct.ShiftID=%d ", shiftId);
     sql += L"ORDER BY ct.ID;";
     for (CppSQLite3Query query = db->ExecuteQuery(sql); !query.IsEof(); query.NextRow()) {

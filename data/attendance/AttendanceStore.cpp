@@ -7,7 +7,9 @@ namespace orvo::attendance {
 
 namespace {
 
-void DeleteRow(const wchar_t* table, int id) { GetThreadDB()->ExecuteDML(Sql(L"delete from %s where ID=%d", table, id)); }
+void DeleteRow(const wchar_t* table, int id) {
+  GetThreadDB()->ExecuteDML(Sql(L"delete from %s where ID=%d", table, id));
+}
 
 }  // namespace
 
@@ -33,11 +35,10 @@ int DeleteRowsByPerID(const wchar_t* table, const CString& perId) {
 }
 
 int DeleteRowsByID(const wchar_t* table, const std::vector<int>& ids) {
-  return orvo::store::RunInSavepoint([&] {
-           for (int id : ids) DeleteRow(table, id);
-         })
-             ? 0
-             : -1;
+  const bool kept = orvo::store::RunInSavepoint([&] {
+    for (int id : ids) DeleteRow(table, id);
+  });
+  return kept ? 0 : -1;
 }
 
 }  // namespace orvo::attendance

@@ -57,8 +57,7 @@ void ReadHoliday(Query& query, HolidayInfo* info) {
 // A record the table may take: name and both days hold a whole, non-empty
 // text.
 bool IsWritable(const HolidayInfo* info) {
-  return info && FieldHoldsValue(info->Name) && FieldHoldsValue(info->PeriodBegin) &&
-         FieldHoldsValue(info->PeriodEnd);
+  return info && FieldHoldsValue(info->Name) && FieldHoldsValue(info->PeriodBegin) && FieldHoldsValue(info->PeriodEnd);
 }
 
 void BindHoliday(CppSQLite3Statement& st, const HolidayInfo& info) {

@@ -17,8 +17,8 @@ constexpr const wchar_t* kLeave = L"Leave";
 // The joins and the search of the list and its count.
 constexpr const wchar_t* kListFrom =
     L" FROM User Us join Leave Lev on Us.PersonnelID = Lev.PerID join Department Dep on Us.DepartmentID = Dep.ID "
-    L"JOIN LeaveType ON Lev.Type = LeaveType.ID WHERE ((Us.Name like ?" ORVO_LIKE_ESCAPE
-    L") OR (Dep.Name like ?" ORVO_LIKE_ESCAPE L") OR (Lev.PerID like ?" ORVO_LIKE_ESCAPE L"))";
+    L"JOIN LeaveType ON Lev.Type = LeaveType.ID WHERE ((Us.Name like "
+    L"?" ORVO_LIKE_ESCAPE L") OR (Dep.Name like ?" ORVO_LIKE_ESCAPE L") OR (Lev.PerID like ?" ORVO_LIKE_ESCAPE L"))";
 
 CString TypeClause(int typeId) { return typeId != 0 ? Sql(L" AND Lev.Type=%d", typeId) : CString(); }
 
@@ -75,8 +75,8 @@ int CLeave::DeleteLeave(int id) { return orvo::attendance::DeleteRowByID(kLeave,
 int CLeave::DeleteLeaveByPerID(CString perId) { return orvo::attendance::DeleteRowsByPerID(kLeave, perId); }
 
 int CLeave::InsertLeave(const LeaveInfo* info) {
-  if (!info || !FieldHoldsValue(info->PerID) || !FieldHoldsValue(info->StartTime) ||
-      !FieldHoldsValue(info->EndTime) || !FieldHoldsText(info->Remarks))
+  if (!info || !FieldHoldsValue(info->PerID) || !FieldHoldsValue(info->StartTime) || !FieldHoldsValue(info->EndTime) ||
+      !FieldHoldsText(info->Remarks))
     return -1;
   const int changed = RunWrite(
       Sql(L"insert into %s(PerID, Type, StartTime, EndTime, Remarks) \t\t\t\t\t values(?, ?, ?, ?, ?)", kLeave),

@@ -58,7 +58,7 @@ bool CLeaveType::GetLeaveTypeByID(unsigned id, LeaveTypeInfo* info) {
 }
 
 std::list<LeaveTypeInfo> CLeaveType::GetLeaveTypeList(unsigned offset, unsigned count, CString search,
-                                                       bool hidePresets) {
+                                                      bool hidePresets) {
   CString sql = L"SELECT * FROM LeaveType WHERE 1 = 1";
   if (hidePresets) sql += L" AND Preset = 0";
   if (!search.IsEmpty()) sql += L" AND Name LIKE ?" ORVO_LIKE_ESCAPE;
@@ -129,7 +129,7 @@ bool CLeaveTypeManager::GetLeaveTypeByID(unsigned id, LeaveTypeInfo* info) {
 }
 
 std::list<LeaveTypeInfo> CLeaveTypeManager::GetLeaveTypeList(unsigned offset, unsigned count, CString search,
-                                                              bool hidePresets) {
+                                                             bool hidePresets) {
   return Store()->GetLeaveTypeList(offset, count, search, hidePresets);
 }
 

@@ -14,15 +14,14 @@ constexpr const wchar_t* kPersonTables[] = {L"ReCheck", L"Leave", L"ShiftSchedul
 // condition on PerID whose placeholders `bind` fills.
 template <class Bind>
 int DeleteAttendanceWhere(const wchar_t* condition, Bind bind) {
-  return orvo::store::RunInSavepoint([&] {
-           for (const wchar_t* table : kPersonTables) {
-             CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"DELETE FROM %s WHERE %s", table, condition));
-             bind(st);
-             st.ExecuteDML();
-           }
-         })
-             ? 0
-             : -1;
+  const bool kept = orvo::store::RunInSavepoint([&] {
+    for (const wchar_t* table : kPersonTables) {
+      CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"DELETE FROM %s WHERE %s", table, condition));
+      bind(st);
+      st.ExecuteDML();
+    }
+  });
+  return kept ? 0 : -1;
 }
 
 }  // namespace
@@ -33,7 +32,6 @@ int DeletePersonAttendance(const CString& personnelId) {
 }
 
 int DeleteDepartmentAttendance(int departmentId) {
-  return DeleteAttendanceWhere(
-      L"PerID IN (SELECT PersonnelID FROM User WHERE DepartmentID = ? AND PersonnelID <> '')",
-      [&](CppSQLite3Statement& st) { st.BindInt(1, departmentId); });
+  return DeleteAttendanceWhere(L"PerID IN (SELECT PersonnelID FROM User WHERE DepartmentID = ? AND PersonnelID <> '')",
+                               [&](CppSQLite3Statement& st) { st.BindInt(1, departmentId); });
 }

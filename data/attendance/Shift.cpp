@@ -86,11 +86,11 @@ int CShift::InsertShift(const ShiftInfo* info) {
 
 int CShift::UpdateShift(const ShiftInfo* info) {
   if (!info) return -1;
-  const int changed =
-      RunWrite(Sql(L"update %s set Name=?, CycleType=?, CycleTimes=? where ID=?", kShift), [&](CppSQLite3Statement& st) {
-        BindShift(st, *info);
-        st.BindInt(4, info->ID);
-      });
+  const int changed = RunWrite(Sql(L"update %s set Name=?, CycleType=?, CycleTimes=? where ID=?", kShift),
+                               [&](CppSQLite3Statement& st) {
+                                 BindShift(st, *info);
+                                 st.BindInt(4, info->ID);
+                               });
   return changed < 1 ? -1 : 0;
 }
 
@@ -103,8 +103,8 @@ bool CShift::DeleteCycleTableByShift(int shiftId) {
 bool CShift::InsertCycleTable(const std::list<CycleTableInfo>* rows) {
   if (!rows) return false;
   return RunInSavepoint([&] {
-    CppSQLite3Statement st =
-        GetThreadDB()->CompileStatement(Sql(L"insert into %s(INDEXID, ShiftID, TimeTableID) values(?, ?, ?);", kCycleTable));
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(
+        Sql(L"insert into %s(INDEXID, ShiftID, TimeTableID) values(?, ?, ?);", kCycleTable));
     for (const CycleTableInfo& row : *rows) {
       st.BindInt(1, row.INDEXID);
       st.BindInt(2, row.ShiftID);
@@ -145,7 +145,9 @@ CShiftManager* CShiftManager::CreateInstance() {
 
 CShiftManager* CShiftManager::GetInstance() { return CreateInstance(); }
 
-std::vector<ShiftInfo> CShiftManager::GetShiftList(CString filter) { return CShift::GetInstance()->GetShiftList(filter); }
+std::vector<ShiftInfo> CShiftManager::GetShiftList(CString filter) {
+  return CShift::GetInstance()->GetShiftList(filter);
+}
 
 bool CShiftManager::GetShiftByID(int id, ShiftInfo* info) { return CShift::GetInstance()->GetShiftByID(id, info); }
 
@@ -157,7 +159,9 @@ int CShiftManager::UpdateShift(const ShiftInfo* info) { return CShift::GetInstan
 
 bool CShiftManager::DeleteShift(int id) { return CShift::GetInstance()->DeleteShift(id); }
 
-bool CShiftManager::DeleteCycleTableByShift(int shiftId) { return CShift::GetInstance()->DeleteCycleTableByShift(shiftId); }
+bool CShiftManager::DeleteCycleTableByShift(int shiftId) {
+  return CShift::GetInstance()->DeleteCycleTableByShift(shiftId);
+}
 
 bool CShiftManager::InsertCycleTable(const std::list<CycleTableInfo>* rows) {
   return CShift::GetInstance()->InsertCycleTable(rows);

@@ -24,8 +24,8 @@ constexpr const wchar_t* kListSelect =
     L"ShiftSchedule.ShiftID = Shift.ID AND ShiftSchedule.PerID = User.PersonnelID \t\t\t\t   AND User.DepartmentID = "
     L"Department.ID";
 
-constexpr const wchar_t* kSearch = L" AND (User.Name like ?" ORVO_LIKE_ESCAPE L" OR User.PersonnelID like ?" ORVO_LIKE_ESCAPE
-                                   L" OR Department.Name like ?" ORVO_LIKE_ESCAPE L")";
+constexpr const wchar_t* kSearch = L" AND (User.Name like ?" ORVO_LIKE_ESCAPE
+    L" OR User.PersonnelID like ?" ORVO_LIKE_ESCAPE L" OR Department.Name like ?" ORVO_LIKE_ESCAPE L")";
 
 // A stored "%Y-%m-%d" day as a SYSTEMTIME; a null or unreadable text leaves
 // it zero.
@@ -184,8 +184,8 @@ bool CShiftSchedule::GetShiftScheduleCountByPerID(CString perId, int type) {
 }
 
 bool CShiftSchedule::GetShiftScheduleCountByShift(int shiftId) {
-  CppSQLite3Query query = GetThreadDB()->ExecuteQuery(
-      Sql(L"select count(*) From %s WHERE (ShiftID = %d)", kShiftSchedule, shiftId));
+  CppSQLite3Query query =
+      GetThreadDB()->ExecuteQuery(Sql(L"select count(*) From %s WHERE (ShiftID = %d)", kShiftSchedule, shiftId));
   return QueryFirstInt(query) >= 1;
 }
 
@@ -228,8 +228,7 @@ std::list<ShiftScheduleListInfo> CShiftScheduleManager::GetShiftSchedulesByPerID
   return Store()->GetShiftSchedulesByPerID(perId);
 }
 
-void CShiftScheduleManager::GetTimeTablesByPersonAndDate(std::vector<TimeTableInfo>* out, CString perId,
-                                                         CString date) {
+void CShiftScheduleManager::GetTimeTablesByPersonAndDate(std::vector<TimeTableInfo>* out, CString perId, CString date) {
   CAttendanceStatistics::GetInstance()->GetTimeTablesByPersonAndDate(out, perId, date);
 }
 

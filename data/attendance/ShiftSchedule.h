@@ -18,9 +18,9 @@ enum ShiftScheduleType { kSchedulePersonnel = 0, kScheduleTemporary = 1 };
 struct ShiftScheduleInfo {
   int ID = 0;
   int ShiftID = 0;
-  CString PerID;       // the person's PersonnelID
-  CString PersonName;  // never filled by the store
-  int Type = 0;        // ShiftScheduleType
+  CString PerID;                // the person's PersonnelID
+  CString PersonName;           // never filled by the store
+  int Type = 0;                 // ShiftScheduleType
   SYSTEMTIME ValidTimeStart{};  // first day (time of day zero)
   SYSTEMTIME ValidTimeEnd{};    // last day, included
   CString Extra;                // the Reserved column; read, never written

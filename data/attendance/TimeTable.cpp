@@ -143,7 +143,9 @@ std::vector<TimeTableInfo> CTimeTableManager::GetTimeTableList(int offset, int c
   return CTimeTable::GetInstance()->GetTimeTableList(offset, count, search);
 }
 
-int CTimeTableManager::GetTimeTableCount(CString search) { return CTimeTable::GetInstance()->GetTimeTableCount(search); }
+int CTimeTableManager::GetTimeTableCount(CString search) {
+  return CTimeTable::GetInstance()->GetTimeTableCount(search);
+}
 
 int CTimeTableManager::DeleteTimeTableByVector(std::vector<int> ids) {
   return CTimeTable::GetInstance()->DeleteTimeTableByVector(ids);

@@ -13,9 +13,16 @@
 
 namespace {
 
-const wchar_t* const kAttendanceTables[] = {
-    L"TimeTable", L"Shift", L"CycleTable", L"ShiftSchedule", L"Holiday", L"LeaveType", L"Leave", L"ReCheck",
-    L"AttendanceStatisicsDaily", L"AttendanceStatisicsMonthly"};
+const wchar_t* const kAttendanceTables[] = {L"TimeTable",
+                                            L"Shift",
+                                            L"CycleTable",
+                                            L"ShiftSchedule",
+                                            L"Holiday",
+                                            L"LeaveType",
+                                            L"Leave",
+                                            L"ReCheck",
+                                            L"AttendanceStatisicsDaily",
+                                            L"AttendanceStatisicsMonthly"};
 
 std::wstring Rows(const std::wstring& sql) {
   std::wstring out;
@@ -43,8 +50,8 @@ TEST_F(AttendanceSchemaTest, ShippedDatabaseHoldsTheSeedRows) {
             L"1|1|1|\n2|1|1|\n3|1|1|\n4|1|1|\n5|1|1|\n");
   EXPECT_EQ(Rows(L"SELECT ID, Name, Preset FROM LeaveType ORDER BY ID"),
             L"1|Sick Leave|1|\n2|Annual Leave|1|\n3|Personal Leave|1|\n");
-  for (const wchar_t* table : {L"ShiftSchedule", L"Holiday", L"Leave", L"ReCheck", L"AttendanceStatisicsDaily",
-                               L"AttendanceStatisicsMonthly"})
+  for (const wchar_t* table :
+       {L"ShiftSchedule", L"Holiday", L"Leave", L"ReCheck", L"AttendanceStatisicsDaily", L"AttendanceStatisicsMonthly"})
     EXPECT_EQ(Count(table), 0) << CString(table).ToUtf8();
 }
 
@@ -67,18 +74,20 @@ TEST_F(AttendanceSchemaTest, WholeRowReadersFindTheirColumnsInOrder) {
   };
   for (const auto& c : cases) {
     std::wstring names;
-    CppSQLite3Query q =
-        GetThreadDB()->ExecuteQuery((std::wstring(L"SELECT name FROM pragma_table_info('") + c.table + L"') ORDER BY cid").c_str());
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(
+        (std::wstring(L"SELECT name FROM pragma_table_info('") + c.table + L"') ORDER BY cid").c_str());
     for (; !q.IsEof(); q.NextRow()) names += RowText(q, 0).str() + L"|";
     EXPECT_EQ(names, c.columns);
   }
 }
 
 TEST_F(AttendanceSchemaTest, OnePlanRowPerPersonDayAndTypeAndOneMonthlyRowPerPersonAndMonth) {
-  Exec(L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID) VALUES ('p', 0, "
-       L"'2024-03-01', 1)");
-  Exec(L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID) VALUES ('p', 1, "
-       L"'2024-03-01', 1)");
+  Exec(
+      L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID) VALUES ('p', 0, "
+      L"'2024-03-01', 1)");
+  Exec(
+      L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID) VALUES ('p', 1, "
+      L"'2024-03-01', 1)");
   EXPECT_THROW(Exec(L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID) VALUES "
                     L"('p', 0, '2024-03-01', 2)"),
                CppSQLite3Exception);
@@ -113,17 +122,18 @@ TEST(AttendanceUpgrade, VersionOneDatabaseGetsTheAttendanceTablesAndKeepsItsRows
   CString error;
   ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()), accessSchema, 1, &error), 0)
       << error.ToUtf8();
-  for (const auto& entry : std::filesystem::directory_iterator(ORVO_UPGRADE_SCRIPTS)) {
-    if (entry.path().extension() == ".sql")
-      std::filesystem::copy_file(entry.path(), folder.Root() / "DB" / "sql" / entry.path().filename());
-  }
+  // The attendance script alone: the access-control schema of this tree
+  // already holds whatever the scripts before it add.
+  std::filesystem::copy_file(std::filesystem::path(ORVO_UPGRADE_SCRIPTS) / "3.sql",
+                             folder.Root() / "DB" / "sql" / "3.sql");
   folder.WriteFile("config/SystemSetting.ini", ReadFile(ORVO_SETTINGS_INI) + "\n");
   auto db = GetThreadDB();
   db->ExecuteDML(L"INSERT INTO Account (User, Passwd, DBVersion) VALUES ('admin', 'x', 1)");
   db->ExecuteDML(L"INSERT INTO Department (Name) VALUES ('Sales')");
   db->ExecuteDML(L"INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Ann', 1)");
-  db->ExecuteDML(L"INSERT INTO AccessRecord (PersonnelID, DeviceMAC, CreateTime) VALUES ('P1', 'M', "
-                 L"'2024-03-01 09:00:00')");
+  db->ExecuteDML(
+      L"INSERT INTO AccessRecord (PersonnelID, DeviceMAC, CreateTime) VALUES ('P1', 'M', "
+      L"'2024-03-01 09:00:00')");
   const std::wstring kept =
       Rows(L"SELECT * FROM User") + Rows(L"SELECT * FROM AccessRecord") + Rows(L"SELECT * FROM Department");
 

@@ -1,7 +1,6 @@
-#include "data/attendance/AttendanceStatistics.h"
-
 #include <gtest/gtest.h>
 
+#include "data/attendance/AttendanceStatistics.h"
 #include "data/attendance/ShiftSchedule.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
@@ -109,7 +108,8 @@ TEST_F(PlanRowTest, DailyRowsInsertAllOrNoneAndSkipTheSameDayTwice) {
   const std::vector<DailyPlanInfo> none;
   EXPECT_EQ(store->InsertDailyStatisticsList(&none), 0);
   EXPECT_EQ(store->InsertDailyStatisticsList(nullptr), -1);
-  const std::vector<DailyPlanInfo> rows = {Plan(L"O'Neil", L"2024-03-01", 1, 5), Plan(L"O'Neil", L"2024-03-01", 1, 5, 1),
+  const std::vector<DailyPlanInfo> rows = {Plan(L"O'Neil", L"2024-03-01", 1, 5),
+                                           Plan(L"O'Neil", L"2024-03-01", 1, 5, 1),
                                            Plan(L"O'Neil", L"2024-03-01", 2, 1)};  // same day and type again
   EXPECT_EQ(store->InsertDailyStatisticsList(&rows), 0);
   EXPECT_EQ(DailyRows(), (std::vector<std::wstring>{L"O'Neil|2024-03-01|0|1|5", L"O'Neil|2024-03-01|1|1|5"}));
@@ -203,15 +203,15 @@ TEST_F(PlanRowTest, RestampCountsEachRowFromItsOwnSchedule) {
     rows.push_back(Plan(L"B", date, 5, CycleIndexOfDate(0, 2, date, L"2024-03-02")));
   }
   rows.push_back(Plan(L"B", L"2024-03-05", 5, 9, 1));
-  rows.push_back(Plan(L"C", L"2024-03-05", 5, 9));          // no schedule: keeps its index
-  rows.push_back(Plan(L"A'1", L"2024-03-06", 1, 3));        // another shift: untouched
+  rows.push_back(Plan(L"C", L"2024-03-05", 5, 9));    // no schedule: keeps its index
+  rows.push_back(Plan(L"A'1", L"2024-03-06", 1, 3));  // another shift: untouched
   ASSERT_EQ(store->InsertDailyStatisticsList(&rows), 0);
 
   EXPECT_EQ(store->UpdateCycleTableIndexByShift(5, 3, 0), 0);
-  EXPECT_EQ(DailyRows(), (std::vector<std::wstring>{
-                             L"A'1|2024-03-04|0|5|1", L"A'1|2024-03-05|0|5|2", L"A'1|2024-03-06|0|1|3",
-                             L"B|2024-03-04|0|5|3", L"B|2024-03-05|0|5|1", L"B|2024-03-05|1|5|1",
-                             L"C|2024-03-05|0|5|9"}));
+  EXPECT_EQ(DailyRows(),
+            (std::vector<std::wstring>{L"A'1|2024-03-04|0|5|1", L"A'1|2024-03-05|0|5|2", L"A'1|2024-03-06|0|1|3",
+                                       L"B|2024-03-04|0|5|3", L"B|2024-03-05|0|5|1", L"B|2024-03-05|1|5|1",
+                                       L"C|2024-03-05|0|5|9"}));
 
   FailWhen(L"AttendanceStatisicsDaily", L"UPDATE", L"NEW.PerID = 'B'");
   EXPECT_EQ(store->UpdateCycleTableIndexByShift(5, 2, 0), -1);
@@ -224,8 +224,9 @@ class PersonDayPeriodsTest : public PlanRowTest {
  protected:
   void SetUp() override {
     PlanRowTest::SetUp();
-    Exec(L"INSERT INTO TimeTable (ID, Name, StartWorkTime, EndWorkTime, ValidCheckTimeStart, "
-         L"AllowPreFlexibleMinutes, AllowLateMinutes) VALUES (2, 'Early', '06:00', '14:00', '05:00', 15, 9)");
+    Exec(
+        L"INSERT INTO TimeTable (ID, Name, StartWorkTime, EndWorkTime, ValidCheckTimeStart, "
+        L"AllowPreFlexibleMinutes, AllowLateMinutes) VALUES (2, 'Early', '06:00', '14:00', '05:00', 15, 9)");
     Exec(L"INSERT INTO TimeTable (ID, Name, StartWorkTime, EndWorkTime) VALUES (3, 'Late', '14:00', '22:00')");
     Exec(L"INSERT INTO Shift (ID, Name, CycleType, CycleTimes) VALUES (10, 'Three days', 0, 3)");
     Exec(L"INSERT INTO Shift (ID, Name, CycleType, CycleTimes) VALUES (11, 'Two weeks', 1, 2)");
@@ -259,10 +260,10 @@ TEST_F(PersonDayPeriodsTest, PeriodsOfThePersonsScheduleOnTheDate) {
       {L"D'ay", L"2024-03-02", {}},                   // no entry for index 2
       {L"D'ay", L"2024-03-03", {L"Normal"}},
       {L"D'ay", L"2024-03-04", {L"Late", L"Early"}},
-      {L"D'ay", L"2024-02-29", {}},  // before the schedule
-      {L"D'ay", L"2025-01-01", {}},  // after it
-      {L"Wk", L"2024-03-10", {L"Early"}},  // Sunday of the first week: 7
-      {L"Wk", L"2024-03-11", {L"Late"}},   // Monday after it: 8
+      {L"D'ay", L"2024-02-29", {}},         // before the schedule
+      {L"D'ay", L"2025-01-01", {}},         // after it
+      {L"Wk", L"2024-03-10", {L"Early"}},   // Sunday of the first week: 7
+      {L"Wk", L"2024-03-11", {L"Late"}},    // Monday after it: 8
       {L"Wk", L"2024-03-18", {L"Normal"}},  // Monday of the third week: 1
       {L"Mo", L"2024-03-31", {L"Early"}},
       {L"Mo", L"2024-04-30", {L"Late"}},  // a month of 30 days never reaches 31
@@ -287,9 +288,9 @@ TEST_F(PersonDayPeriodsTest, TemporaryScheduleWinsOverTheRegularOne) {
   AddSchedule(L"T", 10, 0, L"2024-03-01", L"2024-12-31");
   AddSchedule(L"U", 10, 0, L"2024-03-01", L"2024-12-31");
   AddSchedule(L"U", 11, 1, L"2024-03-11", L"2024-03-11");
-  EXPECT_EQ(Periods(L"T", L"2024-03-04"), (std::vector<std::wstring>{L"Late"}));    // week 2, Monday
+  EXPECT_EQ(Periods(L"T", L"2024-03-04"), (std::vector<std::wstring>{L"Late"}));            // week 2, Monday
   EXPECT_EQ(Periods(L"T", L"2024-04-03"), (std::vector<std::wstring>{L"Late", L"Early"}));  // day 34 of 3
-  EXPECT_EQ(Periods(L"U", L"2024-03-11"), (std::vector<std::wstring>{L"Normal"}));  // week 1, Monday
+  EXPECT_EQ(Periods(L"U", L"2024-03-11"), (std::vector<std::wstring>{L"Normal"}));          // week 1, Monday
   EXPECT_EQ(Periods(L"U", L"2024-03-13"), (std::vector<std::wstring>{L"Late", L"Early"}));
 }
 

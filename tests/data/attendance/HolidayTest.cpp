@@ -1,11 +1,10 @@
-#include "data/attendance/Holiday.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "core/util/StringUtil.h"
+#include "data/attendance/Holiday.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -41,7 +40,7 @@ TEST(HolidayPeriod, DatesInPeriods) {
       {L"2026-01-01", L"2023-12-30", L"2024-01-02", true, true},
       {L"2026-01-03", L"2023-12-30", L"2024-01-02", true, false},
       {L"2025-12-29", L"2023-12-30", L"2024-01-02", true, false},
-      {L"2028-02-29", L"2024-02-29", L"2024-02-29", true, true},  // 29 February recurs in leap years
+      {L"2028-02-29", L"2024-02-29", L"2024-02-29", true, true},   // 29 February recurs in leap years
       {L"2025-03-01", L"2024-02-29", L"2024-02-29", true, false},  // and never on 1 March
       {L"2025-02-28", L"2024-02-29", L"2024-02-29", true, false},
       {L"2025-02-28", L"2024-02-28", L"2024-03-01", true, true},

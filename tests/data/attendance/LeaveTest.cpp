@@ -1,11 +1,10 @@
-#include "data/attendance/Leave.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "core/util/StringUtil.h"
+#include "data/attendance/Leave.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -78,8 +77,8 @@ TEST_F(LeaveTest, ListSearchesNamesDepartmentsAndPersonnelIDs) {
 TEST_F(LeaveTest, PersonLeavesOverlappingAWindow) {
   Add(MakeLeave(L"P'1", 1, L"2024-03-01 12:00", L"2024-03-02 09:00"));
   Add(MakeLeave(L"P'1", 2, L"2024-02-28 00:00", L"2024-03-05 00:00"));
-  Add(MakeLeave(L"P'1", 1, L"2024-03-01 06:00", L"2024-03-01 08:00"));  // ends at the window's start
-  Add(MakeLeave(L"P'1", 1, L"2024-03-01 17:00", L"2024-03-01 18:00"));  // begins at its end
+  Add(MakeLeave(L"P'1", 1, L"2024-03-01 06:00", L"2024-03-01 08:00"));   // ends at the window's start
+  Add(MakeLeave(L"P'1", 1, L"2024-03-01 17:00", L"2024-03-01 18:00"));   // begins at its end
   Add(MakeLeave(L"P'1", 42, L"2024-03-01 10:00", L"2024-03-01 11:00"));  // type gone
   Add(MakeLeave(L"E_7", 1, L"2024-03-01 10:00", L"2024-03-01 11:00"));
   CLeave* leave = CLeave::GetInstance();

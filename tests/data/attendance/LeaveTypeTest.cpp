@@ -1,7 +1,6 @@
-#include "data/attendance/LeaveType.h"
-
 #include <gtest/gtest.h>
 
+#include "data/attendance/LeaveType.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -21,10 +20,11 @@ TEST_F(LeaveTypeTest, PresetsAreHiddenOnlyWhenAsked) {
   const int ill = store->InsertLeaveType(L"Child ill");
   const int trip = store->InsertLeaveType(L"Business_trip");
   ASSERT_GT(trip, ill);
-  EXPECT_EQ(Names(store->GetLeaveTypeList(0, 0, L"", true)), (std::vector<std::wstring>{L"Business_trip", L"Child ill"}));
-  EXPECT_EQ(Names(store->GetLeaveTypeList(0, 0, L"", false)),
-            (std::vector<std::wstring>{L"Business_trip", L"Child ill", L"Personal Leave", L"Annual Leave",
-                                       L"Sick Leave"}));
+  EXPECT_EQ(Names(store->GetLeaveTypeList(0, 0, L"", true)),
+            (std::vector<std::wstring>{L"Business_trip", L"Child ill"}));
+  EXPECT_EQ(
+      Names(store->GetLeaveTypeList(0, 0, L"", false)),
+      (std::vector<std::wstring>{L"Business_trip", L"Child ill", L"Personal Leave", L"Annual Leave", L"Sick Leave"}));
   EXPECT_EQ(Names(store->GetLeaveTypeList(1, 2, L"", false)),
             (std::vector<std::wstring>{L"Child ill", L"Personal Leave"}));
   EXPECT_EQ(Names(store->GetLeaveTypeList(0, 0, L"leave", true)), (std::vector<std::wstring>{}));

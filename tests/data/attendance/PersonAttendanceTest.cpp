@@ -1,8 +1,7 @@
-#include "data/attendance/PersonAttendance.h"
-
 #include <gtest/gtest.h>
 
 #include "data/account/StoreHelpers.h"
+#include "data/attendance/PersonAttendance.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -25,7 +24,8 @@ class PersonAttendanceTest : public AttendanceStoreTest {
   static void AddRows(const std::wstring& quoted) {
     const std::wstring p = L"'" + quoted + L"'";
     Exec(L"INSERT INTO ReCheck (PerID, CheckIn) VALUES (" + p + L", '2024-03-01 08:00')");
-    Exec(L"INSERT INTO Leave (PerID, Type, StartTime, EndTime) VALUES (" + p + L", 1, '2024-03-01 08:00', "
+    Exec(L"INSERT INTO Leave (PerID, Type, StartTime, EndTime) VALUES (" + p +
+         L", 1, '2024-03-01 08:00', "
          L"'2024-03-01 12:00')");
     Exec(L"INSERT INTO ShiftSchedule (PerID, ShiftID, Type, ValidTimeStart, ValidTimeEnd) VALUES (" + p +
          L", 1, 0, '2024-03-01', '2024-03-31')");

@@ -1,7 +1,6 @@
-#include "data/attendance/ReCheck.h"
-
 #include <gtest/gtest.h>
 
+#include "data/attendance/ReCheck.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -61,8 +60,8 @@ TEST_F(ReCheckTest, FirstCheckInAndLastCheckOutOfAWindow) {
 }
 
 TEST_F(ReCheckTest, Deletes) {
-  ASSERT_TRUE(manager->AddReCheckInList({In(L"P1", L"2024-03-01 08:30"), In(L"P1", L"2024-03-02 08:30"),
-                                         In(L"P2", L"2024-03-01 08:30")}));
+  ASSERT_TRUE(manager->AddReCheckInList(
+      {In(L"P1", L"2024-03-01 08:30"), In(L"P1", L"2024-03-02 08:30"), In(L"P2", L"2024-03-01 08:30")}));
   std::vector<int> ids;
   CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"SELECT ID FROM ReCheck ORDER BY ID");
   for (; !q.IsEof(); q.NextRow()) ids.push_back(RowInt(q, 0));

@@ -1,7 +1,6 @@
-#include "data/attendance/ShiftSchedule.h"
-
 #include <gtest/gtest.h>
 
+#include "data/attendance/ShiftSchedule.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -39,10 +38,9 @@ class ShiftScheduleTest : public AttendanceStoreTest {
     AddPerson(L"P1", L"Ann", sales);
     AddPerson(L"P'2", L"Bob", support);
     AddPerson(L"P3", L"Cid", sales);
-    const std::list<ShiftScheduleInfo> schedules = {Schedule(L"P1", kSchedulePersonnel),
-                                                    Schedule(L"P'2", kSchedulePersonnel),
-                                                    Schedule(L"P'2", kScheduleTemporary),
-                                                    Schedule(L"P3", kSchedulePersonnel)};
+    const std::list<ShiftScheduleInfo> schedules = {
+        Schedule(L"P1", kSchedulePersonnel), Schedule(L"P'2", kSchedulePersonnel), Schedule(L"P'2", kScheduleTemporary),
+        Schedule(L"P3", kSchedulePersonnel)};
     ASSERT_TRUE(store->InsertShiftScheduleList(&schedules));
   }
   CShiftScheduleManager* store = CShiftScheduleManager::GetInstance();
@@ -84,9 +82,9 @@ TEST_F(ShiftScheduleTest, RowsCarryPersonShiftAndPeriods) {
   EXPECT_EQ(row.ValidTimeStart.wHour + row.ValidTimeStart.wMinute + row.ValidTimeStart.wMilliseconds, 0);
   ASSERT_EQ(row.TimeTables.size(), 1u);
   EXPECT_EQ(row.TimeTables[0].Name, L"Normal");
-  EXPECT_EQ(Scalar(L"SELECT ValidTimeStart || '..' || ValidTimeEnd FROM ShiftSchedule WHERE ID = " +
-                   std::to_wstring(row.ID)),
-            L"2024-03-01..2024-03-31");
+  EXPECT_EQ(
+      Scalar(L"SELECT ValidTimeStart || '..' || ValidTimeEnd FROM ShiftSchedule WHERE ID = " + std::to_wstring(row.ID)),
+      L"2024-03-01..2024-03-31");
 }
 
 TEST_F(ShiftScheduleTest, SchedulesOfMissingPersonsAreNotListed) {

@@ -1,8 +1,7 @@
-#include "data/attendance/Shift.h"
-
 #include <gtest/gtest.h>
 
 #include "data/account/StoreHelpers.h"
+#include "data/attendance/Shift.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {

@@ -1,8 +1,7 @@
-#include "data/attendance/TimeTable.h"
-
 #include <gtest/gtest.h>
 
 #include "core/util/StringUtil.h"
+#include "data/attendance/TimeTable.h"
 #include "tests/data/attendance/AttendanceFixture.h"
 
 namespace {
@@ -76,8 +75,9 @@ TEST_F(TimeTableTest, InsertedPeriodReadsBackWithEveryField) {
 }
 
 TEST_F(TimeTableTest, NullColumnsReadAsEmptyAndZero) {
-  Exec(L"INSERT INTO TimeTable (ID, Name, BreakTimeStart, AllowLateMinutes, AutoDeductBreakTime) VALUES (7, 'N', NULL, "
-       L"NULL, 'yes')");
+  Exec(
+      L"INSERT INTO TimeTable (ID, Name, BreakTimeStart, AllowLateMinutes, AutoDeductBreakTime) VALUES (7, 'N', NULL, "
+      L"NULL, 'yes')");
   TimeTableInfo info;
   info.BreakTimeStart = L"was";
   info.AllowLateMinutes = 9;
