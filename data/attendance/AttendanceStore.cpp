@@ -28,6 +28,13 @@ int DeleteRowByID(const wchar_t* table, int id) {
   }
 }
 
+int CountNameSearch(const wchar_t* table, const CString& search) {
+  CppSQLite3Statement st =
+      GetThreadDB()->CompileStatement(Sql(L"select count(*) From %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", table));
+  st.BindText(1, LikePattern(search));
+  return orvo::store::QueryCount(st);
+}
+
 int DeleteRowsByPerID(const wchar_t* table, const CString& perId) {
   const int changed =
       RunWrite(Sql(L"delete from %s where PerID=?", table), [&](CppSQLite3Statement& st) { st.BindText(1, perId); });

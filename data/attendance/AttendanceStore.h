@@ -48,6 +48,27 @@ int RunWrite(const CString& sql, Bind&& bind) {
   }
 }
 
+// One page of "select * FROM <table>" rows whose Name contains the search
+// text (literally), newest ID first (count 0: every row); `read` fills a
+// record from the current row.
+template <class Row, class Read>
+std::vector<Row> ReadNameSearchPage(const wchar_t* table, int offset, int count, const CString& search, Read read) {
+  CString sql = Sql(L"select * FROM %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", table);
+  sql += L" order by ID DESC";
+  sql += LimitClause(offset, count);
+  CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
+  st.BindText(1, LikePattern(search));
+  std::vector<Row> rows;
+  for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+    rows.emplace_back();
+    read(query, &rows.back());
+  }
+  return rows;
+}
+
+// The number of rows ReadNameSearchPage finds without paging.
+int CountNameSearch(const wchar_t* table, const CString& search);
+
 // Fills a period from the seventeen TimeTable columns in table order,
 // starting at column `first` of the current row.
 template <class Query>

@@ -91,25 +91,11 @@ CHoliday* CHoliday::CreateInstance() {
 CHoliday* CHoliday::GetInstance() { return CreateInstance(); }
 
 std::vector<HolidayInfo> CHoliday::GetHolidayList(int offset, int count, CString search) {
-  CString sql = Sql(L"select * FROM %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", kHoliday);
-  sql += L" order by ID DESC";
-  sql += LimitClause(offset, count);
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  st.BindText(1, LikePattern(search));
-  std::vector<HolidayInfo> rows;
-  for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-    rows.emplace_back();
-    ReadHoliday(query, &rows.back());
-  }
-  return rows;
+  return orvo::attendance::ReadNameSearchPage<HolidayInfo>(kHoliday, offset, count, search,
+                                                           ReadHoliday<CppSQLite3StatementQuery>);
 }
 
-int CHoliday::GetHolidayCount(CString search) {
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(
-      Sql(L"select count(*) From %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", kHoliday));
-  st.BindText(1, LikePattern(search));
-  return QueryCount(st);
-}
+int CHoliday::GetHolidayCount(CString search) { return orvo::attendance::CountNameSearch(kHoliday, search); }
 
 int CHoliday::DeleteHolidayByVector(std::vector<int> ids) { return orvo::attendance::DeleteRowsByID(kHoliday, ids); }
 

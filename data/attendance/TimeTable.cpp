@@ -62,21 +62,12 @@ CTimeTable* CTimeTable::CreateInstance() {
 CTimeTable* CTimeTable::GetInstance() { return CreateInstance(); }
 
 std::vector<TimeTableInfo> CTimeTable::GetTimeTableList(int offset, int count, CString search) {
-  CString sql = Sql(L"select * FROM %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", kTimeTable);
-  sql += L" order by ID DESC";
-  sql += LimitClause(offset, count);
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  st.BindText(1, LikePattern(search));
-  CppSQLite3StatementQuery query = st.ExecuteQuery();
-  return ReadTimeTables(query);
+  return orvo::attendance::ReadNameSearchPage<TimeTableInfo>(
+      kTimeTable, offset, count, search,
+      [](CppSQLite3StatementQuery& query, TimeTableInfo* info) { ReadTimeTableColumns(query, 0, info); });
 }
 
-int CTimeTable::GetTimeTableCount(CString search) {
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(
-      Sql(L"select count(*) From %s WHERE (Name like ?" ORVO_LIKE_ESCAPE L")", kTimeTable));
-  st.BindText(1, LikePattern(search));
-  return QueryCount(st);
-}
+int CTimeTable::GetTimeTableCount(CString search) { return orvo::attendance::CountNameSearch(kTimeTable, search); }
 
 int CTimeTable::DeleteTimeTableByVector(std::vector<int> ids) {
   return orvo::attendance::DeleteRowsByID(kTimeTable, ids);
