@@ -222,10 +222,7 @@ PunchBounds PunchBoundsOf(const CString& from, const CString& to) {
   PunchBounds bounds{from, to};
   int64_t civil = 0;
   if (from.GetLength() == 16 && DateTimeTextToCivilSeconds(from, &civil)) bounds.first = from + L":00";
-  if (to.GetLength() == 16 && DateTimeTextToCivilSeconds(to, &civil)) {
-    const orvo::calendar::CivilTime t = orvo::calendar::CivilFromSeconds(civil - 1);
-    bounds.last.Format(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  }
+  if (to.GetLength() == 16 && DateTimeTextToCivilSeconds(to, &civil)) bounds.last = CivilSecondsToText(civil - 1, 19);
   return bounds;
 }
 

@@ -80,11 +80,7 @@ LocalInstant MovedMinutes(const LocalInstant& at, int64_t minutes) {
 }
 
 CString MinuteText(const LocalInstant& at) {
-  if (!at.valid) return CString();
-  const orvo::calendar::CivilTime t = orvo::calendar::CivilFromSeconds(at.civil);
-  CString text;
-  text.Format(L"%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-  return text;
+  return at.valid ? CivilSecondsToText(at.civil, 16) : CString();
 }
 
 int64_t MinutesBetween(int64_t later, int64_t earlier) {
@@ -147,11 +143,9 @@ void MinuteMap::Fill(int64_t first, int64_t end, uint8_t value) {
 int64_t MinuteMap::Count(int64_t first, int64_t end, bool marked) const {
   first = std::max<int64_t>(first, 0);
   end = std::min(end, kSlots);
-  int64_t n = 0;
-  for (int64_t i = first; i < end; ++i) {
-    if ((slots_[static_cast<size_t>(i)] != 0) == marked) ++n;
-  }
-  return n;
+  if (end <= first) return 0;
+  const int64_t clear = std::count(slots_.begin() + first, slots_.begin() + end, 0);
+  return marked ? end - first - clear : clear;
 }
 
 // ------------------------------------------------------------------ spans

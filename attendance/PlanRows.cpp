@@ -1,9 +1,8 @@
 #include "attendance/PlanRows.h"
 
-#include <functional>
-#include <unordered_map>
+#include <algorithm>
+#include <unordered_set>
 
-#include "attendance/DaySources.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 
@@ -48,41 +47,9 @@ constexpr const wchar_t* kRowColumns =
     L" tt.ValidCheckTimeStart, tt.ValidCheckTimeEnd, tt.AllowPreFlexibleMinutes, tt.AllowAfterFlexibleMinutes,"
     L" a.ScheduleType";
 
-// Rows per bulk load: enough for a month of a few hundred persons, little
-// enough to keep a year of a thousand persons' punches out of memory.
-constexpr size_t kRowsPerLoad = 20000;
-
-template <class Query>
-PlanRow ReadPlanRow(Query& query) {
-  PlanRow plan;
-  DailyStatisticsInfo& row = plan.row;
-  TimeTableInfo& tt = plan.timetable;
-  row.ID = RowInt(query, 0);
-  row.ShiftID = RowInt(query, 2);
-  row.TimeTableID = tt.ID = RowInt(query, 4);
-  row.PerID = RowText(query, 5);
-  row.Name = RowText(query, 6);
-  row.DepartmentName = RowText(query, 7);
-  row.AttendanceDate = RowText(query, 8);
-  row.ShiftName = RowText(query, 9);
-  row.TimeTableName = tt.Name = RowText(query, 10);
-  row.StartWorkTime = tt.StartWorkTime = RowText(query, 11);
-  row.EndWorkTime = tt.EndWorkTime = RowText(query, 12);
-  tt.AutoDeductBreakTime = RowText(query, 13) == L"1";
-  tt.BreakTimeStart = RowText(query, 14);
-  tt.BreakTimeEnd = RowText(query, 15);
-  tt.WorkPerDay = RowText(query, 16);
-  tt.Type = RowInt(query, 17);
-  tt.ValidCheckTime = RowText(query, 18);
-  tt.AllowLateMinutes = RowInt(query, 19);
-  tt.AllowEarlyLeaveMinutes = RowInt(query, 20);
-  tt.ValidCheckTimeStart = RowText(query, 21);
-  tt.ValidCheckTimeEnd = RowText(query, 22);
-  tt.AllowPreFlexibleMinutes = RowInt(query, 23);
-  tt.AllowAfterFlexibleMinutes = RowInt(query, 24);
-  plan.scheduleType = RowInt(query, 25);
-  return plan;
-}
+// Rows per bulk load: a month of about a hundred persons; a year of a
+// thousand persons' punches is never held at once.
+constexpr size_t kRowsPerLoad = 3000;
 
 // Binds the range and the search from placeholder 1 on; the next free
 // placeholder.
@@ -94,40 +61,128 @@ int BindRangeAndSearch(CppSQLite3Statement& st, const CString& from, const CStri
   return 3 + kSearchFields;
 }
 
-}  // namespace
-
-std::vector<PlanRow> ReadPlanRows(const PlanRowQuery& q) {
+CString PlanRowSql(const PlanRowQuery& q) {
   CString sql = kRowColumns;
-  CString from;
-  from.Format(kPlanRowsOfRange, kNameJoins);
-  sql += from;
+  CString rows;
+  rows.Format(kPlanRowsOfRange, kNameJoins);
+  sql += rows;
   if (!q.search.IsEmpty()) sql += kSearchClause;
   if (q.leaveTypeId != 0) sql += kLeaveClause;
   if (q.persons) sql += L" AND a.PerID IN (SELECT value FROM json_each(?))";
   sql += kGroup;
   sql += L" ORDER BY a.PerID, a.AttendanceDate, tt.ID";
   if (q.limit > 0) sql += L" LIMIT ? OFFSET ?";
+  return sql;
+}
 
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  int next = BindRangeAndSearch(st, q.from, q.to, q.search);
+// Evaluates rows first .. last - 1 from one bulk load for their persons.
+void EvaluateGroup(PlanRow* first, PlanRow* last, CBulkDaySource& source, const TranslateText& translate) {
+  std::vector<CString> persons;
+  std::unordered_set<CString> seen;
+  SourceBounds bounds;
+  for (PlanRow* plan = first; plan != last; ++plan) {
+    if (seen.insert(plan->row.PerID).second) persons.push_back(plan->row.PerID);
+    if (plan->row.TimeTableID != 0) bounds.Add(WindowsOfDay(plan->row.AttendanceDate, *plan->timetable));
+  }
+  source.Load(persons, bounds);
+  for (PlanRow* plan = first; plan != last; ++plan) {
+    EvaluateDay(plan->row, *plan->timetable, plan->scheduleType, source, translate);
+  }
+}
+
+}  // namespace
+
+CPlanRowCursor::CPlanRowCursor(const PlanRowQuery& q)
+    : statement_(GetThreadDB()->CompileStatement(PlanRowSql(q))) {
+  int next = BindRangeAndSearch(statement_, q.from, q.to, q.search);
   if (q.leaveTypeId != 0) {
     const CString first = q.from + L" 00:00";
     const CString last = q.to + L" 23:59";
-    st.BindInt(next++, q.leaveTypeId);
+    statement_.BindInt(next++, q.leaveTypeId);
     for (int pair = 0; pair < 3; ++pair) {
-      st.BindText(next++, first);
-      st.BindText(next++, last);
+      statement_.BindText(next++, first);
+      statement_.BindText(next++, last);
     }
   }
-  if (q.persons) st.BindText(next++, JsonTextArray(*q.persons));
+  if (q.persons) statement_.BindText(next++, JsonTextArray(*q.persons));
   if (q.limit > 0) {
-    st.BindInt(next++, q.limit);
-    st.BindInt(next++, q.offset);
+    statement_.BindInt(next++, q.limit);
+    statement_.BindInt(next++, q.offset);
   }
+  rows_ = statement_.ExecuteQuery();
+}
+
+bool CPlanRowCursor::Next(PlanRow* plan) {
+  if (rows_.IsEof()) return false;
+  *plan = PlanRow{};
+  DailyStatisticsInfo& row = plan->row;
+  row.ID = RowInt(rows_, 0);
+  row.ShiftID = RowInt(rows_, 2);
+  row.TimeTableID = RowInt(rows_, 4);
+  row.PerID = RowText(rows_, 5);
+  row.Name = RowText(rows_, 6);
+  row.DepartmentName = RowText(rows_, 7);
+  row.AttendanceDate = RowText(rows_, 8);
+  row.ShiftName = RowText(rows_, 9);
+  // A period's columns are the same in every row of one read: read once.
+  std::shared_ptr<const TimeTableInfo>& period = periods_[row.TimeTableID];
+  if (!period) {
+    auto tt = std::make_shared<TimeTableInfo>();
+    tt->ID = row.TimeTableID;
+    tt->Name = RowText(rows_, 10);
+    tt->StartWorkTime = RowText(rows_, 11);
+    tt->EndWorkTime = RowText(rows_, 12);
+    tt->AutoDeductBreakTime = RowText(rows_, 13) == L"1";
+    tt->BreakTimeStart = RowText(rows_, 14);
+    tt->BreakTimeEnd = RowText(rows_, 15);
+    tt->WorkPerDay = RowText(rows_, 16);
+    tt->Type = RowInt(rows_, 17);
+    tt->ValidCheckTime = RowText(rows_, 18);
+    tt->AllowLateMinutes = RowInt(rows_, 19);
+    tt->AllowEarlyLeaveMinutes = RowInt(rows_, 20);
+    tt->ValidCheckTimeStart = RowText(rows_, 21);
+    tt->ValidCheckTimeEnd = RowText(rows_, 22);
+    tt->AllowPreFlexibleMinutes = RowInt(rows_, 23);
+    tt->AllowAfterFlexibleMinutes = RowInt(rows_, 24);
+    period = std::move(tt);
+  }
+  plan->timetable = period;
+  row.TimeTableName = period->Name;
+  row.StartWorkTime = period->StartWorkTime;
+  row.EndWorkTime = period->EndWorkTime;
+  plan->scheduleType = RowInt(rows_, 25);
+  rows_.NextRow();
+  return true;
+}
+
+CEvaluatedPlanRows::CEvaluatedPlanRows(const PlanRowQuery& query, TranslateText translate)
+    : cursor_(query), translate_(std::move(translate)) {}
+
+bool CEvaluatedPlanRows::Next(std::vector<PlanRow>* group) {
+  group->clear();
+  if (pending_) {
+    group->push_back(std::move(*pending_));
+    pending_.reset();
+  }
+  PlanRow plan;
+  while (cursor_.Next(&plan)) {
+    // A group ends where a person ends.
+    if (group->size() >= kRowsPerLoad && plan.row.PerID != group->back().row.PerID) {
+      pending_ = std::move(plan);
+      break;
+    }
+    group->push_back(std::move(plan));
+  }
+  if (group->empty()) return false;
+  EvaluateGroup(group->data(), group->data() + group->size(), source_, translate_);
+  return true;
+}
+
+std::vector<PlanRow> ReadPlanRows(const PlanRowQuery& query) {
+  CPlanRowCursor cursor(query);
   std::vector<PlanRow> rows;
-  for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-    rows.push_back(ReadPlanRow(query));
-  }
+  PlanRow plan;
+  while (cursor.Next(&plan)) rows.push_back(std::move(plan));
   return rows;
 }
 
@@ -147,32 +202,13 @@ int CountPlanRows(const CString& from, const CString& to, const CString& search)
 }
 
 void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate) {
-  // The rows of each person, persons in the order they first appear.
-  std::vector<CString> persons;
-  std::unordered_map<CString, std::vector<size_t>> rowsOfPerson;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    auto [entry, added] = rowsOfPerson.try_emplace(rows[i].row.PerID);
-    if (added) persons.push_back(rows[i].row.PerID);
-    entry->second.push_back(i);
-  }
-
   CBulkDaySource source;
-  size_t next = 0;
-  while (next < persons.size()) {
-    std::vector<CString> group;
-    std::vector<size_t> members;
-    SourceBounds bounds;
-    while (next < persons.size() &&
-           (members.empty() || members.size() + rowsOfPerson[persons[next]].size() <= kRowsPerLoad)) {
-      group.push_back(persons[next]);
-      for (size_t i : rowsOfPerson[persons[next]]) {
-        members.push_back(i);
-        if (rows[i].row.TimeTableID != 0) bounds.Add(WindowsOfDay(rows[i].row.AttendanceDate, rows[i].timetable));
-      }
-      ++next;
-    }
-    source.Load(group, bounds);
-    for (size_t i : members) EvaluateDay(rows[i].row, rows[i].timetable, rows[i].scheduleType, source, translate);
+  size_t first = 0;
+  while (first < rows.size()) {
+    size_t last = std::min(first + kRowsPerLoad, rows.size());
+    while (last < rows.size() && rows[last].row.PerID == rows[last - 1].row.PerID) ++last;
+    EvaluateGroup(rows.data() + first, rows.data() + last, source, translate);
+    first = last;
   }
 }
 

@@ -12,10 +12,9 @@
 #include "data/account/StoreHelpers.h"
 #include "data/attendance/AttendanceStatistics.h"
 
-using orvo::attendance::EvaluatePlanRows;
+using orvo::attendance::CEvaluatedPlanRows;
 using orvo::attendance::PlanRow;
 using orvo::attendance::PlanRowQuery;
-using orvo::attendance::ReadPlanRows;
 using orvo::attendance::TranslateUiText;
 using orvo::store::CSavepoint;
 
@@ -23,23 +22,55 @@ namespace {
 
 constexpr int kAllStatus = -1;
 
+void KeepReportPages();
+
 // Runs `read` in a read transaction; what it returns is handed back once the
 // transaction ended. Database errors pass to the caller.
 template <class Read>
 auto InSnapshot(Read&& read) {
+  KeepReportPages();
   CSavepoint snapshot;
   auto result = std::forward<Read>(read)();
   snapshot.Release();
   return result;
 }
 
+// The evaluated rows of the query, each group of persons as it is
+// evaluated.
+template <class Take>
+void ForEachEvaluatedRow(const PlanRowQuery& query, Take take) {
+  CEvaluatedPlanRows rows(query, TranslateUiText);
+  std::vector<PlanRow> group;
+  while (rows.Next(&group)) {
+    for (PlanRow& plan : group) take(plan.row);
+  }
+}
+
 std::vector<DailyStatisticsInfo> EvaluatedRows(const PlanRowQuery& query) {
-  std::vector<PlanRow> plans = ReadPlanRows(query);
-  EvaluatePlanRows(plans, TranslateUiText);
   std::vector<DailyStatisticsInfo> rows;
-  rows.reserve(plans.size());
-  for (PlanRow& plan : plans) rows.push_back(std::move(plan.row));
+  ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) { rows.push_back(std::move(row)); });
   return rows;
+}
+
+// A report reads tens of thousands of rows spread over the plan table; with
+// the connection's default page cache (2 MB) most of them would be read
+// from the file again on every page. The connection of a thread that reads
+// reports keeps up to 32 MB of pages (a negative size counts KiB).
+void KeepReportPages() {
+  constexpr int kReportCacheKiB = 32 * 1024;
+  auto db = GetThreadDB();
+  int size = 0;
+  int pageSize = 4096;
+  {
+    CppSQLite3Query query = db->ExecuteQuery(L"PRAGMA cache_size");
+    if (!query.IsEof()) size = RowInt(query, 0);
+  }
+  {
+    CppSQLite3Query query = db->ExecuteQuery(L"PRAGMA page_size");
+    if (!query.IsEof()) pageSize = RowInt(query, 0);
+  }
+  const int64_t kib = size < 0 ? -static_cast<int64_t>(size) : static_cast<int64_t>(size) * pageSize / 1024;
+  if (kib < kReportCacheKiB) db->ExecuteDML(Sql(L"PRAGMA cache_size=-%d", kReportCacheKiB));
 }
 
 // Status filter 0: no bit set; 1, 2, 4, 8: that bit set; other values
@@ -113,21 +144,26 @@ void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsIn
   }
   // Under a status filter every row of the range is evaluated: the page and
   // the total count the rows whose evaluation matches.
-  std::vector<DailyStatisticsInfo> all = InSnapshot([&] { return EvaluatedRows(query); });
   std::vector<DailyStatisticsInfo> page;
   int matching = 0;
-  for (DailyStatisticsInfo& row : all) {
-    if (!MatchesStatus(row, status)) continue;
-    ++matching;
-    if (matching <= offset) continue;
-    if (pageSize <= 0 || static_cast<int>(page.size()) < pageSize) page.push_back(std::move(row));
-  }
+  InSnapshot([&] {
+    ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) {
+      if (!MatchesStatus(row, status)) return;
+      ++matching;
+      if (matching <= offset) return;
+      if (pageSize <= 0 || static_cast<int>(page.size()) < pageSize) page.push_back(std::move(row));
+    });
+    return 0;
+  });
   if (rows) *rows = std::move(page);
   if (total) *total = matching;
 }
 
 int CAttendanceStatistics::GetDailyStatisticsCount(CString from, CString to, int status, CString search) {
-  if (status == kAllStatus) return orvo::attendance::CountPlanRows(from, to, search);
+  if (status == kAllStatus) {
+    KeepReportPages();
+    return orvo::attendance::CountPlanRows(from, to, search);
+  }
   // The stored status is never written; the count of a status is that of
   // the evaluated rows.
   int total = 0;
@@ -202,7 +238,7 @@ std::vector<MonthlyStatisticsInfo> CAttendanceStatistics::GetMonthlyStatisticsLi
     };
     std::map<CString, Sums> sums;
     if (!lines.empty()) {
-      for (const DailyStatisticsInfo& day : EvaluatedRows(days)) {
+      ForEachEvaluatedRow(days, [&](const DailyStatisticsInfo& day) {
         Sums& s = sums[day.PerID];
         s.attendance += HHMMToSeconds(day.Attendance);
         s.work += HHMMToSeconds(day.Work);
@@ -211,7 +247,7 @@ std::vector<MonthlyStatisticsInfo> CAttendanceStatistics::GetMonthlyStatisticsLi
         s.absent += HHMMToSeconds(day.Absent);
         if (HHMMToSeconds(day.Late) > 0) ++s.late;
         if (HHMMToSeconds(day.LeaveEarly) > 0) ++s.early;
-      }
+      });
     }
     for (MonthlyStatisticsInfo& line : lines) {
       const Sums& s = sums[line.PerID];

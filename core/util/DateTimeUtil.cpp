@@ -137,20 +137,17 @@ int IsoWeekday(int64_t civilDay) {
 CString ShiftByDays(const CString& text, int days) {
   TextFields f;
   if (!ReadDateText(text, f)) return CString();
-  const TextFields t = orvo::calendar::CivilFromSeconds(orvo::calendar::SecondsFromCivil(f) + days * kSecondsPerDay);
-  CString out;
-  switch (text.GetLength()) {
-    case 19:
-      out.Format(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-      break;
-    case 16:
-      out.Format(L"%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-      break;
-    default:
-      out.Format(L"%04d-%02d-%02d", t.year, t.month, t.day);
-      break;
+  const int length = text.GetLength() == 19 || text.GetLength() == 16 ? text.GetLength() : 10;
+  return CivilSecondsToText(orvo::calendar::SecondsFromCivil(f) + days * kSecondsPerDay, length);
+}
+
+// Writes `value` as exactly `digits` decimal digits (0 <= value < 10^digits).
+wchar_t* PutDigits(wchar_t* at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
   }
-  return out;
+  return at + digits;
 }
 
 }  // namespace
@@ -254,6 +251,38 @@ bool IsSameSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 
 // ---------------------------------------------------- texts and seconds
 
+CString CivilSecondsToText(int64_t civilSeconds, int length) {
+  const orvo::calendar::CivilTime t = orvo::calendar::CivilFromSeconds(civilSeconds);
+  if (t.year < 0 || t.year > 9999) {
+    CString out;
+    if (length == 19) {
+      out.Format(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    } else if (length == 16) {
+      out.Format(L"%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
+    } else {
+      out.Format(L"%04d-%02d-%02d", t.year, t.month, t.day);
+    }
+    return out;
+  }
+  wchar_t text[19];
+  wchar_t* at = PutDigits(text, t.year, 4);
+  *at++ = L'-';
+  at = PutDigits(at, t.month, 2);
+  *at++ = L'-';
+  at = PutDigits(at, t.day, 2);
+  if (length == 16 || length == 19) {
+    *at++ = L' ';
+    at = PutDigits(at, t.hour, 2);
+    *at++ = L':';
+    at = PutDigits(at, t.minute, 2);
+  }
+  if (length == 19) {
+    *at++ = L':';
+    at = PutDigits(at, t.second, 2);
+  }
+  return CString(text, static_cast<int>(at - text));
+}
+
 time_t CivilSecondsToTime(int64_t civilSeconds) {
   thread_local std::unique_ptr<LocalZoneCache> cache;
   if (!cache) cache = std::make_unique<LocalZoneCache>();
@@ -290,9 +319,12 @@ int64_t MaxNonZero3(int64_t a, int64_t b, int64_t c) { return MaxNonZero(MaxNonZ
 
 CString SecondsToHHMM(int64_t seconds) {
   if (seconds < 0) return CString(L"00:00");
-  CString out;
-  out.Format(L"%02I64d:%02d", static_cast<long long>(seconds / 3600), static_cast<int>(seconds % 3600 / 60));
-  return out;
+  std::wstring text = std::to_wstring(seconds / 3600);
+  if (text.size() < 2) text.insert(0, 1, L'0');
+  wchar_t minutes[3] = {L':'};
+  PutDigits(minutes + 1, static_cast<int>(seconds % 3600 / 60), 2);
+  text.append(minutes, 3);
+  return CString(std::move(text));
 }
 
 int64_t HHMMToSeconds(const CString& text) {

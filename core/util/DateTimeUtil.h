@@ -86,6 +86,9 @@ bool DateTimeTextToCivilSeconds(const CString& text, int64_t* civilSeconds);
 // DateTimeStringToTime gives it for the same text; -1 when it cannot be
 // converted.
 time_t CivilSecondsToTime(int64_t civilSeconds);
+// The text of civil seconds as "%Y-%m-%d" (length 10), "%Y-%m-%d %H:%M"
+// (16) or "%Y-%m-%d %H:%M:%S" (19).
+CString CivilSecondsToText(int64_t civilSeconds, int length);
 // Seconds of a date of exactly 10 characters and a time HH:MM or HH:MM:SS
 // (the second only read from a time of exactly 8 characters); 0 when a
 // length does not fit.

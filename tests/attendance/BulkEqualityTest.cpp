@@ -158,7 +158,7 @@ TEST_F(BulkEqualityTest, BulkReadsGiveTheStoresOwnResults) {
 
   std::vector<DailyStatisticsInfo> own;
   for (PlanRow plan : plans) {
-    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, plan.timetable, plan.scheduleType);
+    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType);
     own.push_back(plan.row);
   }
   // The generated days cover every outcome.
