@@ -78,7 +78,11 @@ std::string ServerPath(const std::wstring& name) { return ProgramFolder() + "/" 
 std::vector<ProcessId> FindProcesses(const std::wstring& name) {
   std::vector<ProcessId> found;
   if (name.empty() || name.find(L'/') != std::wstring::npos) return found;
-  const std::string target = ServerPath(name);
+  // The program's real file: /proc names executables with every link
+  // resolved.
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(ServerPath(name), ec);
+  const std::string target = ec ? ServerPath(name) : resolved.string();
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
   while (dirent* entry = ::readdir(proc)) {
