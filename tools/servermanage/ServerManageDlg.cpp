@@ -132,43 +132,28 @@ void CServerManageDlg::UpdateButtonStates() {
   });
 }
 
-void CServerManageDlg::OnBnClickedStart(TNotifyUI&) {
-  const int index = GetSelection();
-  if (index != kServerProcess && index != kServerWatchDog) return;
-  if (m_pStart) m_pStart->SetEnabled(false);
-  ++m_actions;
-  SetStatus(std::wstring(L"Starting ") + ServerDisplayNames[index] + L"...");
-  RunJob([index] {
-    Result r;
-    r.kind = Result::kStart;
-    r.index = index;
-    if (index == kServerProcess) {
-      const ServerActionResult done = StartServerProcess(ServerProcessNames[kServerProcess]);
-      r.ok = done.ok;
-      r.message = done.message;
-    } else {
-      r.ok = StartWatchDogService(&r.message) >= 0;
-    }
-    return r;
-  });
-}
+void CServerManageDlg::OnBnClickedStart(TNotifyUI&) { RunAction(Result::kStart); }
 
-void CServerManageDlg::OnBnClickedStop(TNotifyUI&) {
+void CServerManageDlg::OnBnClickedStop(TNotifyUI&) { RunAction(Result::kStop); }
+
+void CServerManageDlg::RunAction(Result::Kind kind) {
   const int index = GetSelection();
   if (index != kServerProcess && index != kServerWatchDog) return;
-  if (m_pStop) m_pStop->SetEnabled(false);
+  const bool start = kind == Result::kStart;
+  if (CButtonUI* button = start ? m_pStart : m_pStop) button->SetEnabled(false);
   ++m_actions;
-  SetStatus(std::wstring(L"Stopping ") + ServerDisplayNames[index] + L"...");
-  RunJob([index, grace = m_stopGrace] {
+  SetStatus(std::wstring(start ? L"Starting " : L"Stopping ") + ServerDisplayNames[index] + L"...");
+  RunJob([kind, index, start, grace = m_stopGrace] {
     Result r;
-    r.kind = Result::kStop;
+    r.kind = kind;
     r.index = index;
     if (index == kServerProcess) {
-      const ServerActionResult done = StopServerProcess(ServerProcessNames[kServerProcess], grace);
+      const wchar_t* name = ServerProcessNames[kServerProcess];
+      const ServerActionResult done = start ? StartServerProcess(name) : StopServerProcess(name, grace);
       r.ok = done.ok;
       r.message = done.message;
     } else {
-      r.ok = StopWatchDogService(&r.message) >= 0;
+      r.ok = (start ? StartWatchDogService(&r.message) : StopWatchDogService(&r.message)) >= 0;
     }
     return r;
   });

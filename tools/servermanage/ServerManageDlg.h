@@ -94,6 +94,8 @@ class CServerManageDlg : public WindowImplBase {
 
   int GetSelection() const;
   void RunJob(std::function<Result()> job);
+  // Start or Stop of the selected server: its button off until the result.
+  void RunAction(Result::Kind kind);
   void OnResult(const Result& result);
   void ShowRunning(bool running);
   void SetStatus(const std::wstring& text);
