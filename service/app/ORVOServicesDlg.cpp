@@ -70,10 +70,7 @@ void CORVOServicesDlg::OnBnClickedClear(TNotifyUI&) {
 }
 
 void CORVOServicesDlg::OnBnClickedAbout(TNotifyUI&) {
-  orvo::ui::qt::LayoutWindow about(L"AboutORVOServicesDlg.xml");
-  if (!about.CreateDuiWindow(GetHWND(), L"About ORVOServices", WS_POPUP | WS_VISIBLE, 0)) return;
-  about.CenterWindow();
-  about.ShowModal();
+  orvo::ui::qt::LayoutWindow::RunModal(GetHWND(), L"AboutORVOServicesDlg.xml", L"About ORVOServices");
 }
 
 // ---------------------------------------------------------------- the app

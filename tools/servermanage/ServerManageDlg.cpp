@@ -167,10 +167,7 @@ void CServerManageDlg::OnServerSelected(TNotifyUI&) {
 }
 
 void CServerManageDlg::OnBnClickedAbout(TNotifyUI&) {
-  orvo::ui::qt::LayoutWindow about(L"AboutServerManageDlg.xml");
-  if (!about.CreateDuiWindow(GetHWND(), L"About ServerManage", WS_POPUP | WS_VISIBLE, 0)) return;
-  about.CenterWindow();
-  about.ShowModal();
+  orvo::ui::qt::LayoutWindow::RunModal(GetHWND(), L"AboutServerManageDlg.xml", L"About ServerManage");
 }
 
 LRESULT CServerManageDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
