@@ -18,6 +18,7 @@
 #include "platform/win/Process.h"
 #include "service/app/ORVOServicesDlg.h"
 #include "tests/support/LogListener.h"
+#include "tests/support/PumpUntil.h"
 
 namespace fs = std::filesystem;
 using orvo::ui::testing::AnswerNextModal;
@@ -26,17 +27,6 @@ using orvo::ui::testing::PumpMessages;
 using orvo::ui::testing::UIDriver;
 
 namespace {
-
-// Waits (at most 20 s) until done() holds, running the window's messages.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    PumpMessages();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 class LogWindowTest : public ::testing::Test {
  protected:
@@ -95,7 +85,7 @@ TEST_F(LogWindowTest, ShowsTheLogWithPrintOnAndClosingStopsTheService) {
   std::wstring text;
   const int rc = RunWindow([&](UIDriver& ui) {
     // The window is up while the service's start-up still waits.
-    EXPECT_TRUE(WaitUntil([&] { return Text(ui).find(L"started.") != std::wstring::npos; }));
+    EXPECT_TRUE(PumpUntil([&] { return Text(ui).find(L"started.") != std::wstring::npos; }));
     printTicked = ui.IsChecked(L"chk_print");
     text = Text(ui);
     EXPECT_EQ(stopRequests_, 0);
@@ -118,7 +108,7 @@ TEST_F(LogWindowTest, LoggingThreadsNeverWaitForABusyWindow) {
   constexpr int kLines = 2500;
   std::wstring text;
   RunWindow([&](UIDriver& ui) {
-    ASSERT_TRUE(WaitUntil([&] { return !Text(ui).empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !Text(ui).empty(); }));
     // The window's thread is busy here, in this answer, until every
     // logging thread has finished: they must not need it.
     std::vector<std::thread> threads;
@@ -170,10 +160,10 @@ TEST_F(LogWindowTest, AFullWindowIsClearedBeforeTheNextLine) {
     std::wstring text;
     stopAsked_.Reset();
     RunWindow([&](UIDriver& ui) {
-      ASSERT_TRUE(WaitUntil([&] { return !Text(ui).empty(); }));
+      ASSERT_TRUE(PumpUntil([&] { return !Text(ui).empty(); }));
       ui.FindAs<CRichEditUI>(L"edit_log", L"RichEdit")->SetText(std::wstring(c.held, L'k').c_str());
       delegate_.OnLogWarn(L"", L"new");
-      ASSERT_TRUE(WaitUntil([&] { return Text(ui).ends_with(L"new"); }));
+      ASSERT_TRUE(PumpUntil([&] { return Text(ui).ends_with(L"new"); }));
       text = Text(ui);
       ui.Click(L"closebtn");
     });
@@ -186,7 +176,7 @@ TEST_F(LogWindowTest, PrintOffStopsTheEchoButNotTheDatagrams) {
   std::wstring after;
   bool printAfter = true;
   RunWindow([&](UIDriver& ui) {
-    ASSERT_TRUE(WaitUntil([&] { return !Text(ui).empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !Text(ui).empty(); }));
     ASSERT_TRUE(ui.SetChecked(L"chk_print", false));
     printAfter = delegate_.IsPrintEnabled();
     before = Text(ui);
@@ -197,7 +187,7 @@ TEST_F(LogWindowTest, PrintOffStopsTheEchoButNotTheDatagrams) {
     // Ticked again, the echo resumes.
     ASSERT_TRUE(ui.SetChecked(L"chk_print", true));
     delegate_.OnLogError(L"", L"shown");
-    ASSERT_TRUE(WaitUntil([&] { return Text(ui).ends_with(L"【E】shown"); }));
+    ASSERT_TRUE(PumpUntil([&] { return Text(ui).ends_with(L"【E】shown"); }));
     ui.Click(L"closebtn");
   });
   EXPECT_FALSE(printAfter);
@@ -217,7 +207,7 @@ TEST_F(LogWindowTest, PrintOffStopsTheEchoButNotTheDatagrams) {
 TEST_F(LogWindowTest, ClearEmptiesTheWindow) {
   std::wstring text = L"unset";
   RunWindow([&](UIDriver& ui) {
-    ASSERT_TRUE(WaitUntil([&] { return !Text(ui).empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !Text(ui).empty(); }));
     ui.Click(L"btn_clear");
     text = Text(ui);
     ui.Click(L"closebtn");

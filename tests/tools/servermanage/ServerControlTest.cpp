@@ -20,7 +20,7 @@ TEST_F(ServerManageTest, StartsAndStopsThisFoldersProgram) {
   const ServerActionResult started = StartServerProcess(L"ORVOServices");
   EXPECT_TRUE(started.ok);
   EXPECT_EQ(started.message, L"ORVOServices started.");
-  ASSERT_TRUE(WaitUntil([] { return IsProcessRunning(L"ORVOServices"); }));
+  ASSERT_TRUE(PumpUntil([] { return IsProcessRunning(L"ORVOServices"); }));
   const std::vector<pid_t> pids = FindServerProcesses(L"ORVOServices");
   ASSERT_EQ(pids.size(), 1u);
   // Its own session, working in the program folder.
@@ -38,14 +38,14 @@ TEST_F(ServerManageTest, StartsAndStopsThisFoldersProgram) {
   EXPECT_EQ(stopped.message, L"ORVOServices stopped.");
   EXPECT_FALSE(IsProcessRunning(L"ORVOServices"));
   // The tool reaped it: no zombie is left behind.
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pids[0])); }));
+  EXPECT_TRUE(PumpUntil([&] { return !fs::exists("/proc/" + std::to_string(pids[0])); }));
 }
 
 TEST_F(ServerManageTest, KillsAProgramThatIgnoresTheStopRequest) {
   InstallFakeServer();
   IgnoreTerm(root_);
   ASSERT_TRUE(StartServerProcess(L"ORVOServices").ok);
-  ASSERT_TRUE(WaitUntil([] { return IsProcessRunning(L"ORVOServices"); }));
+  ASSERT_TRUE(PumpUntil([] { return IsProcessRunning(L"ORVOServices"); }));
   ASSERT_TRUE(WaitReady(root_, FindServerProcesses(L"ORVOServices").at(0)));
 
   const ServerActionResult stopped = StopServerProcess(L"ORVOServices", std::chrono::milliseconds(300));
@@ -78,7 +78,7 @@ TEST_F(ServerManageTest, AZombieDoesNotCountAsRunning) {
   ASSERT_TRUE(IsProcessRunning(L"ORVOServices"));
   ::kill(pid, SIGKILL);
   // Not reaped yet: it lingers as a zombie.
-  ASSERT_TRUE(WaitUntil([&] { return !IsAlive(pid) && fs::exists("/proc/" + std::to_string(pid)); }));
+  ASSERT_TRUE(PumpUntil([&] { return !IsAlive(pid) && fs::exists("/proc/" + std::to_string(pid)); }));
   EXPECT_FALSE(IsProcessRunning(L"ORVOServices"));
   EXPECT_EQ(StopServerProcess(L"ORVOServices").message, L"ORVOServices is not running.");
   ::waitpid(pid, nullptr, 0);

@@ -26,12 +26,12 @@ class ServerManageDlgTest : public ServerManageTest {
   bool StopEnabled() { return Ui().IsEnabled(L"btn_stop"); }
   std::wstring Status() { return Ui().GetText(L"label_status").str(); }
   bool WaitStatus(const std::wstring& text) {
-    return WaitUntil([&] { return Status() == text; });
+    return PumpUntil([&] { return Status() == text; });
   }
   // A timer tick, then waits until the buttons show running / not running.
   bool TickUntil(bool running) {
     FireTimer(dlg_->GetHWND(), CServerManageDlg::kRefreshTimerId);
-    return WaitUntil([&] { return StartEnabled() == !running && StopEnabled() == running; });
+    return PumpUntil([&] { return StartEnabled() == !running && StopEnabled() == running; });
   }
 
   std::unique_ptr<CServerManageDlg> dlg_;
@@ -101,7 +101,7 @@ TEST_F(ServerManageDlgTest, TheWatchDogEntryFollowsSystemd) {
   Open();
   ASSERT_TRUE(Ui().ChooseItem(L"combo_server", 1));
   // The buttons follow the new selection without waiting for a tick.
-  ASSERT_TRUE(WaitUntil([&] { return !StartEnabled() && StopEnabled(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !StartEnabled() && StopEnabled(); }));
 
   SetUnit("loaded", "activating");  // pending counts as not running
   ASSERT_TRUE(TickUntil(false));

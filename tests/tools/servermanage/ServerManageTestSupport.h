@@ -20,23 +20,12 @@
 
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/win/Process.h"
+#include "tests/support/PumpUntil.h"
 #include "tools/servermanage/ServerControl.h"
 
 namespace servermanage_test {
 
 namespace fs = std::filesystem;
-
-// Waits (at most 20 s) until done() holds, running the calling thread's
-// window messages meanwhile.
-inline bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    orvo::ui::testing::PumpMessages();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,7 +96,7 @@ class ServerManageTest : public ::testing::Test {
   }
   // Waits until the stand-in with this id has its signal handling in place.
   bool WaitReady(const fs::path& folder, pid_t pid) {
-    return WaitUntil([&] { return fs::exists(folder / ("ready-" + std::to_string(pid))); });
+    return PumpUntil([&] { return fs::exists(folder / ("ready-" + std::to_string(pid))); });
   }
 
   // ---- the fake systemctl ----
