@@ -226,7 +226,9 @@ TEST(FaceAlignCrop, BoxesNotTallEnoughAreRefused) {
   for (const Case& c : cases) {
     cv::Mat image = original.clone();
     EXPECT_EQ(FaceAlign::CropFaceForKps(image, c.face), c.result) << c.face.width << "x" << c.face.height;
-    if (c.result != 0) EXPECT_EQ(image.size(), original.size());
+    if (c.result != 0) {
+      EXPECT_EQ(image.size(), original.size());
+    }
   }
 }
 
