@@ -53,8 +53,8 @@ class DnnNet {
 
   // Runs `input` (a float blob of the declared input shape; the first input of
   // the model, whatever its name) and fills `outputs` with the declared outputs
-  // in declaration order, each checked again. The outputs stay valid after the
-  // next run (they own or share their data). 0, or -1 with Error().
+  // in declaration order, each checked again. The outputs are copies the
+  // caller owns, untouched by later runs. 0, or -1 with Error().
   int Run(const cv::Mat& input, std::vector<cv::Mat>& outputs);
 
   bool IsLoaded() const { return loaded_; }
