@@ -58,7 +58,7 @@ int DnnNet::Load(const char* folder, const ModelSpec& spec) {
   // Every failure leaves the object empty, with the reason kept.
   auto fail = [&](const std::string& reason) {
     Clear();
-    error_ = file.empty() ? reason : file + ": " + reason;
+    error_ = loadError_ = file.empty() ? reason : file + ": " + reason;
     return -1;
   };
   if (folder == nullptr || folder[0] == '\0') return fail("no model folder given");
@@ -107,11 +107,11 @@ int DnnNet::Load(const char* folder, const ModelSpec& spec) {
   std::vector<cv::Mat> outputs;
   const cv::Mat zero(static_cast<int>(spec.inputShape.size()), spec.inputShape.data(), CV_32F, cv::Scalar(0));
   if (Run(zero, outputs) != 0) {
-    const std::string reason = error_;
     Clear();
-    error_ = reason;
+    loadError_ = error_;
     return -1;
   }
+  loadError_.clear();
   return 0;
 }
 

@@ -60,6 +60,9 @@ class DnnNet {
   bool IsLoaded() const { return loaded_; }
   // "<file>: <reason>" of the last failed Load or Run; empty after success.
   const std::string& Error() const { return error_; }
+  // "<file>: <reason>" of the last Load when it failed; empty after a
+  // successful one (later runs do not change it).
+  const std::string& LoadError() const { return loadError_; }
   // The model file that was loaded (the .onnx or the .prototxt).
   const std::string& File() const { return file_; }
   const ModelSpec& Spec() const { return spec_; }
@@ -75,6 +78,7 @@ class DnnNet {
   std::vector<cv::String> outputNames_;
   std::string file_;
   std::string error_;
+  std::string loadError_;
   bool loaded_ = false;
 };
 

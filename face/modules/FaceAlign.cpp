@@ -156,11 +156,7 @@ int FaceAlign::LoadModel(const char* modelPath) {
   }
   meanValues = {0.0f, 0.0f, 0.0f};
   normValues = {1.0f, 1.0f, 1.0f};
-  if (net.Load(modelPath, Spec()) != 0) {
-    loadError = net.Error();
-    return -1;
-  }
-  loadError.clear();
+  if (net.Load(modelPath, Spec()) != 0) return -1;
   loaded = 1;
   return 0;
 }

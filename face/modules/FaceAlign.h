@@ -65,7 +65,7 @@ class FaceAlign {
   // 0, or -1 with LoadError() telling why. A second call prints "Already
   // loaded before!" and keeps the loaded network.
   int LoadModel(const char* modelPath);
-  const std::string& LoadError() const { return loadError; }
+  const std::string& LoadError() const { return net.LoadError(); }
   bool IsLoaded() const { return loaded != 0; }
 
   // Crops `image` (replaced by the 192 x 192 crop whenever the crop succeeds,
@@ -99,5 +99,4 @@ class FaceAlign {
   std::vector<float> meanValues;
   std::vector<float> normValues;
   float templateKps[10];
-  std::string loadError;
 };

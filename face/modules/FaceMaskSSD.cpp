@@ -90,11 +90,7 @@ int FaceMaskSSD::LoadModel(const char* modelPath) {
     ModulePrint("%s: Already loaded before!", "FaceMaskSSD::LoadModel");
     return 0;
   }
-  if (net.Load(modelPath, Spec()) != 0) {
-    loadError = net.Error();
-    return -1;
-  }
-  loadError.clear();
+  if (net.Load(modelPath, Spec()) != 0) return -1;
   maskPicture = DrawMaskPicture();
   loaded = 1;
   return 0;

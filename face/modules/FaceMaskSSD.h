@@ -54,7 +54,7 @@ class FaceMaskSSD : public DetectMaskModule {
   int GetMasks(cv::Mat image, std::vector<FaceInfo>* masks, int reserved) override;
   int GetMaskPicture(cv::Mat* picture) override;
   int OverlayPicture(cv::Mat* image, const cv::Mat* picture) override;
-  const std::string& LoadError() const override { return loadError; }
+  const std::string& LoadError() const override { return net.LoadError(); }
 
   bool IsLoaded() const { return loaded != 0; }
   static orvo::face::ModelSpec Spec();
@@ -139,5 +139,4 @@ class FaceMaskSSD : public DetectMaskModule {
   std::vector<float> boxW;
   std::vector<float> boxH;
   cv::Mat maskPicture;
-  std::string loadError;
 };

@@ -28,11 +28,7 @@ int InsightFaceImpl::LoadModel(const char* modelPath) {
     ModulePrint("%s: Already loaded before!", "InsightFaceImpl::LoadModel");
     return 0;
   }
-  if (net.Load(modelPath, Spec()) != 0) {
-    loadError = net.Error();
-    return -1;
-  }
-  loadError.clear();
+  if (net.Load(modelPath, Spec()) != 0) return -1;
   loaded = 1;
   return 0;
 }

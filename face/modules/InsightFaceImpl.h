@@ -29,7 +29,7 @@ class InsightFaceImpl : public RecognizeFaceModule {
   // fails. Exactly 128 values are written, never more.
   int GetFaceFeature(cv::Mat face, float* feature) override;
   float Similarity(const float* a, const float* b) override;
-  const std::string& LoadError() const override { return loadError; }
+  const std::string& LoadError() const override { return net.LoadError(); }
 
   bool IsLoaded() const { return loaded != 0; }
   static orvo::face::ModelSpec Spec();
@@ -42,5 +42,4 @@ class InsightFaceImpl : public RecognizeFaceModule {
  private:
   int loaded = 0;
   orvo::face::DnnNet net;
-  std::string loadError;
 };

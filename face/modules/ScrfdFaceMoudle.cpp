@@ -48,11 +48,7 @@ int ScrfdFaceMoudle::LoadModel(const char* modelPath) {
   boxBlobs = {"bbox_8", "bbox_16", "bbox_32"};
   pointBlobs = {"kps_8", "kps_16", "kps_32"};
 
-  if (net.Load(modelPath, Spec()) != 0) {
-    loadError = net.Error();
-    return -1;
-  }
-  loadError.clear();
+  if (net.Load(modelPath, Spec()) != 0) return -1;
   loaded = 1;
   return 0;
 }

@@ -43,7 +43,7 @@ class ScrfdFaceMoudle : public DetectFaceModule {
   // A second call prints "Already loaded before!" and keeps the loaded network.
   int LoadModel(const char* modelPath) override;
   int DetectFaces(cv::Mat image, std::vector<FaceInfo>* faces, float scoreThreshold, int maxFaces) override;
-  const std::string& LoadError() const override { return loadError; }
+  const std::string& LoadError() const override { return net.LoadError(); }
 
   bool IsLoaded() const { return loaded != 0; }
   // The factor by which the last detection shrank its image (1 when it did not).
@@ -104,5 +104,4 @@ class ScrfdFaceMoudle : public DetectFaceModule {
   std::vector<std::string> pointBlobs;
   std::vector<std::vector<cv::Mat>> anchors;
   std::vector<int> strides;
-  std::string loadError;
 };
