@@ -24,7 +24,10 @@ OnnxBuilder::OnnxBuilder(const std::string& inputName, std::vector<int64_t> inpu
 
 OnnxBuilder::~OnnxBuilder() = default;
 
-std::string OnnxBuilder::Fresh() { return "t" + std::to_string(next_++); }
+std::string OnnxBuilder::Fresh() {
+  std::string name = std::to_string(next_++);
+  return name.insert(0, 1, 't');
+}
 
 std::string OnnxBuilder::Constant(std::vector<int64_t> dims, std::vector<float> values) {
   const std::string name = Fresh();
