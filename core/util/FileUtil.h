@@ -29,6 +29,15 @@ CString GetUploadFolder(const CString& name = CString());
 CString GetLanguageFolder(const CString& name = CString());
 CDuiString GetSkinFolder();  // ends with "/"
 
+// Names that become paths. A stored or received name is joined to a folder
+// only when it is a bare file name: not empty, not "." or "..", and without
+// "/", "\" or control characters (NUL included), so it names one entry of
+// that folder and nothing outside it.
+bool IsBareFileName(const CString& name);
+// A device's MAC as the stores keep it and as its Upload folder is named:
+// exactly 12 hexadecimal digits (either case).
+bool IsDeviceMac(const CString& text);
+
 bool IsFileExist(const CString& path);
 inline bool IsFileExist2(const CString& path) { return IsFileExist(path); }
 bool PathExists(const CString& path);
