@@ -202,6 +202,16 @@ int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs) 
   return r.exitCode;
 }
 
+CString GetServicesProgramPath() { return GetExeFolder() + L"/ORVOServices"; }
+
+int StopServicesProgram(unsigned graceMs) {
+  return orvo::process::StopProgramsByPath(GetServicesProgramPath().str(), std::chrono::milliseconds(graceMs));
+}
+
+bool StartServicesProgram() {
+  return orvo::process::StartDetached({GetServicesProgramPath().ToUtf8()}, GetExeFolder().ToUtf8());
+}
+
 std::vector<NetworkAdapterInfo> GetNetworkAdapters() {
   std::vector<NetworkAdapterInfo> out;
   for (const auto& a : orvo::net::ListAdapters()) {

@@ -61,6 +61,16 @@ CString GetTimeStampString();
 // exit code, or -1 when it could not be started or was killed at the limit.
 int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs = 600000);
 
+// The background program of this program folder, found by its exact
+// executable path ("ORVOServices" beside the running program), never by
+// its name alone.
+CString GetServicesProgramPath();
+// Stops it: SIGTERM, and SIGKILL for what still runs after graceMs.
+// Answers how many were running.
+int StopServicesProgram(unsigned graceMs = 10000);
+// Starts it detached, in the program folder; false when it could not start.
+bool StartServicesProgram();
+
 std::vector<NetworkAdapterInfo> GetNetworkAdapters();
 int GetOEMFlag();
 CString GetVersionString();
