@@ -177,9 +177,10 @@ TEST(IsBareFileName, RefusesAnythingThatLeavesTheFolder) {
     std::wstring name;
     bool bare;
   } cases[] = {
-      {L"2024-05-01-10-00-00.png", true}, {L"A001+Smith.jpg", true}, {L"..x", true}, {L".hidden", true},
-      {L"", false},  {L".", false}, {L"..", false}, {L"../x.png", false}, {L"a/b.png", false},
-      {L"a\\b.png", false}, {L"/etc/passwd", false}, {std::wstring(L"a\0b", 3), false}, {L"a\nb", false},
+      {L"2024-05-01-10-00-00.png", true}, {L"A001+Smith.jpg", true}, {L".hidden", true}, {L"0200000000AB", true},
+      {L"", false},  {L".", false}, {L"..", false}, {L"../x.png", false}, {L"a/b.png", false}, {L"x..json", false},
+      {L"a\\b.png", false}, {L"/etc/passwd", false}, {L"C:x.json", false}, {std::wstring(L"a\0b", 3), false},
+      {L"a\nb", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsBareFileName(CString(c.name)), c.bare) << CString(c.name).ToUtf8();
 }
