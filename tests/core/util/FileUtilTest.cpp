@@ -196,3 +196,21 @@ TEST(IsDeviceMac, TwelveHexDigitsOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsDeviceMac(c.text), c.mac) << CString(c.text).ToUtf8();
 }
+
+// The background program of this folder is started and stopped by its own
+// path (here a stand-in that runs until it is ended).
+TEST_F(ProgramFolder, TheBackgroundProgramOfThisFolderStartsAndStops) {
+  EXPECT_EQ(GetServicesProgramPath(), (root_ / "ORVOServices").wstring().c_str());
+  EXPECT_FALSE(StartServicesProgram());  // not there
+  EXPECT_EQ(StopServicesProgram(100), 0);
+  fs::copy_file("/usr/bin/yes", root_ / "ORVOServices");
+  ASSERT_TRUE(StartServicesProgram());
+  bool running = false;
+  for (int i = 0; i < 500 && !running; ++i) {
+    running = orvo::process::IsProgramRunning(GetServicesProgramPath().str());
+    if (!running) orvo::process::SleepMs(10);
+  }
+  ASSERT_TRUE(running);
+  EXPECT_EQ(StopServicesProgram(2000), 1);
+  EXPECT_FALSE(orvo::process::IsProgramRunning(GetServicesProgramPath().str()));
+}
