@@ -33,12 +33,24 @@ RunResult RunAndWait(const std::vector<std::string>& argv, std::chrono::millisec
 RunResult RunAndCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                         size_t maxBytes = 64 * 1024);
 
-// Starts a program (argv[0] a full path, never searched for) in a session
-// of its own, with standard input, output and error on /dev/null, default
-// signal handling and the given working folder, and does not wait for it.
-// A thread of this process reaps it when it ends, so it never lingers as a
-// zombie. Answers its process id, or -1 with the reason in *error.
-int SpawnDetached(const std::vector<std::string>& argv, const std::string& workingDirectory, std::string* error);
+// Starts a program with these arguments (argv[0] is the program; found on
+// PATH when it has no slash), without a shell and detached: it runs in a
+// session of its own with standard input from /dev/null, is not a child of
+// this process (so nothing has to wait for it) and outlives it. Standard
+// output and error are inherited unless discarded. false when the program
+// could not be started (not found, not executable), with the reason in
+// *error when given.
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workingDirectory = {},
+                   bool discardOutput = true, std::string* error = nullptr);
+
+// Ends every process of this user that runs exactly this executable (the
+// full path, as /proc/<pid>/exe shows it), except the calling process:
+// SIGTERM first, then SIGKILL for those still running after `grace`.
+// Answers how many were running; waits until they are gone (at most
+// `grace` plus one second more after the SIGKILL).
+int StopProgramsByPath(const std::wstring& executablePath, std::chrono::milliseconds grace);
+// Whether a process of this user runs exactly this executable.
+bool IsProgramRunning(const std::wstring& executablePath);
 
 uint64_t TickCountMs();      // monotonic milliseconds
 void SleepMs(uint32_t ms);

@@ -214,8 +214,7 @@ ServerActionResult StartServerProcess(const std::wstring& name) {
     return result;
   }
   std::string error;
-  const int pid = orvo::process::SpawnDetached({ServerPath(name)}, ProgramFolder(), &error);
-  if (pid < 0) {
+  if (!orvo::process::StartDetached({ServerPath(name)}, ProgramFolder(), true, &error)) {
     result.message = name + L" could not be started: " + Wide(error);
     return result;
   }
