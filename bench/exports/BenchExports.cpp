@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/db/ThreadDB.h"
-#include "core/export/AccessLogExport.h"
-#include "core/export/PersonnelExport.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/AccessLogExport.h"
+#include "data/export/PersonnelExport.h"
+#include "data/export/VerificationModes.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 

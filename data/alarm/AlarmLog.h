@@ -65,8 +65,8 @@ class CAlarmLogManager {
   bool DeleteAlarmLogs(std::list<int> ids);
   bool DeleteAllAlarmLogs();
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path);
 
  private:

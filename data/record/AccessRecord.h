@@ -67,8 +67,8 @@ class CAccessRecord {
   CString GetFirstAccessTime(CString begin, CString end, CString personnelID);
   CString GetLastAccessTime(CString begin, CString end, CString personnelID);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecords(int kind, CString path);
 
  private:
@@ -92,8 +92,8 @@ class CAccessRecordManager {
   int DeleteTemperatureRecordByVector(std::vector<int> ids);
   CString GetRelayText(CString relayFlags, CString securityRelayFlags);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecords(int kind, CString path);
 
  private:

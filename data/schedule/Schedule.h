@@ -109,8 +109,8 @@ class CAccessRecheckManager {
                                                     CString search);
   int GetAccessRecheckCount(CString start, CString end, CString search);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecheckLog(CString path, CString start, CString end, CString search);
   CString GetAccessModeText(int accessMode);
 

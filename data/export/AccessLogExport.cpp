@@ -1,10 +1,10 @@
-#include "core/export/AccessLogExport.h"
+#include "data/export/AccessLogExport.h"
 
 #include <string>
 
-#include "core/export/CsvText.h"
-#include "core/export/ExportText.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/CsvText.h"
+#include "data/export/ExportText.h"
+#include "data/export/VerificationModes.h"
 
 using orvo::csv::CCsvFile;
 using orvo::csv::CCsvLine;

@@ -1,4 +1,4 @@
-#include "core/export/VerificationModes.h"
+#include "data/export/VerificationModes.h"
 
 std::map<int, CString> VerificationModeNames;
 

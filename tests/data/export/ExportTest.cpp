@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/export/AccessLogExport.h"
-#include "core/export/AlarmLogExport.h"
-#include "core/export/PersonnelExport.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/AccessLogExport.h"
+#include "data/export/AlarmLogExport.h"
+#include "data/export/PersonnelExport.h"
+#include "data/export/VerificationModes.h"
 #include "platform/duilib/TranslateManager.h"
 #include "platform/excel/ExcelBook.h"
 #include "platform/zip/ZipArchive.h"
