@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "DB");
   std::filesystem::copy_file(ORVO_BENCH_DB_TEMPLATE, root / "DB" / "ORVO.db");
   orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((root / "ORVO").string()));
-  FillVerificationModeNames();
   Fill(records, persons);
 
   int rc = 0;

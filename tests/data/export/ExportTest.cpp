@@ -29,10 +29,6 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 class ExportTest : public StoreTestDatabase {
  protected:
-  void SetUp() override {
-    StoreTestDatabase::SetUp();
-    FillVerificationModeNames();
-  }
   void TearDown() override {
     CTranslateManager::Clear();
     StoreTestDatabase::TearDown();
