@@ -22,15 +22,18 @@ const RecordTable kAccessTable{
     L"AccessRecord", L"Acr",
     L"select Acr.*, (select LocationName From Devices where Mac = Acr.DeviceMAC limit 1), "
     L"(select Name From Department where ID = Acr.DepartmentID limit 1) From AccessRecord Acr",
-    L"(Acr.UserName like ?" ORVO_LIKE_ESCAPE L" OR Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE
-    L" OR Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE
-    L") OR Acr.DepartmentID IN (select ID From Department where Name like ?" ORVO_LIKE_ESCAPE L"))",
-    4};
+    {{L"Acr.UserName like ?" ORVO_LIKE_ESCAPE, nullptr},
+     {L"Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE, nullptr},
+     {L"Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE},
+     {L"Acr.DepartmentID IN (select ID From Department where Name like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Department where Name like ?" ORVO_LIKE_ESCAPE}}};
 
 const RecordTable kTemperatureTable{
     L"TemperatureRecord", L"Tmpr",
     L"select Tmpr.*, (select LocationName From Devices where Mac = Tmpr.DeviceMAC limit 1) From TemperatureRecord Tmpr",
-    L"(Tmpr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L"))", 1};
+    {{L"Tmpr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE}}};
 
 const CRecordPager& AccessPager() {
   static const CRecordPager pager(kAccessTable);

@@ -23,13 +23,13 @@ constexpr int kDenseShare = 16;
 // Rows per chunk of a whole-table read.
 constexpr int kChunkRows = 4096;
 
-// Binds the filter's texts in the order of their placeholders: the search
-// pattern (once per search column) before the two ends of the window.
-void Bind(CppSQLite3Statement& statement, const RecordFilter& filter, int searchColumns, bool withSearch) {
+// Binds the search pattern (once per placeholder of the search) before the
+// two ends of the time window, the order of their placeholders.
+void Bind(CppSQLite3Statement& statement, const RecordFilter& filter, int patterns) {
   int index = 1;
-  if (withSearch && !filter.search.IsEmpty()) {
+  if (patterns > 0) {
     const CString pattern = LikePattern(filter.search);
-    for (int i = 0; i < searchColumns; ++i) statement.BindText(index++, pattern);
+    for (int i = 0; i < patterns; ++i) statement.BindText(index++, pattern);
   }
   if (filter.HasWindow()) {
     statement.BindText(index++, filter.begin);
@@ -58,12 +58,34 @@ PagePlan PlanPage(int total, int offset, int count) {
   return {false, offset, count};
 }
 
-CString CRecordPager::Where(const RecordFilter& filter, bool withSearch) const {
+CRecordPager::Query CRecordPager::Resolve(const RecordFilter& filter) const {
+  Query query;
+  query.filter = filter;
+  if (filter.search.IsEmpty()) return query;
+  const CString pattern = LikePattern(filter.search);
+  for (const SearchTerm& term : table_.search) {
+    if (term.probe) {
+      CppSQLite3Statement probe = GetThreadDB()->CompileStatement(CString(term.probe) + L" limit 1");
+      probe.BindText(1, pattern);
+      if (probe.ExecuteQuery().IsEof()) continue;
+    }
+    query.search += CString(query.search.IsEmpty() ? L"(" : L" OR ") + term.condition;
+    ++query.patterns;
+  }
+  if (query.patterns == 0) {
+    query.none = true;
+  } else {
+    query.search += L")";
+  }
+  return query;
+}
+
+CString CRecordPager::Where(const Query& query, bool withSearch) const {
   CString sql;
   auto open = [&sql] { return sql.IsEmpty() ? L" WHERE " : L" AND "; };
-  if (withSearch && !filter.search.IsEmpty()) sql += CString(open()) + table_.searchClause;
-  if (filter.status != -1) sql.AppendFormat(L"%s%s.Status=%d", open(), table_.alias, filter.status);
-  if (filter.HasWindow()) sql.AppendFormat(L"%s%s.CreateTime between ? and ?", open(), table_.alias);
+  if (withSearch && query.patterns > 0) sql += CString(open()) + query.search;
+  if (query.filter.status != -1) sql.AppendFormat(L"%s%s.Status=%d", open(), table_.alias, query.filter.status);
+  if (query.filter.HasWindow()) sql.AppendFormat(L"%s%s.CreateTime between ? and ?", open(), table_.alias);
   return sql;
 }
 
@@ -72,40 +94,53 @@ CString CRecordPager::Order(bool ascending) const {
   return Sql(L" ORDER BY %s.CreateTime %s, %s.ID %s", table_.alias, direction, table_.alias, direction);
 }
 
-int CRecordPager::Count(const RecordFilter& filter) const {
+int CRecordPager::CountOf(const Query& query) const {
+  if (query.none) return 0;
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(
-      Sql(L"SELECT count(*) FROM %s %s", table_.table, table_.alias) + Where(filter, true));
-  Bind(statement, filter, table_.searchColumns, true);
+      Sql(L"SELECT count(*) FROM %s %s", table_.table, table_.alias) + Where(query, true));
+  Bind(statement, query.filter, query.patterns);
   return QueryCount(statement);
 }
 
-std::vector<int> CRecordPager::IdsOfPlan(const RecordFilter& filter, const PagePlan& plan) const {
+int CRecordPager::Count(const RecordFilter& filter) const {
+  CSavepoint snapshot;  // the names searched and the rows counted from one snapshot
+  const int rows = CountOf(Resolve(filter));
+  snapshot.Release();
+  return rows;
+}
+
+std::vector<int> CRecordPager::IdsOfPlan(const Query& query, const PagePlan& plan) const {
   if (plan.count == 0) return {};
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(
-      Sql(L"SELECT %s.ID FROM %s %s", table_.alias, table_.table, table_.alias) + Where(filter, true) +
+      Sql(L"SELECT %s.ID FROM %s %s", table_.alias, table_.table, table_.alias) + Where(query, true) +
       Order(plan.ascending) + LimitClause(plan.offset, plan.count));
-  Bind(statement, filter, table_.searchColumns, true);
+  Bind(statement, query.filter, query.patterns);
   std::vector<int> ids = ReadIds(statement, nullptr);
   if (plan.ascending) std::reverse(ids.begin(), ids.end());
   return ids;
 }
 
 std::vector<int> CRecordPager::PageIds(const RecordFilter& filter, int offset, int count, int* total) const {
-  if (!filter.search.IsEmpty()) return SearchedPageIds(filter, offset, count, total);
-  if (!total && count > 0 && offset < kDirectReach - count) return IdsOfPlan(filter, {false, offset, count});
-  const int rows = Count(filter);
+  const Query query = Resolve(filter);
+  if (query.none) {
+    if (total) *total = 0;
+    return {};
+  }
+  if (query.patterns > 0) return SearchedPageIds(query, offset, count, total);
+  if (!total && count > 0 && offset < kDirectReach - count) return IdsOfPlan(query, {false, offset, count});
+  const int rows = CountOf(query);
   if (total) *total = rows;
-  return IdsOfPlan(filter, PlanPage(rows, offset, count));
+  return IdsOfPlan(query, PlanPage(rows, offset, count));
 }
 
-std::vector<int> CRecordPager::SearchedPageIds(const RecordFilter& filter, int offset, int count, int* total) const {
+std::vector<int> CRecordPager::SearchedPageIds(const Query& query, int offset, int count, int* total) const {
   // How many of the newest rows of the unsearched filter the search
   // matches.
   CppSQLite3Statement sample = GetThreadDB()->CompileStatement(
-      Sql(L"SELECT count(*), coalesce(sum(m), 0) FROM (SELECT %s AS m FROM %s %s", table_.searchClause, table_.table,
-          table_.alias) +
-      Where(filter, false) + Order(false) + LimitClause(0, kSampleRows) + L")");
-  Bind(sample, filter, table_.searchColumns, true);
+      Sql(L"SELECT count(*), coalesce(sum(m), 0) FROM (SELECT %s AS m FROM %s %s", query.search.GetString(),
+          table_.table, table_.alias) +
+      Where(query, false) + Order(false) + LimitClause(0, kSampleRows) + L")");
+  Bind(sample, query.filter, query.patterns);
   CppSQLite3StatementQuery sampled = sample.ExecuteQuery();
   const int rows = FieldInt(sampled, 0);
   const int matches = FieldInt(sampled, 1);
@@ -113,9 +148,9 @@ std::vector<int> CRecordPager::SearchedPageIds(const RecordFilter& filter, int o
   if (rows < kSampleRows || matches * kDenseShare >= rows) {
     // Every row was sampled (the total is known), or matches are common
     // enough that the time index reaches the page after a short walk.
-    const int found = rows < kSampleRows ? matches : Count(filter);
+    const int found = rows < kSampleRows ? matches : CountOf(query);
     if (total) *total = found;
-    return IdsOfPlan(filter, PlanPage(found, offset, count));
+    return IdsOfPlan(query, PlanPage(found, offset, count));
   }
 
   // Few matches: one pass that sorts only the matching rows and counts them.
@@ -123,13 +158,13 @@ std::vector<int> CRecordPager::SearchedPageIds(const RecordFilter& filter, int o
   // walking the time index and looking up every row.
   CppSQLite3Statement page = GetThreadDB()->CompileStatement(
       Sql(L"SELECT %s.ID, count(*) OVER () FROM %s %s%s", table_.alias, table_.table, table_.alias,
-          filter.HasWindow() ? L"" : L" NOT INDEXED") +
-      Where(filter, true) + Order(false) + Sql(L" LIMIT %d,%d", offset, count));
-  Bind(page, filter, table_.searchColumns, true);
+          query.filter.HasWindow() ? L"" : L" NOT INDEXED") +
+      Where(query, true) + Order(false) + Sql(L" LIMIT %d,%d", offset, count));
+  Bind(page, query.filter, query.patterns);
   int found = 0;
   std::vector<int> ids = ReadIds(page, &found);
   // A page past the last match brings no row to carry the count.
-  if (total) *total = !ids.empty() ? found : (offset > 0 ? Count(filter) : 0);
+  if (total) *total = !ids.empty() ? found : (offset > 0 ? CountOf(query) : 0);
   return ids;
 }
 
@@ -150,9 +185,14 @@ void CRecordPager::ReadPageRows(const RecordFilter& filter, int offset, int coun
 }
 
 void CRecordPager::ReadAllRows(const RecordFilter& filter, const RowVisitor& visit) const {
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(CString(table_.rowSelect) + Where(filter, true));
-  Bind(statement, filter, table_.searchColumns, true);
-  for (CppSQLite3StatementQuery query = statement.ExecuteQuery(); !query.IsEof(); query.NextRow()) visit(query);
+  CSavepoint snapshot;
+  const Query query = Resolve(filter);
+  if (!query.none) {
+    CppSQLite3Statement statement = GetThreadDB()->CompileStatement(CString(table_.rowSelect) + Where(query, true));
+    Bind(statement, query.filter, query.patterns);
+    for (CppSQLite3StatementQuery rows = statement.ExecuteQuery(); !rows.IsEof(); rows.NextRow()) visit(rows);
+  }
+  snapshot.Release();
 }
 
 void CRecordPager::VisitTable(const RowVisitor& visit) const {

@@ -37,13 +37,22 @@ struct PagePlan {
 };
 PagePlan PlanPage(int total, int offset, int count);
 
+// One place a search text is looked for: a condition on the record (over
+// the table's alias, with one placeholder for the pattern) and, for a name
+// kept in another table, a query of that table that finds whether any name
+// matches at all. A condition whose names all miss is left out of the
+// search, so that the rows are not looked up in an empty list.
+struct SearchTerm {
+  const wchar_t* condition;  // "Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?)"
+  const wchar_t* probe;      // "select 1 From Devices where LocationName like ?"; null for the record's columns
+};
+
 // An event table as its pages read it.
 struct RecordTable {
-  const wchar_t* table;         // "AccessRecord"
-  const wchar_t* alias;         // "Acr"
-  const wchar_t* rowSelect;     // "select Acr.*, <joined names> From AccessRecord Acr"
-  const wchar_t* searchClause;  // over the alias, names through IN-subqueries
-  int searchColumns;            // placeholders of the search clause
+  const wchar_t* table;      // "AccessRecord"
+  const wchar_t* alias;      // "Acr"
+  const wchar_t* rowSelect;  // "select Acr.*, <joined names> From AccessRecord Acr"
+  std::vector<SearchTerm> search;
 };
 
 // The filter of a page and of its count. A status of -1 is any status; the
@@ -99,10 +108,20 @@ class CRecordPager {
   void ReadPageRows(const RecordFilter& filter, int offset, int count, int* total, const RowVisitor& visit) const;
   void ReadAllRows(const RecordFilter& filter, const RowVisitor& visit) const;
 
-  CString Where(const RecordFilter& filter, bool withSearch) const;
+  // A filter with its search resolved: the conditions of the terms that
+  // can match, joined with OR.
+  struct Query {
+    RecordFilter filter;
+    CString search;     // empty without a search text
+    int patterns = 0;   // placeholders of `search`
+    bool none = false;  // a search text that no term can match
+  };
+  Query Resolve(const RecordFilter& filter) const;
+  int CountOf(const Query& query) const;
+  CString Where(const Query& query, bool withSearch) const;
   CString Order(bool ascending) const;
-  std::vector<int> IdsOfPlan(const RecordFilter& filter, const PagePlan& plan) const;
-  std::vector<int> SearchedPageIds(const RecordFilter& filter, int offset, int count, int* total) const;
+  std::vector<int> IdsOfPlan(const Query& query, const PagePlan& plan) const;
+  std::vector<int> SearchedPageIds(const Query& query, int offset, int count, int* total) const;
   void VisitRows(const std::vector<int>& ids, const RowVisitor& visit) const;
 
   RecordTable table_;

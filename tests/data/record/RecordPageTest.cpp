@@ -155,9 +155,8 @@ TEST_F(RecordPageTest, BothSearchFormsGiveTheSameRows) {
   // read in one pass; the same rows made common ("Sales" for every row of
   // the department) go through the index. Both forms must agree with the
   // whole list.
-  const orvo::store::RecordTable table{
-      L"AccessRecord", L"Acr", L"select Acr.* From AccessRecord Acr",
-      L"(Acr.UserName like ?" ORVO_LIKE_ESCAPE L")", 1};
+  const orvo::store::RecordTable table{L"AccessRecord", L"Acr", L"select Acr.* From AccessRecord Acr",
+                                       {{L"Acr.UserName like ?" ORVO_LIKE_ESCAPE, nullptr}}};
   const orvo::store::CRecordPager pager(table);
   for (const wchar_t* search : {L"Rare", L"Person 1"}) {
     const orvo::store::RecordFilter filter{search, -1, L"", L""};
