@@ -133,14 +133,16 @@ TEST_F(RecordPageTest, EveryPageIsItsSliceOfTheWholeListFromEitherEnd) {
 
 TEST_F(RecordPageTest, TemperaturePagesFromEitherEnd) {
   const Filter filters[] = {{L"", -1, L"", L""}, {L"", 1, L"2024-01-01 05:00:00", L"2024-01-03 00:00:00"},
-                            {L"lab", -1, L"", L""}, {L"Lobby", 0, L"", L""}};
+                            {L"lab", -1, L"", L""}, {L"Lobby", 0, L"", L""},
+                            {L"nowhere", -1, L"", L""}};  // no device has the name: nothing is read
   for (const Filter& f : filters) {
     const std::vector<int> all =
         Reference(records_->GetTemperatureRecordList(0, 0, f.search, f.status, f.begin, f.end));
     const int size = static_cast<int>(all.size());
     SCOPED_TRACE(CString(f.search).ToUtf8() + " status " + std::to_string(f.status));
-    for (int offset : {0, 9, size / 2, size - 9, size - 4}) {
-      const std::vector<int> slice(all.begin() + offset, all.begin() + std::min(size, offset + 9));
+    for (int at : {0, 9, size / 2, size - 9, size - 4}) {
+      const int offset = std::max(at, 0);
+      const std::vector<int> slice(all.begin() + std::min(offset, size), all.begin() + std::min(size, offset + 9));
       int total = -1;
       EXPECT_EQ(Ids(records_->GetTemperatureRecordPage(offset, 9, f.search, f.status, f.begin, f.end, &total)),
                 slice);
