@@ -131,15 +131,8 @@ std::vector<AccessRecordInfo> CAccessRecord::GetAccessRecordList(int offset, int
 
 std::vector<AccessRecordInfo> CAccessRecord::GetAccessRecordPage(int offset, int count, CString search, int status,
                                                                  CString begin, CString end, int* total) {
-  const RecordFilter filter = Filter(search, status, begin, end);
-  if (count == 0) {
-    std::vector<AccessRecordInfo> rows =
-        AccessPager().ReadAll<AccessRecordInfo>(filter, ReadAccessRecord<CppSQLite3StatementQuery>);
-    if (total) *total = static_cast<int>(rows.size());
-    return rows;
-  }
-  return AccessPager().ReadPage<AccessRecordInfo>(filter, offset, count, total,
-                                                  ReadAccessRecord<CppSQLite3StatementQuery>);
+  return AccessPager().List<AccessRecordInfo>(Filter(search, status, begin, end), offset, count, total,
+                                              ReadAccessRecord<CppSQLite3StatementQuery>);
 }
 
 int CAccessRecord::GetAccessRecordCount(CString search, int status, CString begin, CString end) {
@@ -164,15 +157,8 @@ std::vector<TemperatureRecordInfo> CAccessRecord::GetTemperatureRecordList(int o
 std::vector<TemperatureRecordInfo> CAccessRecord::GetTemperatureRecordPage(int offset, int count, CString search,
                                                                            int status, CString begin, CString end,
                                                                            int* total) {
-  const RecordFilter filter = Filter(search, status, begin, end);
-  if (count == 0) {
-    std::vector<TemperatureRecordInfo> rows =
-        TemperaturePager().ReadAll<TemperatureRecordInfo>(filter, ReadTemperatureRecord<CppSQLite3StatementQuery>);
-    if (total) *total = static_cast<int>(rows.size());
-    return rows;
-  }
-  return TemperaturePager().ReadPage<TemperatureRecordInfo>(filter, offset, count, total,
-                                                            ReadTemperatureRecord<CppSQLite3StatementQuery>);
+  return TemperaturePager().List<TemperatureRecordInfo>(Filter(search, status, begin, end), offset, count, total,
+                                                        ReadTemperatureRecord<CppSQLite3StatementQuery>);
 }
 
 int CAccessRecord::GetTemperatureRecordCount(CString search, int status, CString begin, CString end) {

@@ -93,6 +93,16 @@ class CRecordPager {
     return rows;
   }
 
+  // A list as the stores give it: a page for a count other than 0, every
+  // matching row for count 0 (its total is then the number of rows).
+  template <class Record, class Reader>
+  std::vector<Record> List(const RecordFilter& filter, int offset, int count, int* total, Reader read) const {
+    if (count != 0) return ReadPage<Record>(filter, offset, count, total, read);
+    std::vector<Record> rows = ReadAll<Record>(filter, read);
+    if (total) *total = static_cast<int>(rows.size());
+    return rows;
+  }
+
   // Every row of the table in table order (ID ascending), read in chunks of
   // a few thousand rows, each handed to `visit` while its chunk is read:
   // memory stays small whatever the table's size.
