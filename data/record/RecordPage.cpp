@@ -58,9 +58,27 @@ PagePlan PlanPage(int total, int offset, int count) {
   return {false, offset, count};
 }
 
+bool CRecordPager::WindowHoldsEveryRow(const RecordFilter& filter) const {
+  // Each of the three reads one end of the time index (min and max each in
+  // a query of its own, which SQLite answers from the index).
+  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(
+      Sql(L"SELECT NOT EXISTS (SELECT 1 FROM %s WHERE CreateTime IS NULL) AND "
+          L"coalesce((SELECT min(CreateTime) FROM %s) >= ?1 AND (SELECT max(CreateTime) FROM %s) <= ?2, 1)",
+          table_.table, table_.table, table_.table));
+  statement.BindText(1, filter.begin);
+  statement.BindText(2, filter.end);
+  return QueryCount(statement) == 1;
+}
+
 CRecordPager::Query CRecordPager::Resolve(const RecordFilter& filter) const {
   Query query;
   query.filter = filter;
+  if (filter.HasWindow() && WindowHoldsEveryRow(filter)) {
+    // A window around every row filters nothing; without it the count
+    // needs no walk over the time index and a search reads the table.
+    query.filter.begin.Empty();
+    query.filter.end.Empty();
+  }
   if (filter.search.IsEmpty()) return query;
   const CString pattern = LikePattern(filter.search);
   for (const SearchTerm& term : table_.search) {

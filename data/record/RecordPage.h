@@ -17,7 +17,9 @@
 //   counts them in the same pass;
 // - many matches: a count, then the page walked from the nearer end of the
 //   time index, which reaches its rows after a short walk.
-// Both give the same rows.
+// Both give the same rows. A time window around every row (every row has a
+// time, none outside the window) filters nothing and is left out, so that
+// "everything from 2000 on" costs what no window costs.
 #include <functional>
 #include <vector>
 
@@ -127,6 +129,8 @@ class CRecordPager {
     bool none = false;  // a search text that no term can match
   };
   Query Resolve(const RecordFilter& filter) const;
+  // True when every row has a time inside the filter's window.
+  bool WindowHoldsEveryRow(const RecordFilter& filter) const;
   int CountOf(const Query& query) const;
   CString Where(const Query& query, bool withSearch) const;
   CString Order(bool ascending) const;

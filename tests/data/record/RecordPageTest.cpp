@@ -173,6 +173,46 @@ TEST_F(RecordPageTest, BothSearchFormsGiveTheSameRows) {
   }
 }
 
+TEST_F(RecordPageTest, AWindowAroundEveryRowStillLeavesOutRowsWithoutATime) {
+  const std::wstring window = L"CreateTime BETWEEN '2000-01-01 00:00:00' AND '2099-12-31 23:59:59'";
+  const struct {
+    const wchar_t* search;
+    int status;
+    const wchar_t* begin;
+    const wchar_t* end;
+    std::wstring where;  // the same filter in plain SQL
+  } cases[] = {
+      {L"", -1, L"2000-01-01 00:00:00", L"2099-12-31 23:59:59", window},
+      {L"Rare", -1, L"2000-01-01 00:00:00", L"2099-12-31 23:59:59", window + L" AND UserName LIKE '%Rare%'"},
+      {L"", 1, L"2000-01-01 00:00:00", L"2099-12-31 23:59:59", window + L" AND Status = 1"},
+      // The window's ends at the first and the last time: still every row.
+      {L"", -1, L"2024-01-01 00:00:00", L"2024-01-02 03:46:00",
+       L"CreateTime BETWEEN '2024-01-01 00:00:00' AND '2024-01-02 03:46:00'"},
+      // One minute short at either end.
+      {L"", -1, L"2024-01-01 00:01:00", L"2024-01-02 03:46:00",
+       L"CreateTime BETWEEN '2024-01-01 00:01:00' AND '2024-01-02 03:46:00'"},
+      {L"", -1, L"2024-01-01 00:00:00", L"2024-01-02 03:45:00",
+       L"CreateTime BETWEEN '2024-01-01 00:00:00' AND '2024-01-02 03:45:00'"},
+  };
+  for (bool withoutTime : {true, false}) {
+    if (!withoutTime) Exec(L"DELETE FROM AccessRecord WHERE CreateTime IS NULL");
+    ASSERT_EQ(ScalarInt(L"SELECT max(CreateTime) = '2024-01-02 03:46:00' FROM AccessRecord"), 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(CString(c.where).ToUtf8() + (withoutTime ? " (some rows without a time)" : ""));
+      const int expected = ScalarInt(L"SELECT count(*) FROM AccessRecord WHERE " + c.where);
+      int total = -1;
+      const std::vector<AccessRecordInfo> last =
+          records_->GetAccessRecordPage(expected - 3, 5, c.search, c.status, c.begin, c.end, &total);
+      EXPECT_EQ(total, expected);
+      EXPECT_EQ(records_->GetAccessRecordCount(c.search, c.status, c.begin, c.end), expected);
+      EXPECT_EQ(Ids(last), Ids(records_->GetAccessRecordList(std::max(expected - 3, 0), 5, c.search, c.status,
+                                                             c.begin, c.end)));
+      EXPECT_EQ(static_cast<int>(last.size()), std::min(expected, 3));
+      for (const AccessRecordInfo& row : last) EXPECT_STRNE(row.CreateTime, L"");
+    }
+  }
+}
+
 TEST_F(RecordPageTest, EqualTimesPageWithoutRepeatsOrGaps) {
   Exec(L"DELETE FROM AccessRecord");
   Exec(L"DELETE FROM TemperatureRecord");
