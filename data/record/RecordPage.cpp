@@ -28,8 +28,8 @@ constexpr int kChunkRows = 4096;
 void Bind(CppSQLite3Statement& statement, const RecordFilter& filter, int patterns) {
   int index = 1;
   if (patterns > 0) {
-    const CString pattern = LikePattern(filter.search);
-    for (int i = 0; i < patterns; ++i) statement.BindText(index++, pattern);
+    BindLikePattern(statement, filter.search, index, patterns);
+    index += patterns;
   }
   if (filter.HasWindow()) {
     statement.BindText(index++, filter.begin);
