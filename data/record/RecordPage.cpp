@@ -80,11 +80,10 @@ CRecordPager::Query CRecordPager::Resolve(const RecordFilter& filter) const {
     query.filter.end.Empty();
   }
   if (filter.search.IsEmpty()) return query;
-  const CString pattern = LikePattern(filter.search);
   for (const SearchTerm& term : table_.search) {
     if (term.probe) {
       CppSQLite3Statement probe = GetThreadDB()->CompileStatement(CString(term.probe) + L" limit 1");
-      probe.BindText(1, pattern);
+      BindLikePattern(probe, filter.search, 1, 1);
       if (probe.ExecuteQuery().IsEof()) continue;
     }
     query.search += CString(query.search.IsEmpty() ? L"(" : L" OR ") + term.condition;
