@@ -1,6 +1,6 @@
-#include "core/export/AlarmLogExport.h"
+#include "data/export/AlarmLogExport.h"
 
-#include "core/export/ExportText.h"
+#include "data/export/ExportText.h"
 #include "core/log/Logger.h"
 #include "platform/excel/Excel.h"
 

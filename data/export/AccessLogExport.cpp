@@ -1,10 +1,10 @@
-#include "core/export/AccessLogExport.h"
+#include "data/export/AccessLogExport.h"
 
 #include <string>
 
-#include "core/export/CsvText.h"
-#include "core/export/ExportText.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/CsvText.h"
+#include "data/export/ExportText.h"
+#include "data/export/VerificationModes.h"
 
 using orvo::csv::CCsvFile;
 using orvo::csv::CCsvLine;
@@ -34,7 +34,7 @@ void WriteDailyLog(CCsvFile& file) {
   const CString failed = TranslateExportText(L"Open Door Failed");
   const CString administrator = TranslateExportText(L"Administrator");
   CAccessRecordManager* records = CAccessRecordManager::GetInstance();
-  for (const AccessRecordInfo& r : CAccessRecord::GetInstance()->GetAllAccessRecords()) {
+  CAccessRecord::GetInstance()->VisitAllAccessRecords([&](const AccessRecordInfo& r) {
     CString door = records->GetRelayText(r.RelayFlag, r.SecurityRelayFlag);
     if (door.IsEmpty()) door = L"-";
     const bool fromServer = r.VerificationMode == 32 || r.VerificationMode == 64;
@@ -55,19 +55,19 @@ void WriteDailyLog(CCsvFile& file) {
     }
     line.Text(TranslateExportText(GetVerificationModeName(r.VerificationMode)));
     file.Row(line);
-  }
+  });
 }
 
 void WriteTemperatureLog(CCsvFile& file) {
   file.Header(HeaderLine({L"Time", L"Device", L"Status", L"Temperature"}));
-  for (const TemperatureRecordInfo& r : CAccessRecord::GetInstance()->GetAllTemperatureRecords()) {
+  CAccessRecord::GetInstance()->VisitAllTemperatureRecords([&](const TemperatureRecordInfo& r) {
     CCsvLine line;
     line.Data(r.CreateTime);
     line.Data(r.LocationName);
     line.Text(TemperatureStatusText(r.Status));
     line.Data(r.Temperature);
     file.Row(line);
-  }
+  });
 }
 
 }  // namespace
@@ -85,14 +85,14 @@ int CAccessRecheckManager::ExportAccessRecheckLog(CString path, CString start, C
   CCsvFile file(path);
   if (!file.Open()) return -1;
   file.Header(HeaderLine({L"Mode", L"Personnel ID", L"Name", L"Time"}));
-  for (const AccessRecheckInfo& r : GetAccessRecheckList(0, 0, start, end, search)) {
+  CAccessRecheckLog::GetInstance()->VisitAccessRecheckList(start, end, search, [&](const AccessRecheckInfo& r) {
     CCsvLine line;
     line.Text(TranslateExportText(GetAccessModeText(r.AccessMode)));
     line.Data(r.PersonnelID, Quote::Always);
     line.Data(r.PersonnelName, Quote::Always);
     line.Data(r.RecheckTime);
     file.Row(line);
-  }
+  });
   return file.Commit() ? 0 : -1;
 }
 

@@ -1,4 +1,4 @@
-#include "core/export/CsvText.h"
+#include "data/export/CsvText.h"
 
 #include "platform/text/Unicode.h"
 

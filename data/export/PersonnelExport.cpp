@@ -1,4 +1,4 @@
-#include "core/export/PersonnelExport.h"
+#include "data/export/PersonnelExport.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "core/export/ExportText.h"
+#include "data/export/ExportText.h"
 
 #include "platform/duilib/TranslateManager.h"
 

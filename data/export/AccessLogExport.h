@@ -16,6 +16,9 @@
 //   temperature record, in table order; any other kind writes nothing. 0
 //   after writing (and for other kinds), -1 when the file cannot be
 //   written.
+// Rows are read and written a few at a time (the record exports read the
+// table in chunks by ID, the re-check export steps its query), so memory
+// stays small whatever the log's size.
 // Database errors pass to the caller (the target is then untouched).
 #include "data/record/AccessRecord.h"
 #include "data/schedule/Schedule.h"

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
-#include "core/export/AccessLogExport.h"
-#include "core/export/AlarmLogExport.h"
-#include "core/export/PersonnelExport.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/AccessLogExport.h"
+#include "data/export/AlarmLogExport.h"
+#include "data/export/PersonnelExport.h"
+#include "data/export/VerificationModes.h"
 #include "platform/duilib/TranslateManager.h"
 #include "platform/excel/ExcelBook.h"
 #include "platform/zip/ZipArchive.h"
@@ -29,10 +30,6 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 class ExportTest : public StoreTestDatabase {
  protected:
-  void SetUp() override {
-    StoreTestDatabase::SetUp();
-    FillVerificationModeNames();
-  }
   void TearDown() override {
     CTranslateManager::Clear();
     StoreTestDatabase::TearDown();
@@ -108,6 +105,33 @@ TEST_F(ExportTest, TemperatureLogCsvByteForByteAndTranslatedTitles) {
                                    "\r\n2024-01-02 08:01:00,Lobby,Abnormal Temperature,38.2"
                                    "\r\n2024-01-02 08:02:00,Lobby,Low Temperature,-0.5"
                                    "\r\n2024-01-02 08:03:00,Lobby,,36.9");
+}
+
+TEST_F(ExportTest, RecordExportsReadTheWholeTableInTableOrderAcrossChunks) {
+  // More rows than one chunk of the reader, newest time first in the
+  // table, so table order and time order differ.
+  constexpr int kRows = 9000;
+  Exec(L"INSERT INTO Devices (ID, Mac, LocationName) VALUES (1, 'AA0000000001', 'Lobby')");
+  Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_wstring(kRows) +
+       L") INSERT INTO TemperatureRecord (ID, DeviceMAC, Status, Temperature, CreateTime) "
+       L"SELECT i, 'AA0000000001', i % 4, i || '.5', printf('2024-01-01 %05d', " + std::to_wstring(kRows) +
+       L" - i) FROM n");
+  const char* const status[] = {"Normal Temperature", "Abnormal Temperature", "Low Temperature", ""};
+  std::string expected = kBom + "\"Time\",\"Device\",\"Status\",\"Temperature\"";
+  for (int i = 1; i <= kRows; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "\r\n2024-01-01 %05d,Lobby,%s,%d.5", kRows - i, status[i % 4], i);
+    expected += line;
+  }
+  ASSERT_EQ(CAccessRecordManager::GetInstance()->ExportAccessRecords(kExportTemperatureLog, PathOf("t.csv")), 0);
+  EXPECT_EQ(ReadFile("t.csv"), expected);
+}
+
+TEST(VerificationModeNames, AreAConstantTableLookedUpByTheExactValue) {
+  const std::pair<int, const wchar_t*> cases[] = {{1, L"Face"},    {2, L"Card"},    {4, L"Code"}, {8, L"FP"},
+                                                  {16, L"BLE"},    {32, L"Server"}, {64, L"Server"},
+                                                  {3, L""},        {0, L""},        {128, L""},   {-1, L""}};
+  for (const auto& [code, name] : cases) EXPECT_EQ(GetVerificationModeName(code), name) << code;
 }
 
 TEST_F(ExportTest, RecheckLogCsvNewestFirstAndEmptyLogs) {
