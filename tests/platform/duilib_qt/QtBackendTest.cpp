@@ -363,6 +363,42 @@ TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
   }
 }
 
+// Records the application activation messages it is sent.
+class ActivationWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override {
+    if (msg == WM_ACTIVATEAPP) appActive.push_back(wParam);
+    return RecordingWindow::HandleCustomMessage(msg, wParam, lParam, handled);
+  }
+  std::vector<WPARAM> appActive;
+};
+
+TEST_F(QtBackendTest, ApplicationActivationReachesEveryWindowAndForegroundRaises) {
+  ActivationWindow first(kSkin + L"Gallery.xml");
+  ActivationWindow second(kSkin + L"Gallery.xml");
+  HWND a = Open(first);
+  HWND b = Open(second);
+  QtBackend::Instance().ProcessPending(30);
+  first.appActive.clear();
+  second.appActive.clear();
+  // What the platform reports when another program takes the input, and
+  // when the user comes back.
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(first.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_EQ(second.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+
+  EXPECT_TRUE(SetForegroundWindow(a));
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(GetForegroundWindow(), a);
+  EXPECT_TRUE(SetForegroundWindow(b));
+  EXPECT_EQ(GetForegroundWindow(), b);
+  DestroyWindow(b);
+  EXPECT_EQ(GetForegroundWindow(), nullptr) << "a window that is gone is not the foreground";
+}
+
 TEST_F(QtBackendTest, TimersRunOnTheQtLoop) {
   RecordingWindow w(kSkin + L"Gallery.xml");
   HWND h = Open(w);
