@@ -26,6 +26,24 @@ struct RunResult {
 RunResult RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                      const std::string& workingDirectory = {}, bool discardOutput = false);
 
+// Starts a program with these arguments (argv[0] is the program; found on
+// PATH when it has no slash), without a shell and detached: it runs in a
+// session of its own with standard input from /dev/null, is not a child of
+// this process (so nothing has to wait for it) and outlives it. Standard
+// output and error are inherited unless discarded. false when the program
+// could not be started (not found, not executable).
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workingDirectory = {},
+                   bool discardOutput = true);
+
+// Ends every process of this user that runs exactly this executable (the
+// full path, as /proc/<pid>/exe shows it), except the calling process:
+// SIGTERM first, then SIGKILL for those still running after `grace`.
+// Answers how many were running; waits until they are gone (at most
+// `grace` plus one second more after the SIGKILL).
+int StopProgramsByPath(const std::wstring& executablePath, std::chrono::milliseconds grace);
+// Whether a process of this user runs exactly this executable.
+bool IsProgramRunning(const std::wstring& executablePath);
+
 uint64_t TickCountMs();      // monotonic milliseconds
 void SleepMs(uint32_t ms);
 

@@ -34,7 +34,8 @@ struct TFontInfo;
 
 namespace orvo::ui {
 
-// One open or save file dialog (the MFC file dialog uses it).
+// One open or save file dialog (CFileDialogBase, platform/duilib/FileDialog.h,
+// adds the default extension and asks before a file is replaced).
 struct FileDialogRequest {
   bool save = false;
   HWND owner = nullptr;

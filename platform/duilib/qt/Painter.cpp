@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <map>
@@ -85,11 +86,53 @@ QImage LoadImage(const std::wstring& spec) {
   return img;
 }
 
+// Draws an image spec: a file name, or "file='x.png'" with the optional
+// dest='l,t,r,b' (the target inside the control, from its top left),
+// source='l,t,r,b' (a part of the image) and corner='l,t,r,b' (edges kept
+// unscaled while the middle stretches).
 bool DrawImage(QPainter& p, const QRect& r, const CDuiString& spec) {
   if (spec.IsEmpty()) return false;
   QImage img = LoadImage(spec.str());
   if (img.isNull()) return false;
-  p.drawImage(r, img);
+  const auto attrs = ParseAttributeList(spec.str());
+  auto rectOf = [&attrs](const wchar_t* key, RECT* out) {
+    auto it = attrs.find(key);
+    if (it == attrs.end()) return false;
+    *out = orvo::ui::ParseRect(it->second.c_str());
+    return true;
+  };
+  RECT rc{};
+  QRect target = r;
+  if (rectOf(L"dest", &rc)) target = QRect(r.left() + rc.left, r.top() + rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  QRect source = img.rect();
+  if (rectOf(L"source", &rc)) source = QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top) & img.rect();
+  if (target.isEmpty() || source.isEmpty()) return true;
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  RECT corner{};
+  if (!rectOf(L"corner", &corner) || (corner.left | corner.top | corner.right | corner.bottom) == 0) {
+    p.drawImage(target, img, source);
+    p.restore();
+    return true;
+  }
+  // Nine parts: the corners keep their size, the edges stretch along, the
+  // middle both ways.
+  const int sl = std::min<int>(corner.left, source.width()), sr = std::min<int>(corner.right, source.width() - sl);
+  const int st = std::min<int>(corner.top, source.height()), sb = std::min<int>(corner.bottom, source.height() - st);
+  const int tl = std::min(sl, target.width()), tr = std::min(sr, target.width() - tl);
+  const int tt = std::min(st, target.height()), tb = std::min(sb, target.height() - tt);
+  const int sx[4] = {source.left(), source.left() + sl, source.right() + 1 - sr, source.right() + 1};
+  const int sy[4] = {source.top(), source.top() + st, source.bottom() + 1 - sb, source.bottom() + 1};
+  const int tx[4] = {target.left(), target.left() + tl, target.right() + 1 - tr, target.right() + 1};
+  const int ty[4] = {target.top(), target.top() + tt, target.bottom() + 1 - tb, target.bottom() + 1};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const QRect s(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]);
+      const QRect t(tx[col], ty[row], tx[col + 1] - tx[col], ty[row + 1] - ty[row]);
+      if (!s.isEmpty() && !t.isEmpty()) p.drawImage(t, img, s);
+    }
+  }
+  p.restore();
   return true;
 }
 

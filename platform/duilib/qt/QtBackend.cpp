@@ -252,12 +252,13 @@ bool QtBackend::ChooseFile(const FileDialogRequest& request, std::wstring* path)
                                                          : start + "/" + QString::fromStdWString(request.fileName);
   const QString title = QString::fromStdWString(request.title);
   const QString filter = QtFilter(request.filter);
-  QString chosen = request.save ? QFileDialog::getSaveFileName(owner, title, start, filter)
-                                : QFileDialog::getOpenFileName(owner, title, start, filter);
+  // The file dialog of the toolkit adds the default extension and asks
+  // before replacing a file (in the program's own message box).
+  const QString chosen = request.save
+                             ? QFileDialog::getSaveFileName(owner, title, start, filter, nullptr,
+                                                            QFileDialog::DontConfirmOverwrite)
+                             : QFileDialog::getOpenFileName(owner, title, start, filter);
   if (chosen.isEmpty()) return false;
-  if (request.save && !request.defaultExt.empty() && QFileInfo(chosen).suffix().isEmpty()) {
-    chosen += "." + QString::fromStdWString(request.defaultExt);
-  }
   if (path) *path = chosen.toStdWString();
   return true;
 }

@@ -27,6 +27,14 @@ bool Interactive(CControlUI* c) {
   return c && (c->GetInterface(L"Button") || c->GetInterface(L"Edit") || c->GetInterface(L"Combo") ||
                c->GetInterface(L"DateTime") || c->GetInterface(L"ListItem"));
 }
+// cursor="hand" on a control or one of its ancestors: the pointer becomes a
+// hand over it.
+bool WantsHandCursor(CControlUI* c) {
+  for (; c; c = c->GetParent()) {
+    if (c->GetCustomAttribute(L"cursor") == L"hand") return true;
+  }
+  return false;
+}
 QString ColorName(CControlUI* c, const wchar_t* key, QColor fallback) { return LookColor(c, key, fallback).name(QColor::HexArgb); }
 
 // The pop-up menus and pickers follow the theme's colours.
@@ -230,12 +238,15 @@ void ToolkitWindow::mouseMoveEvent(QMouseEvent* e) {
   if (hit != hover_) {
     hover_ = hit;
     setToolTip(hit ? QString::fromStdWString(hit->GetToolTip().str()) : QString());
+    if (WantsHandCursor(hit)) setCursor(Qt::PointingHandCursor);
+    else unsetCursor();
     update();
   }
 }
 
 void ToolkitWindow::leaveEvent(QEvent*) {
   hover_ = nullptr;
+  unsetCursor();
   update();
 }
 

@@ -2,6 +2,7 @@
 // calendar and the hour cell.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "tests/platform/duilib/TestWindow.h"
@@ -137,6 +138,53 @@ TEST_F(ControlsTest, ListSelectionClicksAndDoubleClicks) {
   list->SelectItem(0);
   EXPECT_TRUE(list->SelectItem(-1, false, false));
   EXPECT_EQ(list->GetCurSel(), -1);
+}
+
+// Rows re-index only from where a row went in or out; every row's index
+// still equals its position and the selection follows its row.
+TEST_F(ControlsTest, InsertingAndRemovingRowsKeepsIndexesAndSelection) {
+  auto* list = AddToRoot(new CListUI(), L"list_rows");
+  auto* other = AddToRoot(new CListUI(), L"list_other");
+  std::vector<CListLabelElementUI*> rows;
+  auto make = [&rows](const wchar_t* text) {
+    auto* row = new CListLabelElementUI();
+    row->SetText(text);
+    rows.push_back(row);
+    return row;
+  };
+  for (const wchar_t* t : {L"a", L"b", L"c", L"d"}) list->Add(make(t));
+  list->SelectItem(2, false, false);  // "c"
+  auto check = [list] {
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* item = static_cast<IListItemUI*>(list->GetItemAt(i)->GetInterface(L"ListItem"));
+      ASSERT_EQ(item->GetIndex(), i);
+      ASSERT_EQ(list->GetItemIndex(list->GetItemAt(i)), i);
+    }
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::wstring selected;
+  } steps[] = {
+      {"insert before the selection", [&] { list->AddAt(make(L"x"), 1); }, L"c"},
+      {"insert after it", [&] { list->AddAt(make(L"y"), 4); }, L"c"},
+      {"append", [&] { list->Add(make(L"z")); }, L"c"},
+      {"remove before it", [&] { list->RemoveAt(0); }, L"c"},
+      {"remove after it", [&] { list->RemoveAt(list->GetCount() - 1); }, L"c"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    check();
+    ASSERT_GE(list->GetCurSel(), 0);
+    EXPECT_EQ(list->GetItemAt(list->GetCurSel())->GetText(), step.selected);
+  }
+  EXPECT_EQ(list->GetCount(), 5);
+  // A row of another list is not found in this one.
+  auto* foreign = new CListLabelElementUI();
+  other->Add(foreign);
+  EXPECT_EQ(list->GetItemIndex(foreign), -1);
+  EXPECT_EQ(other->GetItemIndex(foreign), 0);
 }
 
 TEST_F(ControlsTest, ComboSelectionCarriesNewAndOldIndex) {
