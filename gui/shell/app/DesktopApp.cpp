@@ -11,6 +11,7 @@
 #include "core/util/FileUtil.h"
 #include "crashdump/CrashKeeper.h"
 #include "data/account/Account.h"
+#include "gui/shell/common/Workers.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/LoginDlg.h"
 #include "gui/shell/main/MainWnd.h"
@@ -136,7 +137,9 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
     }
   }
 
-  // The windows are gone: end the threads before the process does.
+  // The windows are gone: end the threads before the process does (a
+  // running export first finishes its file).
+  CWorkerRegistry::Instance().JoinAll();
   link->Stop();
   controller->Stop();
   ReleaseInstanceSemaphore();

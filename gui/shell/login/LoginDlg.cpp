@@ -2,6 +2,7 @@
 
 #include "core/log/Logger.h"
 #include "data/account/Account.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/OperatorSession.h"
@@ -141,7 +142,12 @@ void CLoginDlg::Login() {
   if (m_bFirstRun) return;
   const CDuiString name = TextOf(m_pUsername);
   const CDuiString password = TextOf(m_pPassword);
-  if (name.IsEmpty() || password.IsEmpty() || CAccountManager::GetInstance()->CheckLogin(name, password) != 0) {
+  int result = -1;
+  if (!name.IsEmpty() && !password.IsEmpty() &&
+      !RunGuarded(GetHWND(), LOG_FUNC, [&] { result = CAccountManager::GetInstance()->CheckLogin(name, password); })) {
+    return;  // a database error, already shown
+  }
+  if (result != 0) {
     ShowLoginError(true);
     return;
   }

@@ -4,6 +4,8 @@
 #include "data/device/DeviceManager.h"
 #include "gui/access/AccessView.h"
 #include "gui/attendance/AttendanceView.h"
+#include "core/log/Logger.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceManagementView.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
@@ -110,9 +112,23 @@ void CMainWnd::OnTimer(UINT_PTR id) {
   if (id == kTimerRealtimeFast || id == kTimerRealtimeSlow) {
     if (m_pAccessView) m_pAccessView->OnTimer(static_cast<UINT>(id));
   } else if (id == kTimerPendingChanges) {
-    if (CControlUI* sync = m_pm.FindControl(kBtnSync)) {
-      sync->SetVisible(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1) > 0);
+    CControlUI* sync = m_pm.FindControl(kBtnSync);
+    if (!sync) return;
+    int marked = 0;
+    if (m_bPendingCheckFailed) {
+      // The failure was shown once; until the database answers again the
+      // ticks only try (a message every 3 s would bury the window).
+      try {
+        marked = CDeviceManager::GetInstance()->GetDeviceCountByFlag(1);
+      } catch (...) {
+        return;
+      }
+    } else if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { marked = CDeviceManager::GetInstance()->GetDeviceCountByFlag(1); })) {
+      m_bPendingCheckFailed = true;
+      return;
     }
+    m_bPendingCheckFailed = false;
+    sync->SetVisible(marked > 0);
   }
 }
 

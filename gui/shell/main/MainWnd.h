@@ -68,4 +68,8 @@ class CMainWnd : public WindowImplBase {
   CPersonnelManagementView* m_pPersonnelView = nullptr;
   CAccessView* m_pAccessView = nullptr;
   CAttendanceView* m_pAttendanceView = nullptr;
+
+ private:
+  // The last check for devices with unsent changes failed (and was shown).
+  bool m_bPendingCheckFailed = false;
 };

@@ -1,6 +1,8 @@
 #include "gui/shell/setting/LockDlg.h"
 
 #include "data/account/Account.h"
+#include "core/log/Logger.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/LoginDlg.h"
@@ -60,7 +62,11 @@ void CLockDlg::Unlock() {
     ShowMessageBox(GetHWND(), L"Confirmation", L"Please enter the password.", MB_OK);
     return;
   }
-  if (CAccountManager::GetInstance()->CheckLogin(m_sUsername, m_sPassword) != 0) {
+  int result = -1;
+  if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { result = CAccountManager::GetInstance()->CheckLogin(m_sUsername, m_sPassword); })) {
+    return;  // a database error, already shown; the lock stays
+  }
+  if (result != 0) {
     ShowMessageBox(GetHWND(), L"Confirmation", L"Please input correct name and password.", MB_OK);
     return;
   }

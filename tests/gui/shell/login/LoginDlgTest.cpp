@@ -160,6 +160,23 @@ TEST_F(LoginDlgTest, UnreadableAccountsShowAMessageAndNoFirstRunPanel) {
   EXPECT_EQ(message, L"The database could not be read. Please check it and start the program again.");
 }
 
+TEST_F(LoginDlgTest, ADatabaseErrorAtLoginIsShownAndTheWindowStays) {
+  AddAccount(L"admin", L"right-password");
+  const UINT result = RunLogin([&](UIDriver& ui) {
+    Exec(L"ALTER TABLE Account RENAME TO Account_gone");
+    std::wstring message;
+    AnswerMessageBox(&message);
+    ui.TypeText(kEditUsername, L"admin");
+    ui.TypeText(kEditPassword, L"right-password");
+    ui.Click(kBtnLogin);
+    EXPECT_EQ(message, L"Database error. Please try again.");
+    EXPECT_FALSE(ui.IsVisible(kLabLoginError)) << "not a wrong password";
+    Exec(L"ALTER TABLE Account_gone RENAME TO Account");
+    ui.Click(kBtnLogin);
+  });
+  EXPECT_EQ(result, static_cast<UINT>(IDOK));
+}
+
 TEST_F(LoginDlgTest, AnAccountMadeMeanwhileByAnotherCopyTurnsTheFormIntoTheLogin) {
   const UINT result = RunLogin([&](UIDriver& ui) {
     ASSERT_TRUE(ui.IsVisible(kLayoutFirstRun));

@@ -166,6 +166,26 @@ TEST_F(MainWndTest, PushButtonFollowsTheDevicesWithUnsentChanges) {
   }
 }
 
+TEST_F(MainWndTest, ADatabaseErrorOfThePushCheckIsShownOncePerOutage) {
+  CMainWnd wnd;
+  Open(wnd);
+  Exec(L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AABBCCDDEEF1', 1)");
+  Exec(L"ALTER TABLE Devices RENAME TO Devices_gone");
+  std::wstring message;
+  AnswerMessageBox(&message);
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  EXPECT_EQ(message, L"Database error. Please try again.");
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+  // No second message while the database still fails (a message would
+  // wait in vain for an answer and fail the test).
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  EXPECT_FALSE(ui_.IsVisible(kBtnSync));
+  Exec(L"ALTER TABLE Devices_gone RENAME TO Devices");
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  EXPECT_TRUE(ui_.IsVisible(kBtnSync));
+  EXPECT_TRUE(IsWindow(wnd.GetHWND()));
+}
+
 TEST_F(MainWndTest, RealtimeTimersGoToTheAccessModule) {
   CTestMainWnd wnd;
   Open(wnd);

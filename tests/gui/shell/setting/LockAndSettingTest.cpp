@@ -76,6 +76,23 @@ TEST_F(LockTest, NothingButTheRightPasswordClosesIt) {
   EXPECT_EQ(lock.ShowModal(), IDOK);
 }
 
+TEST_F(LockTest, ADatabaseErrorKeepsTheLock) {
+  CParentWnd parent;
+  CLockDlg lock(parent);
+  AnswerNextModal([&](UIDriver& ui) {
+    Exec(L"ALTER TABLE Account RENAME TO Account_gone");
+    std::wstring message;
+    AnswerMessageBox(&message);
+    ui.TypeText(kEditPassword, L"op-password");
+    ui.Click(kBtnOk);
+    EXPECT_EQ(message, L"Database error. Please try again.");
+    EXPECT_TRUE(IsWindow(ui.GetHWND()));
+    Exec(L"ALTER TABLE Account_gone RENAME TO Account");
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(lock.ShowModal(), IDOK);
+}
+
 class SettingMenuTest : public LockTest {
  protected:
   // Opens the menu over a parent with an answer for the menu itself.
