@@ -5,6 +5,7 @@
 #include "core/log/Logger.h"
 #include "data/account/StoreHelpers.h"
 
+using orvo::store::ExecuteWrite;
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
 using orvo::store::FieldText;
@@ -23,9 +24,7 @@ CString ScheduleSql(const wchar_t* format) {
 }
 
 void BindScheduleSearch(CppSQLite3Statement& statement, const CString& search) {
-  if (search.IsEmpty()) return;
-  const CString pattern = LikePattern(search);
-  for (int i = 1; i <= 3; ++i) statement.BindText(i, pattern);
+  if (!search.IsEmpty()) BindLikePattern(statement, search, 1, 3);
 }
 
 // Reads every row into a chain of nodes. A failure while reading frees
@@ -64,15 +63,6 @@ void BindScheduleColumns(CppSQLite3Statement& statement, const ScheduleInfo* inf
   statement.BindText(5, info->Weekly);
   statement.BindText(6, info->TimeStart);
   statement.BindText(7, info->TimeEnd);
-}
-
-// Runs a bound write; the rows it changed, or -1 when it throws.
-int ExecuteWrite(CppSQLite3Statement& statement) {
-  try {
-    return statement.ExecuteDML();
-  } catch (const CppSQLite3Exception&) {
-    return -1;
-  }
 }
 
 }  // namespace
