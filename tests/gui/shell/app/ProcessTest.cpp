@@ -77,6 +77,9 @@ class ProgramProcessTest : public ::testing::Test {
     const fs::path root = folder_.Root();
     for (const char* file : {"ORVO", "libcrashkeeper.so"}) fs::copy_file(bin / file, root / file);
     for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root / dir, fs::copy_options::recursive);
+    // The database as shipped, with the upgrade scripts it may need.
+    fs::copy(bin / "DB" / "sql", root / "DB" / "sql", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(ORVO_SHIPPED_DB, root / "DB" / "ORVO.db");
     fs::copy_file(bin / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
                   fs::copy_options::overwrite_existing);
   }
@@ -88,7 +91,7 @@ class ProgramProcessTest : public ::testing::Test {
     }
     return false;
   }
-  orvo::testing::TempProgramFolder folder_;
+  orvo::testing::TempProgramFolder folder_{1, /*createDatabase=*/false};
 };
 
 TEST_F(ProgramProcessTest, ASecondCopyAsksTheFirstToComeForwardAndEnds) {
