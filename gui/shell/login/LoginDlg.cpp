@@ -16,12 +16,6 @@ DUI_END_MESSAGE_MAP()
 
 namespace {
 
-template <class T>
-T* FindAs(CPaintManagerUI& pm, LPCTSTR name, LPCTSTR kind) {
-  CControlUI* control = pm.FindControl(name);
-  return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
-}
-
 void SetVisible(CControlUI* control, bool visible) {
   if (control) control->SetVisible(visible);
 }
@@ -41,18 +35,18 @@ void CLoginDlg::InitWindow() {
   m_shadow.SetDarkness(100);
   m_shadow.SetColor(0xFFE6DD);
 
-  m_pUsername = FindAs<CEditUI>(m_pm, kEditUsername, L"Edit");
-  m_pPassword = FindAs<CEditUI>(m_pm, kEditPassword, L"Edit");
-  m_pClearUsername = FindAs<CButtonUI>(m_pm, kBtnClearusername, L"Button");
-  m_pClearPassword = FindAs<CButtonUI>(m_pm, kBtnClearpassword, L"Button");
-  m_pLogin = FindAs<CButtonUI>(m_pm, kBtnLogin, L"Button");
-  m_pLoginError = FindAs<CLabelUI>(m_pm, kLabLoginError, L"Label");
-  m_pLoginErrorButton = FindAs<CButtonUI>(m_pm, kBtnLoginError, L"Button");
-  m_pClose = FindAs<CButtonUI>(m_pm, kClosebtn, L"Button");
-  m_pNewUsername = FindAs<CEditUI>(m_pm, kEditNewUsername, L"Edit");
-  m_pNewPassword = FindAs<CEditUI>(m_pm, kEditNewPassword, L"Edit");
-  m_pNewConfirm = FindAs<CEditUI>(m_pm, kEditNewConfirm, L"Edit");
-  m_pFirstRunError = FindAs<CLabelUI>(m_pm, kLabFirstRunError, L"Label");
+  m_pUsername = FindControlAs<CEditUI>(m_pm, kEditUsername, L"Edit");
+  m_pPassword = FindControlAs<CEditUI>(m_pm, kEditPassword, L"Edit");
+  m_pClearUsername = FindControlAs<CButtonUI>(m_pm, kBtnClearusername, L"Button");
+  m_pClearPassword = FindControlAs<CButtonUI>(m_pm, kBtnClearpassword, L"Button");
+  m_pLogin = FindControlAs<CButtonUI>(m_pm, kBtnLogin, L"Button");
+  m_pLoginError = FindControlAs<CLabelUI>(m_pm, kLabLoginError, L"Label");
+  m_pLoginErrorButton = FindControlAs<CButtonUI>(m_pm, kBtnLoginError, L"Button");
+  m_pClose = FindControlAs<CButtonUI>(m_pm, kClosebtn, L"Button");
+  m_pNewUsername = FindControlAs<CEditUI>(m_pm, kEditNewUsername, L"Edit");
+  m_pNewPassword = FindControlAs<CEditUI>(m_pm, kEditNewPassword, L"Edit");
+  m_pNewConfirm = FindControlAs<CEditUI>(m_pm, kEditNewConfirm, L"Edit");
+  m_pFirstRunError = FindControlAs<CLabelUI>(m_pm, kLabFirstRunError, L"Label");
   for (CEditUI* edit : {m_pPassword, m_pNewPassword, m_pNewConfirm}) {
     if (edit) edit->SetPasswordChar(kPasswordChar);
   }

@@ -53,8 +53,7 @@ void CMainWnd::CheckNetworkSetting() {
 }
 
 bool CMainWnd::SelectPage(int page) {
-  CControlUI* control = m_pm.FindControl(kTabView);
-  auto* tab = control ? static_cast<CTabLayoutUI*>(control->GetInterface(L"TabLayout")) : nullptr;
+  auto* tab = FindControlAs<CTabLayoutUI>(m_pm, kTabView, L"TabLayout");
   if (!tab || tab->GetCurSel() == page) return false;
   tab->SelectItem(page, true);
   return true;

@@ -8,20 +8,11 @@ DUI_BEGIN_MESSAGE_MAP(CNetWorkDlg, COrvoBaseDlg)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMSELECT, CNetWorkDlg::OnItemSelect)
 DUI_END_MESSAGE_MAP()
 
-namespace {
-
-CComboExUI* FindCombo(CPaintManagerUI& pm, LPCTSTR name) {
-  CControlUI* control = pm.FindControl(name);
-  return control ? static_cast<CComboExUI*>(control->GetInterface(L"ComboEx")) : nullptr;
-}
-
-}  // namespace
-
 CNetWorkDlg::CNetWorkDlg(HWND parent) : COrvoBaseDlg(L"", parent) {}
 
 void CNetWorkDlg::InitWindow() {
-  m_pCardCombo = FindCombo(m_pm, kNetworkComboCard);
-  m_pIpCombo = FindCombo(m_pm, kNetworkComboIp);
+  m_pCardCombo = FindControlAs<CComboExUI>(m_pm, kNetworkComboCard, L"ComboEx");
+  m_pIpCombo = FindControlAs<CComboExUI>(m_pm, kNetworkComboIp, L"ComboEx");
   FillCombos();
   if (m_pCardCombo) m_nCardIndex = m_pCardCombo->GetCurSel();
   if (m_pIpCombo) m_nIpIndex = m_pIpCombo->GetCurSel();

@@ -16,12 +16,9 @@ DUI_END_MESSAGE_MAP()
 CLockDlg::CLockDlg(HWND parent) : COrvoBaseDlg(L"", parent) {}
 
 void CLockDlg::InitWindow() {
-  CControlUI* clear = m_pm.FindControl(kBtnClearpassword);
-  CControlUI* ok = m_pm.FindControl(kBtnOk);
-  CControlUI* password = m_pm.FindControl(kEditPassword);
-  m_pClearPassword = clear ? static_cast<CButtonUI*>(clear->GetInterface(L"Button")) : nullptr;
-  m_pOk = ok ? static_cast<CButtonUI*>(ok->GetInterface(L"Button")) : nullptr;
-  m_pPassword = password ? static_cast<CEditUI*>(password->GetInterface(L"Edit")) : nullptr;
+  m_pClearPassword = FindControlAs<CButtonUI>(m_pm, kBtnClearpassword, L"Button");
+  m_pOk = FindControlAs<CButtonUI>(m_pm, kBtnOk, L"Button");
+  m_pPassword = FindControlAs<CEditUI>(m_pm, kEditPassword, L"Edit");
   m_pUsername = m_pm.FindControl(kLabelUsername);
   if (m_pPassword) {
     m_pPassword->SetPasswordChar(kPasswordChar);

@@ -363,6 +363,33 @@ TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
   }
 }
 
+// A window whose Enter and Escape do nothing by themselves, as the
+// program's dialogs answer them.
+class KeySwallowingWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT ResponseDefaultKeyEvent(WPARAM key) override { return (key == VK_RETURN || key == VK_ESCAPE) ? 1 : 0; }
+};
+
+TEST_F(QtBackendTest, EnterInAnEditReachesItWhereTheWindowSwallowsEnter) {
+  KeySwallowingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  Click(h, w.Find<CEditUI>(L"edit_name"));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+  // Off an edit, Enter stays swallowed.
+  Click(h, w.Find<CControlUI>(L"btn_secondary"));
+  QTest::keyClick(QtBackend::Instance().GetWidget(h), Qt::Key_Return);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+}
+
 // Records the application activation messages it is sent.
 class ActivationWindow : public RecordingWindow {
  public:
