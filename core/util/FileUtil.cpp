@@ -89,9 +89,9 @@ CDuiString GetSkinFolder() { return CDuiString(GetExeFolder() + L"/" + L"skin" +
 
 bool IsBareFileName(const CString& name) {
   const std::wstring& n = name.str();
-  if (n.empty() || n == L"." || n == L"..") return false;
+  if (n.empty() || n == L"." || n.find(L"..") != std::wstring::npos) return false;
   for (wchar_t c : n) {
-    if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F) return false;
+    if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7F) return false;
   }
   return true;
 }

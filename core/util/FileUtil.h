@@ -30,9 +30,9 @@ CString GetLanguageFolder(const CString& name = CString());
 CDuiString GetSkinFolder();  // ends with "/"
 
 // Names that become paths. A stored or received name is joined to a folder
-// only when it is a bare file name: not empty, not "." or "..", and without
-// "/", "\" or control characters (NUL included), so it names one entry of
-// that folder and nothing outside it.
+// only when it is a bare file name: not empty, without "/", "\", ":" or
+// control characters (NUL included) and without ".." anywhere, so it names
+// one entry of that folder and nothing outside it.
 bool IsBareFileName(const CString& name);
 // A device's MAC as the stores keep it and as its Upload folder is named:
 // exactly 12 hexadecimal digits (either case).

@@ -98,7 +98,9 @@ bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index) {
   node->SetLevelIndent();
   if (tree) {
     tree->InsertSubtreeRows(node);
-    tree->UpdateChildVisibility(this);
+    // Only the new subtree needs the visibility rule; the siblings keep it.
+    node->SetVisible(IsOwnVisible() && GetVisibleTag());
+    tree->UpdateChildVisibility(node);
   }
   return true;
 }

@@ -12,12 +12,15 @@ void CGuiThreadPoster::Bind(HWND window) {
 }
 
 bool CGuiThreadPoster::Post(std::function<void()> task) const {
+  // Only the poster's own lock here: the link client calls this under its
+  // observer lock, which a window's thread may wait for while it unregisters.
   std::thread::id thread;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
-    if (state_->stopped || !state_->window || !IsWindow(state_->window)) return false;
+    if (state_->stopped || !state_->window) return false;
     thread = state_->thread;
   }
+  if (thread == std::thread::id()) return false;
   std::weak_ptr<State> weak = state_;
   orvo::ui::PostTask(thread, [weak, task = std::move(task)] {
     // Runs on the window's thread, where Stop runs too: the checks and the
@@ -42,8 +45,13 @@ void CGuiThreadPoster::Stop() {
 }
 
 bool CGuiThreadPoster::IsBound() const {
-  std::lock_guard<std::mutex> guard(state_->lock);
-  return !state_->stopped && state_->window && IsWindow(state_->window);
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (state_->stopped) return false;
+    window = state_->window;
+  }
+  return window && IsWindow(window);
 }
 
 CLinkNoticeObserver::CLinkNoticeObserver(CIPCControl* link) : link_(link ? link : CIPCControl::GetInstance()) {}

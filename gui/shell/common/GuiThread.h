@@ -34,7 +34,7 @@ class CGuiThreadPoster {
   void Bind(HWND window);
   // From any thread: queues task for the bound window's thread, where it
   // runs unless Stop ran first or the window is gone by then. false (and
-  // dropped) when nothing is bound, Stop ran or the window is gone now.
+  // dropped) when nothing is bound or Stop ran.
   bool Post(std::function<void()> task) const;
   // On the window's thread (its destruction, or the owner's destructor):
   // queued work is dropped and Post does nothing any more.

@@ -303,6 +303,9 @@ void DrawOption(QPainter& p, COptionUI* o, const QRect& r, const PaintState& st)
   const bool selected = o->IsSelected();
   const std::vector<std::wstring> chain = StyleChain(o);
   if (CTreeNodeUI* node = FolderOwner(o)) {
+    // The folder's own images when the node was given them, else a chevron
+    // for a node with children.
+    if (DrawImage(p, r, selected ? o->GetSelectedImage() : o->GetNormalImage())) return;
     if (node->IsHasChild()) DrawChevron(p, QRectF(r).center(), 3.5, !selected, ThemeColor(o, L"mutedcolor"));
     return;
   }

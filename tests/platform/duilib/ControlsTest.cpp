@@ -320,6 +320,27 @@ TEST_F(ControlsTest, TreeViewCollapseHidesTheSubtree) {
   EXPECT_EQ(tree->GetCurSel(), -1);
 }
 
+TEST_F(ControlsTest, NodesAddedUnderACollapsedNodeStayHiddenUntilItOpens) {
+  auto* tree = AddToRoot(new CTreeViewUI(), L"personnel_tree");
+  auto* top = new CTreeNodeUI();
+  tree->Add(top);
+  auto* shown = new CTreeNodeUI();
+  top->AddChildNode(shown);
+  tree->SetItemExpand(false, top);
+  auto* late = new CTreeNodeUI();
+  auto* lateChild = new CTreeNodeUI();
+  late->AddChildNode(lateChild);
+  top->AddChildNode(late);
+  EXPECT_FALSE(late->IsVisible());
+  EXPECT_FALSE(lateChild->IsVisible());
+  EXPECT_EQ(tree->GetItemAt(2), late);  // rows stay in tree order
+  EXPECT_EQ(tree->GetItemAt(3), lateChild);
+  tree->SetItemExpand(true, top);
+  EXPECT_TRUE(shown->IsVisible());
+  EXPECT_TRUE(late->IsVisible());
+  EXPECT_TRUE(lateChild->IsVisible());
+}
+
 TEST_F(ControlsTest, CheckTreeBoxesAndVisibility) {
   auto* tree = AddToRoot(new CTreeViewExUI(), L"tree_alternative");
   CTreeNodeData* dept = tree->InsertNode(nullptr, L"Sales");

@@ -124,6 +124,7 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
 TEST_F(ServiceEndToEnd, StopsCleanlyWhileWaitingForTheDatabase) {
   folder_.WriteSettings("2", "1", "127.0.0.1");
   service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+  ASSERT_TRUE(service_->WaitUntilStopSignalIsTaken(10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(service_->Terminate(), 0);
 }
