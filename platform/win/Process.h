@@ -17,6 +17,8 @@ struct RunResult {
   bool started = false;   // the program could be started
   bool timedOut = false;  // killed after the time limit
   int exitCode = -1;      // exit status, or 128 + signal when killed by one
+  std::string output;     // standard output and error, kept by RunAndCapture
+  std::string errors;
 };
 
 // Runs a program with these arguments (argv[0] is the program; found on
@@ -25,6 +27,18 @@ struct RunResult {
 // are inherited unless discarded.
 RunResult RunAndWait(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                      const std::string& workingDirectory = {}, bool discardOutput = false);
+
+// As RunAndWait, but standard output and standard error are captured (at
+// most maxBytes of each; the rest is read and dropped).
+RunResult RunAndCapture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        size_t maxBytes = 64 * 1024);
+
+// Starts a program (argv[0] a full path, never searched for) in a session
+// of its own, with standard input, output and error on /dev/null, default
+// signal handling and the given working folder, and does not wait for it.
+// A thread of this process reaps it when it ends, so it never lingers as a
+// zombie. Answers its process id, or -1 with the reason in *error.
+int SpawnDetached(const std::vector<std::string>& argv, const std::string& workingDirectory, std::string* error);
 
 // Starts a program with these arguments (argv[0] is the program; found on
 // PATH when it has no slash), without a shell and detached: it runs in a

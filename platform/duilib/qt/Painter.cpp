@@ -355,6 +355,8 @@ void DrawButton(QPainter& p, CButtonUI* b, const QRect& r, const PaintState& st)
   DrawText(p, b, R(ControlTextRect(b)), Q(b->GetDisplayText()), color, b->GetAlign(), b->IsMultiLine(), true);
 }
 
+void DrawScrollThumb(QPainter& p, CControlUI* c, const QRect& r, int range, int pos);
+
 void DrawEdit(QPainter& p, CEditUI* e, const QRect& r, const PaintState& st) {
   DrawFrame(p, e, r, st);
   if (e->IsFocused()) {
@@ -375,6 +377,18 @@ void DrawEdit(QPainter& p, CEditUI* e, const QRect& r, const PaintState& st) {
     const double x0 = tr.left() + fm.horizontalAdvance(text.left(a));
     const double x1 = tr.left() + fm.horizontalAdvance(text.left(b));
     if (b > a) p.fillRect(QRectF(x0, tr.center().y() - fm.height() / 2, x1 - x0, fm.height()), ThemeColor(e, L"selectedbkcolor"));
+  }
+  if (auto* rich = static_cast<CRichEditUI*>(e->GetInterface(L"RichEdit"))) {
+    // Wrapped text, shifted up by the scroll position and clipped to the
+    // text area.
+    const RichEditScroll scroll = GetRichEditScroll(rich);
+    p.save();
+    p.setClipRect(tr, Qt::IntersectClip);
+    DrawText(p, e, QRect(tr.left(), tr.top() - scroll.pos, tr.width(), std::max(tr.height(), scroll.content)), text,
+             TextColorOf(e), CDuiString(L"left"), true, false);
+    p.restore();
+    DrawScrollThumb(p, e, r.adjusted(0, 2, -1, -2), scroll.range, scroll.pos);
+    return;
   }
   CDuiString align = e->GetAlign();
   DrawText(p, e, tr, text, TextColorOf(e), multi ? CDuiString(L"left") : align, multi, false);
@@ -499,13 +513,13 @@ void DrawCalendar(QPainter& p, CCalendarUI* cal, const QRect& r, const PaintStat
   p.restore();
 }
 
-void DrawScrollBar(QPainter& p, CContainerUI* c, const QRect& r) {
-  const SIZE range = c->GetScrollRange();
-  if (range.cy <= 0) return;
-  const SIZE pos = c->GetScrollPos();
-  const double total = r.height() + range.cy;
+// A thin thumb at the right edge of r for content `range` pixels taller
+// than r, scrolled down by pos.
+void DrawScrollThumb(QPainter& p, CControlUI* c, const QRect& r, int range, int pos) {
+  if (range <= 0) return;
+  const double total = r.height() + range;
   const double thumb = std::max(24.0, r.height() * r.height() / total);
-  const double y = r.top() + (r.height() - thumb) * (double(pos.cy) / range.cy);
+  const double y = r.top() + (r.height() - thumb) * (double(pos) / range);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -546,7 +560,7 @@ void DrawControl(QPainter& p, CControlUI* c, const PaintState& st, const QRect& 
   if (container && !Is(c, L"Combo")) {
     const QRect inner = clip & R(c->GetPos());
     for (int i = 0; i < container->GetCount(); ++i) DrawControl(p, container->GetItemAt(i), st, inner);
-    DrawScrollBar(p, container, r);
+    DrawScrollThumb(p, container, r, container->GetScrollRange().cy, container->GetScrollPos().cy);
   }
   p.restore();
 }
@@ -664,6 +678,19 @@ CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt) {
     }
   }
   return hit;
+}
+
+RichEditScroll GetRichEditScroll(CRichEditUI* edit) {
+  RichEditScroll scroll;
+  const QRect tr = R(ControlTextRect(edit));
+  const QString text = Q(edit->GetShownText());
+  if (tr.width() <= 0 || text.isEmpty()) return scroll;
+  CPaintManagerUI* pm = edit->GetManager();
+  const QFontMetrics fm(MakeFont(pm ? pm->GetFontInfo(ControlFontId(edit)) : TFontInfo{}));
+  scroll.content = fm.boundingRect(QRect(0, 0, tr.width(), 1 << 24), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text).height();
+  scroll.range = std::max(0, scroll.content - tr.height());
+  scroll.pos = edit->IsScrolledToEnd() ? scroll.range : std::clamp<int>(edit->GetScrollPos().cy, 0, scroll.range);
+  return scroll;
 }
 
 }  // namespace orvo::ui::qt

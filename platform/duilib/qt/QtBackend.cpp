@@ -57,6 +57,13 @@ void QtBackend::Install() {
   SetBackend(&b);
 }
 
+bool QtBackend::HasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  }
+  return false;
+}
+
 bool QtBackend::IsGuiThread() const { return anchor_ && std::this_thread::get_id() == gui_; }
 
 void QtBackend::OnGui(std::function<void()> fn) {

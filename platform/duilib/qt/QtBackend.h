@@ -41,6 +41,11 @@ class QtBackend : public IUIBackend {
   // Makes the Qt backend the toolkit's backend; call on the QApplication's
   // thread before the first window is created.
   static void Install();
+  // True when Qt can show windows here: a platform is named
+  // (QT_QPA_PLATFORM) or a display server is known (DISPLAY,
+  // WAYLAND_DISPLAY). Ask before making the QApplication, which cannot start
+  // without one.
+  static bool HasDisplay();
 
   void WindowCreated(HWND hWnd) override;
   void WindowDestroyed(HWND hWnd) override;

@@ -254,6 +254,20 @@ void ToolkitWindow::wheelEvent(QWheelEvent* e) {
   CPaintManagerUI* pm = ManagerOf(hWnd_);
   if (!pm) return;
   CControlUI* c = pm->FindControl(ToClient(e->position()));
+  const int step = -e->angleDelta().y() / 120 * 48;
+  if (auto* rich = c ? static_cast<CRichEditUI*>(c->GetInterface(L"RichEdit")) : nullptr) {
+    // A multi-line edit scrolls its own text; at the bottom it follows the
+    // end again.
+    const RichEditScroll scroll = GetRichEditScroll(rich);
+    if (scroll.range <= 0) return;
+    const int pos = std::clamp(scroll.pos + step, 0, scroll.range);
+    RunOnWindowThread(hWnd_, [pm, rich, pos, end = pos >= scroll.range] {
+      if (!ControlAlive(pm, rich)) return;
+      if (end) rich->EndDown();
+      else rich->SetScrollPos(SIZE{0, pos});
+    });
+    return;
+  }
   CContainerUI* box = nullptr;
   for (; c; c = c->GetParent()) {
     auto* cont = static_cast<CContainerUI*>(c->GetInterface(L"Container"));
@@ -263,7 +277,6 @@ void ToolkitWindow::wheelEvent(QWheelEvent* e) {
     }
   }
   if (!box) return;
-  const int step = -e->angleDelta().y() / 120 * 48;
   RunOnWindowThread(hWnd_, [pm, box, step] {
     if (!ControlAlive(pm, box)) return;
     SIZE pos = box->GetScrollPos();

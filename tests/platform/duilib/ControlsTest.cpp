@@ -274,6 +274,42 @@ TEST_F(ControlsTest, EditRulesAndNotifications) {
   EXPECT_EQ(recorder_.log, L"textchanged:edit_value;");
 }
 
+TEST_F(ControlsTest, RichEditReplacesTheSelectionAndKeepsItsScrollPosition) {
+  CRichEditUI edit;
+  edit.SetText(L"one three");
+  edit.SetSel(4, 4);
+  edit.ReplaceSel(L"two ");
+  EXPECT_EQ(edit.GetText(), L"one two three");
+  edit.SetSel(0, 3);
+  edit.ReplaceSel(L"1");
+  EXPECT_EQ(edit.GetText(), L"1 two three");
+  long start = 0;
+  long end = 0;
+  edit.GetSel(start, end);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(end, 1);
+  // At the end, past any length limit of typing, without a notification.
+  recorder_.log.clear();
+  const std::wstring line(400, L'x');
+  edit.SetSel(-1, -1);
+  edit.ReplaceSel(line.c_str());
+  EXPECT_EQ(edit.GetTextLength(), 11 + 400);
+  EXPECT_EQ(recorder_.log, L"");
+
+  // The scroll position: following the end until set again; an emptied
+  // text starts at the top.
+  edit.EndDown();
+  EXPECT_TRUE(edit.IsScrolledToEnd());
+  edit.SetScrollPos(SIZE{0, 30});
+  EXPECT_FALSE(edit.IsScrolledToEnd());
+  EXPECT_EQ(edit.GetScrollPos().cy, 30);
+  edit.SetScrollPos(SIZE{0, -5});
+  EXPECT_EQ(edit.GetScrollPos().cy, 0);
+  edit.SetScrollPos(SIZE{0, 30});
+  edit.SetText(L"");
+  EXPECT_EQ(edit.GetScrollPos().cy, 0);
+}
+
 TEST_F(ControlsTest, TreeViewCollapseHidesTheSubtree) {
   auto* tree = AddToRoot(new CTreeViewUI(), L"personnel_tree");
   auto* rootNode = new CTreeNodeUI();

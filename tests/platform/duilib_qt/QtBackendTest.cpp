@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -326,6 +327,40 @@ TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
   Click(h, w.Find<CControlUI>(L"btn_secondary"));
   EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
   EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
+}
+
+TEST_F(QtBackendTest, ReadOnlyRichEditShowsItsEndAndScrollsWithTheWheel) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  auto* note = w.Find<CRichEditUI>(L"richedit_note");
+  note->SetReadOnly(true);
+  std::wstring text;
+  for (int i = 1; i <= 40; ++i) text += L"\r\nline " + std::to_wstring(i);
+  note->SetText(text.c_str());
+  note->EndDown();
+  QtBackend::Instance().ProcessPending(10);
+  const auto atEnd = orvo::ui::qt::GetRichEditScroll(note);
+  EXPECT_GT(atEnd.range, 0);
+  EXPECT_EQ(atEnd.pos, atEnd.range);
+  const QImage end = QtBackend::Instance().Render(h, false);
+
+  // The wheel scrolls the text up, and back down to its end, which it then
+  // follows again.
+  auto wheel = [&](int steps) {
+    const QPointF at = Center(h, note);
+    QWheelEvent event(at, at, QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(QtBackend::Instance().GetWidget(h), &event);
+    QtBackend::Instance().ProcessPending(10);
+  };
+  wheel(1);
+  EXPECT_FALSE(note->IsScrolledToEnd());
+  EXPECT_EQ(orvo::ui::qt::GetRichEditScroll(note).pos, atEnd.range - 48);
+  EXPECT_NE(QtBackend::Instance().Render(h, false), end);
+  wheel(-100);
+  EXPECT_TRUE(note->IsScrolledToEnd());
+  EXPECT_EQ(QtBackend::Instance().Render(h, false), end);
+  note->HomeUp();
+  EXPECT_EQ(orvo::ui::qt::GetRichEditScroll(note).pos, 0);
 }
 
 TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
