@@ -108,9 +108,6 @@ void Fill(int persons) {
     Exec(std::wstring(L"INSERT INTO Holiday (Name, PeriodBegin, PeriodEnd, Repeatability) VALUES ('Holiday', '") +
          h[0] + L"', '" + h[1] + L"', " + h[2] + L")");
   }
-  // The punches of one person in time order; made here when the schema of
-  // this build does not have it yet.
-  Exec(L"CREATE INDEX IF NOT EXISTS IDX_AccessRecord_PersonnelID_CreateTime ON AccessRecord (PersonnelID, CreateTime)");
   Exec(L"COMMIT");
   Exec(L"ANALYZE");
 }
