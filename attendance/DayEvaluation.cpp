@@ -46,11 +46,29 @@ CString LeaveTypes(const std::vector<LeaveSpan>& leaves, const TranslateText& tr
   return JoinTypeNames(names, L";", translate);
 }
 
-// The check-in and check-out texts: the punches merged with the re-checks.
-void SetCheckTexts(DailyStatisticsInfo& row, const DayInputs& inputs) {
+// The day's punches and re-checks in seconds and its leaves clipped to
+// from .. to.
+struct Readings {
+  int64_t firstPunch = 0;
+  int64_t lastPunch = 0;
+  int64_t reCheckIn = 0;
+  int64_t reCheckOut = 0;
+  ClippedLeaves leaves;
+};
+
+// The readings of the inputs; the row's check-in and check-out texts are the
+// punches merged with the re-checks.
+Readings Read(DailyStatisticsInfo& row, const DayInputs& inputs, int64_t from, int64_t to) {
+  Readings r;
+  r.firstPunch = SecondsOf(inputs.firstPunch);
+  r.lastPunch = SecondsOf(inputs.lastPunch);
+  r.leaves = Clip(inputs.leaves, from, to);
+  r.reCheckIn = SecondsOf(inputs.reCheckIn);
+  r.reCheckOut = SecondsOf(inputs.reCheckOut);
   row.CheckIn = inputs.firstPunch;
   row.CheckOut = inputs.lastPunch;
   MergeReCheck(row.CheckIn, row.CheckOut, WithSeconds(inputs.reCheckIn), WithSeconds(inputs.reCheckOut));
+  return r;
 }
 
 int StatusBits(int64_t leave, int64_t absent, int64_t late, int64_t early) {
@@ -66,12 +84,7 @@ void EvaluateFixed(DailyStatisticsInfo& row, const DayPlan& plan, const DayInput
                    const TranslateText& translate) {
   const int64_t workStart = plan.workStart.time;
   const int64_t workEnd = plan.workEnd.time;
-  const int64_t firstPunch = SecondsOf(inputs.firstPunch);
-  const int64_t lastPunch = SecondsOf(inputs.lastPunch);
-  const ClippedLeaves leaves = Clip(inputs.leaves, workStart, workEnd);
-  const int64_t reCheckIn = SecondsOf(inputs.reCheckIn);
-  const int64_t reCheckOut = SecondsOf(inputs.reCheckOut);
-  SetCheckTexts(row, inputs);
+  const auto [firstPunch, lastPunch, reCheckIn, reCheckOut, leaves] = Read(row, inputs, workStart, workEnd);
 
   const int64_t period = workEnd - workStart - BreakOverlap(plan, workStart, workEnd);
   int64_t leave = LeaveSeconds(plan, workStart, leaves.spans);
@@ -100,13 +113,8 @@ void EvaluateFixed(DailyStatisticsInfo& row, const DayPlan& plan, const DayInput
 void EvaluateFree(DailyStatisticsInfo& row, const DayPlan& plan, const DayWindows& windows, const DayInputs& inputs,
                   const TranslateText& translate) {
   const int64_t windowStart = SecondsOf(windows.leaveFrom);
-  const int64_t windowEnd = SecondsOf(windows.leaveTo);
-  const int64_t firstPunch = SecondsOf(inputs.firstPunch);
-  const int64_t lastPunch = SecondsOf(inputs.lastPunch);
-  const ClippedLeaves leaves = Clip(inputs.leaves, windowStart, windowEnd);
-  const int64_t reCheckIn = SecondsOf(inputs.reCheckIn);
-  const int64_t reCheckOut = SecondsOf(inputs.reCheckOut);
-  SetCheckTexts(row, inputs);
+  const auto [firstPunch, lastPunch, reCheckIn, reCheckOut, leaves] =
+      Read(row, inputs, windowStart, SecondsOf(windows.leaveTo));
 
   const int64_t required = HHMMToSeconds(plan.timetable->WorkPerDay);
   row.Late = CString();
@@ -131,12 +139,10 @@ void EvaluateFlexible(DailyStatisticsInfo& row, const DayPlan& plan, const DayWi
                       const TranslateText& translate) {
   const int64_t workStart = plan.workStart.time;
   const int64_t workEnd = plan.workEnd.time;
-  const int64_t firstPunch = SecondsOf(inputs.firstPunch);
-  const ClippedLeaves leaves = Clip(inputs.leaves, SecondsOf(windows.leaveFrom), SecondsOf(windows.leaveTo));
-  const int64_t reCheckIn = SecondsOf(inputs.reCheckIn);
-  const int64_t reCheckOut = SecondsOf(inputs.reCheckOut);
-  SetCheckTexts(row, inputs);
-  // Here the merged check-out counts: a single punch leaves it empty.
+  const auto [firstPunch, lastPunch, reCheckIn, reCheckOut, leaves] =
+      Read(row, inputs, SecondsOf(windows.leaveFrom), SecondsOf(windows.leaveTo));
+  // Here the merged check-out counts, not the last punch: a single punch
+  // leaves it empty.
   const int64_t lastOut = SecondsOf(row.CheckOut);
 
   const int64_t period = workEnd - workStart - BreakOverlap(plan, workStart, workEnd);

@@ -27,6 +27,26 @@ int64_t LessOverlaps(int64_t total, int64_t in, int64_t out, const Spans& spans)
 int64_t PreMinutes(const DayPlan& plan) { return plan.timetable->AllowPreFlexibleMinutes; }
 int64_t AfterMinutes(const DayPlan& plan) { return plan.timetable->AllowAfterFlexibleMinutes; }
 
+// A time strictly inside one of the spans moves to that span's start (or
+// end); the first such span counts.
+int64_t OutOfSpans(const Spans& spans, int64_t t, bool toStart) {
+  for (const Span& s : spans) {
+    if (s.start < t && t < s.end) return toStart ? s.start : s.end;
+  }
+  return t;
+}
+
+// A check-in or check-out inside the break counts as the break's end or
+// start; false when both lie inside it (no time outside the break).
+bool OutOfBreak(const DayPlan& plan, int64_t* in, int64_t* out) {
+  if (!plan.hasBreak) return true;
+  const auto inside = [&](int64_t t) { return plan.breakStart < t && t < plan.breakEnd; };
+  if (inside(*in) && inside(*out)) return false;
+  if (inside(*in)) *in = plan.breakEnd;
+  if (inside(*out)) *out = plan.breakStart;
+  return true;
+}
+
 // Presence from the later of check-in and the map's base up to check-out.
 void MarkPresence(MinuteMap& map, int64_t base, int64_t in, int64_t out) {
   const int64_t first = in > base ? (in - base) / 60 : 0;
@@ -79,9 +99,7 @@ LocalInstant MovedMinutes(const LocalInstant& at, int64_t minutes) {
   return moved;
 }
 
-CString MinuteText(const LocalInstant& at) {
-  return at.valid ? CivilSecondsToText(at.civil, 16) : CString();
-}
+CString MinuteText(const LocalInstant& at) { return at.valid ? CivilSecondsToText(at.civil, 16) : CString(); }
 
 int64_t MinutesBetween(int64_t later, int64_t earlier) {
   if (later == 0 || earlier == 0) return -1;
@@ -245,14 +263,8 @@ int64_t ExpectedEnd(const DayPlan& plan, int64_t in, const Spans& merged) {
 }
 
 int64_t LateSeconds(const DayPlan& plan, int64_t in, Spans spans) {
-  in = CutToMinute(in);
   spans = WithBreak(plan, std::move(spans));
-  for (const Span& s : spans) {
-    if (s.start < in && in < s.end) {
-      in = s.start;
-      break;
-    }
-  }
+  in = OutOfSpans(spans, CutToMinute(in), true);
   const TimeTableInfo& tt = *plan.timetable;
   if (tt.Type == kFixedType) {
     const int64_t start = plan.workStart.time;
@@ -264,14 +276,8 @@ int64_t LateSeconds(const DayPlan& plan, int64_t in, Spans spans) {
 int64_t LeaveEarlySeconds(const DayPlan& plan, int64_t in, int64_t out, Spans spans) {
   if (in < 1 || out < 1) return 0;
   in = CutToMinute(in);
-  out = CutToMinute(out);
   spans = WithBreak(plan, std::move(spans));
-  for (const Span& s : spans) {
-    if (s.start < out && out < s.end) {
-      out = s.end;
-      break;
-    }
-  }
+  out = OutOfSpans(spans, CutToMinute(out), false);
   const TimeTableInfo& tt = *plan.timetable;
   if (tt.Type == kFixedType) {
     const int64_t end = plan.workEnd.time;
@@ -305,12 +311,7 @@ int64_t OvertimeSeconds(const DayPlan& plan, int64_t workStart, int64_t workEnd,
   if (in < 1 || out < 1) return 0;
   in = CutToMinute(in);
   out = CutToMinute(out);
-  if (plan.hasBreak) {
-    const auto inside = [&](int64_t t) { return plan.breakStart < t && t < plan.breakEnd; };
-    if (inside(in) && inside(out)) return 0;
-    if (inside(in)) in = plan.breakEnd;
-    if (inside(out)) out = plan.breakStart;
-  }
+  if (!OutOfBreak(plan, &in, &out)) return 0;
   if (Meet(in, out, workStart, workEnd)) {
     return std::max<int64_t>(0, workStart - in) + std::max<int64_t>(0, out - workEnd);
   }
@@ -410,12 +411,7 @@ int64_t FlexibleOvertimeSeconds(const DayPlan& plan, int64_t in, int64_t out, co
   if (in < 1 || out < 1) return 0;
   in = CutToMinute(in);
   out = CutToMinute(out);
-  if (plan.hasBreak) {
-    const auto inside = [&](int64_t t) { return plan.breakStart < t && t < plan.breakEnd; };
-    if (inside(in) && inside(out)) return 0;
-    if (inside(in)) in = plan.breakEnd;
-    if (inside(out)) out = plan.breakStart;
-  }
+  if (!OutOfBreak(plan, &in, &out)) return 0;
   const int64_t dayStart = FlexibleStart(plan, in, spans);
   const int64_t dayEnd = FlexibleEnd(plan, in, spans);
   if (Meet(dayStart, dayEnd, in, out)) {

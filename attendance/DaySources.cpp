@@ -33,6 +33,20 @@ void ReadPersonTexts(CppSQLite3Statement& st, std::unordered_map<CString, Member
   }
 }
 
+// The first / last text of a sorted list that lies from `from` to `to`
+// (both included), or the empty text.
+CString FirstWithin(const std::vector<CString>& sorted, const CString& from, const CString& to) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), from);
+  return it != sorted.end() && !(to < *it) ? *it : CString();
+}
+
+CString LastWithin(const std::vector<CString>& sorted, const CString& from, const CString& to) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), to);
+  if (it == sorted.begin()) return CString();
+  --it;
+  return !(*it < from) ? *it : CString();
+}
+
 }  // namespace
 
 CString JsonTextArray(const std::vector<CString>& texts) {
@@ -194,17 +208,13 @@ bool CBulkDaySource::IsHoliday(const CString& date) {
 CString CBulkDaySource::FirstPunch(const CString& perId, const PunchBounds& bounds) {
   const Person* person = Find(perId);
   if (!person || !HoldsPunches(bounds)) return fallback_.FirstPunch(perId, bounds);
-  auto it = std::lower_bound(person->punches.begin(), person->punches.end(), bounds.first);
-  return it != person->punches.end() && !(bounds.last < *it) ? *it : CString();
+  return FirstWithin(person->punches, bounds.first, bounds.last);
 }
 
 CString CBulkDaySource::LastPunch(const CString& perId, const PunchBounds& bounds) {
   const Person* person = Find(perId);
   if (!person || !HoldsPunches(bounds)) return fallback_.LastPunch(perId, bounds);
-  auto it = std::upper_bound(person->punches.begin(), person->punches.end(), bounds.last);
-  if (it == person->punches.begin()) return CString();
-  --it;
-  return !(*it < bounds.first) ? *it : CString();
+  return LastWithin(person->punches, bounds.first, bounds.last);
 }
 
 void CBulkDaySource::Leaves(const CString& perId, const CString& from, const CString& to, std::vector<LeaveSpan>* out) {
@@ -218,17 +228,13 @@ void CBulkDaySource::Leaves(const CString& perId, const CString& from, const CSt
 CString CBulkDaySource::FirstReCheckIn(const CString& perId, const CString& from, const CString& to) {
   const Person* person = Find(perId);
   if (!person || !HoldsWindow(from, to)) return fallback_.FirstReCheckIn(perId, from, to);
-  auto it = std::lower_bound(person->reCheckIns.begin(), person->reCheckIns.end(), from);
-  return it != person->reCheckIns.end() && !(to < *it) ? *it : CString();
+  return FirstWithin(person->reCheckIns, from, to);
 }
 
 CString CBulkDaySource::LastReCheckOut(const CString& perId, const CString& from, const CString& to) {
   const Person* person = Find(perId);
   if (!person || !HoldsWindow(from, to)) return fallback_.LastReCheckOut(perId, from, to);
-  auto it = std::upper_bound(person->reCheckOuts.begin(), person->reCheckOuts.end(), to);
-  if (it == person->reCheckOuts.begin()) return CString();
-  --it;
-  return !(*it < from) ? *it : CString();
+  return LastWithin(person->reCheckOuts, from, to);
 }
 
 }  // namespace orvo::attendance

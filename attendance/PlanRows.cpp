@@ -92,8 +92,7 @@ void EvaluateGroup(PlanRow* first, PlanRow* last, CBulkDaySource& source, const 
 
 }  // namespace
 
-CPlanRowCursor::CPlanRowCursor(const PlanRowQuery& q)
-    : statement_(GetThreadDB()->CompileStatement(PlanRowSql(q))) {
+CPlanRowCursor::CPlanRowCursor(const PlanRowQuery& q) : statement_(GetThreadDB()->CompileStatement(PlanRowSql(q))) {
   int next = BindRangeAndSearch(statement_, q.from, q.to, q.search);
   if (q.leaveTypeId != 0) {
     const CString first = q.from + L" 00:00";

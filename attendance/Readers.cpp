@@ -107,6 +107,19 @@ CString PersonSearch(const CString& search, const wchar_t* idColumn) {
   return search.IsEmpty() ? CString() : Sql(kPersonSearch, idColumn);
 }
 
+// Binds the person search (when there is one) and the page (when count is
+// above 0) from placeholder `next` on.
+void BindSearchAndPage(CppSQLite3Statement& st, int next, const CString& search, int count, int offset) {
+  if (!search.IsEmpty()) {
+    BindLikePattern(st, search, next, 3);
+    next += 3;
+  }
+  if (count > 0) {
+    st.BindInt(next++, count);
+    st.BindInt(next, offset);
+  }
+}
+
 // The bounds of the re-check report as texts the stored minute texts
 // ("%Y-%m-%d %H:%M") compare with as instants: the first bound's minute
 // unless it has seconds (the entries of that minute then lie before it),
@@ -189,7 +202,7 @@ int CAttendanceStatistics::GetMonthlyStatisticsCount(CString month, CString sear
   sql += PersonSearch(search, L"us.PersonnelID");
   CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
   st.BindText(1, month);
-  if (!search.IsEmpty()) BindLikePattern(st, search, 2, 3);
+  BindSearchAndPage(st, 2, search, 0, 0);
   return orvo::store::QueryCount(st);
 }
 
@@ -204,16 +217,8 @@ std::vector<MonthlyStatisticsInfo> CAttendanceStatistics::GetMonthlyStatisticsLi
     sql += L" ORDER BY atsm.PerID";
     if (count > 0) sql += L" LIMIT ? OFFSET ?";
     CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-    int next = 1;
-    st.BindText(next++, month);
-    if (!search.IsEmpty()) {
-      BindLikePattern(st, search, next, 3);
-      next += 3;
-    }
-    if (count > 0) {
-      st.BindInt(next++, count);
-      st.BindInt(next++, offset);
-    }
+    st.BindText(1, month);
+    BindSearchAndPage(st, 2, search, count, offset);
     std::vector<MonthlyStatisticsInfo> lines;
     for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
       MonthlyStatisticsInfo line;
@@ -274,15 +279,7 @@ std::vector<ReCheckInfo> CAttendanceStatistics::GetReCheckList(CString start, CS
   const auto [first, last] = ReCheckBounds(start, end);
   st.BindText(1, first);
   st.BindText(2, last);
-  int next = 3;
-  if (!search.IsEmpty()) {
-    BindLikePattern(st, search, next, 3);
-    next += 3;
-  }
-  if (count > 0) {
-    st.BindInt(next++, count);
-    st.BindInt(next++, offset);
-  }
+  BindSearchAndPage(st, 3, search, count, offset);
   std::vector<ReCheckInfo> entries;
   for (CppSQLite3StatementQuery query = st.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
     ReCheckInfo entry;
@@ -306,7 +303,7 @@ int CAttendanceStatistics::GetReCheckCount(CString start, CString end, CString s
   const auto [first, last] = ReCheckBounds(start, end);
   st.BindText(1, first);
   st.BindText(2, last);
-  if (!search.IsEmpty()) BindLikePattern(st, search, 3, 3);
+  BindSearchAndPage(st, 3, search, 0, 0);
   return orvo::store::QueryCount(st);
 }
 

@@ -81,7 +81,8 @@ void Fill(int persons) {
        L", k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 3), t(i, n, j, m) AS (SELECT i, n, j, CASE j "
        L"WHEN 0 THEN 520 + (i * 7 + n * 3) % 30 WHEN 1 THEN 720 + (i + n) % 10 WHEN 2 THEN 770 + (i * 3 + n) % 15 "
        L"ELSE 1065 + (i * 11 + n * 5) % 40 END FROM p, d, k WHERE strftime('%w', " +
-       kDay + L") NOT IN ('0', '6') AND (i + n) % 23 != 0) INSERT INTO AccessRecord (DeviceMAC, Status, UserName, "
+       kDay +
+       L") NOT IN ('0', '6') AND (i + n) % 23 != 0) INSERT INTO AccessRecord (DeviceMAC, Status, UserName, "
        L"PersonnelID, DepartmentID, VerificationMode, Snapshot, CreateTime, AccessMode, RelayFlag, SecurityRelayFlag) "
        L"SELECT CASE WHEN (i + n + j) % 97 = 0 THEN 'DR01' ELSE printf('AP%02d', (i + j) % 4 + 1) END, 0, 'Person ' "
        L"|| i, printf('E%04d', i), i % 10 + 1, 2, '', " +
@@ -95,8 +96,9 @@ void Fill(int persons) {
        L" || ' 14:00', " + kDay + L" || ' 18:00', '' FROM p, d WHERE i % 5 = 0 AND n = (i * 53) % 366");
   Exec(Persons(persons) + L"INSERT INTO ReCheck (PerID, CheckIn, CheckOut, CreateTime) SELECT printf('E%04d', i), " +
        kDay + L" || ' 08:55', '', " + kDay + L" || ' 20:00:00' FROM p, d WHERE i % 10 < 9 AND n = (i * 17) % 366");
-  Exec(Persons(persons) + L"INSERT INTO ReCheck (PerID, CheckIn, CheckOut, CreateTime) SELECT printf('E%04d', i), '', " +
-       kDay + L" || ' 18:10', " + kDay + L" || ' 20:00:00' FROM p, d WHERE i % 10 < 9 AND n = (i * 29) % 366");
+  Exec(Persons(persons) +
+       L"INSERT INTO ReCheck (PerID, CheckIn, CheckOut, CreateTime) SELECT printf('E%04d', i), '', " + kDay +
+       L" || ' 18:10', " + kDay + L" || ' 20:00:00' FROM p, d WHERE i % 10 < 9 AND n = (i * 29) % 366");
   const wchar_t* holidays[][3] = {
       {L"2024-01-01", L"2024-01-01", L"1"}, {L"2024-01-15", L"2024-01-15", L"0"}, {L"2024-02-19", L"2024-02-19", L"0"},
       {L"2024-03-29", L"2024-04-01", L"0"}, {L"2024-05-01", L"2024-05-01", L"1"}, {L"2024-05-09", L"2024-05-10", L"0"},
