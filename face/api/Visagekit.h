@@ -93,6 +93,12 @@ class Visagekit {
   // (nothing written, no log); -2 when a file cannot be written (logged,
   // nothing left behind, no notification).
   int __SaveFaceInfo(cv::Mat& photo, const float* feature);
+  // Creates `<folder>/<stamp>.png` (and `.txt` with `featureLine` when given)
+  // as new files of mode 0600; when a name is taken, `<stamp>-1`, `<stamp>-2`...
+  // `base` receives the path without extension. false with `error` when a
+  // file cannot be written (nothing of the try is left) or no name is free.
+  static bool __WriteFaceFiles(const std::string& folder, long long stamp, const std::string& png,
+                               const std::string* featureLine, std::string& base, std::string& error);
 
   // --- Read access for tests ---
   bool IsInited() const { return inited.load() != 0; }

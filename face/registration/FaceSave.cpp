@@ -167,31 +167,39 @@ int Visagekit::__SaveFaceInfo(cv::Mat& photo, const float* feature) {
   const std::string line = withFeature ? FeatureLine(feature) : std::string();
   const long long stamp =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kLoadTime).count();
-  const std::string folder = std::string(config->cfgFaceInfoSavePath) + "/";
+  std::string base, error;
+  if (!__WriteFaceFiles(config->cfgFaceInfoSavePath, stamp, png, withFeature ? &line : nullptr, base, error)) {
+    __Log(3, "%s: %s", kFunc, error.c_str());
+    return -2;
+  }
+  __Notify(VISAGE_NOTIFY_FACE_SAVED, 1, base.c_str());
+  return 0;
+}
+
+bool Visagekit::__WriteFaceFiles(const std::string& folder, long long stamp, const std::string& png,
+                                 const std::string* featureLine, std::string& base, std::string& error) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string base =
-        folder + std::to_string(stamp) + (attempt == 0 ? std::string() : "-" + std::to_string(attempt));
-    std::string error;
-    const WriteResult photoWritten = WriteFile(base + ".png", png, true, error);
+    base = folder + "/" + std::to_string(stamp) + (attempt == 0 ? std::string() : "-" + std::to_string(attempt));
+    std::string reason;
+    const WriteResult photoWritten = WriteFile(base + ".png", png, true, reason);
     if (photoWritten == WriteResult::kTaken) continue;
     if (photoWritten == WriteResult::kFailed) {
-      __Log(3, "%s: Cannot write %s.png: %s", kFunc, base.c_str(), error.c_str());
-      return -2;
+      error = "Cannot write " + base + ".png: " + reason;
+      return false;
     }
-    if (withFeature) {
-      const WriteResult featureWritten = WriteFile(base + ".txt", line, true, error);
+    if (featureLine != nullptr) {
+      const WriteResult featureWritten = WriteFile(base + ".txt", *featureLine, true, reason);
       if (featureWritten != WriteResult::kWritten) {
-        ::unlink((base + ".png").c_str());
+        ::unlink((base + ".png").c_str());  // the name goes whole to another try
         if (featureWritten == WriteResult::kTaken) continue;
-        __Log(3, "%s: Cannot write %s.txt: %s", kFunc, base.c_str(), error.c_str());
-        return -2;
+        error = "Cannot write " + base + ".txt: " + reason;
+        return false;
       }
     }
-    __Notify(VISAGE_NOTIFY_FACE_SAVED, 1, base.c_str());
-    return 0;
+    return true;
   }
-  __Log(3, "%s: No free file name in %s", kFunc, folder.c_str());
-  return -2;
+  error = "No free file name in " + folder;
+  return false;
 }
 
 void Visagekit::__DumpDebugPhoto(const cv::Mat& photo, const std::string& name) {

@@ -183,31 +183,53 @@ TEST_F(Checks, SaveWritesNewFilesOnlyAndTellsTheCallerAfterwards) {
   ASSERT_TRUE(VisageIsSavedFaceBaseName(firstName.c_str())) << first;
   EXPECT_EQ(SavedFiles(), std::vector<std::string>{firstName + ".png"});
 
-  // The names of the next seconds are taken by other files: the next save
-  // picks a free one beside them and overwrites none.
-  const long long stamp = std::stoll(firstName);
-  for (long long n = stamp; n <= stamp + 3000; ++n) {
-    if (n != stamp) std::ofstream(saves_.Path() + "/" + std::to_string(n) + ".png") << "other";
-  }
+  // A second save gets a name of its own.
   cv::Mat again(100, 120, CV_8UC3, cv::Scalar(200, 100, 50));
   ASSERT_EQ(Engine().__SaveFaceInfo(again, feature), 0);
   const std::string second = Notes().With(VISAGE_NOTIFY_FACE_SAVED).back().text;
-  const std::string secondName = std::filesystem::path(second).filename().string();
-  EXPECT_TRUE(VisageIsSavedFaceBaseName(secondName.c_str())) << second;
-  EXPECT_EQ(secondName.find('-'), secondName.size() - 2) << second;  // "<stamp>-1"
+  EXPECT_NE(second, first);
+  EXPECT_EQ(SavedFiles().size(), 2u);
   EXPECT_EQ(ModeOf(second + ".png"), 0600u);
   EXPECT_EQ(ReadSaved(second).at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
-  for (long long n = stamp + 1; n <= stamp + 3000; ++n) {
-    std::ifstream in(saves_.Path() + "/" + std::to_string(n) + ".png");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(text, "other") << n;
-  }
 
   // An empty photo: nothing written, nothing said.
   Notes().Clear();
   cv::Mat empty;
   EXPECT_EQ(Engine().__SaveFaceInfo(empty, feature), -1);
   EXPECT_TRUE(Notes().Notices().empty());
+}
+
+TEST_F(Checks, SavedFilesTakeTheNextFreeNameAndOverwriteNothing) {
+  const std::string folder = saves_.Path();
+  std::ofstream(folder + "/1000.png") << "other";
+  std::ofstream(folder + "/1000-1.txt") << "other";
+  std::string base, error;
+  const std::string line = "1,2\n";
+  // 1000 is taken; 1000-1 is free for the photo but not for the feature file.
+  ASSERT_TRUE(Visagekit::__WriteFaceFiles(folder, 1000, "png bytes", &line, base, error)) << error;
+  EXPECT_EQ(base, folder + "/1000-2");
+  EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"1000-1.txt", "1000-2.png", "1000-2.txt", "1000.png"}));
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(folder + "/1000.png"), "other");
+  EXPECT_EQ(read(folder + "/1000-1.txt"), "other");
+  EXPECT_EQ(read(base + ".png"), "png bytes");
+  EXPECT_EQ(read(base + ".txt"), "1,2\n");
+  EXPECT_EQ(ModeOf(base + ".png"), 0600u);
+  EXPECT_EQ(ModeOf(base + ".txt"), 0600u);
+  // Without a feature file the photo takes the first free name.
+  ASSERT_TRUE(Visagekit::__WriteFaceFiles(folder, 1000, "more", nullptr, base, error)) << error;
+  EXPECT_EQ(base, folder + "/1000-1");
+}
+
+TEST(SavedFaceName, TheFormCallersRecognise) {
+  for (const char* name : {"0", "1234", "1234-2", "98765-10"}) EXPECT_TRUE(VisageIsSavedFaceBaseName(name)) << name;
+  for (const char* name : {"", "-1", "12a", "1234-", "1234-x", "../1", "1-2-3", "1234.png", " 1"}) {
+    EXPECT_FALSE(VisageIsSavedFaceBaseName(name)) << name;
+  }
+  EXPECT_FALSE(VisageIsSavedFaceBaseName(nullptr));
 }
 
 TEST_F(Checks, SaveIntoAFolderThatIsNotThereFailsQuietlyForTheCaller) {

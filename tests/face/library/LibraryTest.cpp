@@ -115,5 +115,5 @@ TEST(VisagekitLibrary, EnrolsAPhotoWhenLoadedAtRunTime) {
   EXPECT_TRUE(std::filesystem::is_regular_file(recorder->saved[0] + ".png"));
   EXPECT_EQ(deinit(), 0);
   EXPECT_EQ(single(photo.data, photo.cols, photo.rows), -1);
-  dlclose(library);
+  // The library stays loaded: its engine object lives until the process ends.
 }
