@@ -126,6 +126,12 @@ class Visagekit {
   // The detection of step 6 (and after the orientation correction): 1 one
   // face, 0 none, else the registration's result (notified).
   int __DetectOneFace(const cv::Mat& photo, std::vector<FaceInfo>& faces, const char* func);
+  // The first step of the pose and quality checks: an image, a face with its
+  // five key points, an aligner; otherwise logged (no notification) and false.
+  bool __CanJudgeFace(const cv::Mat& image, const FaceInfo* face, const char* func);
+  // The save of an accepted face with the driver's verdict: 1 saved; 0 (logged)
+  // when the photo is empty or a file cannot be written.
+  int __SaveAccepted(cv::Mat& photo, const float* feature, const char* func);
   // Sends a notification to the callback, if any.
   void __Notify(int code, int value, const char* text);
   // The sink's work, towards `target` (may be null: standard output only).

@@ -22,6 +22,18 @@ constexpr size_t kLandmarkCount = 106;
 
 }  // namespace
 
+bool Visagekit::__CanJudgeFace(const cv::Mat& image, const FaceInfo* face, const char* func) {
+  if (!HasFace(image, face)) {
+    __Log(3, "%s: Img is empty or keypoints is not existed!", func);
+    return false;
+  }
+  if (faceAlign == nullptr) {
+    __Log(3, "%s: Not init yet or parameter is NULL (%p)", func, static_cast<void*>(faceAlign.get()));
+    return false;
+  }
+  return true;
+}
+
 int Visagekit::__FaceSizeCheck(const cv::Mat& image, const FaceInfo* face) {
   static constexpr const char* kFunc = "Visagekit::__FaceSizeCheck";
   if (!HasFace(image, face)) {
@@ -51,14 +63,7 @@ int Visagekit::__FaceSizeCheck(const cv::Mat& image, const FaceInfo* face) {
 
 int Visagekit::__FacePoseCheck(const cv::Mat& image, FaceInfo* face) {
   static constexpr const char* kFunc = "Visagekit::__FacePoseCheck";
-  if (!HasFace(image, face)) {
-    __Log(3, "%s: Img is empty or keypoints is not existed!", kFunc);
-    return -1;
-  }
-  if (faceAlign == nullptr) {
-    __Log(3, "%s: Not init yet or parameter is NULL (%p)", kFunc, static_cast<void*>(faceAlign.get()));
-    return -1;
-  }
+  if (!__CanJudgeFace(image, face, kFunc)) return -1;
   cv::Mat crop = image.clone();
   // The rules below read landmarks up to point 96 of the 106.
   if (faceAlign->DetectFaceKps(crop, *face) != 0 || face->landmarks.size() != kLandmarkCount) {
@@ -104,14 +109,7 @@ int Visagekit::__FacePoseCheck(const cv::Mat& image, FaceInfo* face) {
 
 int Visagekit::__FaceQualityCheck(const cv::Mat& image, const FaceInfo* face) {
   static constexpr const char* kFunc = "Visagekit::__FaceQualityCheck";
-  if (!HasFace(image, face)) {
-    __Log(3, "%s: Img is empty or keypoints is not existed!", kFunc);
-    return -1;
-  }
-  if (faceAlign == nullptr) {
-    __Log(3, "%s: Not init yet or parameter is NULL (%p)", kFunc, static_cast<void*>(faceAlign.get()));
-    return -1;
-  }
+  if (!__CanJudgeFace(image, face, kFunc)) return -1;
   cv::Mat aligned;
   if (faceAlign->AlignFace(image.clone(), face->keyPoints, aligned) != 0) {
     __Log(3, "%s: Img is empty or keypoints is not existed!", kFunc);

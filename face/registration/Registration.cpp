@@ -116,6 +116,19 @@ Visagekit::PhotoResult Visagekit::__RunPipeline(cv::Mat& photo, int width, int h
   return out;
 }
 
+int Visagekit::__SaveAccepted(cv::Mat& photo, const float* feature, const char* func) {
+  const int saved = __SaveFaceInfo(photo, feature);
+  if (saved == -1) {
+    __Log(4, "%s: img is empty!", func);
+    return 0;
+  }
+  if (saved != 0) {
+    __Log(4, "%s: Face save failed!", func);
+    return 0;
+  }
+  return 1;
+}
+
 int Visagekit::DoRegFaceSingle(unsigned char* rgbData, int width, int height) {
   static constexpr const char* kFunc = "Visagekit::DoRegFaceSingle";
   if (inited.load() == 0 || rgbData == nullptr) {
@@ -135,16 +148,7 @@ int Visagekit::DoRegFaceSingle(unsigned char* rgbData, int width, int height) {
   }
   PhotoResult face = __RunPipeline(photo, width, height, kFunc);
   if (!face.passed) return face.result;
-  const int saved = __SaveFaceInfo(face.crop, face.feature.data());
-  if (saved == -1) {
-    __Log(4, "%s: img is empty!", kFunc);
-    return 0;
-  }
-  if (saved != 0) {
-    __Log(4, "%s: Face save failed!", kFunc);
-    return 0;
-  }
-  return 1;
+  return __SaveAccepted(face.crop, face.feature.data(), kFunc);
 }
 
 int Visagekit::DoRegFaceLoop(unsigned char* rgbData, int width, int height, bool restart) {
@@ -233,15 +237,7 @@ int Visagekit::DoCheckRegFace() {
   // later attempt when the save fails.
   Feature feature = *regFaceFeatures[best];
   cv::Mat photo = regFaceImages[best].clone();
-  const int saved = __SaveFaceInfo(photo, feature.data());
-  if (saved == -1) {
-    __Log(4, "%s: img is empty!", kFunc);
-    return 0;
-  }
-  if (saved != 0) {
-    __Log(4, "%s: Face save failed!", kFunc);
-    return 0;
-  }
+  if (__SaveAccepted(photo, feature.data(), kFunc) != 1) return 0;
   __ResetRegFaceList();
   return 1;
 }

@@ -209,14 +209,10 @@ TEST_F(Checks, SavedFilesTakeTheNextFreeNameAndOverwriteNothing) {
   ASSERT_TRUE(Visagekit::__WriteFaceFiles(folder, 1000, "png bytes", &line, base, error)) << error;
   EXPECT_EQ(base, folder + "/1000-2");
   EXPECT_EQ(SavedFiles(), (std::vector<std::string>{"1000-1.txt", "1000-2.png", "1000-2.txt", "1000.png"}));
-  auto read = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  EXPECT_EQ(read(folder + "/1000.png"), "other");
-  EXPECT_EQ(read(folder + "/1000-1.txt"), "other");
-  EXPECT_EQ(read(base + ".png"), "png bytes");
-  EXPECT_EQ(read(base + ".txt"), "1,2\n");
+  EXPECT_EQ(ReadFile(folder + "/1000.png"), "other");
+  EXPECT_EQ(ReadFile(folder + "/1000-1.txt"), "other");
+  EXPECT_EQ(ReadFile(base + ".png"), "png bytes");
+  EXPECT_EQ(ReadFile(base + ".txt"), "1,2\n");
   EXPECT_EQ(ModeOf(base + ".png"), 0600u);
   EXPECT_EQ(ModeOf(base + ".txt"), 0600u);
   // Without a feature file the photo takes the first free name.
@@ -234,10 +230,8 @@ TEST(SavedFaceName, TheFormCallersRecognise) {
 
 TEST_F(Checks, SaveIntoAFolderThatIsNotThereFailsQuietlyForTheCaller) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  VisageConfig cfg = Config();
-  const std::string missing = saves_.Path() + "/missing";
-  std::strncpy(cfg.cfgFaceInfoSavePath, missing.c_str(), sizeof cfg.cfgFaceInfoSavePath - 1);
-  ASSERT_NO_FATAL_FAILURE(Apply(cfg));
+  const std::string missing = MissingFolder();
+  ASSERT_NO_FATAL_FAILURE(Apply(ConfigSavingInto(missing)));
   Notes().Clear();
   cv::Mat photo(100, 120, CV_8UC3, cv::Scalar(200, 100, 50));
   float feature[128] = {};

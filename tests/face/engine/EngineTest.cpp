@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 namespace orvo::face::testing {
@@ -91,9 +92,11 @@ void EngineTest::Start(const EngineModels& models) {
   Notes().Clear();
 }
 
-VisageConfig EngineTest::Config() const {
+VisageConfig EngineTest::Config() const { return ConfigSavingInto(saves_.Path()); }
+
+VisageConfig EngineTest::ConfigSavingInto(const std::string& folder) {
   VisageConfig cfg = VisageDefaultConfig();
-  std::strncpy(cfg.cfgFaceInfoSavePath, saves_.Path().c_str(), sizeof cfg.cfgFaceInfoSavePath - 1);
+  std::strncpy(cfg.cfgFaceInfoSavePath, folder.c_str(), sizeof cfg.cfgFaceInfoSavePath - 1);
   return cfg;
 }
 
@@ -119,6 +122,11 @@ cv::Mat EngineTest::ReadSaved(const std::string& basePath) {
   cv::Mat rgb;
   if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   return rgb;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 unsigned ModeOf(const std::string& path) {

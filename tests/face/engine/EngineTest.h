@@ -59,8 +59,11 @@ class EngineTest : public ::testing::Test {
   // (Re)starts the engine on `models` and applies Config(); fails the test
   // when either does not succeed.
   void Start(const EngineModels& models = {});
-  // The default configuration with this test's save folder.
+  // The default configuration with this test's save folder, or with `folder`.
   VisageConfig Config() const;
+  static VisageConfig ConfigSavingInto(const std::string& folder);
+  // A missing folder inside the save folder, for saves that must fail.
+  std::string MissingFolder() const { return saves_.Path() + "/missing"; }
   void Apply(const VisageConfig& cfg);
 
   static int Single(const cv::Mat& photo);
@@ -80,5 +83,7 @@ class EngineTest : public ::testing::Test {
 
 // A file's permission bits.
 unsigned ModeOf(const std::string& path);
+// A file's whole content.
+std::string ReadFile(const std::string& path);
 
 }  // namespace orvo::face::testing

@@ -137,10 +137,7 @@ TEST_F(LoopRegistration, RefusedPhotosTakeNoPlace) {
 TEST_F(LoopRegistration, AFailedSaveKeepsTheListForAnotherCheck) {
   ASSERT_NO_FATAL_FAILURE(Start());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Loop(Photo(0), i == 0), i == 2 ? 2 : 1);
-  VisageConfig cfg = Config();
-  const std::string missing = saves_.Path() + "/missing";
-  std::strncpy(cfg.cfgFaceInfoSavePath, missing.c_str(), sizeof cfg.cfgFaceInfoSavePath - 1);
-  ASSERT_NO_FATAL_FAILURE(Apply(cfg));
+  ASSERT_NO_FATAL_FAILURE(Apply(ConfigSavingInto(MissingFolder())));
   Notes().Clear();
   EXPECT_EQ(VisageAPI_DoCheckRegFace(), 0);
   EXPECT_EQ(Notes().Lines().back(), "Visagekit::DoCheckRegFace: Face save failed!\n");

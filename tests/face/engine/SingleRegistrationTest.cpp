@@ -15,11 +15,6 @@ class SingleRegistration : public EngineTest {};
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST_F(SingleRegistration, AcceptsOneWellPlacedFaceAndSavesItsCropAndFeature) {
   ASSERT_NO_FATAL_FAILURE(Start());
   VisageConfig cfg = Config();
@@ -62,7 +57,7 @@ TEST_F(SingleRegistration, AcceptsOneWellPlacedFaceAndSavesItsCropAndFeature) {
   // face's tone, then zeros; one line, 128 values.
   std::string expected = "150,100,50,150,100,50";
   for (int i = 6; i < 128; ++i) expected += ",0";
-  EXPECT_EQ(ReadText(base + ".txt"), expected + "\n");
+  EXPECT_EQ(ReadFile(base + ".txt"), expected + "\n");
 }
 
 TEST_F(SingleRegistration, RefusalsComeWithTheirCodeNotificationAndVerdict) {
@@ -289,10 +284,8 @@ TEST_F(SingleRegistration, SecondDetectionAfterTheTurnIsJudgedAgain) {
 
 TEST_F(SingleRegistration, AFailedSaveIsNoSuccess) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  VisageConfig cfg = Config();
-  const std::string missing = saves_.Path() + "/missing";
-  std::strncpy(cfg.cfgFaceInfoSavePath, missing.c_str(), sizeof cfg.cfgFaceInfoSavePath - 1);
-  ASSERT_NO_FATAL_FAILURE(Apply(cfg));
+  const std::string missing = MissingFolder();
+  ASSERT_NO_FATAL_FAILURE(Apply(ConfigSavingInto(missing)));
   EXPECT_EQ(Single(FacePhoto()), 0);
   EXPECT_TRUE(Notes().With(VISAGE_NOTIFY_FACE_SAVED).empty());
   EXPECT_TRUE(Notes().Logged("Visagekit::__SaveFaceInfo: Cannot write " + missing + "/"));
