@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace orvo::face::testing {
@@ -246,40 +247,31 @@ TEST_F(Lifecycle, CallsFromSeveralThreadsAreSerialisedEvenAgainstDeinitialisatio
   ASSERT_NO_FATAL_FAILURE(Start());
   const cv::Mat photo = FacePhoto();
   std::atomic<int> saved{0}, refused{0}, other{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 3; ++i) {
-        cv::Mat mine = photo.clone();
-        const int result = Single(mine);
-        (result == 1 ? saved : result == -1 ? refused : other)++;
-      }
-    });
-  }
-  threads.emplace_back([&] {
+  // `threads` registering `photos` photos each, beside `also`.
+  auto run = [&](int threads, int photos, const std::function<void()>& also) {
+    saved = refused = other = 0;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&] {
+        for (int i = 0; i < photos; ++i) {
+          const int result = Single(photo.clone());
+          (result == 1 ? saved : result == -1 ? refused : other)++;
+        }
+      });
+    }
+    running.emplace_back(also);
+    for (std::thread& t : running) t.join();
+  };
+  run(3, 3, [&] {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(VisageAPI_UpdateConfig(Config()), 0);
   });
-  for (std::thread& t : threads) t.join();
   EXPECT_EQ(saved.load(), 9);
   EXPECT_EQ(static_cast<int>(Notes().With(VISAGE_NOTIFY_FACE_SAVED).size()), 9);
   EXPECT_EQ(SavedFiles().size(), 9u);
 
   // A de-initialisation in the middle of registrations waits for the one
   // running; those after it are refused.
-  threads.clear();
-  saved = 0;
-  refused = 0;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 4; ++i) {
-        cv::Mat mine = photo.clone();
-        const int result = Single(mine);
-        (result == 1 ? saved : result == -1 ? refused : other)++;
-      }
-    });
-  }
-  threads.emplace_back([] { EXPECT_EQ(VisageAPI_DeinitEngine(), 0); });
-  for (std::thread& t : threads) t.join();
+  run(2, 4, [] { EXPECT_EQ(VisageAPI_DeinitEngine(), 0); });
   EXPECT_EQ(saved.load() + refused.load(), 8);
   EXPECT_EQ(other.load(), 0);
   EXPECT_FALSE(Engine().IsInited());
