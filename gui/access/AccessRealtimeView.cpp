@@ -100,6 +100,7 @@ void CAccessDoorContainerUI::Init() {
 
   auto* location = Floating(new CLabelUI, 42, 30, 126, 14);
   location->SetFont(kTileFont);
+  location->SetAttribute(L"align", L"left");
   location->SetTextColor(kLocationTextColor);
   location->SetAutoTransText(true);
   location->SetAttribute(L"endellipsis", L"true");
@@ -125,6 +126,7 @@ void CAccessDoorContainerUI::Init() {
   auto* state = Floating(new CLabelUI, 20, 72, 200, 16);
   state->SetName(kLabDoorState);
   state->SetFont(kTileFont);
+  state->SetAttribute(L"align", L"left");
   state->SetAttribute(L"textpadding", L"22,0,0,0");
   state->SetAutoTransText(true);
   Add(state);
@@ -267,6 +269,8 @@ void CAccessRealtimeView::BindControls() {
   m_pDeviceLayout = static_cast<CHorizontalLayoutUI*>(find(kDeviceLayout, L"HorizontalLayout"));
   if (m_pDeviceLayout) m_pDeviceLayout->OnSize += &CAccessRealtimeView::OnDeviceLayoutSize;
   m_pComboPage = static_cast<CComboExUI*>(find(kRealtimeComboPage, L"ComboEx"));
+  // The first size shows in the combo; choosing any size still reloads.
+  if (m_pComboPage && m_pComboPage->GetCurSel() < 0) m_pComboPage->SelectItem(0, false, false);
   m_pLabTotal = static_cast<CLabelUI*>(find(kRealtimeLabPageCount, L"Label"));
   m_pLabPage = static_cast<CLabelUI*>(find(kRealtimeLabPage, L"Label"));
   m_pBtnFirst = static_cast<CButtonUI*>(find(kRealtimeBtnFirstPage, L"Button"));
