@@ -23,6 +23,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "tests/core/ipc/LinkTestSupport.h"
+#include "tests/gui/access/AccessHostWnd.h"
 #include "tests/support/PumpUntil.h"
 
 namespace access_test {
@@ -31,45 +32,6 @@ using orvo::ui::testing::AnswerNextModal;
 using orvo::ui::testing::Headless;
 using orvo::ui::testing::PumpMessages;
 using orvo::ui::testing::UIDriver;
-
-// A timer of the host window that only counts its ticks.
-inline constexpr UINT_PTR kProbeTimerId = 999;
-
-// The main window as far as the access module sees it.
-class CAccessHostWnd : public WindowImplBase {
- public:
-  CAccessHostWnd(CIPCControl* link, int width, int height) : link_(link) {
-    CreateDuiWindow(nullptr, L"Access host", WS_POPUP | WS_VISIBLE);
-    ResizeClient(width, height);
-  }
-  CAccessView* Access() const { return access_; }
-  CPaintManagerUI* Manager() { return &m_pm; }
-  int ProbeTicks() const { return probeTicks_; }
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"TestAccessHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"TestAccessHost"; }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (name && std::wcscmp(name, L"AccessView") == 0) return access_ = new CAccessView(&m_pm, link_);
-    return nullptr;
-  }
-  void InitWindow() override {
-    if (access_) access_->InitView();
-  }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER) {
-      if (wParam == kProbeTimerId) ++probeTicks_;
-      else if (access_) access_->OnTimer(static_cast<UINT>(wParam));
-    }
-    return WindowImplBase::HandleMessage(msg, wParam, lParam);
-  }
-
- private:
-  CIPCControl* link_;
-  CAccessView* access_ = nullptr;
-  int probeTicks_ = 0;
-};
 
 // One request the stand-in background program received.
 struct Request {

@@ -21,6 +21,7 @@
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
+#include "tests/gui/access/AccessHostWnd.h"
 
 namespace {
 
@@ -47,32 +48,6 @@ void SnapshotNextModal(const std::wstring& file) {
     if (h) PostMessageW(h, WM_CLOSE, 0, 0);
   });
 }
-
-// The page area of the main window, hosting the access module.
-class CHostWnd : public WindowImplBase {
- public:
-  CAccessView* Access() const { return access_; }
-  CPaintManagerUI* Manager() { return &m_pm; }
-
- protected:
-  CDuiString GetSkinFolder() override { return L"skin"; }
-  CDuiString GetSkinFile() override { return L"RenderAccessHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"RenderAccessHost"; }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (name && std::wcscmp(name, L"AccessView") == 0) return access_ = new CAccessView(&m_pm);
-    return nullptr;
-  }
-  void InitWindow() override {
-    if (access_) access_->InitView();
-  }
-  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
-    if (msg == WM_TIMER && access_) access_->OnTimer(static_cast<UINT>(wParam));
-    return WindowImplBase::HandleMessage(msg, wParam, lParam);
-  }
-
- private:
-  CAccessView* access_ = nullptr;
-};
 
 int AddDevice(const wchar_t* name, int state, const wchar_t* input, std::vector<std::wstring> relays) {
   static int n = 0;
@@ -107,9 +82,7 @@ RemoteControlAck Ack(int id, std::vector<int> results) {
 }
 
 void RenderMonitor(int width, int height, const std::wstring& file) {
-  CHostWnd host;
-  host.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_VISIBLE, 0);
-  host.ResizeClient(width, height);
+  access_test::CAccessHostWnd host(nullptr, width, height, L"RenderAccessHost.xml");
   host.CenterWindow();
   QtBackend::Instance().ProcessPending(100);
   CAccessRealtimeView* page = host.Access() ? host.Access()->GetRealtimePage() : nullptr;
