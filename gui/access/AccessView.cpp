@@ -7,6 +7,7 @@
 #include "gui/access/AccessRealtimeView.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/PlaceholderPage.h"
 
 namespace {
 
@@ -24,27 +25,6 @@ constexpr PendingPage kPendingPages[] = {
     {kElementAccessTemperatureLogView, L"Temperature log"},
     {kElementAccessAlarmLogView, L"Alarm log"},
 };
-
-CControlUI* MakePlaceholderPage(const wchar_t* title) {
-  auto* page = new CVerticalLayoutUI;
-  page->SetAttribute(L"style", L"canvas");
-  page->SetInset(RECT{32, 28, 32, 32});
-  page->SetChildPadding(6);
-  auto* heading = new CLabelUI;
-  heading->SetFont(4);
-  heading->SetFixedHeight(32);
-  heading->SetAutoTransText(true);
-  heading->SetText(title);
-  page->Add(heading);
-  auto* note = new CLabelUI;
-  note->SetAttribute(L"style", L"muted");
-  note->SetFixedHeight(24);
-  note->SetAutoTransText(true);
-  note->SetText(L"This page is not available in this version.");
-  page->Add(note);
-  page->Add(new CControlUI);
-  return page;
-}
 
 // The leading decimal digits of a text; 0 when it does not start with one.
 int LeadingNumber(const CDuiString& text) {
@@ -76,7 +56,7 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     return m_pRealtimePage;
   }
   for (const PendingPage& page : kPendingPages) {
-    if (std::wcscmp(className, page.element) == 0) return MakePlaceholderPage(page.title);
+    if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
   // A misspelt page element in the layout: a plain button takes its place.
   GetLogger()->Error(L"%s: unknown page element %s.", LOG_FUNC, className);
