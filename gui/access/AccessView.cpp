@@ -66,6 +66,16 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
 void CAccessView::InitView() {
   CControlUI* tab = FindSubControl(kTabAccessView);
   m_pTab = tab ? static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout")) : nullptr;
+  // The tree shows which page the layout opens with (no page is refreshed).
+  CControlUI* treeControl = FindSubControl(kTreeAccess);
+  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
+  for (int i = 0; tree && m_pTab && i < tree->GetCount(); ++i) {
+    const CDuiString index = tree->GetItemAt(i)->GetCustomAttribute(kAttrTabIndex);
+    if (!index.IsEmpty() && LeadingNumber(index) == m_pTab->GetCurSel()) {
+      tree->SelectItem(i, false, false);
+      break;
+    }
+  }
   // Schedules, authority groups and temperature log come first once built;
   // the alarm log after the realtime page.
   if (m_pRealtimePage) m_pRealtimePage->InitPage();

@@ -18,6 +18,8 @@ TEST_F(AccessViewTest, ShowsTheRealtimeMonitorFirstAndEveryOtherPageAsAPlacehold
   ASSERT_NE(Page(), nullptr);
   EXPECT_EQ(tab->GetItemAt(kTabRealtime), Page());
   EXPECT_TRUE(Page()->IsVisible());
+  auto* tree = static_cast<CTreeViewUI*>(Ui().Find(L"tree_access"));
+  EXPECT_EQ(tree->GetItemAt(tree->GetCurSel()), Ui().Find(L"treenode_access_realtime")) << "the tree shows it";
 }
 
 TEST_F(AccessViewTest, ATreeNodeShowsThePageOfItsTabIndex) {
