@@ -7,7 +7,8 @@
 //   same with the layout of the grid that follows it;
 // - paging to the next page;
 // - the 5-second refresh of the online marks;
-// - the door-mode result dialog listing every relay of every device.
+// - the door-mode result dialog listing every relay of every device, and
+//   the reading of those devices it starts with.
 // The goal: a page refreshes in < 50 ms (exit code 1 when the median of
 // the page load misses it).
 //
@@ -24,6 +25,7 @@
 
 #include "bench/common/SiteBench.h"
 #include "core/db/ThreadDB.h"
+#include "data/device/DeviceManager.h"
 #include "gui/access/AccessRealtimeView.h"
 #include "gui/access/OpendoorDlg.h"
 #include "platform/duilib/testing/UITestDriver.h"
@@ -150,6 +152,11 @@ int main(int argc, char** argv) {
           rows = dlg.GetRows().size();
         }));
   std::printf("result rows: %zu\n", rows);
+  std::vector<int> ids;
+  for (int id = 1; id <= count; ++id) ids.push_back(id);
+  Print("of which: every device with its relays read by ID", Measure(std::min(runs, 5), nullptr, [&] {
+          CDeviceManager::GetInstance()->GetDevicesByIDs(ids);
+        }));
   std::printf("goal: a page load of 330 doors < 50 ms: %s\n", load.median < 50 ? "met" : "MISSED");
 
   for (auto& device : devices) device->Stop();
