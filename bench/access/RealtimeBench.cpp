@@ -13,7 +13,6 @@
 // the page load misses it).
 //
 //   bench_realtime [devices=1000] [runs=15]
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +30,7 @@
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/win/Process.h"
 #include "tests/gui/access/AccessHostWnd.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
@@ -63,10 +63,7 @@ void Print(const char* what, const Figure& f) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  orvo::bench::RaiseOpenFileLimit();
 
   // The site: devices with names and four relays each, online at the
   // service, each having reported its inputs.
@@ -95,12 +92,9 @@ int main(int argc, char** argv) {
   std::printf("devices: %d, online: %d, with inputs: %d\n", count, online, inputs);
 
   // The module, headless, over the same database.
-  namespace fs = std::filesystem;
-  fs::create_directories(folder.Root() / "skin");
-  for (const auto& entry : fs::directory_iterator(ORVO_SKIN_SOURCE)) {
-    if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), folder.Root() / "skin" / entry.path().filename());
+  for (const char* source : {ORVO_SKIN_SOURCE, ORVO_ACCESS_TEST_DATA}) {
+    gui_test::CopyLayouts(source, folder.Root() / "skin");
   }
-  fs::copy_file(fs::path(ORVO_ACCESS_TEST_DATA) / "TestAccessHost.xml", folder.Root() / "skin" / "TestAccessHost.xml");
   orvo::process::SetExecutablePathForTesting(CString::FromUtf8((folder.Root() / "ORVO").string()).GetString());
 
   access_test::CAccessHostWnd host(nullptr, 1920, 1000);

@@ -131,29 +131,22 @@ void CAccessDoorContainerUI::Init() {
   state->SetAutoTransText(true);
   Add(state);
 
-  auto* open = Floating(new CButtonUI, 48, 100, 102, 36);
-  open->SetName(kBtnItemOpen);
-  open->SetImage(L"hotimage", L"btn_ok_hot.png");
-  open->SetImage(L"normalimage", L"btn_ok_normal.png");
-  open->SetText(L"Open");
-  open->SetAutoTransText(true);
-  open->SetFont(kTileFont);
-  open->SetTextColor(kOpenTextColor);
-  open->SetAttribute(L"align", L"center");
-  open->SetTag(reinterpret_cast<UINT_PTR>(this));
-  Add(open);
-
-  auto* close = Floating(new CButtonUI, 222, 100, 102, 36);
-  close->SetName(kBtnItemClose);
-  close->SetImage(L"hotimage", L"btn_cancel_hot.png");
-  close->SetImage(L"normalimage", L"ResetButtonNormal.png");
-  close->SetText(L"Close");
-  close->SetAutoTransText(true);
-  close->SetFont(kTileFont);
-  close->SetTextColor(kCloseTextColor);
-  close->SetAttribute(L"align", L"center");
-  close->SetTag(reinterpret_cast<UINT_PTR>(this));
-  Add(close);
+  // Open and Close carry the tile as their tag.
+  auto button = [this](LPCTSTR name, int x, LPCTSTR text, LPCTSTR normal, LPCTSTR hot, DWORD color) {
+    auto* b = Floating(new CButtonUI, x, 100, 102, 36);
+    b->SetName(name);
+    b->SetImage(L"hotimage", hot);
+    b->SetImage(L"normalimage", normal);
+    b->SetText(text);
+    b->SetAutoTransText(true);
+    b->SetFont(kTileFont);
+    b->SetTextColor(color);
+    b->SetAttribute(L"align", L"center");
+    b->SetTag(reinterpret_cast<UINT_PTR>(this));
+    Add(b);
+  };
+  button(kBtnItemOpen, 48, L"Open", L"btn_ok_normal.png", L"btn_ok_hot.png", kOpenTextColor);
+  button(kBtnItemClose, 222, L"Close", L"ResetButtonNormal.png", L"btn_cancel_hot.png", kCloseTextColor);
 
   auto* check = Floating(new COptionUI, 20, 30, 14, 14);
   check->SetName(kOptCheck);
@@ -614,10 +607,7 @@ void CAccessRealtimeView::RunDoorCommand(CButtonUI* sender, bool open) {
   if (m_bBusy) return;
   CBusyScope busy(&m_bBusy);
   const HWND owner = Owner();
-  if (IsModeLocked()) {
-    ShowMessageBox(owner, kCaptionConfirmation, kTextModeRefusal, MB_OK);
-    return;
-  }
+  if (RefusedInDoorMode()) return;
   m_commandTargets.clear();
   m_command.Clear();
   int doorId = 0;
@@ -658,20 +648,14 @@ void CAccessRealtimeView::RunDoorCommand(CButtonUI* sender, bool open) {
     return;
   }
   WaitForAnswers(open ? kTextUnlocking : kTextLocking);
-  const wchar_t* result = !m_command.IsAnswered()  ? kTextNoAnswerFromDevice
-                          : m_command.Succeeded() ? (open ? kTextOpenDoorSucceeded : kTextCloseDoorSucceeded)
-                                                  : (open ? kTextOpenDoorFailed : kTextCloseDoorFailed);
-  ShowMessageBox(owner, kCaptionConfirmation, result, MB_OK);
+  ShowOneDoorResult(open);
 }
 
 void CAccessRealtimeView::RunAllDoorsCommand(bool open) {
   if (m_bBusy) return;
   CBusyScope busy(&m_bBusy);
   const HWND owner = Owner();
-  if (IsModeLocked()) {
-    ShowMessageBox(owner, kCaptionConfirmation, kTextModeRefusal, MB_OK);
-    return;
-  }
+  if (RefusedInDoorMode()) return;
   m_commandTargets.clear();
   m_checkedDoors.clear();
   m_command.Clear();
@@ -708,14 +692,24 @@ void CAccessRealtimeView::RunAllDoorsCommand(bool open) {
     }
     WaitForAnswers(open ? kTextUnlocking : kTextLocking);
     if (m_checkedDoors.size() == 1) {
-      const wchar_t* result = !m_command.IsAnswered()  ? kTextNoAnswerFromDevice
-                              : m_command.Succeeded() ? (open ? kTextOpenDoorSucceeded : kTextCloseDoorSucceeded)
-                                                      : (open ? kTextOpenDoorFailed : kTextCloseDoorFailed);
-      ShowMessageBox(owner, kCaptionConfirmation, result, MB_OK);
+      ShowOneDoorResult(open);
       return;
     }
   }
   ShowDoorResults(open ? kResultOpenDoors : kResultCloseDoors, !open);
+}
+
+bool CAccessRealtimeView::RefusedInDoorMode() {
+  if (!IsModeLocked()) return false;
+  ShowMessageBox(Owner(), kCaptionConfirmation, kTextModeRefusal, MB_OK);
+  return true;
+}
+
+void CAccessRealtimeView::ShowOneDoorResult(bool open) {
+  const wchar_t* result = !m_command.IsAnswered()  ? kTextNoAnswerFromDevice
+                          : m_command.Succeeded() ? (open ? kTextOpenDoorSucceeded : kTextCloseDoorSucceeded)
+                                                  : (open ? kTextOpenDoorFailed : kTextCloseDoorFailed);
+  ShowMessageBox(Owner(), kCaptionConfirmation, result, MB_OK);
 }
 
 void CAccessRealtimeView::ShowDoorResults(int kind, bool closing) {

@@ -207,6 +207,10 @@ class CAccessRealtimeView : public CBaseView, public IDialogBuilderCallback, pub
   void WaitForAnswers(const CString& waitText);
   void TakeAck(const RemoteControlAck& ack);
   void ShowInputChanges();
+  // Refuses a door command while always-open or lock-down is on (true).
+  bool RefusedInDoorMode();
+  // The result of a command on one door: done, refused or no answer.
+  void ShowOneDoorResult(bool open);
   void ShowDoorResults(int kind, bool closing);
 
   CIPCControl* m_pLink;

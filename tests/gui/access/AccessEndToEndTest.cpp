@@ -50,12 +50,9 @@ SimMessage Last(SimDevice& device, int id) {
 class AccessEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::create_directories(folder_.Root() / "skin");
-    for (const auto& entry : fs::directory_iterator(ORVO_SKIN_SOURCE)) {
-      if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), folder_.Root() / "skin" / entry.path().filename());
+    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_ACCESS_TEST_DATA}) {
+      gui_test::CopyLayouts(source, folder_.Root() / "skin");
     }
-    fs::copy_file(fs::path(ORVO_ACCESS_TEST_DATA) / "TestAccessHost.xml", folder_.Root() / "skin" / "TestAccessHost.xml");
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_.Root() / "ORVO").string()));
     ReleaseThreadDBForTesting();
     Headless().Reset();

@@ -1,6 +1,6 @@
 #pragma once
 // What the access module's window tests share: a program folder in a
-// temporary directory (the program's layouts, a fresh shipped database), a
+// temporary directory (the program's layouts, a new database), a
 // main window stand-in that hosts the access module as the main window does
 // (builder callback, InitView, timers 101 and 102 passed on), the module's
 // link pointed at a loopback server standing in for the background program,
@@ -22,9 +22,11 @@
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/core/db/TempProgramFolder.h"
 #include "tests/core/ipc/LinkTestSupport.h"
 #include "tests/gui/access/AccessHostWnd.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace access_test {
 
@@ -54,47 +56,59 @@ struct Request {
   }
 };
 
-// The message box the next modal loop shows, answered with a button.
-struct Seen {
-  CDuiString caption;
-  CDuiString text;
-  bool shown = false;
+using gui_test::AnswerMessageBox;
+using Seen = gui_test::MessageSeen;
+
+// An acknowledgement as the background program sends it: results of relays
+// A-D and security relays A and B.
+inline RemoteControlAck Ack(int deviceId, const CString& eventName, const std::vector<int>& results) {
+  RemoteControlAck ack{};
+  ack.DeviceID = deviceId;
+  for (int i = 0; i < 4; ++i) ack.RelayResult[i] = results[i];
+  for (int i = 0; i < 2; ++i) ack.SecurityRelayResult[i] = results[4 + i];
+  SetRecordText(ack.EventName, eventName.str());
+  return ack;
+}
+
+// One row of the result dialog.
+struct ResultRow {
+  CDuiString id, name, response, details;
 };
-inline void AnswerMessageBox(Seen* seen, LPCTSTR button = L"btn_ok") {
-  AnswerNextModal([seen, button](UIDriver& ui) {
-    if (seen) {
-      seen->shown = true;
-      seen->caption = ui.GetText(L"label_title");
-      seen->text = ui.GetText(L"label_msg");
-    }
-    CPaintManagerUI* pm = ui.GetManager();
-    for (LPCTSTR row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
-      CControlUI* layout = pm->FindControl(row);
-      if (!layout || !layout->IsVisible()) continue;
-      if (CControlUI* b = pm->FindSubControlByName(layout, button)) b->Activate();
-    }
+inline std::vector<ResultRow> ResultRows(UIDriver& dlg) {
+  std::vector<ResultRow> rows;
+  auto* list = static_cast<CListUI*>(dlg.Find(L"Opendoor_list"));
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    auto* row = static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
+    rows.push_back({row->FindSubControl(L"Opendoor_lab_id")->GetText(),
+                    row->FindSubControl(L"Opendoor_lab_device_location")->GetText(),
+                    row->FindSubControl(L"Opendoor_lab_response")->GetText(),
+                    row->FindSubControl(L"Opendoor_lab_details")->GetText()});
+  }
+  return rows;
+}
+
+// What the result dialog the next modal loop shows listed; it is closed
+// with OK.
+struct ResultDialogSeen {
+  std::vector<ResultRow> rows;
+  CDuiString title;
+  CDuiString tips;
+};
+inline void AnswerResultDialog(ResultDialogSeen* seen) {
+  AnswerNextModal([seen](UIDriver& dlg) {
+    seen->rows = ResultRows(dlg);
+    seen->title = dlg.GetText(L"label_title");
+    seen->tips = dlg.GetText(L"Opendoor_tips");
+    dlg.Click(L"btn_ok");
   });
 }
 
 class AccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "orvo-gui-access-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "skin");
-    fs::create_directories(dir_ / "DB");
     for (const char* source : {ORVO_SKIN_SOURCE, ORVO_ACCESS_TEST_DATA}) {
-      for (const auto& entry : fs::directory_iterator(source)) {
-        if (entry.path().extension() == ".xml") {
-          fs::copy_file(entry.path(), dir_ / "skin" / entry.path().filename(), fs::copy_options::overwrite_existing);
-        }
-      }
+      gui_test::CopyLayouts(source, folder_.Root() / "skin");
     }
-    fs::copy_file(ORVO_TEST_DB_TEMPLATE, dir_ / "DB" / "ORVO.db");
-    orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir_ / "ORVO").string()));
-    ReleaseThreadDBForTesting();
     Headless().Reset();
     Headless().SetModalTimeout(5000);
   }
@@ -104,10 +118,6 @@ class AccessTest : public ::testing::Test {
     EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
     EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "a window the test expected was not shown";
     Headless().Reset();
-    ReleaseThreadDBForTesting();
-    orvo::process::SetExecutablePathForTesting(L"");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   static void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
@@ -211,19 +221,11 @@ class AccessTest : public ::testing::Test {
     if (size) std::memcpy(msg.data, data, size);
     link_.OnIPCMsg(&msg);
   }
-  static RemoteControlAck Ack(int deviceId, const CString& eventName, std::vector<int> results) {
-    RemoteControlAck ack{};
-    ack.DeviceID = deviceId;
-    for (int i = 0; i < 4; ++i) ack.RelayResult[i] = results[i];
-    for (int i = 0; i < 2; ++i) ack.SecurityRelayResult[i] = results[4 + i];
-    SetRecordText(ack.EventName, eventName.str());
-    return ack;
-  }
   void SendAck(const RemoteControlAck& ack) {
     Notice(MSG_S2C_REQUEST_REMOTE_CONTROL_ACK, 0, &ack, sizeof ack);
   }
 
-  std::filesystem::path dir_;
+  orvo::testing::TempProgramFolder folder_;
   linktest::TestServer server_;
   CIPCControl link_;
   std::unique_ptr<CAccessHostWnd> host_;

@@ -86,11 +86,11 @@ TEST_F(AccessViewTest, OnlyTheRealtimeTimersReachTheRealtimePage) {
 }
 
 TEST_F(AccessViewTest, AMisspeltPageElementBecomesAPlainButton) {
-  std::ifstream in(dir_ / "skin" / "AccessView.xml");
+  std::ifstream in(folder_.Root() / "skin" / "AccessView.xml");
   std::string layout((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string element = "<AccessRealtimeMonitoringView/>";
   layout.replace(layout.find(element), element.size(), "<AccessRealtimeMonitoringViewX/>");
-  std::ofstream(dir_ / "skin" / "AccessView.xml") << layout;
+  std::ofstream(folder_.Root() / "skin" / "AccessView.xml") << layout;
   Open();
   EXPECT_EQ(Page(), nullptr);
   CControlUI* third = Access()->GetTabLayout()->GetItemAt(kTabRealtime);

@@ -5,17 +5,11 @@
 #include <set>
 
 #include "gui/access/DoorCommand.h"
+#include "tests/gui/access/AccessTestSupport.h"
 
 namespace {
 
-RemoteControlAck Ack(int deviceId, const CString& eventName, std::vector<int> results) {
-  RemoteControlAck ack{};
-  ack.DeviceID = deviceId;
-  for (int i = 0; i < 4; ++i) ack.RelayResult[i] = results[i];
-  for (int i = 0; i < 2; ++i) ack.SecurityRelayResult[i] = results[4 + i];
-  SetRecordText(ack.EventName, eventName.str());
-  return ack;
-}
+using access_test::Ack;
 
 DoorDeviceInfo Device(int id, int state, const wchar_t* name, std::vector<DeviceRelayInfo> relays = {}) {
   DoorDeviceInfo d;

@@ -18,23 +18,6 @@ bool IsHex(const CString& text) {
   return true;
 }
 
-// The rows of the result dialog: device id, door, response, details.
-struct Row {
-  CDuiString id, name, response, details;
-};
-std::vector<Row> Rows(UIDriver& dlg) {
-  std::vector<Row> rows;
-  auto* list = static_cast<CListUI*>(dlg.Find(L"Opendoor_list"));
-  for (int i = 0; list && i < list->GetCount(); ++i) {
-    auto* row = static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
-    rows.push_back({row->FindSubControl(L"Opendoor_lab_id")->GetText(),
-                    row->FindSubControl(L"Opendoor_lab_device_location")->GetText(),
-                    row->FindSubControl(L"Opendoor_lab_response")->GetText(),
-                    row->FindSubControl(L"Opendoor_lab_details")->GetText()});
-  }
-  return rows;
-}
-
 class DoorCommandsTest : public AccessTest {
  protected:
   // The wait of the next command: reads its request, then answers it.
@@ -243,14 +226,8 @@ TEST_F(DoorCommandsTest, OpenAllSendsTheOnlineCheckedDoorsAndListsEveryCheckedDo
     SendAck(Ack(front, EventNameOf(r), kAllDone));
     SendAck(Ack(side, EventNameOf(r), kNoneDone));
   });
-  std::vector<Row> rows;
-  CDuiString title, tips;
-  AnswerNextModal([&](UIDriver& dlg) {
-    rows = Rows(dlg);
-    title = dlg.GetText(L"label_title");
-    tips = dlg.GetText(L"Opendoor_tips");
-    dlg.Click(L"btn_ok");
-  });
+  ResultDialogSeen results;
+  AnswerResultDialog(&results);
   ASSERT_TRUE(Ui().Click(kRealtimeBtnOpenDoor));
   EXPECT_EQ(question.text, L"Are you sure you want to open all doors?");
   EXPECT_EQ(request.id, MSG_C2S_REQUEST_REMOTE_CONTROL);
@@ -264,17 +241,17 @@ TEST_F(DoorCommandsTest, OpenAllSendsTheOnlineCheckedDoorsAndListsEveryCheckedDo
     EXPECT_EQ(doors.Door[i].SecurityRelayFlag, 0);
   }
   EXPECT_EQ(EventNameOf(request).GetLength(), 29);
-  EXPECT_EQ(title, L"Unlock All");
-  EXPECT_EQ(tips, L"Action Complete.2 of 3 failed.");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].name, L"Back");
-  EXPECT_EQ(rows[0].details, L"This device is offline.");
-  EXPECT_EQ(rows[1].name, L"Side");
-  EXPECT_EQ(rows[1].response, L"Failed");
-  EXPECT_EQ(rows[1].details, L"Open Door Failed.");
-  EXPECT_EQ(rows[2].id, CDuiString(std::to_wstring(front).c_str()));
-  EXPECT_EQ(rows[2].response, L"Success");
-  EXPECT_EQ(rows[2].details, L"--");
+  EXPECT_EQ(results.title, L"Unlock All");
+  EXPECT_EQ(results.tips, L"Action Complete.2 of 3 failed.");
+  ASSERT_EQ(results.rows.size(), 3u);
+  EXPECT_EQ(results.rows[0].name, L"Back");
+  EXPECT_EQ(results.rows[0].details, L"This device is offline.");
+  EXPECT_EQ(results.rows[1].name, L"Side");
+  EXPECT_EQ(results.rows[1].response, L"Failed");
+  EXPECT_EQ(results.rows[1].details, L"Open Door Failed.");
+  EXPECT_EQ(results.rows[2].id, CDuiString(std::to_wstring(front).c_str()));
+  EXPECT_EQ(results.rows[2].response, L"Success");
+  EXPECT_EQ(results.rows[2].details, L"--");
 }
 
 TEST_F(DoorCommandsTest, CloseAllWithOneCheckedDoorShowsAMessage) {
@@ -316,15 +293,12 @@ TEST_F(DoorCommandsTest, AllDoorsCommandsWithoutAnOnlineDoorOrAnAnswer) {
   EXPECT_TRUE(NothingSent());
   // One checked door, offline: nothing is sent, the result lists it.
   AnswerMessageBox(nullptr, L"btn_yes");
-  std::vector<Row> rows;
-  AnswerNextModal([&](UIDriver& dlg) {
-    rows = Rows(dlg);
-    dlg.Click(L"btn_ok");
-  });
+  ResultDialogSeen results;
+  AnswerResultDialog(&results);
   ASSERT_TRUE(Ui().Click(kRealtimeBtnOpenDoor));
   EXPECT_TRUE(NothingSent());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].details, L"This device is offline.");
+  ASSERT_EQ(results.rows.size(), 1u);
+  EXPECT_EQ(results.rows[0].details, L"This device is offline.");
   // A door that never answers: listed as such after the wait.
   ClickTile(offline, kOptCheck);
   ClickTile(online, kOptCheck);
@@ -335,15 +309,12 @@ TEST_F(DoorCommandsTest, AllDoorsCommandsWithoutAnOnlineDoorOrAnAnswer) {
     SendAck(Ack(online, EventNameOf(r), kAllDone));
     orvo::ui::testing::AdvanceClock(kDoorCommandWaitMs);
   });
-  AnswerNextModal([&](UIDriver& dlg) {
-    rows = Rows(dlg);
-    dlg.Click(L"btn_ok");
-  });
+  AnswerResultDialog(&results);
   ASSERT_TRUE(Ui().Click(kRealtimeBtnCloseDoor));
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, L"Side");
-  EXPECT_EQ(rows[0].details, L"No answer.");
-  EXPECT_EQ(rows[1].response, L"Success");
+  ASSERT_EQ(results.rows.size(), 2u);
+  EXPECT_EQ(results.rows[0].name, L"Side");
+  EXPECT_EQ(results.rows[0].details, L"No answer.");
+  EXPECT_EQ(results.rows[1].response, L"Success");
 }
 
 }  // namespace

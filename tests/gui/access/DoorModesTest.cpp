@@ -5,24 +5,7 @@
 namespace access_test {
 namespace {
 
-struct Row {
-  CDuiString name, response, details;
-};
-
-class DoorModesTest : public AccessTest {
- protected:
-  std::vector<Row> Rows(UIDriver& dlg) {
-    std::vector<Row> rows;
-    auto* list = static_cast<CListUI*>(dlg.Find(L"Opendoor_list"));
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      auto* row = static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
-      rows.push_back({row->FindSubControl(L"Opendoor_lab_device_location")->GetText(),
-                      row->FindSubControl(L"Opendoor_lab_response")->GetText(),
-                      row->FindSubControl(L"Opendoor_lab_details")->GetText()});
-    }
-    return rows;
-  }
-};
+using DoorModesTest = AccessTest;
 
 TEST_F(DoorModesTest, AlwaysOpenTellsEveryOnlineDeviceAndListsEachRelay) {
   ConnectLink();
@@ -47,14 +30,8 @@ TEST_F(DoorModesTest, AlwaysOpenTellsEveryOnlineDeviceAndListsEachRelay) {
     SendAck(Ack(front, name, {1, 0, 0, 0, 0, 0}));
     SendAck(Ack(side, name, {1, 0, 0, 0, 0, 0}));
   });
-  std::vector<Row> rows;
-  CDuiString title, tips;
-  AnswerNextModal([&](UIDriver& dlg) {
-    rows = Rows(dlg);
-    title = dlg.GetText(L"label_title");
-    tips = dlg.GetText(L"Opendoor_tips");
-    dlg.Click(L"btn_ok");
-  });
+  ResultDialogSeen results;
+  AnswerResultDialog(&results);
   ASSERT_TRUE(Ui().Click(kAlwaysBtnCheck));
 
   EXPECT_EQ(request.id, MSG_C2S_REQUEST_ALWAYS_OPEN);
@@ -65,16 +42,16 @@ TEST_F(DoorModesTest, AlwaysOpenTellsEveryOnlineDeviceAndListsEachRelay) {
   EXPECT_FALSE(lockDownShownDuringWait);
   EXPECT_TRUE(NothingSent()) << "the lock-down switch's own handler did not run";
   EXPECT_EQ(waitText, L"Unlocking, please wait!");
-  EXPECT_EQ(title, L"Unlock All");
-  EXPECT_EQ(tips, L"Action Complete.2 of 4 failed.");
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].name, L"Front-Relay B");
-  EXPECT_EQ(rows[0].details, L"Open Door Failed.");
-  EXPECT_EQ(rows[1].name, L"Back-Relay A");
-  EXPECT_EQ(rows[1].details, L"This device is offline.");
-  EXPECT_EQ(rows[2].name, L"Front-Relay A");
-  EXPECT_EQ(rows[2].response, L"Success");
-  EXPECT_EQ(rows[3].name, L"Side-Relay A");
+  EXPECT_EQ(results.title, L"Unlock All");
+  EXPECT_EQ(results.tips, L"Action Complete.2 of 4 failed.");
+  ASSERT_EQ(results.rows.size(), 4u);
+  EXPECT_EQ(results.rows[0].name, L"Front-Relay B");
+  EXPECT_EQ(results.rows[0].details, L"Open Door Failed.");
+  EXPECT_EQ(results.rows[1].name, L"Back-Relay A");
+  EXPECT_EQ(results.rows[1].details, L"This device is offline.");
+  EXPECT_EQ(results.rows[2].name, L"Front-Relay A");
+  EXPECT_EQ(results.rows[2].response, L"Success");
+  EXPECT_EQ(results.rows[3].name, L"Side-Relay A");
   EXPECT_TRUE(Ui().IsChecked(kAlwaysBtnCheck));
 }
 
@@ -89,23 +66,18 @@ TEST_F(DoorModesTest, LockDownWithASilentDeviceListsItsRelaysAsUnanswered) {
     SendAck(Ack(front, CString(request.Text16().c_str()), {1, 0, 0, 0, 0, 0}));
     orvo::ui::testing::AdvanceClock(kDoorCommandWaitMs);
   });
-  std::vector<Row> rows;
-  CDuiString title;
-  AnswerNextModal([&](UIDriver& dlg) {
-    rows = Rows(dlg);
-    title = dlg.GetText(L"label_title");
-    dlg.Click(L"btn_ok");
-  });
+  ResultDialogSeen results;
+  AnswerResultDialog(&results);
   ASSERT_TRUE(Ui().Click(kLockdownBtnCheck));
   EXPECT_EQ(request.id, MSG_C2S_REQUEST_LOCK_DOWN);
   EXPECT_EQ(Setting(L"LockDown"), L"1");
-  EXPECT_EQ(title, L"Lock All");
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].name, L"Side-Relay A");
-  EXPECT_EQ(rows[0].details, L"No answer.");
-  EXPECT_EQ(rows[1].name, L"Side-Security Relay A");
-  EXPECT_EQ(rows[1].details, L"No answer.");
-  EXPECT_EQ(rows[2].response, L"Success");
+  EXPECT_EQ(results.title, L"Lock All");
+  ASSERT_EQ(results.rows.size(), 3u);
+  EXPECT_EQ(results.rows[0].name, L"Side-Relay A");
+  EXPECT_EQ(results.rows[0].details, L"No answer.");
+  EXPECT_EQ(results.rows[1].name, L"Side-Security Relay A");
+  EXPECT_EQ(results.rows[1].details, L"No answer.");
+  EXPECT_EQ(results.rows[2].response, L"Success");
 }
 
 TEST_F(DoorModesTest, TurningAModeOffResetsTheDevices) {
