@@ -1,0 +1,50 @@
+#pragma once
+// One row of the device list (DeviceItem.xml, a list element named
+// device_item): the helper keeps the row's controls filled from a device
+// record and reads them back for the view's handlers. The row's action
+// buttons carry the helper as their tag; lab_device_id's tag holds the
+// device ID and lab_status's tag 1 (online) or 0.
+#include "data/device/DeviceInfo.h"
+#include "gui/shell/framework/BaseView.h"
+
+inline constexpr wchar_t kDeviceItemLayout[] = L"DeviceItem.xml";
+inline constexpr wchar_t kIconDeviceOn[] = L"IconDeviceOn.png";
+inline constexpr wchar_t kIconDeviceOff[] = L"IconDeviceOff.png";
+
+// The text of the data-type button: the kind of data file last fetched from
+// the device (1 personnel data, 2 fingerprint data); empty for any other.
+CDuiString DataTypeText(int dataType);
+
+class CDeviceItem : public CListItemBase {
+ public:
+  explicit CDeviceItem(CPaintManagerUI* manager);
+
+  // Setting raises the check box's "selectchanged".
+  void SetCheck(bool checked);
+  bool GetCheck() const;
+
+  // Every control of the row from the record.
+  void SetDevice(const DeviceInfo& device);
+  void SetID(int id);
+  void SetType(int type);
+  void SetNodeapp(int version);
+  void SetName(LPCTSTR name);
+  void SetIP(LPCTSTR ip);
+  void SetMac(LPCTSTR mac);
+  void SetOnline(bool online);
+  void SetFirmware(LPCTSTR firmware);
+  void SetModel(LPCTSTR model);
+  void SetDataType(int dataType);
+
+  int GetID() const;
+  CString GetIP() const;
+  CString GetMac() const;
+  CString GetModel() const;
+  bool IsOnline() const;
+
+ private:
+  CDuiString TextOf(LPCTSTR name) const;
+  void SetTextOf(LPCTSTR name, LPCTSTR text);
+  // A label showing a number as "%u" and keeping it as its tag.
+  void SetNumberOf(LPCTSTR name, int value);
+};
