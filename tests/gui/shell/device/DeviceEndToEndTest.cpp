@@ -63,6 +63,8 @@ class CHostWnd : public WindowImplBase {
 class DeviceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The database as shipped (the program folder's own may have been used).
+    fs::copy_file(ORVO_TEST_DB_TEMPLATE, folder_.Root() / "DB" / "ORVO.db", fs::copy_options::overwrite_existing);
     fs::create_directories(folder_.Root() / "skin");
     for (const char* source : {ORVO_SKIN_SOURCE, ORVO_COMMON_TEST_DATA}) {
       for (const auto& entry : fs::directory_iterator(source)) {
@@ -175,20 +177,23 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
       << service_->Output();
 
   // 3. A person authorised on both devices changes: they are marked.
-  std::wstring ids;
-  for (const DeviceInfo& device : registered) {
-    ids += (ids.empty() ? L"" : L", ") + std::wstring(L"(") + std::to_wstring(device.ID) + L", 1, '1', '0')";
-  }
   auto db = GetThreadDB();
-  db->ExecuteDML(L"INSERT INTO User (ID, PersonnelID, Name, CardNumber, MetaTime) VALUES (1, 'P001', 'Alice', '1001', 0)");
-  db->ExecuteDML(L"INSERT INTO Authority (ID, Name) VALUES (1, 'Staff')");
-  db->ExecuteDML(L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (1, 1)");
-  db->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES " + ids).c_str());
-  db->ExecuteDML(L"INSERT INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) "
-                 L"VALUES (1, 'Work', 1, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59')");
-  db->ExecuteDML(L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1)");
-  CPersonnelManager::GetInstance()->UpdateMetaTimeByVector({1});
-  CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(1);
+  db->ExecuteDML(L"INSERT INTO User (PersonnelID, Name, CardNumber, MetaTime) VALUES ('P001', 'Alice', '1001', 0)");
+  const int alice = static_cast<int>(db->LastInsertRowId());
+  db->ExecuteDML(L"INSERT INTO Authority (Name) VALUES ('Staff')");
+  const std::wstring group = std::to_wstring(db->LastInsertRowId());
+  db->ExecuteDML((L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(alice) + L", " + group + L")").c_str());
+  std::wstring links;
+  for (const DeviceInfo& device : registered) {
+    links += (links.empty() ? L"" : L", ") + std::wstring(L"(") + std::to_wstring(device.ID) + L", " + group + L", '1', '0')";
+  }
+  db->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES " + links).c_str());
+  db->ExecuteDML(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) "
+                 L"VALUES ('Work', 1, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59')");
+  db->ExecuteDML((L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (" + std::to_wstring(db->LastInsertRowId()) +
+                  L", " + group + L")").c_str());
+  CPersonnelManager::GetInstance()->UpdateMetaTimeByVector({alice});
+  CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(std::stoi(group));
   ASSERT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 2);
 
   // 4. The push sends them their changes; each fetches its files.

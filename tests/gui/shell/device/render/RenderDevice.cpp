@@ -2,8 +2,8 @@
 // Draws the device page (16 rows in mixed states), the device dialog with
 // one and with six relays, the scan dialog with rows and the pending-changes
 // dialog to PNG files in OUTDIR (offscreen, on Qt). The windows read a copy
-// of the built program folder's skin and a database filled with sample
-// devices, in a temporary folder.
+// of the built program folder's skin and a copy of the shipped database
+// filled with sample devices, in a temporary folder.
 #include <unistd.h>
 
 #include <QApplication>
@@ -135,10 +135,9 @@ int main(int argc, char** argv) {
   const fs::path folder = pattern;
   fs::copy(built / "skin", folder / "skin", fs::copy_options::recursive);
   fs::create_directories(folder / "DB");
-  fs::copy_file(built / "DB" / "ORVO.db", folder / "DB" / "ORVO.db");
+  fs::copy_file(ORVO_SHIPPED_DB, folder / "DB" / "ORVO.db");
   fs::copy_file(fs::path(ORVO_DEVICE_RENDER_DATA) / "RenderDeviceHost.xml", folder / "skin" / "RenderDeviceHost.xml");
   orvo::process::SetExecutablePathForTesting((folder / "ORVO").wstring());
-  GetThreadDB()->ExecuteDML(L"DELETE FROM Devices");
   FillDatabase();
 
   QApplication app(argc, argv);
