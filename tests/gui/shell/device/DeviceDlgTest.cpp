@@ -89,7 +89,7 @@ TEST_F(DeviceDlgTest, AnAddedDeviceIsStoredInUpperCaseWithItsRelaysAndMarked) {
 }
 
 TEST_F(DeviceDlgTest, SavingRefusesIncompleteOrWrongInputAndStaysOpen) {
-  const int existing = AddDevice(0, L"", L"001122AABBCC", L"Existing");
+  AddDevice(0, L"", L"001122AABBCC", L"Existing");
   const int longName = AddDevice(0, L"", L"001122AABBCD", std::wstring(70, L'n').c_str());
   const int oddMac = AddDevice(0, L"", L"001122AABBCCE", L"Odd");
   AddRelay(longName, L"RelayTypeA", L"Relay A");
@@ -132,7 +132,6 @@ TEST_F(DeviceDlgTest, SavingRefusesIncompleteOrWrongInputAndStaysOpen) {
     EXPECT_EQ(seen.text, c.message);
   }
   EXPECT_EQ(Count(L"SELECT count(*) FROM Devices"), 3);
-  (void)existing;
 }
 
 TEST_F(DeviceDlgTest, RelayPanelsShowWhatCanBeAddedAndSizeTheWindow) {

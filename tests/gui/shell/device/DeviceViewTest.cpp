@@ -2,9 +2,11 @@
 // driven headless; its link requests go to a loopback server.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "gui/shell/device/DevicePush.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
 #include "platform/win/Shell.h"
 #include "tests/gui/shell/device/DeviceTestSupport.h"
 
@@ -92,7 +94,7 @@ TEST_F(DeviceViewTest, SeventeenDevicesMakeTwoPagesAndDeletingTheLastRowStepsBac
   EXPECT_EQ(RowText(Rows()[0], kLabDeviceName), L"Device 16");
 
   Rows()[0]->SetCheck(true);
-  MessageSeen question, result;
+  MessageSeen question;
   AnswerMessageBox(&question, L"btn_yes");
   ASSERT_TRUE(Ui().Click(kBtnDelete));
   EXPECT_EQ(question.text, kDeleteDeviceQuestion);
@@ -184,6 +186,45 @@ TEST_F(DeviceViewTest, TheHeaderCheckFollowsTheRows) {
   EXPECT_TRUE(Rows()[0]->GetCheck());  // clearing the header quietly leaves the others
   Rows()[1]->SetCheck(true);
   EXPECT_TRUE(Ui().IsChecked(kCheckboxHeaderitem));
+}
+
+TEST_F(DeviceViewTest, AddEditAndDoubleClickOpenTheDeviceDialogAndReloadAfterASave) {
+  const int id = AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby");
+  GetThreadDB()->ExecuteDML((L"INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + std::to_wstring(id) +
+                             L", 'RelayTypeA', 'Relay A')").c_str());
+  Open();
+  struct Case {
+    const char* how;
+    std::function<void()> open;
+    const wchar_t* title;
+    const wchar_t* name;
+  };
+  const Case cases[] = {
+      {"edit button", [&] { ClickRow(Rows()[0], kBtnOperationEdit); }, L"Modify Device", L"Lobby east"},
+      {"double click", [&] { Ui().DoubleClickItem(kListDevice, 0); }, L"Modify Device", L"Lobby west"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    CDuiString title, loaded;
+    AnswerNextModal([&](UIDriver& dlg) {
+      title = dlg.GetText(kLabelTitle);
+      loaded = dlg.GetText(kEditMacAddr);
+      dlg.TypeText(kEditDeviceName, c.name);
+      dlg.Click(kBtnOk);
+    });
+    c.open();
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(loaded, L"0A1B2C3D4E5F");
+    EXPECT_EQ(RowText(Rows()[0], kLabDeviceName), c.name);
+  }
+  AnswerNextModal([](UIDriver& dlg) {
+    dlg.TypeText(kEditDeviceName, L"Garage");
+    dlg.TypeText(kEditMacAddr, L"0A1B2C3D4E60");
+    dlg.Click(kBtnOk);
+  });
+  ASSERT_TRUE(Ui().Click(kBtnNew));
+  ASSERT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(RowText(Rows()[1], kLabDeviceName), L"Garage");
 }
 
 TEST_F(DeviceViewTest, CommandsWithoutASelectionAskForOne) {
@@ -281,7 +322,7 @@ TEST_F(DeviceViewTest, DeletingRemovesTheRowsThenForgetsEachValidMacOnTheService
   EXPECT_FALSE(fs::exists(upload / "0A1B2C3D4E5F"));
   EXPECT_TRUE(fs::exists(upload / "snapshot.jpg"));  // the empty MAC never took the Upload folder
   EXPECT_TRUE(Rows().empty());
-  (void)withoutMac;
+  EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE ID=" + std::to_wstring(withoutMac)), 0);
 }
 
 TEST_F(DeviceViewTest, AFailedDeleteChangesNothingAndTellsNoOne) {
