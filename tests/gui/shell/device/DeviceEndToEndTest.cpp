@@ -77,11 +77,11 @@ class DeviceEndToEnd : public ::testing::Test {
     Headless().SetModalTimeout(kWaitMs * 2);
 
     service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
     CIPCControl* link = CIPCControl::GetInstance();
     link->SetTargetPort(tcpPort_);
     link->SetRetryIntervalMs(100);
     link->Start();
-    // The link is taken once the background program serves its port.
     ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }, kWaitMs)) << service_->Output();
 
     for (int n = 0; n < 3; ++n) {
