@@ -2,6 +2,41 @@
 
 #include "gui/shell/framework/ControlNames.h"
 
+CDuiString RowText(const CListItemBase& row, LPCTSTR name) {
+  CControlUI* control = row.FindRowControl(name);
+  return control ? control->GetText() : CDuiString();
+}
+
+void SetRowText(CListItemBase& row, LPCTSTR name, LPCTSTR text) {
+  if (CControlUI* control = row.FindRowControl(name)) control->SetText(text);
+}
+
+void SetRowNumber(CListItemBase& row, LPCTSTR name, int value) {
+  CControlUI* label = row.FindRowControl(name);
+  if (!label) return;
+  CDuiString text;
+  text.Format(L"%u", static_cast<unsigned>(value));
+  label->SetText(text);
+  label->SetTag(static_cast<UINT_PTR>(static_cast<unsigned>(value)));
+}
+
+void SetRowOnline(CListItemBase& row, LPCTSTR name, bool online) {
+  CControlUI* status = row.FindRowControl(name);
+  if (!status) return;
+  status->SetBkImage(online ? kIconDeviceOn : kIconDeviceOff);
+  status->SetTag(online ? 1 : 0);
+  status->SetToolTip(CTranslateManager::GetText(online ? L"Online" : L"Offline"));
+}
+
+void SetRowCheck(CListItemBase& row, LPCTSTR name, bool checked) {
+  if (auto* box = static_cast<COptionUI*>(row.FindRowControl(name))) box->Selected(checked, true);
+}
+
+bool IsRowChecked(const CListItemBase& row, LPCTSTR name) {
+  auto* box = static_cast<COptionUI*>(row.FindRowControl(name));
+  return box && box->IsSelected();
+}
+
 CDuiString DataTypeText(int dataType) {
   if (dataType == 1) return L"Personnel Data";
   if (dataType == 2) return L"Finger Print";
@@ -15,14 +50,8 @@ CDeviceItem::CDeviceItem(CPaintManagerUI* manager) : CListItemBase(manager, kDev
   }
 }
 
-void CDeviceItem::SetCheck(bool checked) {
-  if (auto* box = static_cast<COptionUI*>(FindRowControl(kCheckboxDeviceItem))) box->Selected(checked, true);
-}
-
-bool CDeviceItem::GetCheck() const {
-  auto* box = static_cast<COptionUI*>(FindRowControl(kCheckboxDeviceItem));
-  return box && box->IsSelected();
-}
+void CDeviceItem::SetCheck(bool checked) { SetRowCheck(*this, kCheckboxDeviceItem, checked); }
+bool CDeviceItem::GetCheck() const { return IsRowChecked(*this, kCheckboxDeviceItem); }
 
 void CDeviceItem::SetDevice(const DeviceInfo& device) {
   SetID(device.ID);
@@ -37,22 +66,15 @@ void CDeviceItem::SetDevice(const DeviceInfo& device) {
   SetDataType(device.DataType);
 }
 
-void CDeviceItem::SetID(int id) { SetNumberOf(kLabDeviceId, id); }
-void CDeviceItem::SetType(int type) { SetNumberOf(kLabDeviceType, type); }
-void CDeviceItem::SetNodeapp(int version) { SetNumberOf(kLabDeviceNodeapp, version); }
-void CDeviceItem::SetName(LPCTSTR name) { SetTextOf(kLabDeviceName, name); }
-void CDeviceItem::SetIP(LPCTSTR ip) { SetTextOf(kLabIp, ip); }
-void CDeviceItem::SetMac(LPCTSTR mac) { SetTextOf(kLabMac, mac); }
-void CDeviceItem::SetFirmware(LPCTSTR firmware) { SetTextOf(kLabFirmware, firmware); }
-void CDeviceItem::SetModel(LPCTSTR model) { SetTextOf(kLabModel, model); }
-
-void CDeviceItem::SetOnline(bool online) {
-  CControlUI* status = FindRowControl(kLabStatus);
-  if (!status) return;
-  status->SetBkImage(online ? kIconDeviceOn : kIconDeviceOff);
-  status->SetTag(online ? 1 : 0);
-  status->SetToolTip(CTranslateManager::GetText(online ? L"Online" : L"Offline"));
-}
+void CDeviceItem::SetID(int id) { SetRowNumber(*this, kLabDeviceId, id); }
+void CDeviceItem::SetType(int type) { SetRowNumber(*this, kLabDeviceType, type); }
+void CDeviceItem::SetNodeapp(int version) { SetRowNumber(*this, kLabDeviceNodeapp, version); }
+void CDeviceItem::SetName(LPCTSTR name) { SetRowText(*this, kLabDeviceName, name); }
+void CDeviceItem::SetIP(LPCTSTR ip) { SetRowText(*this, kLabIp, ip); }
+void CDeviceItem::SetMac(LPCTSTR mac) { SetRowText(*this, kLabMac, mac); }
+void CDeviceItem::SetFirmware(LPCTSTR firmware) { SetRowText(*this, kLabFirmware, firmware); }
+void CDeviceItem::SetModel(LPCTSTR model) { SetRowText(*this, kLabModel, model); }
+void CDeviceItem::SetOnline(bool online) { SetRowOnline(*this, kLabStatus, online); }
 
 void CDeviceItem::SetDataType(int dataType) {
   CControlUI* button = FindRowControl(kBtnDataType);
@@ -70,29 +92,11 @@ int CDeviceItem::GetID() const {
   return label ? static_cast<int>(label->GetTag()) : 0;
 }
 
-CString CDeviceItem::GetIP() const { return TextOf(kLabIp); }
-CString CDeviceItem::GetMac() const { return TextOf(kLabMac); }
-CString CDeviceItem::GetModel() const { return TextOf(kLabModel); }
+CString CDeviceItem::GetIP() const { return RowText(*this, kLabIp); }
+CString CDeviceItem::GetMac() const { return RowText(*this, kLabMac); }
+CString CDeviceItem::GetModel() const { return RowText(*this, kLabModel); }
 
 bool CDeviceItem::IsOnline() const {
   CControlUI* status = FindRowControl(kLabStatus);
   return status && status->GetTag() == 1;
-}
-
-CDuiString CDeviceItem::TextOf(LPCTSTR name) const {
-  CControlUI* control = FindRowControl(name);
-  return control ? control->GetText() : CDuiString();
-}
-
-void CDeviceItem::SetTextOf(LPCTSTR name, LPCTSTR text) {
-  if (CControlUI* control = FindRowControl(name)) control->SetText(text);
-}
-
-void CDeviceItem::SetNumberOf(LPCTSTR name, int value) {
-  CControlUI* label = FindRowControl(name);
-  if (!label) return;
-  CDuiString text;
-  text.Format(L"%u", static_cast<unsigned>(value));
-  label->SetText(text);
-  label->SetTag(static_cast<UINT_PTR>(static_cast<unsigned>(value)));
 }

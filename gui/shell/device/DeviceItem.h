@@ -4,12 +4,35 @@
 // record and reads them back for the view's handlers. The row's action
 // buttons carry the helper as their tag; lab_device_id's tag holds the
 // device ID and lab_status's tag 1 (online) or 0.
+#include <vector>
+
 #include "data/device/DeviceInfo.h"
 #include "gui/shell/framework/BaseView.h"
 
 inline constexpr wchar_t kDeviceItemLayout[] = L"DeviceItem.xml";
 inline constexpr wchar_t kIconDeviceOn[] = L"IconDeviceOn.png";
 inline constexpr wchar_t kIconDeviceOff[] = L"IconDeviceOff.png";
+
+// Cells of the device lists' rows (this page's, the scan's, the pending
+// changes'): a label's text; a number shown as "%u" and kept as the label's
+// tag; the online icon with its tag 1 (online) or 0; the row's check box
+// (setting it raises its "selectchanged").
+CDuiString RowText(const CListItemBase& row, LPCTSTR name);
+void SetRowText(CListItemBase& row, LPCTSTR name, LPCTSTR text);
+void SetRowNumber(CListItemBase& row, LPCTSTR name, int value);
+void SetRowOnline(CListItemBase& row, LPCTSTR name, bool online);
+void SetRowCheck(CListItemBase& row, LPCTSTR name, bool checked);
+bool IsRowChecked(const CListItemBase& row, LPCTSTR name);
+
+// The helpers of a list's rows that are Row rows, in list order.
+template <class Row>
+std::vector<Row*> RowsOf(CListUI* list) {
+  std::vector<Row*> rows;
+  for (int i = 0; list && i < list->GetCount(); ++i) {
+    if (auto* row = dynamic_cast<Row*>(CListItemBase::FromLiveTag(list->GetItemAt(i)))) rows.push_back(row);
+  }
+  return rows;
+}
 
 // The text of the data-type button: the kind of data file last fetched from
 // the device (1 personnel data, 2 fingerprint data); empty for any other.
@@ -41,10 +64,4 @@ class CDeviceItem : public CListItemBase {
   CString GetMac() const;
   CString GetModel() const;
   bool IsOnline() const;
-
- private:
-  CDuiString TextOf(LPCTSTR name) const;
-  void SetTextOf(LPCTSTR name, LPCTSTR text);
-  // A label showing a number as "%u" and keeping it as its tag.
-  void SetNumberOf(LPCTSTR name, int value);
 };

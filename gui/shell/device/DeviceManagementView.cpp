@@ -255,21 +255,23 @@ void CDeviceManagementView::UpdateDeviceRows() {
 }
 
 CDeviceItem* CDeviceManagementView::FindItemByDeviceID(int id) const {
-  if (!m_pList) return nullptr;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* item = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (item && item->GetID() == id) return item;
+  for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) {
+    if (item->GetID() == id) return item;
   }
   return nullptr;
 }
 
 std::vector<CDeviceItem*> CDeviceManagementView::GetSelectedItems() const {
   std::vector<CDeviceItem*> selected;
-  if (!m_pList) return selected;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* item = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (item && item->GetCheck()) selected.push_back(item);
+  for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) {
+    if (item->GetCheck()) selected.push_back(item);
   }
+  return selected;
+}
+
+std::vector<CDeviceItem*> CDeviceManagementView::GetSelectedItemsOrTell() const {
+  std::vector<CDeviceItem*> selected = GetSelectedItems();
+  if (selected.empty()) Tell(kSelectObjectsText);
   return selected;
 }
 
@@ -286,12 +288,7 @@ void CDeviceManagementView::SetHeaderQuietly(bool selected) {
 }
 
 void CDeviceManagementView::OnSelectAll(bool selected) {
-  if (!m_pList) return;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    if (auto* item = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
-      item->SetCheck(selected);
-    }
-  }
+  for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) item->SetCheck(selected);
 }
 
 void CDeviceManagementView::OnItemCheckChanged(bool selected) {
@@ -299,10 +296,8 @@ void CDeviceManagementView::OnItemCheckChanged(bool selected) {
     SetHeaderQuietly(false);
     return;
   }
-  if (!m_pList) return;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* item = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (item && !item->GetCheck()) return;
+  for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) {
+    if (!item->GetCheck()) return;
   }
   SetHeaderQuietly(true);
 }
@@ -385,11 +380,8 @@ bool CDeviceManagementView::DeleteDeviceRows(const std::vector<int>& ids, const 
 }
 
 void CDeviceManagementView::OnDeleteDevices() {
-  const std::vector<CDeviceItem*> selected = GetSelectedItems();
-  if (selected.empty()) {
-    Tell(kSelectObjectsText);
-    return;
-  }
+  const std::vector<CDeviceItem*> selected = GetSelectedItemsOrTell();
+  if (selected.empty()) return;
   if (!Ask(selected.size() == 1 ? kDeleteDeviceQuestion : kDeleteDevicesQuestion)) return;
   std::vector<int> ids;
   std::vector<CString> macs;
@@ -409,11 +401,8 @@ void CDeviceManagementView::OnDeleteDevice(CControlUI* sender) {
 }
 
 void CDeviceManagementView::OnSyncTimeZone() {
-  const std::vector<CDeviceItem*> selected = GetSelectedItems();
-  if (selected.empty()) {
-    Tell(kSelectObjectsText);
-    return;
-  }
+  const std::vector<CDeviceItem*> selected = GetSelectedItemsOrTell();
+  if (selected.empty()) return;
   if (!Ask(selected.size() == 1 ? kSyncTimeZoneQuestion : kSyncTimeZonesQuestion)) return;
   DeviceSendCounts counts;
   for (CDeviceItem* item : selected) {
@@ -430,11 +419,8 @@ void CDeviceManagementView::OnSyncTimeZone() {
 }
 
 void CDeviceManagementView::OnUpdateDevices() {
-  const std::vector<CDeviceItem*> selected = GetSelectedItems();
-  if (selected.empty()) {
-    Tell(kSelectObjectsText);
-    return;
-  }
+  const std::vector<CDeviceItem*> selected = GetSelectedItemsOrTell();
+  if (selected.empty()) return;
   std::vector<DevicePushTarget> targets;
   for (CDeviceItem* item : selected) targets.push_back({item->GetID(), item->GetMac()});
   DeviceSendCounts counts;

@@ -100,6 +100,8 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   // Selects or clears the header check box with its event raised.
   void SetHeaderCheck(bool selected);
   std::vector<CDeviceItem*> GetSelectedItems() const;
+  // The same; none selected asks the operator to select some first.
+  std::vector<CDeviceItem*> GetSelectedItemsOrTell() const;
   CDeviceItem* FindItemByDeviceID(int id) const;
   // The row a row button belongs to (null for a sender outside this page).
   CDeviceItem* ItemOf(CControlUI* sender) const;

@@ -9,6 +9,7 @@
 #include "data/device/DeviceManager.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceDlg.h"
+#include "gui/shell/device/DeviceItem.h"
 #include "gui/shell/device/DevicePush.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
@@ -17,46 +18,15 @@
 
 CScanDeviceItem::CScanDeviceItem(CPaintManagerUI* manager) : CListItemBase(manager, kScanDeviceItemLayout) {}
 
-void CScanDeviceItem::SetCheck(bool checked) {
-  if (auto* box = static_cast<COptionUI*>(FindRowControl(kCheckboxDeviceItem))) box->Selected(checked, true);
-}
-
-bool CScanDeviceItem::GetCheck() const {
-  auto* box = static_cast<COptionUI*>(FindRowControl(kCheckboxDeviceItem));
-  return box && box->IsSelected();
-}
-
-void CScanDeviceItem::SetIndex(int index) {
-  CControlUI* label = FindRowControl(kLabDeviceId);
-  if (!label) return;
-  CDuiString text;
-  text.Format(L"%u", static_cast<unsigned>(index));
-  label->SetText(text);
-  label->SetTag(static_cast<UINT_PTR>(static_cast<unsigned>(index)));
-}
-
-void CScanDeviceItem::SetIP(LPCTSTR ip) {
-  if (CControlUI* label = FindRowControl(kLabIp)) label->SetText(ip);
-}
-void CScanDeviceItem::SetMac(LPCTSTR mac) {
-  if (CControlUI* label = FindRowControl(kLabMac)) label->SetText(mac);
-}
-void CScanDeviceItem::SetFirmware(LPCTSTR firmware) {
-  if (CControlUI* label = FindRowControl(kLabFirmware)) label->SetText(firmware);
-}
-
-CString CScanDeviceItem::GetIP() const {
-  CControlUI* label = FindRowControl(kLabIp);
-  return label ? CString(label->GetText()) : CString();
-}
-CString CScanDeviceItem::GetMac() const {
-  CControlUI* label = FindRowControl(kLabMac);
-  return label ? CString(label->GetText()) : CString();
-}
-CString CScanDeviceItem::GetFirmware() const {
-  CControlUI* label = FindRowControl(kLabFirmware);
-  return label ? CString(label->GetText()) : CString();
-}
+void CScanDeviceItem::SetCheck(bool checked) { SetRowCheck(*this, kCheckboxDeviceItem, checked); }
+bool CScanDeviceItem::GetCheck() const { return IsRowChecked(*this, kCheckboxDeviceItem); }
+void CScanDeviceItem::SetIndex(int index) { SetRowNumber(*this, kLabDeviceId, index); }
+void CScanDeviceItem::SetIP(LPCTSTR ip) { SetRowText(*this, kLabIp, ip); }
+void CScanDeviceItem::SetMac(LPCTSTR mac) { SetRowText(*this, kLabMac, mac); }
+void CScanDeviceItem::SetFirmware(LPCTSTR firmware) { SetRowText(*this, kLabFirmware, firmware); }
+CString CScanDeviceItem::GetIP() const { return RowText(*this, kLabIp); }
+CString CScanDeviceItem::GetMac() const { return RowText(*this, kLabMac); }
+CString CScanDeviceItem::GetFirmware() const { return RowText(*this, kLabFirmware); }
 
 std::vector<DeviceRelayInfo> BuildDefaultRelays() {
   std::vector<DeviceRelayInfo> relays;
@@ -103,9 +73,8 @@ int CScanDeviceDlg::OnUnmatchDevicesNotify(int count, const OnlineDeviceInfo* de
 }
 
 bool CScanDeviceDlg::IsListed(const CString& mac) const {
-  for (int i = 0; m_pList && i < m_pList->GetCount(); ++i) {
-    auto* item = dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (item && item->GetMac().CompareNoCase(mac) == 0) return true;
+  for (CScanDeviceItem* item : RowsOf<CScanDeviceItem>(m_pList)) {
+    if (item->GetMac().CompareNoCase(mac) == 0) return true;
   }
   return false;
 }
@@ -151,11 +120,7 @@ void CScanDeviceDlg::OnSelectChanged(TNotifyUI& msg) {
 }
 
 void CScanDeviceDlg::SelectAll(bool selected) {
-  for (int i = 0; m_pList && i < m_pList->GetCount(); ++i) {
-    if (auto* item = dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
-      item->SetCheck(selected);
-    }
-  }
+  for (CScanDeviceItem* item : RowsOf<CScanDeviceItem>(m_pList)) item->SetCheck(selected);
 }
 
 void CScanDeviceDlg::SetHeaderCheck(bool selected) {
@@ -164,9 +129,8 @@ void CScanDeviceDlg::SetHeaderCheck(bool selected) {
 
 std::vector<CScanDeviceItem*> CScanDeviceDlg::GetSelectedItems() const {
   std::vector<CScanDeviceItem*> selected;
-  for (int i = 0; m_pList && i < m_pList->GetCount(); ++i) {
-    auto* item = dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (item && item->GetCheck()) selected.push_back(item);
+  for (CScanDeviceItem* item : RowsOf<CScanDeviceItem>(m_pList)) {
+    if (item->GetCheck()) selected.push_back(item);
   }
   return selected;
 }

@@ -13,20 +13,11 @@ CSynchronizeListItem::CSynchronizeListItem(CPaintManagerUI* manager)
     : CListItemBase(manager, kSynchronizeListItemLayout) {}
 
 void CSynchronizeListItem::SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, bool online) {
-  if (CControlUI* label = FindRowControl(kSyncdataLabId)) {
-    CDuiString text;
-    text.Format(L"%u", static_cast<unsigned>(id));
-    label->SetText(text);
-    label->SetTag(static_cast<UINT_PTR>(static_cast<unsigned>(id)));
-  }
-  if (CControlUI* label = FindRowControl(kSyncdataLabDeviceName)) label->SetText(name);
-  if (CControlUI* label = FindRowControl(kSyncdataLabMac)) label->SetText(mac);
-  if (CControlUI* label = FindRowControl(kSyncdataLabModel)) label->SetText(model);
-  if (CControlUI* status = FindRowControl(kSyncdataLabStatus)) {
-    status->SetBkImage(online ? kIconDeviceOn : kIconDeviceOff);
-    status->SetTag(online ? 1 : 0);
-    status->SetToolTip(CTranslateManager::GetText(online ? L"Online" : L"Offline"));
-  }
+  SetRowNumber(*this, kSyncdataLabId, id);
+  SetRowText(*this, kSyncdataLabDeviceName, name);
+  SetRowText(*this, kSyncdataLabMac, mac);
+  SetRowText(*this, kSyncdataLabModel, model);
+  SetRowOnline(*this, kSyncdataLabStatus, online);
 }
 
 // ----------------------------------------------------------- CSynchronizeDlg

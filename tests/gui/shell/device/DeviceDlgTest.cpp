@@ -38,6 +38,28 @@ class DeviceDlgTest : public DeviceWindowTest {
     for (; !q.IsEof(); q.NextRow()) all += std::wstring(q.GetFieldValue(0)) + L"=" + q.GetFieldValue(1) + L";";
     return all;
   }
+  // The door 001122AABBCC with relay A "Main" in authority group 1.
+  static int AddDoorInGroup() {
+    const int id = AddDevice(1, L"10.0.0.2", L"001122AABBCC", L"Door");
+    AddRelay(id, L"RelayTypeA", L"Main");
+    GetThreadDB()->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, "
+                               L"DeviceSecurityRelayFlag) VALUES (" + std::to_wstring(id) + L", 1, '1', '0')").c_str());
+    return id;
+  }
+  // Opens the device, types a new MAC and saves; the message boxes take the
+  // replies. A dialog that stays open is then cancelled.
+  static int SaveWithMac(int id, const wchar_t* mac, std::initializer_list<Reply> replies, bool staysOpen) {
+    CDeviceDlg dlg(1, nullptr);
+    dlg.SetDeviceID(id);
+    return Show(
+        dlg,
+        [mac, staysOpen](UIDriver& ui) {
+          ui.TypeText(kEditMacAddr, mac);
+          ui.Click(kBtnOk);
+          if (staysOpen) ui.Click(kBtnCancel);
+        },
+        replies);
+  }
   static void AddRelay(int deviceId, const wchar_t* type, const wchar_t* name) {
     GetThreadDB()->ExecuteDML((L"INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" +
                                std::to_wstring(deviceId) + L", '" + type + L"', '" + name + L"')").c_str());
@@ -213,39 +235,18 @@ TEST_F(DeviceDlgTest, AChangedMacIsAskedForThenMakesANewDeviceOutsideItsGroups) 
   StartLink();
   const fs::path oldFolder = dir_ / "Upload" / "001122AABBCC";
   fs::create_directories(oldFolder);
-  const int id = AddDevice(1, L"10.0.0.2", L"001122AABBCC", L"Door");
-  AddRelay(id, L"RelayTypeA", L"Main");
+  const int id = AddDoorInGroup();
   const std::wstring d = std::to_wstring(id);
-  GetThreadDB()->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
-                             L"VALUES (" + d + L", 1, '1', '0')").c_str());
 
   // "No" keeps everything and the dialog open.
-  {
-    CDeviceDlg dlg(1, nullptr);
-    dlg.SetDeviceID(id);
-    MessageSeen question;
-    EXPECT_EQ(Show(dlg,
-                   [](UIDriver& ui) {
-                     ui.TypeText(kEditMacAddr, L"001122AABBDD");
-                     ui.Click(kBtnOk);
-                     ui.Click(kBtnCancel);
-                   },
-                   {{&question, L"btn_no"}}),
-              2);
-    EXPECT_EQ(question.text, kMacChangeQuestion);
-    EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE ID=" + d), 1);
-    EXPECT_TRUE(Requests(200).empty());
-  }
+  MessageSeen question;
+  EXPECT_EQ(SaveWithMac(id, L"001122AABBDD", {{&question, L"btn_no"}}, true), 2);
+  EXPECT_EQ(question.text, kMacChangeQuestion);
+  EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE ID=" + d), 1);
+  EXPECT_TRUE(Requests(200).empty());
+
   // "Yes" replaces the device.
-  CDeviceDlg dlg(1, nullptr);
-  dlg.SetDeviceID(id);
-  EXPECT_EQ(Show(dlg,
-                 [](UIDriver& ui) {
-                   ui.TypeText(kEditMacAddr, L"001122aabbdd");
-                   ui.Click(kBtnOk);
-                 },
-                 {{nullptr, L"btn_yes"}}),
-            1);
+  EXPECT_EQ(SaveWithMac(id, L"001122aabbdd", {{nullptr, L"btn_yes"}}, false), 1);
   EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE ID=" + d), 0);
   const int newId = Count(L"SELECT ID FROM Devices WHERE Mac='001122AABBDD'");
   EXPECT_GT(newId, id);
@@ -264,28 +265,14 @@ TEST_F(DeviceDlgTest, AChangedMacIsAskedForThenMakesANewDeviceOutsideItsGroups) 
 
 TEST_F(DeviceDlgTest, AFailedStepRollsTheWholeSaveBack) {
   StartLink();
-  const int id = AddDevice(1, L"10.0.0.2", L"001122AABBCC", L"Door");
-  AddRelay(id, L"RelayTypeA", L"Main");
+  const int id = AddDoorInGroup();
   const std::wstring d = std::to_wstring(id);
-  GetThreadDB()->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
-                             L"VALUES (" + d + L", 1, '1', '0')").c_str());
 
   // A MAC change whose insert fails leaves the old device as it was.
   GetThreadDB()->ExecuteDML(L"CREATE TRIGGER NoNewDevice BEFORE INSERT ON Devices BEGIN SELECT RAISE(ABORT, 'no'); END;");
-  {
-    CDeviceDlg dlg(1, nullptr);
-    dlg.SetDeviceID(id);
-    MessageSeen failure;
-    EXPECT_EQ(Show(dlg,
-                   [](UIDriver& ui) {
-                     ui.TypeText(kEditMacAddr, L"001122AABBDD");
-                     ui.Click(kBtnOk);
-                     ui.Click(kBtnCancel);
-                   },
-                   {{nullptr, L"btn_yes"}, {&failure, L"btn_ok"}}),
-              2);
-    EXPECT_EQ(failure.text, kAddDeviceFailedText);
-  }
+  MessageSeen failure;
+  EXPECT_EQ(SaveWithMac(id, L"001122AABBDD", {{nullptr, L"btn_yes"}, {&failure, L"btn_ok"}}, true), 2);
+  EXPECT_EQ(failure.text, kAddDeviceFailedText);
   EXPECT_EQ(Text(L"SELECT Mac FROM Devices WHERE ID=" + d), L"001122AABBCC");
   EXPECT_EQ(Relays(id), L"RelayTypeA=Main;");
   EXPECT_EQ(Count(L"SELECT count(*) FROM DeviceAuthority WHERE DeviceID=" + d), 1);
@@ -296,7 +283,6 @@ TEST_F(DeviceDlgTest, AFailedStepRollsTheWholeSaveBack) {
   GetThreadDB()->ExecuteDML(L"CREATE TRIGGER NoRelay BEFORE INSERT ON DeviceRelay BEGIN SELECT RAISE(ABORT, 'no'); END;");
   {
     CDeviceDlg dlg(0, nullptr);
-    MessageSeen failure;
     EXPECT_EQ(Show(dlg,
                    [](UIDriver& ui) {
                      ui.TypeText(kEditDeviceName, L"Gate");

@@ -25,7 +25,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "tests/core/ipc/LinkTestSupport.h"
-#include "tests/gui/shell/common/CommonTestSupport.h"
+#include "tests/gui/shell/device/DeviceTestSupport.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -43,22 +43,6 @@ using orvo::ui::testing::PumpMessages;
 using orvo::ui::testing::UIDriver;
 
 constexpr int kWaitMs = 20000;
-
-// The device page in a window of its own.
-class CHostWnd : public WindowImplBase {
- public:
-  CHostWnd() { CreateDuiWindow(nullptr, L"Devices", WS_POPUP | WS_VISIBLE); }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (CDuiString(name) == L"DeviceManagementView") return view = new CDeviceManagementView(&m_pm);
-    return nullptr;
-  }
-  CDeviceManagementView* view = nullptr;
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"TestDeviceHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"TestDeviceHost"; }
-};
 
 class DeviceEndToEnd : public ::testing::Test {
  protected:
@@ -106,12 +90,7 @@ class DeviceEndToEnd : public ::testing::Test {
   }
   std::wstring Key(int n) const { return orvo::text::Utf8ToWide(devices_[n]->Key()); }
   static std::vector<CScanDeviceItem*> ScanRows(UIDriver& ui) {
-    std::vector<CScanDeviceItem*> rows;
-    auto* list = ui.FindAs<CListUI>(kListDevice, L"List");
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      rows.push_back(dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(list->GetItemAt(i))));
-    }
-    return rows;
+    return RowsOf<CScanDeviceItem>(ui.FindAs<CListUI>(kListDevice, L"List"));
   }
 
   orvo::test::ProgramFolder folder_;
@@ -155,16 +134,12 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
   ASSERT_EQ(registered.size(), 2u);
 
   // 2. Asked to report, both go online; the page shows it on its timer.
-  CHostWnd host;
+  device_test::CDeviceHostWnd host;
   host.view->Refresh();
   auto* list = static_cast<CListUI*>(host.view->FindSubControl(kListDevice));
   const auto bothOnline = [&] {
-    if (list->GetCount() != 2) return false;
-    for (int i = 0; i < 2; ++i) {
-      auto* row = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(list->GetItemAt(i)));
-      if (!row || !row->IsOnline()) return false;
-    }
-    return true;
+    const std::vector<CDeviceItem*> rows = RowsOf<CDeviceItem>(list);
+    return rows.size() == 2 && rows[0]->IsOnline() && rows[1]->IsOnline();
   };
   EXPECT_TRUE(linktest::WaitUntil(
       [&] {

@@ -18,14 +18,8 @@ namespace fs = std::filesystem;
 class DeviceViewTest : public DeviceWindowTest {
  protected:
   CListUI* List() { return static_cast<CListUI*>(host_->view->FindSubControl(kListDevice)); }
-  std::vector<CDeviceItem*> Rows() {
-    std::vector<CDeviceItem*> rows;
-    for (int i = 0; List() && i < List()->GetCount(); ++i) {
-      rows.push_back(dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(List()->GetItemAt(i))));
-    }
-    return rows;
-  }
-  static CDuiString RowText(CDeviceItem* row, LPCTSTR name) { return row->FindRowControl(name)->GetText(); }
+  std::vector<CDeviceItem*> Rows() { return RowsOf<CDeviceItem>(List()); }
+  static CDuiString RowText(CDeviceItem* row, LPCTSTR name) { return ::RowText(*row, name); }
   static void ClickRow(CDeviceItem* row, LPCTSTR button) { row->FindRowControl(button)->Activate(); }
   void Open() {
     host_ = std::make_unique<CDeviceHostWnd>();

@@ -54,12 +54,7 @@ class ScanAndPushTest : public DeviceWindowTest {
     });
   }
   static std::vector<CScanDeviceItem*> Rows(UIDriver& ui) {
-    std::vector<CScanDeviceItem*> rows;
-    auto* list = ui.FindAs<CListUI>(kListDevice, L"List");
-    for (int i = 0; list && i < list->GetCount(); ++i) {
-      rows.push_back(dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(list->GetItemAt(i))));
-    }
-    return rows;
+    return RowsOf<CScanDeviceItem>(ui.FindAs<CListUI>(kListDevice, L"List"));
   }
   static std::wstring Relays(const std::wstring& mac) {
     std::wstring all;
