@@ -7,6 +7,7 @@
 #include "gui/access/AccessView.h"
 #include "gui/attendance/AttendanceView.h"
 #include "gui/shell/device/DeviceManagementView.h"
+#include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/WaitDlg.h"
 #include "gui/shell/personnel/PersonnelManagementView.h"
@@ -164,6 +165,21 @@ TEST_F(MainWndTest, PushButtonFollowsTheDevicesWithUnsentChanges) {
     ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
     EXPECT_EQ(ui_.IsVisible(kBtnSync), tick.shown) << CString(tick.sql).ToUtf8();
   }
+}
+
+TEST_F(MainWndTest, PushButtonOpensThePendingChangesDialog) {
+  CMainWnd wnd;
+  Open(wnd);
+  Exec(L"INSERT INTO Devices (ID, Mac, LocationName, Flag) VALUES (1, 'AABBCCDDEEF1', 'Lobby', 1), (2, 'AABBCCDDEEF2', 'Gate', 0)");
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  int listed = -1;
+  AnswerNextModal([&](UIDriver& dlg) {
+    auto* list = dlg.FindAs<CListUI>(kSyncList, L"List");
+    listed = list ? list->GetCount() : -1;
+    dlg.Click(kClosebtn);
+  });
+  ASSERT_TRUE(ui_.Click(kBtnSync));
+  EXPECT_EQ(listed, 1);
 }
 
 TEST_F(MainWndTest, ADatabaseErrorOfThePushCheckIsShownOncePerOutage) {
