@@ -35,6 +35,12 @@ struct DepartmentItem {
   wchar_t Name[64];
 };
 
+// Results of DeleteLeafDepartment.
+constexpr int kDeleteDepartmentDone = 0;
+constexpr int kDeleteDepartmentHasChild = -1;
+constexpr int kDeleteDepartmentHasPerson = -2;
+constexpr int kDeleteDepartmentFailed = -3;
+
 class CAccount {
  public:
   static CAccount* GetInstance();
@@ -60,6 +66,13 @@ class CAccount {
   // and their authority links, all in one transaction: 0, or -1 after a
   // rollback.
   int DeleteDepartmentByVector(std::vector<int> ids);
+  // Deletes one department that has no sub-department and no person, with
+  // its authority links, and marks its parent a leaf when it was the last
+  // child, in one transaction; the checks are made inside it.
+  // kDeleteDepartmentDone, kDeleteDepartmentHasChild,
+  // kDeleteDepartmentHasPerson, or kDeleteDepartmentFailed (no such
+  // department, database error; nothing changed).
+  int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);
@@ -96,6 +109,7 @@ class CAccountManager {
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
   int DeleteDepartmentByVector(std::vector<int> ids);
+  int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);

@@ -29,6 +29,7 @@ int CAccountManager::InsertDepartment(CString name, int parentId, int leafNode) 
 int CAccountManager::UpdateDepartmentName(CString name, int id) { return Store()->UpdateDepartmentName(name, id); }
 int CAccountManager::UpdateParentLeafNode(int id) { return Store()->UpdateParentLeafNode(id); }
 int CAccountManager::DeleteDepartmentByVector(std::vector<int> ids) { return Store()->DeleteDepartmentByVector(ids); }
+int CAccountManager::DeleteLeafDepartment(int id) { return Store()->DeleteLeafDepartment(id); }
 int CAccountManager::GetPersonnelCountOfDepartmentTree(int id) {
   return Store()->GetPersonnelCountOfDepartmentTree(id);
 }
