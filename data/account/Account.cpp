@@ -1,5 +1,7 @@
 #include "data/account/Account.h"
 
+#include <set>
+
 #include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
 #include "data/account/PasswordHash.h"
@@ -264,6 +266,29 @@ int CAccount::GetPersonnelCountOfDepartmentTree(int id) {
   } catch (const CppSQLite3Exception&) {
     return 0;
   }
+}
+
+std::map<int, int> CAccount::GetPersonnelCountsOfDepartmentTrees() {
+  std::map<int, int> own;
+  for (CppSQLite3Query q = GetThreadDB()->ExecuteQuery(
+           Sql(L"SELECT DepartmentID, count(*) FROM User GROUP BY DepartmentID"));
+       !q.IsEof(); q.NextRow())
+    own[FieldInt(q, 0)] = FieldInt(q, 1);
+  std::map<int, int> parents;
+  for (CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT ID, ParmentID FROM %s", kDepartment)); !q.IsEof();
+       q.NextRow())
+    parents[FieldInt(q, 0)] = FieldInt(q, 1);
+  // Each department's persons count for it and for every department above
+  // it; a department met twice on the way up (damaged data) ends the walk.
+  std::map<int, int> counts;
+  for (const auto& [id, parent] : parents) counts[id] = 0;
+  for (const auto& [department, persons] : own) {
+    std::set<int> seen;
+    for (auto it = parents.find(department); it != parents.end() && seen.insert(it->first).second;
+         it = parents.find(it->second))
+      counts[it->first] += persons;
+  }
+  return counts;
 }
 
 // The department and every department above it up to the root; a cycle

@@ -3,6 +3,7 @@
 // interface language kept beside it, the department tree, and the on/off
 // flags of the SystemSetting table: the store CAccount and its facade
 // CAccountManager.
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,10 @@ class CAccount {
   // department, database error; nothing changed).
   int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
+  // GetPersonnelCountOfDepartmentTree of every department at once (ID to
+  // count), from one read of the persons and one of the departments: what
+  // a whole tree shows, without a query per department.
+  std::map<int, int> GetPersonnelCountsOfDepartmentTrees();
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);
   std::vector<std::pair<int, CString>> GetDepartmentNames();
@@ -111,6 +116,7 @@ class CAccountManager {
   int DeleteDepartmentByVector(std::vector<int> ids);
   int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
+  std::map<int, int> GetPersonnelCountsOfDepartmentTrees();
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);
   std::vector<std::pair<int, CString>> GetDepartmentNames();

@@ -33,6 +33,9 @@ int CAccountManager::DeleteLeafDepartment(int id) { return Store()->DeleteLeafDe
 int CAccountManager::GetPersonnelCountOfDepartmentTree(int id) {
   return Store()->GetPersonnelCountOfDepartmentTree(id);
 }
+std::map<int, int> CAccountManager::GetPersonnelCountsOfDepartmentTrees() {
+  return Store()->GetPersonnelCountsOfDepartmentTrees();
+}
 int CAccountManager::GetDepartmentLevel(int id) { return Store()->GetDepartmentLevel(id); }
 CString CAccountManager::GetDepartmentName(int id) { return Store()->GetDepartmentName(id); }
 std::vector<std::pair<int, CString>> CAccountManager::GetDepartmentNames() { return Store()->GetDepartmentNames(); }

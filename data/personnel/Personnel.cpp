@@ -73,15 +73,14 @@ CString PersonnelFilter(const CString& search, const std::vector<int>* departmen
   CString filter;
   if (!search.IsEmpty()) filter = L" WHERE ((Us.Name like ? ESCAPE '\\') OR (Us.PersonnelID like ? ESCAPE '\\') OR (Dep.Name like ? ESCAPE '\\'))";
   if (departments && !departments->empty()) {
+    // One IN list: SQLite looks it up through the index, where a chain of
+    // ORs over a whole tree of departments is tried term by term.
     if (forCount)
-      filter += search.IsEmpty() ? L" WHERE (" : L" AND (";
+      filter += search.IsEmpty() ? L" WHERE (Us.DepartmentID IN (" : L" AND (Us.DepartmentID IN (";
     else
-      filter += search.IsEmpty() ? L" WHERE(" : L" AND(";
-    for (size_t i = 0; i < departments->size(); ++i) {
-      if (i > 0) filter += L" OR ";
-      filter.AppendFormat(L"(Us.DepartmentID=%d)", (*departments)[i]);
-    }
-    filter += L")";
+      filter += search.IsEmpty() ? L" WHERE(Us.DepartmentID IN (" : L" AND(Us.DepartmentID IN (";
+    for (size_t i = 0; i < departments->size(); ++i) filter.AppendFormat(i ? L",%d" : L"%d", (*departments)[i]);
+    filter += L"))";
   }
   return filter;
 }

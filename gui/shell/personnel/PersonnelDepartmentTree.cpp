@@ -27,10 +27,12 @@ constexpr wchar_t kDeleteDepartmentFailedText[] = L"Deleting department node fai
 constexpr int kRootFont = 4;
 constexpr int kNodeFont = 1;
 
-// "Name (count)": the department's name and the persons in it and below it.
-CDuiString NodeLabel(const wchar_t* name, int id) {
+// "Name (count)": the department's name and the persons in it and below it
+// (counts: every department's, read once for the whole tree).
+CDuiString NodeLabel(const wchar_t* name, int id, const std::map<int, int>& counts) {
+  const auto it = counts.find(id);
   CDuiString label;
-  label.Format(L"%s (%d)", name, CAccountManager::GetInstance()->GetPersonnelCountOfDepartmentTree(id));
+  label.Format(L"%s (%d)", name, it == counts.end() ? 0 : it->second);
   return label;
 }
 
@@ -102,7 +104,8 @@ void CPersonnelManagementView::RebuildTree() {
     }
     const DepartmentItem& root = roots.front();
     m_nRootDepartment = root.ID;
-    const CDuiString label = NodeLabel(root.Name, root.ID);
+    const std::map<int, int> counts = CAccountManager::GetInstance()->GetPersonnelCountsOfDepartmentTrees();
+    const CDuiString label = NodeLabel(root.Name, root.ID, counts);
 
     auto* node = new CTreeNodeUI();
     node->SetAttribute(L"height", L"26");
@@ -124,7 +127,7 @@ void CPersonnelManagementView::RebuildTree() {
     m_pRootNode = node;
 
     std::set<int> visited{root.ID};
-    AddChildNodes(node, root.ID, 1, visited);
+    AddChildNodes(node, root.ID, 1, visited, counts);
   });
   // Every row as wide as the widest label with its buttons.
   for (int i = 0; i < tree->GetCount(); ++i) {
@@ -138,14 +141,15 @@ void CPersonnelManagementView::RebuildTree() {
 // children (1 below the root). A department met before (a cycle in damaged
 // data) and levels deeper than the deepest allowed are not built, so a
 // damaged table never keeps the page busy.
-void CPersonnelManagementView::AddChildNodes(CTreeNodeUI* parent, int parentId, int depth, std::set<int>& visited) {
+void CPersonnelManagementView::AddChildNodes(CTreeNodeUI* parent, int parentId, int depth, std::set<int>& visited,
+                                             const std::map<int, int>& counts) {
   if (depth >= kMaxDepartmentLevel) return;
   for (const DepartmentItem& child : CAccountManager::GetInstance()->GetChildDepartments(parentId)) {
     if (!visited.insert(child.ID).second) {
       GetLogger()->Error(L"%s:department %d is below itself", LOG_FUNC, child.ID);
       continue;
     }
-    const CDuiString label = NodeLabel(child.Name, child.ID);
+    const CDuiString label = NodeLabel(child.Name, child.ID, counts);
     auto* node = new CTreeNodeUI();
     node->SetAttribute(L"height", L"26");
     node->SetAttribute(L"itemattr", L"font=\"1\"");
@@ -164,7 +168,7 @@ void CPersonnelManagementView::AddChildNodes(CTreeNodeUI* parent, int parentId, 
       node->SetAttribute(L"folderattr",
                          L"width=\"26\" normalimage=\"file='treeview_expand.png' dest='12,9,20,17'\" "
                          L"selectedimage=\"file='treeview_narrow.png' dest='12,9,20,17'\"");
-      AddChildNodes(node, child.ID, depth + 1, visited);
+      AddChildNodes(node, child.ID, depth + 1, visited, counts);
     } else {
       AddNodeButton(node, kPersonnelTreeDel, L"tree_delete", x + 64, child.ID, true);
     }

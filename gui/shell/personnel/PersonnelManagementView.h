@@ -10,6 +10,7 @@
 // The page receives every notification of the main window (it registers
 // itself as a notifier) and acts only on controls of its own subtree. It
 // stays empty until the main window first calls Refresh.
+#include <map>
 #include <set>
 #include <vector>
 
@@ -84,7 +85,8 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
 
   // --- department tree (PersonnelDepartmentTree.cpp)
   void RebuildTree();
-  void AddChildNodes(CTreeNodeUI* parent, int parentId, int depth, std::set<int>& visited);
+  void AddChildNodes(CTreeNodeUI* parent, int parentId, int depth, std::set<int>& visited,
+                     const std::map<int, int>& counts);
   CButtonUI* AddNodeButton(CTreeNodeUI* node, LPCTSTR name, LPCTSTR image, int x, int id, bool sized);
   int MeasureLabel(const CDuiString& label, int font) const;
   void OnTreeSelect();

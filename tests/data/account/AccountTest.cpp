@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,18 @@ TEST_F(LeafDepartmentTest, ACycleInDamagedDataEndsTheWalks) {
   EXPECT_EQ(account_->GetDepartmentLevel(7), 2);
   EXPECT_EQ(account_->GetDepartmentLevel(3), 3);
   EXPECT_EQ(account_->GetPersonnelCountOfDepartmentTree(4), 1);
+}
+
+TEST_F(LeafDepartmentTest, CountsOfTheWholeTreeAtOnceMatchTheCountOfEachDepartment) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (7, 'X', 8, 0), (8, 'Y', 7, 0), "
+       L"(9, 'Own parent', 9, 0)");
+  Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (2, 'P2', 3), (3, 'P3', 3), (4, 'P4', 1), "
+       L"(5, 'P5', 7), (6, 'P6', 9), (7, 'P7', 99)");
+  const std::map<int, int> counts = account_->GetPersonnelCountsOfDepartmentTrees();
+  EXPECT_EQ(counts.size(), 9u);
+  for (const auto& [id, count] : counts)
+    EXPECT_EQ(count, account_->GetPersonnelCountOfDepartmentTree(id)) << id;
+  EXPECT_EQ(counts.at(1), 4);
 }
 
 }  // namespace
