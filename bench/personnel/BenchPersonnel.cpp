@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,9 +22,9 @@
 #include "core/db/ThreadDB.h"
 #include "data/account/Account.h"
 #include "gui/shell/framework/ControlNames.h"
-#include "gui/shell/personnel/PersonnelManagementView.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/gui/shell/personnel/PersonnelHostWnd.h"
 
 namespace {
 
@@ -38,23 +37,6 @@ constexpr int kDivisions = 9;
 int TeamsOf(int division) { return division == 0 ? 22 : 21; }
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-class CHostWnd : public WindowImplBase {
- public:
-  CPersonnelManagementView* View() const { return view_; }
-
- protected:
-  CDuiString GetSkinFolder() override { return L"skin"; }
-  CDuiString GetSkinFile() override { return L"PersonnelHostWnd.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"PersonnelHostWnd"; }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (std::wcscmp(name, L"PersonnelManagementView") == 0) return view_ = new CPersonnelManagementView(&m_pm);
-    return nullptr;
-  }
-
- private:
-  CPersonnelManagementView* view_ = nullptr;
-};
 
 void Fill(int persons) {
   auto db = GetThreadDB();
@@ -135,7 +117,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    CHostWnd wnd;
+    CPersonnelHostWnd wnd;
     const auto start = Clock::now();
     wnd.CreateDuiWindow(nullptr, L"Personnel", WS_POPUP | WS_VISIBLE);
     const double built = Millis(Clock::now() - start);

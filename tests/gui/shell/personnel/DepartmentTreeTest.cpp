@@ -12,39 +12,35 @@ class DepartmentTreeTest : public PersonnelFolderTest {
  protected:
   void SetUp() override {
     PersonnelFolderTest::SetUp();
-    // Company (1) > Sales (2) > East (3, leaf); Company > IT (4, leaf); a
-    // person in each but Sales has two below it.
-    AddDepartment(1, L"Company", 0, 0);
-    AddDepartment(2, L"Sales", 1, 0);
-    AddDepartment(3, L"East", 2, 1);
-    AddDepartment(4, L"IT", 1, 1);
+    // A person in each department; Sales has two more below it.
+    AddCompany();
     AddPerson(1, L"P1", L"Ann", 3);
     AddPerson(2, L"P2", L"Bob", 3);
     AddPerson(3, L"P3", L"Cid", 2);
     AddPerson(4, L"P4", L"Dan", 4);
     AddPerson(5, L"P5", L"Eve", 1);
   }
-  static void Select(CPersonnelHostWnd& wnd, int department) {
+  static void Select(CPersonnelTestWnd& wnd, int department) {
     CTreeNodeUI* node = FindNode(wnd, department);
     ASSERT_NE(node, nullptr) << department;
     node->Select(true, true);
   }
   // Clicks a node's button as the operator does once it is shown.
-  static void ClickNodeButton(CPersonnelHostWnd& wnd, int department, LPCTSTR name) {
+  static void ClickNodeButton(CPersonnelTestWnd& wnd, int department, LPCTSTR name) {
     Select(wnd, department);
     CControlUI* button = NodeButton(wnd, department, name);
     ASSERT_NE(button, nullptr) << department;
     ASSERT_TRUE(button->IsVisible());
     button->Activate();
   }
-  static bool Shown(CPersonnelHostWnd& wnd, int department, LPCTSTR name) {
+  static bool Shown(CPersonnelTestWnd& wnd, int department, LPCTSTR name) {
     CControlUI* button = NodeButton(wnd, department, name);
     return button && button->IsVisible();
   }
 };
 
 TEST_F(DepartmentTreeTest, NodesCountTheirSubtreeAndOnlyLeavesCanBeDeleted) {
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (5)", L"Sales (3)", L"East (2)", L"IT (1)"}));
   CTreeNodeUI* root = FindNode(wnd, 1);
@@ -66,7 +62,7 @@ TEST_F(DepartmentTreeTest, NodesCountTheirSubtreeAndOnlyLeavesCanBeDeleted) {
 }
 
 TEST_F(DepartmentTreeTest, ChoosingANodeListsItsSubtreeAndShowsItsButtons) {
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), L"5");
@@ -93,7 +89,7 @@ TEST_F(DepartmentTreeTest, ChoosingANodeListsItsSubtreeAndShowsItsButtons) {
 }
 
 TEST_F(DepartmentTreeTest, ButtonsAppearOnceThePointerRestsOnANode) {
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   ui.Layout();
@@ -115,7 +111,7 @@ TEST_F(DepartmentTreeTest, ButtonsAppearOnceThePointerRestsOnANode) {
 }
 
 TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   // Add under Sales.
   AnswerNextModal([](UIDriver& dlg) {
@@ -184,7 +180,7 @@ TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
   // A chain below East: levels 4 (ID 10) to 11 (ID 17), the root being 1.
   for (int id = 10; id <= 17; ++id) AddDepartment(id, L"L" + std::to_wstring(id - 6), id == 10 ? 3 : id - 1, id == 17);
   Exec(L"UPDATE Department SET LeafNode=0 WHERE ID=3");
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   EXPECT_NE(FindNode(wnd, 16), nullptr);  // level 10
   EXPECT_EQ(FindNode(wnd, 17), nullptr);  // level 11 is not shown
@@ -210,14 +206,14 @@ TEST_F(DepartmentTreeTest, ADepartmentThatIsItsOwnParentIsShownOnce) {
   AddDepartment(2, L"Sales", 0, 1);
   Exec(L"UPDATE User SET DepartmentID=0 WHERE ID<3");
   Exec(L"UPDATE User SET DepartmentID=2 WHERE ID>=3");
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (5)", L"Sales (3)"}));
 }
 
 TEST_F(DepartmentTreeTest, EmptyTableGivesAnEmptyTree) {
   Exec(L"DELETE FROM Department");
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   EXPECT_TRUE(TreeLabels(wnd).empty());
   EXPECT_EQ(wnd.Driver().GetText(L"personnel_lab_page_count"), L"0");

@@ -2,11 +2,10 @@
 // What the personnel page's tests share: a program folder with the page's
 // layouts and a fresh database, a window that holds the page as the main
 // window does, and small writers of departments and persons.
-#include <cwchar>
 #include <string>
 #include <vector>
 
-#include "gui/shell/personnel/PersonnelManagementView.h"
+#include "tests/gui/shell/personnel/PersonnelHostWnd.h"
 #include "tests/gui/shell/common/CommonTestSupport.h"
 
 namespace personnel_test {
@@ -17,25 +16,12 @@ using common_test::Headless;
 using common_test::MessageSeen;
 using common_test::UIDriver;
 
-// The personnel page in a window of its own.
-class CPersonnelHostWnd : public WindowImplBase {
+// The personnel page in a window of its own, shown.
+class CPersonnelTestWnd : public CPersonnelHostWnd {
  public:
-  CPersonnelHostWnd() { CreateDuiWindow(nullptr, L"Personnel", WS_POPUP | WS_VISIBLE); }
-  CPersonnelManagementView* View() const { return view_; }
+  CPersonnelTestWnd() { CreateDuiWindow(nullptr, L"Personnel", WS_POPUP | WS_VISIBLE); }
   UIDriver Driver() { return UIDriver(&m_pm); }
   CPaintManagerUI* Manager() { return &m_pm; }
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"PersonnelHostWnd.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"PersonnelHostWnd"; }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (std::wcscmp(name, L"PersonnelManagementView") == 0) return view_ = new CPersonnelManagementView(&m_pm);
-    return nullptr;
-  }
-
- private:
-  CPersonnelManagementView* view_ = nullptr;
 };
 
 class PersonnelFolderTest : public common_test::ProgramFolderTest {
@@ -59,6 +45,13 @@ class PersonnelFolderTest : public common_test::ProgramFolderTest {
          L" 08:30:00')");
     return id;
   }
+  // Company (1) > Sales (2) > East (3, leaf); Company > IT (4, leaf).
+  static void AddCompany() {
+    AddDepartment(1, L"Company", 0, 0);
+    AddDepartment(2, L"Sales", 1, 0);
+    AddDepartment(3, L"East", 2, 1);
+    AddDepartment(4, L"IT", 1, 1);
+  }
   static void AddDepartment(int id, const std::wstring& name, int parent, int leaf) {
     Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (" + std::to_wstring(id) + L", '" + name +
          L"', " + std::to_wstring(parent) + L", " + std::to_wstring(leaf) + L")");
@@ -66,7 +59,7 @@ class PersonnelFolderTest : public common_test::ProgramFolderTest {
 };
 
 // The tree node of a department (null when the tree has none).
-inline CTreeNodeUI* FindNode(CPersonnelHostWnd& wnd, int department) {
+inline CTreeNodeUI* FindNode(CPersonnelTestWnd& wnd, int department) {
   auto* tree = static_cast<CTreeViewUI*>(wnd.Manager()->FindControl(L"personnel_tree"));
   if (!tree) return nullptr;
   for (int i = 0; i < tree->GetCount(); ++i) {
@@ -77,13 +70,13 @@ inline CTreeNodeUI* FindNode(CPersonnelHostWnd& wnd, int department) {
 }
 
 // A button of a department's node (null when the node has none).
-inline CControlUI* NodeButton(CPersonnelHostWnd& wnd, int department, LPCTSTR name) {
+inline CControlUI* NodeButton(CPersonnelTestWnd& wnd, int department, LPCTSTR name) {
   CTreeNodeUI* node = FindNode(wnd, department);
   return node ? wnd.Manager()->FindSubControlByName(node, name) : nullptr;
 }
 
 // Every node's text, in row order.
-inline std::vector<std::wstring> TreeLabels(CPersonnelHostWnd& wnd) {
+inline std::vector<std::wstring> TreeLabels(CPersonnelTestWnd& wnd) {
   std::vector<std::wstring> labels;
   auto* tree = static_cast<CTreeViewUI*>(wnd.Manager()->FindControl(L"personnel_tree"));
   for (int i = 0; tree && i < tree->GetCount(); ++i) {
@@ -94,7 +87,7 @@ inline std::vector<std::wstring> TreeLabels(CPersonnelHostWnd& wnd) {
 }
 
 // The rows' texts of one column of the person list, in row order.
-inline std::vector<std::wstring> Column(CPersonnelHostWnd& wnd, LPCTSTR label) {
+inline std::vector<std::wstring> Column(CPersonnelTestWnd& wnd, LPCTSTR label) {
   std::vector<std::wstring> texts;
   auto* list = static_cast<CListUI*>(wnd.Manager()->FindControl(L"personnel_list_personnel"));
   for (int i = 0; list && i < list->GetCount(); ++i) {
@@ -105,7 +98,7 @@ inline std::vector<std::wstring> Column(CPersonnelHostWnd& wnd, LPCTSTR label) {
 }
 
 // A control of the list's row (null when there is no such row).
-inline CControlUI* RowControl(CPersonnelHostWnd& wnd, int row, LPCTSTR name) {
+inline CControlUI* RowControl(CPersonnelTestWnd& wnd, int row, LPCTSTR name) {
   auto* list = static_cast<CListUI*>(wnd.Manager()->FindControl(L"personnel_list_personnel"));
   CControlUI* item = list ? list->GetItemAt(row) : nullptr;
   return item ? wnd.Manager()->FindSubControlByName(item, name) : nullptr;

@@ -13,24 +13,20 @@ class PersonnelViewTest : public PersonnelFolderTest {
  protected:
   void SetUp() override {
     PersonnelFolderTest::SetUp();
-    // Company (1) > Sales (2) > East (3, leaf); Company > IT (4, leaf).
-    AddDepartment(1, L"Company", 0, 0);
-    AddDepartment(2, L"Sales", 1, 0);
-    AddDepartment(3, L"East", 2, 1);
-    AddDepartment(4, L"IT", 1, 1);
+    AddCompany();
   }
   void AddPersons(int count, int department) {
     Exec(L"BEGIN");
     for (int id = 1; id <= count; ++id) AddPerson(id, L"P" + std::to_wstring(id), L"Person " + std::to_wstring(id), department);
     Exec(L"COMMIT");
   }
-  static void Check(CPersonnelHostWnd& wnd, int row, bool checked) {
+  static void Check(CPersonnelTestWnd& wnd, int row, bool checked) {
     auto* box = static_cast<COptionUI*>(RowControl(wnd, row, L"personnel_lst_checkbox_personnel_item"));
     ASSERT_NE(box, nullptr);
     if (box->IsSelected() != checked) box->Activate();
   }
   // Clicks a row's button (delete or edit) as the operator does.
-  static void ClickRow(CPersonnelHostWnd& wnd, int row, LPCTSTR button) {
+  static void ClickRow(CPersonnelTestWnd& wnd, int row, LPCTSTR button) {
     CControlUI* b = RowControl(wnd, row, button);
     ASSERT_NE(b, nullptr);
     b->Activate();
@@ -49,7 +45,7 @@ TEST_F(PersonnelViewTest, VerificationWordsAreTranslatedAndJoined) {
   for (const auto& c : cases) EXPECT_EQ(VerificationText(c.bits).str(), c.text) << c.bits;
 
   AddPerson(7, L"P7", L"Ann", 3, 0x13);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   EXPECT_EQ(Column(wnd, L"personnel_lst_lab_verification_mode"), std::vector<std::wstring>{L"Gesicht/Karte/Funk"});
   EXPECT_EQ(Column(wnd, L"personnel_lst_lab_department_name"), std::vector<std::wstring>{L"East"});
@@ -59,7 +55,7 @@ TEST_F(PersonnelViewTest, VerificationWordsAreTranslatedAndJoined) {
 
 TEST_F(PersonnelViewTest, ThirtyFivePersonsMakeThreePagesOfSeventeen) {
   AddPersons(35, 4);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), L"35");
@@ -101,7 +97,7 @@ TEST_F(PersonnelViewTest, ThirtyFivePersonsMakeThreePagesOfSeventeen) {
 
 TEST_F(PersonnelViewTest, GoToOutsideThePagesShowsPageOne) {
   AddPersons(35, 4);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   const struct {
@@ -121,7 +117,7 @@ TEST_F(PersonnelViewTest, GoToOutsideThePagesShowsPageOne) {
 
 TEST_F(PersonnelViewTest, HeaderBoxFollowsTheRowsOfThePage) {
   AddPersons(20, 4);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   const int rows = 17;
@@ -151,7 +147,7 @@ TEST_F(PersonnelViewTest, HeaderBoxFollowsTheRowsOfThePage) {
 
 TEST_F(PersonnelViewTest, DeleteAsksForOneOrManyAndNoKeepsEveryone) {
   AddPersons(3, 4);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   MessageSeen seen;
@@ -205,7 +201,7 @@ class PersonDeleteTest : public PersonnelViewTest {
 };
 
 TEST_F(PersonDeleteTest, DeletedPersonLeavesTheDevicesOfTheirGroupsAndTheirPhoto) {
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   ASSERT_EQ(Column(wnd, L"personnel_lst_lab_id"), (std::vector<std::wstring>{L"11", L"10"}));
   AnswerMessageBox(nullptr, L"btn_yes");
@@ -232,7 +228,7 @@ TEST_F(PersonDeleteTest, StoredPhotoNamesNeverLeadOutOfTheAvatarFolder) {
   std::ofstream(absolute) << "not a photo";
   Exec(L"UPDATE User SET Avatar='../x' WHERE ID=10");
   Exec(L"UPDATE User SET Avatar='" + absolute.wstring() + L"' WHERE ID=11");
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   wnd.View()->CheckAllRows(true);
   AnswerMessageBox(nullptr, L"btn_yes");
@@ -245,7 +241,7 @@ TEST_F(PersonDeleteTest, StoredPhotoNamesNeverLeadOutOfTheAvatarFolder) {
 TEST_F(PersonDeleteTest, FailedDeletesAreCountedAndChangeNothingOfThatPerson) {
   AddPerson(12, L"P12", L"Cid", 3);
   Exec(L"CREATE TRIGGER keep_bob BEFORE DELETE ON User WHEN OLD.ID = 11 BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   wnd.View()->CheckAllRows(true);
   MessageSeen seen;
@@ -271,7 +267,7 @@ TEST_F(PersonnelViewTest, CheckedPersonsMoveTogetherOrNotAtAll) {
   AddPerson(1, L"7", L"A", 3);
   AddPerson(2, L"9", L"B", 3);
   AddPerson(3, L"11", L"C", 2);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   wnd.View()->Refresh();
   // Rows: C, B, A (highest ID first).
   for (int row = 0; row < 3; ++row) Check(wnd, row, true);
@@ -305,7 +301,7 @@ TEST_F(PersonnelViewTest, SearchAppliesOnlyWhenSearching) {
   AddPerson(1, L"S1", L"Ann", 3);
   AddPerson(2, L"S2", L"Bob", 4);
   AddPerson(3, L"X3", L"Cid", 4);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   ui.TypeText(L"personnel_edit_search", L"S");
@@ -324,7 +320,7 @@ TEST_F(PersonnelViewTest, SearchAppliesOnlyWhenSearching) {
 
 TEST_F(PersonnelViewTest, DialogsNotBuiltYetSayItAndTheListReloads) {
   AddPerson(1, L"S1", L"Ann", 3);
-  CPersonnelHostWnd wnd;
+  CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
   for (const wchar_t* button : {L"personnel_btn_new", L"personnel_btn_import", L"personnel_btn_export",

@@ -8,18 +8,17 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cwchar>
 #include <filesystem>
 #include <string>
 
 #include "core/db/ThreadDB.h"
 #include "gui/shell/personnel/AddNodeDlg.h"
 #include "gui/shell/personnel/AdjustDepartmentDlg.h"
-#include "gui/shell/personnel/PersonnelManagementView.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/mfc/CString.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/gui/shell/personnel/PersonnelHostWnd.h"
 
 namespace {
 
@@ -45,23 +44,6 @@ void SnapshotNextDialog(const std::wstring& file) {
     if (h) PostMessageW(h, WM_CLOSE, IDCANCEL, 0);
   });
 }
-
-class CHostWnd : public WindowImplBase {
- public:
-  CPersonnelManagementView* View() const { return view_; }
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"PersonnelHostWnd.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"PersonnelHostWnd"; }
-  CControlUI* CreateControl(LPCTSTR name) override {
-    if (std::wcscmp(name, L"PersonnelManagementView") == 0) return view_ = new CPersonnelManagementView(&m_pm);
-    return nullptr;
-  }
-
- private:
-  CPersonnelManagementView* view_ = nullptr;
-};
 
 void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
 
@@ -114,7 +96,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QtBackend::Install();
   {
-    CHostWnd wnd;
+    CPersonnelHostWnd wnd;
     const HWND h = wnd.CreateDuiWindow(nullptr, L"Personnel", WS_POPUP | WS_VISIBLE);
     wnd.CenterWindow();
     wnd.View()->Refresh();
