@@ -104,8 +104,8 @@ TEST_F(MainWndTest, PagesAreBuiltInitialisedAndNamedByTheLayout) {
   EXPECT_NE(dynamic_cast<CPersonnelManagementView*>(tab->GetItemAt(kPagePersonnel)), nullptr);
   EXPECT_NE(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess)), nullptr);
   EXPECT_NE(dynamic_cast<CAttendanceView*>(tab->GetItemAt(kPageAttendance)), nullptr);
-  EXPECT_EQ(static_cast<CPlaceholderPage*>(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess)))->GetTitle(),
-            L"Access control");
+  EXPECT_NE(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess))->GetRealtimePage(), nullptr)
+      << "the access module with its realtime monitor";
   EXPECT_EQ(Page(), kPageDevices);
   EXPECT_EQ(ui_.GetText(kLabVersion), GetVersionString());
   EXPECT_EQ(GetPropW(wnd.GetHWND(), kMainWindowProp), reinterpret_cast<HANDLE>(1));
