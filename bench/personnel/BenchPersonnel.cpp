@@ -25,6 +25,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "tests/gui/shell/personnel/PersonnelHostWnd.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
@@ -96,10 +97,8 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "orvo-bench-personnel-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
-  fs::create_directories(dir / "skin");
+  gui_test::CopyLayouts(ORVO_BENCH_SKIN_SOURCE, dir / "skin");
   fs::create_directories(dir / "DB");
-  for (const auto& entry : fs::directory_iterator(ORVO_BENCH_SKIN_SOURCE))
-    if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), dir / "skin" / entry.path().filename());
   fs::copy_file(ORVO_BENCH_HOST_LAYOUT, dir / "skin" / "PersonnelHostWnd.xml");
   fs::copy_file(ORVO_BENCH_DB_TEMPLATE, dir / "DB" / "ORVO.db");
   orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir / "ORVO").string()));
