@@ -128,6 +128,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (m_pFocus == control) m_pFocus = nullptr;
     if (m_pHover == control) m_pHover = nullptr;
     if (m_pCapture == control) m_pCapture = nullptr;
+    for (Delivery* delivery : m_deliveries) {
+      if (delivery->sender == control) delivery->senderGone = true;
+    }
     for (auto it = m_timers.begin(); it != m_timers.end();) {
       if (it->control == control) {
         dead.push_back(it->windowTimerId);
@@ -196,11 +199,27 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
   msg.dwTimestamp = static_cast<DWORD>(GetBackend()->NowMs());
   if (msg.pSender && msg.sVirtualWnd.IsEmpty()) msg.sVirtualWnd = msg.pSender->GetVirtualWnd();
   std::vector<INotifyUI*> notifiers;
+  Delivery delivery;
+  delivery.sender = msg.pSender;
   {
     DUI_LOCK;
     notifiers = m_notifiers;
+    m_deliveries.push_back(&delivery);
   }
+  // Forgets the delivery however the handlers end.
+  struct Forget {
+    CPaintManagerUI* pm;
+    Delivery* delivery;
+    ~Forget() {
+      DUI_LOCK;
+      pm->m_deliveries.erase(std::find(pm->m_deliveries.begin(), pm->m_deliveries.end(), delivery));
+    }
+  } forget{this, &delivery};
   for (INotifyUI* n : notifiers) {
+    {
+      DUI_LOCK;
+      if (delivery.senderGone) break;
+    }
     if (Contains(m_notifiers, n)) n->Notify(msg);
   }
 }

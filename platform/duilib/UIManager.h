@@ -48,7 +48,10 @@ class CPaintManagerUI {
   CControlUI* FindSubControlByName(CControlUI* parent, LPCTSTR name) const;
   CControlUI* FindSubControlByClass(CControlUI* parent, LPCTSTR className, int index = 0) const;
 
-  // Notifications go to every notifier, in the order they were added.
+  // Notifications go to every notifier, in the order they were added. When a
+  // notifier destroys the sender (a page that reloads the list a row's
+  // button belongs to), the notification goes no further: the notifiers
+  // after it would be handed a control that no longer exists.
   bool AddNotifier(INotifyUI* notifier);
   bool RemoveNotifier(INotifyUI* notifier);
   void SendNotify(TNotifyUI& msg, bool async = false);
@@ -114,6 +117,11 @@ class CPaintManagerUI {
   static void MessageLoop();
 
  private:
+  // A notification being delivered, and whether its sender went meanwhile.
+  struct Delivery {
+    const CControlUI* sender = nullptr;
+    bool senderGone = false;
+  };
   struct ControlTimer {
     CControlUI* control;
     UINT id;
@@ -128,6 +136,7 @@ class CPaintManagerUI {
   CControlUI* m_pHover = nullptr;
   CControlUI* m_pCapture = nullptr;
   std::vector<INotifyUI*> m_notifiers;
+  std::vector<Delivery*> m_deliveries;
   std::vector<IMessageFilterUI*> m_preFilters;
   std::vector<IMessageFilterUI*> m_filters;
   std::vector<ControlTimer> m_timers;
