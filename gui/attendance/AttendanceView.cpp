@@ -74,6 +74,17 @@ void CAttendanceView::InitView() {
   for (const AttendancePageEntry& entry : kAttendancePages) {
     if (CAttendancePage* page = m_pages[entry.tabIndex]) page->InitPage();
   }
+  // The tree marks the page on view from the start (no reload).
+  CControlUI* treeControl = FindSubControl(kTreeAttendance);
+  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
+  if (!tree || !m_pTab) return;
+  for (int i = 0; i < tree->GetCount(); ++i) {
+    const CDuiString index = tree->GetItemAt(i)->GetCustomAttribute(kAttrTabIndex);
+    if (!index.IsEmpty() && WStringToInt(index.str()) == m_pTab->GetCurSel()) {
+      tree->SelectItem(i, false, false);
+      break;
+    }
+  }
 }
 
 CAttendancePage* CAttendanceView::GetPage(int tabIndex) const {

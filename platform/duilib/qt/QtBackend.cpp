@@ -51,6 +51,8 @@ void QtBackend::Install() {
     tick->setInterval(100);
     QObject::connect(tick, &QTimer::timeout, b.anchor_, [] {});
     tick->start();
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, b.anchor_,
+                     [](Qt::ApplicationState state) { Instance().NotifyApplicationActive(state == Qt::ApplicationActive); });
   }
   SetBackend(&b);
 }
@@ -172,13 +174,19 @@ void QtBackend::Wake(std::thread::id thread) {
       Qt::QueuedConnection);
 }
 
-void QtBackend::ModalLoopStarting(HWND hWnd) {
+void QtBackend::ModalLoopStarting(HWND hWnd) { ActivateWindow(hWnd); }
+
+void QtBackend::ActivateWindow(HWND hWnd) {
   OnGui([this, hWnd] {
     if (ToolkitWindow* w = Find(hWnd)) {
       w->raise();
       w->activateWindow();
     }
   });
+}
+
+void QtBackend::NotifyApplicationActive(bool active) {
+  for (const auto& entry : windows_) PostMessageW(reinterpret_cast<HWND>(entry.first), WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
 }
 
 void QtBackend::SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs) {

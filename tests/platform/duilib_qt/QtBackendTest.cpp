@@ -400,6 +400,69 @@ TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
   }
 }
 
+// A window whose Enter and Escape do nothing by themselves, as the
+// program's dialogs answer them.
+class KeySwallowingWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT ResponseDefaultKeyEvent(WPARAM key) override { return (key == VK_RETURN || key == VK_ESCAPE) ? 1 : 0; }
+};
+
+TEST_F(QtBackendTest, EnterInAnEditReachesItWhereTheWindowSwallowsEnter) {
+  KeySwallowingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  Click(h, w.Find<CEditUI>(L"edit_name"));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+  // Off an edit, Enter stays swallowed.
+  Click(h, w.Find<CControlUI>(L"btn_secondary"));
+  QTest::keyClick(QtBackend::Instance().GetWidget(h), Qt::Key_Return);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+}
+
+// Records the application activation messages it is sent.
+class ActivationWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override {
+    if (msg == WM_ACTIVATEAPP) appActive.push_back(wParam);
+    return RecordingWindow::HandleCustomMessage(msg, wParam, lParam, handled);
+  }
+  std::vector<WPARAM> appActive;
+};
+
+TEST_F(QtBackendTest, ApplicationActivationReachesEveryWindowAndForegroundRaises) {
+  ActivationWindow first(kSkin + L"Gallery.xml");
+  ActivationWindow second(kSkin + L"Gallery.xml");
+  HWND a = Open(first);
+  HWND b = Open(second);
+  QtBackend::Instance().ProcessPending(30);
+  first.appActive.clear();
+  second.appActive.clear();
+  // What the platform reports when another program takes the input, and
+  // when the user comes back.
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(first.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_EQ(second.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+
+  EXPECT_TRUE(SetForegroundWindow(a));
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(GetForegroundWindow(), a);
+  EXPECT_TRUE(SetForegroundWindow(b));
+  EXPECT_EQ(GetForegroundWindow(), b);
+  DestroyWindow(b);
+  EXPECT_EQ(GetForegroundWindow(), nullptr) << "a window that is gone is not the foreground";
+}
+
 TEST_F(QtBackendTest, TimersRunOnTheQtLoop) {
   RecordingWindow w(kSkin + L"Gallery.xml");
   HWND h = Open(w);

@@ -18,6 +18,9 @@
 #include "gui/attendance/AttendanceView.h"
 #include "gui/attendance/HolidayDlg.h"
 #include "gui/attendance/LeaveTypeDlg.h"
+#include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/main/MainWnd.h"
+#include "gui/shell/main/NetworkChoice.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/mfc/CString.h"
 #include "platform/text/Unicode.h"
@@ -142,6 +145,8 @@ int main(int argc, char** argv) {
   fs::copy(ORVO_PROGRAM_SKIN, dir / "skin", fs::copy_options::recursive);
   fs::copy_file(std::string(ORVO_RENDER_DATA) + "AttendanceRenderHost.xml", dir / "skin" / "AttendanceRenderHost.xml");
   fs::create_directories(dir / "DB");
+  fs::create_directories(dir / "config");
+  fs::copy_file(ORVO_SETTINGS_INI, dir / "config" / "SystemSetting.ini");
   fs::copy_file(ORVO_SHIPPED_DATABASE, dir / "DB" / "ORVO.db");
   orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir / "ORVO").string()));
 
@@ -180,6 +185,17 @@ int main(int argc, char** argv) {
       SnapshotNextDialog(file);
       CAttendanceTimetableDlg(&period, h).ShowModal();
     }
+  }
+  // The module as the main window hosts it, chosen with its button.
+  {
+    WriteNetworkChoice(L"enp3s0", L"192.168.10.24");
+    CMainWnd wnd;
+    wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0);
+    wnd.ResizeClient(1280, 800);
+    wnd.CenterWindow();
+    if (CControlUI* button = wnd.GetPaintManager()->FindControl(kBtnAttendance)) button->Activate();
+    Save(wnd.GetHWND(), L"MainWnd-attendance.png");
+    DestroyWindow(wnd.GetHWND());
   }
   ReleaseThreadDBForTesting();
   std::error_code ec;
