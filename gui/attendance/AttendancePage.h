@@ -5,6 +5,7 @@
 // calls. Pages act only on notifications whose sender lies inside their own
 // subtree (IsInSubtree), so control names shared between pages never reach
 // the wrong page.
+#include "gui/shell/framework/OrvoBaseDlg.h"
 #include "platform/duilib/UIlib.h"
 
 class CAttendancePage : public CContainerUI, public INotifyUI {
@@ -28,8 +29,7 @@ class CAttendancePage : public CContainerUI, public INotifyUI {
   // name (null when missing or of another kind).
   template <class T>
   T* FindPageControl(LPCTSTR name, LPCTSTR interfaceName) {
-    CControlUI* c = FindSubControl(name);
-    return c ? static_cast<T*>(c->GetInterface(interfaceName)) : nullptr;
+    return ControlAs<T>(FindSubControl(name), interfaceName);
   }
   // The message box of the attendance pages: caption "Confirmation".
   int ShowMessage(LPCTSTR text, UINT type = MB_OK) const;

@@ -8,6 +8,7 @@
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/OrvoBaseDlg.h"
 
 namespace {
 
@@ -38,11 +39,6 @@ int MaxCycleTimes(int cycleType) {
 }
 
 constexpr LPCTSTR kWeekdayNames[] = {L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat", L"Sun"};
-
-template <class T>
-T* Cast(CControlUI* c, LPCTSTR kind) {
-  return c ? static_cast<T*>(c->GetInterface(kind)) : nullptr;
-}
 
 CListLabelElementUI* NewComboItem(LPCTSTR text, UINT_PTR tag, bool translate) {
   auto* item = new CListLabelElementUI;
@@ -531,7 +527,7 @@ void CAttendanceShiftView::Dispatch(TNotifyUI& msg) {
              sender->GetInterface(L"ListContainerElement")) {
     OnCycleRowClick(RowItemOf<CAttendanceShiftCycleTableListItem>(this, sender));
   } else if (click && name == kItemAttendanceCycleTableBtnDelete) {
-    OnCycleRowDelete(Cast<CButtonUI>(sender, L"Button"));
+    OnCycleRowDelete(ControlAs<CButtonUI>(sender, L"Button"));
   } else if (click && m_pBtnClear && sender == m_pBtnClear) {
     ClearAllPeriods();
   } else if (click && m_pBtnSearch && sender == m_pBtnSearch) {

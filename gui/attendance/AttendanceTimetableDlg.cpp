@@ -33,11 +33,6 @@ constexpr int kOemWithFlexibleTimed = 2;
 constexpr int kDefaultTimes[6][2] = {{9, 0}, {18, 0}, {8, 30}, {18, 30}, {12, 0}, {13, 30}};
 constexpr int kFlexibleTimedDefaultMinutes = 15;
 
-template <class T>
-T* Cast(CControlUI* c, LPCTSTR kind) {
-  return c ? static_cast<T*>(c->GetInterface(kind)) : nullptr;
-}
-
 // A stored "%H:%M" text compared as a time: later start than end; a text that
 // is no time compares as not later.
 bool IsLater(const CString& first, const CString& second) {
@@ -60,8 +55,7 @@ void AdjustNextDay(COleDateTime& start, COleDateTime& end, COleDateTime& checkSt
   }
 }
 
-DUI_BEGIN_MESSAGE_MAP(CAttendanceTimetableDlg, COrvoBaseDlg)
-DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CAttendanceTimetableDlg::OnBtnClicked)
+DUI_BEGIN_MESSAGE_MAP(CAttendanceTimetableDlg, CAttendanceDlg)
 DUI_ON_ITEMSELECT_CTRNAME(L"combo_template_type", CAttendanceTimetableDlg::OnTemplateTypeSelected)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_DATETIMECHANGED, L"dt_start_work", CAttendanceTimetableDlg::UpdateFixedNextDayLabels)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_DATETIMECHANGED, L"dt_end_work", CAttendanceTimetableDlg::UpdateFixedNextDayLabels)
@@ -93,7 +87,7 @@ DUI_ON_ITEMSELECT_CTRNAME(L"combo_valid_check_out_time_end_hour", CAttendanceTim
 DUI_ON_ITEMSELECT_CTRNAME(L"combo_valid_check_out_time_end_minute", CAttendanceTimetableDlg::UpdateFixedNextDayLabels)
 DUI_END_MESSAGE_MAP()
 
-CAttendanceTimetableDlg::CAttendanceTimetableDlg(const TimeTableInfo* record, HWND owner) : COrvoBaseDlg(L"", owner) {
+CAttendanceTimetableDlg::CAttendanceTimetableDlg(const TimeTableInfo* record, HWND owner) : CAttendanceDlg(owner) {
   if (record) m_info = *record;
 }
 
@@ -135,19 +129,19 @@ void CAttendanceTimetableDlg::InitWindow() {
 }
 
 void CAttendanceTimetableDlg::BindControls() {
-  m_pEditName = Cast<CEditUI>(m_pm.FindControl(kEditPeriodName), L"Edit");
-  m_pComboType = Cast<CComboUI>(m_pm.FindControl(kComboTemplateType), L"Combo");
-  m_pTab = Cast<CTabLayoutUI>(m_pm.FindControl(kTabAttendanceTime), L"TabLayout");
-  m_pLayoutFixed = Cast<CContainerUI>(m_pm.FindControl(kLayoutFixed), L"Container");
-  m_pLayoutFlexibleFree = Cast<CContainerUI>(m_pm.FindControl(kLayoutFlexibleFree), L"Container");
-  m_pLayoutFlexibleTimed = Cast<CContainerUI>(m_pm.FindControl(kLayoutFlexibleTimed), L"Container");
-  m_pWorkPerDay = Cast<CDateTimeUI>(m_pm.FindControl(kDtWorkPerDay), L"DateTime");
-  m_pStartOfTimetable = Cast<CDateTimeUI>(m_pm.FindControl(kDtStartTimeOfTimetable), L"DateTime");
-  m_pEditAllowLate = Cast<CEditUI>(m_pm.FindControl(kEditAllowLate), L"Edit");
-  m_pEditAllowEarlyLeave = Cast<CEditUI>(m_pm.FindControl(kEditAllowEarlyLeave), L"Edit");
+  m_pEditName = FindControlAs<CEditUI>(m_pm, kEditPeriodName, L"Edit");
+  m_pComboType = FindControlAs<CComboUI>(m_pm, kComboTemplateType, L"Combo");
+  m_pTab = FindControlAs<CTabLayoutUI>(m_pm, kTabAttendanceTime, L"TabLayout");
+  m_pLayoutFixed = FindControlAs<CContainerUI>(m_pm, kLayoutFixed, L"Container");
+  m_pLayoutFlexibleFree = FindControlAs<CContainerUI>(m_pm, kLayoutFlexibleFree, L"Container");
+  m_pLayoutFlexibleTimed = FindControlAs<CContainerUI>(m_pm, kLayoutFlexibleTimed, L"Container");
+  m_pWorkPerDay = FindControlAs<CDateTimeUI>(m_pm, kDtWorkPerDay, L"DateTime");
+  m_pStartOfTimetable = FindControlAs<CDateTimeUI>(m_pm, kDtStartTimeOfTimetable, L"DateTime");
+  m_pEditAllowLate = FindControlAs<CEditUI>(m_pm, kEditAllowLate, L"Edit");
+  m_pEditAllowEarlyLeave = FindControlAs<CEditUI>(m_pm, kEditAllowEarlyLeave, L"Edit");
   if (m_pEditAllowLate) m_pEditAllowLate->SetAutoSelAll(true);
   if (m_pEditAllowEarlyLeave) m_pEditAllowEarlyLeave->SetAutoSelAll(true);
-  if (CEditUI* after = Cast<CEditUI>(m_pm.FindControl(kEditFlexibleTimedAfterTime), L"Edit")) after->SetAutoSelAll(true);
+  if (CEditUI* after = FindControlAs<CEditUI>(m_pm, kEditFlexibleTimedAfterTime, L"Edit")) after->SetAutoSelAll(true);
   if (m_pComboType) {
     if (m_pComboType->GetCurSel() < 0 && m_pComboType->GetCount() > 0) m_pComboType->SelectItem(0, false, false);
     // Flexible timed periods belong to one edition; a stored one is still
@@ -212,7 +206,7 @@ CString CAttendanceTimetableDlg::FormatPickerTime(CDateTimeUI* picker) {
 }
 
 CDateTimeUI* CAttendanceTimetableDlg::PagePicker(const TimedPage& page, LPCTSTR name) const {
-  return page.layout ? Cast<CDateTimeUI>(page.layout->FindSubControl(name), L"DateTime") : nullptr;
+  return page.layout ? ControlAs<CDateTimeUI>(page.layout->FindSubControl(name), L"DateTime") : nullptr;
 }
 
 void CAttendanceTimetableDlg::ShowMarker(LPCTSTR name, bool show) {
@@ -224,7 +218,7 @@ void CAttendanceTimetableDlg::ShowMarker(LPCTSTR name, bool show) {
 void CAttendanceTimetableDlg::ResetTimedPage(const TimedPage& page) {
   const LPCTSTR pickers[6] = {page.startWork, page.endWork, page.checkStart, page.checkEnd, page.breakStart, page.breakEnd};
   for (int i = 0; i < 6; ++i) SetPickerTime(PagePicker(page, pickers[i]), kDefaultTimes[i][0], kDefaultTimes[i][1]);
-  if (COptionUI* option = Cast<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
+  if (COptionUI* option = ControlAs<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
     option->Selected(false, true);
   }
 }
@@ -250,9 +244,9 @@ void CAttendanceTimetableDlg::ResetFlexibleTimedLayout() {
   ShowMarker(page.endWorkMarker, false);
   ShowMarker(page.breakEndMarker, false);
   ResetTimedPage(page);
-  SetMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"),
+  SetMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"),
              kFlexibleTimedDefaultMinutes);
-  SetMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"),
+  SetMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"),
              kFlexibleTimedDefaultMinutes);
 }
 
@@ -269,7 +263,7 @@ void CAttendanceTimetableDlg::LoadTimedPage(const TimedPage& page, const TimeTab
   ShowMarker(page.checkEndMarker, IsLater(info.ValidCheckTimeStart, info.ValidCheckTimeEnd));
   ShowMarker(page.endWorkMarker, IsLater(info.StartWorkTime, info.EndWorkTime));
   ShowMarker(page.breakEndMarker, IsLater(info.BreakTimeStart, info.BreakTimeEnd));
-  if (COptionUI* option = Cast<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
+  if (COptionUI* option = ControlAs<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
     option->Selected(info.AutoDeductBreakTime, true);
   }
 }
@@ -294,9 +288,9 @@ void CAttendanceTimetableDlg::LoadFlexibleFreeLayout(const TimeTableInfo& info) 
 void CAttendanceTimetableDlg::LoadFlexibleTimedLayout(const TimeTableInfo& info) {
   if (!m_pLayoutFlexibleTimed) return;
   LoadTimedPage(FlexibleTimedPage(), info);
-  SetMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"),
+  SetMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"),
              info.AllowPreFlexibleMinutes);
-  SetMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"),
+  SetMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"),
              info.AllowAfterFlexibleMinutes);
 }
 
@@ -394,26 +388,10 @@ void CAttendanceTimetableDlg::OnAllowLateChanged(TNotifyUI&) { FilterMinutes(m_p
 void CAttendanceTimetableDlg::OnAllowEarlyLeaveChanged(TNotifyUI&) { FilterMinutes(m_pEditAllowEarlyLeave); }
 
 void CAttendanceTimetableDlg::OnFlexibleMinutesChanged(TNotifyUI& msg) {
-  FilterMinutes(msg.pSender ? Cast<CEditUI>(msg.pSender, L"Edit") : nullptr);
+  FilterMinutes(msg.pSender ? ControlAs<CEditUI>(msg.pSender, L"Edit") : nullptr);
 }
 
 // ------------------------------------------------------------------ saving
-
-void CAttendanceTimetableDlg::OnBtnClicked(TNotifyUI& msg) {
-  if (!msg.pSender) return;
-  const CDuiString name = msg.pSender->GetName();
-  if (name == kBtnOk) {
-    RunGuarded(GetHWND(), LOG_FUNC, [&] { Save(); });
-  } else if (name == kBtnCancel || name == L"closebtn") {
-    Close(IDCANCEL);
-  } else {
-    COrvoBaseDlg::OnClick(msg);
-  }
-}
-
-int CAttendanceTimetableDlg::ShowMessage(LPCTSTR text) {
-  return ShowMessageBox(GetHWND(), kCaptionConfirmation, text, MB_OK);
-}
 
 LPCTSTR CAttendanceTimetableDlg::CheckTimedPage(const TimedPage& page) {
   COleDateTime start = GetPickerTime(PagePicker(page, page.startWork));
@@ -435,7 +413,7 @@ void CAttendanceTimetableDlg::ReadTimedPage(const TimedPage& page, TimeTableInfo
   info.ValidCheckTimeEnd = FormatPickerTime(PagePicker(page, page.checkEnd));
   info.BreakTimeStart = FormatPickerTime(PagePicker(page, page.breakStart));
   info.BreakTimeEnd = FormatPickerTime(PagePicker(page, page.breakEnd));
-  if (COptionUI* option = Cast<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
+  if (COptionUI* option = ControlAs<COptionUI>(page.layout->FindSubControl(page.autoBreak), L"Option")) {
     info.AutoDeductBreakTime = option->IsSelected();
   }
 }
@@ -461,9 +439,9 @@ void CAttendanceTimetableDlg::ReadFlexibleTimedLayout(TimeTableInfo& info) {
   if (!m_pLayoutFlexibleTimed) return;
   ReadTimedPage(FlexibleTimedPage(), info);
   info.AllowPreFlexibleMinutes =
-      EditMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"));
+      EditMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedPreTime), L"Edit"));
   info.AllowAfterFlexibleMinutes =
-      EditMinutes(Cast<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"));
+      EditMinutes(ControlAs<CEditUI>(m_pLayoutFlexibleTimed->FindSubControl(kEditFlexibleTimedAfterTime), L"Edit"));
 }
 
 void CAttendanceTimetableDlg::ReadControls(TimeTableInfo& info) {

@@ -6,7 +6,7 @@
 // window before the period is written. Closes with 1 after a save, 2 on
 // cancel.
 #include "data/attendance/TimeTable.h"
-#include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/attendance/AttendanceDlg.h"
 
 // The minutes a period allows at most (late, early leave, flexible).
 inline constexpr int kTimetableMaxMinutes = 720;
@@ -18,7 +18,7 @@ inline constexpr int kTimetableMaxMinutes = 720;
 // its start moves.
 void AdjustNextDay(COleDateTime& start, COleDateTime& end, COleDateTime& checkStart, COleDateTime& checkEnd);
 
-class CAttendanceTimetableDlg : public COrvoBaseDlg {
+class CAttendanceTimetableDlg : public CAttendanceDlg {
  public:
   // record: the period to modify (copied), or null to add one.
   CAttendanceTimetableDlg(const TimeTableInfo* record, HWND owner);
@@ -31,8 +31,8 @@ class CAttendanceTimetableDlg : public COrvoBaseDlg {
  protected:
   CDuiString GetSkinFile() override { return L"AttendanceTimetableDlg.xml"; }
   void InitWindow() override;
+  void Save() override;
 
-  void OnBtnClicked(TNotifyUI& msg);
   void OnTemplateTypeSelected(TNotifyUI& msg);
   void UpdateFixedNextDayLabels(TNotifyUI& msg);
   void UpdateFlexibleTimedNextDayLabels(TNotifyUI& msg);
@@ -67,7 +67,6 @@ class CAttendanceTimetableDlg : public COrvoBaseDlg {
   void ReadFixedLayout(TimeTableInfo& info);
   void ReadFlexibleFreeLayout(TimeTableInfo& info);
   void ReadFlexibleTimedLayout(TimeTableInfo& info);
-  void Save();
 
   void ResetTimedPage(const TimedPage& page);
   void LoadTimedPage(const TimedPage& page, const TimeTableInfo& info);
@@ -80,7 +79,6 @@ class CAttendanceTimetableDlg : public COrvoBaseDlg {
   void ShowMarker(LPCTSTR name, bool show);
   void FilterMinutes(CEditUI* edit);
   void SetMinutes(CEditUI* edit, int minutes);
-  int ShowMessage(LPCTSTR text);
 
   static void SetPickerTime(CDateTimeUI* picker, int hour, int minute);
   static COleDateTime GetPickerTime(CDateTimeUI* picker);

@@ -26,23 +26,15 @@ void SetPickerDay(CDateTimeUI* picker, const wchar_t* text) {
 }
 }  // namespace
 
-DUI_BEGIN_MESSAGE_MAP(CHolidayDlg, COrvoBaseDlg)
-DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CHolidayDlg::OnControlClick)
-DUI_END_MESSAGE_MAP()
-
-CHolidayDlg::CHolidayDlg(int holidayId, HWND owner) : COrvoBaseDlg(L"", owner), m_nHolidayId(holidayId) {}
+CHolidayDlg::CHolidayDlg(int holidayId, HWND owner) : CAttendanceDlg(owner), m_nHolidayId(holidayId) {}
 
 CDuiString CHolidayDlg::GetTitle() const { return m_nHolidayId > 0 ? L"Modify Holiday" : L"Add Holiday"; }
 
 void CHolidayDlg::BindControls() {
-  auto find = [&](LPCTSTR name, LPCTSTR kind) -> void* {
-    CControlUI* c = m_pm.FindControl(name);
-    return c ? c->GetInterface(kind) : nullptr;
-  };
-  m_pEditName = static_cast<CEditUI*>(find(kHolidayEditName, L"Edit"));
-  m_pOptEveryYear = static_cast<COptionUI*>(find(kHolidayBtnCheck, L"Option"));
-  m_pDateBegin = static_cast<CDateTimeUI*>(find(kHolidayDateBegin, L"DateTime"));
-  m_pDateEnd = static_cast<CDateTimeUI*>(find(kHolidayDateEnd, L"DateTime"));
+  m_pEditName = FindControlAs<CEditUI>(m_pm, kHolidayEditName, L"Edit");
+  m_pOptEveryYear = FindControlAs<COptionUI>(m_pm, kHolidayBtnCheck, L"Option");
+  m_pDateBegin = FindControlAs<CDateTimeUI>(m_pm, kHolidayDateBegin, L"DateTime");
+  m_pDateEnd = FindControlAs<CDateTimeUI>(m_pm, kHolidayDateEnd, L"DateTime");
 }
 
 void CHolidayDlg::InitWindow() {
@@ -62,26 +54,12 @@ void CHolidayDlg::InitWindow() {
   if (m_pOptEveryYear) m_pOptEveryYear->Selected(m_bEveryYear, true);
 }
 
-void CHolidayDlg::OnControlClick(TNotifyUI& msg) {
-  if (!msg.pSender) return;
-  const CDuiString name = msg.pSender->GetName();
-  if (name == kBtnOk) {
-    RunGuarded(GetHWND(), LOG_FUNC, [&] { Save(); });
-  } else if (name == kBtnCancel || name == L"closebtn") {
-    Close(IDCANCEL);
-  } else {
-    COrvoBaseDlg::OnClick(msg);
-  }
-}
-
 void CHolidayDlg::CollectValues() {
   m_sName = m_pEditName ? CString(m_pEditName->GetText()) : CString();
   m_sBegin = PickerDay(m_pDateBegin);
   m_sEnd = PickerDay(m_pDateEnd);
   m_bEveryYear = m_pOptEveryYear && m_pOptEveryYear->IsSelected();
 }
-
-int CHolidayDlg::ShowMessage(LPCTSTR text) { return ShowMessageBox(GetHWND(), kCaptionConfirmation, text, MB_OK); }
 
 void CHolidayDlg::Save() {
   CollectValues();

@@ -2,9 +2,9 @@
 // The dialog that adds (ID 0) or modifies (ID above 0) one attendance
 // holiday: its name, first and last day, and whether the period recurs
 // every year. Closes with 1 after a save, 2 on cancel.
-#include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/attendance/AttendanceDlg.h"
 
-class CHolidayDlg : public COrvoBaseDlg {
+class CHolidayDlg : public CAttendanceDlg {
  public:
   CHolidayDlg(int holidayId, HWND owner);
 
@@ -14,15 +14,11 @@ class CHolidayDlg : public COrvoBaseDlg {
  protected:
   CDuiString GetSkinFile() override { return L"HolidayDlg.xml"; }
   void InitWindow() override;
-  void OnControlClick(TNotifyUI& msg);
-
-  DUI_DECLARE_MESSAGE_MAP()
+  void Save() override;
 
  private:
   void BindControls();
   void CollectValues();
-  void Save();
-  int ShowMessage(LPCTSTR text);
 
   int m_nHolidayId;
   CDateTimeUI* m_pDateBegin = nullptr;

@@ -10,15 +10,10 @@ constexpr wchar_t kEditName[] = L"edit_name";
 constexpr wchar_t kLeaveTypeExistsText[] = L"The leave type name has already existed.";
 }  // namespace
 
-DUI_BEGIN_MESSAGE_MAP(CLeaveTypeDlg, COrvoBaseDlg)
-DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CLeaveTypeDlg::OnControlClick)
-DUI_END_MESSAGE_MAP()
-
-CLeaveTypeDlg::CLeaveTypeDlg(int leaveTypeId, HWND owner) : COrvoBaseDlg(L"", owner), m_nLeaveTypeId(leaveTypeId) {}
+CLeaveTypeDlg::CLeaveTypeDlg(int leaveTypeId, HWND owner) : CAttendanceDlg(owner), m_nLeaveTypeId(leaveTypeId) {}
 
 void CLeaveTypeDlg::InitWindow() {
-  CControlUI* edit = m_pm.FindControl(kEditName);
-  m_pEditName = edit ? static_cast<CEditUI*>(edit->GetInterface(L"Edit")) : nullptr;
+  m_pEditName = FindControlAs<CEditUI>(m_pm, kEditName, L"Edit");
   if (CControlUI* title = m_pm.FindControl(kLabelTitle)) {
     title->SetText(m_nLeaveTypeId > 0 ? L"Modify Leave Type" : L"Add Leave Type");
   }
@@ -32,20 +27,6 @@ void CLeaveTypeDlg::InitWindow() {
     }
   });
 }
-
-void CLeaveTypeDlg::OnControlClick(TNotifyUI& msg) {
-  if (!msg.pSender) return;
-  const CDuiString name = msg.pSender->GetName();
-  if (name == kBtnOk) {
-    RunGuarded(GetHWND(), LOG_FUNC, [&] { Save(); });
-  } else if (name == kBtnCancel || name == L"closebtn") {
-    Close(IDCANCEL);
-  } else {
-    COrvoBaseDlg::OnClick(msg);
-  }
-}
-
-int CLeaveTypeDlg::ShowMessage(LPCTSTR text) { return ShowMessageBox(GetHWND(), kCaptionConfirmation, text, MB_OK); }
 
 void CLeaveTypeDlg::Save() {
   if (!m_pEditName) return;

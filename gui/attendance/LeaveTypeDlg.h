@@ -1,22 +1,18 @@
 #pragma once
 // The dialog that adds (ID 0) or renames (ID above 0) one leave type.
 // Closes with 1 after a save, 2 on cancel or when the name did not change.
-#include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/attendance/AttendanceDlg.h"
 
-class CLeaveTypeDlg : public COrvoBaseDlg {
+class CLeaveTypeDlg : public CAttendanceDlg {
  public:
   CLeaveTypeDlg(int leaveTypeId, HWND owner);
 
  protected:
   CDuiString GetSkinFile() override { return L"AttendanceLeaveTypeDlg.xml"; }
   void InitWindow() override;
-  void OnControlClick(TNotifyUI& msg);
-
-  DUI_DECLARE_MESSAGE_MAP()
+  void Save() override;
 
  private:
-  void Save();
-  int ShowMessage(LPCTSTR text);
 
   int m_nLeaveTypeId;
   CEditUI* m_pEditName = nullptr;

@@ -10,6 +10,7 @@
 #include "gui/attendance/AttendanceListPage.h"
 #include "core/util/StringUtil.h"
 #include "gui/attendance/AttendanceView.h"
+#include "tests/gui/attendance/AttendanceHostWnd.h"
 #include "tests/gui/shell/common/CommonTestSupport.h"
 
 namespace attendance_test {
@@ -21,27 +22,12 @@ using common_test::MessageSeen;
 using common_test::PumpMessages;
 using common_test::UIDriver;
 
-// Hosts CAttendanceView as the main window does: its builder callback makes
-// the view for the "AttendanceView" element and InitWindow calls InitView.
-class CHostWnd : public WindowImplBase {
+// The host window, created on the calling thread.
+class CHostWnd : public CAttendanceHostWnd {
  public:
-  CHostWnd() { CreateDuiWindow(nullptr, L"Attendance host", WS_POPUP | WS_VISIBLE); }
-  CAttendanceView* View() const { return m_pView; }
-  CControlUI* CreateControl(LPCTSTR className) override {
-    if (className && std::wstring(className) == L"AttendanceView") return m_pView = new CAttendanceView(&m_pm);
-    return nullptr;
+  CHostWnd() : CAttendanceHostWnd(L"AttendanceTestHost.xml") {
+    CreateDuiWindow(nullptr, L"Attendance host", WS_POPUP | WS_VISIBLE);
   }
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"AttendanceTestHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"AttendanceTestHost"; }
-  void InitWindow() override {
-    if (m_pView) m_pView->InitView();
-  }
-
- private:
-  CAttendanceView* m_pView = nullptr;
 };
 
 class AttendanceTest : public common_test::ProgramFolderTest {

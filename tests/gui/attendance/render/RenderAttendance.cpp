@@ -25,6 +25,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/gui/attendance/AttendanceHostWnd.h"
 
 namespace {
 
@@ -51,26 +52,6 @@ void SnapshotNextDialog(const std::wstring& file, std::function<void(HWND)> prep
     if (h) PostMessageW(h, WM_CLOSE, IDCANCEL, 0);
   });
 }
-
-class CHostWnd : public WindowImplBase {
- public:
-  CAttendanceView* View() const { return m_pView; }
-  CControlUI* CreateControl(LPCTSTR className) override {
-    if (className && std::wstring(className) == L"AttendanceView") return m_pView = new CAttendanceView(&m_pm);
-    return nullptr;
-  }
-
- protected:
-  CDuiString GetSkinFolder() override { return L"skin"; }
-  CDuiString GetSkinFile() override { return L"AttendanceRenderHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"AttendanceRenderHost"; }
-  void InitWindow() override {
-    if (m_pView) m_pView->InitView();
-  }
-
- private:
-  CAttendanceView* m_pView = nullptr;
-};
 
 void Exec(const wchar_t* sql) {
   try {
@@ -154,7 +135,7 @@ int main(int argc, char** argv) {
   QtBackend::Install();
   FillRealisticRows();
   {
-    CHostWnd host;
+    CAttendanceHostWnd host(L"AttendanceRenderHost.xml");
     const HWND h = host.CreateDuiWindow(nullptr, L"Attendance", WS_POPUP | WS_VISIBLE);
     host.CenterWindow();
     host.ShowWindow(true, false);
