@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -355,6 +357,34 @@ int StopProgramsByPath(const std::wstring& executablePath, std::chrono::millisec
 
 bool IsProgramRunning(const std::wstring& executablePath) {
   return !ProcessesRunning(CanonicalExecutable(executablePath)).empty();
+}
+
+bool GetRunningProgramArguments(const std::wstring& executablePath, std::vector<std::string>* arguments) {
+  const std::string exe = CanonicalExecutable(executablePath);
+  std::vector<pid_t> pids = ProcessesRunning(exe);
+  std::sort(pids.begin(), pids.end());
+  for (pid_t pid : pids) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/cmdline", static_cast<int>(pid));
+    std::ifstream in(name, std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // NUL-separated, the program first; nothing at all for a process that
+    // is ending.
+    if (line.empty()) continue;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < line.size()) {
+      const size_t end = line.find('\0', start);
+      parts.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    // Still the same program (the number may have been reused meanwhile).
+    if (!RunsExecutable(pid, exe)) continue;
+    if (arguments) arguments->assign(parts.begin() + 1, parts.end());
+    return true;
+  }
+  return false;
 }
 
 uint64_t TickCountMs() {
