@@ -16,9 +16,12 @@
 #include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "data/account/PasswordHash.h"
+#include "gui/shell/app/DesktopApp.h"
 #include "gui/shell/login/OperatorSession.h"
 #include "gui/shell/main/NetworkChoice.h"
+#include "gui/shell/main/ProgramRestart.h"
 #include "platform/duilib/testing/UITestDriver.h"
+#include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
 
 namespace shell_test {
@@ -99,12 +102,56 @@ class CParentWnd : public WindowImplBase {
   LPCTSTR GetWindowClassName() const override { return L"TestParent"; }
 };
 
-// Answers the next message box with a button and keeps its text.
+// Answers the next message box with a button and keeps its text. The
+// button is the one of the row the box shows (OK is in two rows).
 inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok") {
   AnswerNextModal([text, button](UIDriver& ui) {
     if (text) *text = ui.GetText(L"label_msg").str();
+    for (const wchar_t* row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
+      auto* layout = dynamic_cast<CContainerUI*>(ui.Find(row));
+      CControlUI* c = layout && layout->IsVisible() ? layout->FindSubControl(button) : nullptr;
+      if (c && c->IsVisible()) {
+        c->Activate();
+        return;
+      }
+    }
     ui.Click(button);
   });
 }
+
+// Answers the next modal window, a wait dialog, by letting its clock run
+// until the work it waits for is done and it closes.
+inline void AnswerWaitDialog(std::wstring* message = nullptr) {
+  AnswerNextModal([message](UIDriver& ui) {
+    if (message) *message = ui.GetText(L"label_msg").str();
+    for (int i = 0; i < 6000 && IsWindow(ui.GetHWND()); ++i) {
+      orvo::ui::testing::AdvanceClock(1000);
+      if (IsWindow(ui.GetHWND())) orvo::process::SleepMs(10);
+    }
+  });
+}
+
+// Takes the place of the restart's start of a new copy and end of this one
+// while it lives, and keeps what they were asked.
+class RestartRecorder {
+ public:
+  explicit RestartRecorder(bool startSucceeds = true) {
+    SetRestartHooksForTesting(RestartHooks{
+        [this, startSucceeds](const std::vector<std::string>& argv, std::string* error) {
+          starts.push_back(argv);
+          if (!startSucceeds && error) *error = "cannot start";
+          return startSucceeds;
+        },
+        [this](int code) { exitCodes.push_back(code); }});
+  }
+  ~RestartRecorder() {
+    SetRestartHooksForTesting({});
+    SetRestartArguments({});
+    // A copy that stayed took the single-instance lock back.
+    ReleaseInstanceSemaphore();
+  }
+  std::vector<std::vector<std::string>> starts;
+  std::vector<int> exitCodes;
+};
 
 }  // namespace shell_test
