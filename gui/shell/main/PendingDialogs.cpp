@@ -11,7 +11,3 @@ void NotAvailable(HWND parent) {
 }  // namespace
 
 void ShowSynchronizeDialog(HWND parent) { NotAvailable(parent); }
-
-void ShowBackUpDialog(HWND parent) { NotAvailable(parent); }
-
-void ShowSystemSettingDialog(HWND parent) { NotAvailable(parent); }
