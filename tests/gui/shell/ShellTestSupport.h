@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,21 +103,35 @@ class CParentWnd : public WindowImplBase {
   LPCTSTR GetWindowClassName() const override { return L"TestParent"; }
 };
 
-// Answers the next message box with a button and keeps its text. The
-// button is the one of the row the box shows (OK is in two rows).
-inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok") {
-  AnswerNextModal([text, button](UIDriver& ui) {
-    if (text) *text = ui.GetText(L"label_msg").str();
-    for (const wchar_t* row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
-      auto* layout = dynamic_cast<CContainerUI*>(ui.Find(row));
-      CControlUI* c = layout && layout->IsVisible() ? layout->FindSubControl(button) : nullptr;
-      if (c && c->IsVisible()) {
-        c->Activate();
-        return;
-      }
+// Clicks a message box's button in the row the box shows (OK is in two
+// rows).
+inline void ClickShownButton(UIDriver& ui, const wchar_t* button) {
+  for (const wchar_t* row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
+    auto* layout = dynamic_cast<CContainerUI*>(ui.Find(row));
+    CControlUI* c = layout && layout->IsVisible() ? layout->FindSubControl(button) : nullptr;
+    if (c && c->IsVisible()) {
+      c->Activate();
+      return;
     }
-    ui.Click(button);
+  }
+  ui.Click(button);
+}
+
+// Answers the next message box with a button and keeps its text (and its
+// caption).
+inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok", std::wstring* caption = nullptr) {
+  AnswerNextModal([text, button, caption](UIDriver& ui) {
+    if (text) *text = ui.GetText(L"label_msg").str();
+    if (caption) *caption = ui.GetText(L"label_title").str();
+    ClickShownButton(ui, button);
   });
+}
+
+// A main window: a plain window carrying the program's mark.
+inline std::unique_ptr<CParentWnd> MakeMainWindow() {
+  auto wnd = std::make_unique<CParentWnd>();
+  SetPropW(*wnd, L"ORVO", reinterpret_cast<HANDLE>(1));
+  return wnd;
 }
 
 // Answers the next modal window, a wait dialog, by letting its clock run

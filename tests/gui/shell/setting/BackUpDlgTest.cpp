@@ -18,6 +18,7 @@
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/setting/BackUpDlg.h"
+#include "tests/core/db/SqliteConnection.h"
 #include "tests/gui/shell/ShellTestSupport.h"
 
 namespace shell_test {
@@ -29,60 +30,11 @@ namespace fs = std::filesystem;
 struct Seen {
   std::wstring caption, text;
 };
-// Clicks the button of the row the box shows (OK is in two rows).
-void ClickShown(UIDriver& ui, const wchar_t* button) {
-  for (const wchar_t* row : {kLayoutOk, kLayoutOkCancel, kLayoutYesNo}) {
-    auto* layout = dynamic_cast<CContainerUI*>(ui.Find(row));
-    CControlUI* c = layout && layout->IsVisible() ? layout->FindSubControl(button) : nullptr;
-    if (c && c->IsVisible()) {
-      c->Activate();
-      return;
-    }
-  }
-  ui.Click(button);
-}
 void AnswerBox(Seen* seen, const wchar_t* button = L"btn_ok") {
-  AnswerNextModal([seen, button](UIDriver& ui) {
-    if (seen) *seen = Seen{ui.GetText(kLabelTitle).str(), ui.GetText(kLabelMsg).str()};
-    ClickShown(ui, button);
-  });
+  AnswerMessageBox(seen ? &seen->text : nullptr, button, seen ? &seen->caption : nullptr);
 }
 
-// A connection of its own to a database file.
-class Connection {
- public:
-  explicit Connection(const fs::path& file) {
-    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db_, 10000);
-  }
-  ~Connection() { sqlite3_close_v2(db_); }
-  bool Exec(const std::string& sql) const { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
-  std::string Text(const std::string& sql) const {
-    sqlite3_stmt* stmt = nullptr;
-    std::string value;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
-      value = text ? reinterpret_cast<const char*>(text) : "";
-    }
-    sqlite3_finalize(stmt);
-    return value;
-  }
-  std::map<std::string, std::string> Counts() const {
-    std::map<std::string, std::string> counts;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", -1, &stmt,
-                       nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      counts[table] = Text("SELECT count(*) FROM \"" + table + "\"");
-    }
-    sqlite3_finalize(stmt);
-    return counts;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Connection = orvo::testing::SqliteConnection;
 
 std::string DeviceRow(const std::string& mac) {
   return "INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + mac + "', 0, '', '', '')";
@@ -93,8 +45,7 @@ class BackUpDlgTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     WriteRelease(1);
-    main_ = std::make_unique<CParentWnd>();
-    SetPropW(*main_, kMainWindowProp, reinterpret_cast<HANDLE>(1));
+    main_ = MakeMainWindow();
   }
   void TearDown() override {
     StopServicesProgram(2000);
@@ -313,7 +264,7 @@ TEST_F(BackUpDlgTest, ARestoreReplacesTheContentRestartsTheBackgroundProgramAndO
     AnswerNextModal([&, dialog](UIDriver& box) {
       dialogGone = !IsWindow(dialog);
       offer = Seen{box.GetText(kLabelTitle).str(), box.GetText(kLabelMsg).str()};
-      ClickShown(box, kBtnOk);
+      ClickShownButton(box, kBtnOk);
     });
     ui.Click(kBtnOk);
   });

@@ -33,8 +33,7 @@ class RestoreEndToEnd : public ShellTest {
                                                       std::to_string(tftpPort_) + "\n");
     folder_.WriteFile("config/ModelName.ini", "[ModelName]\n12=ABC-100\n");
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", folder_.Root() / "ORVOServices");
-    main_ = std::make_unique<CParentWnd>();
-    SetPropW(*main_, kMainWindowProp, reinterpret_cast<HANDLE>(1));
+    main_ = MakeMainWindow();
   }
   void TearDown() override {
     StopServicesProgram(5000);

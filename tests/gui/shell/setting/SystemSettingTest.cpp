@@ -28,9 +28,7 @@ class SystemSettingTest : public ShellTest {
     AddAccount(L"operator", L"op-password");
     fs::create_directories(folder_.Root() / "Language");
     folder_.WriteFile("Language/English.txt", "");
-    // The main window carries the program's mark.
-    main_ = std::make_unique<CParentWnd>();
-    SetPropW(*main_, kMainWindowProp, reinterpret_cast<HANDLE>(1));
+    main_ = MakeMainWindow();
   }
   void TearDown() override {
     main_.reset();
