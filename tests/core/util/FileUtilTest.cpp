@@ -206,8 +206,9 @@ TEST_F(ProgramFolder, TheBackgroundProgramOfThisFolderStartsAndStops) {
   std::vector<std::string> arguments;
   EXPECT_FALSE(GetServicesProgramArguments(&arguments));
   fs::copy_file("/usr/bin/yes", root_ / "ORVOServices");
-  // It runs with the arguments it was given, and says so (a restart keeps them).
-  const std::vector<std::string> given{"--tcp-port", "12345", "with space", ""};
+  // It runs with the arguments it was given, and says so (a restart keeps
+  // them). ("--" first: the stand-in takes the rest as its text.)
+  const std::vector<std::string> given{"--", "--tcp-port", "12345", "with space", ""};
   ASSERT_TRUE(StartServicesProgram(given));
   bool running = false;
   for (int i = 0; i < 500 && !running; ++i) {
