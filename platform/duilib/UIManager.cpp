@@ -128,6 +128,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (m_pFocus == control) m_pFocus = nullptr;
     if (m_pHover == control) m_pHover = nullptr;
     if (m_pCapture == control) m_pCapture = nullptr;
+    for (Delivery* delivery : m_deliveries) {
+      if (delivery->sender == control) delivery->senderGone = true;
+    }
     for (auto it = m_timers.begin(); it != m_timers.end();) {
       if (it->control == control) {
         dead.push_back(it->windowTimerId);
@@ -200,8 +203,29 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
     DUI_LOCK;
     notifiers = m_notifiers;
   }
+  // Delivered in turn until a notifier destroys the sender: later ones
+  // would be handed a dangling control.
+  Delivery delivery{msg.pSender, false};
+  {
+    DUI_LOCK;
+    m_deliveries.push_back(&delivery);
+  }
+  struct Done {
+    CPaintManagerUI* pm;
+    Delivery* delivery;
+    ~Done() {
+      DUI_LOCK;
+      pm->m_deliveries.erase(std::find(pm->m_deliveries.begin(), pm->m_deliveries.end(), delivery));
+    }
+  } done{this, &delivery};
   for (INotifyUI* n : notifiers) {
-    if (Contains(m_notifiers, n)) n->Notify(msg);
+    bool deliver = false;
+    {
+      DUI_LOCK;
+      if (delivery.senderGone) break;
+      deliver = Contains(m_notifiers, n);
+    }
+    if (deliver) n->Notify(msg);
   }
 }
 

@@ -48,7 +48,9 @@ class CPaintManagerUI {
   CControlUI* FindSubControlByName(CControlUI* parent, LPCTSTR name) const;
   CControlUI* FindSubControlByClass(CControlUI* parent, LPCTSTR className, int index = 0) const;
 
-  // Notifications go to every notifier, in the order they were added.
+  // Notifications go to every notifier, in the order they were added. A
+  // notifier may destroy the sender (a row button whose handler reloads
+  // the list): the notification then goes to no later notifier.
   bool AddNotifier(INotifyUI* notifier);
   bool RemoveNotifier(INotifyUI* notifier);
   void SendNotify(TNotifyUI& msg, bool async = false);
@@ -119,6 +121,12 @@ class CPaintManagerUI {
     UINT id;
     UINT_PTR windowTimerId;
   };
+  // A notification on its way to the notifiers; ReapObjects marks it when
+  // its sender goes away meanwhile.
+  struct Delivery {
+    CControlUI* sender;
+    bool senderGone;
+  };
   void SendEvent(CControlUI* control, int type, POINT pt, WPARAM wParam = 0, LPARAM lParam = 0, wchar_t key = 0);
 
   HWND m_hWnd = nullptr;
@@ -128,6 +136,7 @@ class CPaintManagerUI {
   CControlUI* m_pHover = nullptr;
   CControlUI* m_pCapture = nullptr;
   std::vector<INotifyUI*> m_notifiers;
+  std::vector<Delivery*> m_deliveries;
   std::vector<IMessageFilterUI*> m_preFilters;
   std::vector<IMessageFilterUI*> m_filters;
   std::vector<ControlTimer> m_timers;

@@ -1,13 +1,8 @@
 #include "gui/shell/main/PendingDialogs.h"
 
-#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/device/SynchronizeDlg.h"
 
-namespace {
-
-void NotAvailable(HWND parent) {
-  ShowMessageBox(parent, L"Confirmation", L"This function is not available in this version.", MB_OK);
+void ShowSynchronizeDialog(HWND parent) {
+  CSynchronizeDlg dlg(parent);
+  dlg.ShowModal();
 }
-
-}  // namespace
-
-void ShowSynchronizeDialog(HWND parent) { NotAvailable(parent); }

@@ -1,7 +1,7 @@
 #pragma once
-// Dialogs the main window opens that are not part of the program yet: the
-// push of pending changes to the devices. It tells the operator so in a
-// message box over `parent` until its dialog exists.
+// The dialog the main window's push button opens: the push of pending
+// changes to the devices.
 #include "platform/duilib/UIlib.h"
 
+// The pending-changes dialog over the main window.
 void ShowSynchronizeDialog(HWND parent);

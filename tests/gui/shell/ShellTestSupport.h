@@ -24,6 +24,7 @@
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace shell_test {
 
@@ -41,11 +42,7 @@ inline NetworkAdapterInfo Adapter(const wchar_t* description, std::vector<CStrin
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::create_directories(folder_.Root() / "skin");
-    for (const auto& entry : fs::directory_iterator(ORVO_SKIN_SOURCE)) {
-      if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), folder_.Root() / "skin" / entry.path().filename());
-    }
+    gui_test::CopyLayouts(ORVO_SKIN_SOURCE, folder_.Root() / "skin");
     folder_.WriteFile("skin/TestParent.xml", "<Window size=\"800,600\"><VerticalLayout/></Window>");
     Headless().Reset();
     Headless().SetModalTimeout(5000);
@@ -103,27 +100,13 @@ class CParentWnd : public WindowImplBase {
   LPCTSTR GetWindowClassName() const override { return L"TestParent"; }
 };
 
-// Clicks a message box's button in the row the box shows (OK is in two
-// rows).
-inline void ClickShownButton(UIDriver& ui, const wchar_t* button) {
-  for (const wchar_t* row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
-    auto* layout = dynamic_cast<CContainerUI*>(ui.Find(row));
-    CControlUI* c = layout && layout->IsVisible() ? layout->FindSubControl(button) : nullptr;
-    if (c && c->IsVisible()) {
-      c->Activate();
-      return;
-    }
-  }
-  ui.Click(button);
-}
-
-// Answers the next message box with a button and keeps its text (and its
-// caption).
+// Answers the next message box with a button (in the row the box shows)
+// and keeps its text (and its caption).
 inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok", std::wstring* caption = nullptr) {
   AnswerNextModal([text, button, caption](UIDriver& ui) {
     if (text) *text = ui.GetText(L"label_msg").str();
     if (caption) *caption = ui.GetText(L"label_title").str();
-    ClickShownButton(ui, button);
+    gui_test::PressMessageBoxButton(ui, button);
   });
 }
 

@@ -115,6 +115,42 @@ TEST_F(ControlsTest, RowHelpersAreFreedExactlyOnceOnRemoveAndClear) {
   EXPECT_EQ(CRowHelper::Deletions()[5], 1);
 }
 
+// A notifier that empties the list when a row's button is clicked, as a
+// page that reloads its rows does.
+class CListReloader : public INotifyUI {
+ public:
+  explicit CListReloader(CListUI* list) : list_(list) {}
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender->GetName() == L"row_button") list_->RemoveAll();
+  }
+
+ private:
+  CListUI* list_;
+};
+
+TEST_F(ControlsTest, ANotifierThatDestroysTheSenderEndsItsDelivery) {
+  auto* list = AddToRoot(new CListUI, L"list");
+  auto* row = new CListContainerElementUI;
+  auto* button = new CButtonUI;
+  button->SetName(L"row_button");
+  row->Add(button);
+  list->Add(row);
+  CListReloader reloader(list);
+  CRecorder after;
+  pm_->AddNotifier(&reloader);
+  pm_->AddNotifier(&after);
+  button->Activate();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(recorder_.log, L"click:row_button;");  // the notifiers before it got it
+  EXPECT_EQ(after.log, L"");                       // no one after it is handed the destroyed button
+  // Other notifications go on to everyone.
+  auto* other = AddToRoot(new CButtonUI, L"other");
+  other->Activate();
+  EXPECT_EQ(after.log, L"click:other;");
+  pm_->RemoveNotifier(&after);
+  pm_->RemoveNotifier(&reloader);
+}
+
 TEST_F(ControlsTest, ListSelectionClicksAndDoubleClicks) {
   auto* list = AddToRoot(new CListUI(), L"list_rows");
   for (int i = 0; i < 3; ++i) {

@@ -7,6 +7,7 @@
 #include "gui/access/AccessView.h"
 #include "gui/attendance/AttendanceView.h"
 #include "gui/shell/device/DeviceManagementView.h"
+#include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/WaitDlg.h"
 #include "gui/shell/personnel/PersonnelManagementView.h"
@@ -104,8 +105,8 @@ TEST_F(MainWndTest, PagesAreBuiltInitialisedAndNamedByTheLayout) {
   EXPECT_NE(dynamic_cast<CPersonnelManagementView*>(tab->GetItemAt(kPagePersonnel)), nullptr);
   EXPECT_NE(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess)), nullptr);
   EXPECT_NE(dynamic_cast<CAttendanceView*>(tab->GetItemAt(kPageAttendance)), nullptr);
-  EXPECT_EQ(static_cast<CPlaceholderPage*>(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess)))->GetTitle(),
-            L"Access control");
+  EXPECT_NE(dynamic_cast<CAccessView*>(tab->GetItemAt(kPageAccess))->GetRealtimePage(), nullptr)
+      << "the access module with its realtime monitor";
   EXPECT_EQ(Page(), kPageDevices);
   EXPECT_EQ(ui_.GetText(kLabVersion), GetVersionString());
   EXPECT_EQ(GetPropW(wnd.GetHWND(), kMainWindowProp), reinterpret_cast<HANDLE>(1));
@@ -164,6 +165,21 @@ TEST_F(MainWndTest, PushButtonFollowsTheDevicesWithUnsentChanges) {
     ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
     EXPECT_EQ(ui_.IsVisible(kBtnSync), tick.shown) << CString(tick.sql).ToUtf8();
   }
+}
+
+TEST_F(MainWndTest, PushButtonOpensThePendingChangesDialog) {
+  CMainWnd wnd;
+  Open(wnd);
+  Exec(L"INSERT INTO Devices (ID, Mac, LocationName, Flag) VALUES (1, 'AABBCCDDEEF1', 'Lobby', 1), (2, 'AABBCCDDEEF2', 'Gate', 0)");
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  int listed = -1;
+  AnswerNextModal([&](UIDriver& dlg) {
+    auto* list = dlg.FindAs<CListUI>(kSyncList, L"List");
+    listed = list ? list->GetCount() : -1;
+    dlg.Click(kClosebtn);
+  });
+  ASSERT_TRUE(ui_.Click(kBtnSync));
+  EXPECT_EQ(listed, 1);
 }
 
 TEST_F(MainWndTest, ADatabaseErrorOfThePushCheckIsShownOncePerOutage) {

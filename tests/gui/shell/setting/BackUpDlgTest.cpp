@@ -264,7 +264,7 @@ TEST_F(BackUpDlgTest, ARestoreReplacesTheContentRestartsTheBackgroundProgramAndO
     AnswerNextModal([&, dialog](UIDriver& box) {
       dialogGone = !IsWindow(dialog);
       offer = Seen{box.GetText(kLabelTitle).str(), box.GetText(kLabelMsg).str()};
-      ClickShownButton(box, kBtnOk);
+      gui_test::PressMessageBoxButton(box, kBtnOk);
     });
     ui.Click(kBtnOk);
   });
