@@ -27,14 +27,19 @@ struct MessageSeen {
 };
 
 // Presses a message box's button of that name in the row its type shows
-// (OK stands in two rows).
+// (OK stands in two rows); a button outside the rows (the caption's close
+// button) is pressed where it is.
 inline void PressMessageBoxButton(orvo::ui::testing::UIDriver& ui, LPCTSTR button) {
   CPaintManagerUI* pm = ui.GetManager();
   for (LPCTSTR row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
     CControlUI* layout = pm->FindControl(row);
     if (!layout || !layout->IsVisible()) continue;
-    if (CControlUI* b = pm->FindSubControlByName(layout, button)) b->Activate();
+    if (CControlUI* b = pm->FindSubControlByName(layout, button)) {
+      b->Activate();
+      return;
+    }
   }
+  if (CControlUI* b = pm->FindControl(button)) b->Activate();
 }
 
 // The next modal window is a message box: keeps its caption and text, then
