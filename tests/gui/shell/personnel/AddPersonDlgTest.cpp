@@ -172,15 +172,13 @@ TEST_F(PersonDialogTest, EachCheckOfASaveKeepsTheDialogOpenAndWritesNothing) {
 
 TEST_F(PersonDialogTest, WithoutAnyDepartmentThereIsNothingToStoreThePersonIn) {
   Exec(L"DELETE FROM Department");
-  MessageSeen seen;
+  std::wstring message;
   Run(0, 0, 0, [&](UIDriver& ui) {
     ui.TypeText(kAddpersonEditId, L"N1");
     ui.TypeText(kAddpersonEditName, L"Ada");
-    AnswerMessageBox(&seen);
-    ui.Click(kBtnOk);
-    ui.Click(kBtnCancel);
+    message = SaveRefused(ui);
   });
-  EXPECT_EQ(seen.text, L"Please create a department first.");
+  EXPECT_EQ(message, L"Please create a department first.");
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 0);
 }
 
@@ -231,14 +229,12 @@ TEST_F(PersonDialogTest, AnEditShowsThePersonKeepsWhatItDoesNotShowAndSkipsUncha
   EXPECT_EQ(Scalar(L"SELECT HireDate || '|' || Birthday FROM User WHERE ID=1"), L"2019-03-04|1990-12-31");
 
   // Another person's key is refused.
-  MessageSeen seen;
+  std::wstring message;
   Run(1, 1, 0, [&](UIDriver& ui) {
     ui.TypeText(kAddpersonEditKey, L"5555");
-    AnswerMessageBox(&seen);
-    ui.Click(kBtnOk);
-    ui.Click(kBtnCancel);
+    message = SaveRefused(ui);
   });
-  EXPECT_EQ(seen.text, L"The private key has already existed.");
+  EXPECT_EQ(message, L"The private key has already existed.");
   EXPECT_EQ(Scalar(L"SELECT PriviteKey FROM User WHERE ID=1"), L"1234");
 }
 
@@ -416,16 +412,14 @@ TEST_F(PersonDialogTest, ASaveThatFailsHalfWayLeavesNoHalfSavedPerson) {
   // An edit whose credential cannot be stored keeps the person as stored.
   AddPerson(5, L"E5");
   Exec(L"CREATE TRIGGER refuse BEFORE INSERT ON MobileAccess BEGIN SELECT RAISE(ABORT, 'no'); END");
-  MessageSeen seen;
+  std::wstring message;
   Run(1, 5, 0, [&](UIDriver& ui) {
     ui.TypeText(kAddpersonEditName, L"Changed");
     ui.TypeText(kAddpersonEditEmail, L"e5@example.com");
     ui.TypeText(kEditMobileAccess, L"445566");
-    AnswerMessageBox(&seen);
-    ui.Click(kBtnOk);
-    ui.Click(kBtnCancel);
+    message = SaveRefused(ui);
   });
-  EXPECT_EQ(seen.text, L"Modify personnel failed.");
+  EXPECT_EQ(message, L"Modify personnel failed.");
   EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE ID=5"), L"Person E5");
 }
 

@@ -46,6 +46,16 @@ inline void ImportPhoto(UIDriver& ui, const CString& path, MessageSeen* refused 
   ui.Click(kBtnBrowser);
 }
 
+// Clicks OK where the save is refused: answers the message, then cancels
+// the dialog; the message's text.
+inline std::wstring SaveRefused(UIDriver& ui) {
+  MessageSeen seen;
+  AnswerMessageBox(&seen);
+  ui.Click(kBtnOk);
+  ui.Click(kBtnCancel);
+  return seen.text.str();
+}
+
 // A group row's box, clicked as the operator clicks it.
 inline COptionUI* RowBox(UIDriver& ui, int row) {
   auto* list = ui.FindAs<CListUI>(kAddPersonnelList, L"List");
