@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/db/ThreadDB.h"
@@ -18,6 +17,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/support/RenderScreen.h"
 
 namespace {
 
@@ -74,13 +74,8 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "orvo-person-render-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
-  // The dialog is clamped to the screen: draw it on a 1920 x 1080 screen,
-  // where it has its own size (the offscreen screen is 800 x 600 otherwise).
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    std::ofstream(dir / "screen.json") << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, )"
-                                          R"("height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (dir / "screen.json").string()).c_str());
-  }
+  // The dialog is clamped to the screen: draw it where it has its own size.
+  gui_test::UseFullHdOffscreenScreen(dir);
   fs::copy(built / "skin", dir / "skin", fs::copy_options::recursive);
   fs::create_directories(dir / "DB");
   fs::copy_file(ORVO_RENDER_DB_TEMPLATE, dir / "DB" / "ORVO.db");

@@ -19,6 +19,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "tests/gui/shell/personnel/PersonnelHostWnd.h"
+#include "tests/support/RenderScreen.h"
 
 namespace {
 
@@ -79,13 +80,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_outDir = CString::FromUtf8(argv[1]).GetString();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   // A program folder of our own: the built skin and a fresh database.
   const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
   std::string pattern = (fs::temp_directory_path() / "orvo-personnel-render-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
+  // The person dialog is clamped to the screen: draw it where it has its
+  // own size.
+  gui_test::UseFullHdOffscreenScreen(dir);
   fs::copy(built / "skin", dir / "skin", fs::copy_options::recursive);
   fs::copy_file(fs::path(ORVO_PERSONNEL_TEST_DATA) / "PersonnelHostWnd.xml", dir / "skin" / "PersonnelHostWnd.xml");
   fs::create_directories(dir / "DB");
@@ -108,6 +111,16 @@ int main(int argc, char** argv) {
       if (node->GetTag() == 5) static_cast<CTreeNodeUI*>(node->GetInterface(L"TreeNode"))->Select(true, true);
     }
     Save(h, L"PersonnelManagement-department.png");
+
+    // The first person of Engineering, opened from the row's edit button.
+    if (auto* list = static_cast<CListUI*>(wnd.GetPaintManager()->FindControl(L"personnel_list_personnel"))) {
+      CControlUI* row = list->GetCount() > 0 ? list->GetItemAt(0) : nullptr;
+      if (CControlUI* edit = row ? wnd.GetPaintManager()->FindSubControlByName(row, L"personnel_lst_btn_operation_edit")
+                                 : nullptr) {
+        SnapshotNextDialog(L"PersonnelManagement-person.png");
+        edit->Activate();
+      }
+    }
 
     SnapshotNextDialog(L"AddNodeDlg.png");
     CAddNodeDlg rename(1, h);
