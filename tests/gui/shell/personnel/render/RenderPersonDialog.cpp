@@ -4,8 +4,6 @@
 // a face photo, two of the groups checked). It works in a temporary program
 // folder made from the built one, so the program's own database is not
 // touched.
-#include <unistd.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
@@ -14,35 +12,12 @@
 #include "core/db/ThreadDB.h"
 #include "gui/shell/personnel/AddPersonDlg.h"
 #include "platform/duilib/qt/QtBackend.h"
-#include "platform/mfc/CString.h"
-#include "platform/text/Unicode.h"
-#include "platform/win/Process.h"
-#include "tests/support/RenderScreen.h"
+#include "tests/support/RenderSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvo::ui::qt::QtBackend;
-
-std::wstring g_outDir;
-int g_failures = 0;
-
-void Save(HWND h, const std::wstring& file) {
-  QtBackend::Instance().ProcessPending(100);
-  if (!h || !QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) {
-    std::fprintf(stderr, "gui_person_dialog_render: cannot draw %ls\n", file.c_str());
-    ++g_failures;
-  }
-}
-
-// The next dialog this thread shows is drawn and closed.
-void SnapshotNextDialog(const std::wstring& file) {
-  orvo::ui::PostTask(std::this_thread::get_id(), [file] {
-    const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
-    Save(h, file);
-    if (h) PostMessageW(h, WM_CLOSE, IDCANCEL, 0);
-  });
-}
 
 void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
 
@@ -66,40 +41,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gui_person_dialog_render OUTDIR\n");
     return 2;
   }
-  g_outDir = CString::FromUtf8(argv[1]).GetString();
+  gui_test::RenderOutput out("gui_person_dialog_render", argv[1]);
 
-  // A program folder of our own: the built skin, a fresh database and a
-  // stored face photo.
-  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
-  std::string pattern = (fs::temp_directory_path() / "orvo-person-render-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path dir = pattern;
-  // The dialog is clamped to the screen: draw it where it has its own size.
-  gui_test::UseFullHdOffscreenScreen(dir);
-  fs::copy(built / "skin", dir / "skin", fs::copy_options::recursive);
-  fs::create_directories(dir / "DB");
-  fs::copy_file(ORVO_RENDER_DB_TEMPLATE, dir / "DB" / "ORVO.db");
+  // A program folder of our own with a stored face photo; the dialog is
+  // clamped to the screen, which is large enough for its own size.
+  gui_test::RenderProgramFolder folder("orvo-person-render", ORVO_RENDER_DB_TEMPLATE);
+  if (!folder.Ok()) return 1;
+  const fs::path& dir = folder.Path();
   fs::create_directories(dir / "DownLoad" / "Avatar");
   fs::copy_file(ORVO_RENDER_PHOTO, dir / "DownLoad" / "Avatar" / "astronaut.png");
-  orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir / "ORVO").string()));
   FillSite();
 
   QApplication app(argc, argv);
   QtBackend::Install();
   {
-    SnapshotNextDialog(L"AddPersonDlg-add.png");
+    out.SnapshotNextDialog(L"AddPersonDlg-add.png");
     CAddPersonDlg add(0, nullptr);
     add.SetDepartmentID(3);
     add.ShowModal();
 
-    SnapshotNextDialog(L"AddPersonDlg-edit.png");
+    out.SnapshotNextDialog(L"AddPersonDlg-edit.png");
     CAddPersonDlg edit(1, nullptr);
     edit.SetPersonID(7);
     edit.ShowModal();
   }
-  ReleaseThreadDBForTesting();
-  orvo::process::SetExecutablePathForTesting(L"");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return g_failures == 0 ? 0 : 1;
+  return out.ExitCode();
 }
