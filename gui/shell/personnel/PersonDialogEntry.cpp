@@ -1,8 +1,13 @@
-// The person dialog is not part of the program yet.
-#include "gui/shell/framework/MessageBoxDlg.h"
+// The personnel page's way into the person dialog.
+#include "gui/shell/personnel/AddPersonDlg.h"
 #include "gui/shell/personnel/PersonnelDialogs.h"
 
-int ShowPersonDialog(HWND parent, int, int, int) {
-  ShowMessageBox(parent, L"Confirmation", L"This function is not available in this version.", MB_OK);
-  return 2;
+int ShowPersonDialog(HWND parent, int mode, int departmentId, int personId) {
+  CAddPersonDlg dlg(mode == kPersonDialogAdd ? 0 : 1, parent);
+  if (mode == kPersonDialogAdd) {
+    dlg.SetDepartmentID(departmentId);
+  } else {
+    dlg.SetPersonID(personId);
+  }
+  return dlg.ShowModal();
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/personnel/AddPersonDlg.h"
 #include "gui/shell/personnel/PersonnelItem.h"
 #include "tests/gui/shell/personnel/PersonnelTestSupport.h"
 
@@ -318,22 +320,74 @@ TEST_F(PersonnelViewTest, SearchAppliesOnlyWhenSearching) {
   EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Ann"});
 }
 
-TEST_F(PersonnelViewTest, DialogsNotBuiltYetSayItAndTheListReloads) {
+TEST_F(PersonnelViewTest, DialogsNotBuiltYetSayIt) {
   AddPerson(1, L"S1", L"Ann", 3);
   CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
-  for (const wchar_t* button : {L"personnel_btn_new", L"personnel_btn_import", L"personnel_btn_export",
-                                L"personnel_btn_mobile_access"}) {
+  for (const wchar_t* button : {L"personnel_btn_import", L"personnel_btn_export", L"personnel_btn_mobile_access"}) {
     MessageSeen seen;
     AnswerMessageBox(&seen);
     ASSERT_TRUE(ui.Click(button)) << CString(button).ToUtf8();
     EXPECT_EQ(seen.text, L"This function is not available in this version.");
   }
-  MessageSeen seen;
-  AnswerMessageBox(&seen);
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
+// The page opens the person dialog: New adds into the chosen department, a
+// row's edit button and a double click edit that row's person, and the list
+// and the tree show what was saved; a cancelled edit changes nothing.
+TEST_F(PersonnelViewTest, NewAndARowOpenThePersonDialogAndThePageShowsWhatWasSaved) {
+  AddPerson(1, L"S1", L"Ann", 3);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  FindNode(wnd, 4)->Select(true, true);  // IT
+  ASSERT_EQ(wnd.View()->GetSelectedDepartment(), 4);
+  EXPECT_TRUE(Column(wnd, L"personnel_lst_lab_name").empty());
+
+  CDuiString title, department;
+  AnswerNextModal([&](UIDriver& dlg) {
+    title = dlg.GetText(kLabelTitle);
+    department = dlg.GetText(kPersonnelComboDep);
+    dlg.TypeText(kAddpersonEditId, L"N2");
+    dlg.TypeText(kAddpersonEditName, L"Nia");
+    dlg.Click(kBtnOk);
+  });
+  ASSERT_TRUE(ui.Click(L"personnel_btn_new"));
+  EXPECT_EQ(title, L"Add Personnel");
+  EXPECT_EQ(department, L"IT");
+  EXPECT_EQ(Scalar(L"SELECT Name || '/' || DepartmentID FROM User WHERE PersonnelID='N2'"), L"Nia/4");
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Nia"});
+  EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (2)", L"Sales (1)", L"East (1)", L"IT (1)"}));
+
+  // The row's edit button opens that person; the saved name is shown.
+  CDuiString shownId;
+  bool idEnabled = true;
+  AnswerNextModal([&](UIDriver& dlg) {
+    title = dlg.GetText(kLabelTitle);
+    shownId = dlg.GetText(kAddpersonEditId);
+    idEnabled = dlg.IsEnabled(kAddpersonEditId);
+    dlg.TypeText(kAddpersonEditName, L"Nina");
+    dlg.Click(kBtnOk);
+  });
+  ClickRow(wnd, 0, L"personnel_lst_btn_operation_edit");
+  EXPECT_EQ(title, L"Modify Personnel");
+  EXPECT_EQ(shownId, L"N2");
+  EXPECT_FALSE(idEnabled);
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Nina"});
+
+  // A double click opens it too; Cancel keeps the person as stored.
+  shownId = L"";
+  AnswerNextModal([&](UIDriver& dlg) {
+    shownId = dlg.GetText(kAddpersonEditId);
+    dlg.TypeText(kAddpersonEditName, L"Nobody");
+    dlg.Click(kBtnCancel);
+  });
   ASSERT_TRUE(ui.DoubleClickItem(L"personnel_list_personnel", 0));
-  EXPECT_EQ(seen.text, L"This function is not available in this version.");
+  EXPECT_EQ(shownId, L"N2");
+  EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE PersonnelID='N2'"), L"Nina");
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Nina"});
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 

@@ -4,8 +4,6 @@
 // department dialogs to PNG files in OUTDIR. It works in a temporary program
 // folder made from the built one, so the program's own database is not
 // touched.
-#include <unistd.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
@@ -15,35 +13,13 @@
 #include "gui/shell/personnel/AddNodeDlg.h"
 #include "gui/shell/personnel/AdjustDepartmentDlg.h"
 #include "platform/duilib/qt/QtBackend.h"
-#include "platform/mfc/CString.h"
-#include "platform/text/Unicode.h"
-#include "platform/win/Process.h"
 #include "tests/gui/shell/personnel/PersonnelHostWnd.h"
+#include "tests/support/RenderSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvo::ui::qt::QtBackend;
-
-std::wstring g_outDir;
-int g_failures = 0;
-
-void Save(HWND h, const std::wstring& file) {
-  QtBackend::Instance().ProcessPending(100);
-  if (!h || !QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) {
-    std::fprintf(stderr, "gui_personnel_render: cannot draw %ls\n", file.c_str());
-    ++g_failures;
-  }
-}
-
-// The next dialog this thread shows is drawn and closed.
-void SnapshotNextDialog(const std::wstring& file) {
-  orvo::ui::PostTask(std::this_thread::get_id(), [file] {
-    const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
-    Save(h, file);
-    if (h) PostMessageW(h, WM_CLOSE, IDCANCEL, 0);
-  });
-}
 
 void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
 
@@ -78,19 +54,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gui_personnel_render OUTDIR\n");
     return 2;
   }
-  g_outDir = CString::FromUtf8(argv[1]).GetString();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  gui_test::RenderOutput out("gui_personnel_render", argv[1]);
 
-  // A program folder of our own: the built skin and a fresh database.
-  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
-  std::string pattern = (fs::temp_directory_path() / "orvo-personnel-render-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path dir = pattern;
-  fs::copy(built / "skin", dir / "skin", fs::copy_options::recursive);
-  fs::copy_file(fs::path(ORVO_PERSONNEL_TEST_DATA) / "PersonnelHostWnd.xml", dir / "skin" / "PersonnelHostWnd.xml");
-  fs::create_directories(dir / "DB");
-  fs::copy_file(ORVO_RENDER_DB_TEMPLATE, dir / "DB" / "ORVO.db");
-  orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir / "ORVO").string()));
+  // A program folder of our own, with the host window's layout; the person
+  // dialog is clamped to the screen, which is large enough for its own size.
+  gui_test::RenderProgramFolder folder("orvo-personnel-render", ORVO_RENDER_DB_TEMPLATE);
+  if (!folder.Ok()) return 1;
+  fs::copy_file(fs::path(ORVO_PERSONNEL_TEST_DATA) / "PersonnelHostWnd.xml",
+                folder.Path() / "skin" / "PersonnelHostWnd.xml");
   FillCompany();
 
   QApplication app(argc, argv);
@@ -100,16 +71,26 @@ int main(int argc, char** argv) {
     const HWND h = wnd.CreateDuiWindow(nullptr, L"Personnel", WS_POPUP | WS_VISIBLE);
     wnd.CenterWindow();
     wnd.View()->Refresh();
-    Save(h, L"PersonnelManagement.png");
+    out.Save(h, L"PersonnelManagement.png");
     // Engineering chosen: its persons and its node's buttons.
     auto* tree = static_cast<CTreeViewUI*>(wnd.GetPaintManager()->FindControl(L"personnel_tree"));
     for (int i = 0; tree && i < tree->GetCount(); ++i) {
       CControlUI* node = tree->GetItemAt(i);
       if (node->GetTag() == 5) static_cast<CTreeNodeUI*>(node->GetInterface(L"TreeNode"))->Select(true, true);
     }
-    Save(h, L"PersonnelManagement-department.png");
+    out.Save(h, L"PersonnelManagement-department.png");
 
-    SnapshotNextDialog(L"AddNodeDlg.png");
+    // The first person of Engineering, opened from the row's edit button.
+    if (auto* list = static_cast<CListUI*>(wnd.GetPaintManager()->FindControl(L"personnel_list_personnel"))) {
+      CControlUI* row = list->GetCount() > 0 ? list->GetItemAt(0) : nullptr;
+      if (CControlUI* edit = row ? wnd.GetPaintManager()->FindSubControlByName(row, L"personnel_lst_btn_operation_edit")
+                                 : nullptr) {
+        out.SnapshotNextDialog(L"PersonnelManagement-person.png");
+        edit->Activate();
+      }
+    }
+
+    out.SnapshotNextDialog(L"AddNodeDlg.png");
     CAddNodeDlg rename(1, h);
     rename.SetDepartmentID(8);
     rename.SetAddFlag(0);
@@ -118,14 +99,10 @@ int main(int argc, char** argv) {
     PersonnelNode third{3, 6, L"E10245", L"Emma Tanaka", nullptr};
     PersonnelNode second{2, 4, L"E10238", L"Liam Kowalski", &third};
     PersonnelNode firstNode{1, 3, L"E10231", L"Olivia Berg", &second};
-    SnapshotNextDialog(L"AdjustDepartmentDlg.png");
+    out.SnapshotNextDialog(L"AdjustDepartmentDlg.png");
     CAdjustDepartmentDlg move(h);
     move.SetPersons(&firstNode);
     move.ShowModal();
   }
-  ReleaseThreadDBForTesting();
-  orvo::process::SetExecutablePathForTesting(L"");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return g_failures == 0 ? 0 : 1;
+  return out.ExitCode();
 }
