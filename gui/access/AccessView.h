@@ -23,7 +23,10 @@
 #include "core/ipc/IPCControl.h"
 #include "platform/duilib/UIlib.h"
 
+class CAccessDoorLogView;
 class CAccessRealtimeView;
+class CAccessTemperatureView;
+class CLogAlarmView;
 
 inline constexpr wchar_t kAccessViewLayout[] = L"AccessView.xml";
 // The custom attribute of a tree node: the tab it leads to.
@@ -72,6 +75,9 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
 
   CTabLayoutUI* GetTabLayout() const { return m_pTab; }
   CAccessRealtimeView* GetRealtimePage() const { return m_pRealtimePage; }
+  CAccessDoorLogView* GetDoorLogPage() const { return m_pDoorLogPage; }
+  CAccessTemperatureView* GetTemperaturePage() const { return m_pTemperaturePage; }
+  CLogAlarmView* GetAlarmPage() const { return m_pAlarmPage; }
 
  private:
   void RefreshPage(int tab);
@@ -80,4 +86,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CTabLayoutUI* m_pTab = nullptr;
   // The pages. The ones still to come are placeholders (null here).
   CAccessRealtimeView* m_pRealtimePage = nullptr;
+  CAccessDoorLogView* m_pDoorLogPage = nullptr;
+  CAccessTemperatureView* m_pTemperaturePage = nullptr;
+  CLogAlarmView* m_pAlarmPage = nullptr;
 };
