@@ -1,5 +1,6 @@
 #include "gui/shell/common/Workers.h"
 
+#include <condition_variable>
 #include <exception>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/log/Logger.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/framework/WaitDlg.h"
 
 CWorkerRegistry& CWorkerRegistry::Instance() {
   static CWorkerRegistry registry;
@@ -88,4 +90,48 @@ bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& fa
   });
   if (!started) ShowMessageBox(owner, kCaptionConfirmation, failureText, MB_OK);
   return started;
+}
+
+namespace {
+
+// A wait dialog its worker closes.
+class CWorkerWaitDlg : public CWaitDlg {
+ public:
+  using CWaitDlg::CWaitDlg;
+  // From the worker: the work is done, the window closes.
+  void Finish() { EndAndJoin(); }
+};
+
+// Whether the worker has left everything that lives on the caller's stack.
+struct WorkerDone {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+}  // namespace
+
+bool RunBehindWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
+  CWorkerWaitDlg wait(owner);
+  wait.SetMessage(message);
+  auto done = std::make_shared<WorkerDone>();
+  const bool started = CWorkerRegistry::Instance().Start([&wait, &work, done] {
+    try {
+      work();
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    }
+    wait.Finish();
+    // Nothing of the caller's stack is touched after this.
+    std::lock_guard<std::mutex> guard(done->lock);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  if (!started) return false;
+  wait.ShowModal();
+  std::unique_lock<std::mutex> guard(done->lock);
+  done->changed.wait(guard, [&] { return done->done; });
+  return true;
 }
