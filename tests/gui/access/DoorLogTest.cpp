@@ -329,6 +329,7 @@ TEST_F(DoorLogPictureTest, TheSnapshotButtonOpensOnlyPicturesOfTheUploadFolder) 
     bool opens;
   } cases[] = {{mac + L"/a.jpg", true},   {mac + L"\\a.jpg", true},  {L"../config.jpg", false},
                {L"/etc/passwd", false},   {mac + L"/missing.jpg", false}, {mac, false}};
+  Open();
   for (const auto& c : cases) {
     SCOPED_TRACE(CString(c.snapshot.c_str()).ToUtf8());
     Exec(L"DELETE FROM AccessRecord");
