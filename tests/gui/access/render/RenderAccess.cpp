@@ -22,6 +22,7 @@
 #include "gui/access/DoorCommandWaitDlg.h"
 #include "gui/access/OpenCloseDoorDlg.h"
 #include "gui/access/OpendoorDlg.h"
+#include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
@@ -166,9 +167,11 @@ void RenderLogPage(int tab, bool recheckTab, const std::wstring& file) {
   access_test::CAccessHostWnd host(nullptr, 1280, 716, L"RenderAccessHost.xml");
   host.CenterWindow();
   QtBackend::Instance().ProcessPending(100);
-  CTreeNodeUI node;
-  node.AddCustomAttribute(kAttrTabIndex, std::to_wstring(tab).c_str());
-  host.Access()->SelectPage(&node);
+  // The page's row of the navigation tree, chosen as the operator does.
+  auto* tree = static_cast<CTreeViewUI*>(host.Manager()->FindControl(kTreeAccess)->GetInterface(L"TreeView"));
+  for (int i = 0; i < tree->GetCount(); ++i) {
+    if (tree->GetItemAt(i)->GetCustomAttribute(kAttrTabIndex) == std::to_wstring(tab).c_str()) tree->SelectItem(i, true);
+  }
   if (recheckTab) {
     if (CControlUI* button = host.Manager()->FindControl(kAccessDoorLogBtnRecheck)) button->Activate();
   }
