@@ -338,5 +338,66 @@ TEST_F(PersonPickerTest, SearchesNamesIdsAndDepartments) {
   });
 }
 
+// ------------------------------------------------------------ store failures
+
+// A record page whose table cannot be read tells the operator, shows an
+// empty list with the labels of nothing, and lists the rows again once the
+// table is back.
+TEST_F(RecheckPageTest, APageWhoseTableCannotBeReadStaysUsable) {
+  const std::wstring lobby = MacOf(AddDevice(L"Lobby", 1));
+  AddTemperature(lobby, 0, L"36.5", Today(L"08:00:00"));
+  AddAlarm(lobby, 8, Today(L"08:00:00"));
+  AddRecheck(1, L"P1", L"Ann", Today(L"08:00:00"));
+  const struct {
+    const wchar_t* table;
+    std::function<void()> show;
+    LPCTSTR search;
+    LPCTSTR total;
+    LPCTSTR page;
+    std::function<CRecordLogPage*()> view;
+  } pages[] = {
+      {L"TemperatureRecord", [this] { ShowTab(kTabTemperatureLog); }, kTempBtnSearch, kTempLabPageCount,
+       kTempLabPage, [this]() -> CRecordLogPage* { return Temperature(); }},
+      {L"AlarmLog", [this] { ShowTab(kTabAlarmLog); }, kAlarmBtnSearch, kAlarmLabPageCount, kAlarmLabPage,
+       [this]() -> CRecordLogPage* { return Alarms(); }},
+      {L"AccessRecheck", [this] { OpenRecheck(); }, kDoorRecheckViewBtnSearch, kDoorRecheckViewLabItemCount,
+       kDoorRecheckViewLabPage, [this]() -> CRecordLogPage* { return Recheck(); }},
+  };
+  Open();
+  for (const auto& p : pages) {
+    SCOPED_TRACE(CString(p.table).ToUtf8());
+    p.show();
+    ASSERT_EQ(Ids(p.view()).size(), 1u);
+    Exec(L"ALTER TABLE " + std::wstring(p.table) + L" RENAME TO Gone");
+    Seen told;
+    AnswerMessageBox(&told);
+    ASSERT_TRUE(Ui().Click(p.search));
+    EXPECT_EQ(told.text, L"Database error. Please try again.");
+    EXPECT_TRUE(Ids(p.view()).empty());
+    EXPECT_EQ(Ui().GetText(p.total), L"0");
+    EXPECT_EQ(Ui().GetText(p.page), L"1/1");
+    Exec(L"ALTER TABLE Gone RENAME TO " + std::wstring(p.table));
+    ASSERT_TRUE(Ui().Click(p.search));
+    EXPECT_EQ(Ids(p.view()).size(), 1u);
+  }
+}
+
+TEST_F(PersonPickerTest, APersonnelTableThatCannotBeReadGivesAnEmptyPicker) {
+  AddPerson(L"P1", L"Ann", AddDepartment(L"Sales"));
+  Open();
+  Exec(L"ALTER TABLE User RENAME TO Gone");
+  Seen told;
+  AnswerMessageBox(&told);
+  EXPECT_EQ(Pick([](UIDriver& ui) {
+              EXPECT_EQ(ui.FindAs<CListUI>(kListPerson, L"List")->GetCount(), 0);
+              EXPECT_EQ(ui.GetText(kPersonLabPageCount), L"1");
+              EXPECT_FALSE(ui.IsEnabled(L"btn_ok"));
+              ui.Click(L"btn_cancel");
+            }),
+            2);
+  EXPECT_EQ(told.text, L"Database error. Please try again.");
+  Exec(L"ALTER TABLE Gone RENAME TO User");
+}
+
 }  // namespace
 }  // namespace access_test
