@@ -145,10 +145,6 @@ int CAccessDoorDailyLogView::LoadRows(int offset, int count, int* total) {
   int added = 0;
   for (const AccessRecordInfo& r : page) {
     auto* item = new CAccessDoorLogListItem(m_pManager);
-    if (!item->GetRow()) {
-      delete item;
-      continue;
-    }
     item->SetId(r.ID);
     item->SetTime(r.CreateTime);
     item->SetDevice(r.LocationName);
@@ -160,8 +156,7 @@ int CAccessDoorDailyLogView::LoadRows(int offset, int count, int* total) {
     item->SetVerificationMode(r.VerificationMode);
     item->SetMode(r.AccessMode);
     item->SetDoor(records->GetRelayText(r.RelayFlag, r.SecurityRelayFlag));
-    m_pList->Add(item->GetRow());
-    ++added;
+    if (AddRow(item)) ++added;
   }
   return added;
 }

@@ -94,12 +94,7 @@ int CAccessDoorRecheckLogView::LoadRows(int offset, int count, int* total) {
   int added = 0;
   for (const AccessRecheckInfo& info : page) {
     auto* item = new CAccessDoorRecheckLogItem(m_pManager, info);
-    if (!item->GetRow()) {
-      delete item;
-      continue;
-    }
-    m_pList->Add(item->GetRow());
-    ++added;
+    if (AddRow(item)) ++added;
   }
   return added;
 }

@@ -110,10 +110,6 @@ int CAccessTemperatureView::LoadRows(int offset, int count, int* total) {
   int added = 0;
   for (const TemperatureRecordInfo& r : page) {
     auto* item = new CAccessTemperatureLogItem(m_pManager);
-    if (!item->GetRow()) {
-      delete item;
-      continue;
-    }
     item->SetId(r.ID);
     item->SetLabel(kTempLabTime, r.CreateTime);
     item->SetLabel(kTempLabDevice, r.LocationName);
@@ -124,8 +120,7 @@ int CAccessTemperatureView::LoadRows(int offset, int count, int* total) {
       button->SetEnabled(r.Snapshot[0] != L'\0');
       button->SetToolTip(r.Snapshot);
     }
-    m_pList->Add(item->GetRow());
-    ++added;
+    if (AddRow(item)) ++added;
   }
   return added;
 }

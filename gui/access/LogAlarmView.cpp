@@ -101,12 +101,7 @@ int CLogAlarmView::LoadRows(int offset, int count, int* total) {
   int added = 0;
   for (const AlarmLogInfo& alarm : page) {
     auto* item = new CLogAlarmItem(m_pManager, alarm);
-    if (!item->GetRow()) {
-      delete item;
-      continue;
-    }
-    m_pList->Add(item->GetRow());
-    ++added;
+    if (AddRow(item)) ++added;
   }
   return added;
 }

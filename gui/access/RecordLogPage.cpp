@@ -141,6 +141,15 @@ std::vector<CRecordRowItem*> CRecordLogPage::Rows() const {
   return rows;
 }
 
+bool CRecordLogPage::AddRow(CRecordRowItem* item) {
+  if (!item->GetRow() || !m_pList) {
+    delete item;
+    return false;
+  }
+  m_pList->Add(item->GetRow());
+  return true;
+}
+
 void CRecordLogPage::LoadCurrentPage() {
   if (!m_pList) return;
   m_pList->RemoveAll();

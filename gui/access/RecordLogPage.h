@@ -93,6 +93,9 @@ class CRecordLogPage : public CBaseView {
   // is added, so a store error (which passes to the caller) leaves the
   // list empty.
   virtual int LoadRows(int offset, int count, int* total) = 0;
+  // Adds a filled row helper's row control to the list; a helper whose row
+  // could not be built is deleted (false).
+  bool AddRow(CRecordRowItem* item);
 
   // The paging buttons, when sender is one of them (true): first, previous,
   // next and last load a page that changed; go always loads, and a typed
