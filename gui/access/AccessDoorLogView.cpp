@@ -121,8 +121,7 @@ void CAccessDoorDailyLogView::OnWindowInit(TNotifyUI&) {
 
 void CAccessDoorDailyLogView::BindControls() {
   BindShared();
-  m_pComboStatus = FindPageControl<CComboExUI>(this, kComboAccessDoorLogType, L"ComboEx");
-  if (m_pComboStatus && m_pComboStatus->GetCurSel() < 0) m_pComboStatus->SelectItem(0, false, false);
+  m_pComboStatus = FindPageCombo(this, kComboAccessDoorLogType);
 }
 
 void CAccessDoorDailyLogView::ReadFilters() {

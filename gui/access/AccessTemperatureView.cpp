@@ -81,11 +81,8 @@ void CAccessTemperatureView::InitView() {
 
 void CAccessTemperatureView::BindControls() {
   BindShared();
-  m_pComboStatus = FindPageControl<CComboExUI>(this, kTempComboType, L"ComboEx");
-  m_pComboUnit = FindPageControl<CComboExUI>(this, kTempComboUnit, L"ComboEx");
-  for (CComboExUI* combo : {m_pComboStatus, m_pComboUnit}) {
-    if (combo && combo->GetCurSel() < 0) combo->SelectItem(0, false, false);
-  }
+  m_pComboStatus = FindPageCombo(this, kTempComboType);
+  m_pComboUnit = FindPageCombo(this, kTempComboUnit);
 }
 
 void CAccessTemperatureView::ReadFilters() {

@@ -71,8 +71,7 @@ void CLogAlarmView::InitView() {
 
 void CLogAlarmView::BindControls() {
   BindShared();
-  m_pComboType = FindPageControl<CComboExUI>(this, kAlarmComboType, L"ComboEx");
-  if (m_pComboType && m_pComboType->GetCurSel() < 0) m_pComboType->SelectItem(0, false, false);
+  m_pComboType = FindPageCombo(this, kAlarmComboType);
 }
 
 void CLogAlarmView::ReadFilters() {

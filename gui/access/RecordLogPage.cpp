@@ -12,6 +12,12 @@
 
 // ------------------------------------------------------------- helpers
 
+CComboExUI* FindPageCombo(CContainerUI* page, LPCTSTR name) {
+  auto* combo = FindPageControl<CComboExUI>(page, name, L"ComboEx");
+  if (combo && combo->GetCurSel() < 0) combo->SelectItem(0, false, false);
+  return combo;
+}
+
 CString DateTimeControlText(CDateTimeUI* control) {
   if (!control) return CString();
   return COleDateTime(control->GetTime()).Format(L"%Y-%m-%d %H:%M:%S");
@@ -94,7 +100,8 @@ void CRecordLogPage::BindShared() {
   m_pTimeTo = FindPageControl<CDateTimeUI>(this, m_names.timeTo, L"DateTime");
   m_pLabTotal = FindPageControl<CLabelUI>(this, m_names.labTotal, L"Label");
   m_pLabPage = FindPageControl<CLabelUI>(this, m_names.labPage, L"Label");
-  m_pComboPage = FindPageControl<CComboExUI>(this, m_names.comboPage, L"ComboEx");
+  // The page-size combo shows the size the page starts with.
+  m_pComboPage = FindPageCombo(this, m_names.comboPage);
   m_pEditPageGo = FindPageControl<CEditUI>(this, m_names.editPageGo, L"Edit");
   m_pBtnFirst = FindPageControl<CButtonUI>(this, m_names.btnFirst, L"Button");
   m_pBtnPrevious = FindPageControl<CButtonUI>(this, m_names.btnPrevious, L"Button");
@@ -102,8 +109,6 @@ void CRecordLogPage::BindShared() {
   m_pBtnLast = FindPageControl<CButtonUI>(this, m_names.btnLast, L"Button");
   m_pBtnPageGo = FindPageControl<CButtonUI>(this, m_names.btnPageGo, L"Button");
   if (m_pEditPageGo) m_pEditPageGo->SetNumberOnly(true);
-  // The combo shows the size the page starts with.
-  if (m_pComboPage && m_pComboPage->GetCurSel() < 0) m_pComboPage->SelectItem(0, false, false);
   ResetTimeRange();
   m_bBound = true;
 }

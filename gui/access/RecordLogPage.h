@@ -178,6 +178,10 @@ T* FindPageControl(CContainerUI* page, LPCTSTR name, LPCTSTR kind) {
   return c ? static_cast<T*>(c->GetInterface(kind)) : nullptr;
 }
 
+// A combo of the page by name, showing its first item when none is chosen
+// yet (no notice); null when it is missing.
+CComboExUI* FindPageCombo(CContainerUI* page, LPCTSTR name);
+
 // A date-time control's value as "%Y-%m-%d %H:%M:%S" (empty without one).
 CString DateTimeControlText(CDateTimeUI* control);
 // Sets a date-time control to today at the given time of day.
