@@ -140,7 +140,7 @@ void CAccessDoorRecheckLogView::OnBtnExportClicked(TNotifyUI&) {
   const CString search = SearchText();
   // The file is written by a worker while the wait dialog runs here.
   int result = -1;
-  RunBehindWaitDialog(Owner(), kTextExporting, [&] {
+  RunWithWaitDialog(Owner(), kTextExporting, [&] {
     RunLogged(LOG_FUNC, [&] { result = CAccessRecheckManager::GetInstance()->ExportAccessRecheckLog(path, from, to, search); });
   });
   ShowMessageBox(Owner(), kCaptionConfirmation, result == 0 ? kExportCompletedText : kTextExportFailed, MB_OK);

@@ -146,7 +146,7 @@ void CLogAlarmView::Export() {
   task.AlarmCode = GetAlarmCode();
   task.SearchText = m_sSearch;
   // The workbook is written by a worker while the wait dialog runs here.
-  const bool ran = RunBehindWaitDialog(owner, kTextExporting, [&task] {
+  const bool ran = RunWithWaitDialog(owner, kTextExporting, [&task] {
     if (!RunLogged(LOG_FUNC, [&task] { ExportAlarmLogThreadProc(&task); })) task.Result = AlarmExportResult::kFailed;
   });
   CString text = kTextExportFailed;

@@ -265,7 +265,7 @@ void CRecordLogPage::ClearAllRecords(const std::function<bool()>& clear, LPCTSTR
   // Clearing a large table takes a while: a worker does it behind the wait
   // dialog.
   bool cleared = false;
-  RunBehindWaitDialog(Owner(), kTextClearing, [&] { RunLogged(LOG_FUNC, [&] { cleared = clear(); }); });
+  RunWithWaitDialog(Owner(), kTextClearing, [&] { RunLogged(LOG_FUNC, [&] { cleared = clear(); }); });
   if (!cleared) {
     ShowMessageBox(Owner(), kCaptionConfirmation, failText, MB_OK);
     return;

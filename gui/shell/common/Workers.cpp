@@ -111,7 +111,7 @@ struct WorkerDone {
 
 }  // namespace
 
-bool RunBehindWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
+bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
   CWorkerWaitDlg wait(owner);
   wait.SetMessage(message);
   auto done = std::make_shared<WorkerDone>();

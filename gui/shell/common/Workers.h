@@ -57,10 +57,11 @@ class CWorkerRegistry {
 // the worker could not be started (failureText is shown at once).
 bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& failureText);
 
-// Runs work on a registered worker while a wait dialog showing message is
-// modal over owner on the calling thread (the owner's), and returns once the
-// work has ended: the window keeps painting meanwhile, and the caller tells
-// the result. The dialog closes as soon as the work ends. work must catch
-// what it expects to fail; anything it lets through is logged. false when
-// no worker could be started (work did not run).
-bool RunBehindWaitDialog(HWND owner, const CString& message, std::function<void()> work);
+// Runs long work (a backup, a restore, an export, a clear) on a registered
+// worker while a wait dialog showing message is modal over owner on the
+// calling (the owner's) thread, and returns once the work has ended: the
+// window keeps painting meanwhile, and the caller tells the result. The
+// dialog closes as soon as the work ends. A database error or any other
+// exception inside is logged and ends the work. false when no worker could
+// be started (nothing ran).
+bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work);
