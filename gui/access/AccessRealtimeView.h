@@ -19,6 +19,7 @@
 
 #include "core/ipc/IPCControl.h"
 #include "data/device/DeviceInfo.h"
+#include "gui/access/AccessTexts.h"
 #include "gui/access/DoorCommand.h"
 #include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/Pager.h"
@@ -76,7 +77,6 @@ inline constexpr int kDoorColumnWidth = 365;
 
 // Texts.
 inline constexpr wchar_t kTextModeRefusal[] = L"You cannot perform this operation because it is normally open/closed.";
-inline constexpr wchar_t kTextSelectObjects[] = L"Please select the objects you want to operate.";
 inline constexpr wchar_t kTextOpenService[] = L"Please open the orvo service.";
 inline constexpr wchar_t kTextConfirmOpenAll[] = L"Are you sure you want to open all doors?";
 inline constexpr wchar_t kTextConfirmCloseAll[] = L"Are you sure you want to close all doors?";

@@ -4,7 +4,10 @@
 #include <cwctype>
 
 #include "core/log/Logger.h"
+#include "gui/access/AccessDoorLogView.h"
 #include "gui/access/AccessRealtimeView.h"
+#include "gui/access/AccessTemperatureView.h"
+#include "gui/access/LogAlarmView.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/PlaceholderPage.h"
@@ -21,9 +24,6 @@ constexpr PendingPage kPendingPages[] = {
     {kElementAccessHolidayView, L"Access holidays"},
     {kElementAccessAuthorityGroupView, L"Authority groups"},
     {kElementAccessAntiPassbackView, L"Anti-passback"},
-    {kElementAccessDoorLogView, L"Door access log"},
-    {kElementAccessTemperatureLogView, L"Temperature log"},
-    {kElementAccessAlarmLogView, L"Alarm log"},
 };
 
 }  // namespace
@@ -45,6 +45,11 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     m_pRealtimePage = new CAccessRealtimeView(m_pManager, m_pLink);
     return m_pRealtimePage;
   }
+  if (std::wcscmp(className, kElementAccessDoorLogView) == 0) return m_pDoorLogPage = new CAccessDoorLogView(m_pManager);
+  if (std::wcscmp(className, kElementAccessTemperatureLogView) == 0) {
+    return m_pTemperaturePage = new CAccessTemperatureView(m_pManager);
+  }
+  if (std::wcscmp(className, kElementAccessAlarmLogView) == 0) return m_pAlarmPage = new CLogAlarmView(m_pManager);
   for (const PendingPage& page : kPendingPages) {
     if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
@@ -60,9 +65,10 @@ void CAccessView::InitView() {
   CControlUI* treeControl = FindSubControl(kTreeAccess);
   auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
   if (m_pTab) SelectTreeNodeOfTab(tree, m_pTab->GetCurSel());
-  // Schedules, authority groups and temperature log come first once built;
-  // the alarm log after the realtime page.
+  // Schedules and authority groups come first once built.
+  if (m_pTemperaturePage) m_pTemperaturePage->InitView();
   if (m_pRealtimePage) m_pRealtimePage->InitPage();
+  if (m_pAlarmPage) m_pAlarmPage->InitView();
 }
 
 void CAccessView::OnTimer(UINT id) {
@@ -90,9 +96,18 @@ void CAccessView::RefreshPage(int tab) {
     case kTabRealtime:
       if (m_pRealtimePage) m_pRealtimePage->Refresh();
       break;
+    case kTabDoorLog:
+      if (m_pDoorLogPage) m_pDoorLogPage->RefreshCurrentTab();
+      break;
+    case kTabTemperatureLog:
+      if (m_pTemperaturePage) m_pTemperaturePage->Reload();
+      break;
+    case kTabAlarmLog:
+      if (m_pAlarmPage) m_pAlarmPage->FillList();
+      break;
     default:
-      // Schedules, holidays, authority groups, anti-passback, door log,
-      // temperature log and alarm log refresh here once they are built.
+      // Schedules, holidays, authority groups and anti-passback refresh
+      // here once they are built.
       break;
   }
 }

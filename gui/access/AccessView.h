@@ -24,7 +24,10 @@
 #include "gui/shell/common/TabTree.h"
 #include "platform/duilib/UIlib.h"
 
+class CAccessDoorLogView;
 class CAccessRealtimeView;
+class CAccessTemperatureView;
+class CLogAlarmView;
 
 inline constexpr wchar_t kAccessViewLayout[] = L"AccessView.xml";
 // Elements of the eight pages.
@@ -71,6 +74,9 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
 
   CTabLayoutUI* GetTabLayout() const { return m_pTab; }
   CAccessRealtimeView* GetRealtimePage() const { return m_pRealtimePage; }
+  CAccessDoorLogView* GetDoorLogPage() const { return m_pDoorLogPage; }
+  CAccessTemperatureView* GetTemperaturePage() const { return m_pTemperaturePage; }
+  CLogAlarmView* GetAlarmPage() const { return m_pAlarmPage; }
 
  private:
   void RefreshPage(int tab);
@@ -79,4 +85,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CTabLayoutUI* m_pTab = nullptr;
   // The pages. The ones still to come are placeholders (null here).
   CAccessRealtimeView* m_pRealtimePage = nullptr;
+  CAccessDoorLogView* m_pDoorLogPage = nullptr;
+  CAccessTemperatureView* m_pTemperaturePage = nullptr;
+  CLogAlarmView* m_pAlarmPage = nullptr;
 };

@@ -71,39 +71,6 @@ int CWorkerRegistry::Running() const {
   return n;
 }
 
-bool RunWithWaitDialog(HWND parent, const CString& message, std::function<void()> work) {
-  struct Done {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  CWaitDlg wait(parent);
-  wait.SetMessage(message);
-  CWaitDlg* dlg = &wait;
-  const bool started = CWorkerRegistry::Instance().Start([done, dlg, work = std::move(work)] {
-    try {
-      work();
-    } catch (const CppSQLite3Exception& e) {
-      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
-    } catch (const std::exception& e) {
-      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
-    }
-    // The dialog is told first: it exists until the caller has seen done.
-    dlg->SetState(kWaitFinished);
-    std::lock_guard<std::mutex> guard(done->lock);
-    done->done = true;
-    done->changed.notify_all();
-  });
-  if (!started) return false;
-  wait.ShowModal();
-  // The dialog may have ended early (a window that could not be made): the
-  // work still finishes before its result is read.
-  std::unique_lock<std::mutex> lock(done->lock);
-  done->changed.wait(lock, [&] { return done->done; });
-  return true;
-}
-
 bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& failureText) {
   const std::thread::id windowThread = orvo::ui::GetWindowThread(owner);
   const bool started = CWorkerRegistry::Instance().Start([owner, windowThread, work = std::move(work), failureText] {
@@ -123,4 +90,48 @@ bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& fa
   });
   if (!started) ShowMessageBox(owner, kCaptionConfirmation, failureText, MB_OK);
   return started;
+}
+
+namespace {
+
+// A wait dialog its worker closes.
+class CWorkerWaitDlg : public CWaitDlg {
+ public:
+  using CWaitDlg::CWaitDlg;
+  // From the worker: the work is done, the window closes.
+  void Finish() { EndAndJoin(); }
+};
+
+// Whether the worker has left everything that lives on the caller's stack.
+struct WorkerDone {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+}  // namespace
+
+bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
+  CWorkerWaitDlg wait(owner);
+  wait.SetMessage(message);
+  auto done = std::make_shared<WorkerDone>();
+  const bool started = CWorkerRegistry::Instance().Start([&wait, &work, done] {
+    try {
+      work();
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    }
+    wait.Finish();
+    // Nothing of the caller's stack is touched after this.
+    std::lock_guard<std::mutex> guard(done->lock);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  if (!started) return false;
+  wait.ShowModal();
+  std::unique_lock<std::mutex> guard(done->lock);
+  done->changed.wait(guard, [&] { return done->done; });
+  return true;
 }

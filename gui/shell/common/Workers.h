@@ -49,13 +49,6 @@ class CWorkerRegistry {
   bool closing_ = false;
 };
 
-// Runs long work (a backup, a restore) on a registered worker while a wait
-// dialog with the message shows over parent, and returns once the work is
-// done; the dialog closes at its tick after that. A database error or any
-// other exception inside is logged and ends the work. false when no worker
-// could be started (nothing ran).
-bool RunWithWaitDialog(HWND parent, const CString& message, std::function<void()> work);
-
 // Runs an export on a registered worker. work answers whether the file was
 // written; a database error or any other exception inside counts as a
 // failure. The result goes back to the owner window's thread and shows
@@ -63,3 +56,12 @@ bool RunWithWaitDialog(HWND parent, const CString& message, std::function<void()
 // failureText. Nothing is shown when the window is gone by then. false when
 // the worker could not be started (failureText is shown at once).
 bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& failureText);
+
+// Runs long work (a backup, a restore, an export, a clear) on a registered
+// worker while a wait dialog showing message is modal over owner on the
+// calling (the owner's) thread, and returns once the work has ended: the
+// window keeps painting meanwhile, and the caller tells the result. The
+// dialog closes as soon as the work ends. A database error or any other
+// exception inside is logged and ends the work. false when no worker could
+// be started (nothing ran).
+bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work);

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "core/db/ThreadDB.h"
+#include "gui/access/AccessDoorLogView.h"
+#include "gui/access/AccessTemperatureView.h"
+#include "gui/access/LogAlarmView.h"
+#include "platform/mfc/OleDateTime.h"
 #include "tests/gui/access/AccessTestSupport.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
@@ -252,6 +256,64 @@ TEST_F(AccessEndToEnd, AnInputChangeOnADeviceRepaintsItsTile) {
   EXPECT_TRUE(tile->FindSubControl(kOptInput1)->IsOwnVisible());
   EXPECT_EQ(tile->FindSubControl(kOptInput1)->GetBkImage(), L"AccessRealtimeInputOFF.png");
   EXPECT_EQ(tile->FindSubControl(kOptInput4)->GetBkImage(), L"AccessRealtimeInputOn.png");
+}
+
+TEST_F(AccessEndToEnd, EventsTheDevicesReportShowOnTheRecordPages) {
+  folder_.Exec("INSERT INTO Department (Name, ParmentID) VALUES ('Sales', 0);");
+  folder_.Exec("INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P001', 'Alice', "
+               "(SELECT max(ID) FROM Department));");
+  Online(0, "Front door", {"RelayTypeA"});
+  Online(1, "Side door", {"RelayTypeA"});
+  Open();
+
+  // A face opening by Alice at the front door, a refused card at the side
+  // door, a fever reading and a tamper alarm, all as the devices send them.
+  const int now = static_cast<int>(time(nullptr));
+  ASSERT_EQ(Device(0).SendActivity(4, 0, "P001", "", now, 1), 0);
+  ASSERT_EQ(Device(1).SendActivity(3, 1, "", "99999", now, 2), 0);
+  ASSERT_EQ(Device(1).SendActivity(104, 1, "", "38.4", now, 3), 0);
+  const std::string alarmTime =
+      CString(COleDateTime::GetCurrentTime().Format(L"%Y-%m-%d %H:%M:%S")).ToUtf8();
+  ASSERT_EQ(Device(0).SendAlarm(7, 8, "Tamper", alarmTime), 0);
+  ASSERT_TRUE(WaitForSql("SELECT count(*) FROM AccessRecord", "2")) << service_->Output();
+  ASSERT_TRUE(WaitForSql("SELECT count(*) FROM TemperatureRecord", "1")) << service_->Output();
+  ASSERT_TRUE(WaitForSql("SELECT count(*) FROM AlarmLog", "1")) << service_->Output();
+
+  // The pages show them once they load again.
+  CAccessView* access = host_->Access();
+  auto show = [access](int tab) {
+    CTreeNodeUI node;
+    node.AddCustomAttribute(kAttrTabIndex, std::to_wstring(tab).c_str());
+    access->SelectPage(&node);
+  };
+  show(kTabDoorLog);
+  std::vector<CRecordRowItem*> rows = access->GetDoorLogPage()->GetDailyView()->Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  auto label = [](CRecordRowItem* row, LPCTSTR name) { return std::wstring(row->GetLabel(name).GetString()); };
+  // Newest first; both have the same second, so the later ID leads.
+  EXPECT_EQ(label(rows[0], kDoorlogLabDevice), L"Side door");
+  EXPECT_EQ(label(rows[0], kDoorlogLabStatus), L"Open Door Failed");
+  EXPECT_EQ(label(rows[0], kDoorlogLabVerificationMode), L"Card");
+  EXPECT_EQ(label(rows[1], kDoorlogLabDevice), L"Front door");
+  EXPECT_EQ(label(rows[1], kDoorlogLabName), L"Alice");
+  EXPECT_EQ(label(rows[1], kDoorlogLabPersonnelId), L"P001");
+  EXPECT_EQ(label(rows[1], kDoorlogLabDepartment), L"Sales");
+  EXPECT_EQ(label(rows[1], kDoorlogLabStatus), L"Open Door Succeed");
+  EXPECT_EQ(label(rows[1], kDoorlogLabDoorId), L"A");
+
+  show(kTabTemperatureLog);
+  rows = access->GetTemperaturePage()->Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(label(rows[0], kTempLabDevice), L"Side door");
+  EXPECT_EQ(label(rows[0], kTempLabStatus), L"Abnormal Temperature");
+  EXPECT_EQ(label(rows[0], kTempLabTemperature), L"38.4\u00B0C");
+
+  show(kTabAlarmLog);
+  rows = access->GetAlarmPage()->Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(label(rows[0], kAlarmLabLocation), L"Front door");
+  EXPECT_EQ(label(rows[0], kAlarmLabType), L"Tamper Alarm");
+  EXPECT_EQ(label(rows[0], kAlarmLabAlarmTime), CString::FromUtf8(alarmTime).GetString());
 }
 
 }  // namespace
