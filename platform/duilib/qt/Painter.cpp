@@ -479,8 +479,10 @@ void DrawCalendar(QPainter& p, CCalendarUI* cal, const QRect& r, const PaintStat
   bold.setBold(true);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  DrawLeftChevron(p, l.prev.center(), 4.5, muted);
-  DrawChevron(p, l.next.center(), 4.5, false, muted);
+  if (!cal->IsFixedMonth()) {
+    DrawLeftChevron(p, l.prev.center(), 4.5, muted);
+    DrawChevron(p, l.next.center(), 4.5, false, muted);
+  }
   p.setFont(bold);
   p.setPen(text);
   const QLocale en(QLocale::English);
@@ -669,8 +671,10 @@ CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt) {
   if (!calendar) return hit;
   const CalendarLayout l = LayoutCalendar(calendar);
   const QPointF q(pt.x, pt.y);
-  if (l.prev.contains(q)) hit.kind = CalendarHit::kPrev;
-  else if (l.next.contains(q)) hit.kind = CalendarHit::kNext;
+  if (!calendar->IsFixedMonth()) {
+    if (l.prev.contains(q)) hit.kind = CalendarHit::kPrev;
+    else if (l.next.contains(q)) hit.kind = CalendarHit::kNext;
+  }
   for (int d = 1; d <= l.days && hit.kind == CalendarHit::kNone; ++d) {
     if (l.cells[l.firstColumn + d - 1].contains(q)) {
       hit.kind = CalendarHit::kDay;
