@@ -4,7 +4,9 @@
 #include <cwctype>
 
 #include "core/log/Logger.h"
+#include "gui/access/AccessHolidayView.h"
 #include "gui/access/AccessRealtimeView.h"
+#include "gui/access/AccessScheduleView.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/PlaceholderPage.h"
@@ -17,8 +19,6 @@ struct PendingPage {
   const wchar_t* title;
 };
 constexpr PendingPage kPendingPages[] = {
-    {kElementAccessScheduleView, L"Schedules"},
-    {kElementAccessHolidayView, L"Access holidays"},
     {kElementAccessAuthorityGroupView, L"Authority groups"},
     {kElementAccessAntiPassbackView, L"Anti-passback"},
     {kElementAccessDoorLogView, L"Door access log"},
@@ -55,6 +55,8 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     m_pRealtimePage = new CAccessRealtimeView(m_pManager, m_pLink);
     return m_pRealtimePage;
   }
+  if (std::wcscmp(className, kElementAccessScheduleView) == 0) return m_pSchedulePage = new CAccessScheduleView(m_pManager);
+  if (std::wcscmp(className, kElementAccessHolidayView) == 0) return m_pHolidayPage = new CAccessHolidayView(m_pManager);
   for (const PendingPage& page : kPendingPages) {
     if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
@@ -76,8 +78,9 @@ void CAccessView::InitView() {
       break;
     }
   }
-  // Schedules, authority groups and temperature log come first once built;
+  // Authority groups and temperature log follow the schedules once built;
   // the alarm log after the realtime page.
+  if (m_pSchedulePage) m_pSchedulePage->InitView();
   if (m_pRealtimePage) m_pRealtimePage->InitPage();
 }
 
@@ -104,12 +107,18 @@ void CAccessView::RefreshCurrentPage() {
 
 void CAccessView::RefreshPage(int tab) {
   switch (tab) {
+    case kTabSchedules:
+      if (m_pSchedulePage) m_pSchedulePage->Reload();
+      break;
+    case kTabHolidays:
+      if (m_pHolidayPage) m_pHolidayPage->Refresh();
+      break;
     case kTabRealtime:
       if (m_pRealtimePage) m_pRealtimePage->Refresh();
       break;
     default:
-      // Schedules, holidays, authority groups, anti-passback, door log,
-      // temperature log and alarm log refresh here once they are built.
+      // Authority groups, anti-passback, door log, temperature log and
+      // alarm log refresh here once they are built.
       break;
   }
 }

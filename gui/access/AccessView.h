@@ -23,7 +23,9 @@
 #include "core/ipc/IPCControl.h"
 #include "platform/duilib/UIlib.h"
 
+class CAccessHolidayView;
 class CAccessRealtimeView;
+class CAccessScheduleView;
 
 inline constexpr wchar_t kAccessViewLayout[] = L"AccessView.xml";
 // The custom attribute of a tree node: the tab it leads to.
@@ -72,6 +74,8 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
 
   CTabLayoutUI* GetTabLayout() const { return m_pTab; }
   CAccessRealtimeView* GetRealtimePage() const { return m_pRealtimePage; }
+  CAccessScheduleView* GetSchedulePage() const { return m_pSchedulePage; }
+  CAccessHolidayView* GetHolidayPage() const { return m_pHolidayPage; }
 
  private:
   void RefreshPage(int tab);
@@ -80,4 +84,6 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CTabLayoutUI* m_pTab = nullptr;
   // The pages. The ones still to come are placeholders (null here).
   CAccessRealtimeView* m_pRealtimePage = nullptr;
+  CAccessScheduleView* m_pSchedulePage = nullptr;
+  CAccessHolidayView* m_pHolidayPage = nullptr;
 };
