@@ -453,7 +453,9 @@ CalendarLayout LayoutCalendar(CCalendarUI* cal) {
   const double header = 30, week = 22;
   l.prev = QRectF(r.left(), r.top(), 28, 28);
   l.next = QRectF(r.right() - 28, r.top(), 28, 28);
-  l.title = QRectF(r.left() + 30, r.top(), r.width() - 60, 28);
+  // Without month arrows the title may take the whole width.
+  l.title = cal->IsFixedMonth() ? QRectF(r.left(), r.top(), r.width(), 28)
+                                : QRectF(r.left() + 30, r.top(), r.width() - 60, 28);
   l.weekdays = QRectF(r.left(), r.top() + header, r.width(), week);
   const double cw = r.width() / 7.0;
   const double ch = (r.height() - header - week) / 6.0;
