@@ -21,32 +21,15 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
 #include "tests/gui/access/AccessHostWnd.h"
+#include "tests/gui/access/render/RenderSupport.h"
 
 namespace {
 
 using orvo::ui::qt::QtBackend;
-namespace fs = std::filesystem;
 
-std::wstring g_outDir;
-int g_failures = 0;
-
-bool Save(HWND h, const std::wstring& file) {
-  QtBackend::Instance().ProcessPending(100);
-  if (h && QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) return true;
-  std::fprintf(stderr, "gui_access_schedule_render: cannot draw %ls\n", file.c_str());
-  ++g_failures;
-  return false;
-}
-
-// Queues a snapshot of the dialog the next modal loop of this thread shows,
-// then closes it.
-void SnapshotNextModal(const std::wstring& file) {
-  orvo::ui::PostTask(std::this_thread::get_id(), [file] {
-    const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
-    Save(h, file);
-    if (h) PostMessageW(h, WM_CLOSE, 2, 0);
-  });
-}
+using access_render::Save;
+using access_render::SnapshotNextModal;
+using access_render::g_failures;
 
 void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
 
@@ -97,23 +80,8 @@ void RenderHolidayPage(int width, int height, const std::wstring& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: gui_access_schedule_render OUTDIR\n");
-    return 2;
-  }
-  g_outDir = CString::FromUtf8(fs::absolute(argv[1]).string()).GetString();
-  const fs::path programDir = fs::absolute(fs::path(argv[0])).parent_path();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  // A program folder of its own: the program's skin and a fresh database.
-  std::string pattern = (fs::temp_directory_path() / "orvo-schedule-render-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
-  fs::copy(programDir / "skin", root / "skin", fs::copy_options::recursive);
-  fs::create_directories(root / "DB");
-  fs::copy_file(fs::path(ORVO_RENDER_DB_TEMPLATE), root / "DB" / "ORVO.db");
-  fs::copy_file(fs::path(ORVO_RENDER_DATA) / "RenderAccessHost.xml", root / "skin" / "RenderAccessHost.xml");
-  orvo::process::SetExecutablePathForTesting(CString::FromUtf8((root / "ORVO").string()).GetString());
+  std::filesystem::path root;
+  if (const int failed = access_render::PrepareRender(argc, argv, "gui_access_schedule_render", &root)) return failed;
 
   QApplication app(argc, argv);
   QtBackend::Install();
@@ -144,17 +112,17 @@ int main(int argc, char** argv) {
   RenderSchedulePage();
   {
     CScheduleDailyDlg dlg(cleaners, nullptr);
-    SnapshotNextModal(L"ScheduleDailyDlg.png");
+    SnapshotNextModal(L"ScheduleDailyDlg.png", 2);
     dlg.ShowModal();
   }
   {
     CScheduleWeeklyDlg dlg(weekend, nullptr);
-    SnapshotNextModal(L"ScheduleWeeklyDlg.png");
+    SnapshotNextModal(L"ScheduleWeeklyDlg.png", 2);
     dlg.ShowModal();
   }
   {
     CScheduleDlg dlg(office, nullptr);
-    SnapshotNextModal(L"ScheduleDlg.png");
+    SnapshotNextModal(L"ScheduleDlg.png", 2);
     dlg.ShowModal();
   }
   {
@@ -168,14 +136,11 @@ int main(int argc, char** argv) {
                                          {L"Warehouse", false}, {L"Summer school", false}, {L"Night watch", false}}) {
       drop.AddItem({id++, text, selected});
     }
-    SnapshotNextModal(L"CommonSelectDlg.png");
+    SnapshotNextModal(L"CommonSelectDlg.png", 2);
     drop.ShowModal();
   }
   RenderHolidayPage(1280, 716, L"AccessHolidays.png");
   RenderHolidayPage(1920, 1000, L"AccessHolidays-maximised.png");
 
-  ReleaseThreadDBForTesting();
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  return g_failures == 0 ? 0 : 1;
+  return access_render::FinishRender(root);
 }
