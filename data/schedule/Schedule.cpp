@@ -145,15 +145,17 @@ void CAccess::FreeScheduleList(ScheduleInfo* head) {
 }
 
 int CAccess::DeleteScheduleByVector(std::vector<int> ids) {
-  RunInTransactionOrThrow([&] {
-    for (int id : ids) {
-      if (id == kDefaultScheduleID) continue;
-      CString sql;
-      sql.Format(L"delete from %s where ID=%d", kScheduleTable, id);
-      GetLogger()->Info(L"%s:Get SQL:%s", LOG_FUNC, sql.GetString());
-      GetThreadDB()->ExecuteDML(sql);
-    }
-  });
+  // A savepoint: a transaction of its own when called alone, one step of
+  // the caller's transaction otherwise.
+  orvo::store::CSavepoint transaction;
+  for (int id : ids) {
+    if (id == kDefaultScheduleID) continue;
+    CString sql;
+    sql.Format(L"delete from %s where ID=%d", kScheduleTable, id);
+    GetLogger()->Info(L"%s:Get SQL:%s", LOG_FUNC, sql.GetString());
+    GetThreadDB()->ExecuteDML(sql);
+  }
+  transaction.Release();
   return 0;
 }
 

@@ -45,8 +45,9 @@ class CAccess {
   // 1 when a schedule has exactly this name, else 0.
   int GetScheduleCountByName(CString name);
   void FreeScheduleList(ScheduleInfo* head);
-  // Deletes the schedules of the IDs (never ID 1) in one transaction: all
-  // or none; a database error passes to the caller after the rollback.
+  // Deletes the schedules of the IDs (never ID 1) all or none (a savepoint,
+  // so it may be one step of the caller's transaction); a database error
+  // passes to the caller after the rollback.
   int DeleteScheduleByVector(std::vector<int> ids);
 
  private:

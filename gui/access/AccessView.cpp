@@ -5,7 +5,9 @@
 
 #include "core/log/Logger.h"
 #include "gui/access/AccessDoorLogView.h"
+#include "gui/access/AccessHolidayView.h"
 #include "gui/access/AccessRealtimeView.h"
+#include "gui/access/AccessScheduleView.h"
 #include "gui/access/AccessTemperatureView.h"
 #include "gui/access/LogAlarmView.h"
 #include "gui/shell/common/OwnSubtree.h"
@@ -20,8 +22,6 @@ struct PendingPage {
   const wchar_t* title;
 };
 constexpr PendingPage kPendingPages[] = {
-    {kElementAccessScheduleView, L"Schedules"},
-    {kElementAccessHolidayView, L"Access holidays"},
     {kElementAccessAuthorityGroupView, L"Authority groups"},
     {kElementAccessAntiPassbackView, L"Anti-passback"},
 };
@@ -45,6 +45,8 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     m_pRealtimePage = new CAccessRealtimeView(m_pManager, m_pLink);
     return m_pRealtimePage;
   }
+  if (std::wcscmp(className, kElementAccessScheduleView) == 0) return m_pSchedulePage = new CAccessScheduleView(m_pManager);
+  if (std::wcscmp(className, kElementAccessHolidayView) == 0) return m_pHolidayPage = new CAccessHolidayView(m_pManager);
   if (std::wcscmp(className, kElementAccessDoorLogView) == 0) return m_pDoorLogPage = new CAccessDoorLogView(m_pManager);
   if (std::wcscmp(className, kElementAccessTemperatureLogView) == 0) {
     return m_pTemperaturePage = new CAccessTemperatureView(m_pManager);
@@ -65,7 +67,9 @@ void CAccessView::InitView() {
   CControlUI* treeControl = FindSubControl(kTreeAccess);
   auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
   if (m_pTab) SelectTreeNodeOfTab(tree, m_pTab->GetCurSel());
-  // Schedules and authority groups come first once built.
+  // Schedules, authority groups (once built) and the temperature log come
+  // first; the alarm log after the realtime page.
+  if (m_pSchedulePage) m_pSchedulePage->InitView();
   if (m_pTemperaturePage) m_pTemperaturePage->InitView();
   if (m_pRealtimePage) m_pRealtimePage->InitPage();
   if (m_pAlarmPage) m_pAlarmPage->InitView();
@@ -93,6 +97,12 @@ void CAccessView::RefreshCurrentPage() {
 
 void CAccessView::RefreshPage(int tab) {
   switch (tab) {
+    case kTabSchedules:
+      if (m_pSchedulePage) m_pSchedulePage->Reload();
+      break;
+    case kTabHolidays:
+      if (m_pHolidayPage) m_pHolidayPage->Refresh();
+      break;
     case kTabRealtime:
       if (m_pRealtimePage) m_pRealtimePage->Refresh();
       break;
@@ -106,8 +116,7 @@ void CAccessView::RefreshPage(int tab) {
       if (m_pAlarmPage) m_pAlarmPage->FillList();
       break;
     default:
-      // Schedules, holidays, authority groups and anti-passback refresh
-      // here once they are built.
+      // Authority groups and anti-passback refresh here once they are built.
       break;
   }
 }

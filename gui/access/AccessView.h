@@ -25,7 +25,9 @@
 #include "platform/duilib/UIlib.h"
 
 class CAccessDoorLogView;
+class CAccessHolidayView;
 class CAccessRealtimeView;
+class CAccessScheduleView;
 class CAccessTemperatureView;
 class CLogAlarmView;
 
@@ -74,6 +76,8 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
 
   CTabLayoutUI* GetTabLayout() const { return m_pTab; }
   CAccessRealtimeView* GetRealtimePage() const { return m_pRealtimePage; }
+  CAccessScheduleView* GetSchedulePage() const { return m_pSchedulePage; }
+  CAccessHolidayView* GetHolidayPage() const { return m_pHolidayPage; }
   CAccessDoorLogView* GetDoorLogPage() const { return m_pDoorLogPage; }
   CAccessTemperatureView* GetTemperaturePage() const { return m_pTemperaturePage; }
   CLogAlarmView* GetAlarmPage() const { return m_pAlarmPage; }
@@ -85,6 +89,8 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CTabLayoutUI* m_pTab = nullptr;
   // The pages. The ones still to come are placeholders (null here).
   CAccessRealtimeView* m_pRealtimePage = nullptr;
+  CAccessScheduleView* m_pSchedulePage = nullptr;
+  CAccessHolidayView* m_pHolidayPage = nullptr;
   CAccessDoorLogView* m_pDoorLogPage = nullptr;
   CAccessTemperatureView* m_pTemperaturePage = nullptr;
   CLogAlarmView* m_pAlarmPage = nullptr;

@@ -483,6 +483,8 @@ void CCalendarUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
       t.wDay = 1;
       SetDate(t);
     }
+  } else if (Is(name, L"fixedmonth")) {
+    m_bFixedMonth = Is(value, L"true");
   } else {
     CControlUI::SetAttribute(name, value);
   }

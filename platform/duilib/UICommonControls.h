@@ -188,6 +188,8 @@ class CDateTimeUI : public CLabelUI {
 // A month calendar with any number of picked days. The shown month changes
 // with SetDate; the picked days stay picked across months.
 // "month" attribute: "yyyy-mm" shown at first (else the current month).
+// "fixedmonth" attribute ("true"): the user cannot page to another month
+// (a backend shows no month arrows); SetDate still changes it.
 class CCalendarUI : public CControlUI {
  public:
   CCalendarUI();
@@ -203,6 +205,7 @@ class CCalendarUI : public CControlUI {
   // Replaces the picked days (days outside their month are dropped).
   void SelectDateList(const std::vector<SYSTEMTIME>& dates);
   bool IsDaySelected(int year, int month, int day) const;
+  bool IsFixedMonth() const { return m_bFixedMonth; }
   // The user's click on a day of the shown month: picks or unpicks it and
   // sends "itemclick" (wParam the day). False for a day not in the month.
   bool ToggleDay(int day);
@@ -210,4 +213,5 @@ class CCalendarUI : public CControlUI {
  protected:
   SYSTEMTIME m_shown{};
   std::vector<SYSTEMTIME> m_selected;
+  bool m_bFixedMonth = false;
 };

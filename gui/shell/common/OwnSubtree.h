@@ -17,6 +17,14 @@
 // Whether control is root or lies below it (false for a null one).
 bool IsInSubtree(const CControlUI* root, const CControlUI* control);
 
+// A control inside a page (or row) by name, as the kind its interface
+// names ("Edit", "List", ...); null when it is missing or of another kind.
+template <class T>
+T* FindSubControlAs(CContainerUI* root, LPCTSTR name, LPCTSTR kind) {
+  CControlUI* control = root ? root->FindSubControl(name) : nullptr;
+  return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+}
+
 // The helper of the row that `sender` (a row, or a control of a row bound
 // to its helper) belongs to, when the sender lies inside `page` and the
 // helper is a Row; null otherwise. The nearest control from the sender up

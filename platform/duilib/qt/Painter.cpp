@@ -462,7 +462,9 @@ CalendarLayout LayoutCalendar(CCalendarUI* cal) {
   const double header = 30, week = 22;
   l.prev = QRectF(r.left(), r.top(), 28, 28);
   l.next = QRectF(r.right() - 28, r.top(), 28, 28);
-  l.title = QRectF(r.left() + 30, r.top(), r.width() - 60, 28);
+  // Without month arrows the title may take the whole width.
+  l.title = cal->IsFixedMonth() ? QRectF(r.left(), r.top(), r.width(), 28)
+                                : QRectF(r.left() + 30, r.top(), r.width() - 60, 28);
   l.weekdays = QRectF(r.left(), r.top() + header, r.width(), week);
   const double cw = r.width() / 7.0;
   const double ch = (r.height() - header - week) / 6.0;
@@ -488,8 +490,10 @@ void DrawCalendar(QPainter& p, CCalendarUI* cal, const QRect& r, const PaintStat
   bold.setBold(true);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  DrawLeftChevron(p, l.prev.center(), 4.5, muted);
-  DrawChevron(p, l.next.center(), 4.5, false, muted);
+  if (!cal->IsFixedMonth()) {
+    DrawLeftChevron(p, l.prev.center(), 4.5, muted);
+    DrawChevron(p, l.next.center(), 4.5, false, muted);
+  }
   p.setFont(bold);
   p.setPen(text);
   const QLocale en(QLocale::English);
@@ -678,8 +682,10 @@ CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt) {
   if (!calendar) return hit;
   const CalendarLayout l = LayoutCalendar(calendar);
   const QPointF q(pt.x, pt.y);
-  if (l.prev.contains(q)) hit.kind = CalendarHit::kPrev;
-  else if (l.next.contains(q)) hit.kind = CalendarHit::kNext;
+  if (!calendar->IsFixedMonth()) {
+    if (l.prev.contains(q)) hit.kind = CalendarHit::kPrev;
+    else if (l.next.contains(q)) hit.kind = CalendarHit::kNext;
+  }
   for (int d = 1; d <= l.days && hit.kind == CalendarHit::kNone; ++d) {
     if (l.cells[l.firstColumn + d - 1].contains(q)) {
       hit.kind = CalendarHit::kDay;

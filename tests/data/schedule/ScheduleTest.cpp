@@ -62,6 +62,14 @@ TEST_F(ScheduleTest, DeleteRollsBackAsOne) {
   Exec(L"ROLLBACK");
 }
 
+TEST_F(ScheduleTest, DeleteIsOneStepOfTheCallersTransaction) {
+  Exec(L"BEGIN IMMEDIATE");
+  EXPECT_EQ(schedules_->DeleteScheduleByVector({2, 3}), 0);
+  EXPECT_EQ(RemainingIds(), L"1,4");
+  Exec(L"ROLLBACK");
+  EXPECT_EQ(RemainingIds(), L"1,2,3,4");
+}
+
 TEST_F(ScheduleTest, ReadByIdFillsEveryField) {
   EXPECT_EQ(schedules_->GetScheduleByID(0), nullptr);
   EXPECT_EQ(schedules_->GetScheduleByID(-5), nullptr);

@@ -280,6 +280,27 @@ TEST_F(QtBackendTest, ClicksReachNotificationsAndMessageMap) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+TEST(CalendarHitTest, AFixedMonthOffersNoArrowsButItsDays) {
+  CCalendarUI cal;
+  SYSTEMTIME march{};
+  march.wYear = 2024;
+  march.wMonth = 3;
+  march.wDay = 1;
+  cal.SetDate(march);
+  cal.SetPos(RECT{0, 0, 280, 232}, false);
+  const POINT prev{20, 18};
+  const POINT next{260, 18};
+  EXPECT_EQ(orvo::ui::qt::HitTestCalendar(&cal, prev).kind, orvo::ui::qt::CalendarHit::kPrev);
+  EXPECT_EQ(orvo::ui::qt::HitTestCalendar(&cal, next).kind, orvo::ui::qt::CalendarHit::kNext);
+  cal.SetAttribute(L"fixedmonth", L"true");
+  EXPECT_EQ(orvo::ui::qt::HitTestCalendar(&cal, prev).kind, orvo::ui::qt::CalendarHit::kNone);
+  EXPECT_EQ(orvo::ui::qt::HitTestCalendar(&cal, next).kind, orvo::ui::qt::CalendarHit::kNone);
+  // The days stay where they were: 1 March 2024 is a Friday (sixth column).
+  const orvo::ui::qt::CalendarHit day = orvo::ui::qt::HitTestCalendar(&cal, POINT{8 + 5 * 264 / 7 + 10, 6 + 52 + 10});
+  EXPECT_EQ(day.kind, orvo::ui::qt::CalendarHit::kDay);
+  EXPECT_EQ(day.day, 1);
+}
+
 TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
   RecordingWindow w(kSkin + L"Gallery.xml");
   HWND h = Open(w);

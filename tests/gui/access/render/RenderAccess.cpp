@@ -27,32 +27,15 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
 #include "tests/gui/access/AccessHostWnd.h"
+#include "tests/gui/access/render/RenderSupport.h"
 
 namespace {
 
 using orvo::ui::qt::QtBackend;
-namespace fs = std::filesystem;
 
-std::wstring g_outDir;
-int g_failures = 0;
-
-bool Save(HWND h, const std::wstring& file) {
-  QtBackend::Instance().ProcessPending(100);
-  if (h && QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) return true;
-  std::fprintf(stderr, "gui_access_render: cannot draw %ls\n", file.c_str());
-  ++g_failures;
-  return false;
-}
-
-// Queues a snapshot of the dialog the next modal loop of this thread shows,
-// then closes it.
-void SnapshotNextModal(const std::wstring& file) {
-  orvo::ui::PostTask(std::this_thread::get_id(), [file] {
-    const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
-    Save(h, file);
-    if (h) PostMessageW(h, WM_CLOSE, 0, 0);
-  });
-}
+using access_render::Save;
+using access_render::SnapshotNextModal;
+using access_render::g_failures;
 
 int AddDevice(const wchar_t* name, int state, const wchar_t* input, std::vector<std::wstring> relays) {
   static int n = 0;
@@ -189,23 +172,8 @@ void RenderLogPage(int tab, bool recheckTab, const std::wstring& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: gui_access_render OUTDIR\n");
-    return 2;
-  }
-  g_outDir = CString::FromUtf8(fs::absolute(argv[1]).string()).GetString();
-  const fs::path programDir = fs::absolute(fs::path(argv[0])).parent_path();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  // A program folder of its own: the program's skin and a fresh database.
-  std::string pattern = (fs::temp_directory_path() / "orvo-access-render-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
-  fs::copy(programDir / "skin", root / "skin", fs::copy_options::recursive);
-  fs::create_directories(root / "DB");
-  fs::copy_file(fs::path(ORVO_RENDER_DB_TEMPLATE), root / "DB" / "ORVO.db");
-  fs::copy_file(fs::path(ORVO_RENDER_DATA) / "RenderAccessHost.xml", root / "skin" / "RenderAccessHost.xml");
-  orvo::process::SetExecutablePathForTesting(CString::FromUtf8((root / "ORVO").string()).GetString());
+  std::filesystem::path root;
+  if (const int failed = access_render::PrepareRender(argc, argv, "gui_access_render", &root)) return failed;
 
   QApplication app(argc, argv);
   QtBackend::Install();
@@ -292,8 +260,5 @@ int main(int argc, char** argv) {
     dlg.ShowModal();
   }
 
-  ReleaseThreadDBForTesting();
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  return g_failures == 0 ? 0 : 1;
+  return access_render::FinishRender(root);
 }

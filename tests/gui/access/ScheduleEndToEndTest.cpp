@@ -1,0 +1,158 @@
+// Schedules and holidays end to end: the real ORVOServices from a temporary
+// program folder, a simulated device on a loopback address, the schedule
+// dialog and the holidays page headless in this process. A schedule and a
+// holiday of a group on the device are changed, the pending changes are
+// pushed, and the device's schedule file holds what the operator chose.
+// Only what the operator, the device and the database see is checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/db/ThreadDB.h"
+#include "gui/shell/device/DevicePush.h"
+#include "tests/gui/access/ScheduleTestSupport.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+namespace access_test {
+namespace {
+
+namespace fs = std::filesystem;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+
+constexpr int kWaitMs = 20000;
+
+class ScheduleEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The database as shipped (the program folder's own may have been used).
+    fs::copy_file(ORVO_TEST_DB_TEMPLATE, folder_.Root() / "DB" / "ORVO.db", fs::copy_options::overwrite_existing);
+    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_ACCESS_TEST_DATA}) {
+      gui_test::CopyLayouts(source, folder_.Root() / "skin");
+    }
+    orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_.Root() / "ORVO").string()));
+    ReleaseThreadDBForTesting();
+    Headless().Reset();
+    Headless().SetModalTimeout(kWaitMs * 2);
+
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
+    CIPCControl* link = CIPCControl::GetInstance();
+    link->SetTargetPort(tcpPort_);
+    link->SetRetryIntervalMs(100);
+    link->Start();
+    ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }, kWaitMs)) << service_->Output();
+  }
+  void TearDown() override {
+    host_.reset();
+    CIPCControl::GetInstance()->Stop();
+    device_.reset();
+    service_.reset();
+    EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
+    EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "a window the test expected was not shown";
+    Headless().Reset();
+    ReleaseThreadDBForTesting();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+
+  // The device registered, connected and online; its ID.
+  int Online() {
+    SimDeviceConfig config;
+    config.bindIp = orvo::sim::SimAddress(0);
+    config.mac = orvo::sim::SimMac(0);
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    config.tftpPort = folder_.TftpPort();
+    key_ = SimDevice(config).Key();
+    folder_.Exec("INSERT INTO Devices (Mac, State, LocationName, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key_ +
+                 "', 0, 'Front door', '', '', '');");
+    const std::string id = folder_.Query("SELECT ID FROM Devices WHERE Mac='" + key_ + "'");
+    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + id + ", 'RelayTypeA', 'A');");
+    device_ = std::make_unique<SimDevice>(config);
+    EXPECT_EQ(device_->Connect(), 0) << device_->LastError();
+    EXPECT_TRUE(linktest::WaitUntil([&] { return folder_.Query("SELECT State FROM Devices WHERE ID=" + id) == "1"; },
+                                    kWaitMs))
+        << service_->Output();
+    return std::stoi(id);
+  }
+  // The schedule file the device fetched last, once it holds every text.
+  std::string ScheduleFileWith(const std::vector<std::string>& texts) {
+    std::string plain;
+    linktest::WaitUntil(
+        [&] {
+          const auto files = device_->Fetched();
+          const auto it = files.find("ScheduleUrl");
+          if (it == files.end()) return false;
+          plain = it->second.plain;
+          for (const std::string& text : texts) {
+            if (plain.find(text) == std::string::npos) return false;
+          }
+          return true;
+        },
+        kWaitMs);
+    return plain;
+  }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<SimDevice> device_;
+  std::string key_;
+  std::unique_ptr<CAccessHostWnd> host_;
+};
+
+TEST_F(ScheduleEndToEnd, AChangedScheduleAndHolidayReachTheDeviceWithThePush) {
+  const int device = Online();
+  const int schedule = AddSchedule(L"Office", 1, L"12345", L"08:00:00", L"17:00:00");
+  const int holiday = AddHoliday(L"Closed", {{L"2025-10-03", L"2025-10-03"}});
+  const int person = AddPerson(L"P001");
+  AddGroup(L"Staff", device, person, schedule, holiday);
+  Sql(L"UPDATE Devices SET Flag = 0");
+
+  // The operator moves the office hours ...
+  CScheduleWeeklyDlg dialog(schedule, nullptr);
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_TRUE(dlg.ChooseTime(L"dt_begin", Time(9, 15, 0)));
+    EXPECT_TRUE(dlg.ChooseTime(L"dt_end", Time(17, 45, 0)));
+    EXPECT_TRUE(dlg.SetChecked(L"checkbox_fri", false));
+    EXPECT_TRUE(dlg.Click(L"btn_ok"));
+  });
+  ASSERT_EQ(dialog.ShowModal(), 1);
+  EXPECT_EQ(DeviceFlag(device), L"1");
+
+  // ... and adds a day to the holiday on the holidays page.
+  Sql(L"UPDATE Devices SET Flag = 0");
+  host_ = std::make_unique<CAccessHostWnd>(CIPCControl::GetInstance(), 1400, 900);
+  UIDriver ui(host_->Manager());
+  host_->Access()->GetTabLayout()->SelectItem(kTabHolidays);
+  ui.Layout();
+  PumpMessages();
+  ASSERT_EQ(host_->Access()->GetHolidayPage()->GetSelectedHoliday(), holiday);
+  EXPECT_TRUE(ui.ToggleDay(L"calendar_october", 4));
+  AnswerMessageBox(nullptr);
+  EXPECT_TRUE(ui.Click(kAccessHolidayBtnConfirm));
+  EXPECT_EQ(DeviceFlag(device), L"1");
+
+  // The push sends the device its files; its schedule file has both.
+  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
+  EXPECT_EQ(counts.sent, 1);
+  EXPECT_EQ(DeviceFlag(device), L"0");
+  const std::string file = ScheduleFileWith({"09:15:00", "17:45:00", "2025-10-04"});
+  EXPECT_NE(file.find("09:15:00"), std::string::npos) << file << service_->Output();
+  EXPECT_NE(file.find("17:45:00"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"1234\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("08:00:00"), std::string::npos) << file;
+  EXPECT_NE(file.find("2025-10-04"), std::string::npos) << file;
+}
+
+}  // namespace
+}  // namespace access_test
