@@ -105,18 +105,20 @@ TEST_F(ShiftSchedulePageTest, TheDialogRefusesWhatItCannotSaveAndAsksBeforeRepla
     SYSTEMTIME start, end;
     bool tick;
     LPCTSTR message;
+    LPCTSTR answer;
   };
-  for (const Case& c : {Case{Day(2024, 3, 2), Day(2024, 3, 1), true, L"End time cannot be earlier than start time!"},
-                        Case{Day(2024, 3, 1), Day(2024, 3, 1), false,
-                             L"Please schedule the shifts with at least one person selected."},
-                        Case{Day(2024, 3, 1), Day(2024, 3, 1), true,
-                             L"Duplicated shift schedule date.Replace the previous shift schedule?"}}) {
+  for (const Case& c :
+       {Case{Day(2024, 3, 2), Day(2024, 3, 1), true, L"End time cannot be earlier than start time!", L"btn_ok"},
+        Case{Day(2024, 3, 1), Day(2024, 3, 1), false, L"Please schedule the shifts with at least one person selected.",
+             L"btn_ok"},
+        Case{Day(2024, 3, 1), Day(2024, 3, 1), true,
+             L"Duplicated shift schedule date.Replace the previous shift schedule?", L"btn_no"}}) {
     MessageSeen seen;
     AnswerNextModal([&](UIDriver& dlg) {
       dlg.ChooseTime(L"dt_start", c.start);
       dlg.ChooseTime(L"dt_end", c.end);
       if (c.tick) Tick(dlg, L"tree_alternative", {L"P002", L"P001"});
-      AnswerMessageBox(&seen, L"btn_no");
+      AnswerMessageBox(&seen, c.answer);
       dlg.Click(L"btn_ok");
       dlg.Click(L"btn_cancel");
     });
@@ -241,7 +243,8 @@ TEST_F(ShiftSchedulePageTest, DeletingRemovesPlanRowsAndAFailedDeleteLeavesTheLi
   ASSERT_TRUE(Click(RowControl(Page()->GetList(), 0, L"checkbox_item")));
   Exec(L"INSERT INTO ShiftSchedule (ShiftID, PerID, Type, ValidTimeStart, ValidTimeEnd) "
        L"VALUES (20, 'P003', 0, '2024-05-01', '2024-05-01')");
-  AnswerMessageBox(&seen, L"btn_yes");
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerMessageBox(&seen);
   ASSERT_TRUE(Ui().Click(L"btn_shift_schedule_delete"));
   EXPECT_EQ(seen.text, L"Deleting schedules failed.");
   EXPECT_EQ(Rows(), 1);  // not reloaded: the new schedule is not listed yet
