@@ -32,13 +32,12 @@ const AttendanceListNames kLeaveNames = {
     L"Leave_btn_item_delete",
 };
 
-// The row's delete button asks the question of one entry and says
-// "Deleting attendance Leave failed."; the ticked rows' delete says the
-// other failure text (CAttendanceLeaveView::DeleteItem).
 const AttendanceListTexts kLeaveTexts = {
     L"Are you sure you want to delete this attendance Leave?",
     L"Are you sure you want to delete these attendance Leaves?",
     L"Deleting attendance leave failed.",
+    nullptr,
+    L"Deleting attendance Leave failed.",
 };
 
 }  // namespace

@@ -40,6 +40,8 @@ const AttendanceListTexts kScheduleTexts = {
     L"Are you sure you want to delete this schedules?",
     L"Are you sure you want to delete these schedules?",
     L"Deleting schedules failed.",
+    L"Are you sure you want to delete this schedule?",
+    L"Delete schedule faild.",
 };
 
 AttendanceListRules ScheduleRules() {
@@ -155,17 +157,6 @@ void CAttendanceShiftScheduleView::ShowDetail(CAttendanceListItem* row) {
   const ShiftScheduleInfo info = schedule->GetInfo();
   CAttendanceShiftScheduleDetailDlg dlg(&info, GetOwnerWindow());
   dlg.ShowModal();
-}
-
-void CAttendanceShiftScheduleView::DeleteItem(CButtonUI* button) {
-  CAttendanceListItem* row = RowOf(button);
-  if (!row) return;
-  if (ShowMessage(L"Are you sure you want to delete this schedule?", MB_YESNO) != IDYES) return;
-  if (!DeleteRecord(row->GetId())) {
-    ShowMessage(L"Delete schedule faild.");
-    return;
-  }
-  LoadPage();
 }
 
 int CAttendanceShiftScheduleView::ReadPage(int offset, int count, const CString& search) {

@@ -37,8 +37,6 @@ class CAttendanceShiftScheduleView : public CAttendanceListPage {
   void AddSchedule(int type);
   // The month calendar of the row's schedule.
   void ShowDetail(CAttendanceListItem* row);
-  // A row's delete button: its own question and failure text.
-  void DeleteItem(CButtonUI* button) override;
 
  protected:
   void BindControls() override;
