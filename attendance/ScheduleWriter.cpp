@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/db/ThreadDB.h"
 #include "core/util/DateTimeUtil.h"
 #include "data/account/StoreHelpers.h"
 
@@ -37,16 +38,20 @@ SYSTEMTIME SystemDay(const CString& text) {
 }
 
 // Daily rows of the persons over the days, numbered from the schedule's
-// first day, date by date and persons in order, in batches.
+// first day, in batches. Rows go person by person: each person's rows then
+// land next to each other in the person-and-date key, which keeps a large
+// save to a few pages at a time (date by date they scatter over the key).
 void ExpandDaily(int shiftId, int type, const CString& from, const CString& to, const CString& scheduleStart,
                  const std::vector<CString>& persons) {
   ShiftCycleInfo cycle;
   Plans()->GetShiftCycle(&cycle, shiftId);
+  std::vector<std::pair<CString, int>> days;
+  for (const CString& day : DaysOfRange(from, to))
+    days.emplace_back(day, CycleIndexOfDate(cycle.CycleType, cycle.CycleTimes, day, scheduleStart));
   std::vector<DailyPlanInfo> rows;
-  rows.reserve(std::min<size_t>(kPlanRowBatch, persons.size() * 400));
-  for (const CString& day : DaysOfRange(from, to)) {
-    const int index = CycleIndexOfDate(cycle.CycleType, cycle.CycleTimes, day, scheduleStart);
-    for (const CString& person : persons) {
+  rows.reserve(std::min<size_t>(kPlanRowBatch, persons.size() * days.size()));
+  for (const CString& person : persons) {
+    for (const auto& [day, index] : days) {
       DailyPlanInfo row;
       row.ScheduleType = type;
       row.ShiftID = shiftId;
@@ -95,6 +100,32 @@ void UpdateMonthlyRows(const CString& person, const std::set<CString>& candidate
 void AddMonths(std::set<CString>* months, const CString& start, const CString& end) {
   for (const CString& month : MonthsOfRange(start, end)) months->insert(month);
 }
+
+// A larger page cache on the connection for one save: a year of plan rows
+// for many persons is tens of megabytes of table and index pages, which the
+// default cache would spill to the log and read back over and over.
+class CLargeCache {
+ public:
+  CLargeCache() {
+    try {
+      CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"PRAGMA cache_size;");
+      if (!q.IsEof() && q.GetFieldValue(0)) previous_ = q.GetFieldValue(0);
+      GetThreadDB()->ExecuteDML(L"PRAGMA cache_size=-131072;");  // 128 MiB
+    } catch (const CppSQLite3Exception&) {
+      previous_.clear();
+    }
+  }
+  ~CLargeCache() {
+    if (previous_.empty()) return;
+    try {
+      GetThreadDB()->ExecuteDML((L"PRAGMA cache_size=" + previous_ + L";").c_str());
+    } catch (const CppSQLite3Exception&) {
+    }
+  }
+
+ private:
+  std::wstring previous_;
+};
 
 DailyPlanInfo DailyFilter(int type, int shiftId, const CString& person) {
   DailyPlanInfo filter;
@@ -150,6 +181,7 @@ bool IsScheduleReplacement(int type, const std::vector<CString>& persons) {
 
 bool SaveShiftSchedules(const ScheduleSave& save) {
   if (save.persons.empty() || DaysOfRange(save.start, save.end).empty()) return false;
+  CLargeCache cache;
   return RunInSavepoint([&] {
     // The months to recompute per person: those of the schedules that give
     // way and those of the new period.
@@ -175,7 +207,7 @@ bool SaveShiftSchedules(const ScheduleSave& save) {
       ShiftScheduleInfo filter;
       filter.ID = save.edited->ID;
       filters.push_back(filter);
-      dailyFilters.push_back(DailyFilter(save.edited->Type, save.edited->ShiftID, save.edited->PerID));
+      dailyFilters.push_back(DailyFilter(save.edited->Type, 0, save.edited->PerID));
       AddMonths(&months[save.edited->PerID], ScheduleDayText(save.edited->ValidTimeStart),
                 ScheduleDayText(save.edited->ValidTimeEnd));
     }
@@ -199,13 +231,17 @@ bool SaveShiftSchedules(const ScheduleSave& save) {
 }
 
 bool DeleteShiftSchedules(const std::vector<ShiftScheduleInfo>& schedules) {
+  CLargeCache cache;
   return RunInSavepoint([&] {
     std::vector<int> ids;
     std::vector<DailyPlanInfo> dailyFilters;
     std::map<CString, std::set<CString>> months;
     for (const ShiftScheduleInfo& schedule : schedules) {
       ids.push_back(schedule.ID);
-      dailyFilters.push_back(DailyFilter(schedule.Type, schedule.ShiftID, schedule.PerID));
+      // A person holds one schedule of a type, so the rows of the person and
+      // type are this schedule's; matching on the shift too would let the
+      // database scan every row of the shift for each person.
+      dailyFilters.push_back(DailyFilter(schedule.Type, 0, schedule.PerID));
       AddMonths(&months[schedule.PerID], ScheduleDayText(schedule.ValidTimeStart),
                 ScheduleDayText(schedule.ValidTimeEnd));
     }
