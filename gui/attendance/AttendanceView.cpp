@@ -4,6 +4,7 @@
 #include "gui/attendance/AttendanceHolidayView.h"
 #include "gui/attendance/AttendanceLeaveTypeView.h"
 #include "gui/attendance/AttendanceLeaveView.h"
+#include "gui/attendance/AttendancePointView.h"
 #include "gui/attendance/AttendanceShiftScheduleView.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableView.h"
@@ -32,7 +33,7 @@ CAttendancePage* MakePage(CPaintManagerUI* manager) {
 
 const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceHolidayView", kTabHoliday, &MakePage<CAttendanceHolidayView>},
-    {L"AttendancePointView", kTabPoint, ORVO_ATTENDANCE_PLACEHOLDER(L"Attendance Points")},
+    {L"AttendancePointView", kTabPoint, &MakePage<CAttendancePointView>},
     {L"AttendanceLeaveTypeView", kTabLeaveType, &MakePage<CAttendanceLeaveTypeView>},
     {L"AttendanceLeaveView", kTabLeave, &MakePage<CAttendanceLeaveView>},
     // The report page reloads the report tab on view in its Refresh.
