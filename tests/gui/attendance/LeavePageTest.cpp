@@ -9,16 +9,6 @@
 namespace attendance_test {
 namespace {
 
-SYSTEMTIME At(int year, int month, int day, int hour, int minute) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = static_cast<WORD>(month);
-  st.wDay = static_cast<WORD>(day);
-  st.wHour = static_cast<WORD>(hour);
-  st.wMinute = static_cast<WORD>(minute);
-  return st;
-}
-
 void Tick(UIDriver& dlg, std::initializer_list<LPCTSTR> persons) {
   auto* tree = dlg.FindAs<CTreeViewExUI>(L"leave_tree_alternative", L"TreeViewEx");
   for (LPCTSTR person : persons) {

@@ -25,12 +25,7 @@ class PointPageTest : public AttendanceTest {
   void SetUp() override {
     AttendanceTest::SetUp();
     server_ = std::make_unique<linktest::TestServer>();
-    CIPCControl* link = CIPCControl::GetInstance();
-    link->SetTargetPort(server_->port());
-    link->SetRetryIntervalMs(50);
-    link->Start();
-    ASSERT_TRUE(server_->Accept());
-    ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }));
+    ASSERT_TRUE(linktest::ConnectProgramLink(*server_));
   }
   void TearDown() override {
     CIPCControl::GetInstance()->Stop();

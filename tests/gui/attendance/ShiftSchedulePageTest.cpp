@@ -11,14 +11,6 @@
 namespace attendance_test {
 namespace {
 
-SYSTEMTIME Day(int year, int month, int day) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = static_cast<WORD>(month);
-  st.wDay = static_cast<WORD>(day);
-  return st;
-}
-
 // Lets the next wait dialog close once the work behind it is done.
 void AnswerWaitDialog() {
   AnswerNextModal([](UIDriver& wait) {
