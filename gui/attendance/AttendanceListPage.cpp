@@ -175,10 +175,10 @@ void CAttendanceListPage::DeleteCheckedItems() {
 void CAttendanceListPage::DeleteItem(CButtonUI* button) {
   CAttendanceListItem* row = RowOf(button);
   if (!row) return;
-  if (ShowMessage(m_texts.deleteOne, MB_YESNO) != IDYES) return;
+  if (ShowMessage(m_texts.deleteRow ? m_texts.deleteRow : m_texts.deleteOne, MB_YESNO) != IDYES) return;
   if (!CanDelete({row}, true)) return;
   const bool deleted = DeleteRecord(row->GetId());
-  if (!deleted) ShowMessage(m_texts.deleteFailed);
+  if (!deleted) ShowMessage(m_texts.deleteRowFailed ? m_texts.deleteRowFailed : m_texts.deleteFailed);
   if (deleted || m_rules.reloadAfterFailedDelete) LoadPage();
 }
 

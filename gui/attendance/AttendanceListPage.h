@@ -60,6 +60,10 @@ struct AttendanceListTexts {
   LPCTSTR deleteOne;     // "Are you sure you want to delete this ...?"
   LPCTSTR deleteMany;    // "Are you sure you want to delete these ...?"
   LPCTSTR deleteFailed;  // "Deleting ... failed."
+  // A row's own delete button, where a page words it otherwise (null: the
+  // texts above).
+  LPCTSTR deleteRow = nullptr;
+  LPCTSTR deleteRowFailed = nullptr;
 };
 
 // Where a page departs from the common behaviour.

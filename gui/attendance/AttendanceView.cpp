@@ -3,6 +3,9 @@
 #include "core/util/StringUtil.h"
 #include "gui/attendance/AttendanceHolidayView.h"
 #include "gui/attendance/AttendanceLeaveTypeView.h"
+#include "gui/attendance/AttendanceLeaveView.h"
+#include "gui/attendance/AttendancePointView.h"
+#include "gui/attendance/AttendanceShiftScheduleView.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableView.h"
 #include "gui/shell/common/OwnSubtree.h"
@@ -30,14 +33,14 @@ CAttendancePage* MakePage(CPaintManagerUI* manager) {
 
 const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceHolidayView", kTabHoliday, &MakePage<CAttendanceHolidayView>},
-    {L"AttendancePointView", kTabPoint, ORVO_ATTENDANCE_PLACEHOLDER(L"Attendance Points")},
+    {L"AttendancePointView", kTabPoint, &MakePage<CAttendancePointView>},
     {L"AttendanceLeaveTypeView", kTabLeaveType, &MakePage<CAttendanceLeaveTypeView>},
-    {L"AttendanceLeaveView", kTabLeave, ORVO_ATTENDANCE_PLACEHOLDER(L"Leaves")},
+    {L"AttendanceLeaveView", kTabLeave, &MakePage<CAttendanceLeaveView>},
     // The report page reloads the report tab on view in its Refresh.
     {L"AttendanceReportView", kTabReport, ORVO_ATTENDANCE_PLACEHOLDER(L"Reports")},
     {L"AttendanceTimetableView", kTabTimetable, &MakePage<CAttendanceTimetableView>},
     {L"AttendanceShiftView", kTabShift, &MakePage<CAttendanceShiftView>},
-    {L"AttendanceShiftScheduleView", kTabShiftSchedule, ORVO_ATTENDANCE_PLACEHOLDER(L"Shift Schedules")},
+    {L"AttendanceShiftScheduleView", kTabShiftSchedule, &MakePage<CAttendanceShiftScheduleView>},
 };
 
 #undef ORVO_ATTENDANCE_PLACEHOLDER

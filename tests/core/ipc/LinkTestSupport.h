@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ipc/IPCControl.h"
 #include "core/log/Logger.h"
 #include "tests/support/LogCapture.h"
 
@@ -122,6 +123,16 @@ class TestServer {
   int client_ = -1;
   int port_ = 0;
 };
+
+// Points the program's own link client at the server, starts it and waits
+// until the server accepted it and the client sees the connection.
+inline bool ConnectProgramLink(TestServer& server) {
+  CIPCControl* link = CIPCControl::GetInstance();
+  link->SetTargetPort(server.port());
+  link->SetRetryIntervalMs(50);
+  link->Start();
+  return server.Accept() && WaitUntil([&] { return link->IsConnected(); });
+}
 
 using ::LogCapture;
 

@@ -80,6 +80,18 @@ inline void RowEvent(CControlUI* row, int type) {
   row->Event(e);
 }
 
+// A calendar day, and a day with a time of day, as the pickers take them.
+inline SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(month);
+  st.wDay = static_cast<WORD>(day);
+  st.wHour = static_cast<WORD>(hour);
+  st.wMinute = static_cast<WORD>(minute);
+  return st;
+}
+inline SYSTEMTIME Day(int year, int month, int day) { return At(year, month, day); }
+
 // Rows of the database.
 inline int CountRows(const std::wstring& sql) {
   CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql.c_str());

@@ -164,14 +164,6 @@ TEST_F(HolidayPageTest, RowsShowPeriodDaysAndRepeat) {
 
 // ---------------------------------------------------------------- dialog
 
-SYSTEMTIME Day(int year, int month, int day) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = static_cast<WORD>(month);
-  st.wDay = static_cast<WORD>(day);
-  return st;
-}
-
 TEST_F(HolidayPageTest, AddingAOneDayHolidayShowsItsRow) {
   OpenHost();
   AnswerNextModal([](UIDriver& dlg) {

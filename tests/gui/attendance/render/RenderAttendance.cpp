@@ -15,9 +15,14 @@
 #include "data/attendance/TimeTable.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableDlg.h"
+#include "attendance/ScheduleWriter.h"
 #include "gui/attendance/AttendanceView.h"
 #include "gui/attendance/HolidayDlg.h"
+#include "gui/attendance/LeaveDlg.h"
 #include "gui/attendance/LeaveTypeDlg.h"
+#include "gui/attendance/PointDlg.h"
+#include "gui/attendance/ShiftScheduleDetailDlg.h"
+#include "gui/attendance/ShiftScheduleDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/main/NetworkChoice.h"
@@ -102,6 +107,50 @@ void FillRealisticRows() {
        L"(SELECT 6 AS n UNION SELECT 7) d WHERE s.Name = 'Weekend cover' AND t.Name = 'Office hours'");
 }
 
+// Persons in three departments, their schedules (saved with their plan
+// rows) and some leave.
+void FillSchedulesAndLeave() {
+  Exec(L"INSERT INTO Department(ID, Name, ParmentID, LeafNode) VALUES(30, 'Production', 0, 0), "
+       L"(31, 'Assembly line', 30, 1), (32, 'Quality', 30, 1), (33, 'Administration', 0, 1)");
+  const wchar_t* persons[][3] = {{L"E1001", L"Anna Becker", L"31"},  {L"E1002", L"Jonas Weber", L"31"},
+                                 {L"E1003", L"Mia Schulz", L"31"},   {L"E1004", L"Lukas Hoffmann", L"32"},
+                                 {L"E1005", L"Sofia Wagner", L"32"}, {L"E1006", L"Paul Fischer", L"33"},
+                                 {L"E1007", L"Emma Koch", L"33"}};
+  for (const auto& p : persons) {
+    Exec(FormatWString(L"INSERT INTO User(PersonnelID, Name, DepartmentID) VALUES('%s', '%s', %s)", p[0], p[1], p[2])
+             .c_str());
+  }
+  orvo::attendance::ScheduleSave rota;
+  rota.shiftId = 2;  // Rotating three
+  rota.start = L"2024-03-01";
+  rota.end = L"2024-12-31";
+  rota.persons = {L"E1001", L"E1002", L"E1003", L"E1004", L"E1005"};
+  orvo::attendance::SaveShiftSchedules(rota);
+  orvo::attendance::ScheduleSave office;
+  office.shiftId = 1;  // the shipped office shift
+  office.start = L"2024-01-01";
+  office.end = L"2024-12-31";
+  office.persons = {L"E1006", L"E1007"};
+  orvo::attendance::SaveShiftSchedules(office);
+  orvo::attendance::ScheduleSave cover;
+  cover.shiftId = 3;  // Weekend cover
+  cover.type = kScheduleTemporary;
+  cover.start = L"2024-03-16";
+  cover.end = L"2024-03-31";
+  cover.persons = {L"E1006"};
+  orvo::attendance::SaveShiftSchedules(cover);
+  Exec(L"INSERT INTO Devices(Mac, LocationName, AttendanceFlag, AttendanceLocation) VALUES "
+       L"('00:1A:2B:3C:4D:01', 'Main entrance', 1, 'Main entrance'), "
+       L"('00:1A:2B:3C:4D:02', 'Workshop hall A', 1, 'Production floor'), "
+       L"('00:1A:2B:3C:4D:03', 'Canteen door', 0, ''), ('00:1A:2B:3C:4D:04', 'Server room', 0, '')");
+  Exec(L"INSERT INTO Leave(PerID, Type, StartTime, EndTime, Remarks) SELECT 'E1002', ID, '2024-03-11 00:00', "
+       L"'2024-03-15 23:59', 'Wedding abroad' FROM LeaveType WHERE Name = 'Marriage Leave'");
+  Exec(L"INSERT INTO Leave(PerID, Type, StartTime, EndTime, Remarks) SELECT 'E1004', ID, '2024-04-02 08:00', "
+       L"'2024-04-02 12:00', 'Exam' FROM LeaveType WHERE Name = 'Study Leave'");
+  Exec(L"INSERT INTO Leave(PerID, Type, StartTime, EndTime, Remarks) SELECT 'E1007', ID, '2024-05-06 00:00', "
+       L"'2024-05-06 23:59', 'Worked on the weekend before' FROM LeaveType WHERE Name = 'Compensatory Leave'");
+}
+
 TimeTableInfo Period(const wchar_t* name) {
   for (const TimeTableInfo& t : CTimeTableManager::GetInstance()->GetTimeTableList(0, 0, name)) {
     if (t.Name == name) return t;
@@ -134,6 +183,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QtBackend::Install();
   FillRealisticRows();
+  FillSchedulesAndLeave();
   {
     CAttendanceHostWnd host(L"AttendanceRenderHost.xml");
     const HWND h = host.CreateDuiWindow(nullptr, L"Attendance", WS_POPUP | WS_VISIBLE);
@@ -144,6 +194,9 @@ int main(int argc, char** argv) {
                                                     {kTabLeaveType, L"AttendanceView-LeaveTypes.png"},
                                                     {kTabTimetable, L"AttendanceView-Timetables.png"},
                                                     {kTabShift, L"AttendanceView-Shifts.png"},
+                                                    {kTabShiftSchedule, L"AttendanceView-ShiftSchedules.png"},
+                                                    {kTabLeave, L"AttendanceView-Leaves.png"},
+                                                    {kTabPoint, L"AttendanceView-Points.png"},
                                                     {kTabReport, L"AttendanceView-Placeholder.png"}};
     for (const auto& [tab, file] : pages) {
       tree->SelectItem(tab, false, true);
@@ -154,6 +207,39 @@ int main(int argc, char** argv) {
     static_cast<CListUI*>(host.GetPaintManager()->FindControl(L"shift_list_shift"))->SelectItem(1, false, true);
     Save(h, L"AttendanceView-ShiftNight.png");
 
+    // The schedule dialog in new mode with three persons ticked, and in
+    // edit mode; the calendar of March 2024 of a person with a temporary
+    // weekend cover over his office shift; the leave dialog.
+    {
+      CAttendanceShiftScheduleDlg add(0, h);
+      SnapshotNextDialog(L"ShiftScheduleDlg.png", [&add](HWND) {
+        for (LPCTSTR person : {L"E1001", L"E1002", L"E1004"}) {
+          if (CTreeNodeData* node = FindPersonNode(add.Picker().Tree().GetTree(), person)) node->SetChecked(true, true);
+        }
+      });
+      add.ShowModal();
+    }
+    const std::list<ShiftScheduleListInfo> schedules = CShiftScheduleManager::GetInstance()->GetShiftSchedulesByPerID(L"E1006");
+    ShiftScheduleInfo office = schedules.back();
+    office.PersonName = L"Paul Fischer";
+    SnapshotNextDialog(L"ShiftScheduleDlg-Modify.png");
+    CAttendanceShiftScheduleDlg(&office, h).ShowModal();
+    {
+      CAttendanceShiftScheduleDetailDlg calendar(&office, h);
+      SnapshotNextDialog(L"AttendanceShiftScheduleDetailDlg.png", [&calendar](HWND) { calendar.ShowMonth(2024, 3); });
+      calendar.ShowModal();
+    }
+    {
+      CLeaveDlg leave(0, h);
+      SnapshotNextDialog(L"LeaveDlg.png", [&leave](HWND) {
+        for (LPCTSTR person : {L"E1003", L"E1005"}) {
+          if (CTreeNodeData* node = FindPersonNode(leave.Picker().Tree().GetTree(), person)) node->SetChecked(true, true);
+        }
+      });
+      leave.ShowModal();
+    }
+    SnapshotNextDialog(L"PointDlg.png");
+    CPointDlg(0, h).ShowModal();
     SnapshotNextDialog(L"HolidayDlg.png");
     CHolidayDlg(2, h).ShowModal();
     SnapshotNextDialog(L"AttendanceLeaveTypeDlg.png");

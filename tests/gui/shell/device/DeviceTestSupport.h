@@ -76,12 +76,7 @@ class DeviceWindowTest : public common_test::ProgramFolderTest {
   // Connects the program's link to a loopback server of the test.
   void StartLink() {
     server_ = std::make_unique<linktest::TestServer>();
-    CIPCControl* link = CIPCControl::GetInstance();
-    link->SetTargetPort(server_->port());
-    link->SetRetryIntervalMs(50);
-    link->Start();
-    ASSERT_TRUE(server_->Accept());
-    ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }));
+    ASSERT_TRUE(linktest::ConnectProgramLink(*server_));
   }
   // The requests that arrive until none has come for a short while.
   std::vector<Request> Requests(int quietMs = 300) {

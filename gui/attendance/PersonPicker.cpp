@@ -1,0 +1,76 @@
+#include "gui/attendance/PersonPicker.h"
+
+#include "core/util/StringUtil.h"
+
+namespace {
+
+// A label of a chosen-person row; width 0 takes the room left.
+CLabelUI* RowLabel(LPCTSTR name, const CString& text, int width) {
+  auto* label = new CLabelUI;
+  if (width > 0) label->SetFixedWidth(width);
+  if (name) label->SetName(name);
+  label->SetText(text);
+  label->SetAttribute(L"textpadding", L"16,0,0,0");
+  label->SetAttribute(L"font", L"3");
+  label->SetAttribute(L"endellipsis", L"true");
+  label->SetAttribute(L"align", L"left");
+  return label;
+}
+
+}  // namespace
+
+void CPersonPicker::Build(CTreeViewExUI* tree, CListUI* chosen, CLabelUI* count, CEditUI* filterEdit,
+                          CButtonUI* filterButton, bool readOnly) {
+  m_pChosen = chosen;
+  m_pCount = count;
+  m_pFilterEdit = filterEdit;
+  if (filterEdit) filterEdit->SetEnabled(!readOnly);
+  if (filterButton) filterButton->SetEnabled(!readOnly);
+  m_tree.SetTree(tree);
+  PersonTreeStyle style;
+  style.checkBoxName = m_names.checkBox;
+  style.enabled = !readOnly;
+  m_tree.Build(style);
+  if (tree) tree->NeedUpdate();
+}
+
+bool CPersonPicker::Choose(const CString& personnelId) {
+  CTreeNodeData* node = FindPersonNode(m_tree.GetTree(), personnelId, kTreeNodePerson);
+  if (!node) return false;
+  node->SetChecked(true, true);
+  return true;
+}
+
+void CPersonPicker::RefreshChosen() {
+  if (m_pChosen) m_pChosen->RemoveAll();
+  int rows = 0;
+  for (const PersonTreeItem* person : m_tree.CheckedPersons()) {
+    ++rows;
+    if (!m_pChosen) continue;
+    auto* row = new CListHBoxElementUI;
+    row->SetFixedHeight(30);
+    CLabelUI* id = RowLabel(m_names.rowId, FormatWString(L"%d", person->ID).c_str(), 70);
+    id->SetTag(static_cast<UINT_PTR>(person->ID));
+    row->Add(id);
+    row->Add(RowLabel(m_names.rowPersonnelId, person->PersonnelID, 120));
+    row->Add(RowLabel(nullptr, person->Name, 0));
+    row->Add(RowLabel(nullptr, person->DepartmentName, 130));
+    m_pChosen->Add(row);
+  }
+  if (!m_pCount) return;
+  const CDuiString format = m_pCount->GetCustomAttribute(L"textformat");
+  m_pCount->SetText(format.IsEmpty() ? L"" : FormatWString(format.GetString(), rows).c_str());
+}
+
+void CPersonPicker::Filter() { m_tree.Filter(m_pFilterEdit ? CString(m_pFilterEdit->GetText()) : CString()); }
+
+std::vector<CString> CPersonPicker::ChosenPersons() const {
+  std::vector<CString> persons;
+  if (!m_pChosen) return persons;
+  for (int i = 0; i < m_pChosen->GetCount(); ++i) {
+    auto* row = static_cast<CContainerUI*>(m_pChosen->GetItemAt(i)->GetInterface(L"Container"));
+    CControlUI* label = row ? row->FindSubControl(m_names.rowPersonnelId) : nullptr;
+    if (label && !label->GetText().IsEmpty()) persons.push_back(CString(label->GetText()));
+  }
+  return persons;
+}
