@@ -1,0 +1,206 @@
+#include "gui/attendance/ReportPage.h"
+
+#include "core/log/Logger.h"
+#include "core/util/StringUtil.h"
+#include "gui/shell/common/LongWork.h"
+#include "gui/shell/common/OwnSubtree.h"
+#include "gui/shell/common/StoreGuard.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+
+// ------------------------------------------------------------ CReportRowItem
+
+CReportRowItem::CReportRowItem(CPaintManagerUI* manager, LPCTSTR rowLayout) : CListItemBase(manager, rowLayout) {
+  if (CControlUI* box = FindRowControl(kRowCheckBox)) {
+    m_pCheckBox = static_cast<COptionUI*>(box->GetInterface(L"Option"));
+    BindButton(kRowCheckBox);
+  }
+}
+
+void CReportRowItem::SetChecked(bool checked, bool notify) {
+  if (m_pCheckBox) m_pCheckBox->Selected(checked, notify);
+}
+
+bool CReportRowItem::IsChecked() const { return m_pCheckBox && m_pCheckBox->IsSelected(); }
+
+void CReportRowItem::SetLabel(LPCTSTR name, const CString& text) {
+  if (CControlUI* label = FindRowControl(name)) label->SetText(text);
+}
+
+// ------------------------------------------------------------ CReportPage
+
+CReportPage::CReportPage(CPaintManagerUI* manager, LPCTSTR layout, const ReportPageNames& names) : m_names(names) {
+  m_pManager = manager;
+  if (m_pManager) m_pManager->AddNotifier(this);
+  CDialogBuilder builder;
+  if (CControlUI* root = builder.Create(layout, nullptr, nullptr, manager, nullptr)) Add(root);
+}
+
+CReportPage::~CReportPage() {
+  if (m_pManager) m_pManager->RemoveNotifier(this);
+}
+
+HWND CReportPage::GetOwnerWindow() const { return m_pManager ? m_pManager->GetPaintWindow() : nullptr; }
+
+int CReportPage::ShowMessage(const CString& text, UINT type) const {
+  return ShowMessageBox(GetOwnerWindow(), kCaptionConfirmation, text, type);
+}
+
+void CReportPage::BindControls() {
+  m_pBtnSearch = FindPageControl<CButtonUI>(m_names.btnSearch, L"Button");
+  m_pBtnReset = FindPageControl<CButtonUI>(m_names.btnReset, L"Button");
+  m_pBtnFirstPage = FindPageControl<CButtonUI>(m_names.btnFirstPage, L"Button");
+  m_pBtnPrevPage = FindPageControl<CButtonUI>(m_names.btnPrevPage, L"Button");
+  m_pBtnNextPage = FindPageControl<CButtonUI>(m_names.btnNextPage, L"Button");
+  m_pBtnLastPage = FindPageControl<CButtonUI>(m_names.btnLastPage, L"Button");
+  m_pBtnPageGo = FindPageControl<CButtonUI>(m_names.btnPageGo, L"Button");
+  m_pLabCount = FindPageControl<CLabelUI>(m_names.labCount, L"Label");
+  m_pLabPage = FindPageControl<CLabelUI>(m_names.labPage, L"Label");
+  m_pList = FindPageControl<CListUI>(m_names.list, L"List");
+  m_pEditSearch = FindPageControl<CEditUI>(m_names.editSearch, L"Edit");
+  m_pEditPageGo = FindPageControl<CEditUI>(m_names.editPageGo, L"Edit");
+  m_pCheckAll = FindPageControl<COptionUI>(m_names.checkAll, L"Option");
+  m_pComboPage = FindPageControl<CComboUI>(m_names.comboPage, L"Combo");
+  if (m_pEditPageGo) m_pEditPageGo->SetNumberOnly(true);
+  // The first page size is on show before the operator chooses one.
+  if (m_pComboPage && m_pComboPage->GetCurSel() < 0 && m_pComboPage->GetCount() > 0) {
+    m_pComboPage->SelectItem(0, false, false);
+  }
+}
+
+void CReportPage::LoadPage() {
+  if (!m_pList) return;
+  ReadFilters();
+  m_pager.SetPageSize(CPager::PageSizeOf(m_pComboPage, m_pager.GetPageSize()));
+  // Both reads first: a database error leaves the rows on show as they were.
+  // A page that came back empty moves to the last page and reads once more.
+  const auto read = [&] {
+    m_pager.Load([&](int offset, int count) { return ReadPage(offset, count); }, [&] { return ReadCount(); });
+  };
+  if (IsLongLoad()) {
+    RunLongWork(GetOwnerWindow(), kLoadingText, read);
+  } else {
+    read();
+  }
+  m_pList->RemoveAll();
+  OnListCleared();
+  ShowRows();
+  UpdatePageLabels();
+}
+
+void CReportPage::UpdatePageLabels() {
+  if (m_pList) m_pList->SetScrollPos(SIZE{0, 0});
+  if (m_pLabCount) m_pLabCount->SetText(FormatWString(L"%d", m_pager.GetTotal()).c_str());
+  if (m_pLabPage) m_pLabPage->SetText(FormatWString(L"%d/%d", m_pager.GetPage(), m_pager.GetPageCount()).c_str());
+}
+
+void CReportPage::AddRow(CReportRowItem* row) {
+  if (!row) return;
+  if (!m_pList || !row->GetRow()) {
+    delete row;
+    return;
+  }
+  m_pList->Add(row->GetRow());
+}
+
+CReportRowItem* CReportPage::RowOf(CControlUI* control) const { return RowItemOf<CReportRowItem>(this, control); }
+
+void CReportPage::SetCheckAll(bool checked, bool notify) {
+  if (m_pCheckAll) m_pCheckAll->Selected(checked, notify);
+}
+
+std::vector<CReportRowItem*> CReportPage::GetCheckedItems() const {
+  std::vector<CReportRowItem*> rows;
+  if (!m_pList) return rows;
+  for (int i = 0; i < m_pList->GetCount(); ++i) {
+    auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
+    if (row && row->IsChecked()) rows.push_back(row);
+  }
+  return rows;
+}
+
+bool CReportPage::AreAllRowsChecked() const {
+  if (!m_pList || m_pList->GetCount() == 0) return false;
+  for (int i = 0; i < m_pList->GetCount(); ++i) {
+    auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
+    if (row && !row->IsChecked()) return false;
+  }
+  return true;
+}
+
+void CReportPage::SetAllChecked(bool checked) {
+  if (!m_pList) return;
+  const bool notify = RowTicksNotify();
+  for (int i = 0; i < m_pList->GetCount(); ++i) {
+    if (auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
+      row->SetChecked(checked, notify);
+    }
+  }
+}
+
+void CReportPage::OnItemCheckChanged(CReportRowItem* row) {
+  if (row) SetCheckAll(AreAllRowsChecked(), false);
+}
+
+void CReportPage::Search() {
+  m_pager.SetPage(1);
+  if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
+  LoadPage();
+}
+
+void CReportPage::ResetSearch() {
+  if (m_pEditSearch) m_pEditSearch->SetText(L"");
+}
+
+void CReportPage::GoToPage() {
+  const CDuiString typed = m_pEditPageGo ? m_pEditPageGo->GetText() : CDuiString();
+  const int page = m_pager.GoTo(typed);
+  // A number outside the pages (or none) shows page 1, and says so.
+  if (page != WStringToInt(typed.str()) && m_pEditPageGo) m_pEditPageGo->SetText(L"1");
+  LoadPage();
+}
+
+void CReportPage::OnPageSizeChosen() {
+  m_pager.SetPage(1);
+  if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
+  const int index = m_pComboPage->GetCurSel();
+  if (index != m_nLoadedPageSizeIndex) {
+    LoadPage();
+    m_nLoadedPageSizeIndex = index;
+  }
+}
+
+void CReportPage::Notify(TNotifyUI& msg) {
+  if (!msg.pSender || !IsInSubtree(this, msg.pSender)) return;
+  RunGuarded(GetOwnerWindow(), LOG_FUNC, [&] {
+    if (!OnNotify(msg)) DispatchShared(msg);
+  });
+}
+
+bool CReportPage::DispatchShared(TNotifyUI& msg) {
+  CControlUI* sender = msg.pSender;
+  const bool click = msg.sType == DUI_MSGTYPE_CLICK;
+  if (click && IsOwnControl(sender, m_pBtnFirstPage)) {
+    if (m_pager.First()) LoadPage();
+  } else if (click && IsOwnControl(sender, m_pBtnPrevPage)) {
+    if (m_pager.Previous()) LoadPage();
+  } else if (click && IsOwnControl(sender, m_pBtnNextPage)) {
+    if (m_pager.Next()) LoadPage();
+  } else if (click && IsOwnControl(sender, m_pBtnLastPage)) {
+    if (m_pager.Last()) LoadPage();
+  } else if (click && IsOwnControl(sender, m_pBtnPageGo)) {
+    GoToPage();
+  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && IsOwnControl(sender, m_pComboPage)) {
+    OnPageSizeChosen();
+  } else if (click && IsOwnControl(sender, m_pBtnSearch)) {
+    Search();
+  } else if (click && IsOwnControl(sender, m_pBtnReset)) {
+    ResetSearch();
+  } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && IsOwnControl(sender, m_pCheckAll)) {
+    SetAllChecked(m_pCheckAll->IsSelected());
+  } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED && m_pCheckAll && sender->GetName() == kRowCheckBox) {
+    OnItemCheckChanged(RowOf(sender));
+  } else {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,141 @@
+#pragma once
+// What the report page tests share: a temporary program folder with the
+// program's layouts and a fresh database (common_test::ProgramFolderTest),
+// the engine tests' helpers that add attendance rows, a window that hosts
+// the report page as the attendance module does, and helpers that read and
+// act on list rows.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/StringUtil.h"
+#include "gui/attendance/AttendanceReportView.h"
+#include "gui/attendance/ReportDailyView.h"
+#include "gui/attendance/ReportMonthlyView.h"
+#include "gui/attendance/ReportRecheckView.h"
+#include "gui/shell/common/Workers.h"
+#include "tests/attendance/AttendanceWorld.h"
+#include "tests/gui/shell/common/CommonTestSupport.h"
+
+namespace report_test {
+
+using common_test::AnswerMessageBox;
+using common_test::AnswerNextModal;
+using common_test::Headless;
+using common_test::MessageSeen;
+using common_test::PumpMessages;
+using common_test::UIDriver;
+
+// The engine tests' row helpers (static), usable outside their fixture.
+struct World : AttendanceWorld {
+  using AttendanceWorld::AddCycleDay;
+  using AttendanceWorld::AddDepartment;
+  using AttendanceWorld::AddDevice;
+  using AttendanceWorld::AddHoliday;
+  using AttendanceWorld::AddLeave;
+  using AttendanceWorld::AddLeaveType;
+  using AttendanceWorld::AddMonthlyRow;
+  using AttendanceWorld::AddPerson;
+  using AttendanceWorld::AddPlanRow;
+  using AttendanceWorld::AddPunch;
+  using AttendanceWorld::AddReCheck;
+  using AttendanceWorld::AddShift;
+  using AttendanceWorld::AddTimeTable;
+  using AttendanceWorld::AddWeekPlan;
+  using AttendanceWorld::Period;
+};
+
+// Hosts CAttendanceReportView: its builder callback makes the view for the
+// "AttendanceReportView" element and InitWindow initialises it once.
+class CReportHostWnd : public WindowImplBase {
+ public:
+  CReportHostWnd() { CreateDuiWindow(nullptr, L"Report host", WS_POPUP | WS_VISIBLE); }
+  CAttendanceReportView* View() const { return m_pView; }
+  CControlUI* CreateControl(LPCTSTR className) override {
+    if (className && std::wstring(className) == L"AttendanceReportView") {
+      return m_pView = new CAttendanceReportView(&m_pm);
+    }
+    return nullptr;
+  }
+
+ protected:
+  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
+  CDuiString GetSkinFile() override { return L"ReportTestHost.xml"; }
+  LPCTSTR GetWindowClassName() const override { return L"ReportTestHost"; }
+  void InitWindow() override {
+    if (m_pView) m_pView->InitPage();
+  }
+
+ private:
+  CAttendanceReportView* m_pView = nullptr;
+};
+
+class ReportTest : public common_test::ProgramFolderTest {
+ protected:
+  void TearDown() override {
+    // Exports still running write into the folder that goes next.
+    WaitForWorkers();
+    host_.reset();
+    common_test::ProgramFolderTest::TearDown();
+  }
+  void OpenHost() {
+    host_ = std::make_unique<CReportHostWnd>();
+    ASSERT_NE(host_->View(), nullptr);
+  }
+  UIDriver Ui() const { return UIDriver::ForWindow(host_->GetHWND()); }
+  CReportDailyView* Daily() const { return host_->View()->GetDailyView(); }
+  CReportMonthlyView* Monthly() const { return host_->View()->GetMonthlyView(); }
+  CReportRecheckView* Recheck() const { return host_->View()->GetRecheckView(); }
+
+  // Pumps this thread's queue until done() (workers post from their threads).
+  static bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  static void WaitForWorkers() { PumpUntil([] { return CWorkerRegistry::Instance().Running() == 0; }); }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  // The first column of the first row as text ("" for none or null).
+  static std::wstring Scalar(const std::wstring& sql) {
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql.c_str());
+    const wchar_t* v = q.IsEof() ? nullptr : q.GetFieldValue(0);
+    return v ? v : L"";
+  }
+
+  std::unique_ptr<CReportHostWnd> host_;
+};
+
+// The texts of one label of every row of a list, in order.
+inline std::vector<std::wstring> ColumnTexts(CListUI* list, LPCTSTR label) {
+  std::vector<std::wstring> texts;
+  if (!list) return texts;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    auto* row = static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
+    CControlUI* c = row ? row->FindSubControl(label) : nullptr;
+    texts.push_back(c ? c->GetText().str() : L"<none>");
+  }
+  return texts;
+}
+
+// A control of one row of a list by name.
+inline CControlUI* RowControl(CListUI* list, int row, LPCTSTR name) {
+  CControlUI* r = list ? list->GetItemAt(row) : nullptr;
+  auto* c = r ? static_cast<CContainerUI*>(r->GetInterface(L"Container")) : nullptr;
+  return c ? c->FindSubControl(name) : nullptr;
+}
+
+// Ticks or clears a row's check box as the operator does.
+inline bool TickRow(CListUI* list, int row, bool ticked) {
+  auto* box = static_cast<COptionUI*>(RowControl(list, row, L"checkbox_item"));
+  if (!box) return false;
+  if (box->IsSelected() != ticked) box->Activate();
+  return box->IsSelected() == ticked;
+}
+
+}  // namespace report_test
