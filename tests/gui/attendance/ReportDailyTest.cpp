@@ -246,6 +246,8 @@ TEST_F(ReportDailyTest, RecheckNeedsTickedDaysOfOnePeriod) {
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.what);
+    // Through every row ticked, so that the box's change unticks them all.
+    ASSERT_TRUE(Ui().SetChecked(kDailyCheckAll, true));
     ASSERT_TRUE(Ui().SetChecked(kDailyCheckAll, false));
     for (int row : r.rows) ASSERT_TRUE(TickRow(list, row, true));
     MessageSeen seen;
