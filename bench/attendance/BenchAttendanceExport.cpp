@@ -4,7 +4,7 @@
 // less than 200 MB), the daily report of March, the monthly report of
 // March and the re-check report of the year. For each: the time, the peak
 // growth of the process's resident memory over the export, the rows and
-// the file's size. The year's workbook is read back at the end (row count).
+// the file's size. The workbooks are read back at the end (row counts).
 //
 // Usage: bench_attendance_export [persons]   (default 1000)
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "bench/attendance/AttendanceSite.h"
 #include "data/attendance/AttendanceStatistics.h"
 #include "platform/excel/ExcelBook.h"
+#include "platform/zip/ZipArchive.h"
 
 namespace {
 
@@ -110,17 +111,36 @@ int main(int argc, char** argv) {
     }
 
     // The year's workbook holds every row (read back outside the measure).
+    // Its sheet is far larger than the workbook reader takes whole, so its
+    // rows are counted in the sheet's text; March's workbook is read whole.
+    orvo::zip::CZipReader zip;
+    std::string sheetXml;
+    if (zip.Open(wideFolder + L"/daily-year.xlsx") &&
+        zip.ReadEntry("xl/worksheets/sheet1.xml", &sheetXml, size_t{4} << 30)) {
+      long rows = 0;
+      for (size_t at = sheetXml.find("<row "); at != std::string::npos; at = sheetXml.find("<row ", at + 5)) ++rows;
+      const long expected = bench_attendance::Scalar(L"SELECT count(*) FROM AttendanceStatisicsDaily WHERE "
+                                                     L"ScheduleType = 0") + 1;
+      std::printf("daily workbook of the year: %ld rows with the headings (%ld expected), sheet %.0f MB unpacked\n",
+                  rows, expected, static_cast<double>(sheetXml.size()) / (1024.0 * 1024.0));
+      if (rows != expected) status = 1;
+    } else {
+      std::printf("daily workbook of the year cannot be read back\n");
+      status = 1;
+    }
+    sheetXml = std::string();
     orvo::excel::ExcelBook book;
     std::wstring error;
-    if (orvo::excel::LoadBook(wideFolder + L"/daily-year.xlsx", &book, &error)) {
+    if (orvo::excel::LoadBook(wideFolder + L"/daily-march.xlsx", &book, &error)) {
       int rows = 0;
       for (const auto& [key, cell] : book.sheets.at(0)->cells) rows = std::max(rows, key.first);
       const int expected = bench_attendance::Scalar(L"SELECT count(*) FROM AttendanceStatisicsDaily WHERE "
-                                                    L"ScheduleType = 0") + 1;
-      std::printf("daily workbook read back: %d rows with the headings (%d expected)\n", rows, expected);
+                                                    L"ScheduleType = 0 AND AttendanceDate BETWEEN '2024-03-01' "
+                                                    L"AND '2024-03-31'") + 1;
+      std::printf("daily workbook of March read back: %d rows with the headings (%d expected)\n", rows, expected);
       if (rows != expected) status = 1;
     } else {
-      std::printf("daily workbook cannot be read back: %ls\n", error.c_str());
+      std::printf("daily workbook of March cannot be read back: %ls\n", error.c_str());
       status = 1;
     }
   } catch (const CppSQLite3Exception& e) {
