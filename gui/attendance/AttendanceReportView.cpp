@@ -7,15 +7,9 @@
 #include "gui/attendance/ReportRecheckView.h"
 #include "gui/shell/common/OwnSubtree.h"
 
-CAttendanceReportView::CAttendanceReportView(CPaintManagerUI* manager) {
-  m_pManager = manager;
+CAttendanceReportView::CAttendanceReportView(CPaintManagerUI* manager) : CAttendancePage(manager) {
   CDialogBuilder builder;
   if (CControlUI* root = builder.Create(L"AttendanceReportView.xml", nullptr, this, manager, nullptr)) Add(root);
-  if (m_pManager) m_pManager->AddNotifier(this);
-}
-
-CAttendanceReportView::~CAttendanceReportView() {
-  if (m_pManager) m_pManager->RemoveNotifier(this);
 }
 
 CControlUI* CAttendanceReportView::CreateControl(LPCTSTR className) {
@@ -28,16 +22,14 @@ CControlUI* CAttendanceReportView::CreateControl(LPCTSTR className) {
 }
 
 void CAttendanceReportView::InitPage() {
-  CControlUI* tab = FindSubControl(kTabReportView);
-  m_pTab = tab ? static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout")) : nullptr;
+  m_pTab = FindPageControl<CTabLayoutUI>(kTabReportView, L"TabLayout");
   if (m_pDailyView) m_pDailyView->InitPage();
   if (m_pMonthlyView) m_pMonthlyView->InitPage();
   if (m_pRecheckView) m_pRecheckView->InitPage();
 }
 
 void CAttendanceReportView::RefreshCurrentPage() {
-  CControlUI* tab = FindSubControl(kTabReportView);
-  auto* layout = tab ? static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout")) : nullptr;
+  auto* layout = FindPageControl<CTabLayoutUI>(kTabReportView, L"TabLayout");
   if (!layout) return;
   RefreshTab(layout->GetCurSel());
 }

@@ -5,6 +5,7 @@
 // initialises them once, shows the tab whose button the operator clicks
 // (reloading that report) and reloads the report on view when the module
 // shows the page again.
+#include "gui/attendance/AttendancePage.h"
 #include "platform/duilib/UIlib.h"
 
 class CReportDailyView;
@@ -16,21 +17,22 @@ inline constexpr wchar_t kReportBtnDaily[] = L"report_btn_daily";
 inline constexpr wchar_t kReportBtnMonthly[] = L"report_btn_monthly";
 inline constexpr wchar_t kReportBtnRecheck[] = L"report_btn_recheck";
 
-class CAttendanceReportView : public CContainerUI, public INotifyUI, public IDialogBuilderCallback {
+class CAttendanceReportView : public CAttendancePage, public IDialogBuilderCallback {
  public:
   // Builds AttendanceReportView.xml (creating the three pages with the
   // host's paint manager) and registers the host as a notifier.
   explicit CAttendanceReportView(CPaintManagerUI* manager);
-  ~CAttendanceReportView() override;
 
   // "ReportDailyView", "ReportMonthlyView", "ReportRecheckView": the pages;
   // any other name a plain button that is not kept.
   CControlUI* CreateControl(LPCTSTR className) override;
   // Once: finds the tab and initialises the daily, monthly and re-check
   // pages, in this order.
-  virtual void InitPage();
+  void InitPage() override;
   // Reloads the report of the tab on view.
   void RefreshCurrentPage();
+  // The module's reload when it shows the page: the report on view.
+  void Refresh() override { RefreshCurrentPage(); }
   void Notify(TNotifyUI& msg) override;
 
   CReportDailyView* GetDailyView() const { return m_pDailyView; }

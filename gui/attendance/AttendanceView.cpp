@@ -3,6 +3,7 @@
 #include "core/util/StringUtil.h"
 #include "gui/attendance/AttendanceHolidayView.h"
 #include "gui/attendance/AttendanceLeaveTypeView.h"
+#include "gui/attendance/AttendanceReportView.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableView.h"
 #include "gui/shell/common/OwnSubtree.h"
@@ -34,7 +35,7 @@ const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceLeaveTypeView", kTabLeaveType, &MakePage<CAttendanceLeaveTypeView>},
     {L"AttendanceLeaveView", kTabLeave, ORVO_ATTENDANCE_PLACEHOLDER(L"Leaves")},
     // The report page reloads the report tab on view in its Refresh.
-    {L"AttendanceReportView", kTabReport, ORVO_ATTENDANCE_PLACEHOLDER(L"Reports")},
+    {L"AttendanceReportView", kTabReport, &MakePage<CAttendanceReportView>},
     {L"AttendanceTimetableView", kTabTimetable, &MakePage<CAttendanceTimetableView>},
     {L"AttendanceShiftView", kTabShift, &MakePage<CAttendanceShiftView>},
     {L"AttendanceShiftScheduleView", kTabShiftSchedule, ORVO_ATTENDANCE_PLACEHOLDER(L"Shift Schedules")},

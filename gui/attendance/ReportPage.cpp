@@ -5,7 +5,6 @@
 #include "gui/shell/common/LongWork.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/StoreGuard.h"
-#include "gui/shell/framework/MessageBoxDlg.h"
 
 // ------------------------------------------------------------ CReportRowItem
 
@@ -28,38 +27,24 @@ void CReportRowItem::SetLabel(LPCTSTR name, const CString& text) {
 
 // ------------------------------------------------------------ CReportPage
 
-CReportPage::CReportPage(CPaintManagerUI* manager, LPCTSTR layout, const ReportPageNames& names) : m_names(names) {
-  m_pManager = manager;
-  if (m_pManager) m_pManager->AddNotifier(this);
-  CDialogBuilder builder;
-  if (CControlUI* root = builder.Create(layout, nullptr, nullptr, manager, nullptr)) Add(root);
-}
-
-CReportPage::~CReportPage() {
-  if (m_pManager) m_pManager->RemoveNotifier(this);
-}
-
-HWND CReportPage::GetOwnerWindow() const { return m_pManager ? m_pManager->GetPaintWindow() : nullptr; }
-
-int CReportPage::ShowMessage(const CString& text, UINT type) const {
-  return ShowMessageBox(GetOwnerWindow(), kCaptionConfirmation, text, type);
-}
+CReportPage::CReportPage(CPaintManagerUI* manager, LPCTSTR layout, const ReportPageNames& names)
+    : CAttendancePage(manager, layout), m_names(names) {}
 
 void CReportPage::BindControls() {
-  m_pBtnSearch = FindPageControl<CButtonUI>(m_names.btnSearch, L"Button");
-  m_pBtnReset = FindPageControl<CButtonUI>(m_names.btnReset, L"Button");
-  m_pBtnFirstPage = FindPageControl<CButtonUI>(m_names.btnFirstPage, L"Button");
-  m_pBtnPrevPage = FindPageControl<CButtonUI>(m_names.btnPrevPage, L"Button");
-  m_pBtnNextPage = FindPageControl<CButtonUI>(m_names.btnNextPage, L"Button");
-  m_pBtnLastPage = FindPageControl<CButtonUI>(m_names.btnLastPage, L"Button");
-  m_pBtnPageGo = FindPageControl<CButtonUI>(m_names.btnPageGo, L"Button");
-  m_pLabCount = FindPageControl<CLabelUI>(m_names.labCount, L"Label");
-  m_pLabPage = FindPageControl<CLabelUI>(m_names.labPage, L"Label");
-  m_pList = FindPageControl<CListUI>(m_names.list, L"List");
-  m_pEditSearch = FindPageControl<CEditUI>(m_names.editSearch, L"Edit");
-  m_pEditPageGo = FindPageControl<CEditUI>(m_names.editPageGo, L"Edit");
-  m_pCheckAll = FindPageControl<COptionUI>(m_names.checkAll, L"Option");
-  m_pComboPage = FindPageControl<CComboUI>(m_names.comboPage, L"Combo");
+  m_pBtnSearch = BindShared<CButtonUI>(m_names.btnSearch, L"Button");
+  m_pBtnReset = BindShared<CButtonUI>(m_names.btnReset, L"Button");
+  m_pBtnFirstPage = BindShared<CButtonUI>(m_names.btnFirstPage, L"Button");
+  m_pBtnPrevPage = BindShared<CButtonUI>(m_names.btnPrevPage, L"Button");
+  m_pBtnNextPage = BindShared<CButtonUI>(m_names.btnNextPage, L"Button");
+  m_pBtnLastPage = BindShared<CButtonUI>(m_names.btnLastPage, L"Button");
+  m_pBtnPageGo = BindShared<CButtonUI>(m_names.btnPageGo, L"Button");
+  m_pLabCount = BindShared<CLabelUI>(m_names.labCount, L"Label");
+  m_pLabPage = BindShared<CLabelUI>(m_names.labPage, L"Label");
+  m_pList = BindShared<CListUI>(m_names.list, L"List");
+  m_pEditSearch = BindShared<CEditUI>(m_names.editSearch, L"Edit");
+  m_pEditPageGo = BindShared<CEditUI>(m_names.editPageGo, L"Edit");
+  m_pCheckAll = BindShared<COptionUI>(m_names.checkAll, L"Option");
+  m_pComboPage = BindShared<CComboUI>(m_names.comboPage, L"Combo");
   if (m_pEditPageGo) m_pEditPageGo->SetNumberOnly(true);
   // The first page size is on show before the operator chooses one.
   if (m_pComboPage && m_pComboPage->GetCurSel() < 0 && m_pComboPage->GetCount() > 0) {

@@ -15,6 +15,7 @@
 // logged and shown, and the page stays as it was.
 #include <vector>
 
+#include "gui/attendance/AttendancePage.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/framework/BaseView.h"
 
@@ -60,18 +61,12 @@ class CReportRowItem : public CListItemBase {
   COptionUI* m_pCheckBox = nullptr;
 };
 
-class CReportPage : public CContainerUI, public INotifyUI {
+class CReportPage : public CAttendancePage {
  public:
   // Makes the host's paint manager the page's own, registers the page as a
   // notifier and builds `layout` (a file of the skin folder) as its only
   // child. Reads no data.
   CReportPage(CPaintManagerUI* manager, LPCTSTR layout, const ReportPageNames& names);
-  ~CReportPage() override;
-
-  // Once, after the host created the page.
-  virtual void InitPage() = 0;
-  // The host's reload when it shows the page.
-  virtual void Refresh() = 0;
 
   // Page 1 with the search box's text.
   virtual void Search();
@@ -122,14 +117,6 @@ class CReportPage : public CContainerUI, public INotifyUI {
   void AddRow(CReportRowItem* row);
   // The row item of a control of this page's rows (null for anything else).
   CReportRowItem* RowOf(CControlUI* control) const;
-  HWND GetOwnerWindow() const;
-  // The attendance message box: caption "Confirmation", English text.
-  int ShowMessage(const CString& text, UINT type = MB_OK) const;
-  template <class T>
-  T* FindPageControl(LPCTSTR name, LPCTSTR interfaceName) {
-    CControlUI* c = name ? FindSubControl(name) : nullptr;
-    return c ? static_cast<T*>(c->GetInterface(interfaceName)) : nullptr;
-  }
   bool IsOwnControl(CControlUI* sender, CControlUI* bound) const { return bound && sender == bound; }
 
   CEditUI* GetSearchEdit() const { return m_pEditSearch; }
@@ -138,6 +125,11 @@ class CReportPage : public CContainerUI, public INotifyUI {
   CPager& Pager() { return m_pager; }
 
  private:
+  // A shared control (null for a name the page does not have).
+  template <class T>
+  T* BindShared(LPCTSTR name, LPCTSTR interfaceName) {
+    return name ? FindPageControl<T>(name, interfaceName) : nullptr;
+  }
   bool DispatchShared(TNotifyUI& msg);
   void GoToPage();
   void OnPageSizeChosen();
