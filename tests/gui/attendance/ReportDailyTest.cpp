@@ -287,6 +287,8 @@ TEST_F(ReportDailyTest, ExportWritesTheChosenColumnsOfTheLastLoad) {
   // Edits after the load do not reach the export.
   ASSERT_TRUE(ui.TypeText(kDailyEditSearch, L"Bob"));
   ASSERT_TRUE(ui.ChooseTime(kDailyTimeTo, Day(2024, 3, 5)));
+  // A load's worker may still be ending after the load returned.
+  WaitForWorkers();
 
   // Cancelling the columns or the file writes nothing.
   AnswerNextModal([](UIDriver& dlg) { dlg.Click(L"btn_cancel"); });

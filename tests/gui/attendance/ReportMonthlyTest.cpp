@@ -173,6 +173,8 @@ TEST_F(ReportMonthlyTest, ExportWritesTheLastLoadWithTheChosenColumns) {
   ASSERT_TRUE(ui.Click(kMonthlyBtnSearch));
   ASSERT_TRUE(ui.TypeText(kMonthlyEditSearch, L"Bob"));  // not searched
   PickMonth(2024, 4);                                   // not loaded
+  // The load's worker may still be ending after the load returned.
+  WaitForWorkers();
 
   // Cancelling either dialog writes nothing.
   AnswerNextModal([](UIDriver& dlg) { dlg.Click(L"closebtn"); });

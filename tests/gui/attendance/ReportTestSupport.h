@@ -18,6 +18,7 @@
 #include "gui/attendance/ReportRecheckView.h"
 #include "gui/shell/common/Workers.h"
 #include "tests/attendance/AttendanceWorld.h"
+#include "tests/gui/attendance/AttendanceHostWnd.h"
 #include "tests/gui/shell/common/CommonTestSupport.h"
 
 namespace report_test {
@@ -48,29 +49,18 @@ struct World : AttendanceWorld {
   using AttendanceWorld::Period;
 };
 
-// Hosts CAttendanceReportView: its builder callback makes the view for the
-// "AttendanceReportView" element and InitWindow initialises it once.
-class CReportHostWnd : public WindowImplBase {
+// Hosts the attendance module as the main window does (AttendanceTestHost.xml,
+// widened for the report columns); View() is its report page.
+class CReportHostWnd : public CAttendanceHostWnd {
  public:
-  CReportHostWnd() { CreateDuiWindow(nullptr, L"Report host", WS_POPUP | WS_VISIBLE); }
-  CAttendanceReportView* View() const { return m_pView; }
-  CControlUI* CreateControl(LPCTSTR className) override {
-    if (className && std::wstring(className) == L"AttendanceReportView") {
-      return m_pView = new CAttendanceReportView(&m_pm);
-    }
-    return nullptr;
+  CReportHostWnd() : CAttendanceHostWnd(L"AttendanceTestHost.xml") {
+    CreateDuiWindow(nullptr, L"Report host", WS_POPUP | WS_VISIBLE);
+    MoveWindow(GetHWND(), 0, 0, 1800, 900, TRUE);
   }
-
- protected:
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  CDuiString GetSkinFile() override { return L"ReportTestHost.xml"; }
-  LPCTSTR GetWindowClassName() const override { return L"ReportTestHost"; }
-  void InitWindow() override {
-    if (m_pView) m_pView->InitPage();
+  CAttendanceView* Module() const { return CAttendanceHostWnd::View(); }
+  CAttendanceReportView* View() const {
+    return Module() ? dynamic_cast<CAttendanceReportView*>(Module()->GetPage(kTabReport)) : nullptr;
   }
-
- private:
-  CAttendanceReportView* m_pView = nullptr;
 };
 
 class ReportTest : public common_test::ProgramFolderTest {
@@ -81,9 +71,12 @@ class ReportTest : public common_test::ProgramFolderTest {
     host_.reset();
     common_test::ProgramFolderTest::TearDown();
   }
+  // Opens the module and shows its report tab as the operator does.
   void OpenHost() {
     host_ = std::make_unique<CReportHostWnd>();
     ASSERT_NE(host_->View(), nullptr);
+    ASSERT_TRUE(Ui().ChooseItem(kTreeAttendance, kTabReport));
+    ASSERT_EQ(host_->Module()->GetTab()->GetCurSel(), kTabReport);
   }
   UIDriver Ui() const { return UIDriver::ForWindow(host_->GetHWND()); }
   CReportDailyView* Daily() const { return host_->View()->GetDailyView(); }
