@@ -1,5 +1,6 @@
 #include "gui/attendance/AttendanceExportFieldSelectDlg.h"
 
+#include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 
 AttendanceExportFieldItem::AttendanceExportFieldItem(const AttendanceExportField& field, CPaintManagerUI* manager)
@@ -42,11 +43,8 @@ void CAttendanceExportFieldSelectDlg::InitWindow() {
 
 void CAttendanceExportFieldSelectDlg::OnOk(TNotifyUI&) {
   m_selected.clear();
-  if (m_pList) {
-    for (int i = 0; i < m_pList->GetCount(); ++i) {
-      auto* item = dynamic_cast<AttendanceExportFieldItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-      if (item && item->IsChecked()) m_selected.push_back(item->GetField());
-    }
+  for (AttendanceExportFieldItem* item : TickedRowItemsOf<AttendanceExportFieldItem>(m_pList)) {
+    m_selected.push_back(item->GetField());
   }
   Close(1);
 }

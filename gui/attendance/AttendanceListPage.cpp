@@ -116,31 +116,15 @@ void CAttendanceListPage::SetCheckAll(bool checked, bool notify) {
 }
 
 std::vector<CAttendanceListItem*> CAttendanceListPage::GetCheckedItems() const {
-  std::vector<CAttendanceListItem*> rows;
-  if (!m_pList) return rows;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && row->IsChecked()) rows.push_back(row);
-  }
-  return rows;
+  return TickedRowItemsOf<CAttendanceListItem>(m_pList);
 }
 
 bool CAttendanceListPage::AreAllRowsChecked() const {
-  if (!m_pList || m_pList->GetCount() == 0) return false;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && !row->IsChecked()) return false;
-  }
-  return true;
+  return AllRowItemsTicked<CAttendanceListItem>(m_pList);
 }
 
 void CAttendanceListPage::SetAllChecked(bool checked) {
-  if (!m_pList) return;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    if (auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
-      row->SetChecked(checked);
-    }
-  }
+  for (CAttendanceListItem* row : RowItemsOf<CAttendanceListItem>(m_pList)) row->SetChecked(checked);
 }
 
 void CAttendanceListPage::AddItem() {

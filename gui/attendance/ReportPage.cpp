@@ -94,32 +94,16 @@ void CReportPage::SetCheckAll(bool checked, bool notify) {
 }
 
 std::vector<CReportRowItem*> CReportPage::GetCheckedItems() const {
-  std::vector<CReportRowItem*> rows;
-  if (!m_pList) return rows;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && row->IsChecked()) rows.push_back(row);
-  }
-  return rows;
+  return TickedRowItemsOf<CReportRowItem>(m_pList);
 }
 
 bool CReportPage::AreAllRowsChecked() const {
-  if (!m_pList || m_pList->GetCount() == 0) return false;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && !row->IsChecked()) return false;
-  }
-  return true;
+  return AllRowItemsTicked<CReportRowItem>(m_pList);
 }
 
 void CReportPage::SetAllChecked(bool checked) {
-  if (!m_pList) return;
   const bool notify = RowTicksNotify();
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    if (auto* row = dynamic_cast<CReportRowItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
-      row->SetChecked(checked, notify);
-    }
-  }
+  for (CReportRowItem* row : RowItemsOf<CReportRowItem>(m_pList)) row->SetChecked(checked, notify);
 }
 
 void CReportPage::OnItemCheckChanged(CReportRowItem* row) {
