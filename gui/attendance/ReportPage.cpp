@@ -33,29 +33,19 @@ CReportPage::CReportPage(CPaintManagerUI* manager, LPCTSTR layout, const ReportP
 void CReportPage::BindControls() {
   m_pBtnSearch = BindShared<CButtonUI>(m_names.btnSearch, L"Button");
   m_pBtnReset = BindShared<CButtonUI>(m_names.btnReset, L"Button");
-  m_pBtnFirstPage = BindShared<CButtonUI>(m_names.btnFirstPage, L"Button");
-  m_pBtnPrevPage = BindShared<CButtonUI>(m_names.btnPrevPage, L"Button");
-  m_pBtnNextPage = BindShared<CButtonUI>(m_names.btnNextPage, L"Button");
-  m_pBtnLastPage = BindShared<CButtonUI>(m_names.btnLastPage, L"Button");
-  m_pBtnPageGo = BindShared<CButtonUI>(m_names.btnPageGo, L"Button");
   m_pLabCount = BindShared<CLabelUI>(m_names.labCount, L"Label");
   m_pLabPage = BindShared<CLabelUI>(m_names.labPage, L"Label");
   m_pList = BindShared<CListUI>(m_names.list, L"List");
   m_pEditSearch = BindShared<CEditUI>(m_names.editSearch, L"Edit");
-  m_pEditPageGo = BindShared<CEditUI>(m_names.editPageGo, L"Edit");
   m_pCheckAll = BindShared<COptionUI>(m_names.checkAll, L"Option");
-  m_pComboPage = BindShared<CComboUI>(m_names.comboPage, L"Combo");
-  if (m_pEditPageGo) m_pEditPageGo->SetNumberOnly(true);
-  // The first page size is on show before the operator chooses one.
-  if (m_pComboPage && m_pComboPage->GetCurSel() < 0 && m_pComboPage->GetCount() > 0) {
-    m_pComboPage->SelectItem(0, false, false);
-  }
+  m_paging.Bind(this, {m_names.btnFirstPage, m_names.btnPrevPage, m_names.btnNextPage, m_names.btnLastPage,
+                       m_names.btnPageGo, m_names.editPageGo, m_names.comboPage});
 }
 
 void CReportPage::LoadPage() {
   if (!m_pList) return;
   ReadFilters();
-  m_pager.SetPageSize(CPager::PageSizeOf(m_pComboPage, m_pager.GetPageSize()));
+  m_pager.SetPageSize(m_paging.PageSize(m_pager.GetPageSize()));
   // Both reads first: a database error leaves the rows on show as they were.
   // A page that came back empty moves to the last page and reads once more.
   const auto read = [&] {
@@ -112,30 +102,12 @@ void CReportPage::OnItemCheckChanged(CReportRowItem* row) {
 
 void CReportPage::Search() {
   m_pager.SetPage(1);
-  if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
+  m_paging.ClearTypedPage();
   LoadPage();
 }
 
 void CReportPage::ResetSearch() {
   if (m_pEditSearch) m_pEditSearch->SetText(L"");
-}
-
-void CReportPage::GoToPage() {
-  const CDuiString typed = m_pEditPageGo ? m_pEditPageGo->GetText() : CDuiString();
-  const int page = m_pager.GoTo(typed);
-  // A number outside the pages (or none) shows page 1, and says so.
-  if (page != WStringToInt(typed.str()) && m_pEditPageGo) m_pEditPageGo->SetText(L"1");
-  LoadPage();
-}
-
-void CReportPage::OnPageSizeChosen() {
-  m_pager.SetPage(1);
-  if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
-  const int index = m_pComboPage->GetCurSel();
-  if (index != m_nLoadedPageSizeIndex) {
-    LoadPage();
-    m_nLoadedPageSizeIndex = index;
-  }
 }
 
 void CReportPage::Notify(TNotifyUI& msg) {
@@ -148,19 +120,8 @@ void CReportPage::Notify(TNotifyUI& msg) {
 bool CReportPage::DispatchShared(TNotifyUI& msg) {
   CControlUI* sender = msg.pSender;
   const bool click = msg.sType == DUI_MSGTYPE_CLICK;
-  if (click && IsOwnControl(sender, m_pBtnFirstPage)) {
-    if (m_pager.First()) LoadPage();
-  } else if (click && IsOwnControl(sender, m_pBtnPrevPage)) {
-    if (m_pager.Previous()) LoadPage();
-  } else if (click && IsOwnControl(sender, m_pBtnNextPage)) {
-    if (m_pager.Next()) LoadPage();
-  } else if (click && IsOwnControl(sender, m_pBtnLastPage)) {
-    if (m_pager.Last()) LoadPage();
-  } else if (click && IsOwnControl(sender, m_pBtnPageGo)) {
-    GoToPage();
-  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && IsOwnControl(sender, m_pComboPage)) {
-    OnPageSizeChosen();
-  } else if (click && IsOwnControl(sender, m_pBtnSearch)) {
+  if (m_paging.Handle(msg, m_pager, [this] { LoadPage(); })) return true;
+  if (click && IsOwnControl(sender, m_pBtnSearch)) {
     Search();
   } else if (click && IsOwnControl(sender, m_pBtnReset)) {
     ResetSearch();

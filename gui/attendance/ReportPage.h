@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/attendance/AttendancePage.h"
+#include "gui/attendance/PagingBar.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/framework/BaseView.h"
 
@@ -120,7 +121,7 @@ class CReportPage : public CAttendancePage {
   bool IsOwnControl(CControlUI* sender, CControlUI* bound) const { return bound && sender == bound; }
 
   CEditUI* GetSearchEdit() const { return m_pEditSearch; }
-  CEditUI* GetPageGoEdit() const { return m_pEditPageGo; }
+  CEditUI* GetPageGoEdit() const { return m_paging.GetPageGoEdit(); }
   COptionUI* GetCheckAll() const { return m_pCheckAll; }
   CPager& Pager() { return m_pager; }
 
@@ -131,24 +132,15 @@ class CReportPage : public CAttendancePage {
     return name ? FindPageControl<T>(name, interfaceName) : nullptr;
   }
   bool DispatchShared(TNotifyUI& msg);
-  void GoToPage();
-  void OnPageSizeChosen();
 
   ReportPageNames m_names;
   CButtonUI* m_pBtnSearch = nullptr;
   CButtonUI* m_pBtnReset = nullptr;
-  CButtonUI* m_pBtnFirstPage = nullptr;
-  CButtonUI* m_pBtnPrevPage = nullptr;
-  CButtonUI* m_pBtnNextPage = nullptr;
-  CButtonUI* m_pBtnLastPage = nullptr;
-  CButtonUI* m_pBtnPageGo = nullptr;
   CLabelUI* m_pLabCount = nullptr;
   CLabelUI* m_pLabPage = nullptr;
   CListUI* m_pList = nullptr;
   CEditUI* m_pEditSearch = nullptr;
-  CEditUI* m_pEditPageGo = nullptr;
   COptionUI* m_pCheckAll = nullptr;
-  CComboUI* m_pComboPage = nullptr;
+  CPagingBar m_paging;
   CPager m_pager{kReportDefaultPageSize};
-  int m_nLoadedPageSizeIndex = -1;
 };
