@@ -27,6 +27,7 @@
 
 #include "gui/attendance/AttendancePage.h"
 #include "gui/attendance/PagingBar.h"
+#include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/framework/BaseView.h"
 
@@ -74,7 +75,6 @@ struct AttendanceListRules {
 };
 
 inline constexpr int kAttendanceDefaultPageSize = 14;
-inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 
 // One row of a list page: builds the row layout, becomes the tag of the row,
 // of its check box and of its edit and delete buttons, and lives as long as

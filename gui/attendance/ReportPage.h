@@ -17,12 +17,12 @@
 
 #include "gui/attendance/AttendancePage.h"
 #include "gui/attendance/PagingBar.h"
+#include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/framework/BaseView.h"
 
 // The page-size entries the report pages offer start with this one.
 inline constexpr int kReportDefaultPageSize = 20;
-inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 inline constexpr wchar_t kLoadingText[] = L"Loading, please wait...";
 inline constexpr wchar_t kRowCheckBox[] = L"checkbox_item";
 

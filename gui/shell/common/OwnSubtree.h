@@ -16,6 +16,9 @@
 #include "gui/shell/framework/BaseView.h"
 #include "platform/duilib/UIlib.h"
 
+// What a page answers when an action on ticked rows finds none ticked.
+inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
+
 // Whether control is root or lies below it (false for a null one).
 bool IsInSubtree(const CControlUI* root, const CControlUI* control);
 

@@ -19,6 +19,7 @@
 #include "gui/shell/common/Workers.h"
 #include "tests/attendance/AttendanceWorld.h"
 #include "tests/gui/attendance/AttendanceHostWnd.h"
+#include "tests/gui/attendance/AttendanceTestSupport.h"
 #include "tests/gui/shell/common/CommonTestSupport.h"
 
 namespace report_test {
@@ -104,24 +105,8 @@ class ReportTest : public common_test::ProgramFolderTest {
   std::unique_ptr<CReportHostWnd> host_;
 };
 
-// The texts of one label of every row of a list, in order.
-inline std::vector<std::wstring> ColumnTexts(CListUI* list, LPCTSTR label) {
-  std::vector<std::wstring> texts;
-  if (!list) return texts;
-  for (int i = 0; i < list->GetCount(); ++i) {
-    auto* row = static_cast<CContainerUI*>(list->GetItemAt(i)->GetInterface(L"Container"));
-    CControlUI* c = row ? row->FindSubControl(label) : nullptr;
-    texts.push_back(c ? c->GetText().str() : L"<none>");
-  }
-  return texts;
-}
-
-// A control of one row of a list by name.
-inline CControlUI* RowControl(CListUI* list, int row, LPCTSTR name) {
-  CControlUI* r = list ? list->GetItemAt(row) : nullptr;
-  auto* c = r ? static_cast<CContainerUI*>(r->GetInterface(L"Container")) : nullptr;
-  return c ? c->FindSubControl(name) : nullptr;
-}
+using attendance_test::ColumnTexts;
+using attendance_test::RowControl;
 
 // Ticks or clears a row's check box as the operator does.
 inline bool TickRow(CListUI* list, int row, bool ticked) {
