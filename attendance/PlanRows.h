@@ -2,6 +2,7 @@
 // The plan rows the daily and monthly reports evaluate: the daily plan rows
 // of a date range joined with their person, department, shift, cycle day and
 // period, and their evaluation in bulk, a group of persons at a time.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -79,5 +80,13 @@ int CountPlanRows(const CString& from, const CString& to, const CString& search)
 // Evaluates rows (of any order) from bulk reads, a group of persons at a
 // time. Database errors pass to the caller.
 void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate);
+
+// Every evaluated row of the daily report's filters (status as
+// GetDailyStatisticsList: -1 every row, else the rows the status matches),
+// in the report's order, handed to `take` as each group of persons is
+// evaluated: the rows are never all held at once. One read transaction;
+// database errors pass to the caller.
+void ForEachDailyStatistics(const CString& from, const CString& to, int status, const CString& search,
+                            int leaveTypeId, const std::function<void(DailyStatisticsInfo&)>& take);
 
 }  // namespace orvo::attendance

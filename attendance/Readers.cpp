@@ -46,6 +46,16 @@ void ForEachEvaluatedRow(const PlanRowQuery& query, Take take) {
   }
 }
 
+// The plan rows of the daily report's filters.
+PlanRowQuery DailyQuery(const CString& from, const CString& to, const CString& search, int leaveTypeId) {
+  PlanRowQuery query;
+  query.from = from;
+  query.to = to;
+  query.search = search;
+  query.leaveTypeId = leaveTypeId;
+  return query;
+}
+
 std::vector<DailyStatisticsInfo> EvaluatedRows(const PlanRowQuery& query) {
   std::vector<DailyStatisticsInfo> rows;
   ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) { rows.push_back(std::move(row)); });
@@ -137,16 +147,24 @@ constexpr const wchar_t* kReCheckRows =
 
 }  // namespace
 
+void orvo::attendance::ForEachDailyStatistics(const CString& from, const CString& to, int status,
+                                              const CString& search, int leaveTypeId,
+                                              const std::function<void(DailyStatisticsInfo&)>& take) {
+  const PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId);
+  InSnapshot([&] {
+    ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) {
+      if (status == kAllStatus || MatchesStatus(row, status)) take(row);
+    });
+    return 0;
+  });
+}
+
 void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from,
                                                    CString to, int status, CString search, int pageSize, int offset,
                                                    int leaveTypeId) {
   if (total) *total = 0;
-  PlanRowQuery query;
-  query.from = from;
-  query.to = to;
-  query.search = search;
-  query.leaveTypeId = leaveTypeId;
   if (status == kAllStatus) {
+    PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId);
     if (pageSize > 0) {
       query.limit = pageSize;
       query.offset = offset;
@@ -159,14 +177,10 @@ void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsIn
   // the total count the rows whose evaluation matches.
   std::vector<DailyStatisticsInfo> page;
   int matching = 0;
-  InSnapshot([&] {
-    ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) {
-      if (!MatchesStatus(row, status)) return;
-      ++matching;
-      if (matching <= offset) return;
-      if (pageSize <= 0 || static_cast<int>(page.size()) < pageSize) page.push_back(std::move(row));
-    });
-    return 0;
+  orvo::attendance::ForEachDailyStatistics(from, to, status, search, leaveTypeId, [&](DailyStatisticsInfo& row) {
+    ++matching;
+    if (matching <= offset) return;
+    if (pageSize <= 0 || static_cast<int>(page.size()) < pageSize) page.push_back(std::move(row));
   });
   if (rows) *rows = std::move(page);
   if (total) *total = matching;

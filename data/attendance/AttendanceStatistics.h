@@ -12,6 +12,7 @@
 // nothing in this library calls them.
 #include <cstdint>
 #include <list>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,55 @@ struct ReCheckInfo {
   CString Name;
   CString DepartmentName;
 };
+
+// The names of the daily statuses, in English (the keys of their
+// translations): -1 "ALL", 0 "Normal", 1 "Ask For Leave", 2 "Absent",
+// 4 "Late", 8 "Leave Early", 16 "Holiday", 32 "Break".
+const std::map<int, CString>& DailyStatusNames();
+// The status text of a daily row: the name of 0 for status 0, else the
+// names of the set bits 1, 2, 4, 8, 16 and 32, in this order, joined with
+// ";" ("Late;Leave Early" for 12). The names come from `names`; a value it
+// lacks takes the translation of its English name.
+CString DailyStatusText(int status, const std::map<int, CString>& names);
+
+// One column of a report export: its number in the report's column table
+// and its heading, already translated.
+struct AttendanceExportField {
+  int ID = 0;
+  CString Title;
+};
+
+// Texts of an export job are shorter than this many characters; the report
+// pages refuse a longer file path rather than write nowhere.
+constexpr int kExportTextCapacity = 256;
+
+// One export job, handed from a report page to the worker that writes it.
+// Daily: Status (-1 all, else a status of the daily reader), LeaveType
+// (0 any), RangeStart and RangeEnd ("%Y-%m-%d"), Search, Fields and the
+// status names the page showed. Monthly: RangeStart is the month
+// ("%04d-%02d"), Search, Fields. Re-check: RangeStart and RangeEnd
+// ("%Y-%m-%d %H:%M:%S"), Search.
+struct AttendanceExportParam {
+  int Status = 0;
+  int LeaveType = 0;
+  CString FilePath;
+  CString RangeStart;
+  CString RangeEnd;
+  CString Search;
+  std::vector<AttendanceExportField> Fields;
+  // A copy of the daily page's status names (DailyStatusText), taken when
+  // the export starts.
+  std::map<int, CString> StatusTexts;
+};
+
+// What a re-check entry records: type "ReCheck In" (English, the key of its
+// translation) and its check-in time when it has one; else "ReCheck Out"
+// and its check-out time when it has one; else both empty.
+struct ReCheckKind {
+  CString type;
+  CString time;
+};
+ReCheckKind ReCheckKindOf(const ReCheckInfo& entry);
 
 // (start, end) pairs of date-time texts: a day's leaves and its break.
 using TimeTextRanges = std::vector<std::pair<CString, CString>>;
@@ -270,6 +320,21 @@ class CAttendanceStatistics {
   std::vector<ReCheckInfo> GetReCheckList(CString start, CString end, CString search, int count, int offset);
   int GetReCheckCount(CString start, CString end, CString search);
 
+  // ---- Report exports (attendance engine): the report of the job's
+  // filters, without paging, as a workbook of one sheet at FilePath. Every
+  // cell is text; row 1 holds the headings (light grey), each following
+  // row one report line; every cell of the table has a thin frame and the
+  // columns fit their texts. Daily and monthly write the job's Fields, in
+  // order (a column number outside the report's table writes empty cells);
+  // re-check writes "Personnel ID", "Name", "Department Name", "Type" and
+  // "Time". The file is written whole or not at all, row by row (a year of
+  // a large site is never held in memory). 0 when it was saved; -1 for a
+  // missing job or when it cannot be written (logged). Database errors
+  // pass to the caller, the target untouched.
+  int ExportDailyStatistics(const AttendanceExportParam* param);
+  int ExportMonthlyStatistics(const AttendanceExportParam* param);
+  int ExportReCheckList(const AttendanceExportParam* param);
+
  private:
   CAttendanceStatistics() = default;
   static CAttendanceStatistics* CreateInstance();
@@ -300,6 +365,11 @@ class CAttendanceStatisticsManager {
   std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset);
   std::vector<ReCheckInfo> GetReCheckList(CString start, CString end, CString search, int count, int offset);
   int GetReCheckCount(CString start, CString end, CString search);
+
+  // The report exports (attendance engine).
+  int ExportDailyStatistics(const AttendanceExportParam* param);
+  int ExportMonthlyStatistics(const AttendanceExportParam* param);
+  int ExportReCheckList(const AttendanceExportParam* param);
 
  private:
   CAttendanceStatisticsManager() = default;

@@ -58,30 +58,20 @@ void CAttendanceListPage::BindControls() {
   m_pBtnDelete = FindPageControl<CButtonUI>(m_names.btnDelete, L"Button");
   m_pBtnSearch = FindPageControl<CButtonUI>(m_names.btnSearch, L"Button");
   m_pBtnReset = FindPageControl<CButtonUI>(m_names.btnReset, L"Button");
-  m_pBtnFirstPage = FindPageControl<CButtonUI>(m_names.btnFirstPage, L"Button");
-  m_pBtnPrevPage = FindPageControl<CButtonUI>(m_names.btnPrevPage, L"Button");
-  m_pBtnNextPage = FindPageControl<CButtonUI>(m_names.btnNextPage, L"Button");
-  m_pBtnLastPage = FindPageControl<CButtonUI>(m_names.btnLastPage, L"Button");
-  m_pBtnPageGo = FindPageControl<CButtonUI>(m_names.btnPageGo, L"Button");
   m_pLabCount = FindPageControl<CLabelUI>(m_names.labCount, L"Label");
   m_pLabPage = FindPageControl<CLabelUI>(m_names.labPage, L"Label");
   m_pList = FindPageControl<CListUI>(m_names.list, L"List");
   m_pEditSearch = FindPageControl<CEditUI>(m_names.editSearch, L"Edit");
   m_pCheckAll = FindPageControl<COptionUI>(m_names.checkAll, L"Option");
-  m_pEditPageGo = FindPageControl<CEditUI>(m_names.editPageGo, L"Edit");
-  m_pComboPage = FindPageControl<CComboUI>(m_names.comboPage, L"Combo");
-  if (m_pEditPageGo) m_pEditPageGo->SetNumberOnly(true);
-  // The first page size is on show before the operator chooses one.
-  if (m_pComboPage && m_pComboPage->GetCurSel() < 0 && m_pComboPage->GetCount() > 0) {
-    m_pComboPage->SelectItem(0, false, false);
-  }
+  m_paging.Bind(this, {m_names.btnFirstPage, m_names.btnPrevPage, m_names.btnNextPage, m_names.btnLastPage,
+                       m_names.btnPageGo, m_names.editPageGo, m_names.comboPage});
 }
 
 void CAttendanceListPage::LoadPage() {
   if (!m_pList) return;
   if (m_pEditSearch) m_sSearch = m_pEditSearch->GetText();
   const CString search = m_sSearch;
-  m_pager.SetPageSize(CPager::PageSizeOf(m_pComboPage, m_pager.GetPageSize()));
+  m_pager.SetPageSize(m_paging.PageSize(m_pager.GetPageSize()));
   // Both reads first: a database error leaves the rows on show as they were.
   m_pager.Load([&](int offset, int count) { return ReadPage(offset, count, search); },
                [&] { return ReadCount(search); });
@@ -116,31 +106,15 @@ void CAttendanceListPage::SetCheckAll(bool checked, bool notify) {
 }
 
 std::vector<CAttendanceListItem*> CAttendanceListPage::GetCheckedItems() const {
-  std::vector<CAttendanceListItem*> rows;
-  if (!m_pList) return rows;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && row->IsChecked()) rows.push_back(row);
-  }
-  return rows;
+  return TickedRowItemsOf<CAttendanceListItem>(m_pList);
 }
 
 bool CAttendanceListPage::AreAllRowsChecked() const {
-  if (!m_pList || m_pList->GetCount() == 0) return false;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)));
-    if (row && !row->IsChecked()) return false;
-  }
-  return true;
+  return AllRowItemsTicked<CAttendanceListItem>(m_pList);
 }
 
 void CAttendanceListPage::SetAllChecked(bool checked) {
-  if (!m_pList) return;
-  for (int i = 0; i < m_pList->GetCount(); ++i) {
-    if (auto* row = dynamic_cast<CAttendanceListItem*>(CListItemBase::FromLiveTag(m_pList->GetItemAt(i)))) {
-      row->SetChecked(checked);
-    }
-  }
+  for (CAttendanceListItem* row : RowItemsOf<CAttendanceListItem>(m_pList)) row->SetChecked(checked);
 }
 
 void CAttendanceListPage::AddItem() {
@@ -185,7 +159,7 @@ void CAttendanceListPage::DeleteItem(CButtonUI* button) {
 void CAttendanceListPage::Search() {
   if (!m_rules.searchKeepsPage) {
     m_pager.SetPage(1);
-    if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
+    m_paging.ClearTypedPage();
   }
   LoadPage();
 }
@@ -198,24 +172,6 @@ void CAttendanceListPage::OnItemCheckChanged(CAttendanceListItem* row) {
   if (row) SetCheckAll(AreAllRowsChecked(), false);
 }
 
-void CAttendanceListPage::GoToPage() {
-  const CDuiString typed = m_pEditPageGo ? m_pEditPageGo->GetText() : CDuiString();
-  const int page = m_pager.GoTo(typed);
-  // A number outside the pages (or none) shows page 1, and says so.
-  if (page != WStringToInt(typed.str()) && m_pEditPageGo) m_pEditPageGo->SetText(L"1");
-  LoadPage();
-}
-
-void CAttendanceListPage::OnPageSizeChosen() {
-  m_pager.SetPage(1);
-  if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
-  const int index = m_pComboPage->GetCurSel();
-  if (index != m_nLoadedPageSizeIndex) {
-    LoadPage();
-    m_nLoadedPageSizeIndex = index;
-  }
-}
-
 void CAttendanceListPage::Notify(TNotifyUI& msg) {
   if (!msg.pSender || !IsInSubtree(this, msg.pSender)) return;
   if (m_rules.onlyWhileVisible && !IsVisible()) return;
@@ -223,25 +179,14 @@ void CAttendanceListPage::Notify(TNotifyUI& msg) {
 }
 
 void CAttendanceListPage::Dispatch(TNotifyUI& msg) {
+  if (m_paging.Handle(msg, m_pager, [this] { LoadPage(); })) return;
   CControlUI* sender = msg.pSender;
   const CDuiString name = sender->GetName();
   const bool click = msg.sType == DUI_MSGTYPE_CLICK;
   const bool selectChanged = msg.sType == DUI_MSGTYPE_SELECTCHANGED;
   auto asButton = [](CControlUI* c) { return static_cast<CButtonUI*>(c->GetInterface(L"Button")); };
 
-  if (click && sender == m_pBtnFirstPage) {
-    if (m_pager.First()) LoadPage();
-  } else if (click && sender == m_pBtnPrevPage) {
-    if (m_pager.Previous()) LoadPage();
-  } else if (click && sender == m_pBtnNextPage) {
-    if (m_pager.Next()) LoadPage();
-  } else if (click && sender == m_pBtnLastPage) {
-    if (m_pager.Last()) LoadPage();
-  } else if (click && sender == m_pBtnPageGo) {
-    GoToPage();
-  } else if (msg.sType == DUI_MSGTYPE_ITEMSELECT && m_pComboPage && sender == m_pComboPage) {
-    OnPageSizeChosen();
-  } else if (click && name == m_names.rowDelete) {
+  if (click && name == m_names.rowDelete) {
     DeleteItem(asButton(sender));
   } else if (click && name == m_names.rowEdit) {
     EditItem(asButton(sender));

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "gui/attendance/AttendancePage.h"
+#include "gui/attendance/PagingBar.h"
+#include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/framework/BaseView.h"
 
@@ -77,7 +79,6 @@ struct AttendanceListRules {
 };
 
 inline constexpr int kAttendanceDefaultPageSize = 14;
-inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 
 // One row of a list page: builds the row layout, becomes the tag of the row,
 // of its check box and of its edit and delete buttons, and lives as long as
@@ -177,8 +178,6 @@ class CAttendanceListPage : public CAttendancePage {
 
  private:
   void Dispatch(TNotifyUI& msg);
-  void GoToPage();
-  void OnPageSizeChosen();
 
   AttendanceListNames m_names;
   AttendanceListTexts m_texts;
@@ -188,19 +187,12 @@ class CAttendanceListPage : public CAttendancePage {
   CButtonUI* m_pBtnDelete = nullptr;
   CButtonUI* m_pBtnSearch = nullptr;
   CButtonUI* m_pBtnReset = nullptr;
-  CButtonUI* m_pBtnFirstPage = nullptr;
-  CButtonUI* m_pBtnPrevPage = nullptr;
-  CButtonUI* m_pBtnNextPage = nullptr;
-  CButtonUI* m_pBtnLastPage = nullptr;
-  CButtonUI* m_pBtnPageGo = nullptr;
   CLabelUI* m_pLabCount = nullptr;
   CLabelUI* m_pLabPage = nullptr;
   CString m_sSearch;
   CListUI* m_pList = nullptr;
   CEditUI* m_pEditSearch = nullptr;
   COptionUI* m_pCheckAll = nullptr;
-  CEditUI* m_pEditPageGo = nullptr;
-  CComboUI* m_pComboPage = nullptr;
+  CPagingBar m_paging;
   CPager m_pager{kAttendanceDefaultPageSize};
-  int m_nLoadedPageSizeIndex = -1;
 };

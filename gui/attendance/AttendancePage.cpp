@@ -8,9 +8,12 @@ constexpr wchar_t kPlaceholderLayout[] = L"AttendancePlaceholderPage.xml";
 constexpr wchar_t kLabPlaceholderTitle[] = L"lab_attendance_placeholder_title";
 }  // namespace
 
-CAttendancePage::CAttendancePage(CPaintManagerUI* manager, LPCTSTR layout) {
+CAttendancePage::CAttendancePage(CPaintManagerUI* manager) {
   m_pManager = manager;
   if (m_pManager) m_pManager->AddNotifier(this);
+}
+
+CAttendancePage::CAttendancePage(CPaintManagerUI* manager, LPCTSTR layout) : CAttendancePage(manager) {
   CDialogBuilder builder;
   if (CControlUI* root = builder.Create(layout, nullptr, nullptr, manager, nullptr)) Add(root);
 }

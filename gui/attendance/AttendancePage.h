@@ -23,6 +23,10 @@ class CAttendancePage : public CContainerUI, public INotifyUI {
   virtual void Refresh() = 0;
 
  protected:
+  // As above without a layout: a page whose layout needs a builder callback
+  // (pages made inside it) builds it in its own constructor.
+  explicit CAttendancePage(CPaintManagerUI* manager);
+
   // The window the page's message boxes and dialogs are shown over.
   HWND GetOwnerWindow() const;
   // A control of the page by name, cast to its kind through its interface

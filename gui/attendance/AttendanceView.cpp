@@ -5,6 +5,7 @@
 #include "gui/attendance/AttendanceLeaveTypeView.h"
 #include "gui/attendance/AttendanceLeaveView.h"
 #include "gui/attendance/AttendancePointView.h"
+#include "gui/attendance/AttendanceReportView.h"
 #include "gui/attendance/AttendanceShiftScheduleView.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableView.h"
@@ -37,7 +38,7 @@ const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceLeaveTypeView", kTabLeaveType, &MakePage<CAttendanceLeaveTypeView>},
     {L"AttendanceLeaveView", kTabLeave, &MakePage<CAttendanceLeaveView>},
     // The report page reloads the report tab on view in its Refresh.
-    {L"AttendanceReportView", kTabReport, ORVO_ATTENDANCE_PLACEHOLDER(L"Reports")},
+    {L"AttendanceReportView", kTabReport, &MakePage<CAttendanceReportView>},
     {L"AttendanceTimetableView", kTabTimetable, &MakePage<CAttendanceTimetableView>},
     {L"AttendanceShiftView", kTabShift, &MakePage<CAttendanceShiftView>},
     {L"AttendanceShiftScheduleView", kTabShiftSchedule, &MakePage<CAttendanceShiftScheduleView>},

@@ -77,25 +77,6 @@ BorderLine LineOf(long weight) {
   }
 }
 
-// Display width of a text in character units (wide East Asian characters
-// count twice); the widest line of a multi-line text.
-double TextWidth(const std::wstring& text) {
-  double widest = 0, width = 0;
-  for (wchar_t ch : text) {
-    if (ch == L'\n') {
-      widest = std::max(widest, width);
-      width = 0;
-      continue;
-    }
-    const bool wide = (ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
-                      (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
-                      (ch >= 0xFE30 && ch <= 0xFE4F) || (ch >= 0xFF00 && ch <= 0xFF60) ||
-                      (ch >= 0xFFE0 && ch <= 0xFFE6) || (ch >= 0x20000 && ch <= 0x3FFFD);
-    width += wide ? 2 : 1;
-  }
-  return std::max(widest, width);
-}
-
 }  // namespace
 
 // ---- application and workbooks
@@ -314,12 +295,9 @@ void CExcelRange::AutoFit() {
     if (key.second < c1_ || key.second > c2_ || key.first < r1_ || key.first > r2_) continue;
     if (cell.value.IsEmpty()) continue;
     double& w = widest[key.second];
-    w = std::max(w, TextWidth(cell.value.text));
+    w = std::max(w, orvo::excel::TextWidth(cell.value.text));
   }
-  for (const auto& [column, width] : widest) {
-    // A character's width of margin; the spreadsheet limit is 255.
-    sheet_->columnWidths[column] = std::min(255.0, std::max(width + 1.0, 2.0));
-  }
+  for (const auto& [column, width] : widest) sheet_->columnWidths[column] = orvo::excel::FittedWidth(width);
 }
 
 CExcelInterior CExcelRange::GetInterior() const {

@@ -1,5 +1,6 @@
 #include "platform/excel/ExcelBook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -22,6 +23,26 @@ ExcelVariant TextVariant(std::wstring text) {
   v.text = std::move(text);
   return v;
 }
+
+double TextWidth(const std::wstring& text) {
+  double widest = 0, width = 0;
+  for (wchar_t ch : text) {
+    if (ch == L'\n') {
+      widest = std::max(widest, width);
+      width = 0;
+      continue;
+    }
+    const bool wide = (ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
+                      (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
+                      (ch >= 0xFE30 && ch <= 0xFE4F) || (ch >= 0xFF00 && ch <= 0xFF60) ||
+                      (ch >= 0xFFE0 && ch <= 0xFFE6) || (ch >= 0x20000 && ch <= 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return std::max(widest, width);
+}
+
+// A character's width of margin; the spreadsheet limit is 255.
+double FittedWidth(double textWidth) { return std::min(255.0, std::max(textWidth + 1.0, 2.0)); }
 
 CellStyle CellStyle::Over(const CellStyle& under) const {
   CellStyle result = *this;

@@ -80,6 +80,12 @@ struct ExcelBook {
   std::vector<std::shared_ptr<ExcelSheet>> sheets;
 };
 
+// Display width of a text in character units (wide East Asian characters
+// count twice); the widest line of a multi-line text.
+double TextWidth(const std::wstring& text);
+// The column width AutoFit gives a column whose widest text is that wide.
+double FittedWidth(double textWidth);
+
 // "A1" -> (1, 1), "$O$12" -> (12, 15); false for anything else.
 bool ParseCellName(const std::wstring& name, int* row, int* column);
 std::wstring ColumnName(int column);  // 1 -> "A", 27 -> "AA"

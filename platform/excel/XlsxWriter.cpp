@@ -1,12 +1,15 @@
-// SaveBook: the workbook model written as .xlsx with libxlsxwriter.
+// SaveBook: the workbook model written as .xlsx with libxlsxwriter; and
+// CSheetStream, one sheet written row by row in constant memory.
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/excel/ExcelBook.h"
+#include "platform/excel/SheetStream.h"
 #include "platform/text/Unicode.h"
 #include "platform/zip/AtomicFile.h"
 
@@ -186,6 +189,118 @@ bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* erro
   if (!ok) return fail(L"cannot write the sheets");
   if (closed != LXW_NO_ERROR) return fail(orvo::text::Utf8ToWide(lxw_strerror(closed)));
   if (!file.Commit()) return fail(L"cannot replace " + orvo::text::Utf8ToWide(path));
+  return true;
+}
+
+// ------------------------------------------------------------ CSheetStream
+
+struct CSheetStream::Book {
+  orvo::file::CAtomicFile file;
+  std::string tmpdir;  // libxlsxwriter keeps the pointer
+  lxw_workbook* workbook = nullptr;
+  lxw_worksheet* sheet = nullptr;
+  std::unique_ptr<FormatCache> formats;
+
+  ~Book() {
+    // An unfinished workbook is still closed (which frees it); the atomic
+    // file then drops what was written.
+    if (workbook) workbook_close(workbook);
+  }
+};
+
+CSheetStream::CSheetStream() = default;
+
+CSheetStream::~CSheetStream() = default;
+
+bool CSheetStream::Fail(std::wstring* error, const std::wstring& text) {
+  failed_ = true;
+  if (failure_.empty()) failure_ = text;
+  if (error) *error = failure_;
+  return false;
+}
+
+bool CSheetStream::Open(const std::string& path, const CellStyle& sheetStyle, std::wstring* error) {
+  book_.reset();
+  rows_ = 0;
+  widest_.clear();
+  failed_ = false;
+  failure_.clear();
+  sheetStyle_ = sheetStyle;
+  auto book = std::make_unique<Book>();
+  if (!book->file.Open(path)) return Fail(error, L"cannot create " + orvo::text::Utf8ToWide(path));
+  // The rows wait in a temporary file of the target's own folder (not in
+  // the system's, which may be memory).
+  book->tmpdir = std::filesystem::path(book->file.TempPath()).parent_path().string();
+  lxw_workbook_options options = {};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = book->tmpdir.empty() ? nullptr : book->tmpdir.data();
+  book->workbook = workbook_new_opt(book->file.TempPath().c_str(), &options);
+  if (!book->workbook) return Fail(error, L"cannot start the workbook");
+  book->sheet = workbook_add_worksheet(book->workbook, nullptr);
+  if (!book->sheet) return Fail(error, L"cannot add the sheet");
+  book->formats = std::make_unique<FormatCache>(book->workbook);
+  book_ = std::move(book);
+  return true;
+}
+
+bool CSheetStream::AddRow(const std::vector<std::wstring>& texts, const CellStyle& style) {
+  if (!book_ || failed_) return Fail(nullptr, L"the workbook is not open");
+  if (rows_ >= kMaxRows) return Fail(nullptr, L"the sheet holds no more rows");
+  const lxw_row_t row = static_cast<lxw_row_t>(rows_);
+  lxw_format* format = book_->formats->Get(style.Over(sheetStyle_));
+  const bool ownFormat = !style.IsDefault();
+  if (texts.size() > static_cast<size_t>(kMaxColumns)) return Fail(nullptr, L"a row has too many cells");
+  if (widest_.size() < texts.size()) widest_.resize(texts.size(), 0.0);
+  for (size_t c = 0; c < texts.size(); ++c) {
+    const lxw_col_t col = static_cast<lxw_col_t>(c);
+    lxw_error err = LXW_NO_ERROR;
+    if (texts[c].empty()) {
+      if (ownFormat) err = worksheet_write_blank(book_->sheet, row, col, format);
+    } else {
+      const std::wstring& text =
+          texts[c].size() > kMaxCellText ? texts[c].substr(0, kMaxCellText) : texts[c];
+      err = worksheet_write_string(book_->sheet, row, col, TextForFile(text).c_str(), format);
+      widest_[c] = std::max(widest_[c], TextWidth(text));
+    }
+    if (err != LXW_NO_ERROR) return Fail(nullptr, orvo::text::Utf8ToWide(lxw_strerror(err)));
+  }
+  ++rows_;
+  return true;
+}
+
+bool CSheetStream::Commit(std::wstring* error) {
+  if (!book_) return Fail(error, failure_.empty() ? L"the workbook is not open" : failure_);
+  if (failed_) {
+    book_.reset();
+    return Fail(error, failure_);
+  }
+  // Every column of the sheet in its format; those with text as wide as
+  // their widest text.
+  lxw_format* sheetFormat = book_->formats->Get(sheetStyle_);
+  const lxw_col_t columns = static_cast<lxw_col_t>(widest_.size());
+  for (lxw_col_t c = 0; c < columns; ++c) {
+    const double width = widest_[c] > 0 ? FittedWidth(widest_[c]) : kDefaultWidth;
+    if (worksheet_set_column(book_->sheet, c, c, width, sheetFormat) != LXW_NO_ERROR) {
+      book_.reset();
+      return Fail(error, L"cannot set the column widths");
+    }
+  }
+  if (sheetFormat && columns < static_cast<lxw_col_t>(kMaxColumns)) {
+    if (worksheet_set_column(book_->sheet, columns, static_cast<lxw_col_t>(kMaxColumns - 1), kDefaultWidth,
+                             sheetFormat) != LXW_NO_ERROR) {
+      book_.reset();
+      return Fail(error, L"cannot format the sheet");
+    }
+  }
+  const lxw_error closed = workbook_close(book_->workbook);
+  book_->workbook = nullptr;
+  if (closed != LXW_NO_ERROR) {
+    book_.reset();
+    return Fail(error, orvo::text::Utf8ToWide(lxw_strerror(closed)));
+  }
+  const bool committed = book_->file.Commit();
+  book_.reset();
+  if (!committed) return Fail(error, L"cannot replace the target file");
   return true;
 }
 

@@ -11,8 +11,13 @@
 //       if (CMyRowItem* row = RowItemOf<CMyRowItem>(this, msg.pSender)) OnRowTicked(row);
 //     }
 //   }
+#include <vector>
+
 #include "gui/shell/framework/BaseView.h"
 #include "platform/duilib/UIlib.h"
+
+// What a page answers when an action on ticked rows finds none ticked.
+inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 
 // Whether control is root or lies below it (false for a null one).
 bool IsInSubtree(const CControlUI* root, const CControlUI* control);
@@ -37,4 +42,34 @@ Row* RowItemOf(const CControlUI* page, CControlUI* sender) {
     if (CListItemBase* item = CListItemBase::FromLiveTag(c)) return dynamic_cast<Row*>(item);
   }
   return nullptr;
+}
+
+// The helpers of a list's rows that are of type Row, in list order (rows of
+// another kind are passed over).
+template <class Row>
+std::vector<Row*> RowItemsOf(CListUI* list) {
+  std::vector<Row*> rows;
+  if (!list) return rows;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    if (auto* row = dynamic_cast<Row*>(CListItemBase::FromLiveTag(list->GetItemAt(i)))) rows.push_back(row);
+  }
+  return rows;
+}
+
+// The ticked ones of those rows (Row has IsChecked), in list order.
+template <class Row>
+std::vector<Row*> TickedRowItemsOf(CListUI* list) {
+  std::vector<Row*> rows = RowItemsOf<Row>(list);
+  std::erase_if(rows, [](Row* row) { return !row->IsChecked(); });
+  return rows;
+}
+
+// Whether the list has rows and each of its rows of type Row is ticked.
+template <class Row>
+bool AllRowItemsTicked(CListUI* list) {
+  if (!list || list->GetCount() == 0) return false;
+  for (Row* row : RowItemsOf<Row>(list)) {
+    if (!row->IsChecked()) return false;
+  }
+  return true;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/shell/common/GuiThread.h"
+#include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
 #include "gui/shell/device/DeviceDlg.h"
 #include "gui/shell/device/DeviceItem.h"
@@ -37,7 +38,6 @@ inline constexpr wchar_t kDeviceEditPageGo[] = L"device_edit_page_go";
 inline constexpr wchar_t kDeviceComboPage[] = L"device_combo_page";
 
 // Texts of the page's messages (caption "Confirmation").
-inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 inline constexpr wchar_t kDeleteDeviceQuestion[] = L"Are you sure you want to delete this device?";
 inline constexpr wchar_t kDeleteDevicesQuestion[] = L"Are you sure you want to delete these devices?";
 inline constexpr wchar_t kSyncTimeZoneQuestion[] = L"Are you sure you want to synchronize time zone to this device?";

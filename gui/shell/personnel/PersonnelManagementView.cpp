@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
 constexpr wchar_t kDeleteOneText[] = L"Are you sure you want to delete this person?";
 constexpr wchar_t kDeleteManyText[] = L"Are you sure you want to delete these persons?";
 constexpr wchar_t kDeleteFailedText[] = L"Failed to delete personnel. Please try again.";

@@ -1,6 +1,7 @@
 // The tab host: pages made by class name, tree selection, reloads of the
 // page on view only, and notifications kept to the page they belong to.
 #include "gui/attendance/AttendanceHolidayView.h"
+#include "gui/attendance/AttendanceReportView.h"
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/attendance/AttendanceTimetableView.h"
 #include "tests/gui/attendance/AttendanceTestSupport.h"
@@ -21,6 +22,7 @@ TEST_F(AttendanceViewTest, MakesThePagesInTabOrderAndAButtonForAnyOtherElement) 
   EXPECT_NE(PageAt<CAttendanceHolidayView>(kTabHoliday), nullptr);
   EXPECT_NE(PageAt<CAttendanceTimetableView>(kTabTimetable), nullptr);
   EXPECT_NE(PageAt<CAttendanceShiftView>(kTabShift), nullptr);
+  EXPECT_NE(PageAt<CAttendanceReportView>(kTabReport), nullptr);
 
   EXPECT_EQ(view->CreateControl(nullptr), nullptr);
   CControlUI* other = view->CreateControl(L"SomethingElse");

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/excel/Excel.h"
+#include "platform/excel/SheetStream.h"
 #include "platform/text/Unicode.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +170,60 @@ TEST_F(ExcelTest, AFailedSaveLeavesNoFile) {
   EXPECT_FALSE(book.SaveAs(MakeVariantText(L"")));
   EXPECT_TRUE(fs::is_empty(dir_));
   EXPECT_FALSE(app.CreateDispatch(L"Word.Application"));
+}
+
+TEST_F(ExcelTest, StreamedSheetReadsBackLikeTheModel) {
+  orvo::excel::CellStyle text;
+  text.numberFormat = L"@";
+  orvo::excel::CellStyle heading;
+  heading.fillRgb = 0xD9D9D9;
+  heading.bottom = BorderLine::Thin;
+  {
+    orvo::excel::CSheetStream sheet;
+    ASSERT_TRUE(sheet.Open((dir_ / "stream.xlsx").string(), text));
+    ASSERT_TRUE(sheet.AddRow({L"ID", L"Name", L"Note"}, heading));
+    ASSERT_TRUE(sheet.AddRow({L"00123", L"A longer name", L""}, {}));
+    ASSERT_TRUE(sheet.AddRow({L"x_x0041_y", L"", L"\u7ad9\u53f0"}, heading));
+    EXPECT_EQ(sheet.RowCount(), 3);
+    EXPECT_FALSE(fs::exists(dir_ / "stream.xlsx")) << "nothing in place before the commit";
+    ASSERT_TRUE(sheet.Commit());
+  }
+  ExcelBook book;
+  ASSERT_TRUE(LoadBook(Path("stream.xlsx"), &book));
+  const auto& sheet = *book.sheets.at(0);
+  EXPECT_EQ(Text(book, 1, 2), L"Name");
+  EXPECT_EQ(Text(book, 2, 1), L"00123");
+  EXPECT_EQ(Text(book, 3, 1), L"x_x0041_y");
+  EXPECT_EQ(sheet.Value(2, 3), nullptr) << "an empty text without a style of its own is no cell";
+  EXPECT_EQ(sheet.EffectiveStyle(1, 3).fillRgb.value_or(0), 0xD9D9D9u);
+  EXPECT_EQ(sheet.EffectiveStyle(1, 3).bottom, BorderLine::Thin);
+  EXPECT_EQ(sheet.EffectiveStyle(3, 2).fillRgb.value_or(0), 0xD9D9D9u) << "a blank cell keeps its row's style";
+  EXPECT_FALSE(sheet.EffectiveStyle(2, 1).fillRgb.has_value());
+  for (auto [r, c] : {std::pair{2, 1}, std::pair{40, 40}}) EXPECT_EQ(sheet.EffectiveStyle(r, c).numberFormat.value_or(L""), L"@");
+  // Widths as AutoFit gives them: the widest text plus a margin.
+  // (the file format adds a fraction of a character for the cell margins)
+  EXPECT_NEAR(sheet.columnWidths.at(2), orvo::excel::FittedWidth(13), 1.0);
+  EXPECT_NEAR(sheet.columnWidths.at(3), orvo::excel::FittedWidth(4), 1.0);
+}
+
+TEST_F(ExcelTest, AnUncommittedOrFailedStreamLeavesTheTargetAsItWas) {
+  std::ofstream(dir_ / "old.xlsx") << "old";
+  {
+    orvo::excel::CSheetStream sheet;
+    ASSERT_TRUE(sheet.Open((dir_ / "old.xlsx").string(), {}));
+    ASSERT_TRUE(sheet.AddRow({L"new"}, {}));
+  }  // never committed
+  orvo::excel::CSheetStream sheet;
+  std::wstring error;
+  EXPECT_FALSE(sheet.Open((dir_ / "no/such/folder.xlsx").string(), {}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(sheet.AddRow({L"x"}, {}));
+  EXPECT_FALSE(sheet.Commit());
+  std::ifstream in(dir_ / "old.xlsx");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 1);
 }
 
 TEST(ExcelCellNames, ParseAndName) {
