@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -168,6 +169,58 @@ CString GetMiddlePart(const CString& name) {
   const int last = name.ReverseFind(L'_');
   if (first <= 0 || first == last) return CString();
   return name.Mid(first + 1, last - first - 1);
+}
+
+namespace {
+
+// Copies every byte of one open file into another; false on any error.
+bool CopyDescriptor(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+CString CopyFileAsNew(const CString& source, const CString& folder, const CString& stem, const CString& ext) {
+  const int from = ::open(U8(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return CString();
+  struct stat st {};
+  if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(from);
+    return CString();
+  }
+  CString result;
+  for (int attempt = 0; attempt <= 1000; ++attempt) {
+    CString name = stem;
+    if (attempt > 0) name.AppendFormat(L"-%d", attempt);
+    name += ext;
+    const std::string target = U8(folder + L"/" + name);
+    const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (to < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    const bool copied = CopyDescriptor(from, to);
+    if (::close(to) == 0 && copied) {
+      result = name;
+    } else {
+      ::unlink(target.c_str());
+    }
+    break;
+  }
+  ::close(from);
+  return result;
 }
 
 CString ReadTextFile(const CString& path) {

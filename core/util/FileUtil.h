@@ -54,6 +54,12 @@ void ListFolderFiles(const CString& folder, std::vector<CString>& names, const C
 std::vector<FileMD5Info> ListFilesWithMD5(const CString& folder);
 CString GetMiddlePart(const CString& name);
 CString ReadTextFile(const CString& path);
+// Copies the regular file source into folder as a new file named
+// stem + ext; when that name is taken, stem + "-1" + ext, stem + "-2" + ext,
+// ... (up to 1000 tries). No existing file is ever replaced, so two copies
+// made at once under one name keep both. Answers the name used, or "" when
+// the copy failed (nothing is left behind then).
+CString CopyFileAsNew(const CString& source, const CString& folder, const CString& stem, const CString& ext);
 CString GetTimeStampString();
 
 // Runs a program of the Tools folder (or any program) with an argument

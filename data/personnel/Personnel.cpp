@@ -280,7 +280,8 @@ int CPersonnel::InsertPersonnel(const PersonnelBaseInfo* info, const MobileAcces
     if (mobile && !mobile->Pin.IsEmpty()) {
       MobileAccessInfo credential = *mobile;
       credential.UserID = id;
-      UpsertMobileAccess(credential);
+      // A person whose credential cannot be stored is not stored either.
+      if (!UpsertMobileAccess(credential)) throw 1;
     }
     transaction.Release();
     return id;

@@ -682,6 +682,13 @@ void CPaintManagerUI::SetResourcePath(LPCTSTR path) {
   if (!ResourcePath().IsEmpty() && ResourcePath()[ResourcePath().GetLength() - 1] != L'/') ResourcePath() += L'/';
 }
 
+void CPaintManagerUI::RemoveImage(LPCTSTR bitmap) {
+  if (!bitmap || !*bitmap) return;
+  // The same resolution the painters use when they read an image file.
+  const std::wstring path = bitmap[0] == L'/' ? std::wstring(bitmap) : (GetResourcePath() + bitmap).str();
+  orvo::ui::GetBackend()->DropImage(path);
+}
+
 void CPaintManagerUI::ProcessMultiLanguageTokens(CDuiString& text) {
   std::wstring& s = text.str();
   size_t pos = 0;

@@ -118,6 +118,10 @@ class CPaintManagerUI {
   static CDuiString GetCurrentPath();
   static CDuiString GetResourcePath();
   static void SetResourcePath(LPCTSTR path);
+  // Drops the cached picture of an image file (a name in the resource
+  // folder or an absolute path), so controls that name it show the file as
+  // it is now, after it was replaced under the same name.
+  static void RemoveImage(LPCTSTR bitmap);
   // Replaces every "%[text]" by the translation of text.
   static void ProcessMultiLanguageTokens(CDuiString& text);
   // Runs the calling thread's event loop until PostQuitMessage.

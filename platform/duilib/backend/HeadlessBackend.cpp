@@ -216,11 +216,22 @@ void HeadlessBackend::SetScreen(RECT screen, RECT workArea) {
   work_ = workArea;
 }
 
+void HeadlessBackend::DropImage(const std::wstring& path) {
+  std::lock_guard<std::mutex> g(m_);
+  droppedImages_.push_back(path);
+}
+
+std::vector<std::wstring> HeadlessBackend::GetDroppedImages() const {
+  std::lock_guard<std::mutex> g(m_);
+  return droppedImages_;
+}
+
 void HeadlessBackend::Reset() {
   std::lock_guard<std::mutex> g(m_);
   modalAnswers_.clear();
   fileAnswers_.clear();
   fileRequests_.clear();
+  droppedImages_.clear();
   timers_.clear();
   now_ = 0;
   modalTimeoutMs_ = 20000;

@@ -28,6 +28,9 @@
 //
 // File dialogs: answered from the queue of AnswerNextFileDialog (a path, or
 // cancel for an empty answer); with none queued, cancelled.
+//
+// Images: nothing is drawn, so nothing is cached; DropImage only records the
+// path (GetDroppedImages).
 #include <atomic>
 #include <deque>
 #include <map>
@@ -57,6 +60,7 @@ class HeadlessBackend : public IUIBackend {
   RECT GetScreenRect() override;
   RECT GetWorkArea() override;
   bool ChooseFile(const FileDialogRequest& request, std::wstring* path) override;
+  void DropImage(const std::wstring& path) override;
 
   // --- driven by tests ---
   void AnswerNextModal(std::function<void(HWND)> answer);
@@ -73,6 +77,9 @@ class HeadlessBackend : public IUIBackend {
 
   void AnswerNextFileDialog(const std::wstring& path);
   std::vector<FileDialogRequest> GetFileDialogRequests() const;
+
+  // The image files dropped so far (DropImage), oldest first.
+  std::vector<std::wstring> GetDroppedImages() const;
 
   void SetScreen(RECT screen, RECT workArea);
   uint64_t GetInvalidateCount() const { return invalidations_.load(); }
@@ -91,6 +98,7 @@ class HeadlessBackend : public IUIBackend {
   std::deque<std::function<void(HWND)>> modalAnswers_;
   std::deque<std::wstring> fileAnswers_;
   std::vector<FileDialogRequest> fileRequests_;
+  std::vector<std::wstring> droppedImages_;
   std::map<TimerKey, Timer> timers_;
   uint64_t now_ = 0;
   uint32_t modalTimeoutMs_ = 20000;

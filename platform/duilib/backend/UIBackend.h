@@ -86,6 +86,9 @@ class IUIBackend {
   virtual RECT GetWorkArea() = 0;
   // Shows a file dialog; true with the chosen full path, false when cancelled.
   virtual bool ChooseFile(const FileDialogRequest& request, std::wstring* path) = 0;
+  // Forgets what the backend keeps of an image file (its full path), so the
+  // next drawing reads the file again; may be called from any thread.
+  virtual void DropImage(const std::wstring& path) { (void)path; }
 };
 
 // The backend in use; the headless backend until another is set. Set it

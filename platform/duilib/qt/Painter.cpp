@@ -70,15 +70,24 @@ QColor ThemeColor(CControlUI* c, const std::wstring& key) {
 
 // ---------------------------------------------------------------- images
 
-QImage LoadImage(const std::wstring& spec) {
+// Image files read so far, by full path: a picture is read once.
+std::mutex& ImageCacheMutex() {
   static std::mutex m;
+  return m;
+}
+std::map<std::wstring, QImage>& ImageCache() {
   static std::map<std::wstring, QImage> cache;
+  return cache;
+}
+
+QImage LoadImage(const std::wstring& spec) {
   std::wstring file = spec;
   const auto attrs = ParseAttributeList(spec);
   if (auto it = attrs.find(L"file"); it != attrs.end()) file = it->second;
   if (file.empty()) return {};
   std::wstring path = file[0] == L'/' ? file : (CPaintManagerUI::GetResourcePath() + file.c_str()).str();
-  std::lock_guard<std::mutex> g(m);
+  std::lock_guard<std::mutex> g(ImageCacheMutex());
+  auto& cache = ImageCache();
   auto it = cache.find(path);
   if (it != cache.end()) return it->second;
   QImage img(Q(path));
@@ -691,6 +700,11 @@ RichEditScroll GetRichEditScroll(CRichEditUI* edit) {
   scroll.range = std::max(0, scroll.content - tr.height());
   scroll.pos = edit->IsScrolledToEnd() ? scroll.range : std::clamp<int>(edit->GetScrollPos().cy, 0, scroll.range);
   return scroll;
+}
+
+void DropCachedImage(const std::wstring& path) {
+  std::lock_guard<std::mutex> g(ImageCacheMutex());
+  ImageCache().erase(path);
 }
 
 }  // namespace orvo::ui::qt

@@ -56,6 +56,10 @@ struct RichEditScroll {
 };
 RichEditScroll GetRichEditScroll(CRichEditUI* edit);
 
+// Forgets the cached picture of an image file (its full path): the next
+// drawing reads the file again.
+void DropCachedImage(const std::wstring& path);
+
 // The font id a control draws its text with (-1: the window's default).
 int ControlFontId(CControlUI* control);
 // The rectangle its text is drawn in (position less text padding).

@@ -246,6 +246,12 @@ RECT QtBackend::GetWorkArea() {
   return work_;
 }
 
+void QtBackend::DropImage(const std::wstring& path) {
+  // Controls naming the file draw it again when they change (setting the
+  // image again does).
+  DropCachedImage(path);
+}
+
 bool QtBackend::ChooseFile(const FileDialogRequest& request, std::wstring* path) {
   if (!anchor_) return false;
   if (!IsGuiThread()) {

@@ -62,6 +62,7 @@ class QtBackend : public IUIBackend {
   RECT GetScreenRect() override;
   RECT GetWorkArea() override;
   bool ChooseFile(const FileDialogRequest& request, std::wstring* path) override;
+  void DropImage(const std::wstring& path) override;
 
   // --- GUI thread ---
   // The widget showing the window (null when it has none yet).

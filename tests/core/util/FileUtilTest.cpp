@@ -136,6 +136,30 @@ TEST_F(ProgramFolder, ExistenceAndTextFiles) {
   EXPECT_TRUE(ReadTextFile(W("missing")).IsEmpty());
 }
 
+TEST_F(ProgramFolder, CopiesAsNewFilesAndNeverReplacesOne) {
+  Write("in/a.png", "first");
+  Write("in/b.png", "second");
+  Write("out/2024-05-01-10-00-00-1.png", "someone else's");
+  fs::create_directories(root_ / "out");
+  auto read = [&](const char* rel) {
+    std::ifstream in(root_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const CString stem = L"2024-05-01-10-00-00";
+  EXPECT_EQ(CopyFileAsNew(W("in/a.png"), W("out"), stem, L".png"), L"2024-05-01-10-00-00.png");
+  // The same second again: "-1" is taken too, so "-2".
+  EXPECT_EQ(CopyFileAsNew(W("in/b.png"), W("out"), stem, L".png"), L"2024-05-01-10-00-00-2.png");
+  EXPECT_EQ(read("out/2024-05-01-10-00-00.png"), "first");
+  EXPECT_EQ(read("out/2024-05-01-10-00-00-1.png"), "someone else's");
+  EXPECT_EQ(read("out/2024-05-01-10-00-00-2.png"), "second");
+  // Failures leave nothing behind.
+  EXPECT_EQ(CopyFileAsNew(W("in/missing.png"), W("out"), L"x", L".png"), L"");
+  EXPECT_EQ(CopyFileAsNew(W("in"), W("out"), L"y", L".png"), L"");  // a folder is no file
+  EXPECT_EQ(CopyFileAsNew(W("in/a.png"), W("no/such/folder"), L"z", L".png"), L"");
+  EXPECT_FALSE(fs::exists(root_ / "out" / "x.png"));
+  EXPECT_FALSE(fs::exists(root_ / "out" / "y.png"));
+}
+
 TEST_F(ProgramFolder, VersionTextCarriesTheOemFlag) {
   // The flag is read once per process, so each case runs in a child.
   EXPECT_EXIT(std::exit(GetVersionString() == L"2.2.0.13" ? 0 : 1), ::testing::ExitedWithCode(0), "");

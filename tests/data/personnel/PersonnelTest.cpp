@@ -226,6 +226,13 @@ TEST_F(PersonnelTest, InsertWithCredentialIsOneTransaction) {
   EXPECT_EQ(personnel_->InsertPersonnel(&refused, &credential), -1);
   EXPECT_EQ(personnel_->InsertPersonnel(nullptr, nullptr), -1);
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 1);
+  // A credential that cannot be stored takes its person with it.
+  Exec(L"CREATE TRIGGER refuse_pin BEFORE INSERT ON MobileAccess WHEN NEW.Pin='654321' BEGIN SELECT RAISE(ABORT, "
+       L"'no'); END");
+  credential.Pin = L"654321";
+  PersonnelBaseInfo withoutPin = MakePerson(L"W4", L"Without", 2);
+  EXPECT_EQ(personnel_->InsertPersonnel(&withoutPin, &credential), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 1);
   // The connection is not left inside a transaction.
   EXPECT_NO_THROW(Exec(L"BEGIN"));
   Exec(L"COMMIT");

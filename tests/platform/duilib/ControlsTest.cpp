@@ -629,3 +629,16 @@ TEST_F(ControlsTest, AttributesCustomValuesAndTextMetrics) {
 }
 
 }  // namespace
+
+TEST(ImageCache, RemoveImageDropsTheFileAsThePaintersResolveIt) {
+  auto& headless = orvo::ui::testing::Headless();
+  headless.Reset();
+  const CDuiString saved = CPaintManagerUI::GetResourcePath();
+  CPaintManagerUI::SetResourcePath(L"/opt/orvo/skin");
+  CPaintManagerUI::RemoveImage(L"photo.png");           // a name in the resource folder
+  CPaintManagerUI::RemoveImage(L"/tmp/x/FacePicture_Crop.png");  // an absolute path as it stands
+  CPaintManagerUI::RemoveImage(L"");                    // nothing to drop
+  CPaintManagerUI::SetResourcePath(saved);
+  EXPECT_EQ(headless.GetDroppedImages(),
+            (std::vector<std::wstring>{L"/opt/orvo/skin/photo.png", L"/tmp/x/FacePicture_Crop.png"}));
+}

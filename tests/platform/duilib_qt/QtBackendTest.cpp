@@ -558,6 +558,31 @@ TEST_F(ImageSpecTest, DestCornerAndFolderImagesAreDrawnWhereAsked) {
   EXPECT_NE(img.pixelColor(folder.left + 4, folder.top + 13), QColor(Qt::red));
 }
 
+TEST_F(ImageSpecTest, ARemovedImageIsReadAgainFromItsReplacedFile) {
+  RecordingWindow w((dir_ / "Images.xml").wstring());
+  HWND h = Open(w);
+  auto* label = w.Find<CLabelUI>(L"lab_plain");
+  const std::wstring path = (dir_ / "photo.png").wstring();
+  auto paint = [&](Qt::GlobalColor color) {
+    QImage img(10, 10, QImage::Format_ARGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(QString::fromStdWString(path)));
+  };
+  auto shown = [&] {
+    label->SetBkImage(L"");
+    label->SetBkImage(path.c_str());
+    const QImage img = QtBackend::Instance().Render(h, false);
+    const RECT rc = label->GetPos();
+    return img.pixelColor((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  };
+  paint(Qt::red);
+  EXPECT_EQ(shown(), QColor(Qt::red));
+  paint(Qt::blue);
+  EXPECT_EQ(shown(), QColor(Qt::red)) << "a picture is read once";
+  CPaintManagerUI::RemoveImage(path.c_str());
+  EXPECT_EQ(shown(), QColor(Qt::blue));
+}
+
 TEST_F(ImageSpecTest, HandCursorOverControlsThatAskForIt) {
   RecordingWindow w((dir_ / "Images.xml").wstring());
   HWND h = Open(w);
