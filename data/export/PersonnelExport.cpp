@@ -166,7 +166,8 @@ int CPersonnel::ExportPersonnelToExcel(CString path) {
   int row = 2;
   for (const PersonnelInfo& person : persons) WritePerson(cells, row++, person);
 
-  const bool saved = book.SaveAs(MakeVariantFromCString(path));
+  // The workbook holds private keys and PINs: only the owner may read it.
+  const bool saved = book.SaveAs(MakeVariantFromCString(path), true);
   if (!saved) GetLogger()->Error(L"%s:cannot save %s", LOG_FUNC, path.GetString());
   books.Close();
   app.Quit();
