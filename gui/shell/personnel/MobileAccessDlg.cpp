@@ -8,6 +8,7 @@
 #include "core/db/CppSQLite3.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
+#include "data/account/StoreHelpers.h"
 #include "data/authority/Authority.h"
 #include "data/device/DeviceManager.h"
 #include "gui/shell/common/StoreGuard.h"
@@ -187,8 +188,18 @@ void CIssueMobileAccessDlg::Issue() {
         credential.Key = personnel->GenerateMobileAccessKey(row.personnelId, credential.Pin);
         credentials.push_back(credential);
       }
+      // All or none: the store skips a credential it cannot write, so each
+      // one is read back, and any that is missing rolls the batch back.
+      orvo::store::CSavepoint transaction;
       if (!personnel->IssueMobileAccess(credentials)) return;
-      outcome = Outcome::kIssued;
+      for (const MobileAccessInfo& credential : credentials) {
+        MobileAccessInfo stored;
+        if (!personnel->GetMobileAccessByUser(credential.UserID, &stored) || stored.Pin != credential.Pin) {
+          GetLogger()->Error(L"%s:the credential of user %d was not stored; nothing was issued.",
+                             L"CIssueMobileAccessDlg::Issue", credential.UserID);
+          return;
+        }
+      }
       // Only issued credentials reach the devices: their groups' devices
       // are marked for the next push.
       std::set<int> groups;
@@ -196,6 +207,8 @@ void CIssueMobileAccessDlg::Issue() {
         for (int group : CAuthorityManager::GetInstance()->GetAuthorityIDsOfUser(credential.UserID))
           groups.insert(group);
       for (int group : groups) CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(group);
+      transaction.Release();
+      outcome = Outcome::kIssued;
     });
     wait.SetState(kWaitFinished);
   });

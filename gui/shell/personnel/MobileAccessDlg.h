@@ -19,11 +19,10 @@
 #include "data/personnel/Personnel.h"
 #include "gui/shell/common/PersonTree.h"
 #include "gui/shell/framework/BaseView.h"
+#include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 inline constexpr wchar_t kComboPairingStatus[] = L"combo_pairing_status";
-inline constexpr wchar_t kEditSearch[] = L"edit_search";
-inline constexpr wchar_t kBtnSearch[] = L"btn_search";
 inline constexpr wchar_t kTreeAlternative[] = L"tree_alternative";
 inline constexpr wchar_t kListSelected[] = L"list_selected";
 inline constexpr wchar_t kLabSelectCount[] = L"lab_select_count";
