@@ -35,6 +35,7 @@ CLabelUI* MakeRowLabel(LPCTSTR name, const CString& text) {
   label->SetAttribute(L"textpadding", L"16,0,0,0");
   label->SetAttribute(L"font", L"3");
   label->SetAttribute(L"endellipsis", L"true");
+  label->SetAttribute(L"align", L"left");
   label->SetText(text);
   return label;
 }
@@ -65,6 +66,9 @@ void CIssueMobileAccessDlg::InitWindow() {
   m_pListSelected = FindControlAs<CListUI>(m_pm, kListSelected, L"List");
   m_pLabCount = FindControlAs<CLabelUI>(m_pm, kLabSelectCount, L"Label");
   m_people.SetTree(m_pTree);
+  // The filter starts on its first item ("All" in the layout).
+  if (m_pComboStatus && m_pComboStatus->GetCurSel() < 0 && m_pComboStatus->GetCount() > 0)
+    m_pComboStatus->SelectItem(0, false, false);
   RefreshTree();
   RefreshSelectedList();
 }
