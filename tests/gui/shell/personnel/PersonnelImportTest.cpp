@@ -10,11 +10,14 @@
 
 #include "core/util/Md5.h"
 #include "data/export/PersonnelExport.h"
+#include "gui/shell/common/Workers.h"
+#include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/personnel/ImportDlg.h"
 #include "gui/shell/personnel/PersonnelImport.h"
 #include "platform/excel/ExcelBook.h"
 #include "tests/gui/shell/personnel/PersonDialogTestSupport.h"
 #include "tests/support/ArchiveWriter.h"
+#include "tests/support/PumpUntil.h"
 
 namespace person_dialog_test {
 namespace {
@@ -373,6 +376,57 @@ TEST_F(PersonnelImportTest, TheDialogAsksForAFileThenShowsTheSummaryAndCloses) {
   });
   EXPECT_EQ(again.ShowModal(), 2);
   EXPECT_EQ(refused.text, kCheckFileText);
+}
+
+TEST_F(PersonnelImportTest, ThePopUpExportsOnAWorkerAndSaysHowItEnded) {
+  AddEnrolledPerson();
+  const fs::path target = dir_ / "Person_out.xlsx";
+  const struct {
+    fs::path path;
+    const wchar_t* shown;
+  } kCases[] = {{target, kExportCompletedText}, {dir_ / "missing" / "folder" / "x.xlsx", kExportFailedText}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path.string());
+    CTestWnd page;
+    CFileOperationDlg popup(0, page.GetHWND());
+    popup.SetPopupRect(RECT{10, 10, 190, 91});
+    CDuiString first, second;
+    AnswerNextModal([&](UIDriver& ui) {
+      first = ui.GetText(kBtnFileOperation1);
+      second = ui.GetText(kBtnFileOperation2);
+      Headless().AnswerNextFileDialog(c.path.wstring());
+      ui.Click(kBtnFileOperation1);
+    });
+    MessageSeen seen;
+    AnswerMessageBox(&seen);
+    popup.ShowPopup();
+    ASSERT_TRUE(PumpUntil([&] { return seen.shown; }));
+    EXPECT_EQ(seen.text, c.shown);
+    EXPECT_EQ(first, L"Export Personnel");
+    EXPECT_EQ(second, L"Export Personnel Photo");
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto requests = Headless().GetFileDialogRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().fileName.rfind(L"Person_", 0), 0u);
+
+  // The import entry opens the import dialog once the pop-up is gone.
+  CTestWnd page;
+  CFileOperationDlg popup(1, page.GetHWND());
+  CDuiString entry, title;
+  AnswerNextModal([&](UIDriver& ui) {
+    entry = ui.GetText(kBtnFileOperation2);
+    AnswerNextModal([&](UIDriver& dlg) {
+      title = dlg.GetText(kLabelTitle);
+      dlg.Click(kBtnCancel);
+    });
+    ui.Click(kBtnFileOperation2);
+  });
+  popup.ShowPopup();
+  EXPECT_EQ(entry, L"Import Personnel Photo");
+  EXPECT_EQ(title, L"Import Face");
 }
 
 }  // namespace
