@@ -70,8 +70,12 @@ void CImportDlg::ImportPersonnel(int mode) {
         persons = ImportPersonnelWorkbook(path);
       else
         photos = ImportPersonnelPhotos(path, face);
-    } catch (const std::exception& e) {
-      GetLogger()->Error(L"%s:import stopped: %hs", L"CImportDlg::ImportPersonnel", e.what());
+    } catch (...) {
+      // Whatever stopped it, nothing was kept of a workbook import (its
+      // writes are one transaction) and the dialog says it failed.
+      GetLogger()->Error(L"%s:the import stopped at an error.", L"CImportDlg::ImportPersonnel");
+      persons = PersonnelImportResult();
+      photos = PhotoImportResult();
     }
     wait.SetState(kWaitFinished);
   });

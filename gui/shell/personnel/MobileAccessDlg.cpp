@@ -315,8 +315,8 @@ void CPersonnelEmailDlg::OnOk(TNotifyUI&) {
     if (item->IsChanged()) emails[item->GetID()] = item->GetEmail();
   if (!emails.empty()) {
     bool saved = false;
-    if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { saved = CPersonnelManager::GetInstance()->UpdatePersonnelEmail(emails); }))
-      return;
+    auto save = [&] { saved = CPersonnelManager::GetInstance()->UpdatePersonnelEmail(emails); };
+    if (!RunGuarded(GetHWND(), LOG_FUNC, save)) return;
     if (!saved) {
       ShowMessageBox(GetHWND(), kCaptionConfirmation, kDatabaseErrorText, MB_OK);
       return;

@@ -493,54 +493,60 @@ PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetecti
     ++result.invalid;
   };
 
-  for (const std::string& utf8 : names) {
-    const CString name(Utf8ToWide(utf8).c_str());
-    if (!IsPhotoFileName(name)) continue;
-    const fs::path source = folder.path() / "photos" / utf8;
-    const int registered = face ? face->RegisterFacePhoto(CString(Utf8ToWide(source.string()).c_str()), crop) : -1;
-    if (registered != 1) {
-      keepInvalid(source, face ? face->GetRegisterResultText(registered) : CString(kFaceEngineUnavailableText));
-      continue;
+  try {
+    for (const std::string& utf8 : names) {
+      const CString name(Utf8ToWide(utf8).c_str());
+      if (!IsPhotoFileName(name)) continue;
+      const fs::path source = folder.path() / "photos" / utf8;
+      const int registered = face ? face->RegisterFacePhoto(CString(Utf8ToWide(source.string()).c_str()), crop) : -1;
+      if (registered != 1) {
+        keepInvalid(source, face ? face->GetRegisterResultText(registered) : CString(kFaceEngineUnavailableText));
+        continue;
+      }
+      PersonnelBaseInfo person{};
+      if (CPersonnelManager::GetInstance()->GetPersonnelByPersonnelID(PhotoPersonnelID(name), &person) != 0) {
+        keepInvalid(source, L"no person has this Personnel ID");
+        continue;
+      }
+      CString stem;
+      stem.Format(L"%s-%d", stamp.GetString(), counter++);
+      const CString newName = CopyFileAsNew(crop, avatars, stem, L".jpg");
+      if (newName.IsEmpty()) {
+        GetLogger()->Error(L"%s:cannot copy the face of %s into %s", LOG_FUNC, name.GetString(), avatars.GetString());
+        result.failedNames.push_back(name);
+        continue;
+      }
+      const CString newPath = avatars + L"/" + newName;
+      const CString oldName = person.Avatar;
+      person.Verification |= kVerificationFace;
+      Put(person.Avatar, newName);
+      Put(person.AvatarMD5, GetFileMD5String(newPath));
+      // The photo and the marks of the person's devices go together.
+      const bool stored = orvo::store::RunInSavepoint([&] {
+        if (CPersonnelManager::GetInstance()->UpdatePersonnel(&person) != 0) throw 1;
+        for (int group : CAuthorityManager::GetInstance()->GetAuthorityIDsOfUser(person.ID))
+          CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(group);
+      });
+      if (!stored) {
+        fs::remove(fs::path(WideToUtf8(newPath.str())), ec);
+        GetLogger()->Error(L"%s:the photo of %s could not be stored.", LOG_FUNC, person.PersonnelID);
+        result.failedNames.push_back(name);
+        continue;
+      }
+      ++result.imported;
+      // The replaced photo goes once the new one is stored; only a bare name
+      // inside the avatar folder is ever deleted.
+      if (!oldName.IsEmpty() && oldName != newName) {
+        if (IsBareFileName(oldName))
+          fs::remove(fs::path(WideToUtf8((avatars + L"/" + oldName).str())), ec);
+        else
+          GetLogger()->Warn(L"%s:the stored photo name %s is not deleted.", LOG_FUNC, oldName.GetString());
+      }
     }
-    PersonnelBaseInfo person{};
-    if (CPersonnelManager::GetInstance()->GetPersonnelByPersonnelID(PhotoPersonnelID(name), &person) != 0) {
-      keepInvalid(source, L"no person has this Personnel ID");
-      continue;
-    }
-    CString stem;
-    stem.Format(L"%s-%d", stamp.GetString(), counter++);
-    const CString newName = CopyFileAsNew(crop, avatars, stem, L".jpg");
-    if (newName.IsEmpty()) {
-      GetLogger()->Error(L"%s:cannot copy the face of %s into %s", LOG_FUNC, name.GetString(), avatars.GetString());
-      result.failedNames.push_back(name);
-      continue;
-    }
-    const CString newPath = avatars + L"/" + newName;
-    const CString oldName = person.Avatar;
-    person.Verification |= kVerificationFace;
-    Put(person.Avatar, newName);
-    Put(person.AvatarMD5, GetFileMD5String(newPath));
-    // The photo and the marks of the person's devices go together.
-    const bool stored = orvo::store::RunInSavepoint([&] {
-      if (CPersonnelManager::GetInstance()->UpdatePersonnel(&person) != 0) throw 1;
-      for (int group : CAuthorityManager::GetInstance()->GetAuthorityIDsOfUser(person.ID))
-        CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(group);
-    });
-    if (!stored) {
-      fs::remove(fs::path(WideToUtf8(newPath.str())), ec);
-      GetLogger()->Error(L"%s:the photo of %s could not be stored.", LOG_FUNC, person.PersonnelID);
-      result.failedNames.push_back(name);
-      continue;
-    }
-    ++result.imported;
-    // The replaced photo goes once the new one is stored; only a bare name
-    // inside the avatar folder is ever deleted.
-    if (!oldName.IsEmpty() && oldName != newName) {
-      if (IsBareFileName(oldName))
-        fs::remove(fs::path(WideToUtf8((avatars + L"/" + oldName).str())), ec);
-      else
-        GetLogger()->Warn(L"%s:the stored photo name %s is not deleted.", LOG_FUNC, oldName.GetString());
-    }
+  } catch (const CppSQLite3Exception& e) {
+    // The photos stored so far stay; the rest is not looked at.
+    GetLogger()->Error(L"%s:database error %d %s; the import stopped.", LOG_FUNC, e.errorCode(), e.errorMessage());
+    result.storeError = true;
   }
   result.status = ImportStatus::kDone;
   GetLogger()->Info(L"%s:%s", LOG_FUNC, FormatPhotoSummary(result).GetString());
@@ -556,5 +562,6 @@ CString FormatPhotoSummary(const PhotoImportResult& r) {
   if (!r.refused.empty())
     text.AppendFormat(L"\n%d archive entries were refused for their name or kind.", static_cast<int>(r.refused.size()));
   if (!r.error.IsEmpty()) text.AppendFormat(L"\nThe archive could not be read completely.");
+  if (r.storeError) text.AppendFormat(L"\nThe import stopped at a database error.");
   return text;
 }

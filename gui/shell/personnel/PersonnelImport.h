@@ -63,7 +63,8 @@ struct PhotoImportResult {
   CString invalidFolder;              // Temp/Invalid/<time stamp>, made only when needed
   std::vector<CString> refused;       // archive entries refused for their name or kind
   std::vector<CString> failedNames;   // photos accepted but not stored
-  CString error;
+  CString error;                      // the archive could not be read (completely)
+  bool storeError = false;            // a database error stopped the import
 };
 
 // Unpacks the archive (.zip, .7z or .rar) into a fresh private folder under

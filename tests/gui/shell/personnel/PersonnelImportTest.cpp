@@ -123,7 +123,8 @@ TEST_F(PersonnelImportTest, AnUpdateKeepsPhotoFingerprintAndAnUnchangedCredentia
   Row b2 = Person(L"B2", L"Person B2", L"Sales", L"", L"", L"654321");
   const PersonnelImportResult r = ImportPersonnelWorkbook(Workbook("u.xlsx", {Header(), a1, b2}));
   EXPECT_EQ(r.updated, 2);
-  EXPECT_EQ(Rows(L"SELECT Name, DepartmentID, Avatar, AvatarMD5, FPUrl, FPMD5, Type, Verification FROM User WHERE ID=1"),
+  EXPECT_EQ(Rows(L"SELECT Name, DepartmentID, Avatar, AvatarMD5, FPUrl, FPMD5, Type, Verification FROM User "
+                 L"WHERE ID=1"),
             std::vector<std::wstring>{L"Renamed|3|a1.png|MD5A|fp/a1|MD5F|3|31|"});
   EXPECT_EQ(Rows(L"SELECT ID, Pin, Key, Status, NotifyStatus, CreateTime FROM MobileAccess WHERE UserID=1"),
             std::vector<std::wstring>{L"7|123456|PAIREDKEY|1|1|2024-01-02 03:04:05|"});
@@ -300,7 +301,8 @@ TEST_F(PhotoImportTest, ZipSevenZipAndRarArchivesImportTheRightPhotosAndRefuseHo
     EXPECT_NE(a, b);
     EXPECT_FALSE(fs::exists(Avatar(L"old.jpg"))) << "the replaced photo goes";
     EXPECT_EQ(ScalarInt(L"SELECT Verification FROM User WHERE ID=2"), 5);
-    EXPECT_EQ(Scalar(L"SELECT AvatarMD5 FROM User WHERE ID=1"), GetFileMD5String(CString::FromUtf8(Avatar(a).string())).str());
+    EXPECT_EQ(Scalar(L"SELECT AvatarMD5 FROM User WHERE ID=1"),
+              GetFileMD5String(CString::FromUtf8(Avatar(a).string())).str());
     EXPECT_EQ(Scalar(L"SELECT Avatar FROM User WHERE ID=3"), L"") << "the photo in a sub-folder is not taken";
     EXPECT_EQ(Scalar(L"SELECT group_concat(ID) FROM Devices WHERE Flag=1"), L"13");
 
@@ -342,7 +344,9 @@ TEST_F(PersonnelImportTest, TheDialogAsksForAFileThenShowsTheSummaryAndCloses) {
     EXPECT_EQ(dlg.ShowModal(), 2);
     EXPECT_EQ(noFile.text, kSelectFileText);
     EXPECT_EQ(title, mode == kImportPersonnel ? L"Import Personnel" : L"Import Face");
-    if (mode == kImportPhotos) EXPECT_EQ(type, L".zip/.7z/.rar");
+    if (mode == kImportPhotos) {
+      EXPECT_EQ(type, L".zip/.7z/.rar");
+    }
   }
 
   CTestWnd parent;
