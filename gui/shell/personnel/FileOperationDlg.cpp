@@ -28,23 +28,14 @@ CString AskExportPath(const wchar_t* title, const wchar_t* filter, const wchar_t
 CString PersonnelExportFileName() { return L"Person_" + GetTimeStampString(); }
 CString PhotoExportFileName() { return L"Photo_" + GetTimeStampString(); }
 
-CFileOperationDlg::CFileOperationDlg(int mode, HWND parent) : m_nMode(mode), m_hParent(parent) {}
+CFileOperationDlg::CFileOperationDlg(int mode, HWND parent) : CPopupWnd(parent), m_nMode(mode) {}
 
 CFileOperationDlg::~CFileOperationDlg() = default;
 
 void CFileOperationDlg::ShowPopup() {
   m_nChosen = 0;
-  if (!Create(m_hParent, L"", WS_POPUP | WS_VISIBLE, 0)) return;
-  CenterWindow();
-  MoveWindow(GetHWND(), m_rcPopup.left, m_rcPopup.top, m_rcPopup.right - m_rcPopup.left,
-             m_rcPopup.bottom - m_rcPopup.top, TRUE);
-  m_shadow.Create(GetHWND());
-  m_shadow.SetSize(4);
-  m_shadow.SetPosition(0, 0);
-  m_shadow.SetDarkness(100);
-  m_shadow.SetColor(16770781);
-  ShowModal();
-  RunChosen();
+  // Shadow colour: red 221, green 229, blue 255.
+  if (RunPopup(4, 16770781)) RunChosen();
 }
 
 void CFileOperationDlg::InitWindow() {
@@ -52,18 +43,6 @@ void CFileOperationDlg::InitWindow() {
   CControlUI* second = m_pm.FindControl(kBtnFileOperation2);
   if (first) first->SetText(m_nMode == 0 ? L"Export Personnel" : L"Import Personnel");
   if (second) second->SetText(m_nMode == 0 ? L"Export Personnel Photo" : L"Import Personnel Photo");
-}
-
-LRESULT CFileOperationDlg::OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  const LRESULT result = WindowImplBase::OnKillFocus(uMsg, wParam, lParam, bHandled);
-  Close(IDCANCEL);
-  return result;
-}
-
-LRESULT CFileOperationDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL& bHandled) {
-  bHandled = FALSE;
-  if (uMsg == WM_ACTIVATEAPP && !wParam) Close(IDCANCEL);
-  return 0;
 }
 
 void CFileOperationDlg::OnClick(TNotifyUI& msg) {
@@ -94,7 +73,7 @@ void CFileOperationDlg::ExportPersonnel() {
                                      L".xlsx", PersonnelExportFileName());
   if (path.IsEmpty()) return;
   StartExportWorker(
-      m_hParent, [path] { return CPersonnelManager::GetInstance()->ExportPersonnelToExcel(path) == 0; },
+      GetParentWnd(), [path] { return CPersonnelManager::GetInstance()->ExportPersonnelToExcel(path) == 0; },
       kExportFailedText);
 }
 
@@ -103,11 +82,11 @@ void CFileOperationDlg::ExportPhotos() {
                                      PhotoExportFileName());
   if (path.IsEmpty()) return;
   StartExportWorker(
-      m_hParent, [path] { return CPersonnelManager::GetInstance()->ExportPersonnelPhotos(path) == 0; },
+      GetParentWnd(), [path] { return CPersonnelManager::GetInstance()->ExportPersonnelPhotos(path) == 0; },
       kExportFailedText);
 }
 
 void CFileOperationDlg::Import(int importMode) {
-  CImportDlg dlg(importMode, m_hParent);
+  CImportDlg dlg(importMode, GetParentWnd());
   dlg.ShowModal();
 }

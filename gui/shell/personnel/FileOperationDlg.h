@@ -6,20 +6,19 @@
 // dialog for a person workbook or a photo archive. It closes with 2 as soon
 // as it loses the focus; a chosen entry closes it first and runs once the
 // pop-up is gone.
-#include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/shell/framework/PopupWnd.h"
 
 inline constexpr wchar_t kFileOperationDlgClassName[] = L"FileOperationDlg";
 inline constexpr wchar_t kBtnFileOperation1[] = L"btn_1";
 inline constexpr wchar_t kBtnFileOperation2[] = L"btn_2";
 inline constexpr wchar_t kExportFailedText[] = L"Export failed.";
 
-class CFileOperationDlg : public WindowImplBase {
+class CFileOperationDlg : public CPopupWnd {
  public:
   // mode 0 export, 1 import; parent: the personnel page's window.
   CFileOperationDlg(int mode, HWND parent);
   ~CFileOperationDlg() override;
 
-  void SetPopupRect(const RECT& rc) { m_rcPopup = rc; }
   // Creates, places and runs the pop-up, then the chosen entry.
   void ShowPopup();
 
@@ -31,20 +30,13 @@ class CFileOperationDlg : public WindowImplBase {
  protected:
   LPCTSTR GetWindowClassName() const override { return kFileOperationDlgClassName; }
   void InitWindow() override;
-  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
   CDuiString GetSkinFile() override { return L"FileOperationDlg.xml"; }
-  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override { return OrvoResponseDefaultKeyEvent(wParam); }
-  LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
-  LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnClick(TNotifyUI& msg) override;
 
  private:
   void RunChosen();
 
   int m_nMode;
-  HWND m_hParent;
-  RECT m_rcPopup{};
-  CWndShadow m_shadow;
   int m_nChosen = 0;  // 1 btn_1, 2 btn_2
 };
 

@@ -1,7 +1,5 @@
 #include "gui/shell/personnel/PersonnelImport.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
 #include <cwctype>
@@ -14,6 +12,7 @@
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
 #include "core/util/Md5.h"
+#include "core/util/ScratchFolder.h"
 #include "core/util/StringUtil.h"
 #include "data/account/Account.h"
 #include "data/account/StoreHelpers.h"
@@ -366,28 +365,6 @@ CString RowList(const std::vector<int>& rows) {
   return text;
 }
 
-// A fresh private folder (0700) under Temp, removed with everything in it
-// when the import ends.
-class CPrivateFolder {
- public:
-  CPrivateFolder() {
-    std::error_code ec;
-    const fs::path temp(WideToUtf8(GetTempFolder().str()));
-    fs::create_directories(temp, ec);
-    std::string pattern = (temp / "import-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~CPrivateFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 CString ExcelSerialToDateText(double serial) {
@@ -453,7 +430,9 @@ CString PhotoPersonnelID(const CString& fileName) {
 PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face) {
   PhotoImportResult result;
   GetLogger()->Info(L"Import %s", archivePath.GetString());
-  CPrivateFolder folder;
+  // The archive is unpacked into a private folder under Temp that goes
+  // with the import; Temp itself is never emptied.
+  CScratchFolder folder(fs::path(WideToUtf8(GetTempFolder().str())), "import-");
   if (!folder.ok()) {
     result.error = L"cannot create a private folder under Temp";
     GetLogger()->Error(L"%s:%s", LOG_FUNC, result.error.GetString());
