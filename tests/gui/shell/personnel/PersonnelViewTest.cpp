@@ -323,17 +323,39 @@ TEST_F(PersonnelViewTest, DialogsNotBuiltYetSayItAndTheListReloads) {
   CPersonnelTestWnd wnd;
   UIDriver ui = wnd.Driver();
   wnd.View()->Refresh();
-  for (const wchar_t* button : {L"personnel_btn_new", L"personnel_btn_import", L"personnel_btn_export",
-                                L"personnel_btn_mobile_access"}) {
-    MessageSeen seen;
-    AnswerMessageBox(&seen);
-    ASSERT_TRUE(ui.Click(button)) << CString(button).ToUtf8();
-    EXPECT_EQ(seen.text, L"This function is not available in this version.");
-  }
   MessageSeen seen;
   AnswerMessageBox(&seen);
-  ASSERT_TRUE(ui.DoubleClickItem(L"personnel_list_personnel", 0));
+  ASSERT_TRUE(ui.Click(L"personnel_btn_new"));
   EXPECT_EQ(seen.text, L"This function is not available in this version.");
+  MessageSeen edit;
+  AnswerMessageBox(&edit);
+  ASSERT_TRUE(ui.DoubleClickItem(L"personnel_list_personnel", 0));
+  EXPECT_EQ(edit.text, L"This function is not available in this version.");
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
+TEST_F(PersonnelViewTest, ImportExportAndMobileAccessOpenTheirWindows) {
+  AddPerson(1, L"S1", L"Ann", 3);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  const struct {
+    const wchar_t* button;
+    const wchar_t* control;
+    const wchar_t* text;
+  } kCases[] = {{L"personnel_btn_import", L"btn_1", L"Import Personnel"},
+                {L"personnel_btn_export", L"btn_2", L"Export Personnel Photo"},
+                {L"personnel_btn_mobile_access", L"lab_select_count", L"0 selected"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(CString(c.button).ToUtf8());
+    CDuiString shown;
+    AnswerNextModal([&](UIDriver& window) {
+      shown = window.GetText(c.control);
+      PostMessageW(window.GetHWND(), WM_CLOSE, IDCANCEL, 0);
+    });
+    ASSERT_TRUE(ui.Click(c.button));
+    EXPECT_EQ(shown, c.text);
+  }
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
