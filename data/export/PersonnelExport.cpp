@@ -1,7 +1,5 @@
 #include "data/export/PersonnelExport.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <exception>
@@ -11,6 +9,7 @@
 #include "core/db/CppSQLite3.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
+#include "core/util/ScratchFolder.h"
 #include "core/util/StringUtil.h"
 #include "platform/excel/Excel.h"
 #include "platform/text/Unicode.h"
@@ -113,25 +112,6 @@ bool IsInsideFolder(const fs::path& folder, const fs::path& path) {
   return p != real.end();
 }
 
-// A fresh private folder for the photo copies (mode 0700), removed again
-// when the export ends.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvo-photos-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 int CPersonnel::ExportPersonnelToExcel(CString path) {
@@ -166,7 +146,8 @@ int CPersonnel::ExportPersonnelToExcel(CString path) {
   int row = 2;
   for (const PersonnelInfo& person : persons) WritePerson(cells, row++, person);
 
-  const bool saved = book.SaveAs(MakeVariantFromCString(path));
+  // The workbook holds private keys and PINs: only the owner may read it.
+  const bool saved = book.SaveAs(MakeVariantFromCString(path), true);
   if (!saved) GetLogger()->Error(L"%s:cannot save %s", LOG_FUNC, path.GetString());
   books.Close();
   app.Quit();
@@ -198,7 +179,8 @@ int CPersonnelManager::ExportPersonnelPhotos(CString path, std::vector<CString>*
     GetLogger()->Error(L"%s:cannot read the persons: %s", LOG_FUNC, e.errorMessage());
     return -1;
   }
-  ScratchFolder scratch;
+  // The photo copies go to a private folder that goes with the export.
+  CScratchFolder scratch(fs::temp_directory_path(), "orvo-photos-");
   if (!scratch.ok()) {
     GetLogger()->Error(L"%s:cannot create a temporary folder", LOG_FUNC);
     return -1;

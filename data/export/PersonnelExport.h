@@ -5,7 +5,8 @@
 //   CPersonnelManager: writes every person (with the mobile-access PIN) to
 //   the ".xlsx" path: row 1 the fifteen headers with their notes, then one
 //   row per person. Every value is text; the columns other than Gender and
-//   Certificate Type are formatted as text. 0, or -1 when the persons
+//   Certificate Type are formatted as text. The file holds private keys
+//   and PINs, so it is made with mode 0600. 0, or -1 when the persons
 //   cannot be read or the workbook cannot be written (the file then stays
 //   as it was).
 // - CPersonnelManager::ExportPersonnelPhotos (path [, skipped]): packs the

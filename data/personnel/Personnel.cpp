@@ -302,20 +302,20 @@ int CPersonnel::UpdatePersonnel(const PersonnelBaseInfo* info) {
 }
 
 int CPersonnel::InsertPersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed) {
+  // Each person with their credential is written whole or not at all.
   CSavepoint transaction;
+  CppSQLite3Statement st = CompileInsert();
   for (const PersonnelInfo& person : persons) {
-    bool written = false;
-    try {
-      CppSQLite3Statement st = CompileInsert();
+    const bool written = orvo::store::RunInSavepoint([&] {
+      st.Reset();
       BindPersonnel(st, person);
-      written = st.ExecuteDML() >= 1;
-    } catch (const CppSQLite3Exception&) {
-    }
-    if (written && !person.MobileAccess.Pin.IsEmpty()) {
-      MobileAccessInfo credential = person.MobileAccess;
-      credential.UserID = static_cast<int>(GetThreadDB()->LastInsertRowId());
-      written = UpsertMobileAccess(credential);
-    }
+      if (st.ExecuteDML() < 1) throw 1;
+      if (!person.MobileAccess.Pin.IsEmpty()) {
+        MobileAccessInfo credential = person.MobileAccess;
+        credential.UserID = static_cast<int>(GetThreadDB()->LastInsertRowId());
+        if (!UpsertMobileAccess(credential)) throw 1;
+      }
+    });
     if (!written && failed) failed->push_back(person.PersonnelID);
   }
   transaction.Release();
@@ -323,21 +323,25 @@ int CPersonnel::InsertPersonnelList(const std::list<PersonnelInfo>& persons, std
 }
 
 bool CPersonnel::UpdatePersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed) {
+  // Each person with their credential is written whole or not at all. A
+  // stored credential with the same PIN stays exactly as it is (its key,
+  // pairing and mail state): a phone paired with it stays paired.
   CSavepoint transaction;
   for (const PersonnelInfo& person : persons) {
-    bool written = false;
-    try {
+    const bool written = orvo::store::RunInSavepoint([&] {
       CppSQLite3Statement st = CompileUpdate(person.ID);
       BindPersonnel(st, person);
-      written = st.ExecuteDML() >= 1;
-    } catch (const CppSQLite3Exception&) {
-    }
-    if (written) {
-      if (person.MobileAccess.Pin.IsEmpty())
+      if (st.ExecuteDML() < 1) throw 1;
+      if (person.MobileAccess.Pin.IsEmpty()) {
         DeleteMobileAccessByUser(person.ID);
-      else
-        written = UpsertMobileAccess(person.MobileAccess);
-    }
+        return;
+      }
+      MobileAccessInfo stored;
+      if (GetMobileAccessByUser(person.ID, &stored) && stored.Pin == person.MobileAccess.Pin) return;
+      MobileAccessInfo credential = person.MobileAccess;
+      credential.UserID = person.ID;
+      if (!UpsertMobileAccess(credential)) throw 1;
+    });
     if (!written && failed) failed->push_back(person.PersonnelID);
   }
   transaction.Release();

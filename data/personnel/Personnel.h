@@ -81,8 +81,11 @@ class CPersonnel {
   // --- persons: writers
   int InsertPersonnel(const PersonnelBaseInfo* info, const MobileAccessInfo* mobile);
   int UpdatePersonnel(const PersonnelBaseInfo* info);
-  // Imports. The persons whose row (or credential) could not be written are
-  // skipped; their personnel IDs are appended to failed when it is given.
+  // Imports. Each person is written with their credential, whole or not at
+  // all; the persons that could not be written are skipped and their
+  // personnel IDs appended to failed when it is given. An update removes
+  // the credential of a person whose record carries no PIN, and keeps a
+  // stored credential with the record's PIN exactly as it is.
   int InsertPersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed = nullptr);
   bool UpdatePersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed = nullptr);
   // Deletes the person together with the rows that refer to them

@@ -111,9 +111,9 @@ void CExcelWorkbooks::Close() {
 
 CExcelWorksheets CExcelWorkbook::GetWorksheets() { return CExcelWorksheets(book_); }
 
-bool CExcelWorkbook::SaveAs(const ExcelVariant& fileName) {
+bool CExcelWorkbook::SaveAs(const ExcelVariant& fileName, bool ownerOnly) {
   if (!book_ || fileName.text.empty()) return false;
-  return orvo::excel::SaveBook(*book_, orvo::text::WideToUtf8(fileName.text));
+  return orvo::excel::SaveBook(*book_, orvo::text::WideToUtf8(fileName.text), nullptr, ownerOnly);
 }
 
 long CExcelWorksheets::GetCount() const { return book_ ? static_cast<long>(book_->sheets.size()) : 0; }

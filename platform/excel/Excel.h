@@ -75,8 +75,9 @@ class CExcelWorkbook {
   bool IsNull() const { return !book_; }
   CExcelWorksheets GetWorksheets();
   // Writes the workbook as .xlsx to the file name; false (and the file as
-  // it was) when it cannot be written.
-  bool SaveAs(const ExcelVariant& fileName);
+  // it was) when it cannot be written. ownerOnly: the file gets mode 0600
+  // (a workbook that holds secrets).
+  bool SaveAs(const ExcelVariant& fileName, bool ownerOnly = false);
   void ReleaseDispatch() { book_.reset(); }
 
  private:

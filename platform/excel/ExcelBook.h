@@ -91,8 +91,9 @@ bool ParseCellName(const std::wstring& name, int* row, int* column);
 std::wstring ColumnName(int column);  // 1 -> "A", 27 -> "AA"
 
 // Writes the book as .xlsx (whole or not at all: a temporary file beside
-// the target replaces it only when complete). The path is UTF-8.
-bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error = nullptr);
+// the target replaces it only when complete). The path is UTF-8. An
+// ownerOnly file (for secrets such as PINs) is made with mode 0600.
+bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error = nullptr, bool ownerOnly = false);
 // Reads an .xlsx file: values (shared, inline and formula-result texts,
 // numbers, booleans), number formats, fills, borders, column widths and
 // notes of every sheet.

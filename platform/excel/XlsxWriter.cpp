@@ -161,14 +161,14 @@ bool WriteSheet(lxw_worksheet* ws, const ExcelSheet& sheet, FormatCache& formats
 
 }  // namespace
 
-bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error) {
+bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error, bool ownerOnly) {
   auto fail = [error](const std::wstring& text) {
     if (error) *error = text;
     return false;
   };
   if (book.sheets.empty()) return fail(L"a workbook needs a sheet");
   orvo::file::CAtomicFile file;
-  if (!file.Open(path)) return fail(L"cannot create " + orvo::text::Utf8ToWide(path));
+  if (!file.Open(path, ownerOnly ? 0600 : 0666)) return fail(L"cannot create " + orvo::text::Utf8ToWide(path));
 
   lxw_workbook_options options = {};
   options.constant_memory = LXW_FALSE;

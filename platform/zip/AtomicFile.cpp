@@ -11,7 +11,7 @@ namespace orvo::file {
 
 CAtomicFile::~CAtomicFile() { Discard(); }
 
-bool CAtomicFile::Open(const std::string& targetPath) {
+bool CAtomicFile::Open(const std::string& targetPath, unsigned mode) {
   Discard();
   if (targetPath.empty() || targetPath.back() == '/') return false;
   target_ = targetPath;
@@ -23,8 +23,9 @@ bool CAtomicFile::Open(const std::string& targetPath) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
     std::string candidate = folder + "." + name + suffix + ".tmp";
-    // Mode 0666 less the umask, as for any other file the program makes.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Mode 0666 less the umask, as for any other file the program makes,
+    // unless the caller asks for less.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = std::move(candidate);

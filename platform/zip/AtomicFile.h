@@ -17,9 +17,10 @@ class CAtomicFile {
   CAtomicFile& operator=(const CAtomicFile&) = delete;
   ~CAtomicFile();
 
-  // Creates the temporary file for the target (UTF-8 path). False when the
+  // Creates the temporary file for the target (UTF-8 path) with the mode
+  // (less the umask); the target gets it with the rename. False when the
   // target's folder cannot be written.
-  bool Open(const std::string& targetPath);
+  bool Open(const std::string& targetPath, unsigned mode = 0666);
   bool Write(std::string_view data);
   // Closes the temporary file and renames it over the target.
   bool Commit();

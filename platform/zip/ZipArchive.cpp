@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -62,10 +64,12 @@ bool MakeParentFolders(const fs::path& root, const fs::path& file) {
   return real == root || IsBelow(root, real);
 }
 
-bool ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, bool* existed) {
+// Creates target exclusively (never through a link) and fills it with what
+// read gives (bytes read, 0 at the end, below 0 on error); a failed write
+// removes the file again.
+template <class Read>
+bool WriteNewFile(const fs::path& target, bool* existed, Read&& read) {
   *existed = false;
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive, index, 0), &zip_fclose);
-  if (!entry) return false;
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *existed = errno == EEXIST;
@@ -74,13 +78,13 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, bo
   char buffer[65536];
   bool ok = true;
   for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+    const long long n = read(buffer, sizeof buffer);
     if (n < 0) {
       ok = false;
       break;
     }
     if (n == 0) break;
-    for (zip_int64_t done = 0; done < n;) {
+    for (long long done = 0; done < n;) {
       const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
@@ -94,6 +98,38 @@ bool ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, bo
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(target.c_str());
   return ok;
+}
+
+bool ExtractEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, bool* existed) {
+  *existed = false;
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(archive, index, 0), &zip_fclose);
+  if (!entry) return false;
+  return WriteNewFile(target, existed, [&](char* buffer, size_t size) -> long long {
+    return zip_fread(entry.get(), buffer, size);
+  });
+}
+
+// Where an accepted entry goes: the target below root, or false when the
+// name or the folders on the way lead out of it.
+enum class EntryPlace { kFile, kFolder, kRefused, kFailed };
+EntryPlace PlaceEntry(const fs::path& root, const std::string& name, fs::path* target) {
+  *target = (root / fs::path(name)).lexically_normal();
+  if (!IsBelow(root, *target)) return EntryPlace::kRefused;
+  std::error_code ec;
+  if (name.back() == '/') {
+    fs::create_directories(*target, ec);
+    return ec || !MakeParentFolders(root, *target / "x") ? EntryPlace::kFailed : EntryPlace::kFolder;
+  }
+  return MakeParentFolders(root, *target) ? EntryPlace::kFile : EntryPlace::kRefused;
+}
+
+// The target folder, made when missing, with its links resolved; empty
+// when it cannot be made.
+fs::path MakeRoot(const std::wstring& targetFolder) {
+  std::error_code ec;
+  fs::create_directories(fs::path(WideToUtf8(targetFolder)), ec);
+  fs::path root = fs::canonical(fs::path(WideToUtf8(targetFolder)), ec);
+  return ec ? fs::path() : root;
 }
 
 }  // namespace
@@ -182,10 +218,8 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, &zip_discard);
 
-  std::error_code ec;
-  fs::create_directories(fs::path(WideToUtf8(targetFolder)), ec);
-  const fs::path root = fs::canonical(fs::path(WideToUtf8(targetFolder)), ec);
-  if (ec) {
+  const fs::path root = MakeRoot(targetFolder);
+  if (root.empty()) {
     result.error = L"cannot create " + targetFolder;
     return result;
   }
@@ -208,20 +242,11 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
       result.refused.push_back(wideName);
       continue;
     }
-    const fs::path target = (root / fs::path(name)).lexically_normal();
-    if (!IsBelow(root, target)) {
-      result.refused.push_back(wideName);
-      continue;
-    }
-    if (name.back() == '/') {
-      fs::create_directories(target, ec);
-      if (ec || !MakeParentFolders(root, target / "x")) result.ok = false;
-      continue;
-    }
-    if (!MakeParentFolders(root, target)) {
-      result.refused.push_back(wideName);
-      continue;
-    }
+    fs::path target;
+    const EntryPlace place = PlaceEntry(root, name, &target);
+    if (place == EntryPlace::kRefused) result.refused.push_back(wideName);
+    if (place == EntryPlace::kFailed) result.ok = false;
+    if (place != EntryPlace::kFile) continue;
     bool existed = false;
     if (ExtractEntry(archive, index, target, &existed)) {
       result.written.push_back(wideName);
@@ -230,6 +255,70 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
     } else {
       result.ok = false;
     }
+  }
+  if (!result.ok && result.error.empty()) result.error = L"some entries of " + archivePath + L" could not be written";
+  return result;
+}
+
+ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder) {
+  ZipUnpackResult result;
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+  if (!reader) {
+    result.error = L"cannot read archives";
+    return result;
+  }
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_all(reader.get());
+  if (archive_read_open_filename(reader.get(), WideToUtf8(archivePath).c_str(), 65536) != ARCHIVE_OK) {
+    result.error = L"cannot open " + archivePath;
+    return result;
+  }
+  const fs::path root = MakeRoot(targetFolder);
+  if (root.empty()) {
+    result.error = L"cannot create " + targetFolder;
+    return result;
+  }
+
+  result.ok = true;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int header = archive_read_next_header(reader.get(), &entry);
+    if (header == ARCHIVE_EOF) break;
+    if (header < ARCHIVE_WARN) {
+      // A damaged archive: what was written so far stays listed.
+      result.ok = false;
+      result.error = L"cannot read " + archivePath + L": " + Utf8ToWide(archive_error_string(reader.get()) ?: "");
+      break;
+    }
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR && !name.empty() && name.back() != '/') name += '/';
+    const std::wstring wideName = Utf8ToWide(name);
+    // Only plain files and folders are taken: links, hard links, devices
+    // and the like are refused, whatever their names.
+    const bool plain = (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) &&
+                       !archive_entry_symlink(entry);
+    if (!IsSafeEntryName(name) || !plain) {
+      result.refused.push_back(wideName);
+      continue;
+    }
+    fs::path target;
+    const EntryPlace place = PlaceEntry(root, name, &target);
+    if (place == EntryPlace::kRefused) result.refused.push_back(wideName);
+    if (place == EntryPlace::kFailed) result.ok = false;
+    if (place != EntryPlace::kFile) continue;
+    bool existed = false;
+    const bool written = WriteNewFile(target, &existed, [&](char* buffer, size_t size) -> long long {
+      return archive_read_data(reader.get(), buffer, size);
+    });
+    if (written)
+      result.written.push_back(wideName);
+    else if (existed)
+      result.kept.push_back(wideName);
+    else
+      result.ok = false;
   }
   if (!result.ok && result.error.empty()) result.error = L"some entries of " + archivePath + L" could not be written";
   return result;

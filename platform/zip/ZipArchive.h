@@ -39,6 +39,14 @@ struct ZipUnpackResult {
 // with the entries' sub-folders. Files that already exist are kept.
 ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstring& targetFolder);
 
+// The same for archives of any format libarchive reads (.zip, .7z, .rar,
+// tar ...), recognised by their content: the same entry rules (hostile
+// names, links and hard links, devices and other special entries are
+// refused and reported), every file created exclusively (O_EXCL, never
+// through a link). libarchive reads a back-slash in a zip or rar entry name
+// as the folder separator Windows archivers write.
+ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder);
+
 // True when an entry of this (UTF-8) name may be written below a folder.
 bool IsSafeEntryName(std::string_view name);
 

@@ -1,7 +1,9 @@
-// The personnel import and export are not part of the program yet.
-#include "gui/shell/framework/MessageBoxDlg.h"
+// The import/export pop-up of the personnel page.
+#include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/personnel/PersonnelDialogs.h"
 
-void ShowPersonnelFileOperation(HWND parent, int, const RECT&) {
-  ShowMessageBox(parent, L"Confirmation", L"This function is not available in this version.", MB_OK);
+void ShowPersonnelFileOperation(HWND parent, int mode, const RECT& screenRect) {
+  CFileOperationDlg popup(mode, parent);
+  popup.SetPopupRect(screenRect);
+  popup.ShowPopup();
 }

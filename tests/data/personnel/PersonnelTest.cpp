@@ -273,6 +273,33 @@ TEST_F(PersonnelTest, ImportsReportThePersonsThatFailed) {
   EXPECT_NEAR(ScalarInt(L"SELECT MetaTime FROM User WHERE ID=" + std::to_wstring(i3)), Now(), 5);
 }
 
+TEST_F(PersonnelTest, AnImportUpdateKeepsACredentialWithTheSamePinAndWritesEachPersonWhole) {
+  const int a = Add(L"K1", L"Kim", 2);
+  Exec(L"INSERT INTO MobileAccess (ID, UserID, Pin, Key, Status, NotifyStatus, CreateTime) VALUES (5, " +
+       std::to_wstring(a) + L", '121212', 'PAIRED', 1, 1, '2024-01-01 00:00:00')");
+  PersonnelInfo same;
+  personnel_->GetPersonnelByID(a, &same);
+  same.MobileAccess.UserID = a;
+  same.MobileAccess.Pin = L"121212";
+  same.MobileAccess.Key = L"NEWKEY";
+  same.MobileAccess.Status = 0;
+  std::vector<CString> failed;
+  EXPECT_TRUE(personnel_->UpdatePersonnelList({same}, &failed));
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(Scalar(L"SELECT ID || Key || Status || NotifyStatus || CreateTime FROM MobileAccess"),
+            L"5PAIRED112024-01-01 00:00:00");
+
+  // A person whose credential cannot be stored is not stored either.
+  Exec(L"CREATE TRIGGER refuse BEFORE INSERT ON MobileAccess WHEN NEW.Pin='999999' BEGIN SELECT RAISE(ABORT, 'no'); "
+       L"END");
+  PersonnelInfo added;
+  static_cast<PersonnelBaseInfo&>(added) = MakePerson(L"K2", L"Kai", 2);
+  added.MobileAccess.Pin = L"999999";
+  EXPECT_EQ(personnel_->InsertPersonnelList({added}, &failed), 0);
+  EXPECT_EQ(failed, std::vector<CString>{L"K2"});
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE PersonnelID='K2'"), 0);
+}
+
 TEST_F(PersonnelTest, DeletingAPersonLeavesNoLinkRows) {
   const int gone = Add(L"D1", L"Gone", 2);
   const int kept = Add(L"D2", L"Kept", 2);

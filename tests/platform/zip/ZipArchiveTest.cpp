@@ -15,6 +15,7 @@
 #include "platform/text/Unicode.h"
 #include "platform/zip/AtomicFile.h"
 #include "platform/zip/ZipArchive.h"
+#include "tests/support/ArchiveWriter.h"
 
 namespace fs = std::filesystem;
 using orvo::text::Utf8ToWide;
@@ -190,6 +191,50 @@ TEST_F(ZipTest, AtomicFileReplacesTheTargetOnlyOnCommit) {
   EXPECT_EQ(ReadFile(target), "new");
   EXPECT_EQ(Tree(dir_), std::vector<std::string>{"f.txt"});
   EXPECT_FALSE(file.Open((dir_ / "missing/f.txt").string()));
+}
+
+// Archives of the three photo formats, read through libarchive: the plain
+// entries come out with their content; hostile names, links and an absolute
+// name are refused and reported, and nothing lands outside. (libarchive
+// reads a back-slash in a zip or rar name as the folder separator Windows
+// archivers write, so such an entry lands in a sub-folder of the target.)
+TEST_F(ZipTest, ZipSevenZipAndRarUnpackWithTheSameEntryRules) {
+  using archivetest::Format;
+  const struct {
+    Format format;
+    const char* file;
+  } kCases[] = {{Format::kZip, "p.zip"}, {Format::k7z, "p.7z"}, {Format::kRar, "p.rar"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const fs::path archive = dir_ / c.file;
+    const fs::path out = dir_ / (std::string("out-") + c.file) / "inner";
+    ASSERT_TRUE(archivetest::WriteArchive(archive.string(),
+                                          {{"A001+Smith.jpg", "face-1"},
+                                           {"sub/B002.png", "face-2"},
+                                           {"../evil.jpg", "evil"},
+                                           {"/tmp/abs-evil.jpg", "evil"},
+                                           {"link.jpg", "/etc/passwd", true}},
+                                          c.format));
+    const orvo::zip::ZipUnpackResult r = orvo::zip::UnpackAnyArchive(W(archive), W(out));
+    EXPECT_TRUE(r.ok) << orvo::text::WideToUtf8(r.error);
+    EXPECT_EQ(Tree(out), (std::vector<std::string>{"A001+Smith.jpg", "sub/B002.png"}));
+    EXPECT_EQ(ReadFile(out / "A001+Smith.jpg"), "face-1");
+    std::vector<std::wstring> refused = r.refused;
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused.size(), 3u);
+    EXPECT_NE(std::find(refused.begin(), refused.end(), L"../evil.jpg"), refused.end());
+    EXPECT_NE(std::find(refused.begin(), refused.end(), L"link.jpg"), refused.end());
+    EXPECT_FALSE(fs::exists(out.parent_path() / "evil.jpg"));
+    EXPECT_FALSE(fs::exists("/tmp/abs-evil.jpg"));
+  }
+}
+
+TEST_F(ZipTest, AnythingButAnArchiveIsAnErrorWithNothingWritten) {
+  WriteFile(dir_ / "not.rar", "plain text, no archive");
+  const orvo::zip::ZipUnpackResult r = orvo::zip::UnpackAnyArchive(W(dir_ / "not.rar"), W(dir_ / "out"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.written.empty());
+  EXPECT_FALSE(orvo::zip::UnpackAnyArchive(W(dir_ / "missing.zip"), W(dir_ / "out")).ok);
 }
 
 TEST(ZipEntryNames, SafeAndUnsafeNames) {

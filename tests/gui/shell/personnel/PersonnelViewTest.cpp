@@ -320,20 +320,6 @@ TEST_F(PersonnelViewTest, SearchAppliesOnlyWhenSearching) {
   EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Ann"});
 }
 
-TEST_F(PersonnelViewTest, DialogsNotBuiltYetSayIt) {
-  AddPerson(1, L"S1", L"Ann", 3);
-  CPersonnelTestWnd wnd;
-  UIDriver ui = wnd.Driver();
-  wnd.View()->Refresh();
-  for (const wchar_t* button : {L"personnel_btn_import", L"personnel_btn_export", L"personnel_btn_mobile_access"}) {
-    MessageSeen seen;
-    AnswerMessageBox(&seen);
-    ASSERT_TRUE(ui.Click(button)) << CString(button).ToUtf8();
-    EXPECT_EQ(seen.text, L"This function is not available in this version.");
-  }
-  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
-}
-
 // The page opens the person dialog: New adds into the chosen department, a
 // row's edit button and a double click edit that row's person, and the list
 // and the tree show what was saved; a cancelled edit changes nothing.
@@ -388,6 +374,31 @@ TEST_F(PersonnelViewTest, NewAndARowOpenThePersonDialogAndThePageShowsWhatWasSav
   EXPECT_EQ(shownId, L"N2");
   EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE PersonnelID='N2'"), L"Nina");
   EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Nina"});
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
+TEST_F(PersonnelViewTest, ImportExportAndMobileAccessOpenTheirWindows) {
+  AddPerson(1, L"S1", L"Ann", 3);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  const struct {
+    const wchar_t* button;
+    const wchar_t* control;
+    const wchar_t* text;
+  } kCases[] = {{L"personnel_btn_import", L"btn_1", L"Import Personnel"},
+                {L"personnel_btn_export", L"btn_2", L"Export Personnel Photo"},
+                {L"personnel_btn_mobile_access", L"lab_select_count", L"0 selected"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(CString(c.button).ToUtf8());
+    CDuiString shown;
+    AnswerNextModal([&](UIDriver& window) {
+      shown = window.GetText(c.control);
+      PostMessageW(window.GetHWND(), WM_CLOSE, IDCANCEL, 0);
+    });
+    ASSERT_TRUE(ui.Click(c.button));
+    EXPECT_EQ(shown, c.text);
+  }
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
