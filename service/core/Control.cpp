@@ -416,17 +416,24 @@ CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
 
 int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  // A connection is trusted again only when this report names a registered
-  // device.
-  devices->SetDeviceTrusted(node->peerIP, node->port, false);
   const bool ivForm =
       bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
   auto status = std::make_unique<DeviceStatusInfo>();
   *status = DeviceStatusInfo{};
+  // A report that cannot be read changes nothing: a trusted connection
+  // stays trusted and its device stays online.
   if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode) != 0) {
     GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
     return -1;
   }
+  // A read report that names an unsupported model, a malformed or
+  // unregistered MAC, or another MAC than the one the connection was trusted
+  // with takes the trust away; the device it spoke for goes offline.
+  const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port);
+  const auto dropTrust = [&] {
+    devices->SetDeviceTrusted(node->peerIP, node->port, false);
+    if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
+  };
   CString mac = status->MAC;
   mac.MakeUpper();
   const CString model = CheckDeviceModel(status.get());
@@ -436,6 +443,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     const CString prefix = dot > 0 ? firmware.Left(dot) : firmware;
     GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
                        status->ModelName, prefix.GetString());
+    dropTrust();
     return -1;
   }
   CString key = mac;
@@ -443,6 +451,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   if (!IsDeviceKey(key)) {
     GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
                        node->peerIP, node->port);
+    dropTrust();
     return -1;
   }
   DeviceAddress other{};
@@ -456,6 +465,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   ServiceDeviceInfo row{};
   if (devices->GetDeviceSetting(key, &row) != 0) {
     GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
+    dropTrust();
     OnlineDeviceInfo online{};
     online.Port = node->port;
     SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
@@ -469,6 +479,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     CUnmatchDeviceControl::GetInstance()->UpdateDevice(online);
     return -1;
   }
+  if (!trustedKey.IsEmpty() && trustedKey != key) dropTrust();
   devices->SetDeviceTrusted(node->peerIP, node->port, true);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {

@@ -142,6 +142,10 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
   CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
+  return SetDeviceOffline(ip, port);
+}
+
+int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
   try {
     return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());
   } catch (const CppSQLite3Exception& e) {

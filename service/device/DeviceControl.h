@@ -51,6 +51,10 @@ class CDeviceControl : public ISocketEvents {
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node) override;
 
+  // The Devices rows whose IP and Port are the connection's: State 0 and
+  // LastConnection now. The store's result (-1, logged, on a database error).
+  int SetDeviceOffline(const wchar_t* ip, int port);
+
   int OnCheckTimer();
   int OnHeartBeatTimer();
 
