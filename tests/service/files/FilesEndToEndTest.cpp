@@ -310,6 +310,7 @@ TEST_F(FilesEndToEnd, MobileAccessReportsAndFilesSetThePairingStatus) {
   ASSERT_EQ(0, device_->SendSyncMobileAccess("mobile.json", Md5(file), "m5"));
   ASSERT_TRUE(WaitForAck("m5", &ack));
   EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_FALSE(fs::exists(folder_.Root() / "Upload" / kKey / "mobile.json")) << "its decrypted copy is removed";
   // The statuses are applied right after the Ack.
   const auto statuses = [&] {
     return folder_.Query("SELECT group_concat(Status, ',') FROM (SELECT Status FROM MobileAccess ORDER BY Pin)");
