@@ -14,47 +14,6 @@
 #include "platform/text/Unicode.h"
 #include "platform/win/Profile.h"
 
-namespace orvo::log {
-
-std::wstring ShortFunctionName(const char* pretty) {
-  // "int Foo::Bar::Baz(int, char) const" -> "Bar::Baz" (the class and the
-  // method; namespaces and templates are dropped).
-  std::string s(pretty ? pretty : "");
-  const size_t paren = s.find('(');
-  if (paren != std::string::npos) s.resize(paren);
-  // Drop the return type: everything up to the last blank outside <>.
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    if (s[i] == '>') --depth;
-    if (s[i] == ' ' && depth == 0) start = i + 1;
-  }
-  s = s.substr(start);
-  // Remove template arguments.
-  std::string plain;
-  depth = 0;
-  for (char c : s) {
-    if (c == '<') {
-      ++depth;
-      continue;
-    }
-    if (c == '>') {
-      --depth;
-      continue;
-    }
-    if (depth == 0) plain.push_back(c);
-  }
-  const size_t last = plain.rfind("::");
-  if (last != std::string::npos && last > 0) {
-    const size_t prev = plain.rfind("::", last - 1);
-    if (prev != std::string::npos) plain = plain.substr(prev + 2);
-  }
-  return orvo::text::Utf8ToWide(plain);
-}
-
-}  // namespace orvo::log
-
 namespace {
 
 [[noreturn]] void FatalSocketError(const char* text) {

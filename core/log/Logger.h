@@ -9,21 +9,14 @@
 // [LOG_CHANNEL] TargetPort of config/SystemSetting.ini says otherwise),
 // where a log viewer may listen.
 //
-// Log lines start with the function's "Class::Method" name: pass LOG_FUNC
-// for the Parts' "%s:" formats, e.g.
+// Log lines start with the function's "Class::Method" name (LOG_FUNC of
+// platform/log), e.g.
 //   GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/log/Log.h"
-
-namespace orvo::log {
-// "Class::Method" from a compiler's full function signature.
-std::wstring ShortFunctionName(const char* prettyFunction);
-}  // namespace orvo::log
-
-#define LOG_FUNC (orvo::log::ShortFunctionName(__PRETTY_FUNCTION__).c_str())
 
 ILog* GetLogger();
 

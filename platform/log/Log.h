@@ -4,7 +4,12 @@
 // line is written to the program's log file (log/<program>.log in the
 // program folder, rotated at 10 MiB, 5 files kept) and handed, with a short
 // tag, to the delegate the program registered.
+//
+// Log lines start with the function's "Class::Method" name: pass LOG_FUNC
+// for "%s:" formats, e.g.
+//   GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
 #include <cstdarg>
+#include <string>
 
 class ILogDelegate {
  public:
@@ -24,6 +29,18 @@ class ILog {
   virtual void Error(const wchar_t* format, ...) = 0;
 };
 
-// Returns the process logger. The first call fixes the delegate (which may
-// be null); `reserved` is unused. Later calls return the same logger.
+// Returns the process logger. The first call that names a delegate fixes it;
+// `reserved` is unused. Every call returns the same logger.
 ILog* GetLogInstance(void* reserved, ILogDelegate* delegate);
+
+// The process logger for code below the program's own logging (the window
+// toolkit): the same logger, whose lines reach the delegate once the
+// program has named it.
+ILog* GetProcessLog();
+
+namespace orvo::log {
+// "Class::Method" from a compiler's full function signature.
+std::wstring ShortFunctionName(const char* prettyFunction);
+}  // namespace orvo::log
+
+#define LOG_FUNC (orvo::log::ShortFunctionName(__PRETTY_FUNCTION__).c_str())
