@@ -1,6 +1,7 @@
 #include "service/core/Control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -215,16 +216,27 @@ void CControl::TimerThreadProc() {
 }
 
 void CControl::WorkThreadProc() {
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  // A frame or datagram frees its place in the sockets' bounded intake once
+  // it is handled.
+  const auto done = [devices](uint32_t message, const uint8_t* data) {
+    const uint32_t kind = message & kCtrlMsgClassMask;
+    if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) {
+      devices->OnFrameDone(reinterpret_cast<const DeviceMsgNode*>(data), kind == kServiceMsgTcpFrame);
+    }
+  };
   // Consecutive access events are stored together (one transaction for
   // the run); every other message is handled alone, in queue order.
   while (!stopping_) {
     queue_.DrainRuns(
         IsReportActivityMsg,
-        [this](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+        [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
+          done(message, data);
         },
-        [this](const std::vector<CtrlMsg*>& run) {
+        [&](const std::vector<CtrlMsg*>& run) {
           if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
+          for (const CtrlMsg* msg : run) done(msg->message, msg->data);
         },
         kActivityBatchMax, orvo::Event::kInfinite);
   }
@@ -689,40 +701,87 @@ bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLe
   return true;
 }
 
-void CControl::StoreAndAckActivities(const std::vector<DeviceMsgNode*>& nodes, const std::vector<ActivityEvent>& events) {
-  // "0" only once the event is committed: a device keeps an event it has
-  // not seen acknowledged and reports it again.
-  StoreActivities(events, [&](size_t i, int result) {
-    CString seq;
-    seq.Format(L"%d", events[i].activity.Seq);
-    SendAck(nodes[i], events[i].mac, result == 0 ? L"0" : L"1", CString(), seq);
-  });
-}
-
 int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
   std::vector<ActivityEvent> events(1);
   if (!ParseActivity(node, key, bodyLength, encryptMode, &events[0].activity)) return -1;
   events[0].mac = key;
-  StoreAndAckActivities({node}, events);
+  // "0" only once the event is committed: a device keeps an event it has
+  // not seen acknowledged and reports it again.
+  StoreActivities(events, [&](size_t, int result) {
+    CString seq;
+    seq.Format(L"%d", events[0].activity.Seq);
+    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq);
+  });
   return 0;
 }
 
-int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
-  std::vector<DeviceMsgNode*> nodes;
-  std::vector<ActivityEvent> events;
-  nodes.reserve(run.size());
-  events.reserve(run.size());
-  for (CtrlMsg* msg : run) {
-    auto* node = reinterpret_cast<DeviceMsgNode*>(msg->data);
+void CControl::ParseRunActivity(DeviceMsgNode* node, RunActivity* out) {
+  out->node = node;
+  try {
     int id = 0, encryptMode = 0, bodyLength = 0;
-    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) continue;
-    ActivityEvent event;
-    event.mac = GetTrustedKey(node, id);
-    if (event.mac.IsEmpty() || !ParseActivity(node, event.mac, bodyLength, encryptMode, &event.activity)) continue;
-    nodes.push_back(node);
-    events.push_back(std::move(event));
+    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return;
+    out->event.mac = GetTrustedKey(node, id);
+    if (out->event.mac.IsEmpty()) return;
+    out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, &out->event.activity);
+  } catch (const std::exception& e) {
+    GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    out->parsed = false;
   }
-  if (!events.empty()) StoreAndAckActivities(nodes, events);
+}
+
+void CControl::AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results) {
+  // The events of each connection, in queue order; connections in the order
+  // they first appear.
+  std::vector<std::vector<size_t>> connections;
+  std::map<std::pair<std::wstring, int>, size_t> index;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].parsed) continue;
+    const auto key = std::make_pair(std::wstring(events[i].node->peerIP), events[i].node->port);
+    const auto found = index.try_emplace(key, connections.size()).first;
+    if (found->second == connections.size()) connections.emplace_back();
+    connections[found->second].push_back(i);
+  }
+  // "0" only once the event is committed: a device keeps an event it has
+  // not seen acknowledged and reports it again.
+  pool_.ForEach(connections.size(), [&](size_t c) {
+    for (size_t i : connections[c]) {
+      CString seq;
+      seq.Format(L"%d", events[i].event.activity.Seq);
+      SendAck(events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq);
+    }
+  });
+}
+
+int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
+  const size_t count = run.size();
+  std::vector<RunActivity> events(count);
+  auto ready = std::make_unique<std::atomic<bool>[]>(count);
+  pool_.Start(count, [&](size_t i) {
+    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), &events[i]);
+    ready[i].store(true, std::memory_order_release);
+    ready[i].notify_all();
+  });
+  // Whatever happens below, the pieces that refer to this frame's data end
+  // before it does.
+  struct Join {
+    CWorkPool& pool;
+    ~Join() {
+      try {
+        pool.Wait();
+      } catch (...) {
+      }
+    }
+  } join{pool_};
+  // Stored in queue order, each as soon as it is parsed; the worker parses
+  // too while the event it needs is not ready.
+  const std::vector<int> results = StoreActivities(count, [&](size_t i) -> const ActivityEvent* {
+    while (!ready[i].load(std::memory_order_acquire)) {
+      if (!pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
+    }
+    return events[i].parsed ? &events[i].event : nullptr;
+  });
+  pool_.Wait();
+  AckActivities(events, results);
   return 0;
 }
 

@@ -167,6 +167,15 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
   return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 0, 0, node, sizeof(DeviceMsgNode));
 }
 
+void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
+  if (node == nullptr) return;
+  if (tcp) {
+    stream_.FrameDone(node->socket, node->peerIP, node->port);
+  } else {
+    multicast_.DatagramDone();
+  }
+}
+
 int CDeviceControl::OnCheckTimer() {
   stream_.RemoveClosedConnections();
   if (++checkCounter_ >= kNetworkCheckEvery) {

@@ -55,6 +55,10 @@ class CDeviceControl : public ISocketEvents {
   // LastConnection now. The store's result (-1, logged, on a database error).
   int SetDeviceOffline(const wchar_t* ip, int port);
 
+  // A frame of the TCP server (tcp) or a datagram handed on by the sockets
+  // has been handled: its place in the bounded intake is free again.
+  void OnFrameDone(const DeviceMsgNode* node, bool tcp);
+
   int OnCheckTimer();
   int OnHeartBeatTimer();
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -89,18 +90,30 @@ void CStreamSocket::Stop() {
 
 int CStreamSocket::Run() {
   running_ = true;
-  // Leftover bytes (under one frame) followed by one read.
+  // Buffered bytes (under one frame when a socket is read) and one read.
   auto work = std::make_unique<uint8_t[]>(2 * kMaxFrameSize);
   std::vector<pollfd> fds;
+  std::vector<int> released;
   while (running_) {
     fds.clear();
+    released.clear();
     fds.push_back({listenSocket_, POLLIN, 0});
     fds.push_back({wakeFd_, POLLIN, 0});
     {
       CAutoLock guard(&lock_);
       for (DeviceNode* node : connections_) {
-        if (node->socket > 0) fds.push_back({node->socket, POLLIN, 0});
+        if (node->socket <= 0 || intakeHeld_) continue;
+        if (node->held) {
+          // Its held frames are cut before its socket is read again.
+          if (node->queued <= connectionLimit_ / 2) released.push_back(node->socket);
+        } else if (node->queued < connectionLimit_) {
+          fds.push_back({node->socket, POLLIN, 0});
+        }
       }
+    }
+    if (!released.empty()) {
+      for (int socket : released) ServeConnection(socket, false, work.get());
+      continue;
     }
     const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
     if (!running_) break;
@@ -132,67 +145,125 @@ int CStreamSocket::Run() {
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) ReadConnection(fds[i].fd, work.get());
+      if (fds[i].revents != 0) ServeConnection(fds[i].fd, true, work.get());
     }
   }
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) delete node;
-  connections_.clear();
+  while (!connections_.empty()) {
+    Delete(connections_.front());
+    connections_.pop_front();
+  }
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   return 0;
 }
 
-void CStreamSocket::ReadConnection(int socket, uint8_t* work) {
-  auto msg = std::make_unique<DeviceMsgNode>();
-  int leftoverLength = 0;
+DeviceNode* CStreamSocket::Find(int socket) {
+  const auto found = bySocket_.find(socket);
+  if (found == bySocket_.end() || found->second->socket != socket) return nullptr;
+  return found->second;
+}
+
+void CStreamSocket::Delete(DeviceNode* node) {
+  const auto found = bySocket_.find(node->accepted);
+  if (found != bySocket_.end() && found->second == node) bySocket_.erase(found);
+  delete node;
+}
+
+void CStreamSocket::ServeConnection(int socket, bool read, uint8_t* work) {
+  DeviceMsgNode* msg = cut_.get();
+  int length = 0;
+  int allowance = 0;
   {
     CAutoLock guard(&lock_);
-    DeviceNode* conn = nullptr;
-    for (DeviceNode* node : connections_) {
-      if (node->socket == socket) {
-        conn = node;
-        break;
-      }
-    }
+    DeviceNode* conn = Find(socket);
     if (conn == nullptr) return;  // closed by the worker meanwhile
-    // Never blocks: a socket closed and reused since the poll may have
-    // nothing to read.
-    const ssize_t got = ::recv(socket, msg->frame, kMaxFrameSize, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (got <= 0) {
-      conn->CloseSocket();
-      changed_ = true;
-      return;
+    length = static_cast<int>(conn->buffered.size());
+    if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
+    if (read) {
+      // Never blocks: a socket closed and reused since the poll may have
+      // nothing to read.
+      const ssize_t got = ::recv(socket, work + length, kMaxFrameSize, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (got <= 0) {
+        // Only an incomplete frame can be buffered when a socket is read.
+        conn->CloseSocket();
+        changed_ = true;
+        return;
+      }
+      length += static_cast<int>(got);
     }
+    conn->buffered.clear();
+    // The frames this pass may hand on are counted at once, so that a
+    // handler finishing one meanwhile never finds the count short.
+    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_ - queued_));
+    conn->queued += allowance;
+    queued_ += allowance;
+    *msg = DeviceMsgNode{};
     SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
     msg->port = conn->info.Port;
-    leftoverLength = static_cast<int>(conn->leftover.size());
-    if (leftoverLength > 0) std::memcpy(work, conn->leftover.data(), conn->leftover.size());
-    std::memcpy(work + leftoverLength, msg->frame, static_cast<size_t>(got));
-    leftoverLength += static_cast<int>(got);
-    conn->leftover.clear();
   }
-  // Cut the frames out of leftover + new bytes, outside the lock.
+  // Cut the frames out of buffered + new bytes, outside the lock.
+  int handed = 0;
   int offset = 0;
   int position = -1;
-  while (offset < leftoverLength) {
+  bool held = false;
+  while (offset < length) {
+    if (handed == allowance) {
+      held = true;
+      break;
+    }
     position = -1;
-    if (ParseFrame(work + offset, leftoverLength - offset, &position, msg.get()) != 0) break;
+    if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
     msg->socket = socket;
-    if (events_ != nullptr) events_->OnTcpMsg(msg.get());
+    if (events_ != nullptr && events_->OnTcpMsg(msg) == 0) ++handed;
     offset += position;
     position = -2;  // everything consumed so far
   }
-  if (offset < leftoverLength && position >= 0) {
+  int keep = length;  // where the bytes to keep begin
+  if (held) {
+    keep = offset;
+  } else if (offset < length && position >= 0) {
+    keep = offset + position;
+  }
+  CAutoLock guard(&lock_);
+  queued_ -= allowance - handed;
+  if (queued_ >= intakeLimit_) intakeHeld_ = true;
+  if (DeviceNode* conn = Find(socket)) {
+    conn->queued -= allowance - handed;
+    conn->buffered.assign(work + keep, work + length);
+    conn->held = held;
+  }
+}
+
+void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port) {
+  bool wake = false;
+  {
     CAutoLock guard(&lock_);
-    for (DeviceNode* node : connections_) {
-      if (node->socket == socket) {
-        node->leftover.assign(work + offset + position, work + leftoverLength);
-        break;
-      }
+    if (queued_ > 0) --queued_;
+    if (intakeHeld_ && queued_ <= intakeLimit_ / 2) {
+      intakeHeld_ = false;
+      wake = true;
+    }
+    DeviceNode* conn = Find(socket);
+    if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port &&
+        conn->queued > 0) {
+      // Half of a full connection's frames done: it is served again.
+      if (--conn->queued == connectionLimit_ / 2) wake = true;
     }
   }
+  if (wake) Wake();
+}
+
+void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
+  CAutoLock guard(&lock_);
+  connectionLimit_ = std::max(1, perConnection);
+  intakeLimit_ = std::max(1, total);
+}
+
+int CStreamSocket::QueuedFrames() {
+  CAutoLock guard(&lock_);
+  return queued_;
 }
 
 int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
@@ -201,8 +272,10 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   SafeWcscpy(node->info.IP, std::size(node->info.IP), ip);
   node->info.Port = port;
   node->socket = socket;
+  node->accepted = socket;
   CAutoLock guard(&lock_);
   connections_.push_back(node);
+  bySocket_[socket] = node;
   return 0;
 }
 
@@ -356,7 +429,7 @@ int CStreamSocket::SendHeartBeat() {
     it = connections_.erase(it);
     GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP, node->info.Port);
     if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    delete node;
+    Delete(node);
   }
   Wake();
   return 0;
@@ -394,7 +467,7 @@ void CStreamSocket::RemoveClosedConnections() {
     }
     it = connections_.erase(it);
     if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    delete node;
+    Delete(node);
   }
 }
 

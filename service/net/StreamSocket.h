@@ -4,12 +4,25 @@
 // receive loop (poll, no limit on the number of sockets); received bytes are
 // cut into frames per connection and handed to the events sink. Every use
 // of the connection list takes the list lock.
+//
+// Intake is bounded: every frame handed on counts against its connection
+// until its handler tells FrameDone. A connection with kConnectionFrameLimit
+// frames waiting is not read (TCP flow control then holds the device back)
+// until half of them are done; the connections together hold at most
+// kIntakeFrameLimit frames, after which none is read until half of those are
+// done. No frame that was read is dropped: frames cut beyond a limit stay in
+// the connection's buffer.
 #include <atomic>
 #include <list>
+#include <memory>
+#include <unordered_map>
 
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
+
+constexpr int kConnectionFrameLimit = 64;
+constexpr int kIntakeFrameLimit = 4096;
 
 class CStreamSocket {
  public:
@@ -64,8 +77,23 @@ class CStreamSocket {
 
   int ConnectionCount();
 
+  // The limits of the bounded intake (kConnectionFrameLimit and
+  // kIntakeFrameLimit unless set before Run).
+  void SetIntakeLimits(int perConnection, int total);
+  // A frame handed on from the connection with that socket, IP and port has
+  // been handled (any thread). The connection may be gone meanwhile.
+  void FrameDone(int socket, const wchar_t* ip, int port);
+  // Frames handed on and not done yet, of all connections.
+  int QueuedFrames();
+
  private:
-  void ReadConnection(int socket, uint8_t* work);
+  // Cuts the frames out of the connection's buffered bytes and, when read is
+  // set, one read from its socket, and hands on as many as its limits allow.
+  void ServeConnection(int socket, bool read, uint8_t* work);
+  // The open connection with that socket (null when none); under the lock.
+  DeviceNode* Find(int socket);
+  // Drops a node from the list's lookup and deletes it; under the lock.
+  void Delete(DeviceNode* node);
   void Wake();
 
   ISocketEvents* events_;
@@ -74,6 +102,12 @@ class CStreamSocket {
   int wakeFd_ = -1;
   std::atomic<bool> running_{false};
   std::list<DeviceNode*> connections_;
+  std::unordered_map<int, DeviceNode*> bySocket_;  // by DeviceNode::accepted
+  int connectionLimit_ = kConnectionFrameLimit;
+  int intakeLimit_ = kIntakeFrameLimit;
+  int queued_ = 0;           // frames handed on and not done, all connections
+  bool intakeHeld_ = false;  // kIntakeFrameLimit reached: nothing is read
+  std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
   CCriticalLock lock_;
   std::atomic<bool> changed_{false};
 };

@@ -173,45 +173,56 @@ void RollBack(CppSQLite3DB& db) {
 
 }  // namespace
 
-void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack) {
-  std::vector<int> results(events.size(), -1);
+std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
+  std::vector<int> results(count, -1);
   std::shared_ptr<CppSQLite3DB> db;
   try {
     db = GetThreadDB();
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
-  if (db && db->IsOpen()) {
-    const svc::CRecordInsertScope statements;
-    PersonCacheScope people;
-    size_t first = 0;  // the first event of the open transaction
-    bool open = false;
-    for (size_t i = 0; i < events.size(); ++i) {
-      if (!open) {
-        first = i;
-        people.Clear();
-        open = Begin(*db);
-        if (!open) continue;
-      }
-      bool stored = Exec(*db, L"SAVEPOINT activity");
-      stored = stored && StoreActivity(events[i].activity, events[i].mac) == 0;
-      stored = stored && Exec(*db, L"RELEASE activity");
-      if (!stored && Exec(*db, L"ROLLBACK TO activity")) Exec(*db, L"RELEASE activity");
-      if (sqlite3_get_autocommit(db->Handle()) != 0) {
-        // The failure ended the whole transaction (SQLite rolls back on a
-        // full disk or an I/O error): the events stored in it are gone too.
-        std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
-        open = false;
-        continue;
-      }
-      results[i] = stored ? 0 : -1;
-    }
-    if (open && !Exec(*db, L"COMMIT")) {
-      RollBack(*db);
-      std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-      GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(events.size() - first));
-    }
+  if (!db || !db->IsOpen()) {
+    // Fetched all the same: the caller may be handing them over as they
+    // become ready.
+    for (size_t i = 0; i < count; ++i) next(i);
+    return results;
   }
+  const svc::CRecordInsertScope statements;
+  PersonCacheScope people;
+  size_t first = 0;  // the first event of the open transaction
+  bool open = false;
+  for (size_t i = 0; i < count; ++i) {
+    const ActivityEvent* event = next(i);
+    if (event == nullptr) continue;
+    if (!open) {
+      first = i;
+      people.Clear();
+      open = Begin(*db);
+      if (!open) continue;
+    }
+    bool stored = Exec(*db, L"SAVEPOINT activity");
+    stored = stored && StoreActivity(event->activity, event->mac) == 0;
+    stored = stored && Exec(*db, L"RELEASE activity");
+    if (!stored && Exec(*db, L"ROLLBACK TO activity")) Exec(*db, L"RELEASE activity");
+    if (sqlite3_get_autocommit(db->Handle()) != 0) {
+      // The failure ended the whole transaction (SQLite rolls back on a
+      // full disk or an I/O error): the events stored in it are gone too.
+      std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
+      open = false;
+      continue;
+    }
+    results[i] = stored ? 0 : -1;
+  }
+  if (open && !Exec(*db, L"COMMIT")) {
+    RollBack(*db);
+    std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
+    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(count - first));
+  }
+  return results;
+}
+
+void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack) {
+  const std::vector<int> results = StoreActivities(events.size(), [&](size_t i) { return &events[i]; });
   for (size_t i = 0; i < events.size(); ++i) ack(i, results[i]);
 }
 
