@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,41 @@ int CCommUdp::Send(const void* data, int length) {
   return n == length ? length : -1;
 }
 
+int CCommUdp::SendMany(const std::vector<std::string>& packets) {
+  if (socket_ < 0) return 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  constexpr size_t kPerCall = 256;
+  std::vector<iovec> parts(std::min(packets.size(), kPerCall));
+  std::vector<mmsghdr> messages(parts.size());
+  int sent = 0;
+  for (size_t first = 0; first < packets.size(); first += kPerCall) {
+    const size_t count = std::min(kPerCall, packets.size() - first);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& packet = packets[first + i];
+      parts[i] = {const_cast<char*>(packet.data()), packet.size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &to;
+      messages[i].msg_hdr.msg_namelen = sizeof to;
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // A datagram the system refuses is skipped, as a failed Send is.
+    for (size_t done = 0; done < count;) {
+      const int n = ::sendmmsg(socket_, messages.data() + done, static_cast<unsigned>(count - done), 0);
+      if (n <= 0) {
+        ++done;
+        continue;
+      }
+      done += static_cast<size_t>(n);
+      sent += n;
+    }
+  }
+  return sent;
+}
+
 int CCommUdp::Close() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -125,9 +161,32 @@ void CLogDelegate::PrintToWindow(int level, const wchar_t* text) {
   window->AppendAtEnd(line);
 }
 
+namespace {
+// The datagrams of the batch the calling thread is in, if any.
+thread_local std::vector<std::string>* t_batch = nullptr;
+}  // namespace
+
 void CLogDelegate::SendLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  const std::string packet = BuildLogPacket(level, tag, text);
+  std::string packet = BuildLogPacket(level, tag, text);
+  if (t_batch != nullptr) {
+    t_batch->push_back(std::move(packet));
+    return;
+  }
   udp_.Send(packet.data(), static_cast<int>(packet.size()));
+}
+
+void CLogDelegate::OnBatchBegin() {
+  thread_local std::vector<std::string> batch;
+  batch.clear();
+  t_batch = &batch;
+}
+
+void CLogDelegate::OnBatchEnd() {
+  if (t_batch == nullptr) return;
+  std::vector<std::string>* batch = t_batch;
+  t_batch = nullptr;
+  udp_.SendMany(*batch);
+  batch->clear();
 }
 
 CCommControl::CCommControl() : udp_(LogTargetPortSetting()) {}

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/log/Log.h"
 
@@ -53,6 +54,9 @@ class CCommUdp : public CCommBase {
   int Open() override;
   int Recv() override { return 0; }
   int Send(const void* data, int length) override;
+  // Each packet as one datagram, with as few system calls as the system
+  // allows. The number of packets sent.
+  int SendMany(const std::vector<std::string>& packets);
   int Close() override;
 
   int BoundPort() const { return boundPort_; }
@@ -101,6 +105,11 @@ class CLogDelegate : public ILogDelegate {
   void PrintToWindow(int level, const wchar_t* text);
   void SendLogPacket(int level, const wchar_t* tag, const wchar_t* text);
   static const wchar_t* GetLevelTag(int level);
+
+  // The datagrams of a batch of lines from the logger's writer thread go
+  // out together at its end.
+  void OnBatchBegin() override;
+  void OnBatchEnd() override;
 
   const CCommUdp& Socket() const { return udp_; }
 

@@ -1,17 +1,34 @@
 #include "platform/log/Log.h"
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/text/Unicode.h"
 #include "platform/text/WideFormat.h"
 #include "platform/win/Process.h"
 
 namespace {
+
+// At most this many lines wait for the writer thread; a caller that finds
+// the queue full waits until there is room.
+constexpr size_t kWriterQueueLimit = 65536;
+
+// One line as it was logged.
+struct Line {
+  spdlog::level::level_enum level;
+  spdlog::log_clock::time_point time;
+  size_t thread;
+  std::wstring text;
+};
 
 class Logger final : public ILog {
  public:
@@ -23,12 +40,10 @@ class Logger final : public ILog {
     try {
       const auto dir = exe.parent_path() / "log";
       std::filesystem::create_directories(dir);
-      auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / (name + ".log")).string(),
-                                                                          10 * 1024 * 1024, 5);
-      file_ = std::make_shared<spdlog::logger>("orvo", sink);
+      file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / (name + ".log")).string(),
+                                                                     10 * 1024 * 1024, 5);
       file_->set_level(spdlog::level::trace);
       file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-      file_->flush_on(spdlog::level::info);
     } catch (const std::exception&) {
       file_.reset();  // no file output; lines still reach the delegate
     }
@@ -65,24 +80,107 @@ class Logger final : public ILog {
     va_end(a);
   }
 
+  void StartWriter() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (writing_) return;
+    writing_ = true;
+    std::thread([this] { WriterProc(); }).detach();
+    std::atexit([] { FlushLog(); });
+  }
+
+  void Flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!writing_ || std::this_thread::get_id() == writerId_) return;
+    const uint64_t wanted = queuedCount_;
+    written_.wait(lock, [&] { return writtenCount_ >= wanted; });
+  }
+
  private:
   void Emit(spdlog::level::level_enum level, const wchar_t* format, va_list args) {
-    const std::wstring line = orvo::text::VFormatWide(format, args);
-    if (file_) file_->log(level, orvo::text::WideToUtf8(line));
+    Line line{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(),
+              orvo::text::VFormatWide(format, args)};
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!writing_) {
+      lock.unlock();
+      Write(line);
+      if (file_ && level >= spdlog::level::info) file_->flush();
+      return;
+    }
+    // The writer's own lines (its delegate may log) never wait for room.
+    if (std::this_thread::get_id() != writerId_) {
+      room_.wait(lock, [&] { return queue_.size() < kWriterQueueLimit; });
+    }
+    queue_.push_back(std::move(line));
+    ++queuedCount_;
+    if (queue_.size() == 1) work_.notify_one();
+  }
+
+  void WriterProc() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      writerId_ = std::this_thread::get_id();
+    }
+    std::vector<Line> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        batch.swap(queue_);
+      }
+      room_.notify_all();
+      ILogDelegate* delegate = delegate_;
+      if (delegate) delegate->OnBatchBegin();
+      for (const Line& line : batch) Write(line);
+      if (delegate) delegate->OnBatchEnd();
+      if (file_) file_->flush();
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        writtenCount_ += batch.size();
+      }
+      written_.notify_all();
+      batch.clear();
+    }
+  }
+
+  // The line into the file (with the time and thread it was logged at) and
+  // to the delegate.
+  void Write(const Line& line) {
+    if (file_) {
+      const std::string text = orvo::text::WideToUtf8(line.text);
+      spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "orvo", line.level, text);
+      msg.thread_id = line.thread;
+      file_->log(msg);
+    }
     ILogDelegate* delegate = delegate_;
     if (!delegate) return;
-    switch (level) {
-      case spdlog::level::debug: delegate->OnLogDebug(tag_.c_str(), line.c_str()); break;
-      case spdlog::level::info: delegate->OnLogInfo(tag_.c_str(), line.c_str()); break;
-      case spdlog::level::warn: delegate->OnLogWarn(tag_.c_str(), line.c_str()); break;
-      default: delegate->OnLogError(tag_.c_str(), line.c_str()); break;
+    switch (line.level) {
+      case spdlog::level::debug: delegate->OnLogDebug(tag_.c_str(), line.text.c_str()); break;
+      case spdlog::level::info: delegate->OnLogInfo(tag_.c_str(), line.text.c_str()); break;
+      case spdlog::level::warn: delegate->OnLogWarn(tag_.c_str(), line.text.c_str()); break;
+      default: delegate->OnLogError(tag_.c_str(), line.text.c_str()); break;
     }
   }
 
   std::atomic<ILogDelegate*> delegate_{nullptr};
   std::wstring tag_;
-  std::shared_ptr<spdlog::logger> file_;
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+
+  // The writer thread, once started.
+  std::mutex mutex_;
+  std::condition_variable work_;     // a line waits
+  std::condition_variable room_;     // the queue has room
+  std::condition_variable written_;  // a batch was written
+  bool writing_ = false;
+  std::thread::id writerId_;
+  std::vector<Line> queue_;
+  uint64_t queuedCount_ = 0;
+  uint64_t writtenCount_ = 0;
 };
+
+Logger* Instance() {
+  static Logger* instance = new Logger();  // lives for the whole process
+  return instance;
+}
 
 }  // namespace
 
@@ -128,9 +226,13 @@ std::wstring ShortFunctionName(const char* pretty) {
 }  // namespace orvo::log
 
 ILog* GetLogInstance(void* /*reserved*/, ILogDelegate* delegate) {
-  static Logger* instance = new Logger();  // lives for the whole process
+  Logger* instance = Instance();
   if (delegate != nullptr) instance->TakeDelegate(delegate);
   return instance;
 }
+
+void StartLogWriter() { Instance()->StartWriter(); }
+
+void FlushLog() { Instance()->Flush(); }
 
 ILog* GetProcessLog() { return GetLogInstance(nullptr, nullptr); }

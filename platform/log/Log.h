@@ -18,6 +18,11 @@ class ILogDelegate {
   virtual void OnLogInfo(const wchar_t* tag, const wchar_t* text) = 0;
   virtual void OnLogWarn(const wchar_t* tag, const wchar_t* text) = 0;
   virtual void OnLogError(const wchar_t* tag, const wchar_t* text) = 0;
+  // Around a batch of lines handed over together by the logger's writer
+  // thread, on that thread: what the delegate sends per line may go out
+  // together at the end.
+  virtual void OnBatchBegin() {}
+  virtual void OnBatchEnd() {}
 };
 
 class ILog {
@@ -32,6 +37,16 @@ class ILog {
 // Returns the process logger. The first call that names a delegate fixes it;
 // `reserved` is unused. Every call returns the same logger.
 ILog* GetLogInstance(void* reserved, ILogDelegate* delegate);
+
+// From now on every line is handed to a writer thread of the logger's own
+// instead of being written on the calling thread: the file and the delegate
+// get the lines in the order they were logged, stamped with the time and
+// thread they were logged at. A caller waits only while 65536 lines wait.
+// Lines are written before a normal exit (FlushLog runs at exit).
+void StartLogWriter();
+// Returns once every line logged so far is written (at once without a
+// writer thread).
+void FlushLog();
 
 // The process logger for code below the program's own logging (the window
 // toolkit): the same logger, whose lines reach the delegate once the

@@ -78,8 +78,9 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
 std::wstring VFormatWide(const wchar_t* format, va_list args) {
   if (!format) return {};
   const std::wstring fmt = TranslateWideFormat(format);
-  // vswprintf cannot measure, so grow the buffer until the text fits.
-  std::vector<wchar_t> buf(256);
+  // vswprintf cannot measure, so grow the buffer until the text fits. The
+  // thread keeps its buffer, grown to the longest text it formatted.
+  thread_local std::vector<wchar_t> buf(1024);
   constexpr size_t kMax = size_t{1} << 20;
   while (true) {
     va_list copy;

@@ -25,10 +25,13 @@ std::wstring ExecutablePath() {
     std::lock_guard<std::mutex> guard(g_pathLock);
     if (!g_pathOverride.empty()) return g_pathOverride;
   }
-  char buf[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return {};
-  return text::Utf8ToWide(std::string_view(buf, static_cast<size_t>(n)));
+  // The process's own file does not change while it runs: read once.
+  static const std::wstring path = [] {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    return n <= 0 ? std::wstring() : text::Utf8ToWide(std::string_view(buf, static_cast<size_t>(n)));
+  }();
+  return path;
 }
 
 void SetExecutablePathForTesting(const std::wstring& path) {

@@ -153,6 +153,9 @@ CControl* CControl::GetInstance() {
 }
 
 int CControl::Init() {
+  // Log lines are written by a thread of their own: the threads that serve
+  // the devices only format them.
+  StartLogWriter();
   CCommControl::GetInstance()->Open();
   try {
     GetThreadDB();
@@ -673,22 +676,36 @@ int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int
 
 int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
                       const CString& seq) {
-  AckInfo ack{};
-  SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
-  SetAckFrameFields(&ack, node->frame);
-  SafeWcscpy(ack.Result, std::size(ack.Result), result.GetString());
-  SafeWcscpy(ack.Info, std::size(ack.Info), info.GetString());
-  SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), seq.GetString());
+  return SendAcks({AckReply{node, key, result, info, seq}}) == 1 ? 0 : -1;
+}
+
+int CControl::SendAcks(const std::vector<AckReply>& replies) {
+  constexpr wchar_t kFunc[] = L"CControl::SendAck";
+  if (replies.empty()) return 0;
+  std::vector<uint8_t> frames;
+  std::vector<int> lengths;
   auto reply = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, key, 2) != 0) {
-    GetLogger()->Error(L"%s: BuildAck failed.", LOG_FUNC);
-    return -1;
+  for (const AckReply& answer : replies) {
+    AckInfo ack{};
+    SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
+    SetAckFrameFields(&ack, answer.node->frame);
+    SafeWcscpy(ack.Result, std::size(ack.Result), answer.result.GetString());
+    SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
+    SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
+    if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, answer.key, 2) != 0) {
+      GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
+      continue;
+    }
+    frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
+    lengths.push_back(reply->frameLength);
   }
-  if (CDeviceControl::GetInstance()->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
-    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", LOG_FUNC, node->peerIP, node->port);
-    return -1;
+  if (lengths.empty()) return 0;
+  const DeviceMsgNode* to = replies.front().node;
+  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to->peerIP, to->port, frames.data(), lengths);
+  for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
+    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to->peerIP, to->port);
   }
-  return 0;
+  return sent;
 }
 
 bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
@@ -744,11 +761,14 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
   pool_.ForEach(connections.size(), [&](size_t c) {
+    std::vector<AckReply> replies;
+    replies.reserve(connections[c].size());
     for (size_t i : connections[c]) {
       CString seq;
       seq.Format(L"%d", events[i].event.activity.Seq);
-      SendAck(events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq);
+      replies.push_back({events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq});
     }
+    SendAcks(replies);
   });
 }
 

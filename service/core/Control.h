@@ -193,6 +193,17 @@ class CControl {
   // its sender. 0; -1 (logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
               const CString& seq);
+  // One Ack to send: the frame it answers and its texts.
+  struct AckReply {
+    const DeviceMsgNode* node;
+    CString key;
+    CString result;
+    CString info;
+    CString seq;
+  };
+  // Answers frames of one connection with Acks, in their order and in one
+  // send, each logged as SendAck logs it. The number sent.
+  int SendAcks(const std::vector<AckReply>& replies);
 
   CMsgQueue queue_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};

@@ -205,6 +205,10 @@ int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, in
   return stream_.SendTcpMsg(ip, port, data, length);
 }
 
+int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
+  return stream_.SendTcpFrames(ip, port, data, lengths);
+}
+
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
 
 int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) {

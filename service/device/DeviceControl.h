@@ -64,6 +64,7 @@ class CDeviceControl : public ISocketEvents {
 
   int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length);
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: set by the status report of a registered device.

@@ -280,6 +280,14 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
 }
 
 int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
+  if (data == nullptr || length <= 0) {
+    GetLogger()->Error(L"SendTcpMsg failed.");
+    return -1;
+  }
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}) == 1 ? 0 : -1;
+}
+
+int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
   int socket = -1;
   if (ip != nullptr) {
     CAutoLock guard(&lock_);
@@ -290,24 +298,36 @@ int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int
       }
     }
   }
-  int sent = -1;
+  long length = 0;
+  for (int frame : lengths) length += std::max(frame, 0);
+  long total = -1;
   if (socket > 0 && data != nullptr && length > 0) {
     // A partial send is continued until every byte is out, the peer fails
     // or the send time-out of the socket runs out.
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    int total = 0;
+    total = 0;
     while (total < length) {
-      const ssize_t n = ::send(socket, bytes + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
+      const ssize_t n = ::send(socket, data + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      total += static_cast<int>(n);
+      total += n;
     }
-    sent = total == length ? total : -1;
-    GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, total, length);
   }
-  if (sent > 0) return 0;
-  GetLogger()->Error(L"SendTcpMsg failed.");
-  return -1;
+  int whole = 0;
+  long start = 0;
+  for (int frame : lengths) {
+    if (total >= 0) {
+      const long sent = std::clamp(total - start, 0L, static_cast<long>(frame));
+      GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
+      if (sent == frame && frame > 0) {
+        ++whole;
+        start += frame;
+        continue;
+      }
+    }
+    GetLogger()->Error(L"SendTcpMsg failed.");
+    start += frame;
+  }
+  return whole;
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {

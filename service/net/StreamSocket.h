@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
@@ -48,6 +49,10 @@ class CStreamSocket {
   // Sends all bytes on the first connection with that IP text and port
   // (port 0: any port). 0 when everything was sent, else -1.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  // Sends several whole frames, lying one after another in data with the
+  // given lengths, as SendTcpMsg sends each, but together. The number of
+  // frames sent whole (each logged as SendTcpMsg logs it).
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Marks the connection trusted or not. 0, or -1 when there is none.
