@@ -114,16 +114,44 @@ int CCommUdp::Close() {
   return 0;
 }
 
+namespace {
+
+// Appends the UTF-16LE units of text (as WideToUtf16LeBytes makes them);
+// false, with nothing appended, when they would be `limit` or more.
+bool AppendUtf16Le(std::string& out, const wchar_t* text, size_t limit) {
+  const size_t start = out.size();
+  size_t units = 0;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    const auto c = static_cast<char32_t>(*p);
+    if (c < 0xD800) {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>(c >> 8));
+      ++units;
+    } else {
+      const std::string bytes = orvo::text::WideToUtf16LeBytes(std::wstring_view(p, 1));
+      out += bytes;
+      units += bytes.size() / 2;
+    }
+    if (units >= limit) {
+      out.resize(start);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  std::string packet(36, '\0');
+  std::string packet(4, '\0');
+  packet.reserve(36 + (text ? std::wcslen(text) * 2 : 0));
   packet[0] = static_cast<char>(0xBE);
   packet[1] = static_cast<char>(0xBF);
   packet[2] = static_cast<char>(level & 0xFF);
   packet[3] = static_cast<char>((level >> 8) & 0xFF);
-  const std::string tagBytes = orvo::text::WideToUtf16LeBytes(tag ? tag : L"");
-  if (tagBytes.size() / 2 < 16) packet.replace(4, tagBytes.size(), tagBytes);
-  const std::string textBytes = orvo::text::WideToUtf16LeBytes(text ? text : L"");
-  if (textBytes.size() / 2 < 4096) packet += textBytes;
+  AppendUtf16Le(packet, tag ? tag : L"", 16);
+  packet.resize(36, '\0');
+  AppendUtf16Le(packet, text ? text : L"", 4096);
   return packet;
 }
 

@@ -734,6 +734,8 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
 
 void CControl::ParseRunActivity(DeviceMsgNode* node, RunActivity* out) {
   out->node = node;
+  out->parsed = false;
+  out->event.mac.Empty();
   try {
     int id = 0, encryptMode = 0, bodyLength = 0;
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return;
@@ -751,7 +753,7 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
   // they first appear.
   std::vector<std::vector<size_t>> connections;
   std::map<std::pair<std::wstring, int>, size_t> index;
-  for (size_t i = 0; i < events.size(); ++i) {
+  for (size_t i = 0; i < results.size(); ++i) {
     if (!events[i].parsed) continue;
     const auto key = std::make_pair(std::wstring(events[i].node->peerIP), events[i].node->port);
     const auto found = index.try_emplace(key, connections.size()).first;
@@ -774,8 +776,16 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
 
 int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
   const size_t count = run.size();
-  std::vector<RunActivity> events(count);
-  auto ready = std::make_unique<std::atomic<bool>[]>(count);
+  // Kept from run to run: a run's records are large and fresh ones would be
+  // zeroed memory from the system every time.
+  std::vector<RunActivity>& events = runEvents_;
+  if (events.size() < count) events.resize(count);
+  if (runReadySize_ < count) {
+    runReady_ = std::make_unique<std::atomic<bool>[]>(count);
+    runReadySize_ = count;
+  }
+  std::atomic<bool>* ready = runReady_.get();
+  for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
   pool_.Start(count, [&](size_t i) {
     ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), &events[i]);
     ready[i].store(true, std::memory_order_release);

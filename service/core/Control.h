@@ -185,7 +185,8 @@ class CControl {
   // (any thread; never throws).
   void ParseRunActivity(DeviceMsgNode* node, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
-  // events of one connection in their order, connections side by side.
+  // events of one connection in their order, connections side by side. The
+  // run is the first results.size() events.
   void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
@@ -207,6 +208,11 @@ class CControl {
 
   CMsgQueue queue_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};
+  // The events of the run being handled and their ready flags, kept from
+  // run to run (the worker's alone).
+  std::vector<RunActivity> runEvents_;
+  std::unique_ptr<std::atomic<bool>[]> runReady_;
+  size_t runReadySize_ = 0;
   std::thread worker_;
   std::thread ticker_;
   std::atomic<bool> stopping_{false};
