@@ -363,7 +363,7 @@ bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, i
 CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
   // Handled only for a connection whose status report named a registered
   // device; datagrams never are.
-  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port);
+  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   if (key.IsEmpty()) {
     GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
                       node->peerIP, node->port, id);
@@ -444,7 +444,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   // A read report that names an unsupported model, a malformed or
   // unregistered MAC, or another MAC than the one the connection was trusted
   // with takes the trust away; the device it spoke for goes offline.
-  const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port);
+  const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   const auto dropTrust = [&] {
     devices->SetDeviceTrusted(node->peerIP, node->port, false);
     if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);

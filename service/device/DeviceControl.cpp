@@ -215,8 +215,8 @@ int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) 
   return stream_.SetConnectionTrusted(ip, port, trusted);
 }
 
-CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port) {
-  return stream_.GetTrustedMacByAddress(ip, port);
+CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
+  return stream_.GetTrustedMacByAddress(ip, port, socket);
 }
 
 int CDeviceControl::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {

@@ -69,7 +69,7 @@ class CDeviceControl : public ISocketEvents {
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: set by the status report of a registered device.
   int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

@@ -363,9 +363,15 @@ int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool truste
   return -1;
 }
 
-CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port) {
+CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   if (ip == nullptr) return CString();
   CAutoLock guard(&lock_);
+  // The connection the socket was accepted for, also when it has been closed
+  // since (it stays listed until it is removed).
+  const auto found = bySocket_.find(socket);
+  if (found != bySocket_.end() && SameIp(found->second->info.IP, ip) && found->second->info.Port == port) {
+    return found->second->trusted ? CString(found->second->info.Mac) : CString();
+  }
   for (DeviceNode* node : connections_) {
     if (SameIp(node->info.IP, ip) && node->info.Port == port) {
       return node->trusted ? CString(node->info.Mac) : CString();

@@ -57,8 +57,9 @@ class CStreamSocket {
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Marks the connection trusted or not. 0, or -1 when there is none.
   int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
-  // The MAC of the connection when it is trusted, else "".
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  // The MAC of the connection when it is trusted, else "". socket: the
+  // connection's socket when known (a frame carries it), for a quicker look.
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
   // An open connection other than (ip, port) that carries the MAC (ignoring
   // case). 0 with its address, or -1 when there is none.
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);

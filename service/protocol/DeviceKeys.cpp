@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,28 +78,32 @@ std::wstring ReadOne(const std::wstring& file, const wchar_t* name, std::wstring
 
 // The three values, read again only when the file changed: every message
 // to or from a device needs a key, and parsing the file each time costs
-// more than the cipher.
-KeyValues ReadKeys() {
+// more than the cipher. The file is looked at outside the lock, so that the
+// threads answering devices do not queue behind each other's look.
+std::shared_ptr<const KeyValues> ReadKeys() {
   static std::mutex lock;
   static std::wstring cachedFile;
   static FileStamp cachedStamp;
-  static KeyValues cached;
-  static bool valid = false;
+  static std::shared_ptr<const KeyValues> cached;
 
   const std::wstring file = GetDeviceKeysFile().str();
-  std::lock_guard<std::mutex> guard(lock);
   FileStamp stamp;
-  if (valid && file == cachedFile && StampOf(file, &stamp) && stamp == cachedStamp) return cached;
+  if (StampOf(file, &stamp)) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cached && file == cachedFile && stamp == cachedStamp) return cached;
+  }
 
   EnsureDeviceKeysFile(file);
-  KeyValues values{ReadOne(file, kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))),
-                   ReadOne(file, kSuffixName, kDefaultDeviceKeySuffix),
-                   ReadOne(file, kAlarmMacName, kDefaultAlarmKeyMac)};
-  valid = StampOf(file, &stamp);
-  if (valid) {
+  auto values = std::make_shared<const KeyValues>(
+      KeyValues{ReadOne(file, kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))),
+                ReadOne(file, kSuffixName, kDefaultDeviceKeySuffix), ReadOne(file, kAlarmMacName, kDefaultAlarmKeyMac)});
+  std::lock_guard<std::mutex> guard(lock);
+  if (StampOf(file, &stamp)) {
     cachedFile = file;
     cachedStamp = stamp;
     cached = values;
+  } else {
+    cached.reset();
   }
   return values;
 }
@@ -107,8 +112,8 @@ KeyValues ReadKeys() {
 
 CString GetDeviceKeysFile() { return GetExeRelativePath(L"config/DeviceKeys.ini"); }
 
-std::string GetBuiltInAesKey() { return WStringToUtf8(ReadKeys().builtIn); }
+std::string GetBuiltInAesKey() { return WStringToUtf8(ReadKeys()->builtIn); }
 
-std::wstring GetDeviceKeySuffix() { return ReadKeys().suffix; }
+std::wstring GetDeviceKeySuffix() { return ReadKeys()->suffix; }
 
-std::wstring GetAlarmKeyMac() { return ReadKeys().alarmMac; }
+std::wstring GetAlarmKeyMac() { return ReadKeys()->alarmMac; }
