@@ -20,7 +20,7 @@ namespace {
 
 // At most this many lines wait for the writer thread; a caller that finds
 // the queue full waits until there is room.
-constexpr size_t kWriterQueueLimit = 65536;
+constexpr size_t kWriterQueueLimit = 16384;
 
 // One line as it was logged.
 struct Line {
