@@ -34,6 +34,10 @@ struct DeviceNode {
   bool held = false;
   // Frames of this connection handed on and not handled yet.
   int queued = 0;
+  // Bytes sent to the peer that its socket has not taken yet, in order; the
+  // server loop sends them as the socket takes them. While any wait, the
+  // connection is not read.
+  std::vector<uint8_t> outgoing;
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
   int32_t accepted = -1;
@@ -42,6 +46,8 @@ struct DeviceNode {
   DeviceNode(const DeviceNode&) = delete;
   DeviceNode& operator=(const DeviceNode&) = delete;
   ~DeviceNode();
+  // Closes the socket (what waits to go out is offered to it once more,
+  // without waiting).
   void CloseSocket();
 };
 

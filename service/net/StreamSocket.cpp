@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kListenBacklog = 10000;
 constexpr int kPollTimeoutMs = 2000;
-constexpr int kSendTimeoutSeconds = 5;
 constexpr char kHeartBeatProbe[] = "HeartBeat";
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
@@ -33,8 +32,12 @@ bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0;
 DeviceNode::~DeviceNode() { CloseSocket(); }
 
 void DeviceNode::CloseSocket() {
-  if (socket > 0) ::close(socket);
+  if (socket > 0) {
+    if (!outgoing.empty()) ::send(socket, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(socket);
+  }
   socket = -1;
+  outgoing.clear();
 }
 
 CStreamSocket::~CStreamSocket() {
@@ -102,13 +105,20 @@ int CStreamSocket::Run() {
     {
       CAutoLock guard(&lock_);
       for (DeviceNode* node : connections_) {
-        if (node->socket <= 0 || intakeHeld_) continue;
-        if (node->held) {
-          // Its held frames are cut before its socket is read again.
-          if (node->queued <= connectionLimit_ / 2) released.push_back(node->socket);
-        } else if (node->queued < connectionLimit_) {
-          fds.push_back({node->socket, POLLIN, 0});
+        if (node->socket <= 0) continue;
+        // A peer that does not take what it is sent is not read meanwhile.
+        const bool sending = !node->outgoing.empty();
+        bool reading = false;
+        if (!sending && !intakeHeld_) {
+          if (node->held) {
+            // Its held frames are cut before its socket is read again.
+            if (node->queued <= connectionLimit_ / 2) released.push_back(node->socket);
+          } else {
+            reading = node->queued < connectionLimit_;
+          }
         }
+        const short events = static_cast<short>((reading ? POLLIN : 0) | (sending ? POLLOUT : 0));
+        if (events != 0) fds.push_back({node->socket, events, 0});
       }
     }
     if (!released.empty()) {
@@ -133,8 +143,6 @@ int CStreamSocket::Run() {
         GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, errno);
         orvo::process::SleepMs(50);
       } else {
-        const timeval timeout{kSendTimeoutSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         char text[INET_ADDRSTRLEN] = {0};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         const CString ip = CString::FromUtf8(text);
@@ -145,7 +153,12 @@ int CStreamSocket::Run() {
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) ServeConnection(fds[i].fd, true, work.get());
+      if (fds[i].revents == 0) continue;
+      if (fds[i].events & POLLOUT) {
+        SendOutgoing(fds[i].fd);
+      } else {
+        ServeConnection(fds[i].fd, true, work.get());
+      }
     }
   }
   CAutoLock guard(&lock_);
@@ -288,35 +301,23 @@ int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int
 }
 
 int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
-  int socket = -1;
-  if (ip != nullptr) {
+  long length = 0;
+  for (int frame : lengths) length += std::max(frame, 0);
+  long taken = -1;  // no connection
+  if (ip != nullptr && data != nullptr && length > 0) {
     CAutoLock guard(&lock_);
     for (DeviceNode* node : connections_) {
       if (SameIp(node->info.IP, ip) && (port == 0 || node->info.Port == port)) {
-        socket = node->socket;
+        taken = Transmit(node, data, static_cast<size_t>(length));
         break;
       }
-    }
-  }
-  long length = 0;
-  for (int frame : lengths) length += std::max(frame, 0);
-  long total = -1;
-  if (socket > 0 && data != nullptr && length > 0) {
-    // A partial send is continued until every byte is out, the peer fails
-    // or the send time-out of the socket runs out.
-    total = 0;
-    while (total < length) {
-      const ssize_t n = ::send(socket, data + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      total += n;
     }
   }
   int whole = 0;
   long start = 0;
   for (int frame : lengths) {
-    if (total >= 0) {
-      const long sent = std::clamp(total - start, 0L, static_cast<long>(frame));
+    if (taken >= 0) {
+      const long sent = std::clamp(taken - start, 0L, static_cast<long>(frame));
       GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
       if (sent == frame && frame > 0) {
         ++whole;
@@ -328,6 +329,50 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
     start += frame;
   }
   return whole;
+}
+
+long CStreamSocket::Transmit(DeviceNode* node, const uint8_t* data, size_t length) {
+  if (node->socket <= 0) return -1;
+  if (!node->outgoing.empty()) {
+    if (node->outgoing.size() >= kOutgoingLimit) return -1;
+    node->outgoing.insert(node->outgoing.end(), data, data + length);
+    return static_cast<long>(length);
+  }
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(node->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;  // broken: found out by the next read
+    sent += static_cast<size_t>(n);
+  }
+  if (sent < length) {
+    node->outgoing.assign(data + sent, data + length);
+    Wake();
+  }
+  return static_cast<long>(length);
+}
+
+void CStreamSocket::SendOutgoing(int socket) {
+  CAutoLock guard(&lock_);
+  DeviceNode* conn = Find(socket);
+  if (conn == nullptr) return;
+  size_t sent = 0;
+  while (sent < conn->outgoing.size()) {
+    const ssize_t n =
+        ::send(socket, conn->outgoing.data() + sent, conn->outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      // The peer is gone: what waited cannot go out.
+      conn->outgoing.clear();
+      conn->CloseSocket();
+      changed_ = true;
+      return;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  conn->outgoing.erase(conn->outgoing.begin(), conn->outgoing.begin() + static_cast<long>(sent));
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -442,13 +487,20 @@ int CStreamSocket::SendHeartBeat() {
       continue;
     }
     // Never waits: a full send buffer means the device is busy reading, not
-    // gone.
+    // gone. A probe that goes out in part is completed after it.
+    if (!node->outgoing.empty()) {
+      ++it;
+      continue;
+    }
     const ssize_t n = ::send(node->socket, kHeartBeatProbe, sizeof kHeartBeatProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       ++it;
       continue;
     }
     if (n > 0) {
+      if (n < static_cast<ssize_t>(sizeof kHeartBeatProbe - 1)) {
+        node->outgoing.assign(kHeartBeatProbe + n, kHeartBeatProbe + sizeof kHeartBeatProbe - 1);
+      }
       ++it;
       continue;
     }

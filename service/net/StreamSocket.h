@@ -24,6 +24,10 @@
 
 constexpr int kConnectionFrameLimit = 64;
 constexpr int kIntakeFrameLimit = 4096;
+// Sends never wait for a peer: what its socket does not take at once waits
+// in the connection's outgoing buffer (the connection is not read
+// meanwhile). A send finding this much waiting already fails.
+constexpr size_t kOutgoingLimit = 32 * 1024;
 
 class CStreamSocket {
  public:
@@ -47,7 +51,8 @@ class CStreamSocket {
   // Appends a connection (countdown 300). 0, or -1 for a null IP.
   int AddConnection(const wchar_t* ip, int port, int socket);
   // Sends all bytes on the first connection with that IP text and port
-  // (port 0: any port). 0 when everything was sent, else -1.
+  // (port 0: any port), in order after what waits to go out there. 0 when
+  // everything was sent or waits to go out, else -1.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
   // Sends several whole frames, lying one after another in data with the
   // given lengths, as SendTcpMsg sends each, but together. The number of
@@ -96,6 +101,13 @@ class CStreamSocket {
   // Cuts the frames out of the connection's buffered bytes and, when read is
   // set, one read from its socket, and hands on as many as its limits allow.
   void ServeConnection(int socket, bool read, uint8_t* work);
+  // Sends what waits to go out on the connection with that socket, as far
+  // as its socket takes it.
+  void SendOutgoing(int socket);
+  // Hands bytes to the connection's socket after what waits there; the rest
+  // waits. The bytes taken, or -1 when the socket is closed or broken or
+  // kOutgoingLimit bytes wait already. Under the lock.
+  long Transmit(DeviceNode* node, const uint8_t* data, size_t length);
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
   // Drops a node from the list's lookup and deletes it; under the lock.

@@ -299,4 +299,26 @@ TEST_F(StreamSocketTest, IntakeIsBoundedPerConnectionAndInAllAndNoFrameIsLost) {
   EXPECT_EQ(fromQuiet[5], Frame(0x124, "<q>5</q>"));
 }
 
+TEST_F(StreamSocketTest, APeerThatTakesNothingNeverHoldsTheSenderAndGetsEverythingTakenInOrder) {
+  const int peer = Client("127.0.0.2");
+  std::string chunk(4000, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+  // The sends return at once; once the system holds all it will and the
+  // connection has its fill waiting, they fail.
+  int accepted = 0;
+  while (accepted < 100000 &&
+         server_.SendTcpMsg(L"127.0.0.2", 0, chunk.data(), static_cast<int>(chunk.size())) == 0) {
+    ++accepted;
+  }
+  ASSERT_LT(accepted, 100000);
+  ASSERT_GT(accepted, 0);
+  Send(peer, Frame(0x124, "<a>1</a>"));
+  // Once it reads, every byte that was taken arrives whole and in order, and
+  // what it sent meanwhile is handed on.
+  const std::string got = Read(peer, static_cast<size_t>(accepted) * chunk.size());
+  ASSERT_EQ(got.size(), static_cast<size_t>(accepted) * chunk.size());
+  for (int i = 0; i < accepted; ++i) ASSERT_EQ(got.compare(static_cast<size_t>(i) * chunk.size(), chunk.size(), chunk), 0);
+  EXPECT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 1; }));
+}
+
 }  // namespace
