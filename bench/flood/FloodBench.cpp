@@ -17,11 +17,14 @@
 
 namespace {
 
-// The service's footprint beyond which a flood may not take it: 4096 queued
-// frames of 4.3 KB, 16384 log lines waiting for the writer, one run of 1000
-// events and 8.5 KB per connection, over an idle service.
-constexpr long kIntakeBoundKb = 4096 * 43 / 10 + 16384 * 1 / 2 + 3 * 1024;
-constexpr long kConnectionBoundKb = 9;
+// How far a flood may take the service's memory beyond its idle footprint:
+// the queued frames (2048 of 4.3 KB, 8.6 MiB), the log text waiting for and
+// being written by the log writer (2 x 2 MiB), one run of 1000 events
+// (3 MiB), the database's page cache (2 MiB) and what the allocator keeps
+// of all that; and per connection its buffered bytes, what waits to go out
+// to it and its record (45 KiB at most).
+constexpr long kFloodBoundKb = 32 * 1024;
+constexpr long kConnectionBoundKb = 45;
 
 }  // namespace
 
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   const long hwm = ProcStatusKb(pid, "VmHWM");
   service.Terminate();
 
-  const long boundKb = idleKb + kIntakeBoundKb + kConnectionBoundKb * (count + 1);
+  const long boundKb = idleKb + kFloodBoundKb + kConnectionBoundKb * (count + 1);
   std::printf("events sent: %ld in %.1f s, stored: %d (%.0f per second)\n", flood.sent, flood.seconds, flood.stored,
               flood.stored / flood.seconds);
   std::printf("quiet device: %d events answered, %d not within 5 s, slowest %.0f ms, mean %.0f ms\n", answered,

@@ -18,9 +18,11 @@
 
 namespace {
 
-// At most this many lines wait for the writer thread; a caller that finds
-// the queue full waits until there is room.
-constexpr size_t kWriterQueueLimit = 16384;
+// At most this much text (in bytes, with a line's own keep) waits for the
+// writer thread; a caller that finds the queue full waits until there is
+// room.
+constexpr size_t kWriterQueueBytes = 2 << 20;
+constexpr size_t kLineKeepBytes = 64;
 
 // One line as it was logged.
 struct Line {
@@ -108,8 +110,9 @@ class Logger final : public ILog {
     }
     // The writer's own lines (its delegate may log) never wait for room.
     if (std::this_thread::get_id() != writerId_) {
-      room_.wait(lock, [&] { return queue_.size() < kWriterQueueLimit; });
+      room_.wait(lock, [&] { return queuedBytes_ < kWriterQueueBytes; });
     }
+    queuedBytes_ += kLineKeepBytes + line.text.size() * sizeof(wchar_t);
     queue_.push_back(std::move(line));
     ++queuedCount_;
     if (queue_.size() == 1) work_.notify_one();
@@ -126,6 +129,7 @@ class Logger final : public ILog {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [&] { return !queue_.empty(); });
         batch.swap(queue_);
+        queuedBytes_ = 0;
       }
       room_.notify_all();
       ILogDelegate* delegate = delegate_;
@@ -173,6 +177,7 @@ class Logger final : public ILog {
   bool writing_ = false;
   std::thread::id writerId_;
   std::vector<Line> queue_;
+  size_t queuedBytes_ = 0;
   uint64_t queuedCount_ = 0;
   uint64_t writtenCount_ = 0;
 };

@@ -41,7 +41,7 @@ ILog* GetLogInstance(void* reserved, ILogDelegate* delegate);
 // From now on every line is handed to a writer thread of the logger's own
 // instead of being written on the calling thread: the file and the delegate
 // get the lines in the order they were logged, stamped with the time and
-// thread they were logged at. A caller waits only while 16384 lines wait.
+// thread they were logged at. A caller waits only while 2 MiB of lines wait.
 // Lines are written before a normal exit (FlushLog runs at exit).
 void StartLogWriter();
 // Returns once every line logged so far is written (at once without a

@@ -22,8 +22,8 @@
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
 
-constexpr int kConnectionFrameLimit = 64;
-constexpr int kIntakeFrameLimit = 4096;
+constexpr int kConnectionFrameLimit = 16;
+constexpr int kIntakeFrameLimit = 2048;
 // Sends never wait for a peer: what its socket does not take at once waits
 // in the connection's outgoing buffer (the connection is not read
 // meanwhile). A send finding this much waiting already fails.

@@ -156,10 +156,9 @@ long PeakRssKb(pid_t pid) {
   return 0;
 }
 
-// What the service may hold at most beyond its own footprint while devices
-// flood it: 4096 queued frames (about 18 MB), 16384 log lines waiting to be
-// written (about 10 MB at most), a run of 1000 events and a few kilobytes
-// per connection; with the footprint well under 128 MB in all.
+// The service's memory while devices flood it: its idle footprint (about
+// 20 MB, more under a debug build) and at most 32 MiB beyond it, plus 45 KiB
+// per connection (see bench/flood): well under 128 MiB here.
 constexpr long kFloodRssBoundKb = 128 * 1024;
 
 TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothingOfTheFloodIsLost) {
