@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/db/ThreadDB.h"
-#include "core/export/AccessLogExport.h"
-#include "core/export/PersonnelExport.h"
-#include "core/export/VerificationModes.h"
+#include "data/export/AccessLogExport.h"
+#include "data/export/PersonnelExport.h"
+#include "data/export/VerificationModes.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 
@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "DB");
   std::filesystem::copy_file(ORVO_BENCH_DB_TEMPLATE, root / "DB" / "ORVO.db");
   orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((root / "ORVO").string()));
-  FillVerificationModeNames();
   Fill(records, persons);
 
   int rc = 0;

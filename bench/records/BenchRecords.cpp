@@ -1,6 +1,13 @@
-// Page reads of the door-log list at the start, a little way in and at the
-// very end of a table of one million access records, as the door-log page
-// asks for them (newest first, one page of rows at a time).
+// The door-log page over a site's years of events: one million access
+// records from 1,000 devices, 50 departments and 20,000 persons. Each figure
+// is a page of rows together with the count the page shows (one call, as
+// the page makes it): at the start, a little way in and at the very end,
+// with a status filter, with search texts that match a person, a personnel
+// ID, a device, a department, many rows or none; then the CSV export of
+// the whole table and how much the process's memory grows while it runs.
+//
+// Goals: last page with its count < 100 ms, also with a status filter;
+// a searched page with its count < 300 ms; export memory growth < 64 MB.
 //
 // Usage: bench_records [rows] [page size]   (defaults 1000000 and 20)
 #include <unistd.h>
@@ -10,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/db/ThreadDB.h"
+#include "data/export/AccessLogExport.h"
 #include "data/record/AccessRecord.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
@@ -22,31 +31,84 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kDevices = 1000;
+constexpr int kDepartments = 50;
+constexpr int kPersons = 20000;
+
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void Fill(int rows) {
   auto db = GetThreadDB();
   db->ExecuteDML(L"BEGIN");
-  for (int i = 1; i <= 20; ++i) {
-    db->ExecuteDML((L"INSERT INTO Devices (ID, Mac, LocationName, AttendanceFlag) VALUES (" + std::to_wstring(i) +
-                    L", 'AA00000000" + (i < 10 ? L"0" : L"") + std::to_wstring(i) + L"', 'Door " + std::to_wstring(i) +
-                    L"', 1)").c_str());
-  }
-  for (int i = 1; i <= 10; ++i) {
-    db->ExecuteDML((L"INSERT INTO Department (ID, Name) VALUES (" + std::to_wstring(i) + L", 'Department " +
-                    std::to_wstring(i) + L"')").c_str());
-  }
-  // One event every 30 s from 2020 on, spread over devices, departments,
-  // people and statuses.
-  db->ExecuteDML((L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_wstring(rows) +
-                  L") INSERT INTO AccessRecord (DeviceMAC, Status, UserName, PersonnelID, DepartmentID, "
-                  L"VerificationMode, Snapshot, CreateTime, AccessMode, RelayFlag, SecurityRelayFlag) "
-                  L"SELECT printf('AA00000000%02d', i % 20 + 1), (i % 7 = 0), 'Person ' || (i % 5000), "
-                  L"'P' || (i % 5000), i % 10 + 1, 2, 'snap' || i || '.jpg', "
-                  L"datetime('2020-01-01 00:00:00', '+' || (i * 30) || ' seconds'), i % 3, '1', '' FROM n")
+  db->ExecuteDML((L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_wstring(kDevices) +
+                  L") INSERT INTO Devices (ID, Mac, LocationName, AttendanceFlag) "
+                  L"SELECT i, printf('AA%010d', i), 'Door ' || i, i % 2 FROM n")
                      .c_str());
+  db->ExecuteDML((L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_wstring(kDepartments) +
+                  L") INSERT INTO Department (ID, Name) SELECT i, 'Department ' || i FROM n")
+                     .c_str());
+  // An event every 30 s from 2020 on, two at a time (equal times), spread
+  // over devices and persons; a person keeps a department; one in seven is
+  // refused.
+  db->ExecuteDML(
+      (L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_wstring(rows) +
+       L") INSERT INTO AccessRecord (DeviceMAC, Status, UserName, PersonnelID, DepartmentID, VerificationMode, "
+       L"Snapshot, CreateTime, AccessMode, RelayFlag, SecurityRelayFlag) "
+       L"SELECT printf('AA%010d', i % " + std::to_wstring(kDevices) + L" + 1), (i % 7 = 0), "
+       L"'Person ' || (i % " + std::to_wstring(kPersons) + L"), printf('P%06d', i % " + std::to_wstring(kPersons) +
+       L"), (i % " + std::to_wstring(kPersons) + L") % " + std::to_wstring(kDepartments) + L" + 1, 1 << (i % 7), "
+       L"printf('AA%010d/%d.jpg', i % " + std::to_wstring(kDevices) + L" + 1, i), "
+       L"datetime('2020-01-01 00:00:00', '+' || (i / 2 * 60) || ' seconds'), i % 3, '1', '' FROM n")
+          .c_str());
   db->ExecuteDML(L"COMMIT");
-  db->ExecuteDML(L"ANALYZE");
+}
+
+// The first read and the median of five.
+struct Timing {
+  double first = 0;
+  double median = 0;
+  size_t rows = 0;
+  int total = 0;
+};
+
+template <class Read>
+Timing Time(Read read) {
+  Timing timing;
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = Clock::now();
+    read(&timing);
+    times.push_back(Millis(Clock::now() - start));
+  }
+  timing.first = times.front();
+  std::sort(times.begin(), times.end());
+  timing.median = times[2];
+  return timing;
+}
+
+void PrintPage(const char* what, int offset, const Timing& t) {
+  std::printf("%-44s offset %7d: %2zu rows of %7d, first %7.1f ms, median of 5 %7.1f ms\n", what, offset, t.rows,
+              t.total, t.first, t.median);
+}
+
+// A page with its count, as the door-log page asks for it.
+void PageWithCount(const char* what, int offset, int pageSize, const wchar_t* search, int status, const wchar_t* begin,
+                   const wchar_t* end) {
+  CAccessRecordManager* records = CAccessRecordManager::GetInstance();
+  PrintPage(what, offset, Time([&](Timing* t) {
+              t->rows = records->GetAccessRecordPage(offset, pageSize, search, status, begin, end, &t->total).size();
+            }));
+}
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  }
+  return -1;
 }
 
 }  // namespace
@@ -57,41 +119,80 @@ int main(int argc, char** argv) {
 
   std::string folder = (std::filesystem::temp_directory_path() / "orvo-bench-records-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
-  std::filesystem::create_directories(std::filesystem::path(folder) / "DB");
-  std::filesystem::copy_file(ORVO_BENCH_DB_TEMPLATE, std::filesystem::path(folder) / "DB" / "ORVO.db");
-  orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide(folder + "/ORVO"));
+  const std::filesystem::path root(folder);
+  std::filesystem::create_directories(root / "DB");
+  std::filesystem::copy_file(ORVO_BENCH_DB_TEMPLATE, root / "DB" / "ORVO.db");
+  orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((root / "ORVO").string()));
 
   int status = 0;
   try {
     const auto fillStart = Clock::now();
     Fill(rows);
-    std::printf("filled %d access records in %.0f ms\n", rows, Millis(Clock::now() - fillStart));
+    std::printf("filled %d access records (%d devices, %d departments, %d persons) in %.0f ms\n", rows, kDevices,
+                kDepartments, kPersons, Millis(Clock::now() - fillStart));
 
-    CAccessRecordManager* records = CAccessRecordManager::GetInstance();
-    const auto countStart = Clock::now();
-    const int total = records->GetAccessRecordCount(L"", -1, L"", L"");
-    std::printf("count: %d rows in %.2f ms\n", total, Millis(Clock::now() - countStart));
+    const int total = CAccessRecordManager::GetInstance()->GetAccessRecordCount(L"", -1, L"", L"");
+    const int last = std::max(0, total - 1000);
+    const wchar_t* from = L"2000-01-01 00:00:00";
+    const wchar_t* to = L"2099-12-31 23:59:59";
 
-    const int maxOffset = std::max(0, rows - 1000);
-    for (int offset : {0, std::min(10000, maxOffset), maxOffset}) {
-      std::vector<double> times;
-      size_t got = 0;
-      for (int run = 0; run < 5; ++run) {
-        const auto start = Clock::now();
-        got = records->GetAccessRecordList(offset, pageSize, L"", -1, L"", L"").size();
-        times.push_back(Millis(Clock::now() - start));
-      }
-      const double first = times.front();
-      std::sort(times.begin(), times.end());
-      std::printf("page at offset %7d: %zu rows, first read %.2f ms, median of 5 %.2f ms\n", offset, got, first,
-                  times[2]);
+    std::printf("-- unsearched (goal: < 100 ms with the count)\n");
+    for (int offset : {0, std::min(10000, last), total / 2, last}) {
+      PageWithCount("page", offset, pageSize, L"", -1, L"", L"");
     }
+    PageWithCount("page, time window over every row", last, pageSize, L"", -1, from, to);
+    PageWithCount("page, time window of one day", 0, pageSize, L"", -1, L"2020-06-01 00:00:00",
+                  L"2020-06-01 23:59:59");
+
+    std::printf("-- status filter (goal: < 100 ms with the count)\n");
+    for (int filter : {1, 0}) {
+      const int matching = CAccessRecordManager::GetInstance()->GetAccessRecordCount(L"", filter, L"", L"");
+      const std::string what = "status " + std::to_string(filter);
+      PageWithCount(what.c_str(), 0, pageSize, L"", filter, L"", L"");
+      PageWithCount(what.c_str(), std::max(0, matching - 1000), pageSize, L"", filter, L"", L"");
+      PageWithCount((what + ", time window over every row").c_str(), std::max(0, matching - 1000), pageSize, L"",
+                    filter, from, to);
+    }
+
+    std::printf("-- searched (goal: < 300 ms with the count)\n");
+    const struct {
+      const char* what;
+      const wchar_t* text;
+    } searches[] = {
+        {"search a person's name \"Person 12345\"", L"Person 12345"},
+        {"search a personnel ID \"P004321\"", L"P004321"},
+        {"search a device \"Door 517\"", L"Door 517"},
+        {"search a department \"Department 7\"", L"Department 7"},
+        {"search many rows \"Person 1\"", L"Person 1"},
+        {"search without a match \"nobody\"", L"nobody"},
+    };
+    for (const auto& s : searches) {
+      const int matching = CAccessRecordManager::GetInstance()->GetAccessRecordCount(s.text, -1, L"", L"");
+      PageWithCount(s.what, 0, pageSize, s.text, -1, L"", L"");
+      if (matching > pageSize) PageWithCount(s.what, std::max(0, matching - pageSize), pageSize, s.text, -1, L"", L"");
+    }
+    PageWithCount("search \"Person 12345\", window over every row", 0, pageSize, L"Person 12345", -1, from, to);
+    PageWithCount("search \"Person 12345\", status 0", 0, pageSize, L"Person 12345", 0, L"", L"");
+
+    std::printf("-- CSV export of every row (goal: memory growth < 64 MB)\n");
+    const long before = StatusKb("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from the current size
+    const auto exportStart = Clock::now();
+    const int result = CAccessRecordManager::GetInstance()->ExportAccessRecords(
+        kExportDailyAccessLog, CString(orvo::text::Utf8ToWide((root / "daily.csv").string())));
+    const double exportMs = Millis(Clock::now() - exportStart);
+    const long peak = StatusKb("VmHWM:");
+    std::printf("export %s: %ju bytes in %.0f ms; resident %ld MB before, peak %ld MB, growth %.1f MB\n",
+                result == 0 ? "written" : "FAILED",
+                static_cast<uintmax_t>(std::filesystem::file_size(root / "daily.csv")), exportMs, before / 1024,
+                peak / 1024, (peak - before) / 1024.0);
+    if (result != 0) status = 1;
   } catch (const CppSQLite3Exception& e) {
     std::fprintf(stderr, "bench_records: %s\n", orvo::text::WideToUtf8(e.errorMessage()).c_str());
     status = 1;
   }
   ReleaseThreadDBForTesting();
   std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  std::filesystem::remove_all(root, ec);
   return status;
 }

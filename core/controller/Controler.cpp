@@ -62,13 +62,16 @@ int CControler::Init() {
   const CString path = GetExePath(L"DB/ORVO.db");
   GetLogger()->Info(L"%s:Open database files:%s", LOG_FUNC, path.GetString());
   std::wstring error;
+  initError_.clear();
   if (dbSteps_.open(path, &error) != 0) {
     // Start-up decides what to do; nothing below has been started.
     GetLogger()->Info(L"%s:Open database failed:%s", LOG_FUNC, error.c_str());
+    initError_ = L"The database " + path.str() + L" could not be opened: " + error;
     return -1;
   }
   if (dbSteps_.upgrade() != 0) {
     GetLogger()->Error(L"%s:Upgrade database failed.", LOG_FUNC);
+    initError_ = L"The database " + path.str() + L" could not be upgraded to this version of the program.";
     return -1;
   }
 

@@ -33,6 +33,8 @@ class CControler {
   // 0 when everything started; -1 when the database could not be opened or
   // upgraded (logged; nothing after that step has been started).
   int Init();
+  // Why the last Init failed (empty after a success).
+  std::wstring GetInitError() const { return initError_; }
 
   // Queues a message (the data bytes are copied). 0, or -1 when no node
   // could be allocated.
@@ -83,5 +85,6 @@ class CControler {
   std::atomic<bool> stopping_{false};
   orvo::Event stopEvent_{true};
   DatabaseSteps dbSteps_;
+  std::wstring initError_;
   DispatchObserver dispatchObserver_;
 };

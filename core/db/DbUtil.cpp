@@ -45,6 +45,11 @@ CString LikePattern(const CString& text) {
   return CString(std::move(pattern));
 }
 
+void BindLikePattern(CppSQLite3Statement& statement, const CString& text, int first, int count) {
+  const CString pattern = LikePattern(text);
+  for (int i = 0; i < count; ++i) statement.BindText(first + i, pattern);
+}
+
 CString Sql(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);

@@ -69,6 +69,8 @@ CString Sql(const wchar_t* format, ...);
 // "like ?" ORVO_LIKE_ESCAPE, so that a search for "50%" finds "50%" only.
 CString LikePattern(const CString& text);
 #define ORVO_LIKE_ESCAPE L" ESCAPE '\\'"
+// Binds LikePattern(text) to `count` placeholders from `first` on.
+void BindLikePattern(CppSQLite3Statement& statement, const CString& text, int first, int count);
 // The first column of the first row read as a decimal number; 0 without a
 // row.
 int QueryFirstInt(CppSQLite3Query& query);

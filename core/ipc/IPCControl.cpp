@@ -126,6 +126,8 @@ void CIPCControl::ClientThread() {
         if (!WaitRetry()) break;
         continue;
       }
+      timeval sendTimeout{kIPCSendTimeoutMs / 1000, (kIPCSendTimeoutMs % 1000) * 1000};
+      ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
       GetLogger()->Info(L"Connecting to ORVOServices succeeded.");
       connected = true;
       buffered = 0;
@@ -209,6 +211,13 @@ int CIPCControl::SendData(const void* data, int length) {
     const ssize_t n = ::send(socket_, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The peer stopped reading. Part of a frame may be on the wire, so
+        // the stream can no longer be trusted: hang up and let the client
+        // thread connect afresh.
+        GetLogger()->Error(L"%s:send timed out; the connection is dropped.", LOG_FUNC);
+        ::shutdown(socket_, SHUT_RDWR);
+      }
       return -1;
     }
     sent += static_cast<int>(n);

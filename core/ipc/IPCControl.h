@@ -24,6 +24,9 @@
 
 constexpr uint32_t kIPCRetryIntervalMs = 3000;
 constexpr int kIPCRecvTimeoutSec = 2000;
+// A send that cannot go on for this long gives up and drops the connection
+// (a background program that stops reading never holds a caller forever).
+constexpr int kIPCSendTimeoutMs = 2000;
 
 class CIPCControl {
  public:

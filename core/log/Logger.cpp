@@ -182,10 +182,14 @@ const wchar_t* CLogDelegate::GetLevelTag(int level) {
 void CLogDelegate::PrintToWindow(int level, const wchar_t* text) {
   ILogWindow* window = window_;
   if (!window || !print_ || !window->IsAlive()) return;
-  if (window->GetTextLength() > 8192) window->ClearText();
   std::wstring line = L"\r\n";
   line += GetLevelTag(level);
   line += text ? text : L"";
+  AppendLine(window, line);
+}
+
+void CLogDelegate::AppendLine(ILogWindow* window, const std::wstring& line) {
+  if (window->GetTextLength() > kLogWindowMaxText) window->ClearText();
   window->AppendAtEnd(line);
 }
 

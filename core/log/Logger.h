@@ -29,6 +29,9 @@ enum LogLevel : uint16_t { kLogDebug = 7, kLogInfo = 6, kLogWarn = 4, kLogError 
 constexpr int kLogFirstPort = 122;
 constexpr int kLogLastPort = 137;
 constexpr int kLogTargetPort = 106;
+// A log window holding more characters than this is cleared before it takes
+// the next line.
+constexpr int kLogWindowMaxText = 8192;
 
 // Abstract transport.
 class CCommBase {
@@ -71,7 +74,9 @@ class CCommUdp : public CCommBase {
 };
 
 // The window a log line may be echoed into (the background program's log
-// console). Implementations marshal to their own thread.
+// console). Implementations marshal to their own thread; one that queues the
+// lines answers 0 for its length and applies them with
+// CLogDelegate::AppendLine on its own thread.
 class ILogWindow {
  public:
   virtual ~ILogWindow() = default;
@@ -103,6 +108,10 @@ class CLogDelegate : public ILogDelegate {
 
   void Output(int level, const wchar_t* tag, const wchar_t* text);
   void PrintToWindow(int level, const wchar_t* text);
+  // Adds one echoed line ("\r\n", level mark, text) to the window, which
+  // is cleared first when it holds more than kLogWindowMaxText characters.
+  // A window that takes lines on another thread applies them with this.
+  static void AppendLine(ILogWindow* window, const std::wstring& line);
   void SendLogPacket(int level, const wchar_t* tag, const wchar_t* text);
   static const wchar_t* GetLevelTag(int level);
 

@@ -87,6 +87,25 @@ CString GetLanguageFolder(const CString& name) {
 
 CDuiString GetSkinFolder() { return CDuiString(GetExeFolder() + L"/" + L"skin" + L"/"); }
 
+bool IsBareFileName(const CString& name) {
+  const std::wstring& n = name.str();
+  if (n.empty() || n == L"." || n.find(L"..") != std::wstring::npos) return false;
+  for (wchar_t c : n) {
+    if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsDeviceMac(const CString& text) {
+  const std::wstring& t = text.str();
+  if (t.size() != 12) return false;
+  for (wchar_t c : t) {
+    const bool hex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 bool IsFileExist(const CString& path) {
   struct stat st {};
   return ::stat(U8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -181,6 +200,16 @@ int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs) 
   const auto r = orvo::process::RunAndWait(argv, std::chrono::milliseconds(timeoutMs), {}, true);
   if (!r.started || r.timedOut) return -1;
   return r.exitCode;
+}
+
+CString GetServicesProgramPath() { return GetExeFolder() + L"/ORVOServices"; }
+
+int StopServicesProgram(unsigned graceMs) {
+  return orvo::process::StopProgramsByPath(GetServicesProgramPath().str(), std::chrono::milliseconds(graceMs));
+}
+
+bool StartServicesProgram() {
+  return orvo::process::StartDetached({GetServicesProgramPath().ToUtf8()}, GetExeFolder().ToUtf8());
 }
 
 std::vector<NetworkAdapterInfo> GetNetworkAdapters() {

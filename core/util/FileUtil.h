@@ -29,6 +29,15 @@ CString GetUploadFolder(const CString& name = CString());
 CString GetLanguageFolder(const CString& name = CString());
 CDuiString GetSkinFolder();  // ends with "/"
 
+// Names that become paths. A stored or received name is joined to a folder
+// only when it is a bare file name: not empty, without "/", "\", ":" or
+// control characters (NUL included) and without ".." anywhere, so it names
+// one entry of that folder and nothing outside it.
+bool IsBareFileName(const CString& name);
+// A device's MAC as the stores keep it and as its Upload folder is named:
+// exactly 12 hexadecimal digits (either case).
+bool IsDeviceMac(const CString& text);
+
 bool IsFileExist(const CString& path);
 inline bool IsFileExist2(const CString& path) { return IsFileExist(path); }
 bool PathExists(const CString& path);
@@ -51,6 +60,16 @@ CString GetTimeStampString();
 // list, without a shell, and waits at most timeoutMs. Returns the program's
 // exit code, or -1 when it could not be started or was killed at the limit.
 int RunCommandAndWait(const std::vector<std::string>& argv, unsigned timeoutMs = 600000);
+
+// The background program of this program folder, found by its exact
+// executable path ("ORVOServices" beside the running program), never by
+// its name alone.
+CString GetServicesProgramPath();
+// Stops it: SIGTERM, and SIGKILL for what still runs after graceMs.
+// Answers how many were running.
+int StopServicesProgram(unsigned graceMs = 10000);
+// Starts it detached, in the program folder; false when it could not start.
+bool StartServicesProgram();
 
 std::vector<NetworkAdapterInfo> GetNetworkAdapters();
 int GetOEMFlag();

@@ -1,5 +1,7 @@
 #include "data/account/Account.h"
 
+#include "core/db/DbUtil.h"
+#include "core/db/SchemaUpgrade.h"
 #include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
 #include "data/account/PasswordHash.h"
@@ -61,7 +63,36 @@ void UpgradePasswordHash(int accountId, const CString& password) {
   }
 }
 
+// Runs `work` in one write transaction (BEGIN IMMEDIATE, so the read and
+// the write that depends on it see no other writer between them) and
+// answers its result; -1 when the transaction or the work failed (rolled
+// back).
+template <class Work>
+int RunWriteTransaction(Work work) {
+  try {
+    DbBegin();
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+  try {
+    const int result = work();
+    if (!DbCommit()) throw CppSQLite3Exception(-1, L"commit failed");
+    return result;
+  } catch (...) {
+    DbRollbackQuietly();
+    return -1;
+  }
+}
+
 }  // namespace
+
+bool IsValidAccountName(const CString& name) {
+  return !name.IsEmpty() && name.ToUtf8().size() <= kAccountNameMaxBytes;
+}
+
+bool IsValidAccountPassword(const CString& password) {
+  return static_cast<size_t>(password.GetLength()) >= kAccountPasswordMinLength;
+}
 
 CAccount* CAccount::CreateInstance() {
   static CAccount* instance = new CAccount();
@@ -119,6 +150,35 @@ AccountInfo* CAccount::GetAccountList() {
 
 void CAccount::FreeAccountList(AccountInfo* head) { FreeNodes(head); }
 
+int CAccount::HasAccount() {
+  try {
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT 1 FROM %s LIMIT 1", kAccount));
+    return q.IsEof() ? 0 : 1;
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
+int CAccount::CreateFirstAccount(CString user, CString password, CString language) {
+  if (!IsValidAccountName(user) || !IsValidAccountPassword(password)) return -1;
+  // The slow hash is made before the write lock is taken.
+  const CString hash = HashPassword(password);
+  if (hash.IsEmpty()) return -1;
+  if (language.IsEmpty()) language = L"English";
+  return RunWriteTransaction([&]() -> int {
+    auto db = GetThreadDB();
+    const int version = CSchemaUpgrade::GetDatabaseVersion();
+    CppSQLite3Statement st = db->CompileStatement(
+        Sql(L"INSERT INTO %s (User, Passwd, DBVersion, Language) SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM %s)",
+            kAccount, kAccount));
+    st.BindText(1, GetTextMD5String(user));
+    st.BindText(2, hash);
+    st.BindInt(3, version);
+    st.BindText(4, language);
+    return st.ExecuteDML() > 0 ? 0 : 1;
+  });
+}
+
 // ------------------------------------------------------------- departments
 
 DepartmentInfo* CAccount::GetDepartmentList() {
@@ -168,6 +228,21 @@ int CAccount::InsertDepartment(CString name, int parentId, int leafNode) {
   } catch (const CppSQLite3Exception&) {
     return -1;
   }
+}
+
+int CAccount::EnsureRootDepartment(CString name) {
+  if (name.IsEmpty()) return -1;
+  return RunWriteTransaction([&]() -> int {
+    auto db = GetThreadDB();
+    CppSQLite3Query root = db->ExecuteQuery(Sql(L"SELECT ID FROM %s WHERE ParmentID=0 ORDER BY ID LIMIT 1", kDepartment));
+    if (!root.IsEof()) return FieldInt(root, 0);
+    root.Finalize();
+    CppSQLite3Statement st =
+        db->CompileStatement(Sql(L"INSERT INTO %s (Name, ParmentID, LeafNode) values (?, 0, 1);", kDepartment));
+    st.BindText(1, name);
+    st.ExecuteDML();
+    return static_cast<int>(db->LastInsertRowId());
+  });
 }
 
 int CAccount::SetDepartmentLeafNode(int id, int leafNode) {

@@ -3,6 +3,7 @@
 // interface language kept beside it, the department tree, and the on/off
 // flags of the SystemSetting table: the store CAccount and its facade
 // CAccountManager.
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct DepartmentInfo {
   DepartmentInfo* next;
 };
 
+// Rules for a new operator account (the first-run form and the password
+// change): a name of 1 to 35 UTF-8 bytes (the stored hash covers the first
+// 35 bytes, so a longer name would share its login with every name of the
+// same start) and a password of at least 8 characters.
+constexpr size_t kAccountNameMaxBytes = 35;
+constexpr size_t kAccountPasswordMinLength = 8;
+bool IsValidAccountName(const CString& name);
+bool IsValidAccountPassword(const CString& password);
+
 // A child department, by value.
 struct DepartmentItem {
   int ID;
@@ -47,12 +57,26 @@ class CAccount {
   int UpdatePassword(CString password);
   AccountInfo* GetAccountList();
   void FreeAccountList(AccountInfo* head);
+  // 1 when an operator account exists, 0 when the table is empty, -1 when
+  // the database cannot be read.
+  int HasAccount();
+  // Creates the operator account of a database that has none: the name's
+  // MD5 text, the password's stored hash, the database's schema version and
+  // the language. The check for an empty table and the insert run in one
+  // write transaction, so of two programs racing only one creates a row.
+  // 0 created; 1 an account existed already (nothing written); -1 a name or
+  // password that breaks the rules, or a database error.
+  int CreateFirstAccount(CString user, CString password, CString language);
 
   DepartmentInfo* GetDepartmentList();
   void FreeDepartmentList(DepartmentInfo* head);
   std::vector<DepartmentItem> GetChildDepartments(int parentId);
   std::vector<int> GetChildDepartmentIDs(int id);
   int InsertDepartment(CString name, int parentId, int leafNode);
+  // The ID of the root department (the department whose parent is 0),
+  // made with this name (a leaf) when there is none, in one write
+  // transaction. -1 when the name is empty or on a database error.
+  int EnsureRootDepartment(CString name);
   int SetDepartmentLeafNode(int id, int leafNode);
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
@@ -87,12 +111,15 @@ class CAccountManager {
   int UpdatePassword(CString password);
   AccountInfo* GetAccountList();
   void FreeAccountList(AccountInfo* head);
+  int HasAccount();
+  int CreateFirstAccount(CString user, CString password, CString language);
 
   DepartmentInfo* GetDepartmentList();
   void FreeDepartmentList(DepartmentInfo* head);
   std::vector<DepartmentItem> GetChildDepartments(int parentId);
   std::vector<int> GetChildDepartmentIDs(int id);
   int InsertDepartment(CString name, int parentId, int leafNode);
+  int EnsureRootDepartment(CString name);
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
   int DeleteDepartmentByVector(std::vector<int> ids);

@@ -16,6 +16,10 @@ int CAccountManager::CheckPassword(CString password) { return Store()->CheckPass
 int CAccountManager::UpdatePassword(CString password) { return Store()->UpdatePassword(password); }
 AccountInfo* CAccountManager::GetAccountList() { return Store()->GetAccountList(); }
 void CAccountManager::FreeAccountList(AccountInfo* head) { Store()->FreeAccountList(head); }
+int CAccountManager::HasAccount() { return Store()->HasAccount(); }
+int CAccountManager::CreateFirstAccount(CString user, CString password, CString language) {
+  return Store()->CreateFirstAccount(user, password, language);
+}
 
 DepartmentInfo* CAccountManager::GetDepartmentList() { return Store()->GetDepartmentList(); }
 void CAccountManager::FreeDepartmentList(DepartmentInfo* head) { Store()->FreeDepartmentList(head); }
@@ -26,6 +30,7 @@ std::vector<int> CAccountManager::GetChildDepartmentIDs(int id) { return Store()
 int CAccountManager::InsertDepartment(CString name, int parentId, int leafNode) {
   return Store()->InsertDepartment(name, parentId, leafNode);
 }
+int CAccountManager::EnsureRootDepartment(CString name) { return Store()->EnsureRootDepartment(name); }
 int CAccountManager::UpdateDepartmentName(CString name, int id) { return Store()->UpdateDepartmentName(name, id); }
 int CAccountManager::UpdateParentLeafNode(int id) { return Store()->UpdateParentLeafNode(id); }
 int CAccountManager::DeleteDepartmentByVector(std::vector<int> ids) { return Store()->DeleteDepartmentByVector(ids); }

@@ -13,6 +13,14 @@ int QueryCount(CppSQLite3Statement& statement) {
   return query.IsEof() ? 0 : FieldInt(query, 0);
 }
 
+int ExecuteWrite(CppSQLite3Statement& statement) {
+  try {
+    return statement.ExecuteDML();
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
 CSavepoint::CSavepoint() {
   GetThreadDB()->ExecuteDML((std::wstring(L"SAVEPOINT ") + kSavepointName).c_str());
   open_ = true;

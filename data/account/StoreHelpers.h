@@ -3,6 +3,7 @@
 // and account stores: reading column texts and a savepoint that makes a group of statements atomic even when the caller
 // already has a transaction open.
 #include <string>
+#include <utility>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
@@ -53,5 +54,24 @@ class CSavepoint {
  private:
   bool open_ = false;
 };
+
+// Runs `work` inside a CSavepoint: true once the work is kept; false after
+// any exception, with the work rolled back (the caller's own transaction,
+// if any, stays open).
+template <class Work>
+bool RunInSavepoint(Work&& work) {
+  try {
+    CSavepoint savepoint;
+    std::forward<Work>(work)();
+    savepoint.Release();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Runs a bound write once: the number of rows it changed, or -1 when it
+// fails.
+int ExecuteWrite(CppSQLite3Statement& statement);
 
 }  // namespace orvo::store

@@ -62,7 +62,8 @@ int CAlarmLog::GetAlarmLogCount(CString start, CString end, int alarmCode, CStri
 std::list<AlarmLogInfo> CAlarmLog::GetAlarmLogList(int offset, int count, CString start, CString end, int alarmCode,
                                                    CString location) {
   const AlarmFilter filter{start, end, alarmCode, location};
-  CString sql = CString(L"select alarm.*,Dev.LocationName") + kAlarmJoin + filter.Clause() + L" order by alarm.AlarmTime Desc";
+  CString sql = CString(L"select alarm.*,Dev.LocationName") + kAlarmJoin + filter.Clause() +
+                L" order by alarm.AlarmTime Desc, alarm.ID Desc";
   sql += LimitClause(offset, count);
   CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
   filter.Bind(statement);

@@ -35,7 +35,8 @@ class CAlarmLog {
   // the device's LocationName (matched literally). Database errors pass to
   // the caller.
   int GetAlarmLogCount(CString start, CString end, int alarmCode, CString location);
-  // Newest AlarmTime first; count 0 gives every matching alarm.
+  // Newest AlarmTime first, alarms of equal AlarmTime newest ID first;
+  // count 0 gives every matching alarm.
   std::list<AlarmLogInfo> GetAlarmLogList(int offset, int count, CString start, CString end, int alarmCode,
                                           CString location);
   // True when the alarm exists (with its controller registered); the record
@@ -65,8 +66,8 @@ class CAlarmLogManager {
   bool DeleteAlarmLogs(std::list<int> ids);
   bool DeleteAllAlarmLogs();
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   bool ExportAlarmLog(const std::list<AlarmLogInfo>* alarms, CString path);
 
  private:

@@ -112,8 +112,8 @@ class CPersonnel {
   std::list<PersonnelInfo> GetMobileAccessUsersOfDevice(int deviceId);
   bool QueueMobileAccessMails(const std::list<MobileAccessInfo>& credentials);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportPersonnelToExcel(CString path);
 
  private:
@@ -178,8 +178,8 @@ class CPersonnelManager {
   bool IsNumber(CString text);
   CString GetMobileAccessStatusText(int status);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportPersonnelToExcel(CString path);
   int ExportPersonnelPhotos(CString path, std::vector<CString>* skipped = nullptr);
   CString GetAppFolder();

@@ -1,78 +1,52 @@
 #include "data/record/AccessRecord.h"
 
 #include "core/db/ThreadDB.h"
-#include "data/account/StoreHelpers.h"
 #include "core/db/DbUtil.h"
+#include "data/account/StoreHelpers.h"
+#include "data/record/RecordPage.h"
 
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
 
 namespace {
 
-constexpr const wchar_t* kAccessSelect =
-    L"select Acr.*, Dev.LocationName, Dep.Name From AccessRecord Acr left join Devices Dev on Acr.DeviceMAC = Dev.Mac "
-    L"left join Department Dep on Acr.DepartmentID = Dep.ID";
-constexpr const wchar_t* kAccessCount =
-    L"select count(*) From AccessRecord Acr left join Devices Dev on Acr.DeviceMAC = Dev.Mac left join Department Dep "
-    L"on Acr.DepartmentID = Dep.ID";
-constexpr const wchar_t* kAccessSearch =
-    L"((Acr.UserName like ?" ORVO_LIKE_ESCAPE L") OR (Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE
-    L") OR (Dev.LocationName like ?" ORVO_LIKE_ESCAPE L") OR (Dep.Name like ?" ORVO_LIKE_ESCAPE L"))";
+using orvo::store::CRecordPager;
+using orvo::store::RecordFilter;
+using orvo::store::RecordTable;
 
-constexpr const wchar_t* kTemperatureSelect =
-    L"select Tmpr.*, Dev.LocationName From TemperatureRecord Tmpr left join Devices Dev on Tmpr.DeviceMAC = Dev.Mac";
-constexpr const wchar_t* kTemperatureCount =
-    L"select count(*) From TemperatureRecord Tmpr left join Devices Dev on Tmpr.DeviceMAC = Dev.Mac";
-constexpr const wchar_t* kTemperatureSearch = L"(Dev.LocationName like ?" ORVO_LIKE_ESCAPE L")";
+// The joined names come from scalar subqueries rather than joins, so that a
+// record is one row whatever the Devices table holds, and pages, counts and
+// exports read the same rows. The names are positions 12 and 13 (6 of the
+// temperature row), after the table's own columns.
+const RecordTable kAccessTable{
+    L"AccessRecord", L"Acr",
+    L"select Acr.*, (select LocationName From Devices where Mac = Acr.DeviceMAC limit 1), "
+    L"(select Name From Department where ID = Acr.DepartmentID limit 1) From AccessRecord Acr",
+    {{L"Acr.UserName like ?" ORVO_LIKE_ESCAPE, nullptr},
+     {L"Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE, nullptr},
+     {L"Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE},
+     {L"Acr.DepartmentID IN (select ID From Department where Name like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Department where Name like ?" ORVO_LIKE_ESCAPE}}};
 
-// The filter of a record page and of its count: search, status and time
-// window, every text bound. `alias` is the record table's alias and
-// `searchColumns` the number of placeholders of the search clause.
-struct RecordFilter {
-  const wchar_t* alias;
-  const wchar_t* searchClause;
-  int searchColumns;
-  CString search;
-  int status;
-  CString begin;
-  CString end;
+const RecordTable kTemperatureTable{
+    L"TemperatureRecord", L"Tmpr",
+    L"select Tmpr.*, (select LocationName From Devices where Mac = Tmpr.DeviceMAC limit 1) From TemperatureRecord Tmpr",
+    {{L"Tmpr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
+      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE}}};
 
-  bool HasWindow() const { return !begin.IsEmpty() && !end.IsEmpty(); }
-
-  CString Clause() const {
-    CString sql;
-    auto open = [&sql] { return sql.IsEmpty() ? L" WHERE " : L" AND "; };
-    if (!search.IsEmpty()) sql += CString(open()) + searchClause;
-    if (status != -1) sql.AppendFormat(L"%s%s.status=%d", open(), alias, status);
-    if (HasWindow()) sql.AppendFormat(L"%s%s.CreateTime between ? and ?", open(), alias);
-    return sql;
-  }
-
-  void Bind(CppSQLite3Statement& statement) const {
-    int index = 1;
-    if (!search.IsEmpty()) {
-      const CString pattern = LikePattern(search);
-      for (int i = 0; i < searchColumns; ++i) statement.BindText(index++, pattern);
-    }
-    if (HasWindow()) {
-      statement.BindText(index++, begin);
-      statement.BindText(index++, end);
-    }
-  }
-};
-
-RecordFilter AccessFilter(const CString& search, int status, const CString& begin, const CString& end) {
-  return RecordFilter{L"Acr", kAccessSearch, 4, search, status, begin, end};
+const CRecordPager& AccessPager() {
+  static const CRecordPager pager(kAccessTable);
+  return pager;
 }
 
-RecordFilter TemperatureFilter(const CString& search, int status, const CString& begin, const CString& end) {
-  return RecordFilter{L"Tmpr", kTemperatureSearch, 1, search, status, begin, end};
+const CRecordPager& TemperaturePager() {
+  static const CRecordPager pager(kTemperatureTable);
+  return pager;
 }
 
-CString PageClause(int offset, int count) {
-  CString sql;
-  if (count != 0) sql.Format(L" order by CreateTime Desc Limit %d,%d", offset, count);
-  return sql;
+RecordFilter Filter(const CString& search, int status, const CString& begin, const CString& end) {
+  return RecordFilter{search, status, begin, end};
 }
 
 template <class Query>
@@ -106,24 +80,6 @@ TemperatureRecordInfo ReadTemperatureRecord(Query& query) {
   FieldCopy(query, 5, info.CreateTime);
   FieldCopy(query, 6, info.LocationName);
   return info;
-}
-
-// Runs a filtered select and reads every row with `read`.
-template <class Record, class Reader>
-std::vector<Record> ReadRows(const CString& sql, const RecordFilter* filter, Reader read) {
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
-  if (filter) filter->Bind(statement);
-  std::vector<Record> rows;
-  for (CppSQLite3StatementQuery query = statement.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-    rows.push_back(read(query));
-  }
-  return rows;
-}
-
-int CountRows(const wchar_t* select, const RecordFilter& filter) {
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(CString(select) + filter.Clause());
-  filter.Bind(statement);
-  return orvo::store::QueryCount(statement);
 }
 
 int DeleteAll(const wchar_t* table) {
@@ -170,32 +126,53 @@ CAccessRecord* CAccessRecord::GetInstance() { return CreateInstance(); }
 
 std::vector<AccessRecordInfo> CAccessRecord::GetAccessRecordList(int offset, int count, CString search, int status,
                                                                  CString begin, CString end) {
-  const RecordFilter filter = AccessFilter(search, status, begin, end);
-  return ReadRows<AccessRecordInfo>(kAccessSelect + filter.Clause() + PageClause(offset, count), &filter,
-                                    ReadAccessRecord<CppSQLite3StatementQuery>);
+  return GetAccessRecordPage(offset, count, search, status, begin, end, nullptr);
+}
+
+std::vector<AccessRecordInfo> CAccessRecord::GetAccessRecordPage(int offset, int count, CString search, int status,
+                                                                 CString begin, CString end, int* total) {
+  return AccessPager().List<AccessRecordInfo>(Filter(search, status, begin, end), offset, count, total,
+                                              ReadAccessRecord<CppSQLite3StatementQuery>);
 }
 
 int CAccessRecord::GetAccessRecordCount(CString search, int status, CString begin, CString end) {
-  return CountRows(kAccessCount, AccessFilter(search, status, begin, end));
+  return AccessPager().Count(Filter(search, status, begin, end));
 }
 
 std::vector<AccessRecordInfo> CAccessRecord::GetAllAccessRecords() {
-  return ReadRows<AccessRecordInfo>(kAccessSelect, nullptr, ReadAccessRecord<CppSQLite3StatementQuery>);
+  std::vector<AccessRecordInfo> rows;
+  VisitAllAccessRecords([&rows](const AccessRecordInfo& row) { rows.push_back(row); });
+  return rows;
+}
+
+void CAccessRecord::VisitAllAccessRecords(const std::function<void(const AccessRecordInfo&)>& visit) {
+  AccessPager().VisitTable([&](CppSQLite3StatementQuery& query) { visit(ReadAccessRecord(query)); });
 }
 
 std::vector<TemperatureRecordInfo> CAccessRecord::GetTemperatureRecordList(int offset, int count, CString search,
                                                                            int status, CString begin, CString end) {
-  const RecordFilter filter = TemperatureFilter(search, status, begin, end);
-  return ReadRows<TemperatureRecordInfo>(kTemperatureSelect + filter.Clause() + PageClause(offset, count), &filter,
-                                         ReadTemperatureRecord<CppSQLite3StatementQuery>);
+  return GetTemperatureRecordPage(offset, count, search, status, begin, end, nullptr);
+}
+
+std::vector<TemperatureRecordInfo> CAccessRecord::GetTemperatureRecordPage(int offset, int count, CString search,
+                                                                           int status, CString begin, CString end,
+                                                                           int* total) {
+  return TemperaturePager().List<TemperatureRecordInfo>(Filter(search, status, begin, end), offset, count, total,
+                                                        ReadTemperatureRecord<CppSQLite3StatementQuery>);
 }
 
 int CAccessRecord::GetTemperatureRecordCount(CString search, int status, CString begin, CString end) {
-  return CountRows(kTemperatureCount, TemperatureFilter(search, status, begin, end));
+  return TemperaturePager().Count(Filter(search, status, begin, end));
 }
 
 std::vector<TemperatureRecordInfo> CAccessRecord::GetAllTemperatureRecords() {
-  return ReadRows<TemperatureRecordInfo>(kTemperatureSelect, nullptr, ReadTemperatureRecord<CppSQLite3StatementQuery>);
+  std::vector<TemperatureRecordInfo> rows;
+  VisitAllTemperatureRecords([&rows](const TemperatureRecordInfo& row) { rows.push_back(row); });
+  return rows;
+}
+
+void CAccessRecord::VisitAllTemperatureRecords(const std::function<void(const TemperatureRecordInfo&)>& visit) {
+  TemperaturePager().VisitTable([&](CppSQLite3StatementQuery& query) { visit(ReadTemperatureRecord(query)); });
 }
 
 int CAccessRecord::DeleteAllAccessRecords() { return DeleteAll(L"AccessRecord"); }
@@ -244,6 +221,12 @@ std::vector<AccessRecordInfo> CAccessRecordManager::GetAccessRecordList(int offs
   return CAccessRecord::GetInstance()->GetAccessRecordList(offset, count, search, status, begin, end);
 }
 
+std::vector<AccessRecordInfo> CAccessRecordManager::GetAccessRecordPage(int offset, int count, CString search,
+                                                                        int status, CString begin, CString end,
+                                                                        int* total) {
+  return CAccessRecord::GetInstance()->GetAccessRecordPage(offset, count, search, status, begin, end, total);
+}
+
 int CAccessRecordManager::GetAccessRecordCount(CString search, int status, CString begin, CString end) {
   return CAccessRecord::GetInstance()->GetAccessRecordCount(search, status, begin, end);
 }
@@ -252,6 +235,13 @@ std::vector<TemperatureRecordInfo> CAccessRecordManager::GetTemperatureRecordLis
                                                                                   CString search, int status,
                                                                                   CString begin, CString end) {
   return CAccessRecord::GetInstance()->GetTemperatureRecordList(offset, count, search, status, begin, end);
+}
+
+std::vector<TemperatureRecordInfo> CAccessRecordManager::GetTemperatureRecordPage(int offset, int count,
+                                                                                  CString search, int status,
+                                                                                  CString begin, CString end,
+                                                                                  int* total) {
+  return CAccessRecord::GetInstance()->GetTemperatureRecordPage(offset, count, search, status, begin, end, total);
 }
 
 int CAccessRecordManager::GetTemperatureRecordCount(CString search, int status, CString begin, CString end) {

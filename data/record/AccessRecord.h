@@ -5,9 +5,18 @@
 //
 // Filters are (search text, status, begin time, end time): a status of -1
 // means any status; the time window applies only when both texts are given
-// and includes both ends; the search text is matched literally. A list and
-// its count always apply the same filter. Database errors pass to the
-// caller.
+// and includes both ends; the search text is matched literally (in the
+// user name, personnel ID, device location or department name of an access
+// record, in the device location of a temperature reading). A list and its
+// count always apply the same filter. Database errors pass to the caller.
+//
+// Pages (count > 0) are newest first: CreateTime descending, then ID
+// descending, so that rows with equal times page without repeats or gaps.
+// They stay fast on tables of millions of rows (data/record/RecordPage.h).
+// A list with count 0 holds every matching row in no particular order.
+// A record whose device or department is gone has empty names; a record is
+// listed once even when several Devices rows carry its MAC.
+#include <functional>
 #include <vector>
 
 #include "platform/mfc/CString.h"
@@ -45,13 +54,24 @@ class CAccessRecord {
 
   std::vector<AccessRecordInfo> GetAccessRecordList(int offset, int count, CString search, int status, CString begin,
                                                     CString end);
+  // The page and the number of all matching rows (into *total when given),
+  // both read from one snapshot of the database.
+  std::vector<AccessRecordInfo> GetAccessRecordPage(int offset, int count, CString search, int status, CString begin,
+                                                    CString end, int* total);
   int GetAccessRecordCount(CString search, int status, CString begin, CString end);
+  // Every access record in table order (ID ascending).
   std::vector<AccessRecordInfo> GetAllAccessRecords();
+  // The same rows handed to `visit` one at a time, read in chunks: memory
+  // stays small whatever the table's size (the exports use this).
+  void VisitAllAccessRecords(const std::function<void(const AccessRecordInfo&)>& visit);
 
   std::vector<TemperatureRecordInfo> GetTemperatureRecordList(int offset, int count, CString search, int status,
                                                               CString begin, CString end);
+  std::vector<TemperatureRecordInfo> GetTemperatureRecordPage(int offset, int count, CString search, int status,
+                                                              CString begin, CString end, int* total);
   int GetTemperatureRecordCount(CString search, int status, CString begin, CString end);
   std::vector<TemperatureRecordInfo> GetAllTemperatureRecords();
+  void VisitAllTemperatureRecords(const std::function<void(const TemperatureRecordInfo&)>& visit);
 
   int DeleteAllAccessRecords();
   int DeleteAllTemperatureRecords();
@@ -67,8 +87,8 @@ class CAccessRecord {
   CString GetFirstAccessTime(CString begin, CString end, CString personnelID);
   CString GetLastAccessTime(CString begin, CString end, CString personnelID);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecords(int kind, CString path);
 
  private:
@@ -82,9 +102,13 @@ class CAccessRecordManager {
 
   std::vector<AccessRecordInfo> GetAccessRecordList(int offset, int count, CString search, int status, CString begin,
                                                     CString end);
+  std::vector<AccessRecordInfo> GetAccessRecordPage(int offset, int count, CString search, int status, CString begin,
+                                                    CString end, int* total);
   int GetAccessRecordCount(CString search, int status, CString begin, CString end);
   std::vector<TemperatureRecordInfo> GetTemperatureRecordList(int offset, int count, CString search, int status,
                                                               CString begin, CString end);
+  std::vector<TemperatureRecordInfo> GetTemperatureRecordPage(int offset, int count, CString search, int status,
+                                                              CString begin, CString end, int* total);
   int GetTemperatureRecordCount(CString search, int status, CString begin, CString end);
   int DeleteAllAccessRecords();
   int DeleteAllTemperatureRecords();
@@ -92,8 +116,8 @@ class CAccessRecordManager {
   int DeleteTemperatureRecordByVector(std::vector<int> ids);
   CString GetRelayText(CString relayFlags, CString securityRelayFlags);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecords(int kind, CString path);
 
  private:

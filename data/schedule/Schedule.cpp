@@ -5,6 +5,7 @@
 #include "core/log/Logger.h"
 #include "data/account/StoreHelpers.h"
 
+using orvo::store::ExecuteWrite;
 using orvo::store::FieldCopy;
 using orvo::store::FieldInt;
 using orvo::store::FieldText;
@@ -23,9 +24,7 @@ CString ScheduleSql(const wchar_t* format) {
 }
 
 void BindScheduleSearch(CppSQLite3Statement& statement, const CString& search) {
-  if (search.IsEmpty()) return;
-  const CString pattern = LikePattern(search);
-  for (int i = 1; i <= 3; ++i) statement.BindText(i, pattern);
+  if (!search.IsEmpty()) BindLikePattern(statement, search, 1, 3);
 }
 
 // Reads every row into a chain of nodes. A failure while reading frees
@@ -64,15 +63,6 @@ void BindScheduleColumns(CppSQLite3Statement& statement, const ScheduleInfo* inf
   statement.BindText(5, info->Weekly);
   statement.BindText(6, info->TimeStart);
   statement.BindText(7, info->TimeEnd);
-}
-
-// Runs a bound write; the rows it changed, or -1 when it throws.
-int ExecuteWrite(CppSQLite3Statement& statement) {
-  try {
-    return statement.ExecuteDML();
-  } catch (const CppSQLite3Exception&) {
-    return -1;
-  }
 }
 
 }  // namespace
@@ -214,20 +204,36 @@ struct RecheckFilter {
     if (!search.IsEmpty()) {
       sql += L" AND (PersonnelID LIKE ?" ORVO_LIKE_ESCAPE L" OR PersonnelName LIKE ?" ORVO_LIKE_ESCAPE L")";
     }
-    return sql + L" ORDER BY CreateTime DESC";
+    return sql;
   }
 
   void Bind(CppSQLite3Statement& statement) const {
     int index = 1;
     if (!start.IsEmpty()) statement.BindText(index++, start);
     if (!end.IsEmpty()) statement.BindText(index++, end);
-    if (!search.IsEmpty()) {
-      const CString pattern = LikePattern(search);
-      statement.BindText(index++, pattern);
-      statement.BindText(index++, pattern);
-    }
+    if (!search.IsEmpty()) BindLikePattern(statement, search, index, 2);
   }
 };
+
+// Runs the filtered list (newest CreateTime first, equal times by ID, newest
+// first) with the paging clause and hands each row to `visit` as it is read.
+void ReadRechecks(const RecheckFilter& filter, const CString& limit,
+                  const std::function<void(const AccessRecheckInfo&)>& visit) {
+  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(
+      L"SELECT ID, AccessMode, PersonnelID, PersonnelName, RecheckTime, CreateTime FROM AccessRecheck WHERE 1 = 1" +
+      filter.Clause() + L" ORDER BY CreateTime DESC, ID DESC" + limit);
+  filter.Bind(statement);
+  for (CppSQLite3StatementQuery query = statement.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+    AccessRecheckInfo info;
+    info.ID = FieldInt(query, 0);
+    info.AccessMode = FieldInt(query, 1);
+    info.PersonnelID = FieldText(query, 2);
+    info.PersonnelName = FieldText(query, 3);
+    info.RecheckTime = FieldText(query, 4);
+    info.CreateTime = FieldText(query, 5);
+    visit(info);
+  }
+}
 
 }  // namespace
 
@@ -256,25 +262,15 @@ int CAccessRecheckLog::InsertAccessRecheck(AccessRecheckInfo info) {
 
 std::list<AccessRecheckInfo> CAccessRecheckLog::GetAccessRecheckList(int offset, int count, CString start, CString end,
                                                                      CString search) {
-  const RecheckFilter filter{start, end, search};
-  CString sql =
-      L"SELECT ID, AccessMode, PersonnelID, PersonnelName, RecheckTime, CreateTime FROM AccessRecheck WHERE 1 = 1" +
-      filter.Clause();
-  sql += LimitClause(offset, count);
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
-  filter.Bind(statement);
   std::list<AccessRecheckInfo> rows;
-  for (CppSQLite3StatementQuery query = statement.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-    AccessRecheckInfo info;
-    info.ID = FieldInt(query, 0);
-    info.AccessMode = FieldInt(query, 1);
-    info.PersonnelID = FieldText(query, 2);
-    info.PersonnelName = FieldText(query, 3);
-    info.RecheckTime = FieldText(query, 4);
-    info.CreateTime = FieldText(query, 5);
-    rows.push_back(info);
-  }
+  ReadRechecks(RecheckFilter{start, end, search}, LimitClause(offset, count),
+               [&rows](const AccessRecheckInfo& info) { rows.push_back(info); });
   return rows;
+}
+
+void CAccessRecheckLog::VisitAccessRecheckList(CString start, CString end, CString search,
+                                               const std::function<void(const AccessRecheckInfo&)>& visit) {
+  ReadRechecks(RecheckFilter{start, end, search}, CString(), visit);
 }
 
 int CAccessRecheckLog::GetAccessRecheckCount(CString start, CString end, CString search) {

@@ -2,6 +2,7 @@
 // Named time schedules that authority groups refer to (table Schedule) and
 // the log of door re-checks made from the access-control views (table
 // AccessRecheck).
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -89,10 +90,15 @@ class CAccessRecheckLog {
   int InsertAccessRecheck(AccessRecheckInfo info);
   // RecheckTime from start and up to end (each only when not empty,
   // compared as text) and the search text contained (literally) in
-  // PersonnelID or PersonnelName; newest CreateTime first; count 0 gives
-  // every matching row. Database errors pass to the caller.
+  // PersonnelID or PersonnelName; newest CreateTime first, rows of equal
+  // CreateTime newest ID first; count 0 gives every matching row. Database
+  // errors pass to the caller.
   std::list<AccessRecheckInfo> GetAccessRecheckList(int offset, int count, CString start, CString end,
                                                     CString search);
+  // Every matching row in the same order, handed to `visit` as it is read
+  // (for the export: nothing is held in memory).
+  void VisitAccessRecheckList(CString start, CString end, CString search,
+                              const std::function<void(const AccessRecheckInfo&)>& visit);
   int GetAccessRecheckCount(CString start, CString end, CString search);
 
  private:
@@ -109,8 +115,8 @@ class CAccessRecheckManager {
                                                     CString search);
   int GetAccessRecheckCount(CString start, CString end, CString search);
 
-  // Defined in core/export, which writes workbooks and archives: a caller
-  // links orvo_core_export.
+  // Defined in data/export, which writes workbooks and archives: a caller
+  // links orvo_data_export.
   int ExportAccessRecheckLog(CString path, CString start, CString end, CString search);
   CString GetAccessModeText(int accessMode);
 

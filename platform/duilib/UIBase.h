@@ -147,6 +147,11 @@ BOOL ScreenToClient(HWND hWnd, POINT* pt);
 int GetWindowTextW(HWND hWnd, LPWSTR text, int maxCount);
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR text);
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
+BOOL IsIconic(HWND hWnd);
+// Brings the window to the front and gives it the input (the backend
+// raises and activates it); the toolkit remembers it as the foreground.
+BOOL SetForegroundWindow(HWND hWnd);
+HWND GetForegroundWindow();
 BOOL SetPropW(HWND hWnd, LPCWSTR name, HANDLE data);
 HANDLE GetPropW(HWND hWnd, LPCWSTR name);
 HANDLE RemovePropW(HWND hWnd, LPCWSTR name);

@@ -287,6 +287,61 @@ void CRichEditUI::DoEvent(TEventUI& event) {
   CEditUI::DoEvent(event);
 }
 
+void CRichEditUI::SetText(LPCTSTR text) {
+  CEditUI::SetText(text);
+  DUI_LOCK;
+  if (m_sText.IsEmpty()) m_nScrollY = 0;
+}
+
+long CRichEditUI::GetTextLength() const {
+  DUI_LOCK;
+  return m_sText.GetLength();
+}
+
+void CRichEditUI::ReplaceSel(LPCTSTR text) {
+  {
+    DUI_LOCK;
+    std::wstring t = m_sText.str();
+    const long len = static_cast<long>(t.size());
+    const long start = std::clamp<long>(std::min(m_nSelStart, m_nSelEnd), 0, len);
+    const long end = std::clamp<long>(std::max(m_nSelStart, m_nSelEnd), start, len);
+    const std::wstring insert = text ? text : L"";
+    t.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), insert);
+    m_sText = t.c_str();
+    m_nSelStart = m_nSelEnd = start + static_cast<long>(insert.size());
+  }
+  Invalidate();
+}
+
+SIZE CRichEditUI::GetScrollPos() const {
+  DUI_LOCK;
+  return SIZE{0, m_nScrollY};
+}
+
+void CRichEditUI::SetScrollPos(SIZE pos) {
+  {
+    DUI_LOCK;
+    m_nScrollY = std::max<LONG>(0, pos.cy);
+    m_bScrollEnd = false;
+  }
+  Invalidate();
+}
+
+void CRichEditUI::HomeUp() { SetScrollPos(SIZE{0, 0}); }
+
+void CRichEditUI::EndDown() {
+  {
+    DUI_LOCK;
+    m_bScrollEnd = true;
+  }
+  Invalidate();
+}
+
+bool CRichEditUI::IsScrolledToEnd() const {
+  DUI_LOCK;
+  return m_bScrollEnd;
+}
+
 // --------------------------------------------------------------------- CLedUI
 
 LPCTSTR CLedUI::GetClass() const { return L"LedUI"; }

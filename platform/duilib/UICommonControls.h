@@ -103,12 +103,39 @@ class CEditUI : public CLabelUI {
 };
 
 // A multi-line edit; Enter inserts a line break instead of sending "return".
+// Its text wraps at the control's width and scrolls vertically: the scroll
+// position is the pixel offset of the first shown pixel row. The backend
+// that draws the text knows how tall it is, so it clamps the position to the
+// text (the headless backend only keeps the value); a position past the end
+// shows the end. Read-only, it makes a log view: append with SetSel(-1, -1)
+// and ReplaceSel, then EndDown.
 class CRichEditUI : public CEditUI {
  public:
   CRichEditUI();
   LPCTSTR GetClass() const override;
   LPVOID GetInterface(LPCTSTR name) override;
   void DoEvent(TEventUI& event) override;
+  void SetText(LPCTSTR text) override;
+
+  // Characters in the text.
+  long GetTextLength() const;
+  // Replaces the selection with the text (inserts it at the caret when
+  // nothing is selected) and puts the caret after it; no notification.
+  void ReplaceSel(LPCTSTR text);
+
+  SIZE GetScrollPos() const;  // cy: the vertical position
+  // Scrolls to this position (cy; below 0 is 0); stops following the end.
+  void SetScrollPos(SIZE pos);
+  // Shows the top of the text.
+  void HomeUp();
+  // Shows the end of the text, and keeps showing it as text is added until
+  // the position is set again.
+  void EndDown();
+  bool IsScrolledToEnd() const;
+
+ protected:
+  LONG m_nScrollY = 0;
+  bool m_bScrollEnd = false;
 };
 
 // One hour cell of a timeline: 60 minutes, each lit or dark.

@@ -26,18 +26,21 @@ int MoveSelection(CContainerUI* owner, int& curSel, int index) {
   return old;
 }
 
-// Gives every item its index and owner again after a change of the items.
-void ReindexItems(CContainerUI* owner, IListOwnerUI* listOwner, int& curSel) {
+// Gives the items from `from` on their index and owner again after an
+// insertion or removal there; the items before it kept theirs. So appending
+// a row costs the same however long the list is.
+void ReindexItemsFrom(CContainerUI* owner, IListOwnerUI* listOwner, int& curSel, int from) {
   DUI_LOCK;
-  int newSel = -1;
-  for (int i = 0; i < owner->GetCount(); ++i) {
+  if (from < 0) from = 0;
+  if (curSel >= from) curSel = -1;
+  const int count = owner->GetCount();
+  for (int i = from; i < count; ++i) {
     IListItemUI* item = AsItem(owner->GetItemAt(i));
     if (!item) continue;
     item->SetIndex(i);
     item->SetOwner(listOwner);
-    if (item->IsSelected()) newSel = i;
+    if (item->IsSelected()) curSel = i;
   }
-  curSel = newSel;
 }
 }  // namespace
 
@@ -141,8 +144,19 @@ bool CListOwnerUI<Base>::AddAt(CControlUI* control, int index) {
     item->SetOwner(this);
   }
   if (!Base::AddAt(control, index)) return false;
-  ReindexItems(this, this, m_iCurSel);
+  ReindexItemsFrom(this, this, m_iCurSel, index);
   return true;
+}
+
+template <class Base>
+int CListOwnerUI<Base>::GetItemIndex(CControlUI* control) const {
+  // A list element knows its own index; anything else is searched for.
+  if (IListItemUI* item = AsItem(control)) {
+    DUI_LOCK;
+    const int index = item->GetIndex();
+    if (item->GetOwner() == this && this->GetItemAt(index) == control) return index;
+  }
+  return Base::GetItemIndex(control);
 }
 
 template <class Base>
@@ -152,7 +166,7 @@ bool CListOwnerUI<Base>::RemoveAt(int index, bool doNotDestroy) {
     if (index == m_iCurSel) m_iCurSel = -1;
   }
   if (!Base::RemoveAt(index, doNotDestroy)) return false;
-  ReindexItems(this, this, m_iCurSel);
+  ReindexItemsFrom(this, this, m_iCurSel, index);
   this->Invalidate();
   return true;
 }

@@ -85,6 +85,8 @@ class CListOwnerUI : public Base, public IListOwnerUI {
   }
   bool RemoveAt(int index, bool doNotDestroy = false) override;
   void RemoveAll() override;
+  // A list element's own index when it is an item of this owner.
+  int GetItemIndex(CControlUI* control) const override;
 
   int GetCurSel() const override;
   // Index -1 clears the selection. Sends "itemselect" (wParam the new index,

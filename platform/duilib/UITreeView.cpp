@@ -98,7 +98,9 @@ bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index) {
   node->SetLevelIndent();
   if (tree) {
     tree->InsertSubtreeRows(node);
-    tree->UpdateChildVisibility(this);
+    // Only the new subtree needs the visibility rule; the siblings keep it.
+    node->SetVisible(IsOwnVisible() && GetVisibleTag());
+    tree->UpdateChildVisibility(node);
   }
   return true;
 }
@@ -194,9 +196,19 @@ bool CTreeViewUI::AddAt(CControlUI* control, int index) {
 }
 
 int CTreeViewUI::LastRowOfSubtree(CTreeNodeUI* node) const {
+  // A subtree's rows lie together, right after its node's row, so the last
+  // row belongs to the subtree of the child whose row comes last.
   int last = GetItemIndex(node);
-  for (int i = 0; i < node->GetCountChild(); ++i) last = std::max(last, LastRowOfSubtree(node->GetChildNode(i)));
-  return last;
+  CTreeNodeUI* lastChild = nullptr;
+  for (int i = node->GetCountChild() - 1; i >= 0; --i) {
+    CTreeNodeUI* child = node->GetChildNode(i);
+    const int row = GetItemIndex(child);
+    if (row > last) {
+      last = row;
+      lastChild = child;
+    }
+  }
+  return lastChild ? LastRowOfSubtree(lastChild) : last;
 }
 
 void CTreeViewUI::InsertSubtreeRows(CTreeNodeUI* node) {

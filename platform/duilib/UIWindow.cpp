@@ -41,6 +41,7 @@ std::map<uintptr_t, WindowRecord>& Windows() {
 }
 std::atomic<uintptr_t> g_nextHandle{0x100};
 HWND g_focus = nullptr;
+HWND g_foreground = nullptr;
 
 WindowRecord* Find(HWND hWnd) {
   auto& w = Windows();
@@ -348,6 +349,27 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
     return reinterpret_cast<HWND>(id);
   }
   return nullptr;
+}
+
+BOOL IsIconic(HWND hWnd) {
+  DUI_LOCK;
+  WindowRecord* r = Find(hWnd);
+  return r && r->minimized;
+}
+
+BOOL SetForegroundWindow(HWND hWnd) {
+  if (!IsWindow(hWnd)) return FALSE;
+  {
+    DUI_LOCK;
+    g_foreground = hWnd;
+  }
+  GetBackend()->ActivateWindow(hWnd);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  DUI_LOCK;
+  return IsWindow(g_foreground) ? g_foreground : nullptr;
 }
 
 BOOL SetPropW(HWND hWnd, LPCWSTR name, HANDLE data) {

@@ -1,6 +1,7 @@
 #pragma once
 // The window toolkit: include this for windows, controls, layouts, message
 // maps and translation. See docs/toolkit.md.
+#include "platform/duilib/FileDialog.h"
 #include "platform/duilib/TranslateManager.h"
 #include "platform/duilib/UIBase.h"
 #include "platform/duilib/UICommonControls.h"

@@ -46,6 +46,10 @@ CControlUI* WindowImplBase::CreateControl(LPCTSTR) { return nullptr; }
 LRESULT WindowImplBase::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) {
   if (uMsg == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE)) {
     if (ResponseDefaultKeyEvent(wParam)) {
+      // An edit with the focus still gets its Enter (its "return"), as a
+      // native edit control would.
+      CControlUI* focus = m_pm.GetFocus();
+      if (wParam == VK_RETURN && focus && focus->GetInterface(L"Edit")) return 0;
       bHandled = true;
       return 0;
     }

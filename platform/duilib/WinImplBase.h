@@ -10,7 +10,8 @@
 // a message they leave unhandled goes to HandleCustomMessage, then to the
 // paint manager (message filters, control timers, input), then to the
 // default handling of CWindowWnd. Enter and Escape key presses are offered
-// to ResponseDefaultKeyEvent first.
+// to ResponseDefaultKeyEvent first; a key it handles goes no further, except
+// Enter in an edit that has the focus, which the edit still gets.
 #include "platform/duilib/UIDlgBuilder.h"
 #include "platform/duilib/UIManager.h"
 #include "platform/duilib/UIWindow.h"

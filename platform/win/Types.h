@@ -26,6 +26,7 @@ using LPCVOID = const void*;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
+using INT_PTR = intptr_t;
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,9 +1,12 @@
 // ORVOServices: the background program that talks to the devices. It runs
 // without a window; with --print its log lines are echoed to standard
-// output. SIGTERM or SIGINT stops it.
+// output, with --window they show in its log window (closing the window
+// stops it). SIGTERM or SIGINT stops it.
 //
-//   ORVOServices [--print] [--tcp-port N] [--multicast-port N]
+//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N]
 #include <sys/resource.h>
+
+#include <QApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -13,7 +16,9 @@
 #include <thread>
 
 #include "core/log/Logger.h"
+#include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Event.h"
+#include "service/app/ORVOServicesDlg.h"
 #include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
 
@@ -45,12 +50,15 @@ int PortArgument(const char* text) {
 
 int main(int argc, char** argv) {
   bool print = false;
+  bool window = false;
   int tcpPort = kDefaultTcpPort;
   int multicastPort = kDefaultMulticastPort;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--print") {
       print = true;
+    } else if (arg == "--window") {
+      window = true;
     } else if ((arg == "--tcp-port" || arg == "--multicast-port") && i + 1 < argc) {
       const int port = PortArgument(argv[++i]);
       if (port < 0) {
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
       }
       (arg == "--tcp-port" ? tcpPort : multicastPort) = port;
     } else {
-      std::fprintf(stderr, "usage: %s [--print] [--tcp-port N] [--multicast-port N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N]\n", argv[0]);
       return 2;
     }
   }
@@ -80,8 +88,33 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  static CStdoutLogWindow window;
-  CLogDelegate::GetInstance()->SetLogWindow(&window);
+  if (window && !orvo::ui::qt::QtBackend::HasDisplay()) {
+    std::fprintf(stderr, "ORVOServices: no display for the log window (DISPLAY or WAYLAND_DISPLAY is not set); "
+                         "running without it.\n");
+    window = false;
+  }
+  CDeviceControl::GetInstance()->SetPorts(tcpPort, multicastPort);
+  CControl* control = CControl::GetInstance();
+
+  if (window) {
+    // Lives as long as the process: logging threads may still echo into
+    // its queue while the service stops.
+    static CServiceWindowApp* app = new CServiceWindowApp(
+        {[control] { return control->Init(); }, [control] { control->RequestStop(); }, [control] { control->Stop(); }},
+        CLogDelegate::GetInstance());
+    std::thread([set = stopSignals]() mutable {
+      int signal = 0;
+      sigwait(&set, &signal);
+      app->Quit();
+    }).detach();
+    QApplication qapp(argc, argv);
+    orvo::ui::qt::QtBackend::Install();
+    const int rc = app->Run();
+    return rc < 0 ? 1 : rc;
+  }
+
+  static CStdoutLogWindow console;
+  CLogDelegate::GetInstance()->SetLogWindow(&console);
   CLogDelegate::GetInstance()->SetPrintEnabled(print);
 
   static orvo::Event stopped(true);
@@ -92,8 +125,6 @@ int main(int argc, char** argv) {
     CControl::GetInstance()->RequestStop();
   }).detach();
 
-  CDeviceControl::GetInstance()->SetPorts(tcpPort, multicastPort);
-  CControl* control = CControl::GetInstance();
   const int rc = control->Init();
   if (rc == 0) stopped.Wait();
   control->Stop();

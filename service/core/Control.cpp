@@ -163,6 +163,9 @@ int CControl::Init() {
     GetLogger()->Debug(L"%s %s exitProcess", L"CControl::Init", e.errorMessage());
     return -1;
   }
+  if (!IsDatabaseReady()) {
+    GetLogger()->Info(L"%s: waiting until the desktop program has upgraded the database.", LOG_FUNC);
+  }
   while (!IsDatabaseReady()) {
     if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
   }

@@ -256,14 +256,6 @@ void StoreActivities(const std::vector<ActivityEvent>& events, const std::functi
   for (size_t i = 0; i < events.size(); ++i) ack(i, results[i]);
 }
 
-bool IsBareFileName(const wchar_t* name) {
-  if (name == nullptr || *name == L'\0') return false;
-  const std::wstring text = name;
-  if (text == L"." || text == L"..") return false;
-  if (text.find_first_of(L"/\\:") != std::wstring::npos) return false;
-  return text.find(L"..") == std::wstring::npos;
-}
-
 CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
   if (!IsBareFileName(name)) return CString();
   if (IsBareFileName(mac.GetString())) {

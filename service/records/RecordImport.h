@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/util/FileUtil.h"
 #include "platform/mfc/CString.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/store/ServiceRecords.h"
@@ -47,9 +48,6 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
 
-// True for a bare file name: not empty, no '/', '\\' or NUL, not "." or
-// "..", no "..".
-bool IsBareFileName(const wchar_t* name);
 // The path of an uploaded file: Upload/<MAC>/<name> when that file exists,
 // otherwise Upload/<name>. "" when the name is not a bare name.
 CString GetUploadedFilePath(const wchar_t* name, const CString& mac);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
-#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -209,10 +208,4 @@ bool IsDesktopPeer(const wchar_t* ip) {
   return address.s_addr == htonl(INADDR_LOOPBACK);
 }
 
-bool IsDeviceKey(const CString& key) {
-  if (key.GetLength() != 12) return false;
-  for (int i = 0; i < 12; ++i) {
-    if (!std::iswxdigit(key[i])) return false;
-  }
-  return true;
-}
+bool IsDeviceKey(const CString& key) { return IsDeviceMac(key); }

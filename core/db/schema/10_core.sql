@@ -224,8 +224,12 @@ CREATE TABLE AccessRecord (
   RelayFlag TEXT,
   SecurityRelayFlag TEXT
 );
+-- The time index serves the pages (it carries the row id, so a page's IDs
+-- are read from the index alone); (Status, CreateTime) the pages filtered by
+-- status; (PersonnelID, CreateTime) a person's events in a time window.
 CREATE INDEX IDX_AccessRecord_CreateTime ON AccessRecord (CreateTime);
-CREATE INDEX IDX_AccessRecord_PersonnelID ON AccessRecord (PersonnelID);
+CREATE INDEX IDX_AccessRecord_Status_CreateTime ON AccessRecord (Status, CreateTime);
+CREATE INDEX IDX_AccessRecord_PersonnelID_CreateTime ON AccessRecord (PersonnelID, CreateTime);
 
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -236,6 +240,7 @@ CREATE TABLE TemperatureRecord (
   CreateTime TEXT DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX IDX_TemperatureRecord_CreateTime ON TemperatureRecord (CreateTime);
+CREATE INDEX IDX_TemperatureRecord_Status_CreateTime ON TemperatureRecord (Status, CreateTime);
 
 CREATE TABLE KeySendList (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,

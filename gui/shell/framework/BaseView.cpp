@@ -1,5 +1,8 @@
 #include "gui/shell/framework/BaseView.h"
 
+#include <mutex>
+#include <unordered_set>
+
 // ---------------------------------------------------------------------- CBaseView
 
 DUI_BASE_BEGIN_MESSAGE_MAP(CBaseView)
@@ -21,7 +24,23 @@ void CBaseView::Notify(TNotifyUI& msg) { NotifyPump(msg); }
 
 // ------------------------------------------------------------------ CListItemBase
 
+namespace {
+// Every helper that exists, so a tag can be told apart from other numbers.
+std::mutex& LiveLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_set<const CListItemBase*>& LiveHelpers() {
+  static std::unordered_set<const CListItemBase*> live;
+  return live;
+}
+}  // namespace
+
 CListItemBase::CListItemBase(CPaintManagerUI* manager, LPCTSTR rowLayout) : m_pManager(manager) {
+  {
+    std::lock_guard<std::mutex> guard(LiveLock());
+    LiveHelpers().insert(this);
+  }
   CDialogBuilder builder;
   CControlUI* root = builder.Create(rowLayout, nullptr, nullptr, manager, nullptr);
   if (root) {
@@ -34,6 +53,10 @@ CListItemBase::CListItemBase(CPaintManagerUI* manager, LPCTSTR rowLayout) : m_pM
 }
 
 CListItemBase::~CListItemBase() {
+  {
+    std::lock_guard<std::mutex> guard(LiveLock());
+    LiveHelpers().erase(this);
+  }
   if (!m_pRow) return;
   m_pRow->OnDestroy -= &OnListItemDestroy;
   m_pRow->SetTag(0);
@@ -50,6 +73,13 @@ bool CListItemBase::BindButton(LPCTSTR name) {
 
 CListItemBase* CListItemBase::FromControl(CControlUI* control) {
   return control ? reinterpret_cast<CListItemBase*>(control->GetTag()) : nullptr;
+}
+
+CListItemBase* CListItemBase::FromLiveTag(CControlUI* control) {
+  if (!control || control->GetTag() == 0) return nullptr;
+  auto* item = reinterpret_cast<CListItemBase*>(control->GetTag());
+  std::lock_guard<std::mutex> guard(LiveLock());
+  return LiveHelpers().count(item) ? item : nullptr;
 }
 
 bool OnListItemDestroy(void* control) {

@@ -47,6 +47,10 @@ class CListItemBase {
   bool BindButton(LPCTSTR name);
   // The helper a row or one of its bound buttons carries (null for none).
   static CListItemBase* FromControl(CControlUI* control);
+  // The same, but only when the control's tag is a helper that exists now
+  // (null for a tag that holds anything else: an ID, another kind of
+  // record).
+  static CListItemBase* FromLiveTag(CControlUI* control);
 
  private:
   CPaintManagerUI* m_pManager = nullptr;

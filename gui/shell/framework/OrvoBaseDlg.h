@@ -20,6 +20,14 @@
 // Windows that derive from WindowImplBase directly answer their
 // ResponseDefaultKeyEvent with this, as COrvoBaseDlg does.
 LRESULT OrvoResponseDefaultKeyEvent(WPARAM key);
+// A control of the window by name, as the kind its interface names ("Edit",
+// "Button", "ComboEx", ...); null when it is missing or of another kind.
+template <class T>
+T* FindControlAs(CPaintManagerUI& pm, LPCTSTR name, LPCTSTR kind) {
+  CControlUI* control = pm.FindControl(name);
+  return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+}
+
 // The folder of every layout, under the program folder.
 inline constexpr wchar_t kOrvoSkinFolder[] = L"skin";
 

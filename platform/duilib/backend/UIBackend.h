@@ -34,7 +34,8 @@ struct TFontInfo;
 
 namespace orvo::ui {
 
-// One open or save file dialog (the MFC file dialog uses it).
+// One open or save file dialog (CFileDialogBase, platform/duilib/FileDialog.h,
+// adds the default extension and asks before a file is replaced).
 struct FileDialogRequest {
   bool save = false;
   HWND owner = nullptr;
@@ -68,6 +69,9 @@ class IUIBackend {
   virtual void Wake(std::thread::id thread) = 0;
   // A modal loop for this window is about to run on the calling thread.
   virtual void ModalLoopStarting(HWND hWnd) { (void)hWnd; }
+  // Raise the window above the others and give it the input
+  // (SetForegroundWindow); may be called from any thread.
+  virtual void ActivateWindow(HWND hWnd) { (void)hWnd; }
 
   // A window timer: post WM_TIMER (wParam id) to the window every elapse
   // milliseconds until KillTimer; setting an existing id restarts it.

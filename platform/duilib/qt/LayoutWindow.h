@@ -18,6 +18,16 @@ class LayoutWindow : public WindowImplBase {
   }
   LPCTSTR GetWindowClassName() const override { return L"OrvoLayoutWindow"; }
 
+  // Shows a layout modally over owner, centred, with this title (an About
+  // box: a button named closebtn, or Escape, closes it). The close code;
+  // -1 when the layout cannot be built.
+  static int RunModal(HWND owner, const std::wstring& layout, LPCTSTR title) {
+    LayoutWindow window(layout);
+    if (!window.CreateDuiWindow(owner, title, WS_POPUP | WS_VISIBLE, 0)) return -1;
+    window.CenterWindow();
+    return static_cast<int>(window.ShowModal());
+  }
+
  protected:
   CDuiString GetSkinFolder() override { return folder_.c_str(); }
   CDuiString GetSkinFile() override { return file_.c_str(); }

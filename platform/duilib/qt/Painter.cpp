@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <map>
@@ -85,11 +86,53 @@ QImage LoadImage(const std::wstring& spec) {
   return img;
 }
 
+// Draws an image spec: a file name, or "file='x.png'" with the optional
+// dest='l,t,r,b' (the target inside the control, from its top left),
+// source='l,t,r,b' (a part of the image) and corner='l,t,r,b' (edges kept
+// unscaled while the middle stretches).
 bool DrawImage(QPainter& p, const QRect& r, const CDuiString& spec) {
   if (spec.IsEmpty()) return false;
   QImage img = LoadImage(spec.str());
   if (img.isNull()) return false;
-  p.drawImage(r, img);
+  const auto attrs = ParseAttributeList(spec.str());
+  auto rectOf = [&attrs](const wchar_t* key, RECT* out) {
+    auto it = attrs.find(key);
+    if (it == attrs.end()) return false;
+    *out = orvo::ui::ParseRect(it->second.c_str());
+    return true;
+  };
+  RECT rc{};
+  QRect target = r;
+  if (rectOf(L"dest", &rc)) target = QRect(r.left() + rc.left, r.top() + rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  QRect source = img.rect();
+  if (rectOf(L"source", &rc)) source = QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top) & img.rect();
+  if (target.isEmpty() || source.isEmpty()) return true;
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  RECT corner{};
+  if (!rectOf(L"corner", &corner) || (corner.left | corner.top | corner.right | corner.bottom) == 0) {
+    p.drawImage(target, img, source);
+    p.restore();
+    return true;
+  }
+  // Nine parts: the corners keep their size, the edges stretch along, the
+  // middle both ways.
+  const int sl = std::min<int>(corner.left, source.width()), sr = std::min<int>(corner.right, source.width() - sl);
+  const int st = std::min<int>(corner.top, source.height()), sb = std::min<int>(corner.bottom, source.height() - st);
+  const int tl = std::min(sl, target.width()), tr = std::min(sr, target.width() - tl);
+  const int tt = std::min(st, target.height()), tb = std::min(sb, target.height() - tt);
+  const int sx[4] = {source.left(), source.left() + sl, source.right() + 1 - sr, source.right() + 1};
+  const int sy[4] = {source.top(), source.top() + st, source.bottom() + 1 - sb, source.bottom() + 1};
+  const int tx[4] = {target.left(), target.left() + tl, target.right() + 1 - tr, target.right() + 1};
+  const int ty[4] = {target.top(), target.top() + tt, target.bottom() + 1 - tb, target.bottom() + 1};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const QRect s(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]);
+      const QRect t(tx[col], ty[row], tx[col + 1] - tx[col], ty[row + 1] - ty[row]);
+      if (!s.isEmpty() && !t.isEmpty()) p.drawImage(t, img, s);
+    }
+  }
+  p.restore();
   return true;
 }
 
@@ -260,6 +303,9 @@ void DrawOption(QPainter& p, COptionUI* o, const QRect& r, const PaintState& st)
   const bool selected = o->IsSelected();
   const std::vector<std::wstring> chain = StyleChain(o);
   if (CTreeNodeUI* node = FolderOwner(o)) {
+    // The folder's own images when the node was given them, else a chevron
+    // for a node with children.
+    if (DrawImage(p, r, selected ? o->GetSelectedImage() : o->GetNormalImage())) return;
     if (node->IsHasChild()) DrawChevron(p, QRectF(r).center(), 3.5, !selected, ThemeColor(o, L"mutedcolor"));
     return;
   }
@@ -309,6 +355,8 @@ void DrawButton(QPainter& p, CButtonUI* b, const QRect& r, const PaintState& st)
   DrawText(p, b, R(ControlTextRect(b)), Q(b->GetDisplayText()), color, b->GetAlign(), b->IsMultiLine(), true);
 }
 
+void DrawScrollThumb(QPainter& p, CControlUI* c, const QRect& r, int range, int pos);
+
 void DrawEdit(QPainter& p, CEditUI* e, const QRect& r, const PaintState& st) {
   DrawFrame(p, e, r, st);
   if (e->IsFocused()) {
@@ -329,6 +377,18 @@ void DrawEdit(QPainter& p, CEditUI* e, const QRect& r, const PaintState& st) {
     const double x0 = tr.left() + fm.horizontalAdvance(text.left(a));
     const double x1 = tr.left() + fm.horizontalAdvance(text.left(b));
     if (b > a) p.fillRect(QRectF(x0, tr.center().y() - fm.height() / 2, x1 - x0, fm.height()), ThemeColor(e, L"selectedbkcolor"));
+  }
+  if (auto* rich = static_cast<CRichEditUI*>(e->GetInterface(L"RichEdit"))) {
+    // Wrapped text, shifted up by the scroll position and clipped to the
+    // text area.
+    const RichEditScroll scroll = GetRichEditScroll(rich);
+    p.save();
+    p.setClipRect(tr, Qt::IntersectClip);
+    DrawText(p, e, QRect(tr.left(), tr.top() - scroll.pos, tr.width(), std::max(tr.height(), scroll.content)), text,
+             TextColorOf(e), CDuiString(L"left"), true, false);
+    p.restore();
+    DrawScrollThumb(p, e, r.adjusted(0, 2, -1, -2), scroll.range, scroll.pos);
+    return;
   }
   CDuiString align = e->GetAlign();
   DrawText(p, e, tr, text, TextColorOf(e), multi ? CDuiString(L"left") : align, multi, false);
@@ -453,13 +513,13 @@ void DrawCalendar(QPainter& p, CCalendarUI* cal, const QRect& r, const PaintStat
   p.restore();
 }
 
-void DrawScrollBar(QPainter& p, CContainerUI* c, const QRect& r) {
-  const SIZE range = c->GetScrollRange();
-  if (range.cy <= 0) return;
-  const SIZE pos = c->GetScrollPos();
-  const double total = r.height() + range.cy;
+// A thin thumb at the right edge of r for content `range` pixels taller
+// than r, scrolled down by pos.
+void DrawScrollThumb(QPainter& p, CControlUI* c, const QRect& r, int range, int pos) {
+  if (range <= 0) return;
+  const double total = r.height() + range;
   const double thumb = std::max(24.0, r.height() * r.height() / total);
-  const double y = r.top() + (r.height() - thumb) * (double(pos.cy) / range.cy);
+  const double y = r.top() + (r.height() - thumb) * (double(pos) / range);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -500,7 +560,7 @@ void DrawControl(QPainter& p, CControlUI* c, const PaintState& st, const QRect& 
   if (container && !Is(c, L"Combo")) {
     const QRect inner = clip & R(c->GetPos());
     for (int i = 0; i < container->GetCount(); ++i) DrawControl(p, container->GetItemAt(i), st, inner);
-    DrawScrollBar(p, container, r);
+    DrawScrollThumb(p, container, r, container->GetScrollRange().cy, container->GetScrollPos().cy);
   }
   p.restore();
 }
@@ -618,6 +678,19 @@ CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt) {
     }
   }
   return hit;
+}
+
+RichEditScroll GetRichEditScroll(CRichEditUI* edit) {
+  RichEditScroll scroll;
+  const QRect tr = R(ControlTextRect(edit));
+  const QString text = Q(edit->GetShownText());
+  if (tr.width() <= 0 || text.isEmpty()) return scroll;
+  CPaintManagerUI* pm = edit->GetManager();
+  const QFontMetrics fm(MakeFont(pm ? pm->GetFontInfo(ControlFontId(edit)) : TFontInfo{}));
+  scroll.content = fm.boundingRect(QRect(0, 0, tr.width(), 1 << 24), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text).height();
+  scroll.range = std::max(0, scroll.content - tr.height());
+  scroll.pos = edit->IsScrolledToEnd() ? scroll.range : std::clamp<int>(edit->GetScrollPos().cy, 0, scroll.range);
+  return scroll;
 }
 
 }  // namespace orvo::ui::qt

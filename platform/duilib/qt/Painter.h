@@ -11,6 +11,7 @@
 #include "platform/duilib/UIManager.h"
 
 class CCalendarUI;
+class CRichEditUI;
 
 namespace orvo::ui::qt {
 
@@ -44,6 +45,16 @@ struct CalendarHit {
   int day = 0;
 };
 CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt);
+
+// How a multi-line edit's wrapped text fits its text area, in pixels: the
+// text's height, how far it reaches past the area, and the position shown
+// (the edit's own, clamped; the end while it follows the end).
+struct RichEditScroll {
+  int content = 0;
+  int range = 0;
+  int pos = 0;
+};
+RichEditScroll GetRichEditScroll(CRichEditUI* edit);
 
 // The font id a control draws its text with (-1: the window's default).
 int ControlFontId(CControlUI* control);

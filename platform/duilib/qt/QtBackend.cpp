@@ -51,8 +51,17 @@ void QtBackend::Install() {
     tick->setInterval(100);
     QObject::connect(tick, &QTimer::timeout, b.anchor_, [] {});
     tick->start();
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, b.anchor_,
+                     [](Qt::ApplicationState state) { Instance().NotifyApplicationActive(state == Qt::ApplicationActive); });
   }
   SetBackend(&b);
+}
+
+bool QtBackend::HasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  }
+  return false;
 }
 
 bool QtBackend::IsGuiThread() const { return anchor_ && std::this_thread::get_id() == gui_; }
@@ -165,13 +174,19 @@ void QtBackend::Wake(std::thread::id thread) {
       Qt::QueuedConnection);
 }
 
-void QtBackend::ModalLoopStarting(HWND hWnd) {
+void QtBackend::ModalLoopStarting(HWND hWnd) { ActivateWindow(hWnd); }
+
+void QtBackend::ActivateWindow(HWND hWnd) {
   OnGui([this, hWnd] {
     if (ToolkitWindow* w = Find(hWnd)) {
       w->raise();
       w->activateWindow();
     }
   });
+}
+
+void QtBackend::NotifyApplicationActive(bool active) {
+  for (const auto& entry : windows_) PostMessageW(reinterpret_cast<HWND>(entry.first), WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
 }
 
 void QtBackend::SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs) {
@@ -244,12 +259,13 @@ bool QtBackend::ChooseFile(const FileDialogRequest& request, std::wstring* path)
                                                          : start + "/" + QString::fromStdWString(request.fileName);
   const QString title = QString::fromStdWString(request.title);
   const QString filter = QtFilter(request.filter);
-  QString chosen = request.save ? QFileDialog::getSaveFileName(owner, title, start, filter)
-                                : QFileDialog::getOpenFileName(owner, title, start, filter);
+  // The file dialog of the toolkit adds the default extension and asks
+  // before replacing a file (in the program's own message box).
+  const QString chosen = request.save
+                             ? QFileDialog::getSaveFileName(owner, title, start, filter, nullptr,
+                                                            QFileDialog::DontConfirmOverwrite)
+                             : QFileDialog::getOpenFileName(owner, title, start, filter);
   if (chosen.isEmpty()) return false;
-  if (request.save && !request.defaultExt.empty() && QFileInfo(chosen).suffix().isEmpty()) {
-    chosen += "." + QString::fromStdWString(request.defaultExt);
-  }
   if (path) *path = chosen.toStdWString();
   return true;
 }

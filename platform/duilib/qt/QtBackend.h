@@ -13,6 +13,10 @@
 // another thread is posted to that thread; a layout pass of such a window
 // runs on its own thread.
 //
+// Activation. When the application loses the input to another program
+// (or gets it back), every toolkit window is sent WM_ACTIVATEAPP with
+// wParam FALSE (TRUE).
+//
 // Use: create the QApplication, then QtBackend::Install() before the first
 // window. QT_QPA_PLATFORM=offscreen works for tests and screenshots.
 #include <QImage>
@@ -37,6 +41,11 @@ class QtBackend : public IUIBackend {
   // Makes the Qt backend the toolkit's backend; call on the QApplication's
   // thread before the first window is created.
   static void Install();
+  // True when Qt can show windows here: a platform is named
+  // (QT_QPA_PLATFORM) or a display server is known (DISPLAY,
+  // WAYLAND_DISPLAY). Ask before making the QApplication, which cannot start
+  // without one.
+  static bool HasDisplay();
 
   void WindowCreated(HWND hWnd) override;
   void WindowDestroyed(HWND hWnd) override;
@@ -45,6 +54,7 @@ class QtBackend : public IUIBackend {
   void RunLoop(const std::function<bool()>& done) override;
   void Wake(std::thread::id thread) override;
   void ModalLoopStarting(HWND hWnd) override;
+  void ActivateWindow(HWND hWnd) override;
   void SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs) override;
   void KillTimer(HWND hWnd, UINT_PTR id) override;
   uint64_t NowMs() override;
@@ -67,6 +77,9 @@ class QtBackend : public IUIBackend {
   // How often the window was painted (live painting, not Render).
   int GetPaintCount(HWND hWnd) const;
   bool IsGuiThread() const;
+  // Sends every window WM_ACTIVATEAPP (the application's input state
+  // changed to `active`).
+  void NotifyApplicationActive(bool active);
 
  private:
   QtBackend() = default;

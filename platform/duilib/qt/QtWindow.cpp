@@ -27,6 +27,14 @@ bool Interactive(CControlUI* c) {
   return c && (c->GetInterface(L"Button") || c->GetInterface(L"Edit") || c->GetInterface(L"Combo") ||
                c->GetInterface(L"DateTime") || c->GetInterface(L"ListItem"));
 }
+// cursor="hand" on a control or one of its ancestors: the pointer becomes a
+// hand over it.
+bool WantsHandCursor(CControlUI* c) {
+  for (; c; c = c->GetParent()) {
+    if (c->GetCustomAttribute(L"cursor") == L"hand") return true;
+  }
+  return false;
+}
 QString ColorName(CControlUI* c, const wchar_t* key, QColor fallback) { return LookColor(c, key, fallback).name(QColor::HexArgb); }
 
 // The pop-up menus and pickers follow the theme's colours.
@@ -230,12 +238,15 @@ void ToolkitWindow::mouseMoveEvent(QMouseEvent* e) {
   if (hit != hover_) {
     hover_ = hit;
     setToolTip(hit ? QString::fromStdWString(hit->GetToolTip().str()) : QString());
+    if (WantsHandCursor(hit)) setCursor(Qt::PointingHandCursor);
+    else unsetCursor();
     update();
   }
 }
 
 void ToolkitWindow::leaveEvent(QEvent*) {
   hover_ = nullptr;
+  unsetCursor();
   update();
 }
 
@@ -243,6 +254,20 @@ void ToolkitWindow::wheelEvent(QWheelEvent* e) {
   CPaintManagerUI* pm = ManagerOf(hWnd_);
   if (!pm) return;
   CControlUI* c = pm->FindControl(ToClient(e->position()));
+  const int step = -e->angleDelta().y() / 120 * 48;
+  if (auto* rich = c ? static_cast<CRichEditUI*>(c->GetInterface(L"RichEdit")) : nullptr) {
+    // A multi-line edit scrolls its own text; at the bottom it follows the
+    // end again.
+    const RichEditScroll scroll = GetRichEditScroll(rich);
+    if (scroll.range <= 0) return;
+    const int pos = std::clamp(scroll.pos + step, 0, scroll.range);
+    RunOnWindowThread(hWnd_, [pm, rich, pos, end = pos >= scroll.range] {
+      if (!ControlAlive(pm, rich)) return;
+      if (end) rich->EndDown();
+      else rich->SetScrollPos(SIZE{0, pos});
+    });
+    return;
+  }
   CContainerUI* box = nullptr;
   for (; c; c = c->GetParent()) {
     auto* cont = static_cast<CContainerUI*>(c->GetInterface(L"Container"));
@@ -252,7 +277,6 @@ void ToolkitWindow::wheelEvent(QWheelEvent* e) {
     }
   }
   if (!box) return;
-  const int step = -e->angleDelta().y() / 120 * 48;
   RunOnWindowThread(hWnd_, [pm, box, step] {
     if (!ControlAlive(pm, box)) return;
     SIZE pos = box->GetScrollPos();

@@ -39,6 +39,9 @@ TEST_F(ControlerDatabase, UnopenableDatabaseFailsInit) {
   EXPECT_EQ(InitOnFreshThread(&ctl), -1);
   EXPECT_TRUE(log.Contains(L"CControler::Init:Open database failed:SQLITE_CANTOPEN[14]"));
   EXPECT_FALSE(log.Contains(L"Init successs."));
+  const std::wstring reason = ctl.GetInitError();
+  EXPECT_NE(reason.find(L"DB/ORVO.db could not be opened: SQLITE_CANTOPEN[14]"), std::wstring::npos)
+      << CString(reason).ToUtf8();
 }
 
 TEST_F(ControlerDatabase, OpensAndUpgradesTheShippedDatabase) {
@@ -48,6 +51,7 @@ TEST_F(ControlerDatabase, OpensAndUpgradesTheShippedDatabase) {
   CControler ctl;
   EXPECT_EQ(InitOnFreshThread(&ctl), 0);
   EXPECT_TRUE(log.Contains(L"Init successs."));
+  EXPECT_EQ(ctl.GetInitError(), L"");
   std::ifstream ini(folder.IniPath());
   std::stringstream text;
   text << ini.rdbuf();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+
 #include "core/db/DbUtil.h"
+#include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
 #include "tests/core/db/TempProgramFolder.h"
 
@@ -179,6 +184,74 @@ TEST(ColumnCheck, AddsTheColumnsEarlyDatabasesLack) {
   EXPECT_EQ(1, CSchemaUpgrade::IsColumnExist(L"Account", L"DBVersion"));
   EXPECT_EQ(1, CSchemaUpgrade::GetDatabaseVersion());
   EXPECT_EQ(1, QueryInt(L"SELECT DBVersion FROM Account"));
+}
+
+// The shape of a database: every table with its columns (name, type,
+// default, key) and every index with its columns, one line each.
+std::set<std::wstring> SchemaOf(const wchar_t* schema) {
+  CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(
+      (L"SELECT m.type || ' ' || m.name || ' on ' || m.tbl_name || ': ' || CASE m.type "
+       L"WHEN 'table' THEN (SELECT group_concat(c.name || ' ' || c.type || ' ' || ifnull(c.dflt_value, '-') || ' ' || "
+       L"c.pk, ', ') FROM pragma_table_info(m.name, ?1) c) "
+       L"ELSE (SELECT group_concat(i.name, ', ') FROM pragma_index_info(m.name, ?1) i) END "
+       L"FROM " + std::wstring(schema) + L".sqlite_master m WHERE m.name NOT LIKE 'sqlite_%'").c_str());
+  stmt.BindText(1, schema);
+  std::set<std::wstring> lines;
+  for (CppSQLite3StatementQuery q = stmt.ExecuteQuery(); !q.IsEof(); q.NextRow()) lines.insert(q.GetFieldValue(0));
+  return lines;
+}
+
+TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsItsRows) {
+  namespace fs = std::filesystem;
+  const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
+  const std::wstring newVersion =
+      orvo::profile::ReadString((resources / "config" / "SystemSetting.ini").wstring(), L"DB_VERSION", L"NewVersion");
+  ASSERT_FALSE(newVersion.empty());
+
+  TempProgramFolder folder(1, /*createDatabase=*/false);
+  CString error;
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()),
+                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+            0)
+      << error.ToUtf8();
+  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
+    if (script.path().extension() == ".sql") {
+      fs::copy_file(script.path(), folder.Root() / "DB" / "sql" / script.path().filename());
+    }
+  }
+  folder.WriteFile("config/SystemSetting.ini",
+                   "[DB_VERSION]\nNewVersion=" + CString(newVersion).ToUtf8() + "\nLastVersion=1\n");
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('admin', 'x');");
+  db->ExecuteDML(L"INSERT INTO AccessRecord (DeviceMAC, Status, PersonnelID, CreateTime) VALUES "
+                 L"('AA0000000001', 0, 'P1', '2024-01-01 08:00:00'), ('AA0000000001', 1, 'P2', '2024-01-01 09:00:00');");
+  db->ExecuteDML(L"INSERT INTO TemperatureRecord (DeviceMAC, Status, Temperature) VALUES ('AA0000000001', 1, '38.0');");
+  ASSERT_EQ(1, CSchemaUpgrade::GetDatabaseVersion());
+
+  ASSERT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ(WStringToInt(newVersion), CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(newVersion, Setting(folder, L"LastVersion"));  // what the background program waits for
+  EXPECT_EQ(2, QueryInt(L"SELECT count(*) FROM AccessRecord"));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM TemperatureRecord WHERE Temperature = '38.0'"));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Account WHERE User = 'admin'"));
+  for (const wchar_t* index : {L"IDX_AccessRecord_Status_CreateTime", L"IDX_AccessRecord_PersonnelID_CreateTime",
+                               L"IDX_TemperatureRecord_Status_CreateTime"}) {
+    CppSQLite3Statement stmt =
+        db->CompileStatement(L"SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+    stmt.BindText(1, index);
+    CppSQLite3StatementQuery q = stmt.ExecuteQuery();
+    EXPECT_EQ(1, RowInt(q, 0)) << CString(index).ToUtf8();
+  }
+
+  // Upgraded, the database has the shape of one made new by this release.
+  const fs::path fresh = folder.Root() / "fresh.db";
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(fresh.string()), orvo::testing::BaselineSchemaFiles(),
+                                     WStringToInt(newVersion), &error),
+            0)
+      << error.ToUtf8();
+  db->ExecuteDML((L"ATTACH DATABASE '" + fresh.wstring() + L"' AS fresh").c_str());
+  EXPECT_EQ(SchemaOf(L"main"), SchemaOf(L"fresh"));
+  db->ExecuteDML(L"DETACH DATABASE fresh");
 }
 
 }  // namespace

@@ -492,6 +492,22 @@ TEST_F(LinkTest, SendsRacingADisconnectFailCleanly) {
   for (auto& s : senders) s.join();
 }
 
+TEST_F(LinkTest, ASendToAPeerThatStopsReadingGivesUpAndTheLinkReconnects) {
+  // The server accepts but never reads: once the socket buffers are full a
+  // send must give up instead of holding the caller, and the half-sent
+  // stream is dropped so the next connection starts clean.
+  const Bytes payload(4096, 1);
+  int rc = 0;
+  while ((rc = link_.SendMsg(0x110060, 0, 0, payload.data(), 4096)) > 0) {
+  }
+  EXPECT_EQ(rc, -1);
+  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
+  const Bytes expected = ExpectedFrame(0x110061, Bytes{});
+  EXPECT_EQ(link_.SendMsg(0x110061, 0, 0, nullptr, 0), static_cast<int>(expected.size()));
+  EXPECT_EQ(server_.ReadFrame(), expected);
+}
+
 TEST(DeviceSyncManager, ForwardsToTheProgramLink) {
   TestServer server;
   CIPCControl* link = CIPCControl::GetInstance();

@@ -14,37 +14,9 @@
 #include <vector>
 
 #include "platform/win/Process.h"
+#include "tests/support/LogListener.h"
 
 namespace {
-
-// A loopback UDP listener standing in for the log viewer.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{2, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  std::string Receive() {
-    std::string buf(70000, '\0');
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return buf;
-  }
-
- private:
-  int fd_;
-  int port_;
-};
 
 std::string Utf16(const std::u16string& s) {
   std::string out;

@@ -170,3 +170,47 @@ TEST(GetNetworkAdapters, ListsTheLoopbackAddress) {
   }
   EXPECT_TRUE(loopback);
 }
+
+// Names that become paths: only a name that stays one entry of its folder.
+TEST(IsBareFileName, RefusesAnythingThatLeavesTheFolder) {
+  const struct {
+    std::wstring name;
+    bool bare;
+  } cases[] = {
+      {L"2024-05-01-10-00-00.png", true}, {L"A001+Smith.jpg", true}, {L".hidden", true}, {L"0200000000AB", true},
+      {L"", false},  {L".", false}, {L"..", false}, {L"../x.png", false}, {L"a/b.png", false}, {L"x..json", false},
+      {L"a\\b.png", false}, {L"/etc/passwd", false}, {L"C:x.json", false}, {std::wstring(L"a\0b", 3), false},
+      {L"a\nb", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsBareFileName(CString(c.name)), c.bare) << CString(c.name).ToUtf8();
+}
+
+TEST(IsDeviceMac, TwelveHexDigitsOnly) {
+  const struct {
+    const wchar_t* text;
+    bool mac;
+  } cases[] = {
+      {L"0200000000AB", true}, {L"a1b2c3d4e5f6", true}, {L"", false},         {L"0200000000A", false},
+      {L"0200000000ABC", false}, {L"02:00:00:00:00:AB", false}, {L"0200000000AG", false}, {L"..0000000000", false},
+      {L"０200000000AB", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDeviceMac(c.text), c.mac) << CString(c.text).ToUtf8();
+}
+
+// The background program of this folder is started and stopped by its own
+// path (here a stand-in that runs until it is ended).
+TEST_F(ProgramFolder, TheBackgroundProgramOfThisFolderStartsAndStops) {
+  EXPECT_EQ(GetServicesProgramPath(), (root_ / "ORVOServices").wstring().c_str());
+  EXPECT_FALSE(StartServicesProgram());  // not there
+  EXPECT_EQ(StopServicesProgram(100), 0);
+  fs::copy_file("/usr/bin/yes", root_ / "ORVOServices");
+  ASSERT_TRUE(StartServicesProgram());
+  bool running = false;
+  for (int i = 0; i < 500 && !running; ++i) {
+    running = orvo::process::IsProgramRunning(GetServicesProgramPath().str());
+    if (!running) orvo::process::SleepMs(10);
+  }
+  ASSERT_TRUE(running);
+  EXPECT_EQ(StopServicesProgram(2000), 1);
+  EXPECT_FALSE(orvo::process::IsProgramRunning(GetServicesProgramPath().str()));
+}

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
 #include "data/account/Account.h"
 #include "data/account/PasswordHash.h"
@@ -109,6 +113,99 @@ TEST_F(AccountTest, VersionLanguageAndFlags) {
   EXPECT_EQ(account_->SetLanguage(L"English"), -1);
   EXPECT_EQ(account_->GetLanguage(), L"");
   EXPECT_EQ(account_->GetDBVersion(), 0);
+}
+
+// ------------------------------------------------------------- first run
+
+TEST_F(AccountTest, FirstAccountIsCreatedOnceWithTheStoredForms) {
+  Exec(L"DELETE FROM Account");
+  Exec(L"PRAGMA user_version=5");
+  EXPECT_EQ(account_->HasAccount(), 0);
+  ASSERT_EQ(account_->CreateFirstAccount(L"operator", L"s3cret-pw", L""), 0);
+  EXPECT_EQ(account_->HasAccount(), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Account"), 1);
+  EXPECT_EQ(Scalar(L"SELECT User FROM Account"), GetTextMD5String(L"operator").str());
+  EXPECT_EQ(StoredPassword().rfind(L"pbkdf2-sha256$", 0), 0u);
+  EXPECT_EQ(Scalar(L"SELECT Language FROM Account"), L"English");
+  EXPECT_EQ(ScalarInt(L"SELECT DBVersion FROM Account"), 5) << "the account carries the database's version";
+  EXPECT_EQ(account_->CheckLogin(L"operator", L"s3cret-pw"), 0);
+
+  // A database that has an account is never given a second one.
+  EXPECT_EQ(account_->CreateFirstAccount(L"intruder", L"another-pw", L"English"), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Account"), 1);
+  EXPECT_EQ(account_->CheckLogin(L"intruder", L"another-pw"), -1);
+}
+
+TEST_F(AccountTest, FirstAccountRulesRefuseBadNamesAndShortPasswords) {
+  Exec(L"DELETE FROM Account");
+  const std::wstring e_acute35 = std::wstring(17, L'\u00e9') + L"a";  // 35 bytes
+  const struct {
+    std::wstring user;
+    std::wstring password;
+    int result;
+  } cases[] = {
+      {L"", L"long-enough", -1},
+      {std::wstring(36, L'a'), L"long-enough", -1},
+      {std::wstring(18, L'\u00e9'), L"long-enough", -1},  // 18 characters, 36 UTF-8 bytes
+      {L"admin", L"1234567", -1},
+      {L"admin", L"", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(account_->CreateFirstAccount(c.user.c_str(), c.password.c_str(), L"English"), c.result)
+        << CString(c.user).ToUtf8() << "/" << CString(c.password).ToUtf8();
+  }
+  EXPECT_EQ(account_->HasAccount(), 0) << "nothing stored by a refused form";
+  EXPECT_TRUE(IsValidAccountName(std::wstring(35, L'a').c_str()));
+  EXPECT_TRUE(IsValidAccountName(e_acute35.c_str()));
+  EXPECT_TRUE(IsValidAccountPassword(L"12345678"));
+  EXPECT_EQ(account_->CreateFirstAccount(e_acute35.c_str(), L"12345678", L"Deutsch"), 0);
+  EXPECT_EQ(account_->GetLanguage(), L"Deutsch");
+}
+
+TEST_F(AccountTest, TwoProgramsCreatingTheFirstAccountAtOnceMakeOneRow) {
+  Exec(L"DELETE FROM Account");
+  std::atomic<int> ready{0};
+  int results[2] = {-2, -2};
+  auto create = [&](int i, const wchar_t* name) {
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    results[i] = account_->CreateFirstAccount(name, L"password-1", L"English");
+    ReleaseThreadDBForTesting();
+  };
+  std::thread a(create, 0, L"first");
+  std::thread b(create, 1, L"second");
+  a.join();
+  b.join();
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Account"), 1);
+  EXPECT_EQ(std::min(results[0], results[1]), 0);
+  EXPECT_EQ(std::max(results[0], results[1]), 1);
+  const wchar_t* winner = results[0] == 0 ? L"first" : L"second";
+  EXPECT_EQ(account_->CheckLogin(winner, L"password-1"), 0);
+}
+
+TEST_F(AccountTest, AccountQuestionsTellADatabaseErrorFromAnEmptyTable) {
+  Exec(L"DROP TABLE Account");
+  EXPECT_EQ(account_->HasAccount(), -1);
+  EXPECT_EQ(account_->CreateFirstAccount(L"admin", L"password-1", L"English"), -1);
+}
+
+TEST_F(AccountTest, RootDepartmentIsMadeOnceAndKeptAfterARename) {
+  Exec(L"DELETE FROM Department");
+  EXPECT_EQ(account_->EnsureRootDepartment(L""), -1);
+  const int root = account_->EnsureRootDepartment(L"Company");
+  ASSERT_GT(root, 0);
+  EXPECT_EQ(account_->EnsureRootDepartment(L"Company"), root);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE ParmentID=0"), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department"), 1);
+  ASSERT_EQ(account_->UpdateDepartmentName(L"Head office", root), 0);
+  EXPECT_EQ(account_->EnsureRootDepartment(L"Firma"), root);
+  EXPECT_EQ(account_->GetDepartmentName(root), L"Head office");
+  ASSERT_EQ(account_->InsertDepartment(L"Sales", root, 1), 0);
+  EXPECT_EQ(account_->EnsureRootDepartment(L"Company"), root);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 2);
+
+  Exec(L"DROP TABLE Department");
+  EXPECT_EQ(account_->EnsureRootDepartment(L"Company"), -1);
 }
 
 class DepartmentTest : public AccountTest {

@@ -94,4 +94,20 @@ TEST_F(AlarmLogTest, DeleteOfChosenAlarmsRollsBackAsOne) {
   Exec(L"ROLLBACK");
 }
 
+TEST_F(AlarmLogTest, EqualTimesPageWithoutRepeatsOrGaps) {
+  // 25 alarms of one second, inserted in another order than their IDs.
+  // Without the time index the rows are sorted, and a sort keeps rows of
+  // equal times in whatever order it met them.
+  Exec(L"DROP INDEX IDX_AlarmLog_AlarmTime");
+  Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+       L"INSERT INTO AlarmLog (ID, DeviceMAC, AlarmTime, AlarmCode) SELECT 100 + i * 3 % 26, 'AA0000000001', "
+       L"'2024-04-01 09:00:00', 8 FROM n");
+  std::vector<int> expected;
+  for (int id = 125; id >= 101; --id) expected.push_back(id);
+  const auto pages = PagedIds(10, [&](int offset, int size) {
+    return alarms_->GetAlarmLogList(offset, size, L"2024-04-01 09:00:00", L"2024-04-01 09:00:00", 0, L"");
+  });
+  EXPECT_EQ(pages, expected);
+}
+
 }  // namespace

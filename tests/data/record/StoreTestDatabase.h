@@ -62,5 +62,17 @@ class StoreTestDatabase : public ::testing::Test {
     return ids;
   }
 
+  // The IDs of a list read page after page (`read(offset, size)` gives one
+  // page) until a page comes back short.
+  template <class ReadPage>
+  static std::vector<int> PagedIds(int size, ReadPage read) {
+    std::vector<int> ids;
+    for (int offset = 0;; offset += size) {
+      const std::vector<int> page = Ids(read(offset, size));
+      ids.insert(ids.end(), page.begin(), page.end());
+      if (static_cast<int>(page.size()) < size) return ids;
+    }
+  }
+
   std::filesystem::path folder_;
 };

@@ -205,4 +205,24 @@ TEST_F(AccessRecheckTest, InsertReturnsIdAndTheDatabaseStampsCreateTime) {
   EXPECT_EQ(rechecks_->InsertAccessRecheck(info), -1);
 }
 
+TEST_F(AccessRecheckTest, EqualTimesPageWithoutRepeatsOrGapsAndTheExportReaderKeepsTheOrder) {
+  Exec(L"DELETE FROM AccessRecheck");
+  Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25) "
+       L"INSERT INTO AccessRecheck (ID, PersonnelID, PersonnelName, RecheckTime, CreateTime) "
+       L"SELECT i * 3 % 26, 'P', 'Ann', '2024-05-01 08:00:00', '2024-05-10 10:00:00' FROM n");
+  std::vector<int> expected;
+  for (int id = 25; id >= 1; --id) expected.push_back(id);
+  // The RecheckTime filter reads the rows through their RecheckTime index
+  // and sorts them, keeping rows of equal times in whatever order it met
+  // them.
+  EXPECT_EQ(PagedIds(10, [&](int offset, int size) {
+              return rechecks_->GetAccessRecheckList(offset, size, L"2024-05-01 00:00:00", L"2024-05-02 00:00:00", L"");
+            }),
+            expected);
+  std::vector<int> visited;
+  CAccessRecheckLog::GetInstance()->VisitAccessRecheckList(
+      L"", L"", L"ann", [&visited](const AccessRecheckInfo& row) { visited.push_back(row.ID); });
+  EXPECT_EQ(visited, expected);
+}
+
 }  // namespace

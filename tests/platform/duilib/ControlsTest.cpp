@@ -2,6 +2,7 @@
 // calendar and the hour cell.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "tests/platform/duilib/TestWindow.h"
@@ -139,6 +140,53 @@ TEST_F(ControlsTest, ListSelectionClicksAndDoubleClicks) {
   EXPECT_EQ(list->GetCurSel(), -1);
 }
 
+// Rows re-index only from where a row went in or out; every row's index
+// still equals its position and the selection follows its row.
+TEST_F(ControlsTest, InsertingAndRemovingRowsKeepsIndexesAndSelection) {
+  auto* list = AddToRoot(new CListUI(), L"list_rows");
+  auto* other = AddToRoot(new CListUI(), L"list_other");
+  std::vector<CListLabelElementUI*> rows;
+  auto make = [&rows](const wchar_t* text) {
+    auto* row = new CListLabelElementUI();
+    row->SetText(text);
+    rows.push_back(row);
+    return row;
+  };
+  for (const wchar_t* t : {L"a", L"b", L"c", L"d"}) list->Add(make(t));
+  list->SelectItem(2, false, false);  // "c"
+  auto check = [list] {
+    for (int i = 0; i < list->GetCount(); ++i) {
+      auto* item = static_cast<IListItemUI*>(list->GetItemAt(i)->GetInterface(L"ListItem"));
+      ASSERT_EQ(item->GetIndex(), i);
+      ASSERT_EQ(list->GetItemIndex(list->GetItemAt(i)), i);
+    }
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::wstring selected;
+  } steps[] = {
+      {"insert before the selection", [&] { list->AddAt(make(L"x"), 1); }, L"c"},
+      {"insert after it", [&] { list->AddAt(make(L"y"), 4); }, L"c"},
+      {"append", [&] { list->Add(make(L"z")); }, L"c"},
+      {"remove before it", [&] { list->RemoveAt(0); }, L"c"},
+      {"remove after it", [&] { list->RemoveAt(list->GetCount() - 1); }, L"c"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    check();
+    ASSERT_GE(list->GetCurSel(), 0);
+    EXPECT_EQ(list->GetItemAt(list->GetCurSel())->GetText(), step.selected);
+  }
+  EXPECT_EQ(list->GetCount(), 5);
+  // A row of another list is not found in this one.
+  auto* foreign = new CListLabelElementUI();
+  other->Add(foreign);
+  EXPECT_EQ(list->GetItemIndex(foreign), -1);
+  EXPECT_EQ(other->GetItemIndex(foreign), 0);
+}
+
 TEST_F(ControlsTest, ComboSelectionCarriesNewAndOldIndex) {
   auto* combo = AddToRoot(new CComboExUI(), L"combo_page");
   combo->AddString(L"16/Page", 16);
@@ -226,6 +274,42 @@ TEST_F(ControlsTest, EditRulesAndNotifications) {
   EXPECT_EQ(recorder_.log, L"textchanged:edit_value;");
 }
 
+TEST_F(ControlsTest, RichEditReplacesTheSelectionAndKeepsItsScrollPosition) {
+  CRichEditUI edit;
+  edit.SetText(L"one three");
+  edit.SetSel(4, 4);
+  edit.ReplaceSel(L"two ");
+  EXPECT_EQ(edit.GetText(), L"one two three");
+  edit.SetSel(0, 3);
+  edit.ReplaceSel(L"1");
+  EXPECT_EQ(edit.GetText(), L"1 two three");
+  long start = 0;
+  long end = 0;
+  edit.GetSel(start, end);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(end, 1);
+  // At the end, past any length limit of typing, without a notification.
+  recorder_.log.clear();
+  const std::wstring line(400, L'x');
+  edit.SetSel(-1, -1);
+  edit.ReplaceSel(line.c_str());
+  EXPECT_EQ(edit.GetTextLength(), 11 + 400);
+  EXPECT_EQ(recorder_.log, L"");
+
+  // The scroll position: following the end until set again; an emptied
+  // text starts at the top.
+  edit.EndDown();
+  EXPECT_TRUE(edit.IsScrolledToEnd());
+  edit.SetScrollPos(SIZE{0, 30});
+  EXPECT_FALSE(edit.IsScrolledToEnd());
+  EXPECT_EQ(edit.GetScrollPos().cy, 30);
+  edit.SetScrollPos(SIZE{0, -5});
+  EXPECT_EQ(edit.GetScrollPos().cy, 0);
+  edit.SetScrollPos(SIZE{0, 30});
+  edit.SetText(L"");
+  EXPECT_EQ(edit.GetScrollPos().cy, 0);
+}
+
 TEST_F(ControlsTest, TreeViewCollapseHidesTheSubtree) {
   auto* tree = AddToRoot(new CTreeViewUI(), L"personnel_tree");
   auto* rootNode = new CTreeNodeUI();
@@ -270,6 +354,27 @@ TEST_F(ControlsTest, TreeViewCollapseHidesTheSubtree) {
   EXPECT_EQ(tree->GetCount(), 2);
   EXPECT_EQ(rootNode->GetCountChild(), 1);
   EXPECT_EQ(tree->GetCurSel(), -1);
+}
+
+TEST_F(ControlsTest, NodesAddedUnderACollapsedNodeStayHiddenUntilItOpens) {
+  auto* tree = AddToRoot(new CTreeViewUI(), L"personnel_tree");
+  auto* top = new CTreeNodeUI();
+  tree->Add(top);
+  auto* shown = new CTreeNodeUI();
+  top->AddChildNode(shown);
+  tree->SetItemExpand(false, top);
+  auto* late = new CTreeNodeUI();
+  auto* lateChild = new CTreeNodeUI();
+  late->AddChildNode(lateChild);
+  top->AddChildNode(late);
+  EXPECT_FALSE(late->IsVisible());
+  EXPECT_FALSE(lateChild->IsVisible());
+  EXPECT_EQ(tree->GetItemAt(2), late);  // rows stay in tree order
+  EXPECT_EQ(tree->GetItemAt(3), lateChild);
+  tree->SetItemExpand(true, top);
+  EXPECT_TRUE(shown->IsVisible());
+  EXPECT_TRUE(late->IsVisible());
+  EXPECT_TRUE(lateChild->IsVisible());
 }
 
 TEST_F(ControlsTest, CheckTreeBoxesAndVisibility) {

@@ -222,6 +222,26 @@ TEST_F(WindowTest, PropertiesAndFindingWindows) {
   EXPECT_EQ(rc.right - rc.left, 1920);
 }
 
+TEST_F(WindowTest, MinimisedStateAndForegroundWindow) {
+  CTestWindow wnd(TestData(), L"TestDlg.xml");
+  ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_VISIBLE), nullptr);
+  EXPECT_FALSE(IsIconic(wnd));
+  wnd.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(wnd));
+  wnd.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(wnd));
+  ShowWindow(wnd, SW_MAXIMIZE);
+  EXPECT_FALSE(IsIconic(wnd));
+
+  EXPECT_FALSE(SetForegroundWindow(nullptr));
+  EXPECT_TRUE(SetForegroundWindow(wnd));
+  EXPECT_EQ(GetForegroundWindow(), wnd.GetHWND());
+  const HWND gone = wnd.GetHWND();
+  DestroyWindow(gone);
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  EXPECT_FALSE(IsIconic(gone));
+}
+
 TEST_F(WindowTest, DestroyingTheWindowDestroysItsTree) {
   auto* wnd = new CTestWindow(TestData(), L"TestDlg.xml");
   ASSERT_NE(wnd->CreateDuiWindow(nullptr, L"Gone", WS_POPUP | WS_VISIBLE), nullptr);

@@ -2,6 +2,7 @@
 // keyboard input reaching notifications and message maps, modal loops,
 // timers, redraws caused by other threads, and the screenshot command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -9,9 +10,11 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/duilib/UITreeView.h"
@@ -326,6 +329,40 @@ TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
   EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
 }
 
+TEST_F(QtBackendTest, ReadOnlyRichEditShowsItsEndAndScrollsWithTheWheel) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  auto* note = w.Find<CRichEditUI>(L"richedit_note");
+  note->SetReadOnly(true);
+  std::wstring text;
+  for (int i = 1; i <= 40; ++i) text += L"\r\nline " + std::to_wstring(i);
+  note->SetText(text.c_str());
+  note->EndDown();
+  QtBackend::Instance().ProcessPending(10);
+  const auto atEnd = orvo::ui::qt::GetRichEditScroll(note);
+  EXPECT_GT(atEnd.range, 0);
+  EXPECT_EQ(atEnd.pos, atEnd.range);
+  const QImage end = QtBackend::Instance().Render(h, false);
+
+  // The wheel scrolls the text up, and back down to its end, which it then
+  // follows again.
+  auto wheel = [&](int steps) {
+    const QPointF at = Center(h, note);
+    QWheelEvent event(at, at, QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(QtBackend::Instance().GetWidget(h), &event);
+    QtBackend::Instance().ProcessPending(10);
+  };
+  wheel(1);
+  EXPECT_FALSE(note->IsScrolledToEnd());
+  EXPECT_EQ(orvo::ui::qt::GetRichEditScroll(note).pos, atEnd.range - 48);
+  EXPECT_NE(QtBackend::Instance().Render(h, false), end);
+  wheel(-100);
+  EXPECT_TRUE(note->IsScrolledToEnd());
+  EXPECT_EQ(QtBackend::Instance().Render(h, false), end);
+  note->HomeUp();
+  EXPECT_EQ(orvo::ui::qt::GetRichEditScroll(note).pos, 0);
+}
+
 TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orvo_qt_modal";
   std::filesystem::create_directories(dir);
@@ -361,6 +398,69 @@ TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
     EXPECT_TRUE(IsWindowEnabled(ownerWnd));
     EXPECT_TRUE(QtBackend::Instance().GetWidget(ownerWnd)->isEnabled());
   }
+}
+
+// A window whose Enter and Escape do nothing by themselves, as the
+// program's dialogs answer them.
+class KeySwallowingWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT ResponseDefaultKeyEvent(WPARAM key) override { return (key == VK_RETURN || key == VK_ESCAPE) ? 1 : 0; }
+};
+
+TEST_F(QtBackendTest, EnterInAnEditReachesItWhereTheWindowSwallowsEnter) {
+  KeySwallowingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  Click(h, w.Find<CEditUI>(L"edit_name"));
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+  // Off an edit, Enter stays swallowed.
+  Click(h, w.Find<CControlUI>(L"btn_secondary"));
+  QTest::keyClick(QtBackend::Instance().GetWidget(h), Qt::Key_Return);
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(w.returns, 1);
+  EXPECT_TRUE(IsWindow(h));
+}
+
+// Records the application activation messages it is sent.
+class ActivationWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override {
+    if (msg == WM_ACTIVATEAPP) appActive.push_back(wParam);
+    return RecordingWindow::HandleCustomMessage(msg, wParam, lParam, handled);
+  }
+  std::vector<WPARAM> appActive;
+};
+
+TEST_F(QtBackendTest, ApplicationActivationReachesEveryWindowAndForegroundRaises) {
+  ActivationWindow first(kSkin + L"Gallery.xml");
+  ActivationWindow second(kSkin + L"Gallery.xml");
+  HWND a = Open(first);
+  HWND b = Open(second);
+  QtBackend::Instance().ProcessPending(30);
+  first.appActive.clear();
+  second.appActive.clear();
+  // What the platform reports when another program takes the input, and
+  // when the user comes back.
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(first.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+  EXPECT_EQ(second.appActive, (std::vector<WPARAM>{FALSE, TRUE}));
+
+  EXPECT_TRUE(SetForegroundWindow(a));
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_EQ(GetForegroundWindow(), a);
+  EXPECT_TRUE(SetForegroundWindow(b));
+  EXPECT_EQ(GetForegroundWindow(), b);
+  DestroyWindow(b);
+  EXPECT_EQ(GetForegroundWindow(), nullptr) << "a window that is gone is not the foreground";
 }
 
 TEST_F(QtBackendTest, TimersRunOnTheQtLoop) {
@@ -401,6 +501,73 @@ TEST_F(QtBackendTest, ControlChangedOnAnotherThreadIsRedrawnWithoutBlockingIt) {
   QtBackend::Instance().ProcessPending(50);
   EXPECT_GT(QtBackend::Instance().GetPaintCount(h), paints);
   EXPECT_NE(before, QtBackend::Instance().Render(h, false));
+}
+
+// Image specs as layouts and code write them: dest (a part of the control),
+// corner (edges kept while the middle stretches), a tree folder's own
+// images; and cursor="hand".
+class ImageSpecTest : public QtBackendTest {
+ protected:
+  void SetUp() override {
+    QtBackendTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("orvo_qt_images_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    QImage red(10, 10, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    red.save(QString::fromStdString((dir_ / "red.png").string()));
+    // A 12 x 12 frame: 4 blue pixels round a green middle.
+    QImage frame(12, 12, QImage::Format_ARGB32);
+    frame.fill(Qt::blue);
+    for (int y = 4; y < 8; ++y)
+      for (int x = 4; x < 8; ++x) frame.setPixelColor(x, y, Qt::green);
+    frame.save(QString::fromStdString((dir_ / "frame.png").string()));
+    std::ofstream(dir_ / "Images.xml") << R"(<Window size="300,220"><VerticalLayout bkcolor="#FFFFFFFF">
+      <Button name="btn_dest" width="40" height="40" normalimage="file='red.png' dest='10,10,20,20'"/>
+      <Label name="lab_corner" width="120" height="36" bkimage="file='frame.png' corner='4,4,4,4'"/>
+      <TreeView name="tree" height="30"><TreeNode name="node" height="26" itemtext="Node"
+        folderattr="width=&quot;28&quot; normalimage=&quot;file='red.png' dest='14,9,22,17'&quot;"/></TreeView>
+      <Label name="lab_hand" height="30" text="hand" cursor="hand"/>
+      <Label name="lab_plain" height="30" text="plain"/>
+      </VerticalLayout></Window>)";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ImageSpecTest, DestCornerAndFolderImagesAreDrawnWhereAsked) {
+  RecordingWindow w((dir_ / "Images.xml").wstring());
+  HWND h = Open(w);
+  const QImage img = QtBackend::Instance().Render(h, false);
+  ASSERT_FALSE(img.isNull());
+  auto at = [&](const wchar_t* name, int dx, int dy) {
+    const RECT rc = w.Find<CControlUI>(name)->GetPos();
+    return img.pixelColor(dx >= 0 ? rc.left + dx : rc.right + dx, dy >= 0 ? rc.top + dy : rc.bottom + dy);
+  };
+  EXPECT_EQ(at(L"btn_dest", 15, 15), QColor(Qt::red));
+  EXPECT_NE(at(L"btn_dest", 4, 4), QColor(Qt::red));
+  EXPECT_NE(at(L"btn_dest", 25, 25), QColor(Qt::red));
+  // The frame keeps 4-pixel edges however wide the label is.
+  EXPECT_EQ(at(L"lab_corner", 1, 18), QColor(Qt::blue));
+  EXPECT_EQ(at(L"lab_corner", -2, 18), QColor(Qt::blue));
+  EXPECT_EQ(at(L"lab_corner", 60, 1), QColor(Qt::blue));
+  EXPECT_EQ(at(L"lab_corner", 6, 18), QColor(Qt::green));
+  EXPECT_EQ(at(L"lab_corner", 100, 18), QColor(Qt::green));
+  auto* node = w.Find<CTreeNodeUI>(L"node");
+  const RECT folder = node->GetFolderButton()->GetPos();
+  EXPECT_EQ(img.pixelColor(folder.left + 18, folder.top + 13), QColor(Qt::red));
+  EXPECT_NE(img.pixelColor(folder.left + 4, folder.top + 13), QColor(Qt::red));
+}
+
+TEST_F(ImageSpecTest, HandCursorOverControlsThatAskForIt) {
+  RecordingWindow w((dir_ / "Images.xml").wstring());
+  HWND h = Open(w);
+  QWidget* widget = QtBackend::Instance().GetWidget(h);
+  QTest::mouseMove(widget, Center(h, w.Find<CControlUI>(L"lab_hand")));
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(widget->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(widget, Center(h, w.Find<CControlUI>(L"lab_plain")));
+  QtBackend::Instance().ProcessPending(10);
+  EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {

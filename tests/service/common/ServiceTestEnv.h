@@ -128,6 +128,23 @@ class ServiceProcess {
     if (readFd_ >= 0) ::close(readFd_);
   }
 
+  // Waits (at most timeoutMs) until the program has blocked SIGTERM for its
+  // signal thread, so a stop request from now on is taken, not fatal.
+  bool WaitUntilStopSignalIsTaken(int timeoutMs) const {
+    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      std::ifstream in(status);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1)))) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Sends SIGTERM and waits at most 10 s; the exit code, or -1.
   int Terminate() {
     if (pid_ <= 0) return exitCode_;

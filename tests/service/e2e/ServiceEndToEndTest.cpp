@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/db/SchemaUpgrade.h"
+#include "core/db/ThreadDB.h"
+#include "platform/win/Process.h"
+#include "platform/win/Profile.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -126,9 +131,60 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
   EXPECT_EQ(service_->Terminate(), 0);
 }
 
+TEST_F(ServiceEndToEnd, VersionOneDatabaseIsServedOnceTheDesktopStartHasUpgradedIt) {
+  namespace fs = std::filesystem;
+  // A site still on a database of version 1, given this release's scripts
+  // and settings.
+  const fs::path program(ORVO_TEST_PROGRAM_DIR);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder_.Db() + suffix);
+  CString error;
+  ASSERT_EQ(
+      CreateDatabaseFromSchema(CString::FromUtf8(folder_.Db()), {CString::FromUtf8(ORVO_SCHEMA_V1)}, 1, &error), 0)
+      << error.ToUtf8();
+  fs::create_directories(folder_.Root() / "DB" / "sql");
+  for (const auto& script : fs::directory_iterator(program / "DB" / "sql")) {
+    if (script.path().extension() == ".sql") {
+      fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
+    }
+  }
+  const std::string newVersion = CString(orvo::profile::ReadString((program / "config" / "SystemSetting.ini").wstring(),
+                                                                   L"DB_VERSION", L"NewVersion"))
+                                     .ToUtf8();
+  folder_.WriteSettings(newVersion, "1", "127.0.0.1");
+  RegisterDevice(kKey);
+  folder_.Exec(std::string("INSERT INTO AccessRecord (DeviceMAC, Status, CreateTime) VALUES ('") + kKey +
+               "', 0, '2023-12-31 23:00:00');");
+
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+  EXPECT_FALSE(service_->WaitForLine("Initializing succeeded.", 1500)) << "the background program waits";
+
+  // The desktop program's start-up upgrades the database and releases the
+  // background program.
+  orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVO").wstring());
+  ReleaseThreadDBForTesting();
+  EXPECT_EQ(CSchemaUpgrade::UpgradeDatabase(), 0);
+  ReleaseThreadDBForTesting();
+  orvo::process::SetExecutablePathForTesting(L"");
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 3000)) << service_->Output();
+
+  SimDevice device(Device("127.0.0.8"));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForState(kKey, "1", 5000)) << service_->Output();
+  ASSERT_EQ(0, device.SendActivity(104, 0, "", "36.5", 1700000000, 7));
+  ASSERT_TRUE(device.WaitFor([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "7"; }, 5000))
+      << service_->Output();
+  EXPECT_EQ(folder_.Query("SELECT Temperature FROM TemperatureRecord"), "36.5");
+  EXPECT_EQ(folder_.Query("SELECT count(*) FROM AccessRecord"), "1");
+  EXPECT_EQ(folder_.Query("SELECT count(*) FROM sqlite_master WHERE name IN ('IDX_AccessRecord_Status_CreateTime', "
+                          "'IDX_AccessRecord_PersonnelID_CreateTime', 'IDX_TemperatureRecord_Status_CreateTime')"),
+            "3");
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
 TEST_F(ServiceEndToEnd, StopsCleanlyWhileWaitingForTheDatabase) {
   folder_.WriteSettings("2", "1", "127.0.0.1");
   service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+  ASSERT_TRUE(service_->WaitUntilStopSignalIsTaken(10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(service_->Terminate(), 0);
 }

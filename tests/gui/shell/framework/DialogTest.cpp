@@ -33,6 +33,34 @@ TEST_F(DialogTest, EnterAndEscapeLeaveTheDialogOpenAndClosebtnAnswers2) {
   EXPECT_TRUE(openAfterKeys);
 }
 
+// Counts one notification type.
+struct NotifyCounter : INotifyUI {
+  explicit NotifyCounter(const wchar_t* type) : type_(type) {}
+  void Notify(TNotifyUI& msg) override { count += msg.sType == type_ ? 1 : 0; }
+  CDuiString type_;
+  int count = 0;
+};
+
+TEST_F(DialogTest, EnterInAFocusedEditReachesTheEditAndStillClosesNothing) {
+  CTestDlg dlg(nullptr);
+  NotifyCounter returns(DUI_MSGTYPE_RETURN);
+  bool openAfterEnter = false;
+  AnswerNextModal([&](UIDriver& ui) {
+    ui.GetManager()->AddNotifier(&returns);
+    SendMessage(ui.GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(returns.count, 0) << "no edit has the focus";
+    ui.GetManager()->SetFocus(ui.Find(L"edit_name"));
+    SendMessage(ui.GetHWND(), WM_KEYDOWN, VK_RETURN, 0);
+    orvo::ui::testing::PumpMessages();
+    openAfterEnter = IsWindow(ui.GetHWND()) != FALSE;
+    ui.GetManager()->RemoveNotifier(&returns);
+    ui.Click(kClosebtn);
+  });
+  EXPECT_EQ(dlg.ShowModal(), IDCANCEL);
+  EXPECT_EQ(returns.count, 1);
+  EXPECT_TRUE(openAfterEnter);
+}
+
 TEST_F(DialogTest, CancelButtonAnswers2AndOtherClicksDoNothing) {
   CTestDlg dlg(nullptr, L"TestDlg.xml", nullptr);
   bool openAfterOther = false;

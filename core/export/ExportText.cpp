@@ -1,8 +1,0 @@
-#include "core/export/ExportText.h"
-
-#include "platform/duilib/TranslateManager.h"
-
-CString TranslateExportText(const CString& english) {
-  if (english.IsEmpty()) return CString();
-  return CTranslateManager::GetText(english.GetString());
-}

@@ -1,0 +1,147 @@
+#include "gui/shell/app/DesktopApp.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/controller/Controler.h"
+#include "core/db/CppSQLite3.h"
+#include "core/ipc/IPCControl.h"
+#include "core/log/Logger.h"
+#include "core/util/FileUtil.h"
+#include "crashdump/CrashKeeper.h"
+#include "data/account/Account.h"
+#include "gui/shell/common/Workers.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/login/LoginDlg.h"
+#include "gui/shell/main/MainWnd.h"
+#include "platform/win/SingleInstance.h"
+
+namespace {
+
+orvo::process::CInstanceLock& InstanceLock() {
+  static orvo::process::CInstanceLock* lock = new orvo::process::CInstanceLock();
+  return *lock;
+}
+
+// 64-bit FNV-1a: a short stable name for a folder path.
+std::string FolderHash(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+  return out;
+}
+
+// The window a copy is found by: the class it is made of and the property
+// it carries while it is the program's login or main window.
+bool IsProgramWindow(HWND hWnd, LPCTSTR prop) { return hWnd && GetPropW(hWnd, prop) != nullptr; }
+
+// The window of the program that the operator last worked in on top of
+// `owner`: the focused window when `owner` owns it, directly or through
+// other windows.
+HWND LastActivePopup(HWND owner) {
+  HWND focus = GetFocus();
+  for (HWND w = focus; w; w = GetWindow(w, GW_OWNER)) {
+    if (w == owner) return focus;
+  }
+  return owner;
+}
+
+void ReportStartFailure(const std::wstring& reason, bool interactive) {
+  const std::string text = CString(reason).ToUtf8();
+  std::fprintf(stderr, "ORVO: %s\n", text.c_str());
+  std::fflush(stderr);
+  GetLogger()->Error(L"%s:%s", LOG_FUNC, reason.c_str());
+  if (interactive) ShowMessageBox(nullptr, L"Error", reason.c_str(), MB_OK);
+}
+
+CString LoadOperatorLanguage() {
+  CString language;
+  try {
+    language = CAccountManager::GetInstance()->GetLanguage();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:Cannot read the language: %s", LOG_FUNC, e.errorMessage());
+  }
+  // A name that names no file still goes to the toolkit, which then keeps
+  // the English texts.
+  CTranslateManager::LoadLanguageFile(GetLanguageFolder(language + L".txt").GetString());
+  return language;
+}
+
+}  // namespace
+
+std::string SingleInstanceName() { return "ORVO." + FolderHash(GetExeFolder().ToUtf8()); }
+
+bool BringProgramWindowForward() {
+  HWND target = FindWindowW(kMainWndClassName, nullptr);
+  if (!IsProgramWindow(target, kMainWindowProp)) {
+    target = FindWindowW(kLoginDlgClassName, nullptr);
+    if (!IsProgramWindow(target, kLoginWindowProp)) return false;
+  }
+  if (IsIconic(target)) PostMessageW(target, WM_SYSCOMMAND, SC_RESTORE, 0);
+  SetForegroundWindow(target);
+  HWND popup = LastActivePopup(target);
+  if (popup != target) SetForegroundWindow(popup);
+  return true;
+}
+
+int CheckSingleInstance() {
+  const std::thread::id gui = std::this_thread::get_id();
+  const orvo::process::InstanceState state = InstanceLock().Acquire(SingleInstanceName(), [gui] {
+    GetLogger()->Info(L"CheckSingleInstance:Another copy of the program asked for this window.");
+    orvo::ui::PostTask(gui, [] { BringProgramWindowForward(); });
+  });
+  if (state == orvo::process::InstanceState::kOther) return 0;
+  if (state == orvo::process::InstanceState::kError) {
+    GetLogger()->Warn(L"%s:The single-instance lock could not be checked.", LOG_FUNC);
+  }
+  return 1;
+}
+
+void ReleaseInstanceSemaphore() { InstanceLock().Release(); }
+
+int RunDesktopProgram(const DesktopStartOptions& options) {
+  if (!CheckSingleInstance()) return 0;
+
+  CExceptionFilterGuard crashGuard;
+  CWndShadow::Initialize(nullptr);
+
+  CIPCControl* link = CIPCControl::GetInstance();
+  if (options.linkPort > 0) link->SetTargetPort(options.linkPort);
+  CControler* controller = CControler::GetInstance();
+  if (controller->Init() != 0) {
+    ReportStartFailure(controller->GetInitError(), options.interactive);
+    ReleaseInstanceSemaphore();
+    return 1;
+  }
+
+  LoadOperatorLanguage();
+  if (CAccountManager::GetInstance()->EnsureRootDepartment(CTranslateManager::GetText(L"Company")) < 0) {
+    GetLogger()->Error(L"%s:The root department could not be made.", LOG_FUNC);
+  }
+
+  {
+    CLoginDlg login;
+    login.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_THICKFRAME, 0);
+    login.CenterWindow();
+    if (login.ShowModal() == IDOK) {
+      CMainWnd mainWnd;
+      mainWnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0);
+      mainWnd.CenterWindow();
+      ::ShowWindow(mainWnd.GetHWND(), SW_MAXIMIZE);
+      CPaintManagerUI::MessageLoop();
+    }
+  }
+
+  // The windows are gone: end the threads before the process does (a
+  // running export first finishes its file).
+  CWorkerRegistry::Instance().JoinAll();
+  link->Stop();
+  controller->Stop();
+  ReleaseInstanceSemaphore();
+  return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The start-up of the desktop program ORVO, from its single-instance check
+// to the end of its main window.
+//
+// In order: only one copy per user and program folder runs (a later copy
+// asks the running one to bring its window forward and ends with 0); the
+// crash guard is installed for the whole run; the controller opens and
+// upgrades the database and starts the link to the background program (a
+// failure ends the program with 1, its reason on standard error and, when a
+// person can answer, in a message box; no window opens on a failed
+// database); the operator's language is loaded; the root department is made
+// when missing; the login window runs; after a login the main window runs
+// maximised until it is destroyed. The link client and the controller's
+// threads are then stopped and the program ends with 0.
+#include "platform/duilib/UIlib.h"
+
+struct DesktopStartOptions {
+  // A person can answer message boxes (a display exists).
+  bool interactive = true;
+  // The background program's local link port (0: the usual one).
+  int linkPort = 0;
+};
+
+// The program's run; answers its exit code.
+int RunDesktopProgram(const DesktopStartOptions& options);
+
+// 1 when this is the only copy (it then holds the single-instance lock for
+// the rest of the run), 0 when another copy runs (that copy was asked to
+// bring its window forward). A lock that cannot be checked answers 1.
+int CheckSingleInstance();
+// Lets go of the single-instance lock, so that a new copy of the program
+// (started for a restart) passes CheckSingleInstance.
+void ReleaseInstanceSemaphore();
+// The name of the lock: the program and its folder (one copy per folder,
+// and each folder has its own database).
+std::string SingleInstanceName();
+
+// On the GUI thread: brings the running copy's login or main window to the
+// front (restoring it when minimised), then the dialog it shows, if any.
+// False when neither window exists.
+bool BringProgramWindowForward();

@@ -1,0 +1,55 @@
+// ORVO: the desktop program an operator uses.
+//
+//   ORVO [--link-port N]
+//
+// --link-port: the port of the background program's local link on
+// 127.0.0.1 (when ORVOServices runs with --tcp-port N). Without a display
+// the program draws offscreen, and start-up failures are reported on
+// standard error only.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gui/shell/app/DesktopApp.h"
+#include "platform/duilib/qt/QtBackend.h"
+
+namespace {
+
+int PortArgument(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return (end != text && *end == 0 && value > 0 && value <= 65535) ? static_cast<int>(value) : -1;
+}
+
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display && *display) || (wayland && *wayland);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DesktopStartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--link-port" && i + 1 < argc) {
+      options.linkPort = PortArgument(argv[++i]);
+      if (options.linkPort < 0) {
+        std::fprintf(stderr, "bad port: %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "usage: %s [--link-port N]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  options.interactive = platform != "offscreen" && platform != "minimal";
+  QApplication app(argc, argv);
+  orvo::ui::qt::QtBackend::Install();
+  return RunDesktopProgram(options);
+}

@@ -1,0 +1,91 @@
+#include "gui/shell/common/Workers.h"
+
+#include <exception>
+#include <system_error>
+
+#include "core/db/CppSQLite3.h"
+#include "core/log/Logger.h"
+#include "gui/shell/common/StoreGuard.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+
+CWorkerRegistry& CWorkerRegistry::Instance() {
+  static CWorkerRegistry registry;
+  return registry;
+}
+
+CWorkerRegistry::~CWorkerRegistry() { JoinAll(); }
+
+bool CWorkerRegistry::Start(std::function<void()> work) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (closing_) return false;
+  ReapFinished();
+  auto done = std::make_shared<bool>(false);
+  try {
+    // The flag is set under the registry's lock, so ReapFinished never
+    // joins a worker that is still running.
+    std::thread thread([this, done, work = std::move(work)] {
+      work();
+      std::lock_guard<std::mutex> g(lock_);
+      *done = true;
+    });
+    workers_.push_back(Worker{std::move(thread), done});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CWorkerRegistry::ReapFinished() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->done) {
+      // It has left its work and only returns now.
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CWorkerRegistry::JoinAll() {
+  while (true) {
+    std::vector<Worker> running;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      closing_ = true;
+      running.swap(workers_);
+    }
+    if (running.empty()) return;
+    for (Worker& w : running) {
+      if (w.thread.joinable()) w.thread.join();
+    }
+  }
+}
+
+int CWorkerRegistry::Running() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  int n = 0;
+  for (const Worker& w : workers_) n += *w.done ? 0 : 1;
+  return n;
+}
+
+bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& failureText) {
+  const std::thread::id windowThread = orvo::ui::GetWindowThread(owner);
+  const bool started = CWorkerRegistry::Instance().Start([owner, windowThread, work = std::move(work), failureText] {
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    }
+    if (windowThread == std::thread::id()) return;
+    const CString text = ok ? CString(kExportCompletedText) : failureText;
+    orvo::ui::PostTask(windowThread, [owner, text] {
+      if (IsWindow(owner)) ShowMessageBox(owner, kCaptionConfirmation, text, MB_OK);
+    });
+  });
+  if (!started) ShowMessageBox(owner, kCaptionConfirmation, failureText, MB_OK);
+  return started;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The network dialog: the operator chooses the adapter and the address the
+// background program reaches the devices through. OK stores both; Cancel
+// stores them too while no adapter has been stored yet, so leaving the
+// dialog never leaves the choice unset.
+#include <vector>
+
+#include "core/util/FileUtil.h"
+#include "gui/shell/framework/OrvoBaseDlg.h"
+
+inline constexpr wchar_t kNetworkComboCard[] = L"Network_Combo_Card";
+inline constexpr wchar_t kNetworkComboIp[] = L"Network_Combo_IP";
+
+class CNetWorkDlg : public COrvoBaseDlg {
+ public:
+  explicit CNetWorkDlg(HWND parent);
+
+ protected:
+  CDuiString GetSkinFile() override { return L"NetWorkDlg.xml"; }
+  void InitWindow() override;
+  void OnClick(TNotifyUI& msg) override;
+  void OnItemSelect(TNotifyUI& msg);
+  void OnBtnOkClicked();
+
+  DUI_DECLARE_MESSAGE_MAP()
+
+ private:
+  void FillCombos();
+  void FillAddresses(size_t adapter);
+
+  std::vector<NetworkAdapterInfo> m_adapters;
+  CComboExUI* m_pCardCombo = nullptr;
+  CComboExUI* m_pIpCombo = nullptr;
+  int m_nCardIndex = -1;
+  int m_nIpIndex = -1;
+};

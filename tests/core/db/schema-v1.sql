@@ -1,0 +1,251 @@
+-- The baseline schema of DB/ORVO.db as version 1 shipped it, kept unchanged
+-- so that the tests can make a database of that version and upgrade it.
+-- (What follows is that file's text.)
+--
+-- Baseline schema of DB/ORVO.db: every table of the access-control side.
+-- "select *" readers take columns by position, so the column order of each
+-- table is fixed. Row ids never come back after a delete (AUTOINCREMENT), so
+-- link rows left behind by an old row can never attach to a new one.
+-- The build runs every *.sql file of this folder in name order into a new
+-- database file stamped with the schema version of config/SystemSetting.ini.
+
+CREATE TABLE Account (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  User TEXT,
+  Passwd TEXT,
+  DBVersion int(11) DEFAULT 0,
+  Language TEXT
+);
+
+CREATE TABLE Department (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Name TEXT,
+  ParmentID INTEGER DEFAULT 0,
+  LeafNode INTEGER DEFAULT 1,
+  Reserved TEXT
+);
+CREATE INDEX IDX_Department_ParmentID ON Department (ParmentID);
+
+-- Value has no type: texts stay texts and SmtpPort stays an integer.
+CREATE TABLE SystemSetting (
+  [Key] TEXT PRIMARY KEY NOT NULL,
+  Value
+);
+
+CREATE TABLE Schedule (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Name TEXT,
+  Type INTEGER DEFAULT 0,
+  DateStart TEXT,
+  DateEnd TEXT,
+  Weekly TEXT,
+  TimeStart TEXT,
+  TimeEnd TEXT
+);
+
+CREATE TABLE AccessRecheck (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  AccessMode INTEGER DEFAULT 0,
+  PersonnelID TEXT,
+  PersonnelName TEXT,
+  RecheckTime TEXT,
+  CreateTime TEXT DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX IDX_AccessRecheck_CreateTime ON AccessRecheck (CreateTime);
+CREATE INDEX IDX_AccessRecheck_RecheckTime ON AccessRecheck (RecheckTime);
+
+CREATE TABLE AlarmLog (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Type TEXT,
+  AlarmID INTEGER,
+  DeviceMAC TEXT,
+  AlarmTime TEXT,
+  AlarmCode INTEGER,
+  Status INTEGER DEFAULT 0
+);
+CREATE INDEX IDX_AlarmLog_AlarmTime ON AlarmLog (AlarmTime);
+CREATE INDEX IDX_AlarmLog_DeviceMAC ON AlarmLog (DeviceMAC);
+
+CREATE TABLE Devices (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceType INTEGER DEFAULT 0,
+  State INTEGER DEFAULT 0,
+  IP TEXT,
+  Mac TEXT,
+  NodeappVersion INTEGER DEFAULT 0,
+  LocationName TEXT,
+  Firmware TEXT,
+  LastConnection TEXT,
+  ACMetaMD5 TEXT,
+  ACInfoMD5 TEXT,
+  Port INTEGER DEFAULT 0,
+  DataType int(11) DEFAULT 0,
+  Model CHAR (64) DEFAULT NULL,
+  AttendanceFlag INTEGER DEFAULT 0,
+  AttendanceLocation TEXT DEFAULT '',
+  Flag INTEGER DEFAULT 0,
+  ScheduleMD5 TEXT,
+  ConfigMD5 TEXT
+);
+CREATE INDEX IDX_Devices_Mac ON Devices (Mac);
+CREATE INDEX IDX_Devices_IP_Port ON Devices (IP, Port);
+
+CREATE TABLE DeviceRelay (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceID INTEGER,
+  RelayType TEXT,
+  RelayName TEXT
+);
+CREATE INDEX IDX_DeviceRelay_DeviceID ON DeviceRelay (DeviceID);
+
+CREATE TABLE DeviceInputStatus (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceID INTEGER,
+  InputStatus TEXT
+);
+CREATE INDEX IDX_DeviceInputStatus_DeviceID ON DeviceInputStatus (DeviceID);
+
+CREATE TABLE DeviceAntiPassbackSetting (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceID INTEGER,
+  SensorType TEXT,
+  AccessMode INTEGER
+);
+CREATE UNIQUE INDEX IDX_DeviceAntiPassbackSetting_Device_Sensor ON DeviceAntiPassbackSetting (DeviceID, SensorType);
+
+CREATE TABLE User (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Type INTEGER DEFAULT 0,
+  PersonnelID TEXT,
+  Name TEXT,
+  Gender INTEGER DEFAULT 0,
+  DepartmentID INTEGER DEFAULT 0,
+  Email TEXT,
+  MobilePhone TEXT,
+  HireDate TEXT,
+  Birthday TEXT,
+  CertificateType INTEGER DEFAULT 0,
+  CertificateNumber TEXT,
+  CardNumber TEXT,
+  PriviteKey TEXT,
+  Avatar TEXT,
+  AvatarMD5 TEXT,
+  FPUrl TEXT,
+  FPMD5 TEXT,
+  Verification INTEGER DEFAULT 0,
+  MetaTime INTEGER DEFAULT 0,
+  [Desc] TEXT,
+  Reserved TEXT,
+  WebRelay INTEGER DEFAULT 0,
+  Floor INTEGER DEFAULT 0
+);
+CREATE INDEX IDX_User_PersonnelID ON User (PersonnelID);
+CREATE INDEX IDX_User_DepartmentID ON User (DepartmentID);
+CREATE INDEX IDX_User_CardNumber ON User (CardNumber);
+
+CREATE TABLE MobileAccess (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  UserID INTEGER UNIQUE,
+  Pin TEXT,
+  [Key] TEXT,
+  Status INTEGER DEFAULT 0,
+  NotifyStatus INTEGER DEFAULT 0,
+  CreateTime TEXT DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX IDX_MobileAccess_Pin ON MobileAccess (Pin);
+
+CREATE TABLE MobileAccessSendList (
+  MobileAccessID INTEGER UNIQUE
+);
+
+CREATE TABLE Authority (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Name TEXT
+);
+
+CREATE TABLE UserAuthority (
+  UserID INTEGER,
+  AuthorityID INTEGER
+);
+CREATE INDEX IDX_UserAuthority_UserID ON UserAuthority (UserID);
+CREATE INDEX IDX_UserAuthority_AuthorityID ON UserAuthority (AuthorityID);
+
+CREATE TABLE DepartmentAuthority (
+  DepartmentID INTEGER,
+  AuthorityID INTEGER
+);
+CREATE INDEX IDX_DepartmentAuthority_DepartmentID ON DepartmentAuthority (DepartmentID);
+CREATE INDEX IDX_DepartmentAuthority_AuthorityID ON DepartmentAuthority (AuthorityID);
+
+CREATE TABLE AuthoritySchedule (
+  ScheduleID INTEGER,
+  AuthorityID INTEGER
+);
+CREATE INDEX IDX_AuthoritySchedule_ScheduleID ON AuthoritySchedule (ScheduleID);
+CREATE INDEX IDX_AuthoritySchedule_AuthorityID ON AuthoritySchedule (AuthorityID);
+
+CREATE TABLE AuthorityHoliday (
+  AuthorityID INTEGER,
+  AccessHolidayID INTEGER
+);
+CREATE INDEX IDX_AuthorityHoliday_AuthorityID ON AuthorityHoliday (AuthorityID);
+CREATE INDEX IDX_AuthorityHoliday_AccessHolidayID ON AuthorityHoliday (AccessHolidayID);
+
+CREATE TABLE DeviceAuthority (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceID INTEGER,
+  AuthorityID INTEGER,
+  DeviceRelayFlag TEXT,
+  DeviceSecurityRelayFlag TEXT
+);
+CREATE INDEX IDX_DeviceAuthority_DeviceID ON DeviceAuthority (DeviceID);
+CREATE INDEX IDX_DeviceAuthority_AuthorityID ON DeviceAuthority (AuthorityID);
+
+CREATE TABLE AccessHoliday (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Name TEXT,
+  IsRepeatByYear INTEGER DEFAULT 0
+);
+
+CREATE TABLE AccessHolidayDate (
+  AccessHolidayID INTEGER,
+  BeginDate TEXT,
+  EndDate TEXT
+);
+CREATE INDEX IDX_AccessHolidayDate_AccessHolidayID ON AccessHolidayDate (AccessHolidayID);
+
+CREATE TABLE AccessRecord (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceMAC TEXT,
+  Status INTEGER DEFAULT 0,
+  UserName TEXT,
+  PersonnelID TEXT,
+  DepartmentID INTEGER DEFAULT 0,
+  VerificationMode INTEGER DEFAULT 0,
+  Snapshot TEXT,
+  CreateTime TEXT DEFAULT (datetime('now', 'localtime')),
+  AccessMode INTEGER DEFAULT 0,
+  RelayFlag TEXT,
+  SecurityRelayFlag TEXT
+);
+CREATE INDEX IDX_AccessRecord_CreateTime ON AccessRecord (CreateTime);
+CREATE INDEX IDX_AccessRecord_PersonnelID ON AccessRecord (PersonnelID);
+
+CREATE TABLE TemperatureRecord (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceMAC TEXT,
+  Status INTEGER DEFAULT 0,
+  Temperature TEXT,
+  Snapshot TEXT,
+  CreateTime TEXT DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX IDX_TemperatureRecord_CreateTime ON TemperatureRecord (CreateTime);
+
+CREATE TABLE KeySendList (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Mac TEXT,
+  RemoteAddr TEXT,
+  RemotePort INTEGER DEFAULT 0,
+  CreateTime TEXT DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX IDX_KeySendList_Mac ON KeySendList (Mac);

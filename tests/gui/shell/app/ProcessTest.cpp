@@ -1,0 +1,117 @@
+// The program ORVO as a process, in a program folder of its own: a second
+// copy asks the first to come forward and ends with 0; a missing database
+// ends the program with 1 and its reason on standard error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/core/db/TempProgramFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProgramProcess {
+ public:
+  // Starts ORVO of the folder offscreen, its output to files in the folder.
+  ProgramProcess(const fs::path& folder, const std::string& tag) : out_(folder / (tag + ".out")), err_(folder / (tag + ".err")) {
+    const std::string exe = (folder / "ORVO").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) ::_exit(127);
+      // Nothing listens on port 1: the link client just keeps trying.
+      ::execl(exe.c_str(), exe.c_str(), "--link-port", "1", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ProgramProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit code once the program ended (waits up to limitMs; -1 when it
+  // still runs then).
+  int WaitExit(int limitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string Stderr() const { return ReadAll(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  fs::path out_;
+  fs::path err_;
+};
+
+class ProgramProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path bin = ORVO_PROGRAM_DIR;
+    const fs::path root = folder_.Root();
+    for (const char* file : {"ORVO", "libcrashkeeper.so"}) fs::copy_file(bin / file, root / file);
+    for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root / dir, fs::copy_options::recursive);
+    // The database as shipped, with the upgrade scripts it may need.
+    fs::copy(bin / "DB" / "sql", root / "DB" / "sql", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(ORVO_SHIPPED_DB, root / "DB" / "ORVO.db");
+    fs::copy_file(bin / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
+                  fs::copy_options::overwrite_existing);
+  }
+  // Waits until the log of the folder holds the text.
+  bool LogHolds(const std::string& text, int limitMs = 20000) {
+    for (int waited = 0; waited < limitMs; waited += 20) {
+      if (ReadAll(folder_.Root() / "log" / "ORVO.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  orvo::testing::TempProgramFolder folder_{1, /*createDatabase=*/false};
+};
+
+TEST_F(ProgramProcessTest, ASecondCopyAsksTheFirstToComeForwardAndEnds) {
+  ProgramProcess first(folder_.Root(), "first");
+  ASSERT_TRUE(LogHolds("Init successs.")) << ReadAll(folder_.Root() / "first.err");
+  ProgramProcess second(folder_.Root(), "second");
+  // The copy ends as soon as the first answered (well within 2 s); the
+  // bound here only keeps a broken build from hanging the test.
+  EXPECT_EQ(second.WaitExit(20000), 0) << second.Stderr();
+  EXPECT_TRUE(LogHolds("CheckSingleInstance:Another copy of the program asked for this window."));
+  EXPECT_EQ(first.WaitExit(0), -1) << "the first copy still runs";
+}
+
+TEST_F(ProgramProcessTest, AMissingDatabaseEndsTheProgramWith1AndSaysWhy) {
+  fs::remove_all(folder_.Root() / "DB");
+  ProgramProcess program(folder_.Root(), "nodb");
+  EXPECT_EQ(program.WaitExit(20000), 1);
+  const std::string err = program.Stderr();
+  EXPECT_NE(err.find("ORVO: The database "), std::string::npos) << err;
+  EXPECT_NE(err.find("DB/ORVO.db could not be opened"), std::string::npos) << err;
+}
+
+}  // namespace

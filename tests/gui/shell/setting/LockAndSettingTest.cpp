@@ -1,0 +1,146 @@
+// The lock screen (who it shows, what unlocks it, what cannot close it) and
+// the settings menu (closing on focus or activation loss, its entries).
+#include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/setting/LockDlg.h"
+#include "gui/shell/setting/SettingDlg.h"
+#include "tests/gui/shell/ShellTestSupport.h"
+
+namespace shell_test {
+namespace {
+
+class LockTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    AddAccount(L"operator", L"op-password");
+    AddAccount(L"other", L"other-password");
+    SetSessionOperatorName(L"operator");
+  }
+};
+
+TEST_F(LockTest, OnlyTheSessionOperatorsPasswordUnlocks) {
+  CParentWnd parent;
+  CLockDlg lock(parent);
+  std::vector<std::wstring> messages;
+  AnswerNextModal([&](UIDriver& ui) {
+    EXPECT_EQ(ui.GetText(kLabelUsername), L"operator");
+    EXPECT_FALSE(IsWindowEnabled(parent)) << "the main window is covered";
+    const struct {
+      const wchar_t* password;
+      bool byEnter;
+      const wchar_t* message;
+    } refused[] = {
+        {L"", false, L"Please enter the password."},
+        {L"wrong", false, L"Please input correct name and password."},
+        {L"other-password", true, L"Please input correct name and password."},  // another account's
+        {L"OP-PASSWORD", false, L"Please input correct name and password."},
+    };
+    for (const auto& r : refused) {
+      std::wstring message;
+      AnswerMessageBox(&message);
+      ui.TypeText(kEditPassword, r.password);
+      if (r.byEnter) ui.PressReturn(kEditPassword);
+      else ui.Click(kBtnOk);
+      EXPECT_EQ(message, r.message) << CString(r.password).ToUtf8();
+      EXPECT_TRUE(IsWindow(ui.GetHWND()));
+    }
+    ui.TypeText(kEditPassword, L"op-password");
+    ui.PressReturn(kEditPassword);
+  });
+  EXPECT_EQ(lock.ShowModal(), IDOK);
+  EXPECT_TRUE(IsWindowEnabled(parent));
+}
+
+TEST_F(LockTest, NothingButTheRightPasswordClosesIt) {
+  CParentWnd parent;
+  CLockDlg lock(parent);
+  AnswerNextModal([&](UIDriver& ui) {
+    const HWND h = ui.GetHWND();
+    EXPECT_EQ(ui.Find(kClosebtn), nullptr) << "no close button";
+    SendMessageW(h, WM_CLOSE, IDCANCEL, 0);
+    SendMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0);  // the window manager's close
+    SendMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0);
+    PostMessageW(h, WM_CLOSE, IDOK, 0);
+    orvo::ui::testing::PumpMessages();
+    EXPECT_TRUE(IsWindow(h));
+    // The clear button empties the field.
+    ui.TypeText(kEditPassword, L"op-pass");
+    EXPECT_TRUE(ui.IsVisible(kBtnClearpassword));
+    ui.Click(kBtnClearpassword);
+    EXPECT_EQ(ui.GetText(kEditPassword), L"");
+    EXPECT_FALSE(ui.IsVisible(kBtnClearpassword));
+    ui.TypeText(kEditPassword, L"op-password");
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(lock.ShowModal(), IDOK);
+}
+
+TEST_F(LockTest, ADatabaseErrorKeepsTheLock) {
+  CParentWnd parent;
+  CLockDlg lock(parent);
+  AnswerNextModal([&](UIDriver& ui) {
+    Exec(L"ALTER TABLE Account RENAME TO Account_gone");
+    std::wstring message;
+    AnswerMessageBox(&message);
+    ui.TypeText(kEditPassword, L"op-password");
+    ui.Click(kBtnOk);
+    EXPECT_EQ(message, L"Database error. Please try again.");
+    EXPECT_TRUE(IsWindow(ui.GetHWND()));
+    Exec(L"ALTER TABLE Account_gone RENAME TO Account");
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(lock.ShowModal(), IDOK);
+}
+
+class SettingMenuTest : public LockTest {
+ protected:
+  // Opens the menu over a parent with an answer for the menu itself.
+  void Run(HWND parent, std::function<void(UIDriver&)> answer) {
+    CSettingDlg menu(parent);
+    menu.SetPopupRect(RECT{700, 60, 900, 181});
+    AnswerNextModal(std::move(answer));
+    menu.ShowPopup();
+    EXPECT_EQ(FindWindowW(kSettingDlgClassName, nullptr), nullptr);
+  }
+};
+
+TEST_F(SettingMenuTest, ItTakesItsRectangleAndClosesWhenItLosesTheFocusOrTheInput) {
+  CParentWnd parent;
+  Run(parent, [&](UIDriver& ui) {
+    RECT rc{};
+    GetWindowRect(ui.GetHWND(), &rc);
+    EXPECT_EQ(rc, (RECT{700, 60, 900, 181}));
+    EXPECT_EQ(GetFocus(), ui.GetHWND());
+    SetFocus(parent);
+  });
+  // Another program takes the input.
+  Run(parent, [](UIDriver& ui) { PostMessageW(ui.GetHWND(), WM_ACTIVATEAPP, FALSE, 0); });
+}
+
+TEST_F(SettingMenuTest, EachEntryOpensItsDialogOnceTheMenuIsGone) {
+  CParentWnd parent;
+  bool lockShown = false;
+  Run(parent, [&](UIDriver& ui) {
+    AnswerNextModal([&](UIDriver& lock) {
+      lockShown = true;
+      EXPECT_EQ(FindWindowW(kSettingDlgClassName, nullptr), nullptr);
+      lock.TypeText(kEditPassword, L"op-password");
+      lock.Click(kBtnOk);
+    });
+    ui.Click(kBtnLock);
+  });
+  EXPECT_TRUE(lockShown);
+
+  for (const wchar_t* entry : {kBtnDatabase, kBtnSystemSetting}) {
+    std::wstring message;
+    Run(parent, [&](UIDriver& ui) {
+      AnswerMessageBox(&message);
+      ui.Click(entry);
+    });
+    EXPECT_EQ(message, L"This function is not available in this version.") << CString(entry).ToUtf8();
+  }
+}
+
+}  // namespace
+}  // namespace shell_test
