@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,10 +29,13 @@ namespace orvo::process {
 namespace {
 std::mutex g_pathLock;
 std::wstring g_pathOverride;
+std::atomic<bool> g_pathOverridden{false};  // whether g_pathOverride is set
 }  // namespace
 
 std::wstring ExecutablePath() {
-  {
+  // Asked for by every path the programs build, from many threads: the lock
+  // is taken only where tests set a path.
+  if (g_pathOverridden.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(g_pathLock);
     if (!g_pathOverride.empty()) return g_pathOverride;
   }
@@ -47,6 +51,7 @@ std::wstring ExecutablePath() {
 void SetExecutablePathForTesting(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(g_pathLock);
   g_pathOverride = path;
+  g_pathOverridden.store(!path.empty(), std::memory_order_release);
 }
 
 namespace {
