@@ -28,6 +28,7 @@
 #include "service/net/DeviceNode.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
@@ -685,6 +686,7 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
 int CControl::SendAcks(const std::vector<AckReply>& replies) {
   constexpr wchar_t kFunc[] = L"CControl::SendAck";
   if (replies.empty()) return 0;
+  const CDeviceKeyScope keys;  // read once for all the answers
   std::vector<uint8_t> frames;
   std::vector<int> lengths;
   auto reply = std::make_unique<DeviceMsgNode>();

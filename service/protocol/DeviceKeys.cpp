@@ -13,7 +13,16 @@
 #include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
 
+struct CDeviceKeyScope::Values {
+  std::wstring builtIn;
+  std::wstring suffix;
+  std::wstring alarmMac;
+};
+
 namespace {
+
+// The values of the innermost scope of the thread, if any.
+thread_local const std::shared_ptr<const CDeviceKeyScope::Values>* t_scopeValues = nullptr;
 
 constexpr std::string_view kDefaultBuiltInKey = "Rv7#kQ2m!Lx9@Tz4$Wp6%Hd3^Nb8&Jc5";
 constexpr std::wstring_view kDefaultDeviceKeySuffix = L"K7mQ2xR9tL4vW8zP3nH6";
@@ -43,11 +52,7 @@ void EnsureDeviceKeysFile(const std::wstring& file) {
   orvo::profile::WriteString(file, kSection, kAlarmMacName, std::wstring(kDefaultAlarmKeyMac));
 }
 
-struct KeyValues {
-  std::wstring builtIn;
-  std::wstring suffix;
-  std::wstring alarmMac;
-};
+using KeyValues = CDeviceKeyScope::Values;
 
 // What identifies one version of the file: a rewrite (the profile writer
 // replaces the file) changes the inode, an edit in place the time or size.
@@ -81,6 +86,7 @@ std::wstring ReadOne(const std::wstring& file, const wchar_t* name, std::wstring
 // more than the cipher. The file is looked at outside the lock, so that the
 // threads answering devices do not queue behind each other's look.
 std::shared_ptr<const KeyValues> ReadKeys() {
+  if (t_scopeValues != nullptr) return *t_scopeValues;
   static std::mutex lock;
   static std::wstring cachedFile;
   static FileStamp cachedStamp;
@@ -109,6 +115,10 @@ std::shared_ptr<const KeyValues> ReadKeys() {
 }
 
 }  // namespace
+
+CDeviceKeyScope::CDeviceKeyScope() : values_(ReadKeys()), previous_(t_scopeValues) { t_scopeValues = &values_; }
+
+CDeviceKeyScope::~CDeviceKeyScope() { t_scopeValues = previous_; }
 
 CString GetDeviceKeysFile() { return GetExeRelativePath(L"config/DeviceKeys.ini"); }
 
