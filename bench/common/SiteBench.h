@@ -4,6 +4,7 @@
 // it, a flood of messages from every device, and the raw SQLite insert rate
 // of the same machine to compare with.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,14 @@ inline void RegisterDevices(const orvo::test::ProgramFolder& folder, int count) 
     rows += std::string(rows.empty() ? "" : ",") + "('" + key + "',0,'','','')";
   }
   folder.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
+}
+
+// Lets this process open as many files as it may (a socket per device).
+inline void RaiseOpenFileLimit() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 inline int QueryInt(const orvo::test::ProgramFolder& folder, const std::string& sql) {

@@ -3,7 +3,6 @@
 // connection.
 //
 //   bench_devices [seconds=60] [devices=1000]
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +39,7 @@ double CpuSeconds(pid_t pid) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const int count = argc > 2 ? std::atoi(argv[2]) : 1000;
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  orvo::bench::RaiseOpenFileLimit();
 
   orvo::test::ProgramFolder folder;
   orvo::bench::RegisterDevices(folder, count);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/util/StringUtil.h"
 
@@ -14,8 +19,12 @@ using TextFields = orvo::calendar::CivilTime;
 
 constexpr int64_t kSecondsPerDay = 86400;
 
+// The number in characters position .. position + length - 1 (fewer at the
+// end of the text), read as WStringToInt reads a text.
 int FieldAt(const CString& text, int position, int length) {
-  return WStringToInt(text.Mid(position, length).str());
+  const std::wstring_view all(text.str());
+  if (position < 0 || static_cast<size_t>(position) >= all.size()) return 0;
+  return WStringToInt(all.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
 }
 
 // 10 characters: a date; 16: with hour and minute; 19 or more: with the
@@ -40,13 +49,76 @@ bool ReadDateText(const CString& text, TextFields& f) {
   return ReadTextFields(text, f) && f.day >= 1 && f.day <= orvo::calendar::DaysInMonth(f.year, f.month);
 }
 
-// The real instant of a local wall-clock time. The daylight-saving flag is
-// left to the C library (-1), which picks the offset in force at that time,
-// so differences of instants are elapsed seconds.
-time_t LocalFieldsToTime(const TextFields& f) {
-  tm t = orvo::calendar::ToTm(f);
+// The real instant of a local wall-clock time given as civil seconds,
+// straight from the C library. The daylight-saving flag is left to it (-1),
+// so it picks the offset in force at that time and differences of instants
+// are elapsed seconds.
+time_t MakeLocalTime(int64_t civil) {
+  tm t = orvo::calendar::ToTm(orvo::calendar::CivilFromSeconds(civil));
   return mktime(&t);
 }
+
+// mktime reads the zone again on every call (with TZ unset, a stat of
+// /etc/localtime), which dominates conversions in bulk. Each thread keeps the
+// offset of the local days it converted: a day whose first and last second
+// lie exactly one day apart has one offset all day, and its times convert by
+// a subtraction; a day with a clock change, and any time mktime cannot
+// convert, goes to mktime every time. The days are forgotten when TZ changes
+// and, while the zone comes from the system, once a second, so a change of
+// zone is seen as mktime sees it.
+class LocalZoneCache {
+ public:
+  time_t ToTime(int64_t civil) {
+    Validate();
+    const int64_t day = FloorDiv(civil, kSecondsPerDay);
+    Day& entry = days_[static_cast<size_t>(day) % days_.size()];
+    if (entry.day != day) Fill(entry, day);
+    return entry.regular ? civil - entry.offset : MakeLocalTime(civil);
+  }
+
+ private:
+  struct Day {
+    int64_t day = INT64_MIN;
+    int64_t offset = 0;  // civil seconds minus the instant
+    bool regular = false;
+  };
+
+  void Validate() {
+    const char* tz = std::getenv("TZ");
+    const bool fromSystem = tz == nullptr;
+    if (fromSystem != fromSystem_ || (!fromSystem && zone_ != tz)) {
+      fromSystem_ = fromSystem;
+      zone_ = fromSystem ? std::string() : std::string(tz);
+      Forget();
+    }
+    if (fromSystem_) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+      if (now.tv_sec != checkedAt_) {
+        checkedAt_ = now.tv_sec;
+        Forget();
+      }
+    }
+  }
+
+  void Forget() { days_.fill(Day{}); }
+
+  static void Fill(Day& entry, int64_t day) {
+    const int64_t first = day * kSecondsPerDay;
+    const time_t start = MakeLocalTime(first);
+    const time_t last = MakeLocalTime(first + kSecondsPerDay - 1);
+    entry.day = day;
+    entry.regular = start != -1 && last - start == kSecondsPerDay - 1;
+    entry.offset = first - start;
+  }
+
+  std::array<Day, 1024> days_{};
+  bool fromSystem_ = true;
+  std::string zone_;
+  int64_t checkedAt_ = -1;
+};
+
+time_t LocalFieldsToTime(const TextFields& f) { return CivilSecondsToTime(orvo::calendar::SecondsFromCivil(f)); }
 
 // The civil day number of a text (days since 1970-01-01 of its wall-clock
 // date, whatever the time zone); a text of no accepted length counts as
@@ -65,20 +137,17 @@ int IsoWeekday(int64_t civilDay) {
 CString ShiftByDays(const CString& text, int days) {
   TextFields f;
   if (!ReadDateText(text, f)) return CString();
-  const TextFields t = orvo::calendar::CivilFromSeconds(orvo::calendar::SecondsFromCivil(f) + days * kSecondsPerDay);
-  CString out;
-  switch (text.GetLength()) {
-    case 19:
-      out.Format(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-      break;
-    case 16:
-      out.Format(L"%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-      break;
-    default:
-      out.Format(L"%04d-%02d-%02d", t.year, t.month, t.day);
-      break;
+  const int length = text.GetLength() == 19 || text.GetLength() == 16 ? text.GetLength() : 10;
+  return CivilSecondsToText(orvo::calendar::SecondsFromCivil(f) + days * kSecondsPerDay, length);
+}
+
+// Writes `value` as exactly `digits` decimal digits (0 <= value < 10^digits).
+wchar_t* PutDigits(wchar_t* at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
   }
-  return out;
+  return at + digits;
 }
 
 }  // namespace
@@ -182,6 +251,51 @@ bool IsSameSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
 
 // ---------------------------------------------------- texts and seconds
 
+CString CivilSecondsToText(int64_t civilSeconds, int length) {
+  const orvo::calendar::CivilTime t = orvo::calendar::CivilFromSeconds(civilSeconds);
+  if (t.year < 0 || t.year > 9999) {
+    CString out;
+    if (length == 19) {
+      out.Format(L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    } else if (length == 16) {
+      out.Format(L"%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
+    } else {
+      out.Format(L"%04d-%02d-%02d", t.year, t.month, t.day);
+    }
+    return out;
+  }
+  wchar_t text[19];
+  wchar_t* at = PutDigits(text, t.year, 4);
+  *at++ = L'-';
+  at = PutDigits(at, t.month, 2);
+  *at++ = L'-';
+  at = PutDigits(at, t.day, 2);
+  if (length == 16 || length == 19) {
+    *at++ = L' ';
+    at = PutDigits(at, t.hour, 2);
+    *at++ = L':';
+    at = PutDigits(at, t.minute, 2);
+  }
+  if (length == 19) {
+    *at++ = L':';
+    at = PutDigits(at, t.second, 2);
+  }
+  return CString(text, static_cast<int>(at - text));
+}
+
+time_t CivilSecondsToTime(int64_t civilSeconds) {
+  thread_local std::unique_ptr<LocalZoneCache> cache;
+  if (!cache) cache = std::make_unique<LocalZoneCache>();
+  return cache->ToTime(civilSeconds);
+}
+
+bool DateTimeTextToCivilSeconds(const CString& text, int64_t* civilSeconds) {
+  TextFields f;
+  if (!ReadTextFields(text, f)) return false;
+  if (civilSeconds) *civilSeconds = orvo::calendar::SecondsFromCivil(f);
+  return true;
+}
+
 time_t DateTimeStringToTime(const CString& text) {
   TextFields f;
   return ReadTextFields(text, f) ? LocalFieldsToTime(f) : 0;
@@ -205,9 +319,12 @@ int64_t MaxNonZero3(int64_t a, int64_t b, int64_t c) { return MaxNonZero(MaxNonZ
 
 CString SecondsToHHMM(int64_t seconds) {
   if (seconds < 0) return CString(L"00:00");
-  CString out;
-  out.Format(L"%02I64d:%02d", static_cast<long long>(seconds / 3600), static_cast<int>(seconds % 3600 / 60));
-  return out;
+  std::wstring text = std::to_wstring(seconds / 3600);
+  if (text.size() < 2) text.insert(0, 1, L'0');
+  wchar_t minutes[3] = {L':'};
+  PutDigits(minutes + 1, static_cast<int>(seconds % 3600 / 60), 2);
+  text.append(minutes, 3);
+  return CString(std::move(text));
 }
 
 int64_t HHMMToSeconds(const CString& text) {
@@ -253,8 +370,8 @@ bool IsTimeInRange(const CString& time, const CString& start, const CString& end
   return DateTimeStringToTime(start) <= t && t <= DateTimeStringToTime(end);
 }
 
-bool GetTextRangeIntersection(const CString& start1, const CString& end1, const CString& start2,
-                              const CString& end2, CString* outStart, CString* outEnd) {
+bool GetTextRangeIntersection(const CString& start1, const CString& end1, const CString& start2, const CString& end2,
+                              CString* outStart, CString* outEnd) {
   const COleDateTime s1 = StringToDateTime(start1);
   const COleDateTime e1 = StringToDateTime(end1);
   const COleDateTime s2 = StringToDateTime(start2);
@@ -289,8 +406,7 @@ int64_t GetCoveredSecondsOfDay(const std::vector<std::pair<CString, CString>>& i
 
 void SortMergeTimeRanges(std::vector<std::pair<CString, CString>>& ranges) {
   if (ranges.size() < 2) return;
-  std::stable_sort(ranges.begin(), ranges.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::stable_sort(ranges.begin(), ranges.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<std::pair<CString, CString>> merged;
   std::pair<CString, CString> current = ranges.front();
   for (size_t i = 1; i < ranges.size(); ++i) {

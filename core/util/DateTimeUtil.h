@@ -77,6 +77,18 @@ bool IsSameSystemTime(const SYSTEMTIME& a, const SYSTEMTIME& b);
 // 19th are ignored); any other length gives 0. Out-of-range fields roll
 // over (day 32 is in the next month). -1 when the time cannot be converted.
 time_t DateTimeStringToTime(const CString& text);
+// Civil seconds (the days since 1970-01-01 times 86,400 plus the time of
+// day, without a time zone; see orvo::calendar::SecondsFromCivil) of a text
+// read by the rules of DateTimeStringToTime; false for a text of no accepted
+// length.
+bool DateTimeTextToCivilSeconds(const CString& text, int64_t* civilSeconds);
+// The real instant of a local wall-clock time given as civil seconds, as
+// DateTimeStringToTime gives it for the same text; -1 when it cannot be
+// converted.
+time_t CivilSecondsToTime(int64_t civilSeconds);
+// The text of civil seconds as "%Y-%m-%d" (length 10), "%Y-%m-%d %H:%M"
+// (16) or "%Y-%m-%d %H:%M:%S" (19).
+CString CivilSecondsToText(int64_t civilSeconds, int length);
 // Seconds of a date of exactly 10 characters and a time HH:MM or HH:MM:SS
 // (the second only read from a time of exactly 8 characters); 0 when a
 // length does not fit.
@@ -117,8 +129,8 @@ bool IsTimeInRange(const CString& time, const CString& start, const CString& end
 // date-time, a range is reversed or the ranges do not overlap; else true,
 // and the later start and the earlier end are written as
 // "%Y-%m-%d %H:%M:%S" to the texts given.
-bool GetTextRangeIntersection(const CString& start1, const CString& end1, const CString& start2,
-                              const CString& end2, CString* outStart = nullptr, CString* outEnd = nullptr);
+bool GetTextRangeIntersection(const CString& start1, const CString& end1, const CString& start2, const CString& end2,
+                              CString* outStart = nullptr, CString* outEnd = nullptr);
 // [a, b] and [c, d] with both bounds included: false when either is
 // reversed or they do not meet; else true with low = max(a, c) and
 // high = min(b, d).
@@ -127,8 +139,7 @@ bool GetIntervalIntersection(int64_t a, int64_t b, int64_t c, int64_t d, int64_t
 // Seconds of the 24 hours from dayStart covered by the union of the
 // (start, end) intervals, counted in whole minutes; an interval is counted
 // only when neither end lies before dayStart.
-int64_t GetCoveredSecondsOfDay(const std::vector<std::pair<CString, CString>>& intervals,
-                               const CString& dayStart);
+int64_t GetCoveredSecondsOfDay(const std::vector<std::pair<CString, CString>>& intervals, const CString& dayStart);
 // Sorts (start, end) pairs by start text and merges those that overlap or
 // are at most one second apart.
 void SortMergeTimeRanges(std::vector<std::pair<CString, CString>>& ranges);

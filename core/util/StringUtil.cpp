@@ -28,7 +28,7 @@ std::wstring FormatWString(const wchar_t* format, ...) {
   return s;
 }
 
-int WStringToInt(const std::wstring& text) {
+int WStringToInt(std::wstring_view text) {
   size_t i = 0;
   while (i < text.size() && std::iswspace(text[i])) ++i;
   bool negative = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Text, conversion and GUID helpers shared by both programs.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mfc/CString.h"
@@ -12,7 +13,10 @@ int SafeWcscpy(wchar_t* dst, size_t size, const wchar_t* src);
 // printf-style wide formatting (Windows conventions, see WideFormat.h).
 std::wstring FormatWString(const wchar_t* format, ...);
 
-int WStringToInt(const std::wstring& text);
+// The decimal integer at the start of the text (leading blanks skipped, a
+// sign allowed, the rest ignored; saturated at the int limits); 0 when the
+// text does not start with a number.
+int WStringToInt(std::wstring_view text);
 std::wstring IntToWString(int value);
 std::wstring UIntToWString(unsigned value);
 

@@ -4,10 +4,18 @@
 // person and month, written when a shift schedule is saved; the cycle index
 // that picks a day's periods from the shift's cycle table; the periods of a
 // person on a date. The store CAttendanceStatistics and its facade
-// CAttendanceStatisticsManager (the readers and exports of the evaluated
-// statistics join them later).
+// CAttendanceStatisticsManager.
+//
+// The same class also evaluates a person's day and reads the daily, monthly
+// and re-check reports. Those members are built in the attendance engine
+// (attendance/, library orvo_attendance), which a program links to use them;
+// nothing in this library calls them.
+#include <cstdint>
+#include <list>
+#include <utility>
 #include <vector>
 
+#include "data/attendance/Leave.h"
 #include "data/attendance/TimeTable.h"
 #include "platform/mfc/CString.h"
 
@@ -37,6 +45,81 @@ struct ShiftCycleInfo {
   int CycleType = 0;
   int CycleTimes = 0;
 };
+
+// Status of an evaluated person-day: the bits 1 to 8 are ORed together; 16
+// and 32 are whole values that end the evaluation.
+enum DailyStatus : int {
+  kDailyNormal = 0,
+  kDailyAskForLeave = 1,
+  kDailyAbsent = 2,
+  kDailyLate = 4,
+  kDailyLeaveEarly = 8,
+  kDailyHoliday = 16,  // an attendance holiday of a regular schedule
+  kDailyBreak = 32,    // no period that day
+};
+
+// One evaluated person-day: a plan row with its person, shift and period
+// (filled by the readers) and the day's results (filled by the evaluation).
+// Times are "%Y-%m-%d %H:%M:%S" texts; durations "HH:MM" texts (hours may
+// exceed 99).
+struct DailyStatisticsInfo {
+  int ID = 0;  // the plan row
+  int Status = 0;
+  int ShiftID = 0;
+  int CycleTableIndexID = 0;  // the readers leave it 0
+  int TimeTableID = 0;        // 0: the day has no period
+  CString PerID;
+  CString Name;
+  CString DepartmentName;
+  CString AttendanceDate;  // "%Y-%m-%d"
+  CString ShiftName;
+  CString TimeTableName;
+  CString StartWorkTime;  // "%H:%M"
+  CString EndWorkTime;
+  CString CheckIn;
+  CString CheckOut;
+  CString Attendance;
+  CString Work;
+  CString Overtime;
+  CString AskForLeave;
+  CString Late;
+  CString LeaveEarly;
+  CString Absent;
+  CString LeaveType;  // the day's leave type names, translated, joined with ";"
+};
+
+// One line of the monthly report: a monthly plan row with its person and the
+// month's totals, in hours ("%.1f"), and the counts of late and early daily
+// rows.
+struct MonthlyStatisticsInfo {
+  int ID = 0;  // the monthly plan row
+  int Late = 0;
+  int LeaveEarly = 0;
+  CString PerID;
+  CString Name;
+  CString DepartmentName;
+  CString AttendanceMonth;
+  CString Attendance;
+  CString WorkTime;
+  CString OverTime;
+  CString AskForLeave;
+  CString Absent;
+};
+
+// One line of the re-check report: a re-check entry as stored, with the
+// person's name and department.
+struct ReCheckInfo {
+  int ID = 0;
+  CString PerID;
+  CString CheckIn;   // "%Y-%m-%d %H:%M", or empty in a re-check-out entry
+  CString CheckOut;  // "%Y-%m-%d %H:%M", or empty in a re-check-in entry
+  CString CreateTime;
+  CString Name;
+  CString DepartmentName;
+};
+
+// (start, end) pairs of date-time texts: a day's leaves and its break.
+using TimeTextRanges = std::vector<std::pair<CString, CString>>;
 
 // The day of a shift's cycle on which `date` falls, counted from `start`
 // (both "%Y-%m-%d"; start is the first day of the person's schedule):
@@ -95,6 +178,98 @@ class CAttendanceStatistics {
   // database errors pass to the caller.
   void GetTimeTablesByPersonAndDate(std::vector<TimeTableInfo>* out, CString perId, CString date);
 
+  // ---- Evaluation of one person-day (attendance engine).
+  //
+  // Reads the day's holiday state, the first and last punch at attendance
+  // points in the period's check window, the leaves and the re-checks, and
+  // fills the row's times, durations and status. Nothing is written to the
+  // database. Always 0; database errors pass to the caller with the row
+  // partly filled. Instants are seconds since 1970 (0: none); durations are
+  // seconds.
+  int EvaluateDailyStatistics(DailyStatisticsInfo& row, TimeTableInfo timetable, int scheduleType);
+  // The instants of the day `date` of a period, as "%Y-%m-%d %H:%M" texts:
+  // the work period, the check window and the break (empty when the period
+  // deducts none). A period over midnight ends on the next day; so does
+  // the break of such a night period when it starts before the work does.
+  CString GetWorkStart(CString date, const TimeTableInfo& timetable);
+  CString GetWorkEnd(CString date, const TimeTableInfo& timetable);
+  CString GetValidCheckStart(CString date, const TimeTableInfo& timetable);
+  CString GetValidCheckEnd(CString date, const TimeTableInfo& timetable);
+  CString GetBreakStart(CString date, const TimeTableInfo& timetable);
+  CString GetBreakEnd(CString date, const TimeTableInfo& timetable);
+  // A single punch is a check-in only; an earlier re-check-in and a later
+  // re-check-out replace the check-in and check-out.
+  void MergeReCheckTimes(CString& checkIn, CString& checkOut, CString reCheckIn, CString reCheckOut);
+  int GetLeaveSeconds(CString date, CString workStart, const TimeTextRanges& ranges, const TimeTableInfo& timetable);
+  int GetAttendanceSeconds(int64_t checkIn, int64_t checkOut, TimeTextRanges ranges);
+  int GetWorkSeconds(int64_t checkIn, int64_t checkOut, TimeTextRanges ranges, CString date,
+                     const TimeTableInfo& timetable);
+  int GetLateSeconds(int64_t checkIn, TimeTextRanges ranges, CString date, const TimeTableInfo& timetable);
+  int GetLeaveEarlySeconds(int64_t checkIn, int64_t checkOut, TimeTextRanges ranges, CString date,
+                           const TimeTableInfo& timetable);
+  int GetAbsentSeconds(CString date, CString workStart, CString workEnd, int64_t checkIn, int64_t checkOut,
+                       const TimeTextRanges& ranges, const TimeTableInfo& timetable);
+  int GetOvertimeSeconds(CString date, CString workStart, CString workEnd, int64_t checkIn, int64_t checkOut,
+                         const TimeTableInfo& timetable);
+  // The instant from which lateness is measured / up to which early leave
+  // is measured, as a "%Y-%m-%d %H:%M" text.
+  CString GetExpectedStart(CString date, const TimeTableInfo& timetable, const TimeTextRanges& ranges);
+  CString GetExpectedEnd(int64_t checkIn, CString date, const TimeTableInfo& timetable, const TimeTextRanges& ranges);
+  // Each leave type name once, in the order of the untranslated names,
+  // translated and joined with the separator.
+  CString JoinLeaveTypeNames(const std::list<LeaveInfo>& leaves, CString separator);
+
+  // ---- Flexible timed periods (Type 2): the start floats within the
+  // allowed minutes and the end moves with it.
+  int EvaluateFlexibleTimed(DailyStatisticsInfo& row, TimeTableInfo timetable);
+  int GetArrivalOffsetMinutes(int64_t checkIn, CString date, const TimeTableInfo& timetable);
+  int GetCoveredMinutesBeforeArrival(int64_t checkIn, CString date, TimeTextRanges ranges,
+                                     const TimeTableInfo& timetable);
+  int64_t GetFlexibleStart(int64_t checkIn, TimeTextRanges ranges, CString date, const TimeTableInfo& timetable);
+  int64_t GetFlexibleEnd(int64_t checkIn, TimeTextRanges ranges, CString date, const TimeTableInfo& timetable);
+  int GetFlexibleLeaveSeconds(CString date, CString workStart, CString workEnd, int64_t checkIn,
+                              const TimeTextRanges& ranges, const TimeTableInfo& timetable);
+  int GetFlexibleWorkSeconds(int64_t checkIn, int64_t checkOut, TimeTextRanges ranges, CString date,
+                             const TimeTableInfo& timetable);
+  int GetFlexibleAbsentSeconds(CString date, CString workStart, CString workEnd, int64_t checkIn, int64_t checkOut,
+                               const TimeTextRanges& ranges, const TimeTableInfo& timetable);
+  int GetFlexibleOvertimeSeconds(CString date, int64_t checkIn, int64_t checkOut, TimeTextRanges ranges,
+                                 const TimeTableInfo& timetable);
+
+  // ---- Report readers (attendance engine). Each evaluates the rows it
+  // returns; database errors pass to the caller and leave the outputs as
+  // they were. Searches match the text literally anywhere in the value.
+  //
+  // The evaluated plan rows from `from` to `to` ("%Y-%m-%d", both included),
+  // one per person, date and period, a temporary schedule's row replacing
+  // the regular one of the same person and day; ordered by person, date and
+  // period. Search: personnel ID, name, department, period or shift name.
+  // leaveTypeId (0: any) keeps the persons who have a leave of that type
+  // that starts or ends in the range or spans it (all their rows).
+  //  - status -1: one page of the rows (pageSize 0: all), total 0;
+  //  - status 0: the rows without a status bit; 1, 2, 4 or 8: the rows with
+  //    that bit; another value: none. The page of pageSize rows (0: all)
+  //    from offset on; total is the number of all matching rows.
+  void GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from, CString to, int status,
+                              CString search, int pageSize, int offset, int leaveTypeId);
+  // The number of rows the list finds with the same filters and no leave
+  // type.
+  int GetDailyStatisticsCount(CString from, CString to, int status, CString search);
+  // Every evaluated row of one person (personnel ID matched exactly).
+  void GetAllDailyStatistics(std::vector<DailyStatisticsInfo>* rows, CString from, CString to, CString perId);
+  // The monthly plan rows of the month (matched exactly, "%04d-%02d") whose
+  // person matches the search (personnel ID, name or department).
+  int GetMonthlyStatisticsCount(CString month, CString search);
+  // Ordered by personnel ID; count rows from offset on (count 0: all). Each
+  // line sums its person's evaluated rows of the month.
+  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset);
+  // The re-check entries whose check-in or check-out lies from start to end
+  // (date-time texts, both included, compared as instants), matching the
+  // search (personnel ID, name or department); newest CreateTime first (then
+  // newest ID); count entries from offset on (count 0: all).
+  std::vector<ReCheckInfo> GetReCheckList(CString start, CString end, CString search, int count, int offset);
+  int GetReCheckCount(CString start, CString end, CString search);
+
  private:
   CAttendanceStatistics() = default;
   static CAttendanceStatistics* CreateInstance();
@@ -116,6 +291,15 @@ class CAttendanceStatisticsManager {
   int GetShiftCycle(ShiftCycleInfo* info, int shiftId);
   int GetCycleTableIndex(int cycleType, int cycleLength, CString date, CString start);
   int UpdateCycleTableIndexByShift(int shiftId, int cycleLength, int cycleType);
+
+  // The report readers (attendance engine).
+  void GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from, CString to, int status,
+                              CString search, int pageSize, int offset, int leaveTypeId);
+  int GetDailyStatisticsCount(CString from, CString to, int status, CString search);
+  int GetMonthlyStatisticsCount(CString month, CString search);
+  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset);
+  std::vector<ReCheckInfo> GetReCheckList(CString start, CString end, CString search, int count, int offset);
+  int GetReCheckCount(CString start, CString end, CString search);
 
  private:
   CAttendanceStatisticsManager() = default;

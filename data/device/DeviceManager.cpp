@@ -1,6 +1,7 @@
 #include "data/device/DeviceManager.h"
 
 #include "core/db/DbUtil.h"
+#include "data/account/StoreHelpers.h"
 
 CDeviceManager* CDeviceManager::CreateInstance() {
   static CDeviceManager* instance = new CDeviceManager();
@@ -10,7 +11,7 @@ CDeviceManager* CDeviceManager::CreateInstance() {
 CDeviceManager* CDeviceManager::GetInstance() { return CreateInstance(); }
 
 int CDeviceManager::DeleteDevices(std::vector<int> deviceIds) {
-  return RunInTransaction([&] { CDevice::GetInstance()->DeleteDeviceRows(deviceIds); }) ? 0 : -1;
+  return orvo::store::RunInSavepoint([&] { CDevice::GetInstance()->DeleteDeviceRows(deviceIds); }) ? 0 : -1;
 }
 
 DeviceInfo* CDeviceManager::GetExistDevices(int offset, int count, CString search, int state, CString orderColumn, bool ascending) {

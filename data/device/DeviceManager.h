@@ -51,8 +51,9 @@ class CDeviceManager {
   int ClearAttendancePointByVector(std::vector<int> deviceIds);
 
   // Deletes the devices with their relays, input status, authority links
-  // and anti-passback settings in one transaction. 0, or -1 after a
-  // rollback when any statement failed.
+  // and anti-passback settings in one transaction (nested as a savepoint
+  // when the caller has one open, so it can be one step of a larger
+  // change). 0, or -1 after a rollback when any statement failed.
   int DeleteDevices(std::vector<int> deviceIds);
 
  private:

@@ -58,6 +58,7 @@ CPaintManagerUI::CPaintManagerUI() { m_defaultFont.sFontName = L""; }
 
 CPaintManagerUI::~CPaintManagerUI() {
   DestroyRoot();
+  DeleteDelayed();
   RemoveAllTimers();
   delete m_pDC;
 }
@@ -120,6 +121,59 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
   return true;
 }
 
+namespace {
+// The message that deletes the controls waiting for the delayed cleanup.
+constexpr UINT kDelayedCleanupMessage = WM_USER + 0x7E01;
+
+// Collects every control of a subtree (FindControl callback).
+CControlUI* CollectControl(CControlUI* control, LPVOID data) {
+  static_cast<std::vector<CControlUI*>*>(data)->push_back(control);
+  return nullptr;
+}
+}  // namespace
+
+CPaintManagerUI::DispatchScope::DispatchScope(CPaintManagerUI* pm) : pm_(pm) { ++pm_->m_nDispatch; }
+
+CPaintManagerUI::DispatchScope::~DispatchScope() {
+  if (--pm_->m_nDispatch > 0) return;
+  HWND hWnd = nullptr;
+  {
+    DUI_LOCK;
+    if (pm_->m_delayedCleanup.empty()) return;
+    hWnd = pm_->m_hWnd;
+  }
+  ::PostMessageW(hWnd, kDelayedCleanupMessage, 0, 0);
+}
+
+bool CPaintManagerUI::DeferDelete(CControlUI* control) {
+  if (!control || m_nDispatch.load() == 0) return false;
+  {
+    DUI_LOCK;
+    if (m_bCleaningUp || !m_hWnd) return false;
+  }
+  // Out of the tree now: no focus, hover, capture or timer keeps pointing
+  // into the subtree while it waits.
+  std::vector<CControlUI*> subtree;
+  control->FindControl(CollectControl, &subtree, UIFIND_ALL);
+  for (CControlUI* c : subtree) ReapObjects(c);
+  ReapObjects(control);
+  DUI_LOCK;
+  m_delayedCleanup.push_back(control);
+  return true;
+}
+
+void CPaintManagerUI::DeleteDelayed() {
+  std::vector<CControlUI*> controls;
+  {
+    DUI_LOCK;
+    controls.swap(m_delayedCleanup);
+    m_bCleaningUp = true;
+  }
+  for (CControlUI* c : controls) delete c;
+  DUI_LOCK;
+  m_bCleaningUp = false;
+}
+
 void CPaintManagerUI::ReapObjects(CControlUI* control) {
   std::vector<UINT_PTR> dead;
   HWND hWnd = nullptr;
@@ -128,6 +182,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (m_pFocus == control) m_pFocus = nullptr;
     if (m_pHover == control) m_pHover = nullptr;
     if (m_pCapture == control) m_pCapture = nullptr;
+    for (Delivery* delivery : m_deliveries) {
+      if (delivery->sender == control) delivery->senderGone = true;
+    }
     for (auto it = m_timers.begin(); it != m_timers.end();) {
       if (it->control == control) {
         dead.push_back(it->windowTimerId);
@@ -193,6 +250,7 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
       return;
     }
   }
+  DispatchScope dispatch(this);
   msg.dwTimestamp = static_cast<DWORD>(GetBackend()->NowMs());
   if (msg.pSender && msg.sVirtualWnd.IsEmpty()) msg.sVirtualWnd = msg.pSender->GetVirtualWnd();
   std::vector<INotifyUI*> notifiers;
@@ -200,8 +258,29 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
     DUI_LOCK;
     notifiers = m_notifiers;
   }
+  // Delivered in turn until a notifier destroys the sender: later ones
+  // would be handed a dangling control.
+  Delivery delivery{msg.pSender, false};
+  {
+    DUI_LOCK;
+    m_deliveries.push_back(&delivery);
+  }
+  struct Done {
+    CPaintManagerUI* pm;
+    Delivery* delivery;
+    ~Done() {
+      DUI_LOCK;
+      pm->m_deliveries.erase(std::find(pm->m_deliveries.begin(), pm->m_deliveries.end(), delivery));
+    }
+  } done{this, &delivery};
   for (INotifyUI* n : notifiers) {
-    if (Contains(m_notifiers, n)) n->Notify(msg);
+    bool deliver = false;
+    {
+      DUI_LOCK;
+      if (delivery.senderGone) break;
+      deliver = Contains(m_notifiers, n);
+    }
+    if (deliver) n->Notify(msg);
   }
 }
 
@@ -282,6 +361,19 @@ void CPaintManagerUI::SendEvent(CControlUI* control, int type, POINT pt, WPARAM 
 }
 
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+  if (uMsg == kDelayedCleanupMessage) {
+    // Only once no handling of this window is in progress (a modal loop
+    // inside a handler also runs this queue); the last one to end asks
+    // again.
+    if (m_nDispatch.load() == 0) DeleteDelayed();
+    lRes = 0;
+    return true;
+  }
+  DispatchScope dispatch(this);
+  return HandleMessage(uMsg, wParam, lParam, lRes);
+}
+
+bool CPaintManagerUI::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   switch (uMsg) {

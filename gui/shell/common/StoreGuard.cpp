@@ -8,6 +8,12 @@
 #include "platform/text/Unicode.h"
 
 bool RunGuarded(HWND owner, const wchar_t* where, const std::function<void()>& work) {
+  if (RunLogged(where, work)) return true;
+  ShowMessageBox(owner, kCaptionConfirmation, kDatabaseErrorText, MB_OK);
+  return false;
+}
+
+bool RunLogged(const wchar_t* where, const std::function<void()>& work) {
   const wchar_t* name = where ? where : L"";
   try {
     work();
@@ -17,6 +23,5 @@ bool RunGuarded(HWND owner, const wchar_t* where, const std::function<void()>& w
   } catch (const std::exception& e) {
     GetLogger()->Error(L"%s: -1 %s", name, orvo::text::Utf8ToWide(e.what()).c_str());
   }
-  ShowMessageBox(owner, kCaptionConfirmation, kDatabaseErrorText, MB_OK);
   return false;
 }

@@ -25,6 +25,11 @@ inline constexpr wchar_t kDatabaseErrorText[] = L"Database error. Please try aga
 // (logged under `where`, shown over owner, which may be null).
 bool RunGuarded(HWND owner, const wchar_t* where, const std::function<void()>& work);
 
+// The same without the message box, for work the operator did not start
+// (timers, link notices) or whose caller tells the failure in its own
+// words: the error is only logged.
+bool RunLogged(const wchar_t* where, const std::function<void()>& work);
+
 // The same for work that answers a value: the value, or `failed` after a
 // database error.
 template <class T>

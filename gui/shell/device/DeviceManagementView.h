@@ -1,14 +1,137 @@
 #pragma once
 // The device page of the main window (tab page 0, layout element
-// "DeviceManagementView"). The device list is not part of the program yet:
-// the page shows the placeholder and answers the main window's calls.
-#include "gui/shell/framework/PlaceholderPage.h"
+// "DeviceManagementView", DeviceManagement.xml): the devices of the site one
+// page at a time with their online state, and the commands on them: add,
+// edit, delete, scan for unregistered devices, push pending changes, send
+// the time-zone setting, open a device's web page. Timer 11 keeps the page
+// current (rows rewritten every 5 s with all states shown, the page
+// reloaded every seventh tick with a state filter).
+//
+// The page sees every notification of the main window and acts only on its
+// own controls. It observes the link while it exists (notices run on the
+// window's thread). The data fetch from a device and the copy of fetched
+// data to other devices start from a row's btn_operation_line and
+// btn_data_type (GetDataFromDevice, OnDataTypeClicked).
+#include <vector>
 
-class CDeviceManagementView : public CPlaceholderPage {
+#include "gui/shell/common/GuiThread.h"
+#include "gui/shell/common/Pager.h"
+#include "gui/shell/device/DeviceDlg.h"
+#include "gui/shell/device/DeviceItem.h"
+
+inline constexpr wchar_t kDeviceManagementLayout[] = L"DeviceManagement.xml";
+inline constexpr UINT kDeviceRefreshTimer = 11;
+inline constexpr UINT kDeviceRefreshPeriodMs = 5000;
+// With a state filter the page reloads when the tick counter had reached this.
+inline constexpr int kDeviceReloadTicks = 6;
+inline constexpr int kDeviceDefaultPageSize = 16;
+
+// Controls found inside the page.
+inline constexpr wchar_t kLabPage[] = L"lab_page";
+inline constexpr wchar_t kBtnFirstPage[] = L"btn_first_page";
+inline constexpr wchar_t kBtnPrePage[] = L"btn_pre_page";
+inline constexpr wchar_t kBtnNextPage[] = L"btn_next_page";
+inline constexpr wchar_t kBtnLastPage[] = L"btn_last_page";
+inline constexpr wchar_t kBtnPageGo[] = L"btn_page_go";
+inline constexpr wchar_t kDeviceEditPageGo[] = L"device_edit_page_go";
+inline constexpr wchar_t kDeviceComboPage[] = L"device_combo_page";
+
+// Texts of the page's messages (caption "Confirmation").
+inline constexpr wchar_t kSelectObjectsText[] = L"Please select the objects you want to operate.";
+inline constexpr wchar_t kDeleteDeviceQuestion[] = L"Are you sure you want to delete this device?";
+inline constexpr wchar_t kDeleteDevicesQuestion[] = L"Are you sure you want to delete these devices?";
+inline constexpr wchar_t kSyncTimeZoneQuestion[] = L"Are you sure you want to synchronize time zone to this device?";
+inline constexpr wchar_t kSyncTimeZonesQuestion[] = L"Are you sure you want to synchronize time zone to these devices?";
+inline constexpr wchar_t kDeviceNotOnlineText[] = L"The device is not online,cannot be operated.";
+inline constexpr wchar_t kDeviceAddressInvalidText[] = L"The device address is not valid.";
+inline constexpr wchar_t kWebPageFailedText[] = L"The device's web page could not be opened.";
+
+class CDeviceManagementView : public CContainerUI, public INotifyUI, protected CLinkNoticeObserver {
  public:
+  // Builds DeviceManagement.xml into the page and registers the page with
+  // the window's notifications and with the link.
   explicit CDeviceManagementView(CPaintManagerUI* manager);
+  ~CDeviceManagementView() override;
 
-  // Reloads the page (the main window calls it once when it opens).
+  void Notify(TNotifyUI& msg) override;
+
+  // Looks the controls up, selects radio_all (which loads the first page)
+  // and starts timer 11. The main window calls it when it opens.
   virtual void Refresh();
   virtual void OnTimer(UINT id);
+  virtual void OnSelectAll(bool selected);
+  virtual void OnAddDevice();
+  virtual void OnDeleteDevices();
+  virtual void OnScanDevice();
+  virtual void OnRefreshClicked();
+  virtual void OnSyncTimeZone();
+  virtual void OnUpdateDevices();
+  virtual void OnSearch();
+  virtual void OnResetSearch();
+  virtual void OnStateFilterChanged(int filter);
+  virtual void OnItemCheckChanged(bool selected);
+  virtual void OnEditDevice(CControlUI* sender);
+  virtual void OnDeleteDevice(CControlUI* sender);
+  // The fetch of a device's own data file (btn_operation_line).
+  virtual void GetDataFromDevice(CControlUI* sender);
+  virtual void OpenDeviceWebPage(CControlUI* sender);
+  // The copy of fetched data to other devices (btn_data_type).
+  virtual void OnDataTypeClicked(CControlUI* sender);
+  virtual void OnItemDoubleClick(CDeviceItem* item);
+
+  // Paging state (for the window's tests and the fetch).
+  int GetCurrentPage() const { return m_pager.GetPage(); }
+  int GetPageCount() const { return m_pager.GetPageCount(); }
+
+ protected:
+  // Queries the current page and fills the list, then the page labels.
+  // A store error is shown, except again for the timer's reloads while it
+  // lasts.
+  void LoadDeviceList(bool fromTimer = false);
+  // Clears the list and the header, then one row per record; the rows shown.
+  int FillDeviceList(DeviceInfo* devices);
+  // Rewrites the rows on display from the current page's query; adds and
+  // removes none and leaves the page labels alone.
+  void UpdateDeviceRows();
+  void UpdatePageInfo();
+  CString GetSearchText() const;
+  // 1 online, 0 offline, 2 all.
+  int GetStateFilter() const;
+  // Selects or clears the header check box with its event raised.
+  void SetHeaderCheck(bool selected);
+  std::vector<CDeviceItem*> GetSelectedItems() const;
+  // The same; none selected asks the operator to select some first.
+  std::vector<CDeviceItem*> GetSelectedItemsOrTell() const;
+  CDeviceItem* FindItemByDeviceID(int id) const;
+  // The row a row button belongs to (null for a sender outside this page).
+  CDeviceItem* ItemOf(CControlUI* sender) const;
+  HWND GetOwnerWindow() const;
+  // Asks a Yes/No question; true on Yes.
+  bool Ask(LPCTSTR question) const;
+  void Tell(LPCTSTR text) const;
+  // Deletes the devices and, after the commit, forgets each one with a
+  // valid MAC on the background program's side (link message, Upload
+  // folder). false after a failure (shown; nothing was deleted).
+  bool DeleteDeviceRows(const std::vector<int>& ids, const std::vector<CString>& macs);
+  // Sets the header's state without raising its event.
+  void SetHeaderQuietly(bool selected);
+
+  CPaintManagerUI* m_pPaintManager = nullptr;
+  CListUI* m_pList = nullptr;
+  CEditUI* m_pEditSearch = nullptr;
+  CLabelUI* m_pLabPage = nullptr;
+  COptionUI* m_pHeaderCheck = nullptr;
+  COptionUI* m_pRadioAll = nullptr;
+  COptionUI* m_pRadioOnline = nullptr;
+  COptionUI* m_pRadioOffline = nullptr;
+  CEditUI* m_pEditPageGo = nullptr;
+  CComboUI* m_pComboPage = nullptr;
+
+  CPager m_pager{kDeviceDefaultPageSize};
+  // The page-size item last applied.
+  int m_nPageSizeIndex = 0;
+  // Ticks of timer 11 since the last reload under a state filter.
+  int m_nReloadTicks = 0;
+  // A timer tick's store error is shown once until a tick succeeds again.
+  bool m_bTimerFailed = false;
 };

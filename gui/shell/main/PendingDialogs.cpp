@@ -1,5 +1,6 @@
 #include "gui/shell/main/PendingDialogs.h"
 
+#include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 
 namespace {
@@ -10,7 +11,10 @@ void NotAvailable(HWND parent) {
 
 }  // namespace
 
-void ShowSynchronizeDialog(HWND parent) { NotAvailable(parent); }
+void ShowSynchronizeDialog(HWND parent) {
+  CSynchronizeDlg dlg(parent);
+  dlg.ShowModal();
+}
 
 void ShowBackUpDialog(HWND parent) { NotAvailable(parent); }
 

@@ -87,7 +87,28 @@ std::array<float, 10> TemplatePointFactors() {
   return factors;
 }
 
+std::array<float, 10> TurnedPointFactors(int quarterTurnsClockwise) {
+  std::array<float, 10> factors = TemplatePointFactors();
+  for (int turn = 0; turn < quarterTurnsClockwise; ++turn) {
+    // A quarter turn clockwise in image coordinates (y down): (x, y) -> (-y, x).
+    for (int p = 0; p < 5; ++p) {
+      const float x = factors[2 * p];
+      factors[2 * p] = -factors[2 * p + 1];
+      factors[2 * p + 1] = x;
+    }
+  }
+  return factors;
+}
+
 bool WriteMarkerDetector(const std::string& folder, const std::array<float, 10>& pointFactors) {
+  MarkerShape shape;
+  shape.pointFactors = pointFactors;
+  shape.turnedFactors = pointFactors;
+  return WriteMarkerDetector(folder, shape);
+}
+
+bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape) {
+  const std::array<float, 10>& pointFactors = shape.pointFactors;
   OnnxBuilder b("input", {1, 3, kDetectorSide, kDetectorSide});
   for (int k = 0; k < 3; ++k) {
     const int s = kStrides[k];
@@ -100,13 +121,18 @@ bool WriteMarkerDetector(const std::string& folder, const std::array<float, 10>&
     if (k == 0) {
       score[tap(0, 1)] = 1.0f;  // anchor 0: G of the cell's corner
       for (int o = 0; o < 8; ++o) {
-        bbox[tap(o, 0)] = 8.0f;  // 8 * Rn + 8
-        bboxBias[o] = 8.0f;
+        // 8 * Rn + 8; channels 1 and 3 of an anchor are the top and bottom.
+        const float factor = o % 2 == 1 ? shape.heightFactor : 1.0f;
+        bbox[tap(o, 0)] = 8.0f * factor;
+        bboxBias[o] = 8.0f * factor;
       }
+      const size_t diagonal = size_t(s) + 1;  // kernel position (1, 1)
       for (int q = 0; q < 2; ++q) {
         for (int c = 0; c < 10; ++c) {
+          const float turn = shape.turnedFactors[c] - pointFactors[c];
           kps[tap(10 * q + c, 0)] = 8.0f * pointFactors[c];
-          kpsBias[10 * q + c] = 8.0f * pointFactors[c];
+          kps[tap(10 * q + c, 0) + diagonal] = 8.0f * turn;
+          kpsBias[10 * q + c] = 8.0f * (pointFactors[c] + turn);
         }
       }
     }

@@ -60,6 +60,25 @@ bool WriteConstantDetector(const std::string& folder, const DetectorMaps& maps, 
 std::array<float, 10> TemplatePointFactors();
 bool WriteMarkerDetector(const std::string& folder, const std::array<float, 10>& pointFactors = TemplatePointFactors());
 
+// The marker detector with two more degrees of freedom, for whole-engine
+// tests:
+// - `heightFactor` stretches the top and bottom distances (real faces are
+//   taller than wide; the landmark stage wants a box at least 10 % taller);
+// - the key points are pointFactors * (8 * Rn + 8) + (turnedFactors -
+//   pointFactors) * (8 * Rd + 8), Rd the normalised R of the pixel diagonally
+//   below right of the marker: with that pixel black (R = 0) the points are
+//   pointFactors' within 0.004 stride units, with it equal to the marker's R
+//   they are turnedFactors'. A photo can so show a turned face that, once the
+//   engine has turned the photo back, is found upright.
+struct MarkerShape {
+  std::array<float, 10> pointFactors = TemplatePointFactors();
+  std::array<float, 10> turnedFactors = TemplatePointFactors();
+  float heightFactor = 1.0f;
+};
+bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape);
+// TemplatePointFactors turned by quarter turns clockwise (1 to 3) in the image.
+std::array<float, 10> TurnedPointFactors(int quarterTurnsClockwise);
+
 // --- Landmarks (face_landmarks.onnx) ---
 
 // `landmarks` = the given values (212 for a fitting model), whatever the input.

@@ -20,6 +20,7 @@
 #include "gui/shell/main/NetworkChoice.h"
 #include "platform/duilib/testing/UITestDriver.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace shell_test {
 
@@ -37,11 +38,7 @@ inline NetworkAdapterInfo Adapter(const wchar_t* description, std::vector<CStrin
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    fs::create_directories(folder_.Root() / "skin");
-    for (const auto& entry : fs::directory_iterator(ORVO_SKIN_SOURCE)) {
-      if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), folder_.Root() / "skin" / entry.path().filename());
-    }
+    gui_test::CopyLayouts(ORVO_SKIN_SOURCE, folder_.Root() / "skin");
     folder_.WriteFile("skin/TestParent.xml", "<Window size=\"800,600\"><VerticalLayout/></Window>");
     Headless().Reset();
     Headless().SetModalTimeout(5000);

@@ -115,6 +115,103 @@ TEST_F(ControlsTest, RowHelpersAreFreedExactlyOnceOnRemoveAndClear) {
   EXPECT_EQ(CRowHelper::Deletions()[5], 1);
 }
 
+// A notifier that empties the list when a row's button is clicked, as a
+// page that reloads its rows does.
+class CListReloader : public INotifyUI {
+ public:
+  explicit CListReloader(CListUI* list) : list_(list) {}
+  void Notify(TNotifyUI& msg) override {
+    if (msg.sType == DUI_MSGTYPE_CLICK && msg.pSender->GetName() == L"row_button") list_->RemoveAll();
+  }
+
+ private:
+  CListUI* list_;
+};
+
+TEST_F(ControlsTest, ANotifierThatDestroysTheSenderEndsItsDelivery) {
+  auto* list = AddToRoot(new CListUI, L"list");
+  auto* row = new CListContainerElementUI;
+  auto* button = new CButtonUI;
+  button->SetName(L"row_button");
+  row->Add(button);
+  list->Add(row);
+  CListReloader reloader(list);
+  CRecorder after;
+  pm_->AddNotifier(&reloader);
+  pm_->AddNotifier(&after);
+  button->Activate();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(recorder_.log, L"click:row_button;");  // the notifiers before it got it
+  EXPECT_EQ(after.log, L"");                       // no one after it is handed the destroyed button
+  // Other notifications go on to everyone.
+  auto* other = AddToRoot(new CButtonUI, L"other");
+  other->Activate();
+  EXPECT_EQ(after.log, L"click:other;");
+  pm_->RemoveNotifier(&after);
+  pm_->RemoveNotifier(&reloader);
+}
+
+// A handler may remove the row whose button raised the notification: the
+// row leaves the list and its helper goes at once, the notification goes to
+// no later notifier, and the controls live on until the handling is over, so
+// the button's own code still runs on a living control. A modal loop inside
+// a handler does not delete them early.
+// A label that counts its deletions.
+struct CCountedLabel : CLabelUI {
+  ~CCountedLabel() override { ++deleted; }
+  static inline int deleted = 0;
+};
+
+TEST_F(ControlsTest, AHandlerMayRemoveTheRowWhoseButtonWasClicked) {
+  struct CRemover : INotifyUI {
+    void Notify(TNotifyUI& msg) override {
+      if (msg.sType != DUI_MSGTYPE_CLICK || msg.pSender->GetName() != L"btn_delete") return;
+      list->RemoveAll();
+      if (pumpInside) orvo::ui::testing::PumpMessages();  // a modal loop would run the queue too
+      ++handled;
+    }
+    CListUI* list = nullptr;
+    bool pumpInside = false;
+    int handled = 0;
+  } remover;
+  auto* list = AddToRoot(new CListUI(), L"list_rows");
+  remover.list = list;
+  pm_->RemoveNotifier(&recorder_);
+  pm_->AddNotifier(&remover);
+  pm_->AddNotifier(&recorder_);  // after the remover: not handed the removed button
+  CRowHelper::Deletions().clear();
+  CCountedLabel::deleted = 0;
+  auto addRow = [&](int id) {
+    auto* helper = new CRowHelper(pm_, id);
+    static_cast<CContainerUI*>(helper->Row()->GetItemAt(0))->Add(new CCountedLabel());
+    list->Add(helper->Row());
+    return static_cast<CButtonUI*>(helper->Row()->FindSubControl(L"btn_delete"));
+  };
+
+  recorder_.log.clear();
+  ASSERT_TRUE(addRow(1)->Activate());
+  EXPECT_EQ(recorder_.log, L"");
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(CRowHelper::Deletions()[1], 1);
+  EXPECT_EQ(CCountedLabel::deleted, 0);
+
+  // The first row still waits; the second click's handler runs the queue.
+  remover.pumpInside = true;
+  ASSERT_TRUE(addRow(2)->Activate());
+  EXPECT_EQ(remover.handled, 2);
+  EXPECT_EQ(recorder_.log, L"");
+  EXPECT_EQ(CCountedLabel::deleted, 0);
+  orvo::ui::testing::PumpMessages();
+  EXPECT_EQ(CCountedLabel::deleted, 2);
+  EXPECT_EQ(CRowHelper::Deletions(), (std::map<int, int>{{1, 1}, {2, 1}}));
+
+  // Outside any handling a removal deletes at once.
+  addRow(3);
+  list->RemoveAll();
+  EXPECT_EQ(CCountedLabel::deleted, 3);
+  pm_->RemoveNotifier(&remover);
+}
+
 TEST_F(ControlsTest, ListSelectionClicksAndDoubleClicks) {
   auto* list = AddToRoot(new CListUI(), L"list_rows");
   for (int i = 0; i < 3; ++i) {

@@ -1,4 +1,5 @@
 #include "core/util/DateTimeUtil.h"
+#include "core/util/StringUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,59 @@ TEST_F(DaylightSaving, InstantsAreRealElapsedSeconds) {
   TextPairs ranges = {{L"2024-03-10 00:00:00", L"2024-03-10 01:59:59"}, {L"2024-03-10 03:00:00", L"2024-03-10 05:00:00"}};
   SortMergeTimeRanges(ranges);
   EXPECT_EQ(ranges, (TextPairs{{L"2024-03-10 00:00:00", L"2024-03-10 05:00:00"}}));
+}
+
+// Local times convert through a per-day offset kept per thread; every time,
+// on ordinary days and on the days the clocks change (gaps and repeated
+// hours included), must convert as the C library converts it.
+TEST_F(DaylightSaving, KeptOffsetsConvertAsTheCLibrary) {
+  for (const wchar_t* first : {L"2024-03-09", L"2024-11-02", L"2024-07-01"}) {
+    const int64_t start = DateTimeStringToTime(first);
+    int64_t civil = 0;
+    ASSERT_TRUE(DateTimeTextToCivilSeconds(first, &civil));
+    for (int64_t step = 0; step < 3 * 86400; step += 7 * 60 + 13) {
+      const CString text = CivilSecondsToText(civil + step, 19);
+      tm fields{};
+      fields.tm_year = WStringToInt(text.Mid(0, 4).str()) - 1900;
+      fields.tm_mon = WStringToInt(text.Mid(5, 2).str()) - 1;
+      fields.tm_mday = WStringToInt(text.Mid(8, 2).str());
+      fields.tm_hour = WStringToInt(text.Mid(11, 2).str());
+      fields.tm_min = WStringToInt(text.Mid(14, 2).str());
+      fields.tm_sec = WStringToInt(text.Mid(17, 2).str());
+      fields.tm_isdst = -1;
+      ASSERT_EQ(DateTimeStringToTime(text), mktime(&fields)) << Utf8(text);
+      EXPECT_EQ(CivilSecondsToTime(civil + step), DateTimeStringToTime(text));
+    }
+    EXPECT_GT(start, 0);
+  }
+}
+
+TEST(DateTimeZones, AChangeOfZoneIsSeenAtOnce) {
+  time_t utc = 0;
+  {
+    ScopedTimeZone zone("UTC");
+    utc = DateTimeStringToTime(L"2024-03-05 12:00");
+    EXPECT_EQ(utc, 1709640000);
+  }
+  {
+    ScopedTimeZone zone("Asia/Shanghai");
+    EXPECT_EQ(DateTimeStringToTime(L"2024-03-05 12:00"), utc - 8 * 3600);
+  }
+  ScopedTimeZone zone("UTC");
+  EXPECT_EQ(DateTimeStringToTime(L"2024-03-05 12:00"), utc);
+}
+
+TEST(DateTimeNumbers, CivilSecondsAndTheirTexts) {
+  int64_t civil = -1;
+  EXPECT_TRUE(DateTimeTextToCivilSeconds(L"2024-02-29 23:59:59", &civil));
+  EXPECT_EQ(CivilSecondsToText(civil, 19), CString(L"2024-02-29 23:59:59"));
+  EXPECT_EQ(CivilSecondsToText(civil + 1, 16), CString(L"2024-03-01 00:00"));
+  EXPECT_EQ(CivilSecondsToText(civil + 1, 10), CString(L"2024-03-01"));
+  EXPECT_TRUE(DateTimeTextToCivilSeconds(L"1969-12-31", &civil));
+  EXPECT_EQ(civil, -86400);
+  EXPECT_EQ(CivilSecondsToText(civil - 1, 19), CString(L"1969-12-30 23:59:59"));
+  EXPECT_FALSE(DateTimeTextToCivilSeconds(L"2024-03-0", &civil));
+  EXPECT_FALSE(DateTimeTextToCivilSeconds(L"", &civil));
 }
 
 TEST(DateTimeNumbers, NonZeroMinMaxAndHHMM) {

@@ -13,6 +13,7 @@
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace common_test {
 
@@ -28,13 +29,8 @@ class ProgramFolderTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orvo-gui-common-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "skin");
     fs::create_directories(dir_ / "DB");
-    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_COMMON_TEST_DATA}) {
-      for (const auto& entry : fs::directory_iterator(source)) {
-        if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), dir_ / "skin" / entry.path().filename());
-      }
-    }
+    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_COMMON_TEST_DATA}) gui_test::CopyLayouts(source, dir_ / "skin");
     fs::copy_file(ORVO_TEST_DB_TEMPLATE, dir_ / "DB" / "ORVO.db");
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir_ / "ORVO").string()));
     ReleaseThreadDBForTesting();
@@ -71,26 +67,7 @@ class CTestWnd : public WindowImplBase {
   CDuiString layout_;
 };
 
-// The message box the next modal loop shows: its caption and text, answered
-// with a button.
-struct MessageSeen {
-  CDuiString caption;
-  CDuiString text;
-};
-inline void AnswerMessageBox(MessageSeen* seen, LPCTSTR button = L"btn_ok") {
-  AnswerNextModal([seen, button](UIDriver& ui) {
-    if (seen) {
-      seen->caption = ui.GetText(L"label_title");
-      seen->text = ui.GetText(L"label_msg");
-    }
-    // The message box has one row per type; click the visible button.
-    CPaintManagerUI* pm = ui.GetManager();
-    for (LPCTSTR row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
-      CControlUI* layout = pm->FindControl(row);
-      if (!layout || !layout->IsVisible()) continue;
-      if (CControlUI* b = pm->FindSubControlByName(layout, button)) b->Activate();
-    }
-  });
-}
+using gui_test::AnswerMessageBox;
+using gui_test::MessageSeen;
 
 }  // namespace common_test

@@ -85,5 +85,19 @@ TEST_F(StoreGuardTest, AFailingStoreCallLeavesTheWindowOpenAndShowsOneMessage) {
   }
 }
 
+TEST_F(StoreGuardTest, TheLoggingFormOnlyLogs) {
+  LogCapture log;
+  Exec(L"DROP TABLE Department;");
+  int rows = -1;
+  // No message box: none is answered, and a box would wait in vain.
+  EXPECT_FALSE(RunLogged(L"CPage::OnTimer", [&] {
+    rows = static_cast<int>(CAccountManager::GetInstance()->GetChildDepartments(0).size());
+  }));
+  EXPECT_EQ(rows, -1);
+  EXPECT_TRUE(log.Contains(L"CPage::OnTimer: 1 ")) << CString(log.Text()).ToUtf8();
+  EXPECT_TRUE(RunLogged(L"CPage::OnTimer", [&] { rows = 0; }));
+  EXPECT_EQ(rows, 0);
+}
+
 }  // namespace
 }  // namespace common_test

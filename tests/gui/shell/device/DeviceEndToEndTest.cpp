@@ -1,0 +1,208 @@
+// The device windows against the real background program: ORVOServices runs
+// from a temporary program folder, three simulated devices connect to it on
+// loopback addresses, and the desktop side (scan dialog, device page,
+// pending-changes dialog) works headless on the same folder over the link.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/ThreadDB.h"
+#include "core/ipc/IPCControl.h"
+#include "data/device/DeviceManager.h"
+#include "data/personnel/Personnel.h"
+#include "gui/shell/device/DeviceManagementView.h"
+#include "gui/shell/device/DevicePush.h"
+#include "gui/shell/device/ScanDeviceDlg.h"
+#include "gui/shell/device/SynchronizeDlg.h"
+#include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "platform/duilib/testing/UITestDriver.h"
+#include "platform/text/Unicode.h"
+#include "platform/win/Process.h"
+#include "tests/core/ipc/LinkTestSupport.h"
+#include "tests/gui/shell/device/DeviceTestSupport.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common_test::AnswerMessageBox;
+using common_test::MessageSeen;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::ui::testing::AdvanceClock;
+using orvo::ui::testing::AnswerNextModal;
+using orvo::ui::testing::Headless;
+using orvo::ui::testing::PumpMessages;
+using orvo::ui::testing::UIDriver;
+
+constexpr int kWaitMs = 20000;
+
+class DeviceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The database as shipped (the program folder's own may have been used).
+    fs::copy_file(ORVO_TEST_DB_TEMPLATE, folder_.Root() / "DB" / "ORVO.db", fs::copy_options::overwrite_existing);
+    fs::create_directories(folder_.Root() / "skin");
+    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_COMMON_TEST_DATA}) {
+      for (const auto& entry : fs::directory_iterator(source)) {
+        if (entry.path().extension() == ".xml") fs::copy_file(entry.path(), folder_.Root() / "skin" / entry.path().filename());
+      }
+    }
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVO").wstring());
+    ReleaseThreadDBForTesting();
+    Headless().Reset();
+    Headless().SetModalTimeout(kWaitMs * 2);
+
+    service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
+    CIPCControl* link = CIPCControl::GetInstance();
+    link->SetTargetPort(tcpPort_);
+    link->SetRetryIntervalMs(100);
+    link->Start();
+    ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }, kWaitMs)) << service_->Output();
+
+    for (int n = 0; n < 3; ++n) {
+      SimDeviceConfig config;
+      config.bindIp = orvo::sim::SimAddress(n);
+      config.mac = orvo::sim::SimMac(n);
+      config.servicePort = tcpPort_;
+      config.multicastPort = multicastPort_;
+      config.tftpPort = folder_.TftpPort();
+      devices_.push_back(std::make_unique<SimDevice>(config));
+      ASSERT_EQ(devices_.back()->Connect(), 0) << devices_.back()->LastError();
+    }
+  }
+  void TearDown() override {
+    CIPCControl::GetInstance()->Stop();
+    devices_.clear();
+    if (service_) service_->Terminate();
+    EXPECT_EQ(Headless().ModalTimeouts(), 0);
+    Headless().Reset();
+    ReleaseThreadDBForTesting();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+  std::wstring Key(int n) const { return orvo::text::Utf8ToWide(devices_[n]->Key()); }
+  static std::vector<CScanDeviceItem*> ScanRows(UIDriver& ui) {
+    return RowsOf<CScanDeviceItem>(ui.FindAs<CListUI>(kListDevice, L"List"));
+  }
+
+  orvo::test::ProgramFolder folder_;
+  int tcpPort_ = orvo::test::FreePort(SOCK_STREAM);
+  int multicastPort_ = orvo::test::FreePort(SOCK_DGRAM);
+  std::unique_ptr<orvo::test::ServiceProcess> service_;
+  std::vector<std::unique_ptr<SimDevice>> devices_;
+};
+
+TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges) {
+  // 1. The scan lists the three unregistered devices; two are added.
+  CScanDeviceDlg scan(nullptr);
+  std::set<std::wstring> listed;
+  AnswerNextModal([&](UIDriver& ui) {
+    // The devices register with the background program while the dialog
+    // opens; ask again until all three are there.
+    const bool all = linktest::WaitUntil(
+        [&] {
+          PumpMessages();
+          if (ScanRows(ui).size() == 3) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          PumpMessages();
+          if (ScanRows(ui).size() != 3) ui.Click(kBtnRefresh);
+          return false;
+        },
+        kWaitMs);
+    EXPECT_TRUE(all) << service_->Output();
+    for (CScanDeviceItem* row : ScanRows(ui)) {
+      listed.insert(row->GetMac().str());
+      if (row->GetMac() == Key(0).c_str() || row->GetMac() == Key(1).c_str()) row->SetCheck(true);
+    }
+    ui.Click(all ? kBtnAdd : kClosebtn);
+  });
+  AnswerMessageBox(nullptr, L"btn_yes");
+  MessageSeen added;
+  AnswerMessageBox(&added);
+  ASSERT_EQ(scan.ShowModal(), 1);
+  EXPECT_EQ(listed, (std::set<std::wstring>{Key(0), Key(1), Key(2)}));
+  EXPECT_EQ(added.text, CTranslateManager::GetText(kAddSelectedSucceededText));
+  const std::vector<DeviceInfo> registered = CDeviceManager::GetInstance()->GetDeviceList(0, 0, L"", L"");
+  ASSERT_EQ(registered.size(), 2u);
+
+  // 2. Asked to report, both go online; the page shows it on its timer.
+  device_test::CDeviceHostWnd host;
+  host.view->Refresh();
+  auto* list = static_cast<CListUI*>(host.view->FindSubControl(kListDevice));
+  const auto bothOnline = [&] {
+    const std::vector<CDeviceItem*> rows = RowsOf<CDeviceItem>(list);
+    return rows.size() == 2 && rows[0]->IsOnline() && rows[1]->IsOnline();
+  };
+  EXPECT_TRUE(linktest::WaitUntil(
+      [&] {
+        AdvanceClock(kDeviceRefreshPeriodMs);
+        if (bothOnline()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return false;
+      },
+      kWaitMs))
+      << service_->Output();
+
+  // 3. A person authorised on both devices changes: they are marked.
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"INSERT INTO User (PersonnelID, Name, CardNumber, MetaTime) VALUES ('P001', 'Alice', '1001', 0)");
+  const int alice = static_cast<int>(db->LastInsertRowId());
+  db->ExecuteDML(L"INSERT INTO Authority (Name) VALUES ('Staff')");
+  const std::wstring group = std::to_wstring(db->LastInsertRowId());
+  db->ExecuteDML((L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(alice) + L", " + group + L")").c_str());
+  std::wstring links;
+  for (const DeviceInfo& device : registered) {
+    links += (links.empty() ? L"" : L", ") + std::wstring(L"(") + std::to_wstring(device.ID) + L", " + group + L", '1', '0')";
+  }
+  db->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES " + links).c_str());
+  db->ExecuteDML(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) "
+                 L"VALUES ('Work', 1, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59')");
+  db->ExecuteDML((L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (" + std::to_wstring(db->LastInsertRowId()) +
+                  L", " + group + L")").c_str());
+  CPersonnelManager::GetInstance()->UpdateMetaTimeByVector({alice});
+  CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(std::stoi(group));
+  ASSERT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 2);
+
+  // 4. The push sends them their changes; each fetches its files.
+  CSynchronizeDlg push(nullptr);
+  MessageSeen pushed;
+  AnswerNextModal([](UIDriver& ui) {
+    auto* rows = ui.FindAs<CListUI>(kSyncList, L"List");
+    EXPECT_EQ(rows ? rows->GetCount() : 0, 2);
+    ui.Click(kBtnOk);
+  });
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerMessageBox(&pushed);
+  EXPECT_EQ(push.ShowModal(), 2);
+  EXPECT_EQ(pushed.text, FillCounts(kPushSummaryText, 2, 0));
+  EXPECT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 0);
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    // (A device may have fetched files of its own accord when it came
+    // online; the pushed ones name Alice.)
+    orvo::sim::SimFile meta;
+    const bool fetched = linktest::WaitUntil(
+        [&] {
+          const auto files = devices_[n]->Fetched();
+          const auto it = files.find("ACMetaUrl");
+          if (it == files.end() || it->second.plain.find("P001") == std::string::npos) return false;
+          meta = it->second;
+          return true;
+        },
+        kWaitMs);
+    ASSERT_TRUE(fetched) << devices_[n]->LastTftpError() << service_->Output();
+    EXPECT_TRUE(meta.md5Matches);
+  }
+  // The device left out was never registered, so it got nothing.
+  EXPECT_TRUE(devices_[2]->Fetched().empty());
+}
+
+}  // namespace

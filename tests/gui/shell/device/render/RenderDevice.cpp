@@ -1,0 +1,211 @@
+// gui_device_render OUTDIR
+// Draws the device page (16 rows in mixed states), the device dialog with
+// one and with six relays, the scan dialog with rows and the pending-changes
+// dialog to PNG files in OUTDIR (offscreen, on Qt). The windows read a copy
+// of the built program folder's skin and a copy of the shipped database
+// filled with sample devices, in a temporary folder.
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/ThreadDB.h"
+#include "gui/shell/device/DeviceDlg.h"
+#include "gui/shell/device/DeviceManagementView.h"
+#include "gui/shell/device/ScanDeviceDlg.h"
+#include "gui/shell/device/SynchronizeDlg.h"
+#include "gui/shell/framework/ControlNames.h"
+#include "platform/duilib/qt/QtBackend.h"
+#include "platform/mfc/CString.h"
+#include "platform/win/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvo::ui::qt::QtBackend;
+
+std::wstring g_outDir;
+int g_failures = 0;
+
+void Save(HWND h, const std::wstring& file) {
+  QtBackend::Instance().ProcessPending(150);
+  if (!h || !QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) {
+    std::fprintf(stderr, "gui_device_render: cannot draw %ls\n", file.c_str());
+    ++g_failures;
+  }
+}
+
+// Runs `draw` once the next modal dialog is up, then closes it.
+void WhenShown(std::function<void(HWND)> draw) {
+  orvo::ui::PostTask(std::this_thread::get_id(), [draw = std::move(draw)] {
+    const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
+    draw(h);
+    if (h) PostMessageW(h, WM_CLOSE, IDCANCEL, 0);
+  });
+}
+
+class CHostWnd : public WindowImplBase {
+ public:
+  CControlUI* CreateControl(LPCTSTR name) override {
+    if (CDuiString(name) == L"DeviceManagementView") return view = new CDeviceManagementView(&m_pm);
+    return nullptr;
+  }
+  CDeviceManagementView* view = nullptr;
+
+ protected:
+  CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
+  CDuiString GetSkinFile() override { return L"RenderDeviceHost.xml"; }
+  LPCTSTR GetWindowClassName() const override { return L"RenderDeviceHost"; }
+};
+
+void Exec(const wchar_t* sql) { GetThreadDB()->ExecuteDML(sql); }
+
+void FillDatabase() {
+  struct Row {
+    int state;
+    const wchar_t* ip;
+    const wchar_t* name;
+    const wchar_t* firmware;
+    const wchar_t* model;
+    int dataType;
+  };
+  const Row rows[] = {
+      {1, L"192.168.10.21", L"Main entrance", L"12.30.1.1", L"ABC-100", 1},
+      {1, L"192.168.10.22", L"Reception turnstile", L"12.30.1.1", L"ABC-100", 0},
+      {0, L"192.168.10.23", L"Loading dock", L"12.28.4.0", L"ABC-100", 0},
+      {1, L"192.168.10.24", L"Server room", L"15.02.0.7", L"Q47", 2},
+      {1, L"192.168.10.25", L"Staff car park barrier", L"12.30.1.1", L"ABC-100", 0},
+      {0, L"192.168.10.26", L"Warehouse north", L"12.30.1.1", L"ABC-100", 1},
+      {1, L"192.168.10.27", L"Canteen", L"12.30.1.1", L"ABC-200", 0},
+      {1, L"192.168.10.28", L"Laboratory airlock, east wing level 2", L"12.31.0.4", L"ABC-200", 0},
+      {0, L"192.168.10.29", L"Garden gate", L"12.28.4.0", L"ABC-100", 0},
+      {1, L"192.168.10.30", L"Finance office", L"15.02.0.7", L"Q47", 0},
+      {1, L"192.168.10.31", L"Archive", L"12.30.1.1", L"ABC-100", 1},
+      {1, L"192.168.10.32", L"Visitor lift", L"12.30.1.1", L"ABC-200", 0},
+      {0, L"192.168.10.33", L"Roof access", L"12.30.1.1", L"ABC-100", 0},
+      {1, L"192.168.10.34", L"Board room", L"12.31.0.4", L"ABC-200", 0},
+      {1, L"192.168.10.35", L"Workshop", L"12.30.1.1", L"ABC-100", 0},
+      {1, L"192.168.10.36", L"Cleaners' store", L"12.30.1.1", L"ABC-100", 0},
+      {1, L"192.168.10.37", L"Side door", L"12.30.1.1", L"ABC-100", 0},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(
+        L"INSERT INTO Devices (State, IP, Mac, LocationName, Firmware, Model, DataType, Flag) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    wchar_t mac[16];
+    std::swprintf(mac, 16, L"00E04C6A%04X", 0x1F20 + n);
+    stmt.BindInt(1, r.state);
+    stmt.BindText(2, r.ip);
+    stmt.BindText(3, mac);
+    stmt.BindText(4, r.name);
+    stmt.BindText(5, r.firmware);
+    stmt.BindText(6, r.model);
+    stmt.BindInt(7, r.dataType);
+    stmt.BindInt(8, n % 5 == 1 || n == 2 ? 1 : 0);
+    stmt.ExecuteDML();
+    ++n;
+  }
+  const std::pair<const wchar_t*, const wchar_t*> relays[] = {
+      {L"RelayTypeA", L"Front doors"}, {L"RelayTypeB", L"Relay B"},         {L"RelayTypeC", L"Relay C"},
+      {L"RelayTypeD", L"Relay D"},     {L"RelayTypeSA", L"Alarm siren"}, {L"RelayTypeSB", L"Security Relay B"}};
+  for (const auto& [type, name] : relays) {
+    Exec((std::wstring(L"INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (1, '") + type + L"', '" + name +
+          L"')").c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_device_render OUTDIR\n");
+    return 2;
+  }
+  g_outDir = CString::FromUtf8(argv[1]).GetString();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  // A program folder of its own: the built skin and a fresh database.
+  const fs::path built = fs::read_symlink("/proc/self/exe").parent_path();
+  std::string pattern = (fs::temp_directory_path() / "orvo-device-render-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  const fs::path folder = pattern;
+  fs::copy(built / "skin", folder / "skin", fs::copy_options::recursive);
+  fs::create_directories(folder / "DB");
+  fs::copy_file(ORVO_SHIPPED_DB, folder / "DB" / "ORVO.db");
+  fs::copy_file(fs::path(ORVO_DEVICE_RENDER_DATA) / "RenderDeviceHost.xml", folder / "skin" / "RenderDeviceHost.xml");
+  orvo::process::SetExecutablePathForTesting((folder / "ORVO").wstring());
+  FillDatabase();
+
+  QApplication app(argc, argv);
+  QtBackend::Install();
+
+  {
+    CHostWnd host;
+    const HWND h = host.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_VISIBLE, 0);
+    SetWindowPos(h, nullptr, 0, 0, 1280, 780, SWP_NOZORDER);
+    host.view->Refresh();
+    if (CListUI* list = static_cast<CListUI*>(host.view->FindSubControl(kListDevice))) {
+      for (int i : {1, 3}) {
+        if (auto* row = dynamic_cast<CDeviceItem*>(CListItemBase::FromLiveTag(list->GetItemAt(i)))) row->SetCheck(true);
+      }
+    }
+    host.ShowWindow(true, false);
+    Save(h, L"DeviceManagementView.png");
+    DestroyWindow(h);
+  }
+  {
+    CDeviceDlg dlg(0, nullptr);
+    WhenShown([](HWND h) {
+      auto* pm = static_cast<WindowImplBase*>(GetWindowObject(h))->GetPaintManager();
+      if (auto* name = static_cast<CEditUI*>(pm->FindControl(kEditDeviceName))) name->SetText(L"Main entrance");
+      if (auto* mac = static_cast<CEditUI*>(pm->FindControl(kEditMacAddr))) mac->SetText(L"00E04C6A1F20");
+      Save(h, L"AddDeviceDlg-1.png");
+    });
+    dlg.ShowModal();
+  }
+  {
+    CDeviceDlg dlg(1, nullptr);
+    dlg.SetDeviceID(1);
+    WhenShown([](HWND h) { Save(h, L"AddDeviceDlg-6.png"); });
+    dlg.ShowModal();
+  }
+  {
+    CScanDeviceDlg dlg(nullptr);
+    WhenShown([&dlg](HWND h) {
+      std::vector<OnlineDeviceInfo> found(5);
+      const wchar_t* firmware[] = {L"12.30.1.1", L"12.30.1.1", L"12.31.0.4", L"15.02.0.7", L"12.28.4.0"};
+      for (int i = 0; i < 5; ++i) {
+        OnlineDeviceInfo& info = found[i];
+        info = OnlineDeviceInfo{};
+        SetRecordText(info.IP, L"192.168.10." + std::to_wstring(60 + i));
+        wchar_t mac[16];
+        std::swprintf(mac, 16, L"00E04C6B%04X", 0x2A10 + i);
+        SetRecordText(info.MAC, mac);
+        SetRecordText(info.SWVer, firmware[i]);
+      }
+      // As the link's thread hands a batch over.
+      std::thread([&] { dlg.OnUnmatchDevicesNotify(5, found.data()); }).join();
+      QtBackend::Instance().ProcessPending(100);
+      auto* pm = static_cast<WindowImplBase*>(GetWindowObject(h))->GetPaintManager();
+      if (auto* list = static_cast<CListUI*>(pm->FindControl(kListDevice))) {
+        if (auto* row = dynamic_cast<CScanDeviceItem*>(CListItemBase::FromLiveTag(list->GetItemAt(1)))) row->SetCheck(true);
+      }
+      Save(h, L"ScanDeviceDlg.png");
+    });
+    dlg.ShowModal();
+  }
+  {
+    CSynchronizeDlg dlg(nullptr);
+    WhenShown([](HWND h) { Save(h, L"SynchronizeDlg.png"); });
+    dlg.ShowModal();
+  }
+  ReleaseThreadDBForTesting();
+  orvo::process::SetExecutablePathForTesting(L"");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return g_failures == 0 ? 0 : 1;
+}
