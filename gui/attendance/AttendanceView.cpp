@@ -77,14 +77,7 @@ void CAttendanceView::InitView() {
   // The tree marks the page on view from the start (no reload).
   CControlUI* treeControl = FindSubControl(kTreeAttendance);
   auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
-  if (!tree || !m_pTab) return;
-  for (int i = 0; i < tree->GetCount(); ++i) {
-    const CDuiString index = tree->GetItemAt(i)->GetCustomAttribute(kAttrTabIndex);
-    if (!index.IsEmpty() && WStringToInt(index.str()) == m_pTab->GetCurSel()) {
-      tree->SelectItem(i, false, false);
-      break;
-    }
-  }
+  if (m_pTab) SelectTreeNodeOfTab(tree, m_pTab->GetCurSel());
 }
 
 CAttendancePage* CAttendanceView::GetPage(int tabIndex) const {
@@ -93,9 +86,8 @@ CAttendancePage* CAttendanceView::GetPage(int tabIndex) const {
 
 void CAttendanceView::SelectPage(CControlUI* node) {
   if (!node || !m_pTab) return;
-  const CDuiString attribute = node->GetCustomAttribute(kAttrTabIndex);
-  if (attribute.IsEmpty()) return;
-  const int index = WStringToInt(attribute.str());
+  const int index = TreeNodeTab(node);
+  if (index < 0) return;
   // An index outside the tab changes nothing.
   if (!m_pTab->SelectItem(index, true)) return;
   ReloadPage(index);

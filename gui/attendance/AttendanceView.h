@@ -11,13 +11,12 @@
 // the layout element, tab index, how the page is made). A page that is not
 // built yet is a placeholder; giving it its class is one line of that table.
 #include "gui/attendance/AttendancePage.h"
+#include "gui/shell/common/TabTree.h"
 
 class CAttendanceShiftView;
 
 inline constexpr wchar_t kTreeAttendance[] = L"tree_attendance";
 inline constexpr wchar_t kTabAttendanceView[] = L"tab_attendance_view";
-// Custom attribute of each tree node: the tab index of the page it shows.
-inline constexpr wchar_t kAttrTabIndex[] = L"tab_index";
 
 // Tab indexes of the pages.
 enum AttendanceTab {
