@@ -156,7 +156,7 @@ class CUpdatingDlg : public COrvoBaseDlg, protected CLinkNoticeObserver {
 
   // Sends the hand-over of each record; a record whose request could not go
   // out is marked failed and the others go on. false when none went out.
-  bool StartSync();
+  virtual bool StartSync();
   void RefreshRows();
   void SortRecords();
   void OnTimer(UINT_PTR id);

@@ -3,6 +3,8 @@
 // with a loopback server standing in for the background program and the
 // link's upload and download notices given from another thread, as the link
 // client gives them.
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,15 +287,16 @@ TEST_F(SyncDialogsTest, TheListHoldsOtherOnlineDevicesThatTakeTheSameKind) {
   AddDevice(1, L"10.0.0.5", L"AABBCCDDEE05", L"Other kind", L"1", L"ABC-100", 2);
   const int q47 = AddDevice(1, L"10.0.0.6", L"AABBCCDDEE06", L"Finger", L"1", L"Q47", 0);
   const int q47Source = AddDevice(1, L"10.0.0.7", L"AABBCCDDEE07", L"Finger source", L"1", L"Q47", 2);
-  AddDevice(1, L"10.0.0.8", L"AABBCCDDEE08", L"Almost", L"1", L"Q47 ", 0);
+  // Only the exact model takes fingerprint data.
+  const int almost = AddDevice(1, L"10.0.0.8", L"AABBCCDDEE08", L"Almost", L"1", L"Q47 ", 0);
   struct Case {
     int kind;
     int source;
     const wchar_t* search;
     std::vector<int> listed;
   };
-  for (const Case& c : {Case{1, source, L"", {plain, same}}, Case{2, q47Source, L"", {q47}},
-                        Case{1, source, L"Same", {same}}, Case{1, plain, L"", {source, same}}}) {
+  for (const Case& c : {Case{1, source, L"", {plain, same, almost}}, Case{2, q47Source, L"", {q47}},
+                        Case{1, source, L"Same", {same}}, Case{1, plain, L"", {source, same, almost}}}) {
     SCOPED_TRACE(c.kind * 100 + c.source);
     CSyncDataDlg dlg(nullptr);
     dlg.SetDataType(c.kind);
@@ -322,9 +325,9 @@ TEST_F(SyncDialogsTest, TicksFollowTheHeaderAndTheRows) {
   dlg.SetDataType(1);
   dlg.SetDeviceID(source);
   MessageSeen none;
-  AnswerMessageBox(&none);
   AnswerNextModal([&](UIDriver& ui) {
     auto rows = [&] { return RowsOf<CSyncDataListItem>(ui.FindAs<CListUI>(kSyncList, L"List")); };
+    AnswerMessageBox(&none);
     ui.Click(kBtnOk);  // nothing ticked
     ASSERT_EQ(rows().size(), 3u);
     ui.Click(kCheckboxHeaderitem);
@@ -440,10 +443,10 @@ TEST_F(SyncDialogsTest, TheOperatorMayEndTheWaitOrCloseTheWindow) {
   dlg.SetDeviceMac(L"AABBCCDDEE01");
   dlg.SetRecords({Record(2, L"10.0.0.2", L"AABBCCDDEE02")});
   MessageSeen question;
-  AnswerMessageBox(nullptr, L"btn_no");
-  AnswerMessageBox(&question, L"btn_yes");
   std::wstring afterNo, afterYes;
   AnswerNextModal([&](UIDriver& ui) {
+    AnswerMessageBox(nullptr, L"btn_no");
+    AnswerMessageBox(&question, L"btn_yes");
     ui.Click(kBtnOk);  // No: the wait goes on
     afterNo = Statuses(ui).at(0).second;
     EXPECT_FALSE(dlg.IsFinished());
