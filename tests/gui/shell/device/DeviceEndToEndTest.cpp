@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -274,7 +275,9 @@ TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
 
   // 1. Fetch: device 0 is asked for its personnel data and uploads it.
   const std::string data = "<Personnel><User ID=\"P001\"/></Personnel>";
-  const std::string md5 = GetTextMD5String(CString::FromUtf8(data)).ToUtf8();
+  const fs::path scratch = folder_.Root() / "scratch";
+  std::ofstream(scratch, std::ios::binary) << data;
+  const std::string md5 = GetFileMD5String(CString::FromUtf8(scratch.string())).ToUtf8();
   std::string fileName;
   MessageSeen fetched;
   AnswerMessageBox(nullptr, L"btn_yes");
