@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,7 +45,7 @@ inline void RaiseOpenFileLimit() {
 }
 
 inline int QueryInt(const orvo::test::ProgramFolder& folder, const std::string& sql) {
-  return std::stoi("0" + folder.Query(sql));
+  return std::atoi(folder.Query(sql).c_str());
 }
 
 // Connects simulated devices 0..count-1 to the service (each tries for
@@ -137,6 +139,20 @@ inline double RawInsertRate(const std::string& db, const char* sql, double secon
   sqlite3_close(handle);
   return static_cast<double>(rows) / elapsed;
 }
+
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM", ...) as it stands there
+// (" 12345 kB"), or "?".
+inline std::string ProcStatus(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "?";
+}
+
+// The same in KiB (0 when it cannot be read).
+inline long ProcStatusKb(pid_t pid, const std::string& key) { return std::atol(ProcStatus(pid, key).c_str()); }
 
 // A copy of the folder's database next to it, for the raw rate.
 inline std::string CopyDatabase(const orvo::test::ProgramFolder& folder) {

@@ -34,15 +34,6 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::string Status(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +75,8 @@ int main(int argc, char** argv) {
   std::printf("heart-beating for %.0f s: probed devices %d, online rows %d, dropped %d\n", wall, probed, stillOnline,
               dropped);
   std::printf("service CPU: %.2f s (%.1f%% of one core), memory: RSS%s, peak%s\n", cpu, 100.0 * cpu / wall,
-              Status(pid, "VmRSS").c_str(), Status(pid, "VmHWM").c_str());
+              orvo::bench::ProcStatus(pid, "VmRSS").c_str(),
+              orvo::bench::ProcStatus(pid, "VmHWM").c_str());
   for (auto& device : devices) device->Stop();
   const int exitCode = service.Terminate();
   std::printf("service exit code: %d\n", exitCode);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,47 +14,6 @@
 #include "core/util/FileUtil.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Profile.h"
-
-namespace orvo::log {
-
-std::wstring ShortFunctionName(const char* pretty) {
-  // "int Foo::Bar::Baz(int, char) const" -> "Bar::Baz" (the class and the
-  // method; namespaces and templates are dropped).
-  std::string s(pretty ? pretty : "");
-  const size_t paren = s.find('(');
-  if (paren != std::string::npos) s.resize(paren);
-  // Drop the return type: everything up to the last blank outside <>.
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    if (s[i] == '>') --depth;
-    if (s[i] == ' ' && depth == 0) start = i + 1;
-  }
-  s = s.substr(start);
-  // Remove template arguments.
-  std::string plain;
-  depth = 0;
-  for (char c : s) {
-    if (c == '<') {
-      ++depth;
-      continue;
-    }
-    if (c == '>') {
-      --depth;
-      continue;
-    }
-    if (depth == 0) plain.push_back(c);
-  }
-  const size_t last = plain.rfind("::");
-  if (last != std::string::npos && last > 0) {
-    const size_t prev = plain.rfind("::", last - 1);
-    if (prev != std::string::npos) plain = plain.substr(prev + 2);
-  }
-  return orvo::text::Utf8ToWide(plain);
-}
-
-}  // namespace orvo::log
 
 namespace {
 
@@ -113,22 +73,85 @@ int CCommUdp::Send(const void* data, int length) {
   return n == length ? length : -1;
 }
 
+int CCommUdp::SendMany(const std::vector<std::string>& packets) {
+  if (socket_ < 0) return 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  constexpr size_t kPerCall = 256;
+  std::vector<iovec> parts(std::min(packets.size(), kPerCall));
+  std::vector<mmsghdr> messages(parts.size());
+  int sent = 0;
+  for (size_t first = 0; first < packets.size(); first += kPerCall) {
+    const size_t count = std::min(kPerCall, packets.size() - first);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& packet = packets[first + i];
+      parts[i] = {const_cast<char*>(packet.data()), packet.size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &to;
+      messages[i].msg_hdr.msg_namelen = sizeof to;
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // A datagram the system refuses is skipped, as a failed Send is.
+    for (size_t done = 0; done < count;) {
+      const int n = ::sendmmsg(socket_, messages.data() + done, static_cast<unsigned>(count - done), 0);
+      if (n <= 0) {
+        ++done;
+        continue;
+      }
+      done += static_cast<size_t>(n);
+      sent += n;
+    }
+  }
+  return sent;
+}
+
 int CCommUdp::Close() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   return 0;
 }
 
+namespace {
+
+// Appends the UTF-16LE units of text (as WideToUtf16LeBytes makes them);
+// false, with nothing appended, when they would be `limit` or more.
+bool AppendUtf16Le(std::string& out, const wchar_t* text, size_t limit) {
+  const size_t start = out.size();
+  size_t units = 0;
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    const auto c = static_cast<char32_t>(*p);
+    if (c < 0xD800) {
+      out.push_back(static_cast<char>(c & 0xFF));
+      out.push_back(static_cast<char>(c >> 8));
+      ++units;
+    } else {
+      const std::string bytes = orvo::text::WideToUtf16LeBytes(std::wstring_view(p, 1));
+      out += bytes;
+      units += bytes.size() / 2;
+    }
+    if (units >= limit) {
+      out.resize(start);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  std::string packet(36, '\0');
+  std::string packet(4, '\0');
+  packet.reserve(36 + (text ? std::wcslen(text) * 2 : 0));
   packet[0] = static_cast<char>(0xBE);
   packet[1] = static_cast<char>(0xBF);
   packet[2] = static_cast<char>(level & 0xFF);
   packet[3] = static_cast<char>((level >> 8) & 0xFF);
-  const std::string tagBytes = orvo::text::WideToUtf16LeBytes(tag ? tag : L"");
-  if (tagBytes.size() / 2 < 16) packet.replace(4, tagBytes.size(), tagBytes);
-  const std::string textBytes = orvo::text::WideToUtf16LeBytes(text ? text : L"");
-  if (textBytes.size() / 2 < 4096) packet += textBytes;
+  AppendUtf16Le(packet, tag ? tag : L"", 16);
+  packet.resize(36, '\0');
+  AppendUtf16Le(packet, text ? text : L"", 4096);
   return packet;
 }
 
@@ -170,9 +193,32 @@ void CLogDelegate::AppendLine(ILogWindow* window, const std::wstring& line) {
   window->AppendAtEnd(line);
 }
 
+namespace {
+// The datagrams of the batch the calling thread is in, if any.
+thread_local std::vector<std::string>* t_batch = nullptr;
+}  // namespace
+
 void CLogDelegate::SendLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  const std::string packet = BuildLogPacket(level, tag, text);
+  std::string packet = BuildLogPacket(level, tag, text);
+  if (t_batch != nullptr) {
+    t_batch->push_back(std::move(packet));
+    return;
+  }
   udp_.Send(packet.data(), static_cast<int>(packet.size()));
+}
+
+void CLogDelegate::OnBatchBegin() {
+  thread_local std::vector<std::string> batch;
+  batch.clear();
+  t_batch = &batch;
+}
+
+void CLogDelegate::OnBatchEnd() {
+  if (t_batch == nullptr) return;
+  std::vector<std::string>* batch = t_batch;
+  t_batch = nullptr;
+  udp_.SendMany(*batch);
+  batch->clear();
 }
 
 CCommControl::CCommControl() : udp_(LogTargetPortSetting()) {}

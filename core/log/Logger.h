@@ -9,21 +9,15 @@
 // [LOG_CHANNEL] TargetPort of config/SystemSetting.ini says otherwise),
 // where a log viewer may listen.
 //
-// Log lines start with the function's "Class::Method" name: pass LOG_FUNC
-// for the Parts' "%s:" formats, e.g.
+// Log lines start with the function's "Class::Method" name (LOG_FUNC of
+// platform/log), e.g.
 //   GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/log/Log.h"
-
-namespace orvo::log {
-// "Class::Method" from a compiler's full function signature.
-std::wstring ShortFunctionName(const char* prettyFunction);
-}  // namespace orvo::log
-
-#define LOG_FUNC (orvo::log::ShortFunctionName(__PRETTY_FUNCTION__).c_str())
 
 ILog* GetLogger();
 
@@ -63,6 +57,9 @@ class CCommUdp : public CCommBase {
   int Open() override;
   int Recv() override { return 0; }
   int Send(const void* data, int length) override;
+  // Each packet as one datagram, with as few system calls as the system
+  // allows. The number of packets sent.
+  int SendMany(const std::vector<std::string>& packets);
   int Close() override;
 
   int BoundPort() const { return boundPort_; }
@@ -117,6 +114,11 @@ class CLogDelegate : public ILogDelegate {
   static void AppendLine(ILogWindow* window, const std::wstring& line);
   void SendLogPacket(int level, const wchar_t* tag, const wchar_t* text);
   static const wchar_t* GetLevelTag(int level);
+
+  // The datagrams of a batch of lines from the logger's writer thread go
+  // out together at its end.
+  void OnBatchBegin() override;
+  void OnBatchEnd() override;
 
   const CCommUdp& Socket() const { return udp_; }
 

@@ -58,10 +58,31 @@ uint16_t Crc16Update(uint16_t crc, uint8_t byte) {
   return crc;
 }
 
+namespace {
+
+// Crc16Update of every byte value from 0, a byte at a time instead of a bit.
+struct Crc16Table {
+  uint16_t entries[256];
+  constexpr Crc16Table() : entries() {
+    for (int byte = 0; byte < 256; ++byte) {
+      uint16_t crc = static_cast<uint16_t>(byte << 8);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      }
+      entries[byte] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16Table;
+
+}  // namespace
+
 uint16_t Crc16(const uint8_t* data, int length) {
   uint16_t crc = 0;
   if (data == nullptr) return 0;
-  for (int i = 0; i < length; ++i) crc = Crc16Update(crc, data[i]);
+  for (int i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table.entries[((crc >> 8) ^ data[i]) & 0xFF]);
+  }
   return crc;
 }
 

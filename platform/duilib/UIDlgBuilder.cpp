@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/log/Logger.h"
+#include "platform/log/Log.h"
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
 #include "platform/duilib/UIManager.h"
@@ -46,7 +46,7 @@ CControlUI* BuildElement(const TiXmlElement* element, IDialogBuilderCallback* ca
   CControlUI* control = CreateBuiltinControl(name);
   if (!control && callback) control = callback->CreateControl(name);
   if (!control) {
-    GetLogger()->Warn(L"%s:no control for the layout element %s", LOG_FUNC, name.GetString());
+    GetProcessLog()->Warn(L"%s:no control for the layout element %s", LOG_FUNC, name.GetString());
     return nullptr;
   }
   // Children join before the control joins its own parent, so a tree node's
@@ -136,7 +136,7 @@ CControlUI* CDialogBuilder::Create(LPCTSTR xml, LPCTSTR, IDialogBuilderCallback*
     std::string text;
     if (!ReadFile(path.ToUtf8(), &text)) {
       m_error.Format(L"cannot read %s", path.GetString());
-      GetLogger()->Error(L"%s:%s", LOG_FUNC, m_error.GetString());
+      GetProcessLog()->Error(L"%s:%s", LOG_FUNC, m_error.GetString());
       return nullptr;
     }
     m_markup = std::move(text);
@@ -154,7 +154,7 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
   doc.Parse(m_markup.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) {
     m_error.Format(L"layout error at line %d: %S", doc.ErrorRow(), doc.ErrorDesc());
-    GetLogger()->Error(L"%s:%s", LOG_FUNC, m_error.GetString());
+    GetProcessLog()->Error(L"%s:%s", LOG_FUNC, m_error.GetString());
     return nullptr;
   }
   const TiXmlElement* root = doc.RootElement();

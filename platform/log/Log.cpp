@@ -1,10 +1,16 @@
 #include "platform/log/Log.h"
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/text/Unicode.h"
 #include "platform/text/WideFormat.h"
@@ -12,9 +18,23 @@
 
 namespace {
 
+// At most this much text (in bytes, with a line's own keep) waits for the
+// writer thread; a caller that finds the queue full waits until there is
+// room.
+constexpr size_t kWriterQueueBytes = 2 << 20;
+constexpr size_t kLineKeepBytes = 64;
+
+// One line as it was logged.
+struct Line {
+  spdlog::level::level_enum level;
+  spdlog::log_clock::time_point time;
+  size_t thread;
+  std::wstring text;
+};
+
 class Logger final : public ILog {
  public:
-  explicit Logger(ILogDelegate* delegate) : delegate_(delegate) {
+  Logger() {
     const std::filesystem::path exe(orvo::text::WideToUtf8(orvo::process::ExecutablePath()));
     std::string name = exe.filename().string();
     if (name.empty()) name = "orvo";
@@ -22,15 +42,19 @@ class Logger final : public ILog {
     try {
       const auto dir = exe.parent_path() / "log";
       std::filesystem::create_directories(dir);
-      auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / (name + ".log")).string(),
-                                                                          10 * 1024 * 1024, 5);
-      file_ = std::make_shared<spdlog::logger>("orvo", sink);
+      file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / (name + ".log")).string(),
+                                                                     10 * 1024 * 1024, 5);
       file_->set_level(spdlog::level::trace);
       file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-      file_->flush_on(spdlog::level::info);
     } catch (const std::exception&) {
       file_.reset();  // no file output; lines still reach the delegate
     }
+  }
+
+  // The first delegate named is kept.
+  void TakeDelegate(ILogDelegate* delegate) {
+    ILogDelegate* none = nullptr;
+    delegate_.compare_exchange_strong(none, delegate);
   }
 
   void Debug(const wchar_t* format, ...) override {
@@ -58,27 +82,162 @@ class Logger final : public ILog {
     va_end(a);
   }
 
+  void StartWriter() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (writing_) return;
+    writing_ = true;
+    std::thread([this] { WriterProc(); }).detach();
+    std::atexit([] { FlushLog(); });
+  }
+
+  void Flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!writing_ || std::this_thread::get_id() == writerId_) return;
+    const uint64_t wanted = queuedCount_;
+    written_.wait(lock, [&] { return writtenCount_ >= wanted; });
+  }
+
  private:
   void Emit(spdlog::level::level_enum level, const wchar_t* format, va_list args) {
-    const std::wstring line = orvo::text::VFormatWide(format, args);
-    if (file_) file_->log(level, orvo::text::WideToUtf8(line));
-    if (!delegate_) return;
-    switch (level) {
-      case spdlog::level::debug: delegate_->OnLogDebug(tag_.c_str(), line.c_str()); break;
-      case spdlog::level::info: delegate_->OnLogInfo(tag_.c_str(), line.c_str()); break;
-      case spdlog::level::warn: delegate_->OnLogWarn(tag_.c_str(), line.c_str()); break;
-      default: delegate_->OnLogError(tag_.c_str(), line.c_str()); break;
+    Line line{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(),
+              orvo::text::VFormatWide(format, args)};
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!writing_) {
+      lock.unlock();
+      Write(line);
+      if (file_ && level >= spdlog::level::info) file_->flush();
+      return;
+    }
+    // The writer's own lines (its delegate may log) never wait for room.
+    if (std::this_thread::get_id() != writerId_) {
+      room_.wait(lock, [&] { return queuedBytes_ < kWriterQueueBytes; });
+    }
+    queuedBytes_ += kLineKeepBytes + line.text.size() * sizeof(wchar_t);
+    queue_.push_back(std::move(line));
+    ++queuedCount_;
+    if (queue_.size() == 1) work_.notify_one();
+  }
+
+  void WriterProc() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      writerId_ = std::this_thread::get_id();
+    }
+    std::vector<Line> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty(); });
+        batch.swap(queue_);
+        queuedBytes_ = 0;
+      }
+      room_.notify_all();
+      ILogDelegate* delegate = delegate_;
+      if (delegate) delegate->OnBatchBegin();
+      for (const Line& line : batch) Write(line);
+      if (delegate) delegate->OnBatchEnd();
+      if (file_) file_->flush();
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        writtenCount_ += batch.size();
+      }
+      written_.notify_all();
+      batch.clear();
     }
   }
 
-  ILogDelegate* delegate_;
+  // The line into the file (with the time and thread it was logged at) and
+  // to the delegate.
+  void Write(const Line& line) {
+    if (file_) {
+      const std::string text = orvo::text::WideToUtf8(line.text);
+      spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "orvo", line.level, text);
+      msg.thread_id = line.thread;
+      file_->log(msg);
+    }
+    ILogDelegate* delegate = delegate_;
+    if (!delegate) return;
+    switch (line.level) {
+      case spdlog::level::debug: delegate->OnLogDebug(tag_.c_str(), line.text.c_str()); break;
+      case spdlog::level::info: delegate->OnLogInfo(tag_.c_str(), line.text.c_str()); break;
+      case spdlog::level::warn: delegate->OnLogWarn(tag_.c_str(), line.text.c_str()); break;
+      default: delegate->OnLogError(tag_.c_str(), line.text.c_str()); break;
+    }
+  }
+
+  std::atomic<ILogDelegate*> delegate_{nullptr};
   std::wstring tag_;
-  std::shared_ptr<spdlog::logger> file_;
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+
+  // The writer thread, once started.
+  std::mutex mutex_;
+  std::condition_variable work_;     // a line waits
+  std::condition_variable room_;     // the queue has room
+  std::condition_variable written_;  // a batch was written
+  bool writing_ = false;
+  std::thread::id writerId_;
+  std::vector<Line> queue_;
+  size_t queuedBytes_ = 0;
+  uint64_t queuedCount_ = 0;
+  uint64_t writtenCount_ = 0;
 };
+
+Logger* Instance() {
+  static Logger* instance = new Logger();  // lives for the whole process
+  return instance;
+}
 
 }  // namespace
 
+namespace orvo::log {
+
+std::wstring ShortFunctionName(const char* pretty) {
+  // "int Foo::Bar::Baz(int, char) const" -> "Bar::Baz" (the class and the
+  // method; namespaces and templates are dropped).
+  std::string s(pretty ? pretty : "");
+  const size_t paren = s.find('(');
+  if (paren != std::string::npos) s.resize(paren);
+  // Drop the return type: everything up to the last blank outside <>.
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '<') ++depth;
+    if (s[i] == '>') --depth;
+    if (s[i] == ' ' && depth == 0) start = i + 1;
+  }
+  s = s.substr(start);
+  // Remove template arguments.
+  std::string plain;
+  depth = 0;
+  for (char c : s) {
+    if (c == '<') {
+      ++depth;
+      continue;
+    }
+    if (c == '>') {
+      --depth;
+      continue;
+    }
+    if (depth == 0) plain.push_back(c);
+  }
+  const size_t last = plain.rfind("::");
+  if (last != std::string::npos && last > 0) {
+    const size_t prev = plain.rfind("::", last - 1);
+    if (prev != std::string::npos) plain = plain.substr(prev + 2);
+  }
+  return orvo::text::Utf8ToWide(plain);
+}
+
+}  // namespace orvo::log
+
 ILog* GetLogInstance(void* /*reserved*/, ILogDelegate* delegate) {
-  static Logger* instance = new Logger(delegate);  // lives for the whole process
+  Logger* instance = Instance();
+  if (delegate != nullptr) instance->TakeDelegate(delegate);
   return instance;
 }
+
+void StartLogWriter() { Instance()->StartWriter(); }
+
+void FlushLog() { Instance()->Flush(); }
+
+ILog* GetProcessLog() { return GetLogInstance(nullptr, nullptr); }

@@ -4,7 +4,12 @@
 // line is written to the program's log file (log/<program>.log in the
 // program folder, rotated at 10 MiB, 5 files kept) and handed, with a short
 // tag, to the delegate the program registered.
+//
+// Log lines start with the function's "Class::Method" name: pass LOG_FUNC
+// for "%s:" formats, e.g.
+//   GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
 #include <cstdarg>
+#include <string>
 
 class ILogDelegate {
  public:
@@ -13,6 +18,11 @@ class ILogDelegate {
   virtual void OnLogInfo(const wchar_t* tag, const wchar_t* text) = 0;
   virtual void OnLogWarn(const wchar_t* tag, const wchar_t* text) = 0;
   virtual void OnLogError(const wchar_t* tag, const wchar_t* text) = 0;
+  // Around a batch of lines handed over together by the logger's writer
+  // thread, on that thread: what the delegate sends per line may go out
+  // together at the end.
+  virtual void OnBatchBegin() {}
+  virtual void OnBatchEnd() {}
 };
 
 class ILog {
@@ -24,6 +34,28 @@ class ILog {
   virtual void Error(const wchar_t* format, ...) = 0;
 };
 
-// Returns the process logger. The first call fixes the delegate (which may
-// be null); `reserved` is unused. Later calls return the same logger.
+// Returns the process logger. The first call that names a delegate fixes it;
+// `reserved` is unused. Every call returns the same logger.
 ILog* GetLogInstance(void* reserved, ILogDelegate* delegate);
+
+// From now on every line is handed to a writer thread of the logger's own
+// instead of being written on the calling thread: the file and the delegate
+// get the lines in the order they were logged, stamped with the time and
+// thread they were logged at. A caller waits only while 2 MiB of lines wait.
+// Lines are written before a normal exit (FlushLog runs at exit).
+void StartLogWriter();
+// Returns once every line logged so far is written (at once without a
+// writer thread).
+void FlushLog();
+
+// The process logger for code below the program's own logging (the window
+// toolkit): the same logger, whose lines reach the delegate once the
+// program has named it.
+ILog* GetProcessLog();
+
+namespace orvo::log {
+// "Class::Method" from a compiler's full function signature.
+std::wstring ShortFunctionName(const char* prettyFunction);
+}  // namespace orvo::log
+
+#define LOG_FUNC (orvo::log::ShortFunctionName(__PRETTY_FUNCTION__).c_str())

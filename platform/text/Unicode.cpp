@@ -81,9 +81,13 @@ std::wstring Utf8ToWide(std::string_view in) {
 }
 
 std::string WideToUtf8(std::wstring_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (wchar_t w : in) AppendUtf8(out, static_cast<char32_t>(w));
+  std::string out(in.size(), '\0');
+  // Plain ASCII, the common case, a unit to a byte; the rest from the first
+  // other character on.
+  size_t i = 0;
+  for (; i < in.size() && static_cast<uint32_t>(in[i]) < 0x80; ++i) out[i] = static_cast<char>(in[i]);
+  out.resize(i);
+  for (; i < in.size(); ++i) AppendUtf8(out, static_cast<char32_t>(in[i]));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvo::text {
@@ -75,11 +77,30 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
   return out;
 }
 
+namespace {
+
+// The translation of a format. Formats are mostly the program's literals
+// and come again and again: each thread keeps the translations it made, by
+// the format's address (its text compared, in case the address now holds
+// another).
+const std::wstring& TranslatedFormat(const wchar_t* format) {
+  thread_local std::unordered_map<const wchar_t*, std::pair<std::wstring, std::wstring>> cache;
+  const auto found = cache.find(format);
+  if (found != cache.end() && found->second.first == format) return found->second.second;
+  if (cache.size() >= 4096) cache.clear();
+  auto& entry = cache[format];
+  entry = {format, TranslateWideFormat(format)};
+  return entry.second;
+}
+
+}  // namespace
+
 std::wstring VFormatWide(const wchar_t* format, va_list args) {
   if (!format) return {};
-  const std::wstring fmt = TranslateWideFormat(format);
-  // vswprintf cannot measure, so grow the buffer until the text fits.
-  std::vector<wchar_t> buf(256);
+  const std::wstring& fmt = TranslatedFormat(format);
+  // vswprintf cannot measure, so grow the buffer until the text fits. The
+  // thread keeps its buffer, grown to the longest text it formatted.
+  thread_local std::vector<wchar_t> buf(1024);
   constexpr size_t kMax = size_t{1} << 20;
   while (true) {
     va_list copy;

@@ -204,8 +204,17 @@ class CTftpServer : public ITftpServer {
   void SetLogger(ILog* logger) override { logger_ = logger; }
   void Stop() override;
   int Port() const override { return port_; }
+  void SetReadFilter(std::function<bool(const std::string& name)> filter) override {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    readFilter_ = std::move(filter);
+  }
 
   const TftpServerOptions& Options() const { return options_; }
+  // False when a read filter is set and refuses the name.
+  bool IsReadOffered(const std::string& name) {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    return !readFilter_ || readFilter_(name);
+  }
   bool Stopping() const { return stop_; }
   ITftpDelegate* Delegate() const { return delegate_; }
   ILog* Logger() const { return logger_; }
@@ -228,6 +237,8 @@ class CTftpServer : public ITftpServer {
   std::thread listener_;
   std::mutex workersMutex_;
   std::list<Worker> workers_;
+  std::mutex filterMutex_;
+  std::function<bool(const std::string& name)> readFilter_;
 };
 
 void CTransfer::Log(bool error, const wchar_t* what) const {
@@ -352,6 +363,11 @@ void CTransfer::Download() {
   if (parts.size() < 2 || Lower(parts[0]) != "download") {
     SendError(kErrAccess, "Access violation");
     Log(true, L"read outside the download tree refused:");
+    return;
+  }
+  if (!server_->IsReadOffered(request_.name)) {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"read of a file that is not offered refused:");
     return;
   }
   std::optional<fs::path> file = ResolveFile(root, parts, 0);

@@ -15,8 +15,10 @@
 // control character is refused with an access-violation error, as is a
 // file reached through a link that leads out of its tree. An upload is
 // written under a temporary name and renamed when complete; one larger than
-// the upload limit is refused (error 3) and dropped.
+// the upload limit is refused (error 3) and dropped. The owner may narrow the
+// reads further with a filter of the names it offers.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +62,10 @@ class ITftpServer {
   virtual void Stop() = 0;
   // The bound port once started (useful with port 0).
   virtual int Port() const = 0;
+  // Reads are served only for names (as requested) the filter takes; the
+  // others are refused with an access-violation error. None: every name of
+  // the download tree.
+  virtual void SetReadFilter(std::function<bool(const std::string& name)> filter) = 0;
 };
 
 // The process's server: root = the program folder, port and upload limit

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,22 +29,29 @@ namespace orvo::process {
 namespace {
 std::mutex g_pathLock;
 std::wstring g_pathOverride;
+std::atomic<bool> g_pathOverridden{false};  // whether g_pathOverride is set
 }  // namespace
 
 std::wstring ExecutablePath() {
-  {
+  // Asked for by every path the programs build, from many threads: the lock
+  // is taken only where tests set a path.
+  if (g_pathOverridden.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> guard(g_pathLock);
     if (!g_pathOverride.empty()) return g_pathOverride;
   }
-  char buf[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return {};
-  return text::Utf8ToWide(std::string_view(buf, static_cast<size_t>(n)));
+  // The process's own file does not change while it runs: read once.
+  static const std::wstring path = [] {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    return n <= 0 ? std::wstring() : text::Utf8ToWide(std::string_view(buf, static_cast<size_t>(n)));
+  }();
+  return path;
 }
 
 void SetExecutablePathForTesting(const std::wstring& path) {
   std::lock_guard<std::mutex> guard(g_pathLock);
   g_pathOverride = path;
+  g_pathOverridden.store(!path.empty(), std::memory_order_release);
 }
 
 namespace {

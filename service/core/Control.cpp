@@ -1,6 +1,7 @@
 #include "service/core/Control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "service/net/DeviceNode.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
@@ -152,6 +154,9 @@ CControl* CControl::GetInstance() {
 }
 
 int CControl::Init() {
+  // Log lines are written by a thread of their own: the threads that serve
+  // the devices only format them.
+  StartLogWriter();
   CCommControl::GetInstance()->Open();
   try {
     GetThreadDB();
@@ -218,16 +223,27 @@ void CControl::TimerThreadProc() {
 }
 
 void CControl::WorkThreadProc() {
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  // A frame or datagram frees its place in the sockets' bounded intake once
+  // it is handled.
+  const auto done = [devices](uint32_t message, const uint8_t* data) {
+    const uint32_t kind = message & kCtrlMsgClassMask;
+    if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) {
+      devices->OnFrameDone(reinterpret_cast<const DeviceMsgNode*>(data), kind == kServiceMsgTcpFrame);
+    }
+  };
   // Consecutive access events are stored together (one transaction for
   // the run); every other message is handled alone, in queue order.
   while (!stopping_) {
     queue_.DrainRuns(
         IsReportActivityMsg,
-        [this](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+        [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
+          done(message, data);
         },
-        [this](const std::vector<CtrlMsg*>& run) {
+        [&](const std::vector<CtrlMsg*>& run) {
           if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
+          for (const CtrlMsg* msg : run) done(msg->message, msg->data);
         },
         kActivityBatchMax, orvo::Event::kInfinite);
   }
@@ -351,7 +367,7 @@ bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, i
 CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
   // Handled only for a connection whose status report named a registered
   // device; datagrams never are.
-  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port);
+  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   if (key.IsEmpty()) {
     GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
                       node->peerIP, node->port, id);
@@ -419,17 +435,24 @@ CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
 
 int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  // A connection is trusted again only when this report names a registered
-  // device.
-  devices->SetDeviceTrusted(node->peerIP, node->port, false);
   const bool ivForm =
       bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
   auto status = std::make_unique<DeviceStatusInfo>();
   *status = DeviceStatusInfo{};
+  // A report that cannot be read changes nothing: a trusted connection
+  // stays trusted and its device stays online.
   if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode) != 0) {
     GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
     return -1;
   }
+  // A read report that names an unsupported model, a malformed or
+  // unregistered MAC, or another MAC than the one the connection was trusted
+  // with takes the trust away; the device it spoke for goes offline.
+  const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
+  const auto dropTrust = [&] {
+    devices->SetDeviceTrusted(node->peerIP, node->port, false);
+    if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
+  };
   CString mac = status->MAC;
   mac.MakeUpper();
   const CString model = CheckDeviceModel(status.get());
@@ -439,6 +462,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     const CString prefix = dot > 0 ? firmware.Left(dot) : firmware;
     GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
                        status->ModelName, prefix.GetString());
+    dropTrust();
     return -1;
   }
   CString key = mac;
@@ -446,6 +470,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   if (!IsDeviceKey(key)) {
     GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
                        node->peerIP, node->port);
+    dropTrust();
     return -1;
   }
   DeviceAddress other{};
@@ -459,6 +484,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   ServiceDeviceInfo row{};
   if (devices->GetDeviceSetting(key, &row) != 0) {
     GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
+    dropTrust();
     OnlineDeviceInfo online{};
     online.Port = node->port;
     SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
@@ -472,6 +498,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     CUnmatchDeviceControl::GetInstance()->UpdateDevice(online);
     return -1;
   }
+  if (!trustedKey.IsEmpty() && trustedKey != key) dropTrust();
   devices->SetDeviceTrusted(node->peerIP, node->port, true);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
@@ -653,22 +680,37 @@ int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int
 
 int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
                       const CString& seq) {
-  AckInfo ack{};
-  SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
-  SetAckFrameFields(&ack, node->frame);
-  SafeWcscpy(ack.Result, std::size(ack.Result), result.GetString());
-  SafeWcscpy(ack.Info, std::size(ack.Info), info.GetString());
-  SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), seq.GetString());
+  return SendAcks({AckReply{node, key, result, info, seq}}) == 1 ? 0 : -1;
+}
+
+int CControl::SendAcks(const std::vector<AckReply>& replies) {
+  constexpr wchar_t kFunc[] = L"CControl::SendAck";
+  if (replies.empty()) return 0;
+  const CDeviceKeyScope keys;  // read once for all the answers
+  std::vector<uint8_t> frames;
+  std::vector<int> lengths;
   auto reply = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, key, 2) != 0) {
-    GetLogger()->Error(L"%s: BuildAck failed.", LOG_FUNC);
-    return -1;
+  for (const AckReply& answer : replies) {
+    AckInfo ack{};
+    SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
+    SetAckFrameFields(&ack, answer.node->frame);
+    SafeWcscpy(ack.Result, std::size(ack.Result), answer.result.GetString());
+    SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
+    SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
+    if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, answer.key, 2) != 0) {
+      GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
+      continue;
+    }
+    frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
+    lengths.push_back(reply->frameLength);
   }
-  if (CDeviceControl::GetInstance()->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
-    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", LOG_FUNC, node->peerIP, node->port);
-    return -1;
+  if (lengths.empty()) return 0;
+  const DeviceMsgNode* to = replies.front().node;
+  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to->peerIP, to->port, frames.data(), lengths);
+  for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
+    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to->peerIP, to->port);
   }
-  return 0;
+  return sent;
 }
 
 bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
@@ -681,40 +723,100 @@ bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLe
   return true;
 }
 
-void CControl::StoreAndAckActivities(const std::vector<DeviceMsgNode*>& nodes, const std::vector<ActivityEvent>& events) {
-  // "0" only once the event is committed: a device keeps an event it has
-  // not seen acknowledged and reports it again.
-  StoreActivities(events, [&](size_t i, int result) {
-    CString seq;
-    seq.Format(L"%d", events[i].activity.Seq);
-    SendAck(nodes[i], events[i].mac, result == 0 ? L"0" : L"1", CString(), seq);
-  });
-}
-
 int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
   std::vector<ActivityEvent> events(1);
   if (!ParseActivity(node, key, bodyLength, encryptMode, &events[0].activity)) return -1;
   events[0].mac = key;
-  StoreAndAckActivities({node}, events);
+  // "0" only once the event is committed: a device keeps an event it has
+  // not seen acknowledged and reports it again.
+  StoreActivities(events, [&](size_t, int result) {
+    CString seq;
+    seq.Format(L"%d", events[0].activity.Seq);
+    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq);
+  });
   return 0;
 }
 
-int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
-  std::vector<DeviceMsgNode*> nodes;
-  std::vector<ActivityEvent> events;
-  nodes.reserve(run.size());
-  events.reserve(run.size());
-  for (CtrlMsg* msg : run) {
-    auto* node = reinterpret_cast<DeviceMsgNode*>(msg->data);
+void CControl::ParseRunActivity(DeviceMsgNode* node, RunActivity* out) {
+  out->node = node;
+  out->parsed = false;
+  out->event.mac.Empty();
+  try {
     int id = 0, encryptMode = 0, bodyLength = 0;
-    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) continue;
-    ActivityEvent event;
-    event.mac = GetTrustedKey(node, id);
-    if (event.mac.IsEmpty() || !ParseActivity(node, event.mac, bodyLength, encryptMode, &event.activity)) continue;
-    nodes.push_back(node);
-    events.push_back(std::move(event));
+    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return;
+    out->event.mac = GetTrustedKey(node, id);
+    if (out->event.mac.IsEmpty()) return;
+    out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, &out->event.activity);
+  } catch (const std::exception& e) {
+    GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    out->parsed = false;
   }
-  if (!events.empty()) StoreAndAckActivities(nodes, events);
+}
+
+void CControl::AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results) {
+  // The events of each connection, in queue order; connections in the order
+  // they first appear.
+  std::vector<std::vector<size_t>> connections;
+  std::map<std::pair<std::wstring, int>, size_t> index;
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!events[i].parsed) continue;
+    const auto key = std::make_pair(std::wstring(events[i].node->peerIP), events[i].node->port);
+    const auto found = index.try_emplace(key, connections.size()).first;
+    if (found->second == connections.size()) connections.emplace_back();
+    connections[found->second].push_back(i);
+  }
+  // "0" only once the event is committed: a device keeps an event it has
+  // not seen acknowledged and reports it again.
+  pool_.ForEach(connections.size(), [&](size_t c) {
+    std::vector<AckReply> replies;
+    replies.reserve(connections[c].size());
+    for (size_t i : connections[c]) {
+      CString seq;
+      seq.Format(L"%d", events[i].event.activity.Seq);
+      replies.push_back({events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq});
+    }
+    SendAcks(replies);
+  });
+}
+
+int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
+  const size_t count = run.size();
+  // Kept from run to run: a run's records are large and fresh ones would be
+  // zeroed memory from the system every time.
+  std::vector<RunActivity>& events = runEvents_;
+  if (events.size() < count) events.resize(count);
+  if (runReadySize_ < count) {
+    runReady_ = std::make_unique<std::atomic<bool>[]>(count);
+    runReadySize_ = count;
+  }
+  std::atomic<bool>* ready = runReady_.get();
+  for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+  pool_.Start(count, [&](size_t i) {
+    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), &events[i]);
+    ready[i].store(true, std::memory_order_release);
+    ready[i].notify_all();
+  });
+  // Whatever happens below, the pieces that refer to this frame's data end
+  // before it does.
+  struct Join {
+    CWorkPool& pool;
+    ~Join() {
+      try {
+        pool.Wait();
+      } catch (...) {
+      }
+    }
+  } join{pool_};
+  // Stored in queue order, each as soon as it is parsed; the worker parses
+  // too while the event it needs is not ready.
+  const std::vector<int> results = StoreActivities(count, [&](size_t i) -> const ActivityEvent* {
+    while (!ready[i].load(std::memory_order_acquire)) {
+      if (!pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
+    }
+    return events[i].parsed ? &events[i].event : nullptr;
+  });
+  pool_.Wait();
+  AckActivities(events, results);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
+#include "service/core/WorkPool.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/records/RecordImport.h"
 
@@ -26,7 +27,7 @@ constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.
-constexpr size_t kActivityBatchMax = 500;
+constexpr size_t kActivityBatchMax = 1000;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -133,8 +134,9 @@ class CControl {
   // desktop program).
   int OnSocketMsg(DeviceMsgNode* node);
   // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
-  // one: the events are stored in one transaction and each is acknowledged
-  // after its commit.
+  // one: the pool decrypts and parses them while the worker stores them in
+  // queue order in one transaction; after the commit the pool answers each
+  // device's events in their order.
   int OnReportActivities(const std::vector<CtrlMsg*>& run);
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
@@ -173,16 +175,44 @@ class CControl {
   int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Parses a ReportActivity frame; false (logged) when it cannot be read.
   bool ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, ActivityInfo* activity);
-  // Stores the events and then answers each frame with its result.
-  void StoreAndAckActivities(const std::vector<DeviceMsgNode*>& nodes, const std::vector<ActivityEvent>& events);
+  // One ReportActivity frame of a run and what its parse gave.
+  struct RunActivity {
+    DeviceMsgNode* node = nullptr;
+    bool parsed = false;
+    ActivityEvent event;
+  };
+  // Reads, checks the sender of and parses a queued ReportActivity frame
+  // (any thread; never throws).
+  void ParseRunActivity(DeviceMsgNode* node, RunActivity* out);
+  // Answers each parsed event with its store result ("0" stored), the
+  // events of one connection in their order, connections side by side. The
+  // run is the first results.size() events.
+  void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Answers the frame in node with an Ack (result, info, sequence texts) to
   // its sender. 0; -1 (logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
               const CString& seq);
+  // One Ack to send: the frame it answers and its texts.
+  struct AckReply {
+    const DeviceMsgNode* node;
+    CString key;
+    CString result;
+    CString info;
+    CString seq;
+  };
+  // Answers frames of one connection with Acks, in their order and in one
+  // send, each logged as SendAck logs it. The number sent.
+  int SendAcks(const std::vector<AckReply>& replies);
 
   CMsgQueue queue_;
+  CWorkPool pool_{CWorkPool::DefaultThreads()};
+  // The events of the run being handled and their ready flags, kept from
+  // run to run (the worker's alone).
+  std::vector<RunActivity> runEvents_;
+  std::unique_ptr<std::atomic<bool>[]> runReady_;
+  size_t runReadySize_ = 0;
   std::thread worker_;
   std::thread ticker_;
   std::atomic<bool> stopping_{false};

@@ -142,6 +142,10 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
   CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
+  return SetDeviceOffline(ip, port);
+}
+
+int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
   try {
     return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());
   } catch (const CppSQLite3Exception& e) {
@@ -161,6 +165,15 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
   GetLogger()->Info(L"RECV TCP %d bytes.", node->frameLength);
   return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 0, 0, node, sizeof(DeviceMsgNode));
+}
+
+void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
+  if (node == nullptr) return;
+  if (tcp) {
+    stream_.FrameDone(node->socket, node->peerIP, node->port);
+  } else {
+    multicast_.DatagramDone();
+  }
 }
 
 int CDeviceControl::OnCheckTimer() {
@@ -192,14 +205,18 @@ int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, in
   return stream_.SendTcpMsg(ip, port, data, length);
 }
 
+int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
+  return stream_.SendTcpFrames(ip, port, data, lengths);
+}
+
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
 
 int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) {
   return stream_.SetConnectionTrusted(ip, port, trusted);
 }
 
-CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port) {
-  return stream_.GetTrustedMacByAddress(ip, port);
+CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
+  return stream_.GetTrustedMacByAddress(ip, port, socket);
 }
 
 int CDeviceControl::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {

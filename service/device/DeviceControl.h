@@ -51,16 +51,25 @@ class CDeviceControl : public ISocketEvents {
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node) override;
 
+  // The Devices rows whose IP and Port are the connection's: State 0 and
+  // LastConnection now. The store's result (-1, logged, on a database error).
+  int SetDeviceOffline(const wchar_t* ip, int port);
+
+  // A frame of the TCP server (tcp) or a datagram handed on by the sockets
+  // has been handled: its place in the bounded intake is free again.
+  void OnFrameDone(const DeviceMsgNode* node, bool tcp);
+
   int OnCheckTimer();
   int OnHeartBeatTimer();
 
   int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length);
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: set by the status report of a registered device.
   int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

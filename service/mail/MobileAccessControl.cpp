@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -166,13 +167,22 @@ bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<
   if (!FindFileExists(path)) return false;
   const std::string narrow = orvo::text::WideToUtf8(path.GetString());
   if (AesDecryptFile(narrow.c_str(), GetBuiltInAesKey().c_str()) != 0) return false;
-  std::ifstream in(narrow, std::ios::binary);
-  if (!in) return false;
+  // The file now holds PINs in the clear: it is read once and removed,
+  // whatever it holds.
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return false;
+  bool parsed = false;
+  {
+    std::ifstream in(narrow, std::ios::binary);
+    parsed = in && Json::parseFromStream(builder, in, &root, &errors);
+  }
+  std::error_code ec;
+  if (!std::filesystem::remove(narrow, ec) || ec) {
+    GetLogger()->Error(L"%s: the decrypted upload %s could not be removed.", LOG_FUNC, path.GetString());
+  }
+  if (!parsed || !root.isObject()) return false;
   const Json::Value list = root.get("MobileAccess", Json::Value(Json::arrayValue));
   if (!list.isArray()) return false;
   if (statuses == nullptr) return true;

@@ -26,14 +26,28 @@ struct DeviceNode {
   // Set once a status report named a registered device with a well-formed
   // MAC; only then are the connection's other messages handled.
   bool trusted = false;
-  // Bytes of an incomplete frame, completed only by later reads of this
-  // connection; fewer than one frame.
-  std::vector<uint8_t> leftover;
+  // Bytes read and not handed on yet: an incomplete frame, completed only by
+  // later reads of this connection, or whole frames held back while the
+  // connection has its fill of frames waiting (held). At most one frame and
+  // one read.
+  std::vector<uint8_t> buffered;
+  bool held = false;
+  // Frames of this connection handed on and not handled yet.
+  int queued = 0;
+  // Bytes sent to the peer that its socket has not taken yet, in order; the
+  // server loop sends them as the socket takes them. While any wait, the
+  // connection is not read.
+  std::vector<uint8_t> outgoing;
+  // The socket as accepted, kept after it is closed: the key of the server's
+  // lookup by socket.
+  int32_t accepted = -1;
 
   DeviceNode() = default;
   DeviceNode(const DeviceNode&) = delete;
   DeviceNode& operator=(const DeviceNode&) = delete;
   ~DeviceNode();
+  // Closes the socket (what waits to go out is offered to it once more,
+  // without waiting).
   void CloseSocket();
 };
 

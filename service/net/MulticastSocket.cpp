@@ -91,12 +91,15 @@ int CMulticastSocket::SendTo(const void* data, int length, const wchar_t* ip, in
                                    reinterpret_cast<sockaddr*>(&address), sizeof address));
 }
 
+void CMulticastSocket::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
 void CMulticastSocket::Close() {
   running_ = false;
-  if (wakeFd_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  }
+  Wake();
   if (thread_.joinable()) thread_.join();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
@@ -107,11 +110,20 @@ void CMulticastSocket::Close() {
 
 void CMulticastSocket::ReceiveLoop() {
   while (running_) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) <= 0) continue;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {socket_, POLLIN, 0}};
+    const nfds_t count = queued_ < kDatagramLimit ? 2 : 1;
+    if (::poll(fds, count, -1) <= 0) continue;
     if (!running_) break;
-    if (fds[0].revents & POLLIN) OnReceive();
+    if (fds[0].revents != 0) {
+      uint64_t value = 0;
+      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
+    }
+    if (count == 2 && (fds[1].revents & POLLIN)) OnReceive();
   }
+}
+
+void CMulticastSocket::DatagramDone() {
+  if (queued_.fetch_sub(1) - 1 == kDatagramLimit / 2) Wake();
 }
 
 void CMulticastSocket::OnReceive() {
@@ -126,5 +138,5 @@ void CMulticastSocket::OnReceive() {
   ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
   SafeWcscpy(node->peerIP, kPeerIpSize, CString::FromUtf8(text).GetString());
   node->port = ntohs(sender.sin_port);
-  if (events_ != nullptr) events_->OnMulticastMsg(node.get());
+  if (events_ != nullptr && events_->OnMulticastMsg(node.get()) == 0) ++queued_;
 }

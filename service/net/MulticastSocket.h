@@ -10,6 +10,8 @@
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
 
+constexpr int kDatagramLimit = 256;
+
 class CMulticastSocket {
  public:
   explicit CMulticastSocket(ISocketEvents* events = nullptr) : events_(events) {}
@@ -33,9 +35,12 @@ class CMulticastSocket {
 
   // Receives one datagram and hands it on (called by the receive thread).
   void OnReceive();
+  // A datagram handed on has been handled (any thread).
+  void DatagramDone();
 
  private:
   void ReceiveLoop();
+  void Wake();
 
   ISocketEvents* events_;
   int socket_ = -1;
@@ -43,6 +48,10 @@ class CMulticastSocket {
   CString group_;
   std::atomic<bool> joined_{false};
   std::atomic<bool> running_{false};
+  // Datagrams handed on and not handled yet: at kDatagramLimit the socket is
+  // not read (the system drops what does not fit its buffer) until half of
+  // them are done.
+  std::atomic<int> queued_{0};
   int wakeFd_ = -1;
   std::thread thread_;
 };

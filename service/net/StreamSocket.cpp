@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kListenBacklog = 10000;
 constexpr int kPollTimeoutMs = 2000;
-constexpr int kSendTimeoutSeconds = 5;
 constexpr char kHeartBeatProbe[] = "HeartBeat";
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
@@ -32,8 +32,12 @@ bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0;
 DeviceNode::~DeviceNode() { CloseSocket(); }
 
 void DeviceNode::CloseSocket() {
-  if (socket > 0) ::close(socket);
+  if (socket > 0) {
+    if (!outgoing.empty()) ::send(socket, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(socket);
+  }
   socket = -1;
+  outgoing.clear();
 }
 
 CStreamSocket::~CStreamSocket() {
@@ -89,18 +93,37 @@ void CStreamSocket::Stop() {
 
 int CStreamSocket::Run() {
   running_ = true;
-  // Leftover bytes (under one frame) followed by one read.
+  // Buffered bytes (under one frame when a socket is read) and one read.
   auto work = std::make_unique<uint8_t[]>(2 * kMaxFrameSize);
   std::vector<pollfd> fds;
+  std::vector<int> released;
   while (running_) {
     fds.clear();
+    released.clear();
     fds.push_back({listenSocket_, POLLIN, 0});
     fds.push_back({wakeFd_, POLLIN, 0});
     {
       CAutoLock guard(&lock_);
       for (DeviceNode* node : connections_) {
-        if (node->socket > 0) fds.push_back({node->socket, POLLIN, 0});
+        if (node->socket <= 0) continue;
+        // A peer that does not take what it is sent is not read meanwhile.
+        const bool sending = !node->outgoing.empty();
+        bool reading = false;
+        if (!sending && !intakeHeld_) {
+          if (node->held) {
+            // Its held frames are cut before its socket is read again.
+            if (node->queued <= connectionLimit_ / 2) released.push_back(node->socket);
+          } else {
+            reading = node->queued < connectionLimit_;
+          }
+        }
+        const short events = static_cast<short>((reading ? POLLIN : 0) | (sending ? POLLOUT : 0));
+        if (events != 0) fds.push_back({node->socket, events, 0});
       }
+    }
+    if (!released.empty()) {
+      for (int socket : released) ServeConnection(socket, false, work.get());
+      continue;
     }
     const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
     if (!running_) break;
@@ -120,8 +143,6 @@ int CStreamSocket::Run() {
         GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, errno);
         orvo::process::SleepMs(50);
       } else {
-        const timeval timeout{kSendTimeoutSeconds, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         char text[INET_ADDRSTRLEN] = {0};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         const CString ip = CString::FromUtf8(text);
@@ -132,67 +153,130 @@ int CStreamSocket::Run() {
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) ReadConnection(fds[i].fd, work.get());
+      if (fds[i].revents == 0) continue;
+      if (fds[i].events & POLLOUT) {
+        SendOutgoing(fds[i].fd);
+      } else {
+        ServeConnection(fds[i].fd, true, work.get());
+      }
     }
   }
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) delete node;
-  connections_.clear();
+  while (!connections_.empty()) {
+    Delete(connections_.front());
+    connections_.pop_front();
+  }
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   return 0;
 }
 
-void CStreamSocket::ReadConnection(int socket, uint8_t* work) {
-  auto msg = std::make_unique<DeviceMsgNode>();
-  int leftoverLength = 0;
+DeviceNode* CStreamSocket::Find(int socket) {
+  const auto found = bySocket_.find(socket);
+  if (found == bySocket_.end() || found->second->socket != socket) return nullptr;
+  return found->second;
+}
+
+void CStreamSocket::Delete(DeviceNode* node) {
+  const auto found = bySocket_.find(node->accepted);
+  if (found != bySocket_.end() && found->second == node) bySocket_.erase(found);
+  delete node;
+}
+
+void CStreamSocket::ServeConnection(int socket, bool read, uint8_t* work) {
+  DeviceMsgNode* msg = cut_.get();
+  int length = 0;
+  int allowance = 0;
   {
     CAutoLock guard(&lock_);
-    DeviceNode* conn = nullptr;
-    for (DeviceNode* node : connections_) {
-      if (node->socket == socket) {
-        conn = node;
-        break;
-      }
-    }
+    DeviceNode* conn = Find(socket);
     if (conn == nullptr) return;  // closed by the worker meanwhile
-    // Never blocks: a socket closed and reused since the poll may have
-    // nothing to read.
-    const ssize_t got = ::recv(socket, msg->frame, kMaxFrameSize, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (got <= 0) {
-      conn->CloseSocket();
-      changed_ = true;
-      return;
+    length = static_cast<int>(conn->buffered.size());
+    if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
+    if (read) {
+      // Never blocks: a socket closed and reused since the poll may have
+      // nothing to read.
+      const ssize_t got = ::recv(socket, work + length, kMaxFrameSize, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (got <= 0) {
+        // Only an incomplete frame can be buffered when a socket is read.
+        conn->CloseSocket();
+        changed_ = true;
+        return;
+      }
+      length += static_cast<int>(got);
     }
+    conn->buffered.clear();
+    // The frames this pass may hand on are counted at once, so that a
+    // handler finishing one meanwhile never finds the count short.
+    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_ - queued_));
+    conn->queued += allowance;
+    queued_ += allowance;
+    *msg = DeviceMsgNode{};
     SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
     msg->port = conn->info.Port;
-    leftoverLength = static_cast<int>(conn->leftover.size());
-    if (leftoverLength > 0) std::memcpy(work, conn->leftover.data(), conn->leftover.size());
-    std::memcpy(work + leftoverLength, msg->frame, static_cast<size_t>(got));
-    leftoverLength += static_cast<int>(got);
-    conn->leftover.clear();
   }
-  // Cut the frames out of leftover + new bytes, outside the lock.
+  // Cut the frames out of buffered + new bytes, outside the lock.
+  int handed = 0;
   int offset = 0;
   int position = -1;
-  while (offset < leftoverLength) {
+  bool held = false;
+  while (offset < length) {
+    if (handed == allowance) {
+      held = true;
+      break;
+    }
     position = -1;
-    if (ParseFrame(work + offset, leftoverLength - offset, &position, msg.get()) != 0) break;
+    if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
     msg->socket = socket;
-    if (events_ != nullptr) events_->OnTcpMsg(msg.get());
+    if (events_ != nullptr && events_->OnTcpMsg(msg) == 0) ++handed;
     offset += position;
     position = -2;  // everything consumed so far
   }
-  if (offset < leftoverLength && position >= 0) {
+  int keep = length;  // where the bytes to keep begin
+  if (held) {
+    keep = offset;
+  } else if (offset < length && position >= 0) {
+    keep = offset + position;
+  }
+  CAutoLock guard(&lock_);
+  queued_ -= allowance - handed;
+  if (queued_ >= intakeLimit_) intakeHeld_ = true;
+  if (DeviceNode* conn = Find(socket)) {
+    conn->queued -= allowance - handed;
+    conn->buffered.assign(work + keep, work + length);
+    conn->held = held;
+  }
+}
+
+void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port) {
+  bool wake = false;
+  {
     CAutoLock guard(&lock_);
-    for (DeviceNode* node : connections_) {
-      if (node->socket == socket) {
-        node->leftover.assign(work + offset + position, work + leftoverLength);
-        break;
-      }
+    if (queued_ > 0) --queued_;
+    if (intakeHeld_ && queued_ <= intakeLimit_ / 2) {
+      intakeHeld_ = false;
+      wake = true;
+    }
+    DeviceNode* conn = Find(socket);
+    if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port &&
+        conn->queued > 0) {
+      // Half of a full connection's frames done: it is served again.
+      if (--conn->queued == connectionLimit_ / 2) wake = true;
     }
   }
+  if (wake) Wake();
+}
+
+void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
+  CAutoLock guard(&lock_);
+  connectionLimit_ = std::max(1, perConnection);
+  intakeLimit_ = std::max(1, total);
+}
+
+int CStreamSocket::QueuedFrames() {
+  CAutoLock guard(&lock_);
+  return queued_;
 }
 
 int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
@@ -201,40 +285,94 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   SafeWcscpy(node->info.IP, std::size(node->info.IP), ip);
   node->info.Port = port;
   node->socket = socket;
+  node->accepted = socket;
   CAutoLock guard(&lock_);
   connections_.push_back(node);
+  bySocket_[socket] = node;
   return 0;
 }
 
 int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
-  int socket = -1;
-  if (ip != nullptr) {
+  if (data == nullptr || length <= 0) {
+    GetLogger()->Error(L"SendTcpMsg failed.");
+    return -1;
+  }
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}) == 1 ? 0 : -1;
+}
+
+int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
+  long length = 0;
+  for (int frame : lengths) length += std::max(frame, 0);
+  long taken = -1;  // no connection
+  if (ip != nullptr && data != nullptr && length > 0) {
     CAutoLock guard(&lock_);
     for (DeviceNode* node : connections_) {
       if (SameIp(node->info.IP, ip) && (port == 0 || node->info.Port == port)) {
-        socket = node->socket;
+        taken = Transmit(node, data, static_cast<size_t>(length));
         break;
       }
     }
   }
-  int sent = -1;
-  if (socket > 0 && data != nullptr && length > 0) {
-    // A partial send is continued until every byte is out, the peer fails
-    // or the send time-out of the socket runs out.
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    int total = 0;
-    while (total < length) {
-      const ssize_t n = ::send(socket, bytes + total, static_cast<size_t>(length - total), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      total += static_cast<int>(n);
+  int whole = 0;
+  long start = 0;
+  for (int frame : lengths) {
+    if (taken >= 0) {
+      const long sent = std::clamp(taken - start, 0L, static_cast<long>(frame));
+      GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
+      if (sent == frame && frame > 0) {
+        ++whole;
+        start += frame;
+        continue;
+      }
     }
-    sent = total == length ? total : -1;
-    GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, total, length);
+    GetLogger()->Error(L"SendTcpMsg failed.");
+    start += frame;
   }
-  if (sent > 0) return 0;
-  GetLogger()->Error(L"SendTcpMsg failed.");
-  return -1;
+  return whole;
+}
+
+long CStreamSocket::Transmit(DeviceNode* node, const uint8_t* data, size_t length) {
+  if (node->socket <= 0) return -1;
+  if (!node->outgoing.empty()) {
+    if (node->outgoing.size() >= kOutgoingLimit) return -1;
+    node->outgoing.insert(node->outgoing.end(), data, data + length);
+    return static_cast<long>(length);
+  }
+  size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(node->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;  // broken: found out by the next read
+    sent += static_cast<size_t>(n);
+  }
+  if (sent < length) {
+    node->outgoing.assign(data + sent, data + length);
+    Wake();
+  }
+  return static_cast<long>(length);
+}
+
+void CStreamSocket::SendOutgoing(int socket) {
+  CAutoLock guard(&lock_);
+  DeviceNode* conn = Find(socket);
+  if (conn == nullptr) return;
+  size_t sent = 0;
+  while (sent < conn->outgoing.size()) {
+    const ssize_t n =
+        ::send(socket, conn->outgoing.data() + sent, conn->outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      // The peer is gone: what waited cannot go out.
+      conn->outgoing.clear();
+      conn->CloseSocket();
+      changed_ = true;
+      return;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  conn->outgoing.erase(conn->outgoing.begin(), conn->outgoing.begin() + static_cast<long>(sent));
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -270,9 +408,15 @@ int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool truste
   return -1;
 }
 
-CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port) {
+CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   if (ip == nullptr) return CString();
   CAutoLock guard(&lock_);
+  // The connection the socket was accepted for, also when it has been closed
+  // since (it stays listed until it is removed).
+  const auto found = bySocket_.find(socket);
+  if (found != bySocket_.end() && SameIp(found->second->info.IP, ip) && found->second->info.Port == port) {
+    return found->second->trusted ? CString(found->second->info.Mac) : CString();
+  }
   for (DeviceNode* node : connections_) {
     if (SameIp(node->info.IP, ip) && node->info.Port == port) {
       return node->trusted ? CString(node->info.Mac) : CString();
@@ -343,20 +487,27 @@ int CStreamSocket::SendHeartBeat() {
       continue;
     }
     // Never waits: a full send buffer means the device is busy reading, not
-    // gone.
+    // gone. A probe that goes out in part is completed after it.
+    if (!node->outgoing.empty()) {
+      ++it;
+      continue;
+    }
     const ssize_t n = ::send(node->socket, kHeartBeatProbe, sizeof kHeartBeatProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       ++it;
       continue;
     }
     if (n > 0) {
+      if (n < static_cast<ssize_t>(sizeof kHeartBeatProbe - 1)) {
+        node->outgoing.assign(kHeartBeatProbe + n, kHeartBeatProbe + sizeof kHeartBeatProbe - 1);
+      }
       ++it;
       continue;
     }
     it = connections_.erase(it);
     GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP, node->info.Port);
     if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    delete node;
+    Delete(node);
   }
   Wake();
   return 0;
@@ -394,7 +545,7 @@ void CStreamSocket::RemoveClosedConnections() {
     }
     it = connections_.erase(it);
     if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    delete node;
+    Delete(node);
   }
 }
 

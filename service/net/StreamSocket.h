@@ -4,12 +4,30 @@
 // receive loop (poll, no limit on the number of sockets); received bytes are
 // cut into frames per connection and handed to the events sink. Every use
 // of the connection list takes the list lock.
+//
+// Intake is bounded: every frame handed on counts against its connection
+// until its handler tells FrameDone. A connection with kConnectionFrameLimit
+// frames waiting is not read (TCP flow control then holds the device back)
+// until half of them are done; the connections together hold at most
+// kIntakeFrameLimit frames, after which none is read until half of those are
+// done. No frame that was read is dropped: frames cut beyond a limit stay in
+// the connection's buffer.
 #include <atomic>
 #include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
+
+constexpr int kConnectionFrameLimit = 16;
+constexpr int kIntakeFrameLimit = 2048;
+// Sends never wait for a peer: what its socket does not take at once waits
+// in the connection's outgoing buffer (the connection is not read
+// meanwhile). A send finding this much waiting already fails.
+constexpr size_t kOutgoingLimit = 32 * 1024;
 
 class CStreamSocket {
  public:
@@ -33,14 +51,20 @@ class CStreamSocket {
   // Appends a connection (countdown 300). 0, or -1 for a null IP.
   int AddConnection(const wchar_t* ip, int port, int socket);
   // Sends all bytes on the first connection with that IP text and port
-  // (port 0: any port). 0 when everything was sent, else -1.
+  // (port 0: any port), in order after what waits to go out there. 0 when
+  // everything was sent or waits to go out, else -1.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  // Sends several whole frames, lying one after another in data with the
+  // given lengths, as SendTcpMsg sends each, but together. The number of
+  // frames sent whole (each logged as SendTcpMsg logs it).
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Marks the connection trusted or not. 0, or -1 when there is none.
   int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
-  // The MAC of the connection when it is trusted, else "".
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port);
+  // The MAC of the connection when it is trusted, else "". socket: the
+  // connection's socket when known (a frame carries it), for a quicker look.
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
   // An open connection other than (ip, port) that carries the MAC (ignoring
   // case). 0 with its address, or -1 when there is none.
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
@@ -64,8 +88,30 @@ class CStreamSocket {
 
   int ConnectionCount();
 
+  // The limits of the bounded intake (kConnectionFrameLimit and
+  // kIntakeFrameLimit unless set before Run).
+  void SetIntakeLimits(int perConnection, int total);
+  // A frame handed on from the connection with that socket, IP and port has
+  // been handled (any thread). The connection may be gone meanwhile.
+  void FrameDone(int socket, const wchar_t* ip, int port);
+  // Frames handed on and not done yet, of all connections.
+  int QueuedFrames();
+
  private:
-  void ReadConnection(int socket, uint8_t* work);
+  // Cuts the frames out of the connection's buffered bytes and, when read is
+  // set, one read from its socket, and hands on as many as its limits allow.
+  void ServeConnection(int socket, bool read, uint8_t* work);
+  // Sends what waits to go out on the connection with that socket, as far
+  // as its socket takes it.
+  void SendOutgoing(int socket);
+  // Hands bytes to the connection's socket after what waits there; the rest
+  // waits. The bytes taken, or -1 when the socket is closed or broken or
+  // kOutgoingLimit bytes wait already. Under the lock.
+  long Transmit(DeviceNode* node, const uint8_t* data, size_t length);
+  // The open connection with that socket (null when none); under the lock.
+  DeviceNode* Find(int socket);
+  // Drops a node from the list's lookup and deletes it; under the lock.
+  void Delete(DeviceNode* node);
   void Wake();
 
   ISocketEvents* events_;
@@ -74,6 +120,12 @@ class CStreamSocket {
   int wakeFd_ = -1;
   std::atomic<bool> running_{false};
   std::list<DeviceNode*> connections_;
+  std::unordered_map<int, DeviceNode*> bySocket_;  // by DeviceNode::accepted
+  int connectionLimit_ = kConnectionFrameLimit;
+  int intakeLimit_ = kIntakeFrameLimit;
+  int queued_ = 0;           // frames handed on and not done, all connections
+  bool intakeHeld_ = false;  // kIntakeFrameLimit reached: nothing is read
+  std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
   CCriticalLock lock_;
   std::atomic<bool> changed_{false};
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,7 +13,16 @@
 #include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
 
+struct CDeviceKeyScope::Values {
+  std::wstring builtIn;
+  std::wstring suffix;
+  std::wstring alarmMac;
+};
+
 namespace {
+
+// The values of the innermost scope of the thread, if any.
+thread_local const std::shared_ptr<const CDeviceKeyScope::Values>* t_scopeValues = nullptr;
 
 constexpr std::string_view kDefaultBuiltInKey = "Rv7#kQ2m!Lx9@Tz4$Wp6%Hd3^Nb8&Jc5";
 constexpr std::wstring_view kDefaultDeviceKeySuffix = L"K7mQ2xR9tL4vW8zP3nH6";
@@ -42,11 +52,7 @@ void EnsureDeviceKeysFile(const std::wstring& file) {
   orvo::profile::WriteString(file, kSection, kAlarmMacName, std::wstring(kDefaultAlarmKeyMac));
 }
 
-struct KeyValues {
-  std::wstring builtIn;
-  std::wstring suffix;
-  std::wstring alarmMac;
-};
+using KeyValues = CDeviceKeyScope::Values;
 
 // What identifies one version of the file: a rewrite (the profile writer
 // replaces the file) changes the inode, an edit in place the time or size.
@@ -77,38 +83,47 @@ std::wstring ReadOne(const std::wstring& file, const wchar_t* name, std::wstring
 
 // The three values, read again only when the file changed: every message
 // to or from a device needs a key, and parsing the file each time costs
-// more than the cipher.
-KeyValues ReadKeys() {
+// more than the cipher. The file is looked at outside the lock, so that the
+// threads answering devices do not queue behind each other's look.
+std::shared_ptr<const KeyValues> ReadKeys() {
+  if (t_scopeValues != nullptr) return *t_scopeValues;
   static std::mutex lock;
   static std::wstring cachedFile;
   static FileStamp cachedStamp;
-  static KeyValues cached;
-  static bool valid = false;
+  static std::shared_ptr<const KeyValues> cached;
 
   const std::wstring file = GetDeviceKeysFile().str();
-  std::lock_guard<std::mutex> guard(lock);
   FileStamp stamp;
-  if (valid && file == cachedFile && StampOf(file, &stamp) && stamp == cachedStamp) return cached;
+  if (StampOf(file, &stamp)) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (cached && file == cachedFile && stamp == cachedStamp) return cached;
+  }
 
   EnsureDeviceKeysFile(file);
-  KeyValues values{ReadOne(file, kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))),
-                   ReadOne(file, kSuffixName, kDefaultDeviceKeySuffix),
-                   ReadOne(file, kAlarmMacName, kDefaultAlarmKeyMac)};
-  valid = StampOf(file, &stamp);
-  if (valid) {
+  auto values = std::make_shared<const KeyValues>(
+      KeyValues{ReadOne(file, kBuiltInKeyName, Utf8ToWString(std::string(kDefaultBuiltInKey))),
+                ReadOne(file, kSuffixName, kDefaultDeviceKeySuffix), ReadOne(file, kAlarmMacName, kDefaultAlarmKeyMac)});
+  std::lock_guard<std::mutex> guard(lock);
+  if (StampOf(file, &stamp)) {
     cachedFile = file;
     cachedStamp = stamp;
     cached = values;
+  } else {
+    cached.reset();
   }
   return values;
 }
 
 }  // namespace
 
+CDeviceKeyScope::CDeviceKeyScope() : values_(ReadKeys()), previous_(t_scopeValues) { t_scopeValues = &values_; }
+
+CDeviceKeyScope::~CDeviceKeyScope() { t_scopeValues = previous_; }
+
 CString GetDeviceKeysFile() { return GetExeRelativePath(L"config/DeviceKeys.ini"); }
 
-std::string GetBuiltInAesKey() { return WStringToUtf8(ReadKeys().builtIn); }
+std::string GetBuiltInAesKey() { return WStringToUtf8(ReadKeys()->builtIn); }
 
-std::wstring GetDeviceKeySuffix() { return ReadKeys().suffix; }
+std::wstring GetDeviceKeySuffix() { return ReadKeys()->suffix; }
 
-std::wstring GetAlarmKeyMac() { return ReadKeys().alarmMac; }
+std::wstring GetAlarmKeyMac() { return ReadKeys()->alarmMac; }

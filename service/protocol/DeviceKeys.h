@@ -9,6 +9,7 @@
 // created with the default values when it is missing, readable and writable
 // by its owner only; a missing or empty key reads as its default. The
 // values must never be logged.
+#include <memory>
 #include <string>
 
 #include "platform/mfc/CString.h"
@@ -22,3 +23,20 @@ std::string GetBuiltInAesKey();
 std::wstring GetDeviceKeySuffix();
 // 12 hexadecimal digits.
 std::wstring GetAlarmKeyMac();
+
+// While one lives on a thread, the values are read once there (when it is
+// made) instead of at every use: for a thread that builds many messages in
+// a row, such as the answers to a run of device events.
+class CDeviceKeyScope {
+ public:
+  CDeviceKeyScope();
+  ~CDeviceKeyScope();
+  CDeviceKeyScope(const CDeviceKeyScope&) = delete;
+  CDeviceKeyScope& operator=(const CDeviceKeyScope&) = delete;
+
+  struct Values;
+
+ private:
+  std::shared_ptr<const Values> values_;
+  const std::shared_ptr<const Values>* previous_;  // the scope this one is inside, if any
+};

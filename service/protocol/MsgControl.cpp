@@ -1,5 +1,7 @@
 #include "service/protocol/MsgControl.h"
 
+#include <mutex>
+
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -56,9 +58,13 @@ CMsgControl* CMsgControl::GetInstance() {
   return &instance;
 }
 
-void CMsgControl::SetEncryptHeader(const CString& mac, int flag) { encryptHeader_[mac.str()] = flag; }
+void CMsgControl::SetEncryptHeader(const CString& mac, int flag) {
+  std::unique_lock<std::shared_mutex> guard(encryptHeaderLock_);
+  encryptHeader_[mac.str()] = flag;
+}
 
 int CMsgControl::GetEncryptHeader(const CString& mac) const {
+  std::shared_lock<std::shared_mutex> guard(encryptHeaderLock_);
   const auto it = encryptHeader_.find(mac.str());
   return it == encryptHeader_.end() ? 0 : it->second;
 }

@@ -13,6 +13,7 @@
 // header; they return the parser's result.
 #include <cstdint>
 #include <map>
+#include <shared_mutex>
 #include <string>
 
 #include "core/protocol/DeviceMsgNode.h"
@@ -72,5 +73,7 @@ class CMsgControl {
                                 int encryptMode);
 
  private:
+  // Read by the threads that answer devices, written by the worker.
+  mutable std::shared_mutex encryptHeaderLock_;
   std::map<std::wstring, int> encryptHeader_;
 };

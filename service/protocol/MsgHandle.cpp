@@ -229,12 +229,12 @@ std::optional<std::string> BodyText(const uint8_t* body, int length, bool decryp
 
 void LogBodyText(BodyLog level, const std::string& text) {
   if (level == BodyLog::kNone) return;
-  std::vector<wchar_t> wide(kMaxMsgTextSize, 0);
-  Utf8ToWide(text.c_str(), wide.data(), static_cast<int>(wide.size()));
+  std::wstring wide = Utf8ToWString(text);
+  if (wide.size() >= static_cast<size_t>(kMaxMsgTextSize)) wide.resize(kMaxMsgTextSize - 1);
   if (level == BodyLog::kError) {
-    GetLogger()->Error(L"szText=%s", wide.data());
+    GetLogger()->Error(L"szText=%s", wide.c_str());
   } else {
-    GetLogger()->Debug(L"szText=%s", wide.data());
+    GetLogger()->Debug(L"szText=%s", wide.c_str());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/db/ThreadDB.h"
@@ -161,6 +162,31 @@ bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
   }
 }
 
+// Runs a compiled statement of the batch; false (logged with its text) when
+// it fails.
+bool Exec(CppSQLite3Statement& statement, const wchar_t* sql) {
+  try {
+    statement.ExecuteDML();
+    return true;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
+    return false;
+  }
+}
+
+// The statements around every event of a batch, compiled once.
+struct EventSavepoint {
+  static constexpr const wchar_t* kOpen = L"SAVEPOINT activity";
+  static constexpr const wchar_t* kRelease = L"RELEASE activity";
+  static constexpr const wchar_t* kRollBack = L"ROLLBACK TO activity";
+  explicit EventSavepoint(CppSQLite3DB& db)
+      : open(db.CompileStatement(kOpen)), release(db.CompileStatement(kRelease)),
+        rollBack(db.CompileStatement(kRollBack)) {}
+  CppSQLite3Statement open;
+  CppSQLite3Statement release;
+  CppSQLite3Statement rollBack;
+};
+
 // Opens a write transaction: the write lock is taken at once (waiting for
 // the busy time-out), so that the lookups and inserts inside see one
 // snapshot and the first insert cannot find it outdated.
@@ -173,45 +199,60 @@ void RollBack(CppSQLite3DB& db) {
 
 }  // namespace
 
-void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack) {
-  std::vector<int> results(events.size(), -1);
+std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
+  std::vector<int> results(count, -1);
   std::shared_ptr<CppSQLite3DB> db;
+  std::optional<EventSavepoint> savepoint;
   try {
     db = GetThreadDB();
+    if (db->IsOpen()) savepoint.emplace(*db);
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
-  if (db && db->IsOpen()) {
-    const svc::CRecordInsertScope statements;
-    PersonCacheScope people;
-    size_t first = 0;  // the first event of the open transaction
-    bool open = false;
-    for (size_t i = 0; i < events.size(); ++i) {
-      if (!open) {
-        first = i;
-        people.Clear();
-        open = Begin(*db);
-        if (!open) continue;
-      }
-      bool stored = Exec(*db, L"SAVEPOINT activity");
-      stored = stored && StoreActivity(events[i].activity, events[i].mac) == 0;
-      stored = stored && Exec(*db, L"RELEASE activity");
-      if (!stored && Exec(*db, L"ROLLBACK TO activity")) Exec(*db, L"RELEASE activity");
-      if (sqlite3_get_autocommit(db->Handle()) != 0) {
-        // The failure ended the whole transaction (SQLite rolls back on a
-        // full disk or an I/O error): the events stored in it are gone too.
-        std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
-        open = false;
-        continue;
-      }
-      results[i] = stored ? 0 : -1;
-    }
-    if (open && !Exec(*db, L"COMMIT")) {
-      RollBack(*db);
-      std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-      GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(events.size() - first));
-    }
+  if (!savepoint) {
+    // Fetched all the same: the caller may be handing them over as they
+    // become ready.
+    for (size_t i = 0; i < count; ++i) next(i);
+    return results;
   }
+  const svc::CRecordInsertScope statements;
+  PersonCacheScope people;
+  size_t first = 0;  // the first event of the open transaction
+  bool open = false;
+  for (size_t i = 0; i < count; ++i) {
+    const ActivityEvent* event = next(i);
+    if (event == nullptr) continue;
+    if (!open) {
+      first = i;
+      people.Clear();
+      open = Begin(*db);
+      if (!open) continue;
+    }
+    bool stored = Exec(savepoint->open, EventSavepoint::kOpen);
+    stored = stored && StoreActivity(event->activity, event->mac) == 0;
+    stored = stored && Exec(savepoint->release, EventSavepoint::kRelease);
+    if (!stored && Exec(savepoint->rollBack, EventSavepoint::kRollBack)) {
+      Exec(savepoint->release, EventSavepoint::kRelease);
+    }
+    if (sqlite3_get_autocommit(db->Handle()) != 0) {
+      // The failure ended the whole transaction (SQLite rolls back on a
+      // full disk or an I/O error): the events stored in it are gone too.
+      std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
+      open = false;
+      continue;
+    }
+    results[i] = stored ? 0 : -1;
+  }
+  if (open && !Exec(*db, L"COMMIT")) {
+    RollBack(*db);
+    std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
+    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(count - first));
+  }
+  return results;
+}
+
+void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack) {
+  const std::vector<int> results = StoreActivities(events.size(), [&](size_t i) { return &events[i]; });
   for (size_t i = 0; i < events.size(); ++i) ack(i, results[i]);
 }
 

@@ -35,12 +35,17 @@ struct ActivityEvent {
   CString mac;
 };
 
-// Stores the events in one transaction, each inside its own savepoint so
-// that an event that cannot be stored is undone alone, and commits. Then,
-// and only then, calls ack (index, result) for every event in order:
-// result 0 when the event is stored (or is of a kind that stores nothing),
-// -1 when it is not. When the commit fails nothing of the batch is kept and
-// every result is -1.
+// Stores count events in one transaction, each inside its own savepoint so
+// that an event that cannot be stored is undone alone, and commits. The
+// events are fetched one by one in order with next (index), which may wait
+// for an event to be ready; null stores nothing for that index. Returns the
+// result of every index once the transaction is committed: 0 when the event
+// is stored (or is of a kind that stores nothing), -1 when it is not (or
+// was null). When the commit fails nothing of the batch is kept and every
+// result is -1.
+std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next);
+// The same for a list of events; then, and only then, calls ack (index,
+// result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
 
 // The path of an uploaded file: Upload/<MAC>/<name> when that file exists,

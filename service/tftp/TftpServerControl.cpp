@@ -1,5 +1,7 @@
 #include "service/tftp/TftpServerControl.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/log/Logger.h"
@@ -21,10 +23,45 @@ CTftpServerControl* CTftpServerControl::GetInstance() {
   return instance;
 }
 
+namespace {
+
+std::vector<std::string> LowerParts(const std::string& name) {
+  std::vector<std::string> parts(1);
+  for (char c : name) {
+    if (c == '/') {
+      parts.emplace_back();
+    } else {
+      parts.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return parts;
+}
+
+bool IsDeviceFolder(const std::string& part) {
+  return part.size() == 12 && std::all_of(part.begin(), part.end(), [](char c) { return std::isxdigit(c) != 0; });
+}
+
+}  // namespace
+
+bool CTftpServerControl::IsOfferedFile(const std::string& name) {
+  const std::vector<std::string> parts = LowerParts(name);
+  if (parts.empty() || parts[0] != "download" || !IsAcceptableTftpName(name)) return false;
+  if (parts.size() == 3) {
+    return (parts[1] == "timezone" && parts[2] == "timezone.xml") || parts[1] == "avatar";
+  }
+  if (parts.size() != 4 || !IsDeviceFolder(parts[2])) return false;
+  const std::string& folder = parts[1];
+  const std::string& file = parts[3];
+  return (folder == "acmeta" && (file == "acmeta-aes.json" || file == "schedule-aes.json")) ||
+         (folder == "acinfo" && file == "acinfo-aes.json") || (folder == "config" && file == "config-aes.cfg") ||
+         folder == "sync";
+}
+
 int CTftpServerControl::Start() {
   ITftpServer* server = GetTftpServerInst();
   server->SetDelegate(this);
   server->SetLogger(GetLogger());
+  server->SetReadFilter(&CTftpServerControl::IsOfferedFile);
   server->Start();
   return 0;
 }

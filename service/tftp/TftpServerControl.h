@@ -21,9 +21,20 @@ class CTftpServerControl : public ITftpDelegate {
 
   static CTftpServerControl* GetInstance();
 
-  // Hands itself and the logger to the process's TFTP server and starts it.
-  // 0 (the server's result is logged by the server, not checked).
+  // Hands itself, the logger and the read filter (IsOfferedFile) to the
+  // process's TFTP server and starts it. 0 (the server's result is logged by
+  // the server, not checked).
   int Start();
+
+  // Whether a device may read the file of that requested name: only what
+  // the service announces to devices, the encrypted "-AES" copies of the
+  // per-device data files (DownLoad/ACMeta|ACInfo|Config/<MAC>/...), the
+  // time-zone file, person photos (DownLoad/Avatar/<name>) and the data
+  // handed over from one device to another (DownLoad/Sync/<MAC>/<name>).
+  // The plain data files beside the copies hold card numbers, keys and PINs
+  // in the clear and are never served. Folder and file names are compared
+  // without regard to case, as the server finds them.
+  static bool IsOfferedFile(const std::string& name);
 
   std::vector<TftpTransferInfo> GetDownloadList();
   std::vector<TftpTransferInfo> GetUploadList();

@@ -139,6 +139,13 @@ std::string Backtrace(const fs::path& program, const fs::path& core, const char*
       .output;
 }
 
+// True when a frame of the backtrace is in the function: "Name (args) at
+// file:line" with debug information, "Name(parameter types) ()" (perhaps
+// behind its namespace) without.
+bool ShowsFunction(const std::string& backtrace, const std::string& name) {
+  return backtrace.find(name + " (") != std::string::npos || backtrace.find(name + "(") != std::string::npos;
+}
+
 // The backtrace line of frame `n` ("#0  CrashByNullPointer () at ...").
 std::string Frame(const std::string& backtrace, int n) {
   std::istringstream lines(backtrace);
@@ -274,7 +281,7 @@ TEST_P(CrashKeeperFailure, LeavesACoreThatShowsWhereItFailed) {
   ASSERT_TRUE(IsCoreFile(dump)) << Describe(outcome);
   EXPECT_EQ(Mode(dump), 0600u);
   const std::string backtrace = Backtrace(program, dump, "bt 8");
-  EXPECT_NE(backtrace.find(std::string(failure.function) + " ("), std::string::npos) << backtrace;
+  EXPECT_TRUE(ShowsFunction(backtrace, failure.function)) << backtrace;
   const std::string ending = std::string("Program terminated with signal SIG") + sigabbrev_np(failure.signo);
   EXPECT_NE(backtrace.find(ending), std::string::npos) << backtrace;
 }
@@ -315,7 +322,7 @@ TEST_F(CrashKeeperCrash, TheFilterWithoutASignalDumpsTheCallingThreadAndReturnsO
   EXPECT_EQ(Mode(dump), 0600u);
   const std::string backtrace = Backtrace(program, dump);
   EXPECT_NE(Frame(backtrace, 0).find("WriteMiniDump"), std::string::npos) << backtrace;
-  EXPECT_NE(backtrace.find("CallFilterDirectly ("), std::string::npos) << backtrace;
+  EXPECT_TRUE(ShowsFunction(backtrace, "CallFilterDirectly")) << backtrace;
   EXPECT_EQ(backtrace.find("terminated with signal"), std::string::npos) << backtrace;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log/Logger.h"
+#include "platform/log/Log.h"
 #include "platform/duilib/UIManager.h"
 
 namespace orvo::ui {
@@ -60,7 +60,7 @@ void HeadlessBackend::RunLoop(const std::function<bool()>& done) {
         std::lock_guard<std::mutex> g(m_);
         ++modalTimeouts_;
       }
-      GetLogger()->Warn(L"%s:no message for %u ms, the loop gives up", LOG_FUNC, timeout);
+      GetProcessLog()->Warn(L"%s:no message for %u ms, the loop gives up", LOG_FUNC, timeout);
       return;
     }
   }

@@ -2,7 +2,7 @@
 
 #include <tinyxml.h>
 
-#include "core/log/Logger.h"
+#include "platform/log/Log.h"
 #include "platform/mfc/CString.h"
 
 namespace orvo::ui::qt {
@@ -66,7 +66,7 @@ bool Theme::LoadLocked() const {
   const std::string path = CString(GetFile().c_str()).ToUtf8();
   TiXmlDocument doc;
   if (!doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8) || !doc.RootElement()) {
-    GetLogger()->Warn(L"%s:cannot read the theme %S", LOG_FUNC, path.c_str());
+    GetProcessLog()->Warn(L"%s:cannot read the theme %S", LOG_FUNC, path.c_str());
     return false;
   }
   for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) {

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Process.h"
@@ -163,6 +166,95 @@ TEST(LogLine, TheProcessLoggerSendsToTheConfiguredPort) {
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(content.find("Widget::Run: door 3 opened"), std::string::npos);
 
+  orvo::process::SetExecutablePathForTesting(L"");
+  std::filesystem::remove_all(root);
+}
+
+TEST(LogLine, TheWriterThreadWritesEveryLineInOrderWithTheTimeAndThreadItWasLoggedAt) {
+  const auto root = std::filesystem::temp_directory_path() / ("orvo_logw_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "config");
+  orvo::process::SetExecutablePathForTesting((root / "ORVO").wstring());
+  struct Window : ILogWindow {
+    bool IsAlive() override { return true; }
+    int GetTextLength() override { return 0; }
+    void ClearText() override {}
+    void AppendAtEnd(const std::wstring& t) override {
+      std::lock_guard<std::mutex> guard(mutex);
+      lines.push_back(t);
+    }
+    std::mutex mutex;
+    std::vector<std::wstring> lines;
+  } window;
+  GetLogger();
+  CLogDelegate::GetInstance()->SetLogWindow(&window);
+  CLogDelegate::GetInstance()->SetPrintEnabled(true);
+
+  StartLogWriter();
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  std::vector<long> ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ids[t] = static_cast<long>(::gettid());
+      for (int n = 0; n < kLines; ++n) GetLogger()->Debug(L"writer test %d %d", t, n);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  FlushLog();
+  CLogDelegate::GetInstance()->SetPrintEnabled(false);
+  CLogDelegate::GetInstance()->SetLogWindow(nullptr);
+
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  for (const std::wstring& line : window.lines) {
+    int t = -1;
+    int n = -1;
+    const size_t at = line.find(L"writer test ");
+    if (at == std::wstring::npos || std::swscanf(line.c_str() + at, L"writer test %d %d", &t, &n) != 2) continue;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(n, next[t]++) << "thread " << t;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kThreads * kLines);
+  // In the file, each line carries the thread that logged it.
+  std::ifstream file(root / "log/ORVO.log");
+  int inFile = 0;
+  for (std::string line; std::getline(file, line);) {
+    const size_t at = line.find("writer test ");
+    if (at == std::string::npos) continue;
+    const int t = line[at + 12] - '0';
+    EXPECT_NE(line.find("[" + std::to_string(ids[t]) + "]"), std::string::npos) << line;
+    ++inFile;
+  }
+  EXPECT_EQ(inFile, kThreads * kLines);
+
+  orvo::process::SetExecutablePathForTesting(L"");
+  std::filesystem::remove_all(root);
+}
+
+TEST(LogLine, TheWriterThreadStillSendsEachLineAsADatagramOfItsOwn) {
+  Listener viewer;
+  const auto root = std::filesystem::temp_directory_path() / ("orvo_logd_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "config");
+  std::ofstream(root / "config/SystemSetting.ini") << "[LOG_CHANNEL]\r\nTargetPort=" << viewer.port() << "\r\n";
+  orvo::process::SetExecutablePathForTesting((root / "ORVO").wstring());
+  GetLogger();
+  StartLogWriter();
+  for (int n = 0; n < 100; ++n) GetLogger()->Info(L"datagram %d", n);
+  FlushLog();
+  int next = 0;
+  while (next < 100) {
+    const std::string got = viewer.Receive();
+    if (got.empty()) break;
+    if (got.size() < 36 || got.substr(36).find(Utf16(u"datagram ")) != 0) continue;  // a fallback notice
+    std::u16string expected = u"datagram ";
+    for (char c : std::to_string(next)) expected += static_cast<char16_t>(c);
+    EXPECT_EQ(got.substr(36), Utf16(expected));
+    EXPECT_EQ(got[2], 6);
+    ++next;
+  }
+  EXPECT_EQ(next, 100);
   orvo::process::SetExecutablePathForTesting(L"");
   std::filesystem::remove_all(root);
 }

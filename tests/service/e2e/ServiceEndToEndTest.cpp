@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "core/db/SchemaUpgrade.h"
 #include "core/db/ThreadDB.h"
@@ -195,6 +200,95 @@ TEST_F(ServiceEndToEnd, DatabaseErrorInAHandlerIsLoggedAndTheServiceGoesOn) {
   SimDevice second(config);
   ASSERT_EQ(second.Connect(), 0);
   EXPECT_TRUE(second.WaitForType("RequestStatus", 5000));
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// The service's peak resident memory in KiB (0 when it cannot be read).
+long PeakRssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The service's memory while devices flood it: its idle footprint (about
+// 20 MB, more under a debug build) and at most 32 MiB beyond it, plus 45 KiB
+// per connection (see bench/flood): well under 128 MiB here.
+constexpr long kFloodRssBoundKb = 128 * 1024;
+
+TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothingOfTheFloodIsLost) {
+  const std::string floodKey = "0A1B2C3D4E61";
+  const std::string quietKey = "0A1B2C3D4E62";
+  RegisterDevice(floodKey);
+  RegisterDevice(quietKey);
+  // Without echoing its lines: a flood logs a few lines per event.
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, false);
+  const auto device = [&](const std::string& ip, const std::string& mac) {
+    SimDeviceConfig config = Device(ip);
+    config.mac = mac;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    auto sim = std::make_unique<SimDevice>(config);
+    for (int attempt = 0; attempt < 100 && sim->Connect() != 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return sim;
+  };
+  auto flood = device("127.0.0.8", "0a:1b:2c:3d:4e:61");
+  auto quiet = device("127.0.0.9", "0a:1b:2c:3d:4e:62");
+  ASSERT_TRUE(flood->IsConnected() && quiet->IsConnected());
+  ASSERT_TRUE(WaitForState(floodKey, "1", 10000));
+  ASSERT_TRUE(WaitForState(quietKey, "1", 10000));
+
+  // The flooding device sends as fast as the service lets it, each event
+  // numbered in its personnel ID.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int seq = 1; flooding; ++seq) {
+      if (flood->SendActivity(4, 1, std::to_string(seq), "", 1714557600, seq) != 0) break;
+      sent = seq;
+    }
+  });
+  const auto ackOf = [](int seq) {
+    return [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); };
+  };
+  long peakKb = 0;
+  for (int k = 1; k <= 5; ++k) {
+    const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    ASSERT_EQ(quiet->SendActivity(4, 1, "Q", "", 1714557600, k), 0);
+    EXPECT_TRUE(quiet->WaitFor(ackOf(k), 1000)) << "event " << k << " of the quiet device, " << sent << " sent";
+    peakKb = std::max(peakKb, PeakRssKb(service_->Pid()));
+    std::this_thread::sleep_until(next);
+  }
+  flooding = false;
+  sender.join();
+  const int total = sent;
+  ASSERT_GT(total, 0);
+
+  // Every event of the flood is stored, in the order it was sent, and
+  // acknowledged.
+  const std::string rows = "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + floodKey + "'";
+  for (int waited = 0; waited < 60000 && folder_.Query(rows) != std::to_string(total); waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(folder_.Query(rows), std::to_string(total));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM (SELECT CAST(PersonnelID AS INTEGER) - ROW_NUMBER() OVER (ORDER BY "
+                          "ID) AS gap FROM AccessRecord WHERE DeviceMAC='" +
+                          floodKey + "') WHERE gap <> 0"),
+            "0");
+  const auto isAck = [](const SimMessage& m) { return m.type == "Ack"; };
+  for (int waited = 0; waited < 10000 && flood->Count(isAck) < total; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(flood->Count(isAck), total);
+  EXPECT_EQ(flood->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("Result") != "0"; }), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)peakKb;  // the sanitizers' own memory is no measure of the service's
+#else
+  EXPECT_GT(peakKb, 0);
+  EXPECT_LT(peakKb, kFloodRssBoundKb) << total << " events sent";
+#endif
   EXPECT_EQ(service_->Terminate(), 0);
 }
 

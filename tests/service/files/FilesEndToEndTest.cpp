@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/util/Md5.h"
+#include "platform/win/Process.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "tests/service/common/ServiceTestEnv.h"
@@ -153,6 +154,47 @@ TEST_F(FilesEndToEnd, StaleMd5QueuesTheDeviceWhichFetchesAndDecryptsItsFiles) {
   ASSERT_EQ(0, device_->SendReportStatus());
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(sent, KeySendCount());
+}
+
+TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedOverTftpTheirEncryptedCopiesAre) {
+  ConnectDevice("stale");
+  for (const char* member : {"ACMetaUrl", "ScheduleUrl", "ConfigUrl"}) {
+    ASSERT_TRUE(device_->WaitForFetched(member, kWaitMs)) << member << service_->Output();
+  }
+  ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));
+  ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs)) << service_->Output();
+  const fs::path out = folder_.Root() / "fetched";
+  const auto fetch = [&](const std::string& name) {
+    fs::remove(out);
+    const std::string url = "tftp://127.0.0.1:" + std::to_string(folder_.TftpPort()) + "/" + name;
+    return orvo::process::RunAndWait({"curl", "-sS", "--max-time", "15", "-o", out.string(), url},
+                                     std::chrono::seconds(20))
+        .exitCode;
+  };
+  const std::string key = kKey;
+  const struct {
+    const char* plain;  // below DownLoad/, beside its copy
+    const char* copy;
+  } files[] = {
+      {"ACMeta/", "ACMeta-AES.json"}, {"ACMeta/", "Schedule-AES.json"},
+      {"Config/", "Config-AES.cfg"},  {"ACInfo/", "ACInfo-AES.json"},
+  };
+  for (const auto& f : files) {
+    const std::string folder = std::string("DownLoad/") + f.plain + key + "/";
+    std::string plainName = f.copy;
+    plainName.erase(plainName.find("-AES"), 4);
+    ASSERT_TRUE(fs::exists(folder_.Root() / "Download" / (std::string(f.plain) + key) / plainName)) << plainName;
+    EXPECT_NE(0, fetch(folder + plainName)) << plainName;
+    EXPECT_FALSE(fs::exists(out)) << plainName;
+    std::string lower = folder + plainName;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(0, fetch(lower)) << lower;
+
+    ASSERT_EQ(0, fetch(folder + f.copy)) << f.copy;
+    EXPECT_EQ(ReadFileBytes(folder_.Root() / "Download" / (std::string(f.plain) + key) / f.copy), ReadFileBytes(out))
+        << f.copy;
+  }
+  EXPECT_TRUE(service_->WaitForLine("read of a file that is not offered refused:", kWaitMs));
 }
 
 TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice) {
@@ -310,6 +352,7 @@ TEST_F(FilesEndToEnd, MobileAccessReportsAndFilesSetThePairingStatus) {
   ASSERT_EQ(0, device_->SendSyncMobileAccess("mobile.json", Md5(file), "m5"));
   ASSERT_TRUE(WaitForAck("m5", &ack));
   EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_FALSE(fs::exists(folder_.Root() / "Upload" / kKey / "mobile.json")) << "its decrypted copy is removed";
   // The statuses are applied right after the Ack.
   const auto statuses = [&] {
     return folder_.Query("SELECT group_concat(Status, ',') FROM (SELECT Status FROM MobileAccess ORDER BY Pin)");

@@ -395,6 +395,51 @@ TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM DeviceInputStatus"), "0");
 }
 
+TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const std::string row = "SELECT State FROM Devices WHERE Mac='" + Key(0) + "'";
+  const auto ackOf = [](int seq) {
+    return [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); };
+  };
+  const std::string xml = "<?xml version=\"1.0\"?><Msg><Type>ReportStatus</Type><Params><MAC>" +
+                          device->Config().mac + "</MAC></Params></Msg>";
+  const struct {
+    const char* what;
+    std::string body;
+    int encryptMode;
+  } unreadable[] = {
+      {"not XML", "garbage", 1},
+      {"a plain body in the encrypted mode", xml, 2},
+      {"another root", "<?xml version=\"1.0\"?><Status><MAC>00:00:00:00:00:01</MAC></Status>", 1},
+  };
+  int seq = 0;
+  for (const auto& report : unreadable) {
+    const std::string frame = SimDevice::BuildFrame(0x102, report.body, report.encryptMode);
+    ASSERT_EQ(device->SendRaw(frame.data(), frame.size()), 0) << report.what;
+    ASSERT_EQ(device->SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+    ASSERT_TRUE(device->WaitFor(ackOf(seq), 5000)) << report.what << service_->Output();
+    EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + Key(0) + "'"),
+              std::to_string(seq))
+        << report.what;
+    EXPECT_EQ(folder_.Query(row), "1") << report.what;
+  }
+  EXPECT_EQ(service_->CountLines("ParseReportStatusMsg failed."), 3) << service_->Output();
+
+  // A readable report that names an unregistered MAC: the connection no
+  // longer speaks for the device, which goes offline.
+  device->SendMessage(0x102, "ReportStatus",
+                      {{"MAC", orvo::sim::SimMac(7)},
+                       {"ModelName", device->Config().modelName},
+                       {"SWVer", device->Config().firmware},
+                       {"UploadServer", "tftp://127.0.0.1/Upload"}});
+  ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + Key(7), 5000)) << service_->Output();
+  EXPECT_TRUE(WaitForSql(row, "0"));
+  device->SendActivity(4, 1, "P1", "", 1714557600, ++seq);
+  EXPECT_TRUE(service_->WaitForLine("is not a registered device, message 0x124 dropped.", 5000));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), "3");
+}
+
 TEST_F(LinkEndToEnd, InputStatusIsStoredAndAnnounced) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});

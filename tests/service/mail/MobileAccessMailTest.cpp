@@ -260,6 +260,7 @@ TEST_F(MailTest, UploadedStatusFileAndSingleReports) {
                    R"({"Pin":"222222","Status":1.7},{"Pin":5,"Status":1},{"Pin":"999999","Status":"x"},7,)"
                    R"({"Status":1}], "Other": 1})");
   ASSERT_TRUE(control->ImportMobileAccessFile(CString::FromUtf8(good), &statuses));
+  EXPECT_FALSE(std::filesystem::exists(good)) << "no PIN stays on disk in the clear";
   EXPECT_EQ(statuses, (std::map<CString, int>{{L"", 1}, {L"111111", 1}, {L"222222", 1}}));
   EXPECT_TRUE(control->UpdateStatusList(statuses));
   EXPECT_EQ(folder_->Query("SELECT group_concat(Status) FROM MobileAccess ORDER BY ID;"), "1,1");
@@ -281,6 +282,9 @@ TEST_F(MailTest, UploadedStatusFileAndSingleReports) {
     std::map<CString, int> found;
     EXPECT_EQ(control->ImportMobileAccessFile(CString::FromUtf8(path), &found), c.ok) << c.json;
     EXPECT_TRUE(found.empty()) << c.json;
+    // Decrypted, it is removed whatever it held; a file that is not an
+    // encrypted upload is left as it was.
+    EXPECT_EQ(std::filesystem::exists(path), !c.encrypted) << c.json;
   }
   EXPECT_FALSE(control->ImportMobileAccessFile(CString::FromUtf8((folder_->Root() / "none.json").string()), nullptr));
 

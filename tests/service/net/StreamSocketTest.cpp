@@ -25,6 +25,7 @@ struct Frame {
   std::wstring ip;
   int socket;
   std::string bytes;
+  int port = 0;
 };
 
 class RecordingEvents : public ISocketEvents {
@@ -36,7 +37,8 @@ class RecordingEvents : public ISocketEvents {
   int OnTcpMsg(DeviceMsgNode* node) override {
     Push([&] {
       frames.push_back({node->peerIP, node->socket,
-                        std::string(reinterpret_cast<char*>(node->frame), static_cast<size_t>(node->frameLength))});
+                        std::string(reinterpret_cast<char*>(node->frame), static_cast<size_t>(node->frameLength)),
+                        node->port});
     });
     return 0;
   }
@@ -231,6 +233,92 @@ TEST_F(StreamSocketTest, CountdownClosesOnlyConnectionsOfLaterVersions) {
   for (int i = 0; i < 100; ++i) server_.AgeConnections();
   EXPECT_FALSE(server_.IsChanged());
   EXPECT_EQ(server_.ResetHeartBeat(-5), -1);
+}
+
+TEST_F(StreamSocketTest, IntakeIsBoundedPerConnectionAndInAllAndNoFrameIsLost) {
+  server_.SetIntakeLimits(8, 12);
+  const int flood = Client("127.0.0.2");
+  const int quiet = Client("127.0.0.3");
+  const auto count = [&] {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.frames.size();
+  };
+  // The handler finishes the frames handed on so far, in order.
+  size_t done = 0;
+  const auto finish = [&](size_t upTo) {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    for (; done < upTo; ++done) {
+      const auto& f = events_.frames[done];
+      server_.FrameDone(f.socket, f.ip.c_str(), f.port);
+    }
+  };
+  std::string burst;
+  for (int n = 0; n < 100; ++n) burst += Frame(0x124, "<n>" + std::to_string(n) + "</n>");
+  Send(flood, burst);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 8; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), 8u) << "a connection with 8 frames waiting is not served";
+  EXPECT_EQ(server_.QueuedFrames(), 8);
+
+  // Another device is served meanwhile.
+  Send(quiet, Frame(0x124, "<q>0</q>"));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 9; }));
+  // The flooding one is served again once half of its frames are done.
+  finish(3);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), 9u);
+  finish(4);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 13; }));
+
+  // 12 frames waiting in all: no connection is served until half are done.
+  std::string more;
+  for (int n = 1; n <= 5; ++n) more += Frame(0x124, "<q>" + std::to_string(n) + "</q>");
+  Send(quiet, more);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 16; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), 16u);
+  EXPECT_EQ(server_.QueuedFrames(), 12);
+
+  // Handled as they come, every frame arrives once and in its order.
+  for (int rounds = 0; rounds < 1000 && count() < 106; ++rounds) {
+    finish(count());
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  finish(count());
+  // The server gives back what it counted for its last cut right after it.
+  for (int i = 0; i < 100 && server_.QueuedFrames() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_.QueuedFrames(), 0);
+  std::lock_guard<std::mutex> guard(events_.mutex);
+  std::vector<std::string> fromFlood;
+  std::vector<std::string> fromQuiet;
+  for (const auto& f : events_.frames) (f.ip == L"127.0.0.2" ? fromFlood : fromQuiet).push_back(f.bytes);
+  std::vector<std::string> sent;
+  for (int n = 0; n < 100; ++n) sent.push_back(Frame(0x124, "<n>" + std::to_string(n) + "</n>"));
+  EXPECT_EQ(fromFlood, sent);
+  ASSERT_EQ(fromQuiet.size(), 6u);
+  EXPECT_EQ(fromQuiet[5], Frame(0x124, "<q>5</q>"));
+}
+
+TEST_F(StreamSocketTest, APeerThatTakesNothingNeverHoldsTheSenderAndGetsEverythingTakenInOrder) {
+  const int peer = Client("127.0.0.2");
+  std::string chunk(4000, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
+  // The sends return at once; once the system holds all it will and the
+  // connection has its fill waiting, they fail.
+  int accepted = 0;
+  while (accepted < 100000 &&
+         server_.SendTcpMsg(L"127.0.0.2", 0, chunk.data(), static_cast<int>(chunk.size())) == 0) {
+    ++accepted;
+  }
+  ASSERT_LT(accepted, 100000);
+  ASSERT_GT(accepted, 0);
+  Send(peer, Frame(0x124, "<a>1</a>"));
+  // Once it reads, every byte that was taken arrives whole and in order, and
+  // what it sent meanwhile is handed on.
+  const std::string got = Read(peer, static_cast<size_t>(accepted) * chunk.size());
+  ASSERT_EQ(got.size(), static_cast<size_t>(accepted) * chunk.size());
+  for (int i = 0; i < accepted; ++i) ASSERT_EQ(got.compare(static_cast<size_t>(i) * chunk.size(), chunk.size(), chunk), 0);
+  EXPECT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 1; }));
 }
 
 }  // namespace

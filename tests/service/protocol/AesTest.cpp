@@ -83,6 +83,16 @@ TEST_F(AesTest, KeysFileIsCreatedPrivateWithDefaults) {
   EXPECT_EQ(0, stat(file.c_str(), &st));
 }
 
+TEST_F(AesTest, AKeyScopeReadsTheFileOnceForTheMessagesBuiltInIt) {
+  const std::string before = MakeDeviceKey(L"A1B2C3D4E5F6");
+  {
+    const CDeviceKeyScope keys;
+    ASSERT_TRUE(orvo::profile::WriteString(GetDeviceKeysFile().str(), L"AES", L"DeviceKeySuffix", L"abcdefghijabcdefghij"));
+    EXPECT_EQ(before, MakeDeviceKey(L"A1B2C3D4E5F6"));
+  }
+  EXPECT_EQ("A1B2C3D4E5F6ABCDEFGHIJABCDEFGHIJ", MakeDeviceKey(L"A1B2C3D4E5F6"));
+}
+
 TEST_F(AesTest, KnownAnswers) {
   struct Case {
     const char* what;

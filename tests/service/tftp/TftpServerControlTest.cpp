@@ -138,4 +138,34 @@ TEST_F(TftpServerControlTest, RealTransfersReachTheControlThroughTheServer) {
   EXPECT_EQ(0, notices_[1].info.Active);
 }
 
+TEST(TftpOfferedFiles, OnlyTheAnnouncedCopiesThePhotosAndTheTimeZoneFileAreRead) {
+  const struct {
+    const char* name;
+    bool offered;
+  } cases[] = {
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", true},
+      {"download/acmeta/a1b2c3d4e5f6/SCHEDULE-aes.JSON", true},
+      {"DownLoad/Config/A1B2C3D4E5F6/Config-AES.cfg", true},
+      {"DownLoad/ACInfo/A1B2C3D4E5F6/ACInfo-AES.json", true},
+      {"DownLoad/TimeZone/TimeZone.xml", true},
+      {"DownLoad/Avatar/alice.jpg", true},
+      {"DownLoad/Sync/A1B2C3D4E5F6/PersonelData_1.dat", true},
+      // The plain data files, in any spelling.
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta.json", false},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/Schedule.json", false},
+      {"download/config/a1b2c3d4e5f6/config.cfg", false},
+      {"DownLoad/ACInfo/A1B2C3D4E5F6/ACInfo.json", false},
+      // A copy in another device's place or out of its folder.
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/Config-AES.cfg", false},
+      {"DownLoad/ACMeta/A1B2C3D4E5/ACMeta-AES.json", false},
+      {"DownLoad/ACMeta/ACMeta-AES.json", false},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/x/ACMeta-AES.json", false},
+      {"DownLoad/Avatar/../ACInfo/A1B2C3D4E5F6/ACInfo.json", false},
+      {"DownLoad/TimeZone/Other.xml", false},
+      {"Upload/A1B2C3D4E5F6/PersonelData_1.dat", false},
+      {"DownLoad/other.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CTftpServerControl::IsOfferedFile(c.name), c.offered) << c.name;
+}
+
 }  // namespace

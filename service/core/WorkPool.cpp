@@ -1,0 +1,94 @@
+#include "service/core/WorkPool.h"
+
+#include <algorithm>
+
+CWorkPool::CWorkPool(int threads) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ThreadProc(); });
+}
+
+CWorkPool::~CWorkPool() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+int CWorkPool::DefaultThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors <= 1 ? 0 : static_cast<int>(std::min(3u, processors - 1));
+}
+
+void CWorkPool::Start(size_t count, std::function<void(size_t)> piece) {
+  auto job = std::make_shared<Job>();
+  job->piece = std::move(piece);
+  job->count = count;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    job_ = std::move(job);
+    ++generation_;
+  }
+  work_.notify_all();
+}
+
+bool CWorkPool::RunPiece(Job& job) {
+  const size_t index = job.next.fetch_add(1);
+  if (index >= job.count) return false;
+  try {
+    job.piece(index);
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!job.error) job.error = std::current_exception();
+  }
+  if (job.done.fetch_add(1) + 1 == job.count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    done_.notify_all();
+  }
+  return true;
+}
+
+bool CWorkPool::RunOne() {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    job = job_;
+  }
+  return job != nullptr && RunPiece(*job);
+}
+
+void CWorkPool::Wait() {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    job = job_;
+  }
+  if (job == nullptr) return;
+  while (RunPiece(*job)) {
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return job->done.load() >= job->count; });
+  if (job_ == job) job_.reset();
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+void CWorkPool::ForEach(size_t count, std::function<void(size_t)> piece) {
+  Start(count, std::move(piece));
+  Wait();
+}
+
+void CWorkPool::ThreadProc() {
+  unsigned long seen = 0;
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] { return stopping_ || (generation_ != seen && job_ != nullptr); });
+      if (stopping_) return;
+      seen = generation_;
+      job = job_;
+    }
+    while (RunPiece(*job)) {
+    }
+  }
+}
