@@ -306,7 +306,9 @@ TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
   EXPECT_EQ(CDeviceManager::GetInstance()->GetDeviceInfoByID(ids[0]).at(0).DataType, 1);
   EXPECT_TRUE(fs::exists(folder_.Root() / "Upload" / devices_[0]->Key() / fileName));
 
-  // 2. Copy to devices 1 and 2: both download the handed-over file.
+  // 2. Copy to devices 1 and 2: both download the handed-over file, not
+  // another file of the source's upload folder (an access snapshot).
+  std::ofstream(folder_.Root() / "Upload" / devices_[0]->Key() / "AccessRecord_20260101.txt") << "snapshot";
   const auto records = [](CUpdatingDlg* dlg) {
     std::vector<int> states;
     for (const SyncDataRecord& r : dlg->GetRecords()) states.push_back(r.State);
