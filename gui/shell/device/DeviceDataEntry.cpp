@@ -32,18 +32,10 @@ DataFetchTiming FetchTiming() {
   return g_timing;
 }
 
-// "Upload/<mac>/<bare name>" (folders without regard to letter case, "\" as
-// "/", a leading "/" allowed): the bare name, else empty.
+// "Upload/<mac>/<bare name>" (folders without regard to letter case): the
+// bare name, else empty.
 CString UploadedName(const CString& path, const CString& mac) {
-  std::vector<CString> parts(1);
-  for (wchar_t c : path.str()) {
-    if (c == L'/' || c == L'\\') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  if (!parts.empty() && parts.front().IsEmpty()) parts.erase(parts.begin());
+  const std::vector<CString> parts = SplitTransferPath(path);
   if (parts.size() != 3 || parts[0].CompareNoCase(L"Upload") != 0 || parts[1].CompareNoCase(mac) != 0 ||
       !IsBareFileName(parts[2])) {
     return CString();

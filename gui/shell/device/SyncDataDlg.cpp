@@ -1,44 +1,17 @@
 #include "gui/shell/device/SyncDataDlg.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/ipc/DeviceSyncManager.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
+#include "core/util/StringUtil.h"
 #include "data/device/DeviceManager.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceItem.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
-
-namespace {
-
-template <size_t N>
-void CopyField(wchar_t (&field)[N], const wchar_t* text) {
-  std::wstring value = text ? text : L"";
-  if (value.size() >= N) value.resize(N - 1);
-  std::copy(value.begin(), value.end(), field);
-  field[value.size()] = 0;
-}
-
-// The path of a TFTP notice split at "/" (a backslash counts as one),
-// without empty parts.
-std::vector<CString> PathParts(const CString& path) {
-  std::vector<CString> parts;
-  CString part;
-  for (wchar_t c : path.str()) {
-    if (c == L'/' || c == L'\\') {
-      if (!part.IsEmpty()) parts.push_back(part);
-      part.Empty();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.IsEmpty()) parts.push_back(part);
-  return parts;
-}
-
-}  // namespace
 
 const wchar_t* SyncStatusText(int state) {
   // A started download still reads "Waitting" until it has ended.
@@ -173,11 +146,11 @@ void CSyncDataDlg::OnOK() {
     SyncDataRecord record;
     record.ID = item->GetID();
     record.State = kSyncWaiting;
-    CopyField(record.IP, item->GetIP().GetString());
-    CopyField(record.Mac, item->GetMac().GetString());
-    CopyField(record.Name, item->GetName().GetString());
-    CopyField(record.Firmware, item->GetFirmware().GetString());
-    CopyField(record.Model, item->GetModel().GetString());
+    SafeWcscpy(record.IP, std::size(record.IP), item->GetIP().GetString());
+    SafeWcscpy(record.Mac, std::size(record.Mac), item->GetMac().GetString());
+    SafeWcscpy(record.Name, std::size(record.Name), item->GetName().GetString());
+    SafeWcscpy(record.Firmware, std::size(record.Firmware), item->GetFirmware().GetString());
+    SafeWcscpy(record.Model, std::size(record.Model), item->GetModel().GetString());
     m_records.push_back(record);
   }
   {
@@ -340,7 +313,7 @@ int CUpdatingDlg::OnFileDownloadNotify(const TftpTransferInfo* info) {
 }
 
 bool CUpdatingDlg::IsHandedOverFile(const CString& fileName) const {
-  const std::vector<CString> parts = PathParts(fileName);
+  const std::vector<CString> parts = SplitTransferPath(fileName);
   if (parts.size() != 4 || parts[0].CompareNoCase(L"DownLoad") != 0 || parts[1].CompareNoCase(L"Sync") != 0 ||
       parts[2].CompareNoCase(m_sDeviceMac) != 0) {
     return false;
