@@ -357,7 +357,8 @@ TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
   EXPECT_EQ(listed, (std::vector<int>{ids[1], ids[2]}));
   EXPECT_EQ(statuses, (std::vector<std::wstring>{L"Succeed", L"Succeed"}));
 
-  // 3. A device that starts the download and never finishes it fails.
+  // 3. A device that starts the download and never finishes it fails, also
+  // once the background program has given the download up.
   {
     CUpdatingDlg dlg(nullptr);
     dlg.SetDataType(1);
@@ -387,6 +388,12 @@ TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
             return records(&dlg) == std::vector<int>{kSyncDownloading};
           },
           kWaitMs));
+      // The background program gives the download up; a broken-off
+      // download is not reported as ended.
+      EXPECT_TRUE(service_->WaitForLine("send failed", 3 * kWaitMs)) << service_->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      PumpMessages();
+      EXPECT_EQ(records(&dlg), std::vector<int>{kSyncDownloading});
       AdvanceClock(31 * kUpdatingPeriodMs);
       status = RowsOf<CUpdatingListItem>(updating.FindAs<CListUI>(kUpdatingList, L"List")).at(0)->GetStatus().str();
       updating.Click(kBtnOk);
