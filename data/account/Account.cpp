@@ -1,5 +1,7 @@
 #include "data/account/Account.h"
 
+#include <set>
+
 #include "core/db/DbUtil.h"
 #include "core/db/SchemaUpgrade.h"
 #include "core/db/ThreadDB.h"
@@ -47,6 +49,12 @@ Node* ReadNodeList(const CString& sql, Fill fill) {
     throw;
   }
   return head;
+}
+
+// The first column of the first row as a number (0 without a row).
+int QueryInt(const CString& sql) {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql);
+  return q.IsEof() ? 0 : FieldInt(q, 0);
 }
 
 // Replaces an account's stored password with the current form. A failure
@@ -217,13 +225,17 @@ std::vector<int> CAccount::GetChildDepartmentIDs(int id) {
 int CAccount::InsertDepartment(CString name, int parentId, int leafNode) {
   if (name.IsEmpty() || parentId == 0) return -1;
   try {
+    // The new row and the parent's mark go together.
+    CSavepoint transaction;
     CppSQLite3Statement st =
         GetThreadDB()->CompileStatement(Sql(L"INSERT INTO %s (Name, ParmentID, LeafNode) values (?, ?, ?);", kDepartment));
     st.BindText(1, name);
     st.BindInt(2, parentId);
     st.BindInt(3, leafNode);
     if (st.ExecuteDML() < 1) return -1;
+    st.Finalize();
     SetDepartmentLeafNode(parentId, 0);
+    transaction.Release();
     return 0;
   } catch (const CppSQLite3Exception&) {
     return -1;
@@ -290,34 +302,78 @@ int CAccount::DeleteDepartmentByVector(std::vector<int> ids) {
   }
 }
 
+int CAccount::DeleteLeafDepartment(int id) {
+  // The view's checks are made again inside the write, so a person or a
+  // sub-department added meanwhile (an import, another copy of the program)
+  // is never deleted with the department.
+  try {
+    CSavepoint transaction;
+    auto db = GetThreadDB();
+    CppSQLite3Query own = db->ExecuteQuery(Sql(L"SELECT ParmentID FROM %s WHERE ID=%d", kDepartment, id));
+    if (own.IsEof()) return kDeleteDepartmentFailed;
+    const int parent = FieldInt(own, 0);
+    own.Finalize();
+    if (QueryInt(Sql(L"SELECT count(*) FROM %s WHERE ParmentID=%d", kDepartment, id)) > 0)
+      return kDeleteDepartmentHasChild;
+    if (QueryInt(Sql(L"SELECT count(*) FROM User WHERE DepartmentID=%d", id)) > 0) return kDeleteDepartmentHasPerson;
+    CppSQLite3Statement remove = db->CompileStatement(Sql(L"DELETE FROM %s WHERE ID=%d", kDepartment, id));
+    if (remove.ExecuteDML() < 1) return kDeleteDepartmentFailed;
+    remove.Finalize();
+    if (CAuthorityManager::GetInstance()->DeleteDepartmentAuthorityByDepartment(id) < 0) return kDeleteDepartmentFailed;
+    // The parent becomes a leaf when this was its last child.
+    db->ExecuteDML(Sql(L"UPDATE %s SET LeafNode=1 WHERE ID=%d AND NOT EXISTS (SELECT 1 FROM %s WHERE ParmentID=%d)",
+                       kDepartment, parent, kDepartment, parent));
+    transaction.Release();
+    return kDeleteDepartmentDone;
+  } catch (...) {
+    return kDeleteDepartmentFailed;
+  }
+}
+
+// The department and every department below it. UNION (not UNION ALL)
+// drops rows met before, so a cycle in damaged data ends the walk.
 int CAccount::GetPersonnelCountOfDepartmentTree(int id) {
   try {
-    auto db = GetThreadDB();
-    CString terms;
-    CppSQLite3Query q = db->ExecuteQuery(
-        Sql(L"WITH RECURSIVE DEP AS ( SELECT * FROM Department where ID=%d UNION ALL SELECT Department.* From DEP join "
-            L"Department on DEP.ID = Department.ParmentID) SELECT ID FROM DEP;",
+    return QueryInt(
+        Sql(L"WITH RECURSIVE DEP(ID) AS (SELECT ID FROM Department WHERE ID=%d UNION SELECT Department.ID FROM DEP "
+            L"JOIN Department ON Department.ParmentID = DEP.ID) SELECT count(*) FROM User WHERE DepartmentID IN DEP;",
             id));
-    for (; !q.IsEof(); q.NextRow()) {
-      if (!terms.IsEmpty()) terms += L" OR ";
-      terms.AppendFormat(L"(DepartmentID=%d)", FieldInt(q, 0));
-    }
-    q.Finalize();
-    if (terms.IsEmpty()) return 0;
-    CppSQLite3Query count = db->ExecuteQuery(Sql(L"SELECT count(*) FROM %s WHERE (%s)", L"User", terms.GetString()));
-    return count.IsEof() ? 0 : FieldInt(count, 0);
   } catch (const CppSQLite3Exception&) {
     return 0;
   }
 }
 
+std::map<int, int> CAccount::GetPersonnelCountsOfDepartmentTrees() {
+  std::map<int, int> own;
+  for (CppSQLite3Query q = GetThreadDB()->ExecuteQuery(
+           Sql(L"SELECT DepartmentID, count(*) FROM User GROUP BY DepartmentID"));
+       !q.IsEof(); q.NextRow())
+    own[FieldInt(q, 0)] = FieldInt(q, 1);
+  std::map<int, int> parents;
+  for (CppSQLite3Query q = GetThreadDB()->ExecuteQuery(Sql(L"SELECT ID, ParmentID FROM %s", kDepartment)); !q.IsEof();
+       q.NextRow())
+    parents[FieldInt(q, 0)] = FieldInt(q, 1);
+  // Each department's persons count for it and for every department above
+  // it; a department met twice on the way up (damaged data) ends the walk.
+  std::map<int, int> counts;
+  for (const auto& [id, parent] : parents) counts[id] = 0;
+  for (const auto& [department, persons] : own) {
+    std::set<int> seen;
+    for (auto it = parents.find(department); it != parents.end() && seen.insert(it->first).second;
+         it = parents.find(it->second))
+      counts[it->first] += persons;
+  }
+  return counts;
+}
+
+// The department and every department above it up to the root; a cycle
+// ends the walk as above.
 int CAccount::GetDepartmentLevel(int id) {
-  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(
-      Sql(L"WITH RECURSIVE DEP AS ( \t\t\t\t\t SELECT * FROM Department where ID=%d \t\t\t\t\t UNION ALL SELECT "
-          L"Department.* From DEP join Department on DEP.ParmentID = Department.ID) \t\t\t\t\t SELECT count(*) FROM "
-          L"DEP;",
+  return QueryInt(
+      Sql(L"WITH RECURSIVE DEP(ID, ParmentID) AS (SELECT ID, ParmentID FROM Department WHERE ID=%d UNION SELECT "
+          L"Department.ID, Department.ParmentID FROM DEP JOIN Department ON DEP.ParmentID = Department.ID) SELECT "
+          L"count(*) FROM DEP;",
           id));
-  return q.IsEof() ? 0 : FieldInt(q, 0);
 }
 
 CString CAccount::GetDepartmentName(int id) {

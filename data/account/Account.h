@@ -4,6 +4,7 @@
 // flags of the SystemSetting table: the store CAccount and its facade
 // CAccountManager.
 #include <cstddef>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct DepartmentItem {
   wchar_t Name[64];
 };
 
+// Results of DeleteLeafDepartment.
+constexpr int kDeleteDepartmentDone = 0;
+constexpr int kDeleteDepartmentHasChild = -1;
+constexpr int kDeleteDepartmentHasPerson = -2;
+constexpr int kDeleteDepartmentFailed = -3;
+
 class CAccount {
  public:
   static CAccount* GetInstance();
@@ -84,7 +91,18 @@ class CAccount {
   // and their authority links, all in one transaction: 0, or -1 after a
   // rollback.
   int DeleteDepartmentByVector(std::vector<int> ids);
+  // Deletes one department that has no sub-department and no person, with
+  // its authority links, and marks its parent a leaf when it was the last
+  // child, in one transaction; the checks are made inside it.
+  // kDeleteDepartmentDone, kDeleteDepartmentHasChild,
+  // kDeleteDepartmentHasPerson, or kDeleteDepartmentFailed (no such
+  // department, database error; nothing changed).
+  int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
+  // GetPersonnelCountOfDepartmentTree of every department at once (ID to
+  // count), from one read of the persons and one of the departments: what
+  // a whole tree shows, without a query per department.
+  std::map<int, int> GetPersonnelCountsOfDepartmentTrees();
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);
   std::vector<std::pair<int, CString>> GetDepartmentNames();
@@ -123,7 +141,9 @@ class CAccountManager {
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
   int DeleteDepartmentByVector(std::vector<int> ids);
+  int DeleteLeafDepartment(int id);
   int GetPersonnelCountOfDepartmentTree(int id);
+  std::map<int, int> GetPersonnelCountsOfDepartmentTrees();
   int GetDepartmentLevel(int id);
   CString GetDepartmentName(int id);
   std::vector<std::pair<int, CString>> GetDepartmentNames();

@@ -34,8 +34,12 @@ int CAccountManager::EnsureRootDepartment(CString name) { return Store()->Ensure
 int CAccountManager::UpdateDepartmentName(CString name, int id) { return Store()->UpdateDepartmentName(name, id); }
 int CAccountManager::UpdateParentLeafNode(int id) { return Store()->UpdateParentLeafNode(id); }
 int CAccountManager::DeleteDepartmentByVector(std::vector<int> ids) { return Store()->DeleteDepartmentByVector(ids); }
+int CAccountManager::DeleteLeafDepartment(int id) { return Store()->DeleteLeafDepartment(id); }
 int CAccountManager::GetPersonnelCountOfDepartmentTree(int id) {
   return Store()->GetPersonnelCountOfDepartmentTree(id);
+}
+std::map<int, int> CAccountManager::GetPersonnelCountsOfDepartmentTrees() {
+  return Store()->GetPersonnelCountsOfDepartmentTrees();
 }
 int CAccountManager::GetDepartmentLevel(int id) { return Store()->GetDepartmentLevel(id); }
 CString CAccountManager::GetDepartmentName(int id) { return Store()->GetDepartmentName(id); }

@@ -2,6 +2,7 @@
 
 #include "core/db/ThreadDB.h"
 #include "data/account/StoreHelpers.h"
+#include "data/attendance/PersonAttendance.h"
 #include "data/personnel/PersonnelRow.h"
 
 using orvo::store::CSavepoint;
@@ -17,10 +18,13 @@ constexpr const wchar_t* kNow = L"strftime('%s','now')";
 constexpr const wchar_t* kSelectPersonnel =
     L"select Us.*, Dep.Name FROM User Us join Department Dep on Us.DepartmentID = Dep.ID";
 
+// A new person's Desc column keeps the local time of the insert: the
+// person list shows it as the creation time.
 constexpr const wchar_t* kInsertPersonnel =
     L"INSERT INTO %s (Type, PersonnelID, Name, Gender, DepartmentID, Email, MobilePhone, HireDate, Birthday, "
     L"CertificateType, CertificateNumber, CardNumber, PriviteKey, Avatar, AvatarMD5, FPUrl, FPMD5, Verification, "
-    L"WebRelay, Floor) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    L"WebRelay, Floor, [Desc]) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    L"datetime('now','localtime'));";
 
 constexpr const wchar_t* kUpdatePersonnel =
     L"Update %s set MetaTime=%s, Type=?, PersonnelID=?, Name=?, Gender=?, DepartmentID=?, Email=?, MobilePhone=?, "
@@ -69,15 +73,14 @@ CString PersonnelFilter(const CString& search, const std::vector<int>* departmen
   CString filter;
   if (!search.IsEmpty()) filter = L" WHERE ((Us.Name like ? ESCAPE '\\') OR (Us.PersonnelID like ? ESCAPE '\\') OR (Dep.Name like ? ESCAPE '\\'))";
   if (departments && !departments->empty()) {
+    // One IN list: SQLite looks it up through the index, where a chain of
+    // ORs over a whole tree of departments is tried term by term.
     if (forCount)
-      filter += search.IsEmpty() ? L" WHERE (" : L" AND (";
+      filter += search.IsEmpty() ? L" WHERE (Us.DepartmentID IN (" : L" AND (Us.DepartmentID IN (";
     else
-      filter += search.IsEmpty() ? L" WHERE(" : L" AND(";
-    for (size_t i = 0; i < departments->size(); ++i) {
-      if (i > 0) filter += L" OR ";
-      filter.AppendFormat(L"(Us.DepartmentID=%d)", (*departments)[i]);
-    }
-    filter += L")";
+      filter += search.IsEmpty() ? L" WHERE(Us.DepartmentID IN (" : L" AND(Us.DepartmentID IN (";
+    for (size_t i = 0; i < departments->size(); ++i) filter.AppendFormat(i ? L",%d" : L"%d", (*departments)[i]);
+    filter += L"))";
   }
   return filter;
 }
@@ -340,9 +343,15 @@ bool CPersonnel::UpdatePersonnelList(const std::list<PersonnelInfo>& persons, st
   return true;
 }
 
-int CPersonnel::DeletePersonnelWhere(const CString& persons) {
-  // The person's rows in the link tables go with the person, so nothing is
-  // left pointing at a deleted User row.
+int CPersonnel::DeletePersonnelWhere(const CString& persons, const std::function<int()>& deleteAttendance) {
+  // The devices of the persons' authority groups are marked while the
+  // memberships still exist, so the next push takes the persons off them;
+  // the persons' attendance rows and their rows in the link tables go with
+  // them, so nothing is left pointing at a deleted User row. All or none.
+  const CString markDevices =
+      L"UPDATE Devices SET Flag=1 WHERE ID IN (SELECT DeviceID FROM DeviceAuthority WHERE AuthorityID IN (SELECT "
+      L"AuthorityID FROM UserAuthority WHERE UserID IN (" +
+      persons + L")))";
   const CString statements[] = {
       L"DELETE FROM MobileAccessSendList WHERE MobileAccessID IN (SELECT ID FROM MobileAccess WHERE UserID IN (" +
           persons + L"))",
@@ -353,6 +362,8 @@ int CPersonnel::DeletePersonnelWhere(const CString& persons) {
   try {
     CSavepoint transaction;
     auto db = GetThreadDB();
+    db->ExecuteDML(markDevices);
+    if (deleteAttendance() < 0) throw 1;
     for (const CString& sql : statements) db->ExecuteDML(sql);
     transaction.Release();
     return 0;
@@ -364,24 +375,40 @@ int CPersonnel::DeletePersonnelWhere(const CString& persons) {
 int CPersonnel::DeletePersonnel(int id) {
   CString persons;
   persons.Format(L"SELECT ID FROM %s WHERE ID=%d", kUserTable, id);
-  return DeletePersonnelWhere(persons);
+  return DeletePersonnelWhere(persons, [id] {
+    CString sql;
+    sql.Format(L"SELECT PersonnelID FROM %s WHERE ID=%d", kUserTable, id);
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql);
+    const CString personnelId = q.IsEof() ? CString() : CString(orvo::store::FieldText(q, 0));
+    q.Finalize();
+    return DeletePersonAttendance(personnelId);
+  });
 }
 
 int CPersonnel::DeletePersonnelByDepartment(int departmentId) {
   CString persons;
   persons.Format(L"SELECT ID FROM %s WHERE DepartmentID=%d", kUserTable, departmentId);
-  return DeletePersonnelWhere(persons);
+  return DeletePersonnelWhere(persons, [departmentId] { return DeleteDepartmentAttendance(departmentId); });
 }
 
 int CPersonnel::SetPersonnelDepartment(const PersonnelNode* first, int departmentId) {
   if (!first || departmentId == 0) return -1;
-  auto db = GetThreadDB();
-  for (const PersonnelNode* node = first; node; node = node->next) {
-    CString sql;
-    sql.Format(L"update %s set DepartmentID=%d where ID=%d", kUserTable, departmentId, node->ID);
-    db->ExecuteDML(sql);
+  // All or none: a person that cannot be moved (gone meanwhile, or the
+  // write fails) leaves every person of the chain where they were.
+  try {
+    CSavepoint transaction;
+    auto db = GetThreadDB();
+    for (const PersonnelNode* node = first; node; node = node->next) {
+      CString sql;
+      sql.Format(L"update %s set DepartmentID=%d where ID=%d", kUserTable, departmentId, node->ID);
+      CppSQLite3Statement st = db->CompileStatement(sql);
+      if (st.ExecuteDML() < 1) throw 1;
+    }
+    transaction.Release();
+    return 0;
+  } catch (...) {
+    return -1;
   }
-  return 0;
 }
 
 bool CPersonnel::UpdatePersonnelEmail(const std::map<int, CString>& emails) {

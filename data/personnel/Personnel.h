@@ -3,6 +3,7 @@
 // department): the store CPersonnel and its facade CPersonnelManager. The
 // same two classes carry the mobile-access credentials (MobileAccess,
 // MobileAccessSendList).
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -85,11 +86,15 @@ class CPersonnel {
   int InsertPersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed = nullptr);
   bool UpdatePersonnelList(const std::list<PersonnelInfo>& persons, std::vector<CString>* failed = nullptr);
   // Deletes the person together with the rows that refer to them
-  // (authority memberships, credential and its mail queue entry), in one
-  // transaction: 0, or -1 after a rollback.
+  // (authority memberships, credential and its mail queue entry, attendance
+  // rows) and marks the devices of the person's authority groups for the
+  // next push (Flag 1), in one transaction: 0, or -1 after a rollback.
   int DeletePersonnel(int id);
   // The same for every person of the department.
   int DeletePersonnelByDepartment(int departmentId);
+  // Moves every person of the chain into the department, all or none: 0, or
+  // -1 for an empty chain, department 0, a person that is gone or a failed
+  // write (nobody moved).
   int SetPersonnelDepartment(const PersonnelNode* first, int departmentId);
   bool UpdatePersonnelEmail(const std::map<int, CString>& emails);
   int UpdateMetaTime(int id);
@@ -120,7 +125,10 @@ class CPersonnel {
   CPersonnel() = default;
   static CPersonnel* CreateInstance();
   std::vector<PersonnelBaseInfo> ReadPersonnelList(const CString& sql, const CString& search);
-  int DeletePersonnelWhere(const CString& persons);
+  // Deletes the persons the subquery selects (see DeletePersonnel);
+  // deleteAttendance removes their attendance rows inside the same
+  // transaction (-1 rolls everything back).
+  int DeletePersonnelWhere(const CString& persons, const std::function<int()>& deleteAttendance);
 };
 
 class CPersonnelManager {

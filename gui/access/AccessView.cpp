@@ -26,16 +26,6 @@ constexpr PendingPage kPendingPages[] = {
     {kElementAccessAlarmLogView, L"Alarm log"},
 };
 
-// The leading decimal digits of a text; 0 when it does not start with one.
-int LeadingNumber(const CDuiString& text) {
-  int value = 0;
-  for (wchar_t c : text.str()) {
-    if (c < L'0' || c > L'9') break;
-    value = value > 100000 ? value : value * 10 + (c - L'0');
-  }
-  return value;
-}
-
 }  // namespace
 
 CAccessView::CAccessView(CPaintManagerUI* manager, CIPCControl* link) : m_pLink(link) {
@@ -69,13 +59,7 @@ void CAccessView::InitView() {
   // The tree shows which page the layout opens with (no page is refreshed).
   CControlUI* treeControl = FindSubControl(kTreeAccess);
   auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
-  for (int i = 0; tree && m_pTab && i < tree->GetCount(); ++i) {
-    const CDuiString index = tree->GetItemAt(i)->GetCustomAttribute(kAttrTabIndex);
-    if (!index.IsEmpty() && LeadingNumber(index) == m_pTab->GetCurSel()) {
-      tree->SelectItem(i, false, false);
-      break;
-    }
-  }
+  if (m_pTab) SelectTreeNodeOfTab(tree, m_pTab->GetCurSel());
   // Schedules, authority groups and temperature log come first once built;
   // the alarm log after the realtime page.
   if (m_pRealtimePage) m_pRealtimePage->InitPage();
@@ -87,9 +71,8 @@ void CAccessView::OnTimer(UINT id) {
 
 void CAccessView::SelectPage(CControlUI* node) {
   if (!node || !m_pTab) return;
-  const CDuiString value = node->GetCustomAttribute(kAttrTabIndex);
-  if (value.IsEmpty()) return;
-  const int index = LeadingNumber(value);
+  const int index = TreeNodeTab(node);
+  if (index < 0) return;
   m_pTab->SelectItem(index, true);
   RefreshPage(index);
 }

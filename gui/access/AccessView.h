@@ -21,13 +21,12 @@
 //      fixed: schedules, authority groups, temperature, realtime, alarm);
 //   4. its refresh in RefreshPage (the case of its tab).
 #include "core/ipc/IPCControl.h"
+#include "gui/shell/common/TabTree.h"
 #include "platform/duilib/UIlib.h"
 
 class CAccessRealtimeView;
 
 inline constexpr wchar_t kAccessViewLayout[] = L"AccessView.xml";
-// The custom attribute of a tree node: the tab it leads to.
-inline constexpr wchar_t kAttrTabIndex[] = L"tab_index";
 // Elements of the eight pages.
 inline constexpr wchar_t kElementAccessScheduleView[] = L"AccessScheduleView";
 inline constexpr wchar_t kElementAccessHolidayView[] = L"AccessHolidayView";

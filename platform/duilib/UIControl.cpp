@@ -127,6 +127,8 @@ void CControlUI::Destroy(CControlUI* control) {
     control->m_bDestroyRaised = true;
     control->OnDestroy(control);
   }
+  CPaintManagerUI* pm = control->GetManager();
+  if (pm && pm->DeferDelete(control)) return;
   delete control;
 }
 

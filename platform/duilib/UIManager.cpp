@@ -58,6 +58,7 @@ CPaintManagerUI::CPaintManagerUI() { m_defaultFont.sFontName = L""; }
 
 CPaintManagerUI::~CPaintManagerUI() {
   DestroyRoot();
+  DeleteDelayed();
   RemoveAllTimers();
   delete m_pDC;
 }
@@ -118,6 +119,59 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
   control->SetManager(this, parent ? parent : control->GetParent(), true);
   NeedUpdate();
   return true;
+}
+
+namespace {
+// The message that deletes the controls waiting for the delayed cleanup.
+constexpr UINT kDelayedCleanupMessage = WM_USER + 0x7E01;
+
+// Collects every control of a subtree (FindControl callback).
+CControlUI* CollectControl(CControlUI* control, LPVOID data) {
+  static_cast<std::vector<CControlUI*>*>(data)->push_back(control);
+  return nullptr;
+}
+}  // namespace
+
+CPaintManagerUI::DispatchScope::DispatchScope(CPaintManagerUI* pm) : pm_(pm) { ++pm_->m_nDispatch; }
+
+CPaintManagerUI::DispatchScope::~DispatchScope() {
+  if (--pm_->m_nDispatch > 0) return;
+  HWND hWnd = nullptr;
+  {
+    DUI_LOCK;
+    if (pm_->m_delayedCleanup.empty()) return;
+    hWnd = pm_->m_hWnd;
+  }
+  ::PostMessageW(hWnd, kDelayedCleanupMessage, 0, 0);
+}
+
+bool CPaintManagerUI::DeferDelete(CControlUI* control) {
+  if (!control || m_nDispatch.load() == 0) return false;
+  {
+    DUI_LOCK;
+    if (m_bCleaningUp || !m_hWnd) return false;
+  }
+  // Out of the tree now: no focus, hover, capture or timer keeps pointing
+  // into the subtree while it waits.
+  std::vector<CControlUI*> subtree;
+  control->FindControl(CollectControl, &subtree, UIFIND_ALL);
+  for (CControlUI* c : subtree) ReapObjects(c);
+  ReapObjects(control);
+  DUI_LOCK;
+  m_delayedCleanup.push_back(control);
+  return true;
+}
+
+void CPaintManagerUI::DeleteDelayed() {
+  std::vector<CControlUI*> controls;
+  {
+    DUI_LOCK;
+    controls.swap(m_delayedCleanup);
+    m_bCleaningUp = true;
+  }
+  for (CControlUI* c : controls) delete c;
+  DUI_LOCK;
+  m_bCleaningUp = false;
 }
 
 void CPaintManagerUI::ReapObjects(CControlUI* control) {
@@ -196,6 +250,7 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {
       return;
     }
   }
+  DispatchScope dispatch(this);
   msg.dwTimestamp = static_cast<DWORD>(GetBackend()->NowMs());
   if (msg.pSender && msg.sVirtualWnd.IsEmpty()) msg.sVirtualWnd = msg.pSender->GetVirtualWnd();
   std::vector<INotifyUI*> notifiers;
@@ -306,6 +361,19 @@ void CPaintManagerUI::SendEvent(CControlUI* control, int type, POINT pt, WPARAM 
 }
 
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+  if (uMsg == kDelayedCleanupMessage) {
+    // Only once no handling of this window is in progress (a modal loop
+    // inside a handler also runs this queue); the last one to end asks
+    // again.
+    if (m_nDispatch.load() == 0) DeleteDelayed();
+    lRes = 0;
+    return true;
+  }
+  DispatchScope dispatch(this);
+  return HandleMessage(uMsg, wParam, lParam, lRes);
+}
+
+bool CPaintManagerUI::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (RunFilters(m_filters, uMsg, wParam, lParam, lRes)) return true;
   const POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   switch (uMsg) {

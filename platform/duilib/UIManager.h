@@ -4,6 +4,7 @@
 // filters, control timers, focus, fonts by id, default attributes, the
 // layout pass and the resource path. Mouse and keyboard messages a backend
 // sends to the window are turned here into control events.
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -42,6 +43,13 @@ class CPaintManagerUI {
   bool InitControls(CControlUI* control, CControlUI* parent = nullptr);
   // Forgets a control that goes away (focus, timers).
   void ReapObjects(CControlUI* control);
+  // Delayed cleanup: a control destroyed while this manager handles a
+  // message or sends a notification (a handler removing the row whose
+  // button was clicked) leaves the tree and raises OnDestroy at once, but
+  // is deleted only when the handling is over, from the window's queue, so
+  // the callers further up still hold a living control. Answers false (the
+  // caller deletes it now) when nothing is being handled.
+  bool DeferDelete(CControlUI* control);
 
   CControlUI* FindControl(LPCTSTR name) const;
   CControlUI* FindControl(POINT pt) const;  // the top-most visible, enabled control there
@@ -128,6 +136,18 @@ class CPaintManagerUI {
     bool senderGone;
   };
   void SendEvent(CControlUI* control, int type, POINT pt, WPARAM wParam = 0, LPARAM lParam = 0, wchar_t key = 0);
+  bool HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
+  // Counts the handlings in progress; the last one to end asks for the
+  // delayed cleanup when controls wait for it.
+  class DispatchScope {
+   public:
+    explicit DispatchScope(CPaintManagerUI* pm);
+    ~DispatchScope();
+
+   private:
+    CPaintManagerUI* pm_;
+  };
+  void DeleteDelayed();
 
   HWND m_hWnd = nullptr;
   CDuiString m_sName;
@@ -152,4 +172,7 @@ class CPaintManagerUI {
   bool m_bFirstLayout = true;
   uint64_t m_changes = 0;
   struct PaintDC* m_pDC = nullptr;
+  std::atomic<int> m_nDispatch{0};
+  std::vector<CControlUI*> m_delayedCleanup;
+  bool m_bCleaningUp = false;
 };

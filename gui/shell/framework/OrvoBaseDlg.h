@@ -20,12 +20,16 @@
 // Windows that derive from WindowImplBase directly answer their
 // ResponseDefaultKeyEvent with this, as COrvoBaseDlg does.
 LRESULT OrvoResponseDefaultKeyEvent(WPARAM key);
-// A control of the window by name, as the kind its interface names ("Edit",
-// "Button", "ComboEx", ...); null when it is missing or of another kind.
+// A control as the kind its interface names ("Edit", "Button", "ComboEx",
+// ...); null for a null control or one of another kind.
+template <class T>
+T* ControlAs(CControlUI* control, LPCTSTR kind) {
+  return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+}
+// A control of the window by name, as that kind.
 template <class T>
 T* FindControlAs(CPaintManagerUI& pm, LPCTSTR name, LPCTSTR kind) {
-  CControlUI* control = pm.FindControl(name);
-  return control ? static_cast<T*>(control->GetInterface(kind)) : nullptr;
+  return ControlAs<T>(pm.FindControl(name), kind);
 }
 
 // The folder of every layout, under the program folder.

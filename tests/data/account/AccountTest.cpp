@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,82 @@ TEST_F(DepartmentTest, FailedDepartmentDeleteRollsEverythingBack) {
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 3);
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 2);
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM DepartmentAuthority"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Company (1) > A (2) > A1 (3, leaf); Company > B (4, leaf, one person)
+// > stale child (5, under a leaf); Company > C (6, leaf, with an authority
+// link).
+class LeafDepartmentTest : public DepartmentTest {
+ protected:
+  void SetUp() override {
+    DepartmentTest::SetUp();
+    Exec(L"UPDATE Department SET LeafNode=0 WHERE ID=1");
+    Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (2, 'A', 1, 0), (3, 'A1', 2, 1), "
+         L"(4, 'B', 1, 1), (5, 'Stale', 4, 1), (6, 'C', 1, 1)");
+    Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (1, 'P1', 5)");
+    Exec(L"INSERT INTO DepartmentAuthority (DepartmentID, AuthorityID) VALUES (6, 1), (3, 1)");
+  }
+};
+
+TEST_F(LeafDepartmentTest, OnlyAnEmptyLeafIsDeletedAndItsParentKeepsItsMark) {
+  const struct {
+    int id;
+    int result;
+  } refused[] = {{2, kDeleteDepartmentHasChild}, {4, kDeleteDepartmentHasChild}, {5, kDeleteDepartmentHasPerson},
+                 {99, kDeleteDepartmentFailed}};
+  for (const auto& c : refused) EXPECT_EQ(account_->DeleteLeafDepartment(c.id), c.result) << c.id;
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 6);
+
+  // C goes with its authority link; Company still has children.
+  EXPECT_EQ(account_->DeleteLeafDepartment(6), kDeleteDepartmentDone);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE ID=6"), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM DepartmentAuthority WHERE DepartmentID=6"), 0);
+  EXPECT_EQ(Leaf(1), 0);
+  // A1 was A's last child: A becomes a leaf in the same write.
+  EXPECT_EQ(account_->DeleteLeafDepartment(3), kDeleteDepartmentDone);
+  EXPECT_EQ(Leaf(2), 1);
+
+  // A failing step (here the parent's mark) changes nothing.
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (20, 'Z', 2, 1)");
+  Exec(L"UPDATE Department SET LeafNode=0 WHERE ID=2");
+  Exec(L"CREATE TRIGGER refuse BEFORE UPDATE OF LeafNode ON Department BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(account_->DeleteLeafDepartment(20), kDeleteDepartmentFailed);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE ID=20"), 1);
+  EXPECT_EQ(Leaf(2), 0);
+  EXPECT_NO_THROW(Exec(L"BEGIN"));  // no transaction left open
+  Exec(L"COMMIT");
+}
+
+TEST_F(LeafDepartmentTest, NewDepartmentAndItsParentsMarkGoTogether) {
+  Exec(L"CREATE TRIGGER refuse BEFORE UPDATE OF LeafNode ON Department BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(account_->InsertDepartment(L"New", 6, 1), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE Name='New'"), 0);
+}
+
+TEST_F(LeafDepartmentTest, ACycleInDamagedDataEndsTheWalks) {
+  // 7 and 8 name each other as parent.
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (7, 'X', 8, 0), (8, 'Y', 7, 0)");
+  Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (2, 'P2', 7), (3, 'P3', 8)");
+  EXPECT_EQ(account_->GetPersonnelCountOfDepartmentTree(7), 2);
+  EXPECT_EQ(account_->GetDepartmentLevel(7), 2);
+  EXPECT_EQ(account_->GetDepartmentLevel(3), 3);
+  EXPECT_EQ(account_->GetPersonnelCountOfDepartmentTree(4), 1);
+}
+
+TEST_F(LeafDepartmentTest, CountsOfTheWholeTreeAtOnceMatchTheCountOfEachDepartment) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (7, 'X', 8, 0), (8, 'Y', 7, 0), "
+       L"(9, 'Own parent', 9, 0)");
+  Exec(L"INSERT INTO User (ID, PersonnelID, DepartmentID) VALUES (2, 'P2', 3), (3, 'P3', 3), (4, 'P4', 1), "
+       L"(5, 'P5', 7), (6, 'P6', 9), (7, 'P7', 99)");
+  const std::map<int, int> counts = account_->GetPersonnelCountsOfDepartmentTrees();
+  EXPECT_EQ(counts.size(), 9u);
+  for (const auto& [id, count] : counts)
+    EXPECT_EQ(count, account_->GetPersonnelCountOfDepartmentTree(id)) << id;
+  EXPECT_EQ(counts.at(1), 4);
 }
 
 }  // namespace

@@ -290,3 +290,80 @@ TEST_F(PersonnelTest, DeletingAPersonLeavesNoLinkRows) {
 }
 
 }  // namespace
+
+namespace {
+
+class PersonnelDeleteTest : public PersonnelTest {};
+
+TEST_F(PersonnelDeleteTest, DeletedPersonsDevicesAreMarkedAndTheirAttendanceGoes) {
+  const int ann = Add(L"A1", L"Ann", 2);
+  Add(L"B1", L"Bob", 3);
+  const int cid = Add(L"C1", L"Cid", 3);
+  Exec(L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AA0000000001', 0), (2, 'AA0000000002', 0), "
+       L"(3, 'AA0000000003', 0)");
+  Exec(L"INSERT INTO Authority (ID, Name) VALUES (1, 'G1'), (2, 'G2')");
+  Exec(L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID) VALUES (1, 1), (2, 2), (3, 2)");
+  Exec(L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(ann) + L", 1), (" +
+       std::to_wstring(cid) + L", 2)");
+  for (const wchar_t* table : {L"ReCheck", L"Leave", L"ShiftSchedule"})
+    Exec(std::wstring(L"INSERT INTO ") + table + L" (PerID) VALUES ('A1'), ('B1'), ('C1')");
+  auto flags = [&] { return Scalar(L"SELECT group_concat(Flag, '') FROM (SELECT Flag FROM Devices ORDER BY ID)"); };
+
+  EXPECT_EQ(personnel_->DeletePersonnel(ann), 0);
+  EXPECT_EQ(flags(), L"100");
+  for (const wchar_t* table : {L"ReCheck", L"Leave", L"ShiftSchedule"})
+    EXPECT_EQ(Scalar(std::wstring(L"SELECT group_concat(PerID) FROM ") + table), L"B1,C1") << CString(table).ToUtf8();
+
+  // The persons of a department: their devices and rows go the same way.
+  EXPECT_EQ(personnel_->DeletePersonnelByDepartment(3), 0);
+  EXPECT_EQ(flags(), L"111");
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM ReCheck"), 0);
+}
+
+TEST_F(PersonnelDeleteTest, FailedAttendanceDeleteKeepsThePersonAndTheMarks) {
+  const int ann = Add(L"A1", L"Ann", 2);
+  Exec(L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AA0000000001', 0)");
+  Exec(L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID) VALUES (1, 1)");
+  Exec(L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(ann) + L", 1)");
+  Exec(L"INSERT INTO Leave (PerID) VALUES ('A1')");
+  Exec(L"CREATE TRIGGER keep BEFORE DELETE ON Leave BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(personnel_->DeletePersonnel(ann), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT Flag FROM Devices"), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM UserAuthority"), 1);
+}
+
+TEST_F(PersonnelDeleteTest, AMoveIsAllOrNone) {
+  const int a = Add(L"M1", L"A", 2);
+  const int b = Add(L"M2", L"B", 2);
+  const int c = Add(L"M3", L"C", 2);
+  PersonnelNode third{c, 2, {}, {}, nullptr};
+  PersonnelNode second{b, 2, {}, {}, &third};
+  PersonnelNode first{a, 2, {}, {}, &second};
+  Exec(L"CREATE TRIGGER keep_b BEFORE UPDATE OF DepartmentID ON User WHEN OLD.ID=" + std::to_wstring(b) +
+       L" BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(personnel_->SetPersonnelDepartment(&first, 3), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE DepartmentID=3"), 0);
+  Exec(L"DROP TRIGGER keep_b");
+  // A person that is gone meanwhile stops the move as well.
+  PersonnelNode gone{999, 2, {}, {}, nullptr};
+  third.next = &gone;
+  EXPECT_EQ(personnel_->SetPersonnelDepartment(&first, 3), -1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE DepartmentID=3"), 0);
+  third.next = nullptr;
+  EXPECT_EQ(personnel_->SetPersonnelDepartment(&first, 3), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE DepartmentID=3"), 3);
+}
+
+TEST_F(PersonnelDeleteTest, NewPersonKeepsTheTimeOfItsInsert) {
+  const int id = Add(L"T1", L"New", 2);
+  const std::wstring stamped = Scalar(L"SELECT [Desc] FROM User WHERE ID=" + std::to_wstring(id));
+  EXPECT_EQ(stamped.size(), 19u);
+  EXPECT_EQ(stamped.substr(0, 10), Scalar(L"SELECT date('now', 'localtime')"));
+  PersonnelBaseInfo back{};
+  personnel_->GetPersonnelByID(id, &back);
+  EXPECT_EQ(std::wstring(back.Desc), stamped);
+}
+
+}  // namespace

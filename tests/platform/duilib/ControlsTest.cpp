@@ -151,6 +151,67 @@ TEST_F(ControlsTest, ANotifierThatDestroysTheSenderEndsItsDelivery) {
   pm_->RemoveNotifier(&reloader);
 }
 
+// A handler may remove the row whose button raised the notification: the
+// row leaves the list and its helper goes at once, the notification goes to
+// no later notifier, and the controls live on until the handling is over, so
+// the button's own code still runs on a living control. A modal loop inside
+// a handler does not delete them early.
+// A label that counts its deletions.
+struct CCountedLabel : CLabelUI {
+  ~CCountedLabel() override { ++deleted; }
+  static inline int deleted = 0;
+};
+
+TEST_F(ControlsTest, AHandlerMayRemoveTheRowWhoseButtonWasClicked) {
+  struct CRemover : INotifyUI {
+    void Notify(TNotifyUI& msg) override {
+      if (msg.sType != DUI_MSGTYPE_CLICK || msg.pSender->GetName() != L"btn_delete") return;
+      list->RemoveAll();
+      if (pumpInside) orvo::ui::testing::PumpMessages();  // a modal loop would run the queue too
+      ++handled;
+    }
+    CListUI* list = nullptr;
+    bool pumpInside = false;
+    int handled = 0;
+  } remover;
+  auto* list = AddToRoot(new CListUI(), L"list_rows");
+  remover.list = list;
+  pm_->RemoveNotifier(&recorder_);
+  pm_->AddNotifier(&remover);
+  pm_->AddNotifier(&recorder_);  // after the remover: not handed the removed button
+  CRowHelper::Deletions().clear();
+  CCountedLabel::deleted = 0;
+  auto addRow = [&](int id) {
+    auto* helper = new CRowHelper(pm_, id);
+    static_cast<CContainerUI*>(helper->Row()->GetItemAt(0))->Add(new CCountedLabel());
+    list->Add(helper->Row());
+    return static_cast<CButtonUI*>(helper->Row()->FindSubControl(L"btn_delete"));
+  };
+
+  recorder_.log.clear();
+  ASSERT_TRUE(addRow(1)->Activate());
+  EXPECT_EQ(recorder_.log, L"");
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(CRowHelper::Deletions()[1], 1);
+  EXPECT_EQ(CCountedLabel::deleted, 0);
+
+  // The first row still waits; the second click's handler runs the queue.
+  remover.pumpInside = true;
+  ASSERT_TRUE(addRow(2)->Activate());
+  EXPECT_EQ(remover.handled, 2);
+  EXPECT_EQ(recorder_.log, L"");
+  EXPECT_EQ(CCountedLabel::deleted, 0);
+  orvo::ui::testing::PumpMessages();
+  EXPECT_EQ(CCountedLabel::deleted, 2);
+  EXPECT_EQ(CRowHelper::Deletions(), (std::map<int, int>{{1, 1}, {2, 1}}));
+
+  // Outside any handling a removal deletes at once.
+  addRow(3);
+  list->RemoveAll();
+  EXPECT_EQ(CCountedLabel::deleted, 3);
+  pm_->RemoveNotifier(&remover);
+}
+
 TEST_F(ControlsTest, ListSelectionClicksAndDoubleClicks) {
   auto* list = AddToRoot(new CListUI(), L"list_rows");
   for (int i = 0; i < 3; ++i) {

@@ -201,6 +201,40 @@ TEST_F(WindowTest, ControlTimersNotifyTheirControlAndStopWithIt) {
   pm->RemoveNotifier(&page);
 }
 
+// A notifier that counts what it hears and, when asked, removes the sender
+// from its container (as a page that reloads a list does).
+class CRemovingPage : public INotifyUI {
+ public:
+  void Notify(TNotifyUI& msg) override {
+    heard.push_back(msg.sType.str());
+    if (removeSender && msg.sType == L"gone") static_cast<CContainerUI*>(msg.pSender->GetParent())->Remove(msg.pSender);
+  }
+  bool removeSender = false;
+  std::vector<std::wstring> heard;
+};
+
+TEST_F(WindowTest, ANotificationWhoseSenderWasDestroyedGoesNoFurther) {
+  CTestWindow wnd(TestData(), L"TestDlg.xml");
+  ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"Notifiers", WS_POPUP | WS_VISIBLE), nullptr);
+  CPaintManagerUI* pm = wnd.GetPaintManager();
+  CRemovingPage first;
+  CRemovingPage second;
+  first.removeSender = true;
+  pm->AddNotifier(&first);
+  pm->AddNotifier(&second);
+  CControlUI* label = pm->FindControl(L"label_msg");
+  pm->SendNotify(label, L"kept");
+  pm->SendNotify(label, L"gone");
+  EXPECT_EQ(first.heard, (std::vector<std::wstring>{L"kept", L"gone"}));
+  EXPECT_EQ(second.heard, std::vector<std::wstring>{L"kept"});
+  EXPECT_EQ(pm->FindControl(L"label_msg"), nullptr);
+  // Other notifications go on as before.
+  pm->SendNotify(pm->FindControl(L"edit_value"), L"kept");
+  EXPECT_EQ(second.heard.size(), 2u);
+  pm->RemoveNotifier(&first);
+  pm->RemoveNotifier(&second);
+}
+
 TEST_F(WindowTest, PropertiesAndFindingWindows) {
   CTestWindow wnd(TestData(), L"TestDlg.xml");
   ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_VISIBLE), nullptr);

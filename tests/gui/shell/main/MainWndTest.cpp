@@ -228,6 +228,55 @@ TEST_F(MainWndTest, MouseMovesGoToTheVisibleOfThePointerTrackingPages) {
   EXPECT_EQ(wnd.attendance.mouse, 1);
 }
 
+// The personnel page in the main window, driven by mouse messages: a
+// department chosen on the tree, its buttons shown where the pointer rests,
+// and a person deleted from the row's own button (the row goes while its
+// button is being clicked).
+TEST_F(MainWndTest, PersonnelPageWorksUnderTheMouse) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Company', 0, 0), (2, 'Sales', 1, 1)");
+  Exec(L"INSERT INTO User (ID, PersonnelID, Name, DepartmentID) VALUES (1, 'P1', 'Ann', 2), (2, 'P2', 'Bob', 1)");
+  CMainWnd wnd;
+  Open(wnd);
+  SetWindowPos(wnd.GetHWND(), nullptr, 0, 0, 1280, 800, SWP_NOZORDER);
+  ASSERT_TRUE(ui_.Click(kBtnPersonnelManagement));
+  EXPECT_EQ(ui_.GetText(kPersonnelLabPageCount), L"2");
+  ui_.Layout();
+  auto* tree = ui_.FindAs<CTreeViewUI>(kPersonnelTree, L"TreeView");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->GetCount(), 2);
+  auto* sales = static_cast<CTreeNodeUI*>(tree->GetItemAt(1)->GetInterface(L"TreeNode"));
+  EXPECT_EQ(sales->GetItemText(), L"Sales (1)");
+  const RECT rc = sales->GetPos();
+  const LPARAM at = MAKELPARAM(rc.left + 80, (rc.top + rc.bottom) / 2);  // on its text
+  SendMessageW(wnd.GetHWND(), WM_MOUSEMOVE, 0, at);
+  orvo::ui::testing::AdvanceClock(50);
+  SendMessageW(wnd.GetHWND(), WM_MOUSEMOVE, 0, at);
+  CControlUI* edit = wnd.GetPaintManager()->FindSubControlByName(sales, kPersonnelTreeEdit);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->IsVisible());
+  SendMessageW(wnd.GetHWND(), WM_LBUTTONDOWN, 0, at);
+  SendMessageW(wnd.GetHWND(), WM_LBUTTONUP, 0, at);
+  orvo::ui::testing::PumpMessages();
+  EXPECT_EQ(ui_.GetText(kPersonnelLabPageCount), L"1");
+
+  ui_.Layout();
+  auto* list = ui_.FindAs<CListUI>(kPersonnelListPersonnel, L"List");
+  ASSERT_EQ(list->GetCount(), 1);
+  const RECT del = wnd.GetPaintManager()->FindSubControlByName(list->GetItemAt(0), kPersonnelLstBtnOperationDelete)->GetPos();
+  const LPARAM on = MAKELPARAM((del.left + del.right) / 2, (del.top + del.bottom) / 2);
+  AnswerNextModal([](UIDriver& box) { box.Click(L"btn_yes"); });
+  SendMessageW(wnd.GetHWND(), WM_MOUSEMOVE, 0, on);
+  SendMessageW(wnd.GetHWND(), WM_LBUTTONDOWN, 0, on);
+  SendMessageW(wnd.GetHWND(), WM_LBUTTONUP, 0, on);
+  orvo::ui::testing::PumpMessages();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 1);
+  // The tree was rebuilt with the new count and Sales chosen again.
+  sales = static_cast<CTreeNodeUI*>(tree->GetItemAt(1)->GetInterface(L"TreeNode"));
+  EXPECT_EQ(sales->GetItemText(), L"Sales (0)");
+  EXPECT_TRUE(sales->IsSelected());
+}
+
 TEST_F(MainWndTest, ClosingAsksAndOnlyYesEndsTheProgramsLoop) {
   CMainWnd wnd;
   Open(wnd);

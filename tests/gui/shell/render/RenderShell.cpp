@@ -150,6 +150,18 @@ int main(int argc, char** argv) {
     }
     Save(wnd.GetHWND(), L"MainWnd-access.png");
 
+    // The personnel page of a small company.
+    GetThreadDB()->ExecuteDML(
+        L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Northwind Logistics', 0, 0), "
+        L"(2, 'Sales', 1, 1), (3, 'Engineering', 1, 0), (4, 'Software', 3, 1), (5, 'Finance', 1, 1)");
+    GetThreadDB()->ExecuteDML(
+        L"INSERT INTO User (PersonnelID, Name, DepartmentID, Verification, [Desc]) VALUES "
+        L"('E10231', 'Olivia Berg', 2, 3, '2024-01-25 08:48:00'), ('E10238', 'Liam Kowalski', 4, 19, "
+        L"'2024-02-28 09:01:00'), ('E10245', 'Emma Tanaka', 4, 1, '2024-03-03 10:14:00'), ('E10252', 'Noah "
+        L"Lindqvist', 5, 6, '2024-04-06 11:27:00'), ('E10259', 'Ava Haddad', 3, 7, '2024-05-09 12:40:00')");
+    pm->FindControl(kBtnPersonnelManagement)->Activate();
+    Save(wnd.GetHWND(), L"MainWnd-personnel.png");
+
     // The settings menu and the lock screen over the main window.
     CSettingDlg menu(wnd.GetHWND());
     menu.SetPopupRect(CMainWnd::SettingMenuRect(RECT{1000, 12, 1104, 44}));

@@ -1,0 +1,31 @@
+#include "gui/attendance/AttendancePage.h"
+
+#include "gui/shell/common/StoreGuard.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+
+namespace {
+constexpr wchar_t kPlaceholderLayout[] = L"AttendancePlaceholderPage.xml";
+constexpr wchar_t kLabPlaceholderTitle[] = L"lab_attendance_placeholder_title";
+}  // namespace
+
+CAttendancePage::CAttendancePage(CPaintManagerUI* manager, LPCTSTR layout) {
+  m_pManager = manager;
+  if (m_pManager) m_pManager->AddNotifier(this);
+  CDialogBuilder builder;
+  if (CControlUI* root = builder.Create(layout, nullptr, nullptr, manager, nullptr)) Add(root);
+}
+
+CAttendancePage::~CAttendancePage() {
+  if (m_pManager) m_pManager->RemoveNotifier(this);
+}
+
+HWND CAttendancePage::GetOwnerWindow() const { return m_pManager ? m_pManager->GetPaintWindow() : nullptr; }
+
+int CAttendancePage::ShowMessage(LPCTSTR text, UINT type) const {
+  return ShowMessageBox(GetOwnerWindow(), kCaptionConfirmation, text, type);
+}
+
+CAttendancePlaceholderPage::CAttendancePlaceholderPage(CPaintManagerUI* manager, LPCTSTR title)
+    : CAttendancePage(manager, kPlaceholderLayout) {
+  SetSubControlText(kLabPlaceholderTitle, title);
+}

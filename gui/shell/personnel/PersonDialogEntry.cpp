@@ -1,0 +1,8 @@
+// The person dialog is not part of the program yet.
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/personnel/PersonnelDialogs.h"
+
+int ShowPersonDialog(HWND parent, int, int, int) {
+  ShowMessageBox(parent, L"Confirmation", L"This function is not available in this version.", MB_OK);
+  return 2;
+}

@@ -1,0 +1,295 @@
+// The department tree of the personnel page and the department dialogs.
+#include "gui/shell/personnel/AddNodeDlg.h"
+#include "gui/shell/personnel/AdjustDepartmentDlg.h"
+#include "tests/gui/shell/personnel/PersonnelTestSupport.h"
+
+namespace personnel_test {
+namespace {
+
+using orvo::ui::testing::AdvanceClock;
+
+class DepartmentTreeTest : public PersonnelFolderTest {
+ protected:
+  void SetUp() override {
+    PersonnelFolderTest::SetUp();
+    // A person in each department; Sales has two more below it.
+    AddCompany();
+    AddPerson(1, L"P1", L"Ann", 3);
+    AddPerson(2, L"P2", L"Bob", 3);
+    AddPerson(3, L"P3", L"Cid", 2);
+    AddPerson(4, L"P4", L"Dan", 4);
+    AddPerson(5, L"P5", L"Eve", 1);
+  }
+  static void Select(CPersonnelTestWnd& wnd, int department) {
+    CTreeNodeUI* node = FindNode(wnd, department);
+    ASSERT_NE(node, nullptr) << department;
+    node->Select(true, true);
+  }
+  // Clicks a node's button as the operator does once it is shown.
+  static void ClickNodeButton(CPersonnelTestWnd& wnd, int department, LPCTSTR name) {
+    Select(wnd, department);
+    CControlUI* button = NodeButton(wnd, department, name);
+    ASSERT_NE(button, nullptr) << department;
+    ASSERT_TRUE(button->IsVisible());
+    button->Activate();
+  }
+  static bool Shown(CPersonnelTestWnd& wnd, int department, LPCTSTR name) {
+    CControlUI* button = NodeButton(wnd, department, name);
+    return button && button->IsVisible();
+  }
+};
+
+TEST_F(DepartmentTreeTest, NodesCountTheirSubtreeAndOnlyLeavesCanBeDeleted) {
+  CPersonnelTestWnd wnd;
+  wnd.View()->Refresh();
+  EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (5)", L"Sales (3)", L"East (2)", L"IT (1)"}));
+  CTreeNodeUI* root = FindNode(wnd, 1);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetName(), L"personnel_DepartMent");
+  EXPECT_EQ(root->GetUserData(), L"");
+  EXPECT_EQ(FindNode(wnd, 3)->GetUserData(), L"2");
+  EXPECT_EQ(NodeButton(wnd, 1, L"personnel_tree_del"), nullptr);
+  EXPECT_EQ(NodeButton(wnd, 2, L"personnel_tree_del"), nullptr);
+  ASSERT_NE(NodeButton(wnd, 3, L"personnel_tree_del"), nullptr);
+  EXPECT_EQ(NodeButton(wnd, 3, L"personnel_tree_del")->GetTag(), 3u);
+  for (int department : {1, 2, 3, 4}) {
+    EXPECT_FALSE(Shown(wnd, department, L"personnel_tree_edit"));
+    EXPECT_FALSE(Shown(wnd, department, L"personnel_tree_add"));
+  }
+  // Every row is as wide as the widest label with its buttons.
+  EXPECT_GT(wnd.View()->GetTreeWidth(), 150);
+  EXPECT_EQ(FindNode(wnd, 4)->GetFixedWidth(), wnd.View()->GetTreeWidth());
+}
+
+TEST_F(DepartmentTreeTest, ChoosingANodeListsItsSubtreeAndShowsItsButtons) {
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), L"5");
+  Select(wnd, 2);
+  EXPECT_EQ(wnd.View()->GetSelectedDepartment(), 2);
+  EXPECT_EQ(wnd.View()->GetDepartmentFilter(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), (std::vector<std::wstring>{L"Cid", L"Bob", L"Ann"}));
+  EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), L"3");
+  EXPECT_TRUE(Shown(wnd, 2, L"personnel_tree_edit"));
+  EXPECT_TRUE(Shown(wnd, 2, L"personnel_tree_add"));
+  Select(wnd, 4);
+  EXPECT_FALSE(Shown(wnd, 2, L"personnel_tree_edit"));
+  EXPECT_TRUE(Shown(wnd, 4, L"personnel_tree_del"));
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Dan"});
+
+  // The choice survives a rebuild; collapsing and expanding the root keeps
+  // it chosen.
+  ASSERT_TRUE(ui.Click(L"personnel_btn_fold"));
+  EXPECT_FALSE(FindNode(wnd, 4)->IsVisible());
+  ASSERT_TRUE(ui.Click(L"personnel_btn_unfold"));
+  EXPECT_TRUE(FindNode(wnd, 4)->IsVisible());
+  EXPECT_TRUE(FindNode(wnd, 4)->IsSelected());
+  EXPECT_EQ(wnd.View()->GetDepartmentFilter(), std::vector<int>{4});
+}
+
+TEST_F(DepartmentTreeTest, ButtonsAppearOnceThePointerRestsOnANode) {
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  ui.Layout();
+  const RECT east = FindNode(wnd, 3)->GetPos();
+  const LPARAM over = MAKELPARAM((east.left + east.right) / 2, (east.top + east.bottom) / 2);
+  BOOL handled = FALSE;
+  wnd.View()->OnMouseMove(0, over, handled);
+  EXPECT_FALSE(Shown(wnd, 3, L"personnel_tree_edit"));
+  wnd.View()->OnMouseMove(0, over, handled);
+  EXPECT_FALSE(Shown(wnd, 3, L"personnel_tree_edit"));  // the timer has not fired yet
+  AdvanceClock(50);
+  wnd.View()->OnMouseMove(0, over, handled);
+  EXPECT_TRUE(Shown(wnd, 3, L"personnel_tree_edit"));
+  EXPECT_TRUE(Shown(wnd, 3, L"personnel_tree_add"));
+  EXPECT_TRUE(Shown(wnd, 3, L"personnel_tree_del"));
+  const RECT tree = ui.GetPos(L"personnel_tree");
+  wnd.View()->OnMouseMove(0, MAKELPARAM(tree.right + 40, tree.top + 5), handled);
+  EXPECT_FALSE(Shown(wnd, 3, L"personnel_tree_edit"));
+}
+
+TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
+  CPersonnelTestWnd wnd;
+  wnd.View()->Refresh();
+  // Add under Sales.
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_EQ(dlg.GetText(L"label_title"), L"Add Department");
+    EXPECT_EQ(dlg.GetText(L"edit_name"), L"");
+    dlg.TypeText(L"edit_name", L"West");
+    dlg.Click(L"btn_ok");
+  });
+  ClickNodeButton(wnd, 2, L"personnel_tree_add");
+  EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (5)", L"Sales (3)", L"East (2)", L"West (0)", L"IT (1)"}));
+  const int west = ScalarInt(L"SELECT ID FROM Department WHERE Name='West'");
+  EXPECT_EQ(ScalarInt(L"SELECT ParmentID FROM Department WHERE Name='West'"), 2);
+  EXPECT_TRUE(FindNode(wnd, 2)->IsSelected());  // chosen again after the rebuild
+
+  // Rename East.
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_EQ(dlg.GetText(L"label_title"), L"Modify Department");
+    EXPECT_EQ(dlg.GetText(L"edit_name"), L"East");
+    dlg.TypeText(L"edit_name", L"Eastern");
+    dlg.Click(L"btn_ok");
+  });
+  ClickNodeButton(wnd, 3, L"personnel_tree_edit");
+  EXPECT_EQ(TreeLabels(wnd)[2], L"Eastern (2)");
+
+  // Refusals, each with its own message, and nothing deleted.
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (9, 'Below a leaf', 4, 1)");
+  wnd.View()->Refresh();
+  const struct {
+    int department;
+    const wchar_t* text;
+  } refusals[] = {{3, L"The department contains a person so that can't be deleted."},
+                  {4, L"The department contains a sub-department so that can't be deleted."}};
+  for (const auto& r : refusals) {
+    MessageSeen question;
+    MessageSeen seen;
+    AnswerMessageBox(&question, L"btn_yes");
+    AnswerMessageBox(&seen);
+    ClickNodeButton(wnd, r.department, L"personnel_tree_del");
+    EXPECT_EQ(question.text, L"Are you sure you want to delete this department?");
+    EXPECT_EQ(seen.text, r.text) << r.department;
+  }
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 6);
+
+  // A failing delete.
+  Exec(L"CREATE TRIGGER keep_west BEFORE DELETE ON Department BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  MessageSeen seen;
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerMessageBox(&seen);
+  ClickNodeButton(wnd, west, L"personnel_tree_del");
+  EXPECT_EQ(seen.text, L"Deleting department node failed.");
+  EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=2"), 0);
+  Exec(L"DROP TRIGGER keep_west");
+
+  // No: nothing; Yes: the leaf goes.
+  AnswerMessageBox(nullptr, L"btn_no");
+  ClickNodeButton(wnd, west, L"personnel_tree_del");
+  EXPECT_NE(FindNode(wnd, west), nullptr);
+  AnswerMessageBox(nullptr, L"btn_yes");
+  ClickNodeButton(wnd, west, L"personnel_tree_del");
+  EXPECT_EQ(FindNode(wnd, west), nullptr);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE ID=" + std::to_wstring(west)), 0);
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
+TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
+  // A chain below East: levels 4 (ID 10) to 11 (ID 17), the root being 1.
+  for (int id = 10; id <= 17; ++id) AddDepartment(id, L"L" + std::to_wstring(id - 6), id == 10 ? 3 : id - 1, id == 17);
+  Exec(L"UPDATE Department SET LeafNode=0 WHERE ID=3");
+  CPersonnelTestWnd wnd;
+  wnd.View()->Refresh();
+  EXPECT_NE(FindNode(wnd, 16), nullptr);  // level 10
+  EXPECT_EQ(FindNode(wnd, 17), nullptr);  // level 11 is not shown
+
+  MessageSeen seen;
+  AnswerMessageBox(&seen);
+  ClickNodeButton(wnd, 16, L"personnel_tree_add");
+  EXPECT_EQ(seen.text, L"Over the max level,the max level is 10.");
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);  // no dialog opened
+
+  bool opened = false;
+  AnswerNextModal([&opened](UIDriver& dlg) {
+    opened = true;
+    dlg.Click(L"btn_cancel");
+  });
+  ClickNodeButton(wnd, 15, L"personnel_tree_add");  // level 9
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(DepartmentTreeTest, ADepartmentThatIsItsOwnParentIsShownOnce) {
+  Exec(L"DELETE FROM Department");
+  AddDepartment(0, L"Company", 0, 0);
+  AddDepartment(2, L"Sales", 0, 1);
+  Exec(L"UPDATE User SET DepartmentID=0 WHERE ID<3");
+  Exec(L"UPDATE User SET DepartmentID=2 WHERE ID>=3");
+  CPersonnelTestWnd wnd;
+  wnd.View()->Refresh();
+  EXPECT_EQ(TreeLabels(wnd), (std::vector<std::wstring>{L"Company (5)", L"Sales (3)"}));
+}
+
+TEST_F(DepartmentTreeTest, EmptyTableGivesAnEmptyTree) {
+  Exec(L"DELETE FROM Department");
+  CPersonnelTestWnd wnd;
+  wnd.View()->Refresh();
+  EXPECT_TRUE(TreeLabels(wnd).empty());
+  EXPECT_EQ(wnd.Driver().GetText(L"personnel_lab_page_count"), L"0");
+}
+
+// --------------------------------------------------------------- dialogs
+
+TEST_F(DepartmentTreeTest, NameDialogRefusesOnlyTheEmptyName) {
+  common_test::CTestWnd owner(L"PersonnelOwnerWnd.xml");
+  MessageSeen seen;
+  AnswerNextModal([](UIDriver& dlg) {
+    dlg.Click(L"btn_ok");  // empty: refused, the dialog stays
+    dlg.TypeText(L"edit_name", L"   ");
+    dlg.Click(L"btn_ok");
+  });
+  AnswerMessageBox(&seen);
+  CAddNodeDlg add(0, owner.GetHWND());
+  add.SetDepartmentID(4);
+  EXPECT_EQ(add.ShowModal(), 1);
+  EXPECT_EQ(seen.text, L"Please enter the department name.");
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE Name='   ' AND ParmentID=4"), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=4"), 0);
+
+  // The edit takes at most 63 characters, so a name never reads back empty.
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_EQ(dlg.FindAs<CEditUI>(L"edit_name", L"Edit")->GetMaxChar(), 63u);
+    dlg.Click(L"btn_cancel");
+  });
+  CAddNodeDlg rename(1, owner.GetHWND());
+  rename.SetDepartmentID(4);
+  rename.SetAddFlag(0);
+  EXPECT_EQ(rename.ShowModal(), 2);
+  EXPECT_EQ(rename.GetCurrentName(), L"IT");
+
+  // A failing write keeps the dialog open with its message.
+  Exec(L"CREATE TRIGGER no_names BEFORE UPDATE OF Name ON Department BEGIN SELECT RAISE(ABORT, 'no'); END");
+  AnswerNextModal([](UIDriver& dlg) {
+    dlg.TypeText(L"edit_name", L"Ops");
+    dlg.Click(L"btn_ok");
+    dlg.Click(L"btn_cancel");
+  });
+  AnswerMessageBox(&seen);
+  CAddNodeDlg failing(1, owner.GetHWND());
+  failing.SetDepartmentID(4);
+  failing.SetAddFlag(0);
+  EXPECT_EQ(failing.ShowModal(), 2);
+  EXPECT_EQ(seen.text, L"Update Department node ERROR.");
+}
+
+TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {
+  common_test::CTestWnd owner(L"PersonnelOwnerWnd.xml");
+  PersonnelNode b{2, 99, L"9", L"B", nullptr};  // department 99 does not exist
+  PersonnelNode a{1, 99, L"7", L"A", &b};
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_EQ(dlg.GetText(L"edt_person"), L"A(7)\u3001B(9)");
+    EXPECT_EQ(dlg.GetText(L"cmb_department"), L"Company");  // the first item
+    dlg.Click(L"btn_ok");
+  });
+  CAdjustDepartmentDlg move(owner.GetHWND());
+  move.SetPersons(&a);
+  EXPECT_EQ(move.ShowModal(), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE DepartmentID=1"), 3);
+
+  // Into the department they are in already: the same value, closed with 1.
+  AnswerNextModal([](UIDriver& dlg) { dlg.Click(L"btn_ok"); });
+  CAdjustDepartmentDlg again(owner.GetHWND());
+  PersonnelNode same{1, 1, L"7", L"A", nullptr};
+  again.SetPersons(&same);
+  EXPECT_EQ(again.ShowModal(), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT DepartmentID FROM User WHERE ID=1"), 1);
+
+  AnswerNextModal([](UIDriver& dlg) { dlg.Click(L"closebtn"); });
+  CAdjustDepartmentDlg cancelled(owner.GetHWND());
+  cancelled.SetPersons(&same);
+  EXPECT_EQ(cancelled.ShowModal(), 2);
+}
+
+}  // namespace
+}  // namespace personnel_test
