@@ -41,6 +41,14 @@ bool ParseVersion(const CString& text, int* version) {
   return true;
 }
 
+// "NewVersion" as it stands in the settings file.
+CString ReadReleaseVersionText() {
+  wchar_t buf[kVersionTextSize] = {};
+  GetPrivateProfileStringW(L"DB_VERSION", L"NewVersion", L"", buf, kVersionTextSize,
+                           CSchemaUpgrade::SettingsFilePath().GetString());
+  return buf;
+}
+
 // Runs one numbered script and records its version, all in one transaction.
 bool RunScript(int number, const CString& path) {
   const CString text = ReadTextFile(path);
@@ -104,6 +112,11 @@ int CSchemaUpgrade::GetDatabaseVersion() {
   return std::max(accountVersion, QueryFirstInt(stamp));
 }
 
+int CSchemaUpgrade::GetReleaseVersion() {
+  int version = 0;
+  return ParseVersion(ReadReleaseVersionText(), &version) ? version : -1;
+}
+
 void CSchemaUpgrade::SetDatabaseVersion(int version) {
   auto db = GetThreadDB();
   CString sql;
@@ -124,9 +137,7 @@ int CSchemaUpgrade::UpgradeDatabase() {
 
     const int current = GetDatabaseVersion();
     const CString settings = SettingsFilePath();
-    wchar_t buf[kVersionTextSize] = {};
-    GetPrivateProfileStringW(L"DB_VERSION", L"NewVersion", L"", buf, kVersionTextSize, settings.GetString());
-    const CString newVersionText = buf;
+    const CString newVersionText = ReadReleaseVersionText();
     int target = 0;
     if (!ParseVersion(newVersionText, &target)) {
       GetLogger()->Error(L"%s:NewVersion of %s is missing or not a number.", LOG_FUNC, settings.GetString());

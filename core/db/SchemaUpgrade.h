@@ -35,6 +35,9 @@ class CSchemaUpgrade {
   static std::vector<int> ListSqlScriptNumbers(const CString& folder);
 
   static int GetDatabaseVersion();
+  // The release's version ("NewVersion"); -1 when it is missing or not a
+  // number.
+  static int GetReleaseVersion();
   // Records the version in every Account row and in user_version.
   static void SetDatabaseVersion(int version);
 

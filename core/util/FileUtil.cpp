@@ -242,8 +242,14 @@ int StopServicesProgram(unsigned graceMs) {
   return orvo::process::StopProgramsByPath(GetServicesProgramPath().str(), std::chrono::milliseconds(graceMs));
 }
 
-bool StartServicesProgram() {
-  return orvo::process::StartDetached({GetServicesProgramPath().ToUtf8()}, GetExeFolder().ToUtf8());
+bool StartServicesProgram(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{GetServicesProgramPath().ToUtf8()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return orvo::process::StartDetached(argv, GetExeFolder().ToUtf8());
+}
+
+bool GetServicesProgramArguments(std::vector<std::string>* arguments) {
+  return orvo::process::GetRunningProgramArguments(GetServicesProgramPath().str(), arguments);
 }
 
 std::vector<NetworkAdapterInfo> GetNetworkAdapters() {

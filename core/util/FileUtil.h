@@ -84,8 +84,12 @@ CString GetServicesProgramPath();
 // Stops it: SIGTERM, and SIGKILL for what still runs after graceMs.
 // Answers how many were running.
 int StopServicesProgram(unsigned graceMs = 10000);
-// Starts it detached, in the program folder; false when it could not start.
-bool StartServicesProgram();
+// Starts it detached, in the program folder, with these arguments; false
+// when it could not start.
+bool StartServicesProgram(const std::vector<std::string>& arguments = {});
+// Whether it runs, and then the arguments it was started with (so a restart
+// runs it the same way).
+bool GetServicesProgramArguments(std::vector<std::string>* arguments);
 
 std::vector<NetworkAdapterInfo> GetNetworkAdapters();
 int GetOEMFlag();

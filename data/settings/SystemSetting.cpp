@@ -80,6 +80,14 @@ bool CSystemSetting::SetSmtpInfo(const SmtpInfo& info) {
   return true;
 }
 
+bool CSystemSetting::IsSmtpPasswordLost() {
+  std::wstring stored;
+  if (!ReadSetting(kSmtpPasswordKey, stored) || !orvo::settings::IsEncryptedSettingValue(stored)) return false;
+  // An empty secret is stored empty, so a marked value that decrypts to
+  // nothing did not decrypt.
+  return orvo::settings::DecryptSettingSecret(kSmtpPasswordKey, stored).empty();
+}
+
 CSystemSettingManager* CSystemSettingManager::CreateInstance() {
   static CSystemSettingManager* instance = new CSystemSettingManager();
   return instance;
@@ -90,3 +98,5 @@ CSystemSettingManager* CSystemSettingManager::GetInstance() { return CreateInsta
 bool CSystemSettingManager::GetSmtpInfo(SmtpInfo* info) { return CSystemSetting::GetInstance()->GetSmtpInfo(info); }
 
 bool CSystemSettingManager::SetSmtpInfo(SmtpInfo info) { return CSystemSetting::GetInstance()->SetSmtpInfo(info); }
+
+bool CSystemSettingManager::IsSmtpPasswordLost() { return CSystemSetting::GetInstance()->IsSmtpPasswordLost(); }

@@ -30,6 +30,10 @@ class CSystemSetting {
   // Writes the five keys in one transaction, the password encrypted. On a
   // failure the transaction is rolled back and the error passes on.
   bool SetSmtpInfo(const SmtpInfo& info);
+  // True when a mail password is stored that cannot be decrypted here: it
+  // was encrypted under another program folder's key (a database restored
+  // from another computer). Database errors pass to the caller.
+  bool IsSmtpPasswordLost();
 
  private:
   CSystemSetting() = default;
@@ -42,6 +46,7 @@ class CSystemSettingManager {
 
   bool GetSmtpInfo(SmtpInfo* info);
   bool SetSmtpInfo(SmtpInfo info);
+  bool IsSmtpPasswordLost();
 
  private:
   CSystemSettingManager() = default;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -363,6 +365,48 @@ int StopProgramsByPath(const std::wstring& executablePath, std::chrono::millisec
 
 bool IsProgramRunning(const std::wstring& executablePath) {
   return !ProcessesRunning(CanonicalExecutable(executablePath)).empty();
+}
+
+namespace {
+
+// The command line of a process, NUL-separated; empty for a process that is
+// ending, or that is in the middle of starting the program (its executable
+// is set before its arguments are).
+std::string ReadCommandLine(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/cmdline", static_cast<int>(pid));
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool GetRunningProgramArguments(const std::wstring& executablePath, std::vector<std::string>* arguments) {
+  const std::string exe = CanonicalExecutable(executablePath);
+  // A copy that has only just been started shows its arguments a moment
+  // later: asked again for up to about 200 ms.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::vector<pid_t> pids = ProcessesRunning(exe);
+    if (pids.empty()) return false;
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+      const std::string line = ReadCommandLine(pid);
+      // Still the same program (the number may have been reused meanwhile).
+      if (line.empty() || !RunsExecutable(pid, exe)) continue;
+      std::vector<std::string> parts;
+      size_t start = 0;
+      while (start < line.size()) {
+        const size_t end = line.find('\0', start);
+        parts.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      if (arguments) arguments->assign(parts.begin() + 1, parts.end());
+      return true;
+    }
+    SleepMs(10);
+  }
+  return false;
 }
 
 uint64_t TickCountMs() {

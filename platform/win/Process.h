@@ -51,6 +51,10 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
 int StopProgramsByPath(const std::wstring& executablePath, std::chrono::milliseconds grace);
 // Whether a process of this user runs exactly this executable.
 bool IsProgramRunning(const std::wstring& executablePath);
+// The arguments (without the program itself) of a process of this user that
+// runs exactly this executable, the oldest when several do; false when none
+// runs or its command line cannot be read.
+bool GetRunningProgramArguments(const std::wstring& executablePath, std::vector<std::string>* arguments);
 
 uint64_t TickCountMs();      // monotonic milliseconds
 void SleepMs(uint32_t ms);

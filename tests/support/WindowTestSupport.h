@@ -26,6 +26,17 @@ struct MessageSeen {
   bool shown = false;
 };
 
+// Presses a message box's button of that name in the row its type shows
+// (OK stands in two rows).
+inline void PressMessageBoxButton(orvo::ui::testing::UIDriver& ui, LPCTSTR button) {
+  CPaintManagerUI* pm = ui.GetManager();
+  for (LPCTSTR row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
+    CControlUI* layout = pm->FindControl(row);
+    if (!layout || !layout->IsVisible()) continue;
+    if (CControlUI* b = pm->FindSubControlByName(layout, button)) b->Activate();
+  }
+}
+
 // The next modal window is a message box: keeps its caption and text, then
 // presses the button of that name in the row its type shows.
 inline void AnswerMessageBox(MessageSeen* seen, LPCTSTR button = L"btn_ok") {
@@ -35,12 +46,7 @@ inline void AnswerMessageBox(MessageSeen* seen, LPCTSTR button = L"btn_ok") {
       seen->caption = ui.GetText(L"label_title");
       seen->text = ui.GetText(L"label_msg");
     }
-    CPaintManagerUI* pm = ui.GetManager();
-    for (LPCTSTR row : {L"layout_ok", L"layout_ok_cancel", L"layout_yes_no"}) {
-      CControlUI* layout = pm->FindControl(row);
-      if (!layout || !layout->IsVisible()) continue;
-      if (CControlUI* b = pm->FindSubControlByName(layout, button)) b->Activate();
-    }
+    PressMessageBoxButton(ui, button);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "gui/shell/app/DesktopApp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/LoginDlg.h"
 #include "gui/shell/main/MainWnd.h"
+#include "gui/shell/main/ProgramRestart.h"
 #include "platform/win/SingleInstance.h"
 
 namespace {
@@ -104,6 +106,25 @@ int CheckSingleInstance() {
 
 void ReleaseInstanceSemaphore() { InstanceLock().Release(); }
 
+namespace {
+
+// What ends every run: workers, link, controller, lock.
+void StopProgramThreads() {
+  // A running export first finishes its file.
+  CWorkerRegistry::Instance().JoinAll();
+  CIPCControl::GetInstance()->Stop();
+  CControler::GetInstance()->Stop();
+  ReleaseInstanceSemaphore();
+}
+
+}  // namespace
+
+void EndDesktopProgram(int code) {
+  StopProgramThreads();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 int RunDesktopProgram(const DesktopStartOptions& options) {
   if (!CheckSingleInstance()) return 0;
 
@@ -111,7 +132,10 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
   CWndShadow::Initialize(nullptr);
 
   CIPCControl* link = CIPCControl::GetInstance();
-  if (options.linkPort > 0) link->SetTargetPort(options.linkPort);
+  if (options.linkPort > 0) {
+    link->SetTargetPort(options.linkPort);
+    SetRestartArguments({"--link-port", std::to_string(options.linkPort)});
+  }
   CControler* controller = CControler::GetInstance();
   if (controller->Init() != 0) {
     ReportStartFailure(controller->GetInitError(), options.interactive);
@@ -137,11 +161,7 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
     }
   }
 
-  // The windows are gone: end the threads before the process does (a
-  // running export first finishes its file).
-  CWorkerRegistry::Instance().JoinAll();
-  link->Stop();
-  controller->Stop();
-  ReleaseInstanceSemaphore();
+  // The windows are gone: end the threads before the process does.
+  StopProgramThreads();
   return 0;
 }

@@ -31,6 +31,10 @@ int CheckSingleInstance();
 // Lets go of the single-instance lock, so that a new copy of the program
 // (started for a restart) passes CheckSingleInstance.
 void ReleaseInstanceSemaphore();
+// Ends the process now with this exit code, from inside any handler (a
+// restart): running workers finish first and the link and controller
+// threads are stopped; no window is closed.
+[[noreturn]] void EndDesktopProgram(int code);
 // The name of the lock: the program and its folder (one copy per folder,
 // and each folder has its own database).
 std::string SingleInstanceName();

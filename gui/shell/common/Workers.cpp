@@ -1,5 +1,6 @@
 #include "gui/shell/common/Workers.h"
 
+#include <condition_variable>
 #include <exception>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/log/Logger.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/framework/WaitDlg.h"
 
 CWorkerRegistry& CWorkerRegistry::Instance() {
   static CWorkerRegistry registry;
@@ -67,6 +69,39 @@ int CWorkerRegistry::Running() const {
   int n = 0;
   for (const Worker& w : workers_) n += *w.done ? 0 : 1;
   return n;
+}
+
+bool RunWithWaitDialog(HWND parent, const CString& message, std::function<void()> work) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  CWaitDlg wait(parent);
+  wait.SetMessage(message);
+  CWaitDlg* dlg = &wait;
+  const bool started = CWorkerRegistry::Instance().Start([done, dlg, work = std::move(work)] {
+    try {
+      work();
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    }
+    // The dialog is told first: it exists until the caller has seen done.
+    dlg->SetState(kWaitFinished);
+    std::lock_guard<std::mutex> guard(done->lock);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  if (!started) return false;
+  wait.ShowModal();
+  // The dialog may have ended early (a window that could not be made): the
+  // work still finishes before its result is read.
+  std::unique_lock<std::mutex> lock(done->lock);
+  done->changed.wait(lock, [&] { return done->done; });
+  return true;
 }
 
 bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& failureText) {

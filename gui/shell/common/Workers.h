@@ -49,6 +49,13 @@ class CWorkerRegistry {
   bool closing_ = false;
 };
 
+// Runs long work (a backup, a restore) on a registered worker while a wait
+// dialog with the message shows over parent, and returns once the work is
+// done; the dialog closes at its tick after that. A database error or any
+// other exception inside is logged and ends the work. false when no worker
+// could be started (nothing ran).
+bool RunWithWaitDialog(HWND parent, const CString& message, std::function<void()> work);
+
 // Runs an export on a registered worker. work answers whether the file was
 // written; a database error or any other exception inside counts as a
 // failure. The result goes back to the owner window's thread and shows

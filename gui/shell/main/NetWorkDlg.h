@@ -3,9 +3,7 @@
 // background program reaches the devices through. OK stores both; Cancel
 // stores them too while no adapter has been stored yet, so leaving the
 // dialog never leaves the choice unset.
-#include <vector>
-
-#include "core/util/FileUtil.h"
+#include "gui/shell/main/NetworkChoice.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 inline constexpr wchar_t kNetworkComboCard[] = L"Network_Combo_Card";
@@ -25,12 +23,5 @@ class CNetWorkDlg : public COrvoBaseDlg {
   DUI_DECLARE_MESSAGE_MAP()
 
  private:
-  void FillCombos();
-  void FillAddresses(size_t adapter);
-
-  std::vector<NetworkAdapterInfo> m_adapters;
-  CComboExUI* m_pCardCombo = nullptr;
-  CComboExUI* m_pIpCombo = nullptr;
-  int m_nCardIndex = -1;
-  int m_nIpIndex = -1;
+  CNetworkChoiceCombos m_combos;
 };

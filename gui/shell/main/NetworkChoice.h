@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/util/FileUtil.h"
+#include "platform/duilib/UIlib.h"
 #include "platform/mfc/CString.h"
 
 inline constexpr wchar_t kNetConnSection[] = L"NET_CONN_SETTING";
@@ -29,3 +30,30 @@ CString GetNetworkSettingFile();
 // longer value is cut); empty when the file or key is missing.
 CString ReadNetworkSetting(const wchar_t* key, DWORD size);
 void WriteNetworkChoice(const CString& interfaceName, const CString& ip);
+
+// The adapter and address combos of a network choice (the network dialog's
+// and the settings page's). Fill shows the adapters with the stored choice
+// selected (the first adapter and its first address when none is stored or
+// the stored address belongs to no adapter); choosing another adapter lists
+// its addresses, each once, and selects the first.
+class CNetworkChoiceCombos {
+ public:
+  void Attach(CComboExUI* card, CComboExUI* ip);
+  void Fill();
+  // An "itemselect" of either combo; false when the sender is neither.
+  bool OnItemSelect(CControlUI* sender);
+  // The shown choice.
+  CString Interface() const;
+  CString Ip() const;
+  // Stores the shown choice; answers it for the log.
+  void Store(CString* interfaceName, CString* ip) const;
+
+ private:
+  void FillAddresses(size_t adapter);
+
+  std::vector<NetworkAdapterInfo> m_adapters;
+  CComboExUI* m_pCardCombo = nullptr;
+  CComboExUI* m_pIpCombo = nullptr;
+  int m_nCardIndex = -1;
+  int m_nIpIndex = -1;
+};

@@ -1,11 +1,7 @@
 #pragma once
-// Dialogs the main window and its settings menu open: the push of pending
-// changes to the devices, the database backup and restore, and the system
-// settings. The last two are not part of the program yet: each tells the
-// operator so in a message box over `parent` until its dialog exists.
+// The dialog the main window's push button opens: the push of pending
+// changes to the devices.
 #include "platform/duilib/UIlib.h"
 
 // The pending-changes dialog over the main window.
 void ShowSynchronizeDialog(HWND parent);
-void ShowBackUpDialog(HWND parent);
-void ShowSystemSettingDialog(HWND parent);

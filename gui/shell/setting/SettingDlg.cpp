@@ -1,7 +1,8 @@
 #include "gui/shell/setting/SettingDlg.h"
 
-#include "gui/shell/main/PendingDialogs.h"
+#include "gui/shell/setting/BackUpDlg.h"
 #include "gui/shell/setting/LockDlg.h"
+#include "gui/shell/setting/SystemSettingDlg.h"
 
 CSettingDlg::CSettingDlg(HWND parent) : m_hParent(parent) {}
 

@@ -234,14 +234,22 @@ TEST_F(ProgramFolder, TheBackgroundProgramOfThisFolderStartsAndStops) {
   EXPECT_EQ(GetServicesProgramPath(), (root_ / "ORVOServices").wstring().c_str());
   EXPECT_FALSE(StartServicesProgram());  // not there
   EXPECT_EQ(StopServicesProgram(100), 0);
+  std::vector<std::string> arguments;
+  EXPECT_FALSE(GetServicesProgramArguments(&arguments));
   fs::copy_file("/usr/bin/yes", root_ / "ORVOServices");
-  ASSERT_TRUE(StartServicesProgram());
+  // It runs with the arguments it was given, and says so (a restart keeps
+  // them). ("--" first: the stand-in takes the rest as its text.)
+  const std::vector<std::string> given{"--", "--tcp-port", "12345", "with space", ""};
+  ASSERT_TRUE(StartServicesProgram(given));
   bool running = false;
   for (int i = 0; i < 500 && !running; ++i) {
     running = orvo::process::IsProgramRunning(GetServicesProgramPath().str());
     if (!running) orvo::process::SleepMs(10);
   }
   ASSERT_TRUE(running);
+  ASSERT_TRUE(GetServicesProgramArguments(&arguments));
+  EXPECT_EQ(arguments, given);
   EXPECT_EQ(StopServicesProgram(2000), 1);
+  EXPECT_FALSE(GetServicesProgramArguments(&arguments));
   EXPECT_FALSE(orvo::process::IsProgramRunning(GetServicesProgramPath().str()));
 }

@@ -78,12 +78,24 @@ TEST_F(SystemSettingTest, PasswordThatCannotBeDecryptedReadsEmpty) {
   altered[8] = altered[8] == L'A' ? L'B' : L'A';
   EXPECT_EQ(orvo::settings::DecryptSettingSecret(kSmtpPasswordKey, altered), L"");
 
-  // The key file lost: the value is unreadable, not mistaken for clear text.
+  EXPECT_FALSE(settings_->IsSmtpPasswordLost());
+  // The key file lost (as after a restore from another computer): the value
+  // is unreadable, not mistaken for clear text, and said to be lost.
   std::filesystem::remove(folder_ / "config" / "SettingKey.bin");
   SmtpInfo info;
   ASSERT_TRUE(settings_->GetSmtpInfo(&info));
   EXPECT_EQ(info.Password, L"");
   EXPECT_EQ(info.Server, L"smtp.example.org");
+  EXPECT_TRUE(settings_->IsSmtpPasswordLost());
+}
+
+TEST_F(SystemSettingTest, NoPasswordAnEmptyOneOrAClearOneIsNotLost) {
+  EXPECT_FALSE(settings_->IsSmtpPasswordLost());  // no row
+  ASSERT_TRUE(settings_->SetSmtpInfo(Account(L"", 25)));
+  std::filesystem::remove(folder_ / "config" / "SettingKey.bin");
+  EXPECT_FALSE(settings_->IsSmtpPasswordLost());
+  Exec(L"REPLACE INTO SystemSetting (Key, Value) VALUES ('SmtpPassword', 'plain old')");
+  EXPECT_FALSE(settings_->IsSmtpPasswordLost());
 }
 
 TEST_F(SystemSettingTest, PasswordWrittenInTheClearByAnOlderVersionStillReads) {

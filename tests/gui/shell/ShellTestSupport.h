@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@
 #include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "data/account/PasswordHash.h"
+#include "gui/shell/app/DesktopApp.h"
 #include "gui/shell/login/OperatorSession.h"
 #include "gui/shell/main/NetworkChoice.h"
+#include "gui/shell/main/ProgramRestart.h"
 #include "platform/duilib/testing/UITestDriver.h"
+#include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -96,12 +100,56 @@ class CParentWnd : public WindowImplBase {
   LPCTSTR GetWindowClassName() const override { return L"TestParent"; }
 };
 
-// Answers the next message box with a button and keeps its text.
-inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok") {
-  AnswerNextModal([text, button](UIDriver& ui) {
+// Answers the next message box with a button (in the row the box shows)
+// and keeps its text (and its caption).
+inline void AnswerMessageBox(std::wstring* text, const wchar_t* button = L"btn_ok", std::wstring* caption = nullptr) {
+  AnswerNextModal([text, button, caption](UIDriver& ui) {
     if (text) *text = ui.GetText(L"label_msg").str();
-    ui.Click(button);
+    if (caption) *caption = ui.GetText(L"label_title").str();
+    gui_test::PressMessageBoxButton(ui, button);
   });
 }
+
+// A main window: a plain window carrying the program's mark.
+inline std::unique_ptr<CParentWnd> MakeMainWindow() {
+  auto wnd = std::make_unique<CParentWnd>();
+  SetPropW(*wnd, L"ORVO", reinterpret_cast<HANDLE>(1));
+  return wnd;
+}
+
+// Answers the next modal window, a wait dialog, by letting its clock run
+// until the work it waits for is done and it closes.
+inline void AnswerWaitDialog(std::wstring* message = nullptr) {
+  AnswerNextModal([message](UIDriver& ui) {
+    if (message) *message = ui.GetText(L"label_msg").str();
+    for (int i = 0; i < 6000 && IsWindow(ui.GetHWND()); ++i) {
+      orvo::ui::testing::AdvanceClock(1000);
+      if (IsWindow(ui.GetHWND())) orvo::process::SleepMs(10);
+    }
+  });
+}
+
+// Takes the place of the restart's start of a new copy and end of this one
+// while it lives, and keeps what they were asked.
+class RestartRecorder {
+ public:
+  explicit RestartRecorder(bool startSucceeds = true) {
+    SetRestartHooksForTesting(RestartHooks{
+        [this, startSucceeds](const std::vector<std::string>& argv, std::string* error) {
+          starts.push_back(argv);
+          if (!startSucceeds && error) *error = "cannot start";
+          return startSucceeds;
+        },
+        [this](int code) { exitCodes.push_back(code); }});
+  }
+  ~RestartRecorder() {
+    SetRestartHooksForTesting({});
+    SetRestartArguments({});
+    // A copy that stayed took the single-instance lock back.
+    ReleaseInstanceSemaphore();
+  }
+  std::vector<std::vector<std::string>> starts;
+  std::vector<int> exitCodes;
+};
 
 }  // namespace shell_test

@@ -2,7 +2,8 @@
 // Draws the desktop program's own windows as the operator sees them to PNG
 // files in OUTDIR: the first-run panel, the login (plain and with its
 // error), the main window at 1280 x 800 with its pages, the network dialog,
-// the settings menu and the lock screen. The windows run over a new
+// the settings menu, the lock screen, the four pages of the system settings
+// dialog (the mail page also with its error tip) and the backup dialog. The windows run over a new
 // database in a temporary program folder (the program's skin copied in).
 #include <QApplication>
 #include <cstdio>
@@ -15,13 +16,18 @@
 #include "core/util/StringUtil.h"
 #include "data/account/PasswordHash.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/LoginDlg.h"
 #include "gui/shell/login/OperatorSession.h"
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/main/NetWorkDlg.h"
 #include "gui/shell/main/NetworkChoice.h"
 #include "gui/shell/setting/LockDlg.h"
+#include "gui/shell/setting/BackUpDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
+#include "gui/shell/setting/SystemSettingDlg.h"
+#include "gui/shell/setting/SystemSmtpView.h"
+#include "data/settings/SystemSetting.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "tests/core/db/TempProgramFolder.h"
 
@@ -63,6 +69,19 @@ void RenderLogin(const std::wstring& file, std::function<void(CPaintManagerUI*)>
   login.CenterWindow();
   SnapshotNextModal(file, [] { return FindWindowW(kLoginDlgClassName, nullptr); }, prepare);
   login.ShowModal();
+}
+
+// Chooses a page of the system settings dialog as the operator does, and
+// lays it out.
+void ChoosePage(CPaintManagerUI* pm, const wchar_t* button) {
+  if (CControlUI* c = pm->FindControl(button)) c->Activate();
+  QtBackend::Instance().ProcessPending(50);
+}
+
+void RenderSystemSetting(HWND main, const std::wstring& file, std::function<void(CPaintManagerUI*)> prepare) {
+  CSystemSettingDlg dlg(main);
+  SnapshotNextModal(file, [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); }, prepare);
+  dlg.ShowModal();
 }
 
 void AddAccount(const wchar_t* name, const wchar_t* password) {
@@ -172,6 +191,43 @@ int main(int argc, char** argv) {
     SnapshotNextModal(L"LockDlg.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); },
                       [](CPaintManagerUI* pm) { SetEditText(pm, kEditPassword, L"secret"); });
     lock.ShowModal();
+
+    // The system settings dialog, page by page.
+    std::filesystem::create_directories(folder.Root() / "Language");
+    for (const char* name : {"English.txt", "Deutsch.txt", "Nederlands.txt"}) folder.WriteFile(std::string("Language/") + name, "");
+    SmtpInfo smtp;
+    smtp.NickName = L"Front desk";
+    smtp.UserName = L"doors@example.org";
+    smtp.Password = L"mail secret";
+    smtp.Server = L"smtp.example.org";
+    smtp.Port = 587;
+    CSystemSettingManager::GetInstance()->SetSmtpInfo(smtp);
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-language.png", nullptr);
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-network.png",
+                        [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnNetwork); });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-password.png", [](CPaintManagerUI* pm) {
+      ChoosePage(pm, kSystemBtnPassword);
+      SetEditText(pm, L"edt_old", L"correct-horse");
+      SetEditText(pm, L"edt_new", L"battery-staple");
+    });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-smtp.png",
+                        [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnSmtp); });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-smtp-error.png", [](CPaintManagerUI* pm) {
+      ChoosePage(pm, kSystemBtnSmtp);
+      SetEditText(pm, kEdtPort, L"70000");
+      if (CControlUI* ok = pm->FindControl(L"btn_ok")) ok->Activate();
+    });
+
+    // The backup dialog with a destination chosen.
+    CBackUpDlg backup(wnd.GetHWND());
+    SnapshotNextModal(L"BackUpDlg.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); },
+                      [](CPaintManagerUI* pm) { SetEditText(pm, kEdtFile, L"ORVO-2024-05-01.db"); });
+    backup.ShowModal();
+    // What a restore from another computer says afterwards.
+    SnapshotNextModal(L"RestoreDone.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); });
+    ShowMessageBox(wnd.GetHWND(), L"Confirmation",
+                   L"Database replaced. Restart to avoid system errors.\nPlease enter the mail password again.",
+                   MB_OKCANCEL);
     DestroyWindow(wnd.GetHWND());
   }
   SetNetworkAdaptersForTesting(nullptr);

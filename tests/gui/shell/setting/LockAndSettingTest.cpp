@@ -132,13 +132,23 @@ TEST_F(SettingMenuTest, EachEntryOpensItsDialogOnceTheMenuIsGone) {
   });
   EXPECT_TRUE(lockShown);
 
-  for (const wchar_t* entry : {kBtnDatabase, kBtnSystemSetting}) {
-    std::wstring message;
+  // The backup dialog and the system settings dialog, each by a control
+  // only it has.
+  const struct {
+    const wchar_t* entry;
+    const wchar_t* control;
+  } entries[] = {{kBtnDatabase, L"btn_import"}, {kBtnSystemSetting, L"tab_system_view"}};
+  for (const auto& e : entries) {
+    bool shown = false;
     Run(parent, [&](UIDriver& ui) {
-      AnswerMessageBox(&message);
-      ui.Click(entry);
+      AnswerNextModal([&](UIDriver& dialog) {
+        shown = dialog.Find(e.control) != nullptr;
+        EXPECT_EQ(FindWindowW(kSettingDlgClassName, nullptr), nullptr);
+        dialog.Click(kClosebtn);
+      });
+      ui.Click(e.entry);
     });
-    EXPECT_EQ(message, L"This function is not available in this version.") << CString(entry).ToUtf8();
+    EXPECT_TRUE(shown) << CString(e.entry).ToUtf8();
   }
 }
 

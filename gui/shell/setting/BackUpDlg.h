@@ -1,0 +1,58 @@
+#pragma once
+// The database backup and restore dialog that the settings menu opens. The
+// operator chooses a file to back the database up to, or a backup to
+// restore, and carries it out with OK; the work runs behind a wait dialog.
+//
+// A backup writes a complete copy of the live database (the rows still in
+// the write-ahead log included) that only its owner may read. A restore
+// takes only a sound database of this program (not newer than this
+// release), puts its content into the live database while every connection
+// stays open, and stops and starts the background program of this program
+// folder around it (when it ran), so that both programs work on the
+// restored data; a restored older database is brought up to this release's
+// schema. The desktop program then offers to restart itself.
+#include "gui/shell/framework/OrvoBaseDlg.h"
+
+inline constexpr wchar_t kEdtFile[] = L"edt_file";
+inline constexpr wchar_t kBtnExport[] = L"btn_export";
+inline constexpr wchar_t kBtnImport[] = L"btn_import";
+inline constexpr wchar_t kBackupFilter[] = L"db Files(*.db)|*.db|All Files(*.*)|*.*||";
+
+class CBackUpDlg : public COrvoBaseDlg {
+ public:
+  // parent: the main window.
+  explicit CBackUpDlg(HWND parent);
+
+  // After ShowModal: a restore was carried out.
+  bool IsRestored() const { return m_bRestored; }
+  // Asks over the main window whether to restart now (telling the operator
+  // when the mail password must be entered again) and restarts on OK.
+  void OfferRestart();
+  // Restarts the desktop program; never returns unless the new copy could
+  // not be started (the operator has been told then).
+  void RestartORVO();
+
+ protected:
+  CDuiString GetSkinFile() override { return L"BackUpDlg.xml"; }
+  void InitWindow() override;
+  void OnClick(TNotifyUI& msg) override;
+
+  void Backup();
+  void ChooseRestoreFile();
+  void OnBtnOkClicked();
+
+ private:
+  void Choose(int mode, const CString& path);
+  void CarryOutBackup();
+  void CarryOutRestore();
+
+  CLabelUI* m_pFileLabel = nullptr;
+  int m_nMode = 0;
+  CString m_sFile;
+  bool m_bRestored = false;
+  bool m_bMailPasswordLost = false;
+};
+
+// Shows the dialog over the main window; after a restore, offers the
+// restart.
+void ShowBackUpDialog(HWND parent);

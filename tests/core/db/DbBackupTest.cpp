@@ -1,0 +1,196 @@
+// Backups of the live database while other connections write, and restores
+// into it while other connections read: what is refused, and what a restore
+// leaves behind.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/db/DbBackup.h"
+#include "tests/core/db/SqliteConnection.h"
+#include "tests/core/db/TempProgramFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Connection = orvo::testing::SqliteConnection;
+
+class DbBackupTest : public ::testing::Test {
+ protected:
+  fs::path Live() const { return folder_.DbPath(); }
+  fs::path Path(const std::string& name) const { return folder_.Root() / name; }
+  void WriteFile(const std::string& name, const std::string& text) const { folder_.WriteFile(name, text); }
+  static unsigned Mode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  }
+  // Names in a folder (to see that nothing was left behind).
+  static std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+  }
+  // A database made from the baseline, with its own content.
+  fs::path MakeDatabase(const std::string& name, int devices, int version = 1) const {
+    const fs::path file = Path(name);
+    CString error;
+    EXPECT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(file.string()), orvo::testing::BaselineSchemaFiles(), version,
+                                       &error),
+              0)
+        << error.ToUtf8();
+    Connection c(file);
+    for (int i = 0; i < devices; ++i) {
+      c.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0A000000" +
+             std::to_string(1000 + i) + "', 0, '', '', '')");
+    }
+    return file;
+  }
+
+  orvo::testing::TempProgramFolder folder_{1};
+};
+
+TEST_F(DbBackupTest, BackupHoldsEveryCommittedRowWhileAnotherConnectionWrites) {
+  Connection writer(Live());
+  ASSERT_TRUE(writer.Exec("INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Company', 0, 1)"));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(writer.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0B00000000" +
+                            std::to_string(10 + i) + "', 0, '', '', '')"));
+  }
+  // The last commits are still in the write-ahead log, and more rows wait
+  // uncommitted in an open transaction.
+  ASSERT_GT(fs::file_size(Live().string() + "-wal"), 0u);
+  ASSERT_TRUE(writer.Exec("BEGIN; INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES "
+                          "('0C0000000001', 0, '', '', '')"));
+
+  // An earlier file at the target, readable by all, is replaced.
+  const fs::path target = Path("it's a backup.db");
+  WriteFile("it's a backup.db", "an older backup");
+  ::chmod(target.c_str(), 0644);
+  const auto before = Names(folder_.Root());
+  CString error;
+  ASSERT_EQ(BackupDatabaseTo(CString::FromUtf8(target.string()), &error), 0) << error.ToUtf8();
+  ASSERT_TRUE(writer.Exec("COMMIT"));
+
+  EXPECT_EQ(Mode(target), 0600u);
+  EXPECT_EQ(Names(folder_.Root()), before) << "nothing is left beside the backup";
+  Connection copy(target, SQLITE_OPEN_READONLY);
+  EXPECT_EQ(copy.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy.Text("SELECT count(*) FROM Devices"), "50");
+  EXPECT_EQ(copy.Text("SELECT Name FROM Department WHERE ID = 1"), "Company");
+  EXPECT_EQ(copy.Text("SELECT count(*) FROM Devices WHERE Mac = '0C0000000001'"), "0");
+  EXPECT_EQ(copy.Text("PRAGMA user_version"), "1");
+}
+
+TEST_F(DbBackupTest, AFailedBackupLeavesNothing) {
+  CString error;
+  EXPECT_EQ(BackupDatabaseTo(CString::FromUtf8(Path("missing/ORVO.db").string()), &error), -1);
+  EXPECT_FALSE(error.IsEmpty());
+  EXPECT_FALSE(fs::exists(Path("missing")));
+}
+
+TEST_F(DbBackupTest, OnlyASoundDatabaseOfThisProgramIsTakenForARestore) {
+  WriteFile("text.db", "SQLite format 3? no, just a text file\n");
+  WriteFile("empty.db", "");
+  const fs::path noAccount = MakeDatabase("no-account.db", 1);
+  Connection(noAccount).Exec("DROP TABLE Account");
+  const fs::path noDevices = MakeDatabase("no-devices.db", 0);
+  Connection(noDevices).Exec("DROP TABLE Devices");
+  const fs::path newer = MakeDatabase("newer.db", 1, 8);
+  const fs::path newerAccount = MakeDatabase("newer-account.db", 1, 2);
+  Connection(newerAccount).Exec("INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES ('u', 'p', 9, 'English')");
+  const fs::path damaged = MakeDatabase("damaged.db", 200);
+  {
+    // Garbage over a page of the table's rows.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(damaged) - 4096 * 2));
+    const std::string junk(4096, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+
+  Connection live(Live());
+  live.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0D0000000001', 0, '', '', '')");
+  const auto liveBefore = live.Counts();
+  for (const char* name : {"text.db", "empty.db", "missing.db", "no-account.db", "no-devices.db", "newer.db",
+                           "newer-account.db", "damaged.db"}) {
+    CDatabaseRestore restore;
+    CString reason;
+    EXPECT_FALSE(restore.Open(CString::FromUtf8(Path(name).string()), 7, &reason)) << name;
+    EXPECT_FALSE(reason.IsEmpty()) << name;
+    CString error;
+    EXPECT_EQ(restore.CopyIntoLiveDatabase(&error), -1) << name << ": nothing is open";
+  }
+  EXPECT_FALSE(fs::exists(Path("missing.db"))) << "never created";
+  EXPECT_EQ(fs::file_size(Path("empty.db")), 0u);
+  EXPECT_EQ(live.Counts(), liveBefore);
+  EXPECT_EQ(live.Text("SELECT count(*) FROM Devices WHERE Mac = '0D0000000001'"), "1");
+
+  // At the release's version it is taken.
+  CDatabaseRestore restore;
+  CString reason;
+  EXPECT_TRUE(restore.Open(CString::FromUtf8(newer.string()), 8, &reason)) << reason.ToUtf8();
+  EXPECT_EQ(restore.Version(), 8);
+}
+
+TEST_F(DbBackupTest, ARestoreReplacesTheContentThatEveryConnectionThenSees) {
+  // The live database has its own rows, and another connection reads it.
+  Connection other(Live());
+  other.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0E0000000001', 0, '', '', '')");
+  other.Exec("INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Live company', 0, 1)");
+  ASSERT_EQ(other.Text("SELECT count(*) FROM Devices"), "1");
+
+  // The backup: older, other devices, and a name with a quote and a space.
+  const fs::path backup = MakeDatabase("it's the backup.db", 3, 1);
+  Connection(backup).Exec("INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Backup company', 0, 1)");
+  const auto expected = Connection(backup, SQLITE_OPEN_READONLY).Counts();
+
+  CDatabaseRestore restore;
+  CString reason;
+  ASSERT_TRUE(restore.Open(CString::FromUtf8(backup.string()), 1, &reason)) << reason.ToUtf8();
+  CString error;
+  ASSERT_EQ(restore.CopyIntoLiveDatabase(&error), 0) << error.ToUtf8();
+
+  EXPECT_EQ(other.Counts(), expected);
+  EXPECT_EQ(other.Text("SELECT Name FROM Department WHERE ID = 1"), "Backup company");
+  EXPECT_EQ(other.Text("SELECT count(*) FROM Devices WHERE Mac = '0E0000000001'"), "0");
+  EXPECT_EQ(other.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(other.Text("PRAGMA journal_mode"), "wal");
+  // A new connection, as a restarted program opens, reads the same.
+  EXPECT_EQ(Connection(Live()).Counts(), expected);
+  EXPECT_FALSE(fs::exists(Path("Temporary.db")));
+}
+
+TEST_F(DbBackupTest, AFileOfAnotherPageSizeIsRestoredToo) {
+  const fs::path small = Path("small pages.db");
+  {
+    Connection c(small, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(c.Exec("PRAGMA page_size=1024; BEGIN"));
+    for (const CString& file : orvo::testing::BaselineSchemaFiles()) {
+      std::ifstream in(file.ToUtf8());
+      ASSERT_TRUE(c.Exec(std::string(std::istreambuf_iterator<char>(in), {})));
+    }
+    ASSERT_TRUE(c.Exec("COMMIT"));
+    ASSERT_TRUE(c.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0F0000000001', 0, "
+                       "'', '', '')"));
+    ASSERT_EQ(c.Text("PRAGMA page_size"), "1024");
+  }
+  Connection live(Live());
+  ASSERT_EQ(live.Text("SELECT count(*) FROM Devices"), "0");
+  const auto before = Names(folder_.Root() / "DB");
+  CDatabaseRestore restore;
+  CString reason;
+  ASSERT_TRUE(restore.Open(CString::FromUtf8(small.string()), 1, &reason)) << reason.ToUtf8();
+  CString error;
+  ASSERT_EQ(restore.CopyIntoLiveDatabase(&error), 0) << error.ToUtf8();
+  EXPECT_EQ(live.Text("SELECT Mac FROM Devices"), "0F0000000001");
+  EXPECT_EQ(live.Text("PRAGMA page_size"), "4096");
+  EXPECT_EQ(live.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Names(folder_.Root() / "DB"), before) << "the converted copy is gone";
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The backup and restore dialog: choosing files, backing up while another
+// connection writes, what a restore refuses, what a restore does to the
+// live database and the background program, and the restart it offers.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/db/DbBackup.h"
+#include "core/db/SchemaUpgrade.h"
+#include "core/util/FileUtil.h"
+#include "data/settings/SystemSetting.h"
+#include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/main/MainWnd.h"
+#include "gui/shell/setting/BackUpDlg.h"
+#include "tests/core/db/SqliteConnection.h"
+#include "tests/gui/shell/ShellTestSupport.h"
+
+namespace shell_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A message box's caption and text.
+struct Seen {
+  std::wstring caption, text;
+};
+void AnswerBox(Seen* seen, const wchar_t* button = L"btn_ok") {
+  AnswerMessageBox(seen ? &seen->text : nullptr, button, seen ? &seen->caption : nullptr);
+}
+
+using Connection = orvo::testing::SqliteConnection;
+
+std::string DeviceRow(const std::string& mac) {
+  return "INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + mac + "', 0, '', '', '')";
+}
+
+class BackUpDlgTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    WriteRelease(1);
+    main_ = MakeMainWindow();
+  }
+  void TearDown() override {
+    StopServicesProgram(2000);
+    main_.reset();
+    ShellTest::TearDown();
+  }
+
+  void WriteRelease(int version) const {
+    const std::string v = std::to_string(version);
+    folder_.WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=" + v + "\nLastVersion=" + v + "\n");
+  }
+  fs::path Path(const std::string& name) const { return folder_.Root() / name; }
+  fs::path Live() const { return folder_.DbPath(); }
+
+  // Shows the dialog through the settings menu's entry (so a restore's
+  // restart question follows), answered by `answer`.
+  void Show(std::function<void(UIDriver&)> answer) {
+    AnswerNextModal(std::move(answer));
+    ShowBackUpDialog(*main_);
+  }
+  // The same, for the close code.
+  int ShowForCode(std::function<void(UIDriver&)> answer) {
+    AnswerNextModal(std::move(answer));
+    CBackUpDlg dlg(*main_);
+    return dlg.ShowModal();
+  }
+  static void ChooseRestore(UIDriver& ui, const fs::path& file) {
+    Headless().AnswerNextFileDialog(file.wstring());
+    ASSERT_TRUE(ui.Click(kBtnImport));
+  }
+  static void ChooseBackup(UIDriver& ui, const fs::path& file) {
+    Headless().AnswerNextFileDialog(file.wstring());
+    ASSERT_TRUE(ui.Click(kBtnExport));
+  }
+  // Restores the file through the dialog: confirms, waits; the result
+  // message is kept.
+  void Restore(const fs::path& file, Seen* result, int* code) {
+    *code = ShowForCode([&](UIDriver& ui) {
+      ChooseRestore(ui, file);
+      AnswerBox(nullptr, kBtnYes);
+      AnswerWaitDialog();
+      if (result) AnswerBox(result);
+      ui.Click(kBtnOk);
+    });
+  }
+  // A database of this program with its own devices.
+  fs::path MakeDatabase(const std::string& name, int devices, int version = 1) const {
+    const fs::path file = Path(name);
+    CString error;
+    EXPECT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(file.string()), orvo::testing::BaselineSchemaFiles(), version,
+                                       &error),
+              0);
+    Connection c(file);
+    for (int i = 0; i < devices; ++i) c.Exec(DeviceRow("0A00000000" + std::to_string(10 + i)));
+    return file;
+  }
+  static unsigned Mode(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  }
+
+  std::unique_ptr<CParentWnd> main_;
+};
+
+TEST_F(BackUpDlgTest, ABackupHoldsEveryCommittedRowAndOnlyItsOwnerMayReadIt) {
+  Connection writer(Live());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.Exec(DeviceRow("0B00000000" + std::to_string(10 + i))));
+  ASSERT_TRUE(writer.Exec("BEGIN; " + DeviceRow("0C0000000001")));
+
+  const fs::path target = Path("it's my backup.db");
+  std::wstring waitText;
+  Seen done;
+  EXPECT_EQ(ShowForCode([&](UIDriver& ui) {
+              ChooseBackup(ui, target);
+              EXPECT_EQ(ui.GetText(kEdtFile), L"it's my backup.db");
+              AnswerWaitDialog(&waitText);
+              AnswerBox(&done);
+              ui.Click(kBtnOk);
+            }),
+            IDOK);
+  ASSERT_TRUE(writer.Exec("COMMIT"));
+  const auto requests = Headless().GetFileDialogRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].save);
+  EXPECT_EQ(requests[0].title, L"DB File");
+  EXPECT_EQ(requests[0].fileName, L"ORVO.db");
+  EXPECT_EQ(requests[0].filter, kBackupFilter);
+  EXPECT_EQ(waitText, L"Backing up the database, please wait!");
+  EXPECT_EQ(done.text, L"Operation completed.");
+
+  EXPECT_EQ(Mode(target), 0600u);
+  Connection copy(target);
+  EXPECT_EQ(copy.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(copy.Text("SELECT count(*) FROM Devices"), "20");
+  EXPECT_EQ(copy.Text("SELECT count(*) FROM Devices WHERE Mac = '0C0000000001'"), "0");
+}
+
+TEST_F(BackUpDlgTest, NothingChosenIsSaidAndAFailedBackupToo) {
+  Seen seen;
+  EXPECT_EQ(ShowForCode([&](UIDriver& ui) {
+              AnswerBox(&seen);
+              ui.Click(kBtnOk);
+              EXPECT_TRUE(IsWindow(ui.GetHWND()));
+              ui.Click(kBtnCancel);
+            }),
+            IDCANCEL);
+  EXPECT_EQ(seen.text, L"Please select file.");
+
+  // A folder that does not exist.
+  EXPECT_EQ(ShowForCode([&](UIDriver& ui) {
+              ChooseBackup(ui, Path("missing/ORVO.db"));
+              AnswerWaitDialog();
+              AnswerBox(&seen);
+              ui.Click(kBtnOk);
+            }),
+            IDCANCEL);
+  EXPECT_EQ(seen.caption, L"Error");
+  EXPECT_EQ(seen.text, L"Copy file failed.");
+}
+
+TEST_F(BackUpDlgTest, AnExistingDestinationIsAskedAboutAndNoKeepsTheEarlierChoice) {
+  const fs::path backup = MakeDatabase("restore me.db", 2);
+  const fs::path existing = Path("existing.db");
+  folder_.WriteFile("existing.db", "old");
+  Seen question, refused;
+  EXPECT_EQ(ShowForCode([&](UIDriver& ui) {
+              ChooseRestore(ui, backup);
+              EXPECT_EQ(ui.GetText(kEdtFile), L"restore me.db");
+              // No: the restore choice stays.
+              AnswerBox(&question, kBtnNo);
+              ChooseBackup(ui, existing);
+              EXPECT_EQ(ui.GetText(kEdtFile), L"restore me.db");
+              // A cancelled chooser changes nothing either.
+              Headless().AnswerNextFileDialog(L"");
+              ui.Click(kBtnExport);
+              EXPECT_EQ(ui.GetText(kEdtFile), L"restore me.db");
+              // So OK restores; declined here.
+              AnswerBox(&refused, kBtnNo);
+              ui.Click(kBtnOk);
+            }),
+            IDCANCEL);
+  EXPECT_EQ(question.text, L"This file has already existed, are you sure you want to cover it?");
+  EXPECT_EQ(refused.caption, L"Error");
+  EXPECT_EQ(refused.text, L"Are you sure you want to import it?");
+  EXPECT_EQ(fs::file_size(existing), 3u);
+
+  // Yes: the existing file is the destination, and is replaced.
+  EXPECT_EQ(ShowForCode([&](UIDriver& ui) {
+              AnswerBox(nullptr, kBtnYes);
+              ChooseBackup(ui, existing);
+              EXPECT_EQ(ui.GetText(kEdtFile), L"existing.db");
+              AnswerWaitDialog();
+              AnswerBox(nullptr);
+              ui.Click(kBtnOk);
+            }),
+            IDOK);
+  EXPECT_EQ(Connection(existing).Text("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(BackUpDlgTest, OnlyASoundDatabaseOfThisProgramIsRestored) {
+  folder_.WriteFile("text.db", "just some text, not a database\n");
+  folder_.WriteFile("empty.db", "");
+  const fs::path noAccount = MakeDatabase("no account.db", 1);
+  Connection(noAccount).Exec("DROP TABLE Account");
+  MakeDatabase("newer.db", 1, 2);
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Live', 0, 1)");
+  Connection live(Live());
+  ASSERT_TRUE(live.Exec(DeviceRow("0D0000000001")));
+  const auto before = live.Counts();
+
+  for (const char* name : {"text.db", "empty.db", "no account.db", "newer.db"}) {
+    SCOPED_TRACE(name);
+    Seen result;
+    int code = 0;
+    Restore(Path(name), &result, &code);
+    EXPECT_EQ(code, IDCANCEL);
+    EXPECT_EQ(result.caption, L"Error");
+    EXPECT_EQ(result.text, L"Incorrect database.");
+    EXPECT_EQ(live.Counts(), before);
+  }
+  EXPECT_EQ(fs::file_size(Path("empty.db")), 0u);
+  EXPECT_EQ(live.Text("SELECT Name FROM Department WHERE ID = 1"), "Live");
+}
+
+TEST_F(BackUpDlgTest, ARestoreReplacesTheContentRestartsTheBackgroundProgramAndOffersTheRestart) {
+  // The backup: devices and a department of its own.
+  const fs::path backup = MakeDatabase("it's the backup.db", 3);
+  Connection(backup).Exec("INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Backup', 0, 1)");
+  const auto expected = Connection(backup).Counts();
+  // The live database has other rows, and other connections are open.
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Live', 0, 1)");
+  Connection live(Live());
+  ASSERT_TRUE(live.Exec(DeviceRow("0E0000000001")));
+
+  // The background program of this folder (a stand-in) runs with arguments.
+  fs::copy_file("/bin/sleep", Path("ORVOServices"));
+  const pid_t service = ::fork();
+  if (service == 0) {
+    const std::string exe = Path("ORVOServices").string();
+    ::execl(exe.c_str(), exe.c_str(), "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < 500 && !GetServicesProgramArguments(&arguments); ++i) orvo::process::SleepMs(10);
+  ASSERT_EQ(arguments, std::vector<std::string>{"1000"});
+
+  RestartRecorder restart;
+  Seen offer;
+  bool dialogGone = false;
+  Show([&](UIDriver& ui) {
+    ChooseRestore(ui, backup);
+    AnswerBox(nullptr, kBtnYes);
+    AnswerWaitDialog();
+    // The restart question comes once the dialog has closed.
+    const HWND dialog = ui.GetHWND();
+    AnswerNextModal([&, dialog](UIDriver& box) {
+      dialogGone = !IsWindow(dialog);
+      offer = Seen{box.GetText(kLabelTitle).str(), box.GetText(kLabelMsg).str()};
+      gui_test::PressMessageBoxButton(box, kBtnOk);
+    });
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(live.Counts(), expected);
+  EXPECT_EQ(live.Text("SELECT Name FROM Department WHERE ID = 1"), "Backup");
+  EXPECT_EQ(live.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_FALSE(fs::exists(Path("Temporary.db")));
+  // The running copy was ended, and a new one runs as it did.
+  // (The stop reaps a child of ours itself.)
+  ::waitpid(service, nullptr, WNOHANG);
+  EXPECT_NE(::kill(service, 0), 0);
+  arguments.clear();
+  EXPECT_TRUE(GetServicesProgramArguments(&arguments));
+  EXPECT_EQ(arguments, std::vector<std::string>{"1000"});
+
+  EXPECT_TRUE(dialogGone);
+  EXPECT_EQ(offer.caption, L"Confirmation");
+  EXPECT_EQ(offer.text, L"Database replaced. Restart to avoid system errors.");
+  ASSERT_EQ(restart.starts.size(), 1u);
+  EXPECT_EQ(restart.exitCodes, std::vector<int>{1});
+  EXPECT_EQ(GetPropW(*main_, kMainWindowProp), nullptr);
+}
+
+TEST_F(BackUpDlgTest, AnOlderBackupIsUpgradedAndAForeignMailPasswordIsToBeEnteredAgain) {
+  // A backup taken at version 1 on another computer: its mail password was
+  // encrypted under that computer's key.
+  SmtpInfo info;
+  info.UserName = L"doors@example.org";
+  info.Password = L"mail secret";
+  ASSERT_TRUE(CSystemSettingManager::GetInstance()->SetSmtpInfo(info));
+  const fs::path backup = Path("foreign.db");
+  ASSERT_EQ(BackupDatabaseTo(CString::FromUtf8(backup.string()), nullptr), 0);
+  fs::remove(folder_.Root() / "config" / "SettingKey.bin");
+  info.Password = L"";
+  ASSERT_TRUE(CSystemSettingManager::GetInstance()->SetSmtpInfo(info));
+
+  // This release is at version 2.
+  WriteRelease(2);
+  folder_.WriteFile("DB/sql/2.sql", "CREATE TABLE Upgraded (x int);\n");
+
+  RestartRecorder restart;
+  Seen offer;
+  Show([&](UIDriver& ui) {
+    ChooseRestore(ui, backup);
+    AnswerBox(nullptr, kBtnYes);
+    AnswerWaitDialog();
+    AnswerBox(&offer, kBtnCancel);
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(offer.text, L"Database replaced. Restart to avoid system errors.\nPlease enter the mail password again.");
+  // Declined: the program goes on, still the program.
+  EXPECT_TRUE(restart.starts.empty());
+  EXPECT_NE(GetPropW(*main_, kMainWindowProp), nullptr);
+  EXPECT_EQ(CSchemaUpgrade::GetDatabaseVersion(), 2);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM sqlite_master WHERE name = 'Upgraded'"), 1);
+  SmtpInfo restored;
+  ASSERT_TRUE(CSystemSettingManager::GetInstance()->GetSmtpInfo(&restored));
+  EXPECT_EQ(restored.UserName, L"doors@example.org");
+  EXPECT_EQ(restored.Password, L"");
+}
+
+}  // namespace
+}  // namespace shell_test
