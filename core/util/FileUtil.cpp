@@ -223,6 +223,40 @@ CString CopyFileAsNew(const CString& source, const CString& folder, const CStrin
   return result;
 }
 
+bool IsDeviceDataFileName(const CString& name, int kind) {
+  const wchar_t* marker = kind == 1 ? L"PersonelData_" : kind == 2 ? L"FingerPrint_" : nullptr;
+  return marker != nullptr && IsBareFileName(name) && name.Find(marker) >= 0 && !GetMiddlePart(name).IsEmpty();
+}
+
+bool DeviceDataFileMatches(const CString& path, const CString& name) {
+  const CString expected = GetMiddlePart(name);
+  return !expected.IsEmpty() && IsFileExist(path) && GetFileMD5String(path).CompareNoCase(expected) == 0;
+}
+
+CString FindDeviceDataFile(const CString& folder, int kind) {
+  CString newest;
+  struct timespec newestTime {};
+  for (const auto& entry : ReadEntries(U8(folder))) {
+    const CString name = CString::FromUtf8(entry);
+    const std::string path = U8(folder) + "/" + entry;
+    struct stat st {};
+    if (!IsDeviceDataFileName(name, kind) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool newer = newest.IsEmpty() || st.st_mtim.tv_sec > newestTime.tv_sec ||
+                       (st.st_mtim.tv_sec == newestTime.tv_sec && st.st_mtim.tv_nsec > newestTime.tv_nsec);
+    if (newer && DeviceDataFileMatches(folder + L"/" + name, name)) {
+      newest = name;
+      newestTime = st.st_mtim;
+    }
+  }
+  return newest;
+}
+
+CString GetSyncDataFilePath(const CString& mac, const CString& name) {
+  CString path;
+  path.Format(L"DownLoad/Sync/%s/%s", mac.GetString(), name.GetString());
+  return path;
+}
+
 CString ReadTextFile(const CString& path) {
   std::ifstream in(U8(path), std::ios::binary);
   if (!in) return CString();

@@ -53,6 +53,22 @@ void DeleteFilesInFolder(const CString& folder);
 void ListFolderFiles(const CString& folder, std::vector<CString>& names, const CString& pattern);
 std::vector<FileMD5Info> ListFilesWithMD5(const CString& folder);
 CString GetMiddlePart(const CString& name);
+
+// A device's own data file, fetched from it into Upload/<MAC>/ and handed
+// over from there to other devices. kind 1: personnel data, whose name
+// holds "PersonelData_"; kind 2: fingerprint data, "FingerPrint_". The text
+// between the name's first and last underscore is the MD5 of its content.
+bool IsDeviceDataFileName(const CString& name, int kind);
+// Whether the file's content matches the MD5 text of its name (hex digits
+// compared without regard to case).
+bool DeviceDataFileMatches(const CString& path, const CString& name);
+// The newest file of the folder that is a data file of that kind and whose
+// content matches its name; empty when there is none.
+CString FindDeviceDataFile(const CString& folder, int kind);
+// The name under which the background program offers a device's fetched
+// data file to the other devices over TFTP: "DownLoad/Sync/<MAC>/<name>"
+// (the TFTP server and its notices ignore the folders' letter case).
+CString GetSyncDataFilePath(const CString& mac, const CString& name);
 CString ReadTextFile(const CString& path);
 // Copies the regular file source into folder as a new file named
 // stem + ext; when that name is taken, stem + "-1" + ext, stem + "-2" + ext,

@@ -416,7 +416,8 @@ void CTransfer::Download() {
   }
   std::fclose(input);
   Log(!ok, ok ? L"sent" : L"send failed:");
-  if (delegate) delegate->OnDownloadEnd(request_.name.c_str(), peer.c_str(), id_);
+  if (delegate && ok) delegate->OnDownloadEnd(request_.name.c_str(), peer.c_str(), id_);
+  if (delegate && !ok) delegate->OnDownloadFailed(request_.name.c_str(), peer.c_str(), id_);
 }
 
 void CTransfer::Upload() {

@@ -35,6 +35,12 @@ class ITftpDelegate {
   virtual void OnUploadStart(const char* fileName, const char* peer, int transferId) = 0;
   virtual void OnDownloadEnd(const char* fileName, const char* peer, int transferId) = 0;
   virtual void OnUploadEnd(const char* fileName, const char* peer, int transferId) = 0;
+  // A download that started and broke off (the peer stopped acknowledging,
+  // or the file could not be read): called instead of OnDownloadEnd. By
+  // default the same as its end.
+  virtual void OnDownloadFailed(const char* fileName, const char* peer, int transferId) {
+    OnDownloadEnd(fileName, peer, transferId);
+  }
 };
 
 constexpr int kTftpDefaultPort = 69;

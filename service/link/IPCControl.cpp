@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <memory>
 
 #include "core/log/Logger.h"
@@ -434,6 +435,32 @@ void CIPCControl::OnDataRequest(uint32_t id, const CString& mac) {
   SendFrame(row.IP, row.Port, *node);
 }
 
+int CIPCControl::OfferSyncDataFile(const CString& mac, const CString& uploadFolder, const CString& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder(GetModulePath(GetSyncFolder(mac)).ToUtf8());
+  const fs::path target = folder / name.ToUtf8();
+  const CString source = uploadFolder + L"/" + name;
+  if (!DeviceDataFileMatches(CString::FromUtf8(target.string()), name)) {
+    // Written beside the target and renamed, so a device never reads half
+    // a copy; a device still reading an older copy keeps it whole.
+    const fs::path temporary = folder / (".part-" + name.ToUtf8());
+    fs::create_directories(folder, ec);
+    fs::copy_file(source.ToUtf8(), temporary, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temporary, target, ec);
+    if (ec) {
+      fs::remove(temporary, ec);
+      GetLogger()->Error(L"%s:Copying [%s] for the devices failed.", kFunc, source.GetString());
+      return -1;
+    }
+  }
+  // Only the newest fetched data of a device is offered.
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path() != target) fs::remove(entry.path(), ec);
+  }
+  return 0;
+}
+
 void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
   const bool personnel = id == MSG_C2S_SYNC_PERSONEL_DATA;
   GetLogger()->Info(personnel ? L"%s: MSG_C2S_SYNC_PERSONEL_DATA, MSG ID:0x%X" : L"%s: MSG_C2S_SYNC_FINGER_PRINT, MSG ID:0x%X",
@@ -461,9 +488,15 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     }
     return;
   }
-  const auto files = ListFilesWithMD5(folder);
-  CString url;
-  if (!files.empty()) url = GetUploadFileUrl(devices->LocalIP(), sourceMac) + L"/" + files.front().name;
+  // Devices read only below the download tree: the fetched data file is
+  // offered there, and its address is what the target is told.
+  const CString name = FindDeviceDataFile(folder, personnel ? 1 : 2);
+  if (name.IsEmpty()) {
+    GetLogger()->Error(L"%s:[%s] holds no fetched data file.Direct return.", kFunc, folder.GetString());
+    return;
+  }
+  if (OfferSyncDataFile(sourceMac, folder, name) != 0) return;
+  const CString url = GetSyncDataUrl(devices->LocalIP(), sourceMac, name);
   auto node = std::make_unique<DeviceMsgNode>();
   CMsgControl* msgs = CMsgControl::GetInstance();
   const int built = personnel ? msgs->BuildSyncPersonelDataMsg(node.get(), url.GetString(), destinationMac, 2)

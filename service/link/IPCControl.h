@@ -77,6 +77,10 @@ class CIPCControl {
                      const CString& seqId, const CString& relay, const CString& securityRelay);
   void OnDataRequest(uint32_t id, const CString& mac);
   void OnDataHandOver(uint32_t id, const CString& macs);
+  // Copies a device's fetched data file (name, in uploadFolder) to where the
+  // devices may read it (GetSyncFolder) unless the copy there is already
+  // whole, and removes that folder's older copies. 0, or -1 (logged).
+  int OfferSyncDataFile(const CString& mac, const CString& uploadFolder, const CString& name);
   // Answers a query for the running TFTP download or upload of a peer.
   void OnTransferQuery(bool download, const CString& peerIP);
 

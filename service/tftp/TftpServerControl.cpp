@@ -100,6 +100,10 @@ int CTftpServerControl::AddTransfer(const char* peer, int transferId, int downlo
 }
 
 int CTftpServerControl::FinishTransfer(const char* peer, int transferId, int download) {
+  return RemoveTransfer(peer, transferId, download, true);
+}
+
+int CTftpServerControl::RemoveTransfer(const char* peer, int transferId, int download, bool notify) {
   if (peer == nullptr || transferId <= 0) return -1;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const std::wstring ip = Wide(peer);
@@ -107,7 +111,7 @@ int CTftpServerControl::FinishTransfer(const char* peer, int transferId, int dow
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (GetRecordText(it->PeerIP) == ip && it->TransferID == transferId) {
       it->Active = 0;
-      Notify(download != 0, *it);
+      if (notify) Notify(download != 0, *it);
       list.erase(it);
       break;
     }
@@ -126,4 +130,7 @@ void CTftpServerControl::OnDownloadEnd(const char*, const char* peer, int transf
 }
 void CTftpServerControl::OnUploadEnd(const char*, const char* peer, int transferId) {
   FinishTransfer(peer, transferId, 0);
+}
+void CTftpServerControl::OnDownloadFailed(const char*, const char* peer, int transferId) {
+  RemoveTransfer(peer, transferId, 1, false);
 }

@@ -50,12 +50,17 @@ class CTftpServerControl : public ITftpDelegate {
   void OnUploadStart(const char* fileName, const char* peer, int transferId) override;
   void OnDownloadEnd(const char* fileName, const char* peer, int transferId) override;
   void OnUploadEnd(const char* fileName, const char* peer, int transferId) override;
+  // A download that broke off leaves the list without a notice: the desktop
+  // program must not take it for a finished one.
+  void OnDownloadFailed(const char* fileName, const char* peer, int transferId) override;
 
   void SetNotifier(Notifier notifier);
 
  private:
   CTftpServerControl() = default;
   void Notify(bool download, const TftpTransferInfo& info);
+  // Removes the transfer from its list, with the end notice when notify.
+  int RemoveTransfer(const char* peer, int transferId, int download, bool notify);
 
   std::recursive_mutex lock_;
   std::vector<TftpTransferInfo> uploads_;

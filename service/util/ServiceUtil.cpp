@@ -117,6 +117,10 @@ CString GetACMetaUrl(const CString& ip, const CString& mac) { return Formatted(L
 CString GetACInfoUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/DownLoad/ACInfo/%s/", ip, mac); }
 CString GetConfigUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/DownLoad/Config/%s/", ip, mac); }
 CString GetUploadFileUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/Upload/%s", ip, mac); }
+CString GetSyncFolder(const CString& mac) { return Formatted(L"Download/Sync/%s/", mac); }
+CString GetSyncDataUrl(const CString& ip, const CString& mac, const CString& name) {
+  return Formatted(L"tftp://%s/", ip) + GetSyncDataFilePath(mac, name);
+}
 CString GetUploadUrl(const CString& ip) { return Formatted(L"tftp://%s/Upload", ip); }
 CString GetTimeZoneUrl(const CString& ip) { return Formatted(L"tftp://%s/DownLoad/TimeZone/TimeZone.xml", ip); }
 CString GetAvatarUrl(const CString& ip) { return Formatted(L"tftp://%s/DownLoad/Avatar/", ip); }

@@ -45,6 +45,10 @@ CString GetACMetaUrl(const CString& ip, const CString& mac);
 CString GetACInfoUrl(const CString& ip, const CString& mac);
 CString GetConfigUrl(const CString& ip, const CString& mac);
 CString GetUploadFileUrl(const CString& ip, const CString& mac);
+// A device's fetched data file as it is handed over to other devices:
+// "Download/Sync/<mac>/" and tftp://<ip>/DownLoad/Sync/<mac>/<name>.
+CString GetSyncFolder(const CString& mac);
+CString GetSyncDataUrl(const CString& ip, const CString& mac, const CString& name);
 CString GetUploadUrl(const CString& ip);
 CString GetTimeZoneUrl(const CString& ip);
 CString GetAvatarUrl(const CString& ip);

@@ -37,6 +37,21 @@ bool IsRowChecked(const CListItemBase& row, LPCTSTR name) {
   return box && box->IsSelected();
 }
 
+std::vector<CString> SplitTransferPath(const CString& path) {
+  std::vector<CString> parts;
+  CString part;
+  for (wchar_t c : path.str()) {
+    if (c == L'/' || c == L'\\') {
+      if (!part.IsEmpty()) parts.push_back(part);
+      part.Empty();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.IsEmpty()) parts.push_back(part);
+  return parts;
+}
+
 CDuiString DataTypeText(int dataType) {
   if (dataType == 1) return L"Personnel Data";
   if (dataType == 2) return L"Finger Print";

@@ -24,6 +24,10 @@ void SetRowOnline(CListItemBase& row, LPCTSTR name, bool online);
 void SetRowCheck(CListItemBase& row, LPCTSTR name, bool checked);
 bool IsRowChecked(const CListItemBase& row, LPCTSTR name);
 
+// The file path of a TFTP transfer notice split into its folders and name
+// ("\" counts as "/", empty parts are dropped).
+std::vector<CString> SplitTransferPath(const CString& path);
+
 // The helpers of a list's rows that are Row rows, in list order.
 template <class Row>
 std::vector<Row*> RowsOf(CListUI* list) {

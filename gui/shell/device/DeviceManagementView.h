@@ -12,8 +12,12 @@
 // window's thread). The data fetch from a device and the copy of fetched
 // data to other devices start from a row's btn_operation_line and
 // btn_data_type (GetDataFromDevice, OnDataTypeClicked).
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
+#include "core/util/FileUtil.h"
 #include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
@@ -45,6 +49,23 @@ inline constexpr wchar_t kSyncTimeZonesQuestion[] = L"Are you sure you want to s
 inline constexpr wchar_t kDeviceNotOnlineText[] = L"The device is not online,cannot be operated.";
 inline constexpr wchar_t kDeviceAddressInvalidText[] = L"The device address is not valid.";
 inline constexpr wchar_t kWebPageFailedText[] = L"The device's web page could not be opened.";
+inline constexpr wchar_t kGetDataQuestion[] = L"Are you sure you want to get data from device?";
+inline constexpr wchar_t kGetDataServerDownText[] = L"Getting data from device failed,the server is not running.";
+inline constexpr wchar_t kGetDataWaitText[] = L"Getting data from device,please wait!";
+inline constexpr wchar_t kGetDataSucceededText[] = L"Getting data from device succeed.";
+inline constexpr wchar_t kGetDataFailedText[] = L"Getting data from device failed.";
+
+// States of a data fetch (m_nUploadTftpType).
+enum : int { kUploadWaiting = 0, kUploadStarted = 1, kUploadFailed = 3, kUploadReceived = 4 };
+
+// How long a data fetch waits: the state is looked at every pollMs; the
+// upload must start within firstRounds looks and end within endWaitMs of
+// its start.
+struct DataFetchTiming {
+  int pollMs = 1000;
+  int firstRounds = 30;
+  int endWaitMs = 300000;
+};
 
 class CDeviceManagementView : public CContainerUI, public INotifyUI, protected CLinkNoticeObserver {
  public:
@@ -78,6 +99,16 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   // The copy of fetched data to other devices (btn_data_type).
   virtual void OnDataTypeClicked(CControlUI* sender);
   virtual void OnItemDoubleClick(CDeviceItem* item);
+
+  // Link thread: the start and end of a device's upload. Only the awaited
+  // device's upload of a file into its own upload folder counts while a
+  // fetch waits; every other notice is ignored.
+  int OnFileUploadNotify(const TftpTransferInfo* info) override;
+
+  // The state of the last data fetch (kUpload...).
+  int GetUploadState() const { return m_nUploadTftpType; }
+  // Shortens the fetch's waits (tests); the default timing otherwise.
+  static void SetDataFetchTimingForTesting(const DataFetchTiming& timing);
 
   // Paging state (for the window's tests and the fetch).
   int GetCurrentPage() const { return m_pager.GetPage(); }
@@ -115,6 +146,36 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   bool DeleteDeviceRows(const std::vector<int>& ids, const std::vector<CString>& macs);
   // Sets the header's state without raising its event.
   void SetHeaderQuietly(bool selected);
+
+  // What a data fetch asked for: the data kind (1 personnel data, 2
+  // fingerprint data) and the device's upload folder.
+  struct DataRequest {
+    int kind = 0;
+    CString folder;
+  };
+  // A worker's wait for the fetch's upload (the wait dialog is shown
+  // meanwhile): until it starts, then until it ends, then the received file
+  // is checked. Leaves the result in m_nUploadTftpType: kUploadReceived,
+  // kUploadFailed, or kUploadWaiting when no upload started.
+  void DataOperation(const DataRequest& request);
+  // The worker's check of the received file (kUploadReceived or
+  // kUploadFailed).
+  int CheckReceivedFile(const DataRequest& request);
+
+  // The fetch's state, written by the link thread and the worker and read
+  // by the window's thread.
+  std::atomic<int> m_nUploadTftpType{kUploadWaiting};
+  // Guards what the link thread and the worker share during a fetch.
+  std::mutex m_fetchLock;
+  std::condition_variable m_fetchChanged;
+  bool m_bFetching = false;         // notices count only while a fetch waits
+  bool m_bFetchCancelled = false;   // the wait dialog went away first
+  bool m_bUploadEnded = false;      // the received file's upload has ended
+  int m_nUploadTransferId = 0;
+  CString m_sAwaitedIp;
+  CString m_sAwaitedMac;
+  CString m_sReceivedName;          // bare name in the awaited device's upload folder
+  std::vector<FileMD5Info> m_beforeList;
 
   CPaintManagerUI* m_pPaintManager = nullptr;
   CListUI* m_pList = nullptr;

@@ -125,6 +125,37 @@ TEST_F(ProgramFolder, ListingFilesAndTheirDigests) {
   }
 }
 
+TEST_F(ProgramFolder, TheFetchedDataFileIsTheNewestOfItsKindThatMatchesItsName) {
+  // MD5 of "abc" and of "" (the second in upper case, as a device may write it).
+  const std::string abc = "900150983cd24fb0d6963f7d28e17f72";
+  const std::string empty = "D41D8CD98F00B204E9800998ECF8427E";
+  Write("u/PersonelData_" + abc + "_1.dat", "abc");
+  Write("u/PersonelData_" + empty + "_2.dat", "");
+  Write("u/PersonelData_" + abc + "_3.dat", "changed");  // does not match its name
+  Write("u/FingerPrint_" + abc + "_1.dat", "abc");
+  Write("u/AccessRecord_20240101.txt", "abc");  // an access snapshot
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(root_ / ("u/PersonelData_" + abc + "_1.dat"), now - std::chrono::hours(2));
+  fs::last_write_time(root_ / ("u/PersonelData_" + empty + "_2.dat"), now - std::chrono::hours(1));
+  fs::last_write_time(root_ / ("u/PersonelData_" + abc + "_3.dat"), now);
+  EXPECT_EQ(FindDeviceDataFile(W("u"), 1), CString::FromUtf8("PersonelData_" + empty + "_2.dat"));
+  EXPECT_EQ(FindDeviceDataFile(W("u"), 2), CString::FromUtf8("FingerPrint_" + abc + "_1.dat"));
+  EXPECT_EQ(FindDeviceDataFile(W("u"), 3), L"");
+  EXPECT_EQ(FindDeviceDataFile(W("missing"), 1), L"");
+
+  struct Case {
+    const wchar_t* name;
+    int kind;
+    bool data;
+  };
+  for (const Case& c : {Case{L"PersonelData_x_1.dat", 1, true}, Case{L"PersonelData_x_1.dat", 2, false},
+                        Case{L"FingerPrint_x_y", 2, true}, Case{L"PersonelData_x.dat", 1, false},
+                        Case{L"PersonelData__1.dat", 1, false}, Case{L"../PersonelData_x_1", 1, false}}) {
+    EXPECT_EQ(IsDeviceDataFileName(c.name, c.kind), c.data) << c.name << " " << c.kind;
+  }
+  EXPECT_EQ(GetSyncDataFilePath(L"AABBCCDDEE01", L"n"), L"DownLoad/Sync/AABBCCDDEE01/n");
+}
+
 TEST_F(ProgramFolder, ExistenceAndTextFiles) {
   Write("f.txt", "line1\r\nline2\n\xef\xbb\xbfx");
   EXPECT_TRUE(IsFileExist(W("f.txt")));

@@ -51,6 +51,7 @@ class RecordingDelegate : public ITftpDelegate {
   void OnUploadStart(const char* f, const char* p, int id) override { Add("upload-start", f, p, id); }
   void OnDownloadEnd(const char* f, const char* p, int id) override { Add("download-end", f, p, id); }
   void OnUploadEnd(const char* f, const char* p, int id) override { Add("upload-end", f, p, id); }
+  void OnDownloadFailed(const char* f, const char* p, int id) override { Add("download-failed", f, p, id); }
   std::vector<Event> Events() {
     std::lock_guard<std::mutex> guard(mutex_);
     return events_;
@@ -300,6 +301,18 @@ TEST_F(TftpServerTest, ALostAcknowledgementMakesTheServerSendTheBlockAgain) {
     }
   }
   EXPECT_EQ(Pattern(1500), received);
+}
+
+TEST_F(TftpServerTest, ADownloadThatIsNeverAcknowledgedEndsAsFailed) {
+  RawClient client(port_);
+  client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
+  ASSERT_EQ(3, RawClient::Opcode(client.Receive()));
+  // No acknowledgement ever: the retries run out.
+  ASSERT_TRUE(delegate_.WaitFor(2));
+  const auto events = delegate_.Events();
+  EXPECT_EQ("download-start", events[0].kind);
+  EXPECT_EQ("download-failed", events[1].kind);
+  EXPECT_EQ(events[0].id, events[1].id);
 }
 
 TEST_F(TftpServerTest, NegotiatesBlockSizeAndReportsTheFileSize) {

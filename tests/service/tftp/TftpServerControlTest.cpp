@@ -84,6 +84,14 @@ TEST_F(TftpServerControlTest, PersonnelAndFingerprintTransfersAreReportedAtStart
   }
 }
 
+TEST_F(TftpServerControlTest, ADownloadThatBrokeOffLeavesTheListWithoutAnEndNotice) {
+  control_->OnDownloadStart("DownLoad/Sync/A1B2C3D4E5F6/PersonelData_x_1.dat", "10.0.0.5", 3);
+  control_->OnDownloadFailed(nullptr, "10.0.0.5", 3);
+  ASSERT_EQ(1u, notices_.size());
+  EXPECT_EQ(1, notices_[0].info.Active);
+  EXPECT_TRUE(control_->GetDownloadList().empty());
+}
+
 TEST_F(TftpServerControlTest, OtherTransfersAreListedButNeverReported) {
   control_->OnDownloadStart("DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", "10.0.0.5", 1);
   control_->OnDownloadStart("DownLoad/ACMeta/A1B2C3D4E5F6/Schedule-AES.json", "10.0.0.5", 2);

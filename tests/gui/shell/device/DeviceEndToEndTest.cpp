@@ -4,7 +4,12 @@
 // pending-changes dialog) works headless on the same folder over the link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,11 +18,14 @@
 
 #include "core/db/ThreadDB.h"
 #include "core/ipc/IPCControl.h"
+#include "core/util/FileUtil.h"
+#include "core/util/Md5.h"
 #include "data/device/DeviceManager.h"
 #include "data/personnel/Personnel.h"
 #include "gui/shell/device/DeviceManagementView.h"
 #include "gui/shell/device/DevicePush.h"
 #include "gui/shell/device/ScanDeviceDlg.h"
+#include "gui/shell/device/SyncDataDlg.h"
 #include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
@@ -203,6 +211,218 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
   }
   // The device left out was never registered, so it got nothing.
   EXPECT_TRUE(devices_[2]->Fetched().empty());
+}
+
+// The path part of a tftp:// address ("tftp://<ip>/<path>").
+std::string TftpPath(const std::string& url) {
+  const size_t host = url.find("//");
+  const size_t slash = host == std::string::npos ? std::string::npos : url.find('/', host + 2);
+  return slash == std::string::npos ? std::string() : url.substr(slash + 1);
+}
+
+// A download that starts and is never taken further: a read request from
+// the device's address whose data is never acknowledged.
+class StalledDownload {
+ public:
+  StalledDownload(const std::string& fromIp, int port, const std::string& name) {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    ::inet_pton(AF_INET, fromIp.c_str(), &self.sin_addr);
+    ::bind(socket_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    std::string request("\0\1", 2);
+    request += name;
+    request += std::string("\0octet\0", 7);
+    ::sendto(socket_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+  }
+  ~StalledDownload() { ::close(socket_); }
+
+ private:
+  int socket_ = -1;
+};
+
+TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
+  // The three devices are registered and report again: they go online.
+  auto db = GetThreadDB();
+  std::vector<int> ids;
+  for (int n = 0; n < 3; ++n) {
+    CppSQLite3Statement stmt = db->CompileStatement(
+        L"INSERT INTO Devices (State, IP, Mac, LocationName, Firmware, Model, DataType, Flag) VALUES (0, ?, ?, ?, '', '', 0, 0)");
+    stmt.BindText(1, orvo::text::Utf8ToWide(orvo::sim::SimAddress(n)).c_str());
+    stmt.BindText(2, Key(n).c_str());
+    stmt.BindText(3, (L"Door " + std::to_wstring(n)).c_str());
+    stmt.ExecuteDML();
+    ids.push_back(static_cast<int>(db->LastInsertRowId()));
+    ASSERT_EQ(devices_[n]->SendReportStatus(), 0);
+  }
+  ASSERT_TRUE(linktest::WaitUntil(
+      [&] {
+        CppSQLite3Query q = db->ExecuteQuery(L"SELECT COUNT(*) FROM Devices WHERE State = 1");
+        return QueryFirstInt(q) == 3;
+      },
+      kWaitMs))
+      << service_->Output();
+
+  device_test::CDeviceHostWnd host;
+  host.view->Refresh();
+  const auto rows = [&] { return RowsOf<CDeviceItem>(static_cast<CListUI*>(host.view->FindSubControl(kListDevice))); };
+  ASSERT_EQ(rows().size(), 3u);
+  ASSERT_TRUE(rows()[0]->IsOnline());
+
+  // 1. Fetch: device 0 is asked for its personnel data and uploads it.
+  const std::string data = "<Personnel><User ID=\"P001\"/></Personnel>";
+  const fs::path scratch = folder_.Root() / "scratch";
+  std::ofstream(scratch, std::ios::binary) << data;
+  const std::string md5 = GetFileMD5String(CString::FromUtf8(scratch.string())).ToUtf8();
+  std::string fileName;
+  MessageSeen fetched;
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerNextModal([&](UIDriver& wait) {
+    orvo::sim::SimMessage request;
+    const bool asked = devices_[0]->WaitFor(
+        [&](const orvo::sim::SimMessage& m) {
+          if (m.type != "RequestPersonelData") return false;
+          request = m;
+          return true;
+        },
+        kWaitMs);
+    EXPECT_TRUE(asked) << service_->Output();
+    fileName = "PersonelData_" + md5 + "_20260101.dat";
+    EXPECT_EQ(devices_[0]->TftpPut(TftpPath(request.Param("Url")) + "/" + fileName, data), 0)
+        << devices_[0]->LastTftpError() << service_->Output();
+    for (int i = 0; i < 400 && IsWindow(wait.GetHWND()); ++i) {
+      AdvanceClock(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  AnswerMessageBox(&fetched);
+  rows()[0]->FindRowControl(kBtnOperationLine)->Activate();
+  EXPECT_EQ(fetched.text, CTranslateManager::GetText(kGetDataSucceededText)) << service_->Output();
+  EXPECT_EQ(host.view->GetUploadState(), kUploadReceived);
+  EXPECT_EQ(CDeviceManager::GetInstance()->GetDeviceInfoByID(ids[0]).at(0).DataType, 1);
+  EXPECT_TRUE(fs::exists(folder_.Root() / "Upload" / devices_[0]->Key() / fileName));
+
+  // 2. Copy to devices 1 and 2: both download the handed-over file, not
+  // another file of the source's upload folder (an access snapshot).
+  std::ofstream(folder_.Root() / "Upload" / devices_[0]->Key() / "AccessRecord_20260101.txt") << "snapshot";
+  const auto records = [](CUpdatingDlg* dlg) {
+    std::vector<int> states;
+    for (const SyncDataRecord& r : dlg->GetRecords()) states.push_back(r.State);
+    return states;
+  };
+  std::vector<std::wstring> statuses;
+  std::vector<int> listed;
+  AnswerNextModal([&](UIDriver& sync) {
+    for (CSyncDataListItem* row : RowsOf<CSyncDataListItem>(sync.FindAs<CListUI>(kSyncList, L"List"))) {
+      listed.push_back(row->GetID());
+    }
+    sync.Click(kCheckboxHeaderitem);
+    AnswerNextModal([&](UIDriver& updating) {
+      for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        orvo::sim::SimMessage handOver;
+        ASSERT_TRUE(devices_[n]->WaitFor(
+            [&](const orvo::sim::SimMessage& m) {
+              if (m.type != "SyncPersonelData") return false;
+              handOver = m;
+              return true;
+            },
+            kWaitMs))
+            << service_->Output();
+        EXPECT_EQ(TftpPath(handOver.Param("Url")), "DownLoad/Sync/" + devices_[0]->Key() + "/" + fileName);
+        std::string copy;
+        EXPECT_EQ(devices_[n]->TftpGet(TftpPath(handOver.Param("Url")), &copy), 0) << devices_[n]->LastTftpError();
+        EXPECT_EQ(copy, data);
+      }
+      // Both notices of both downloads reach the dialog; the tick after them
+      // ends the wait (well before its thirty-first).
+      for (int tick = 0; tick < 25 && updating.GetText(kBtnOk) != kConfirmText; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        PumpMessages();
+        AdvanceClock(kUpdatingPeriodMs);
+      }
+      for (CUpdatingListItem* row : RowsOf<CUpdatingListItem>(updating.FindAs<CListUI>(kUpdatingList, L"List"))) {
+        statuses.push_back(row->GetStatus().str());
+      }
+      updating.Click(kBtnOk);
+    });
+    sync.Click(kBtnOk);
+    sync.Click(kClosebtn);
+  });
+  rows()[0]->FindRowControl(kBtnDataType)->Activate();
+  EXPECT_EQ(listed, (std::vector<int>{ids[1], ids[2]}));
+  EXPECT_EQ(statuses, (std::vector<std::wstring>{L"Succeed", L"Succeed"}));
+
+  // 3. A device that starts the download and never finishes it fails, also
+  // once the background program has given the download up.
+  {
+    CUpdatingDlg dlg(nullptr);
+    dlg.SetDataType(1);
+    dlg.SetDeviceMac(Key(0).c_str());
+    SyncDataRecord target;
+    target.ID = ids[1];
+    std::wcscpy(target.IP, orvo::text::Utf8ToWide(orvo::sim::SimAddress(1)).c_str());
+    std::wcscpy(target.Mac, Key(1).c_str());
+    dlg.SetRecords({target});
+    std::unique_ptr<StalledDownload> stalled;
+    std::wstring status;
+    AnswerNextModal([&](UIDriver& updating) {
+      ASSERT_TRUE(linktest::WaitUntil(
+          [&] {
+            return devices_[1]->Count([](const orvo::sim::SimMessage& m) { return m.type == "SyncPersonelData"; }) == 2;
+          },
+          kWaitMs));
+      orvo::sim::SimMessage handOver;
+      for (const orvo::sim::SimMessage& m : devices_[1]->Received()) {
+        if (m.type == "SyncPersonelData") handOver = m;
+      }
+      stalled = std::make_unique<StalledDownload>(orvo::sim::SimAddress(1), folder_.TftpPort(),
+                                                  TftpPath(handOver.Param("Url")));
+      EXPECT_TRUE(linktest::WaitUntil(
+          [&] {
+            PumpMessages();
+            return records(&dlg) == std::vector<int>{kSyncDownloading};
+          },
+          kWaitMs));
+      // The background program gives the download up; a broken-off
+      // download is not reported as ended.
+      EXPECT_TRUE(service_->WaitForLine("send failed", 3 * kWaitMs)) << service_->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      PumpMessages();
+      EXPECT_EQ(records(&dlg), std::vector<int>{kSyncDownloading});
+      AdvanceClock(31 * kUpdatingPeriodMs);
+      status = RowsOf<CUpdatingListItem>(updating.FindAs<CListUI>(kUpdatingList, L"List")).at(0)->GetStatus().str();
+      updating.Click(kBtnOk);
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1);
+    EXPECT_EQ(status, L"Failed");
+  }
+
+  // 4. With the background program gone every device fails at once.
+  service_->Terminate();
+  ASSERT_TRUE(linktest::WaitUntil([] { return !CIPCControl::GetInstance()->IsConnected(); }, kWaitMs));
+  {
+    CUpdatingDlg dlg(nullptr);
+    dlg.SetDataType(1);
+    dlg.SetDeviceMac(Key(0).c_str());
+    SyncDataRecord target;
+    std::wcscpy(target.Mac, Key(2).c_str());
+    dlg.SetRecords({target});
+    MessageSeen down;
+    AnswerMessageBox(&down);
+    std::wstring status;
+    AnswerNextModal([&](UIDriver& updating) {
+      status = RowsOf<CUpdatingListItem>(updating.FindAs<CListUI>(kUpdatingList, L"List")).at(0)->GetStatus().str();
+      updating.Click(kBtnOk);
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1);
+    EXPECT_EQ(down.text, CTranslateManager::GetText(kSyncServerDownText));
+    EXPECT_EQ(status, L"Failed");
+  }
 }
 
 }  // namespace

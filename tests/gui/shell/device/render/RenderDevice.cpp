@@ -17,6 +17,7 @@
 #include "gui/shell/device/DeviceDlg.h"
 #include "gui/shell/device/DeviceManagementView.h"
 #include "gui/shell/device/ScanDeviceDlg.h"
+#include "gui/shell/device/SyncDataDlg.h"
 #include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "platform/duilib/qt/QtBackend.h"
@@ -61,6 +62,28 @@ class CHostWnd : public WindowImplBase {
   CDuiString GetSkinFile() override { return L"RenderDeviceHost.xml"; }
   LPCTSTR GetWindowClassName() const override { return L"RenderDeviceHost"; }
 };
+
+// The progress dialog as it is while the background program answers: the
+// last device's hand-over could not be sent, the others went out.
+class CRenderUpdatingDlg : public CUpdatingDlg {
+ public:
+  using CUpdatingDlg::CUpdatingDlg;
+
+ protected:
+  bool StartSync() override {
+    m_records.back().State = kSyncFailed;
+    return true;
+  }
+};
+
+SyncDataRecord RenderRecord(int id, const wchar_t* ip, const wchar_t* mac, const wchar_t* name) {
+  SyncDataRecord record;
+  record.ID = id;
+  std::wcscpy(record.IP, ip);
+  std::wcscpy(record.Mac, mac);
+  std::wcscpy(record.Name, name);
+  return record;
+}
 
 void Exec(const wchar_t* sql) { GetThreadDB()->ExecuteDML(sql); }
 
@@ -201,6 +224,53 @@ int main(int argc, char** argv) {
   {
     CSynchronizeDlg dlg(nullptr);
     WhenShown([](HWND h) { Save(h, L"SynchronizeDlg.png"); });
+    dlg.ShowModal();
+  }
+  {
+    CSyncDataDlg dlg(nullptr);
+    dlg.SetDataType(1);
+    dlg.SetDeviceID(1);
+    dlg.SetDeviceMac(L"00E04C6A1F20");
+    WhenShown([](HWND h) {
+      auto* pm = static_cast<WindowImplBase*>(GetWindowObject(h))->GetPaintManager();
+      if (auto* list = static_cast<CListUI*>(pm->FindControl(kSyncList))) {
+        for (int i : {0, 2}) {
+          if (auto* row = dynamic_cast<CSyncDataListItem*>(CListItemBase::FromLiveTag(list->GetItemAt(i)))) {
+            row->SetCheck(true);
+          }
+        }
+      }
+      Save(h, L"SyncDataDlg.png");
+    });
+    dlg.ShowModal();
+  }
+  {
+    CRenderUpdatingDlg dlg(nullptr);
+    dlg.SetDataType(1);
+    dlg.SetDeviceMac(L"00E04C6A1F20");
+    dlg.SetRecords({RenderRecord(2, L"192.168.10.22", L"00E04C6A1F21", L"Reception turnstile"),
+                    RenderRecord(5, L"192.168.10.25", L"00E04C6A1F24", L"Staff car park barrier"),
+                    RenderRecord(7, L"192.168.10.27", L"00E04C6A1F26", L"Canteen"),
+                    RenderRecord(8, L"192.168.10.28", L"00E04C6A1F27", L"Laboratory airlock, east wing level 2")});
+    WhenShown([&dlg](HWND h) {
+      // As the link's thread reports the downloads: one finished, one started.
+      const auto notice = [&dlg](const wchar_t* ip, bool active) {
+        TftpTransferInfo info{};
+        info.TransferID = 1;
+        info.Active = active ? 1 : 0;
+        SetRecordText(info.PeerIP, ip);
+        SetRecordText(info.FileName, L"DownLoad/Sync/00E04C6A1F20/PersonelData_0_1.dat");
+        std::thread([&] { dlg.OnFileDownloadNotify(&info); }).join();
+      };
+      notice(L"192.168.10.25", true);
+      notice(L"192.168.10.25", false);
+      notice(L"192.168.10.22", true);
+      QtBackend::Instance().ProcessPending(100);
+      dlg.HandleMessage(WM_TIMER, kUpdatingTimer, 0);
+      Save(h, L"UpdatingDlg-wait.png");
+      for (int tick = 0; tick < 31; ++tick) dlg.HandleMessage(WM_TIMER, kUpdatingTimer, 0);
+      Save(h, L"UpdatingDlg-end.png");
+    });
     dlg.ShowModal();
   }
   ReleaseThreadDBForTesting();
