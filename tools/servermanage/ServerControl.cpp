@@ -168,7 +168,7 @@ std::string FirstLine(const std::string& text) {
   return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// Start or stop through systemctl, as the Part of the dialog expects it:
+// Start or stop through systemctl, as the dialog expects it:
 // -1 when the unit cannot be read, else 0 once the request was handed over.
 int WatchDogRequest(const char* verb, const wchar_t* doing, std::wstring* message) {
   const UnitState state = ReadUnitState();
