@@ -111,17 +111,17 @@ struct WorkerDone {
 
 }  // namespace
 
-bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
+bool RunBehindWaitDialog(HWND owner, const CString& message, const std::function<void()>& work,
+                         std::exception_ptr* failure) {
   CWorkerWaitDlg wait(owner);
   wait.SetMessage(message);
   auto done = std::make_shared<WorkerDone>();
-  const bool started = CWorkerRegistry::Instance().Start([&wait, &work, done] {
+  std::exception_ptr thrown;
+  const bool started = CWorkerRegistry::Instance().Start([&wait, &work, &thrown, done] {
     try {
       work();
-    } catch (const CppSQLite3Exception& e) {
-      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
-    } catch (const std::exception& e) {
-      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    } catch (...) {
+      thrown = std::current_exception();
     }
     wait.Finish();
     // Nothing of the caller's stack is touched after this.
@@ -133,5 +133,23 @@ bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()>
   wait.ShowModal();
   std::unique_lock<std::mutex> guard(done->lock);
   done->changed.wait(guard, [&] { return done->done; });
+  if (failure) *failure = thrown;
+  return true;
+}
+
+bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work) {
+  std::exception_ptr failure;
+  if (!RunBehindWaitDialog(owner, message, work, &failure)) return false;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %d %s", LOG_FUNC, e.errorCode(), e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
+    } catch (...) {
+      GetLogger()->Error(L"%s: the work failed.", LOG_FUNC);
+    }
+  }
   return true;
 }

@@ -7,6 +7,7 @@
 //                     L"Export failed.");
 //   ...
 //   CWorkerRegistry::Instance().JoinAll();   // at the end of the program
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,3 +66,9 @@ bool StartExportWorker(HWND owner, std::function<bool()> work, const CString& fa
 // exception inside is logged and ends the work. false when no worker could
 // be started (nothing ran).
 bool RunWithWaitDialog(HWND owner, const CString& message, std::function<void()> work);
+
+// The core of RunWithWaitDialog and RunLongWork: the same run, handing the
+// work's exception (if any) to the caller in *failure. false when no worker
+// could be started (nothing ran).
+bool RunBehindWaitDialog(HWND owner, const CString& message, const std::function<void()>& work,
+                         std::exception_ptr* failure);
