@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
                                                     {kTabShiftSchedule, L"AttendanceView-ShiftSchedules.png"},
                                                     {kTabLeave, L"AttendanceView-Leaves.png"},
                                                     {kTabPoint, L"AttendanceView-Points.png"},
-                                                    {kTabReport, L"AttendanceView-Placeholder.png"}};
+                                                    {kTabReport, L"AttendanceView-Reports.png"}};
     for (const auto& [tab, file] : pages) {
       tree->SelectItem(tab, false, true);
       Save(h, file);
