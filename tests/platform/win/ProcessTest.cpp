@@ -1,6 +1,7 @@
 // Starting programs detached and stopping them by their executable path.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,10 +111,16 @@ TEST_F(ProcessTest, StopEndsExactlyThatExecutableAndKillsWhatIgnoresTerm) {
   fs::create_directories(dir_ / "other");
   const fs::path other = dir_ / "other" / "ORVOServices";
   fs::copy_file("/bin/sh", other);
-  ASSERT_TRUE(StartDetached({other.string(), "-c", "while :; do sleep 1; done"}));
-  ASSERT_TRUE(StartDetached({program_.string(), "-c", "while :; do sleep 1; done"}));
+  // The shells wait on a FIFO nobody writes to: they never fork (a shell
+  // that ran `sleep` would show one more process of its executable in the
+  // moment between fork and exec).
+  const fs::path fifo = dir_ / "never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string wait = "exec 3<>\"$0\"; read -r line <&3";
+  ASSERT_TRUE(StartDetached({other.string(), "-c", wait, fifo.string()}));
+  ASSERT_TRUE(StartDetached({program_.string(), "-c", wait, fifo.string()}));
   // This one ignores SIGTERM.
-  ASSERT_TRUE(StartDetached({program_.string(), "-c", "trap '' TERM; while :; do sleep 1; done"}));
+  ASSERT_TRUE(StartDetached({program_.string(), "-c", "trap '' TERM; " + wait, fifo.string()}));
   ASSERT_TRUE(WaitFor([&] { return IsProgramRunning(program_.wstring()) && IsProgramRunning(other.wstring()); }));
 
   EXPECT_EQ(StopProgramsByPath(program_.wstring(), std::chrono::milliseconds(300)), 2);
