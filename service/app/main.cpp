@@ -117,16 +117,18 @@ int main(int argc, char** argv) {
   CLogDelegate::GetInstance()->SetLogWindow(&console);
   CLogDelegate::GetInstance()->SetPrintEnabled(print);
 
-  static orvo::Event stopped(true);
+  // Lives as long as the process: the signal thread may still be inside
+  // Set() while main returns and the static objects go.
+  static orvo::Event* stopped = new orvo::Event(true);
   std::thread([set = stopSignals]() mutable {
     int signal = 0;
     sigwait(&set, &signal);
-    stopped.Set();
+    stopped->Set();
     CControl::GetInstance()->RequestStop();
   }).detach();
 
   const int rc = control->Init();
-  if (rc == 0) stopped.Wait();
+  if (rc == 0) stopped->Wait();
   control->Stop();
-  return (rc == 0 || stopped.IsSet()) ? 0 : 1;
+  return (rc == 0 || stopped->IsSet()) ? 0 : 1;
 }
