@@ -15,6 +15,7 @@
 #include "core/db/ThreadDB.h"
 #include "gui/access/AntipassbackDlg.h"
 #include "gui/shell/common/OwnSubtree.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/device/DevicePush.h"
 #include "tests/gui/access/AccessTestSupport.h"
 #include "tests/service/common/ServiceTestEnv.h"

@@ -3,7 +3,7 @@
 // them to PNG files in OUTDIR: the anti-passback page (in the main window's
 // page area at its first size, two rows ticked), the dialog for new rules
 // (the devices without rules) and the dialog of one device's rules with
-// three Wiegand readers. The windows run over a temporary program folder
+// three Wiegand readers and with all four. The windows run over a temporary program folder
 // (the program's skin and database copied in).
 #include <QApplication>
 #include <filesystem>
@@ -114,6 +114,17 @@ int main(int argc, char** argv) {
     AddRule(garage, L"Internal", 1);
     CEditAntipassbackDlg dlg(line, nullptr);
     SnapshotNextModal(L"EditAntipassbackDlg.png", 2);
+    dlg.ShowModal();
+  }
+  {
+    // All four Wiegand readers: no add line, the tallest window.
+    AntiPassbackListInfo line;
+    line.DeviceID = lab;
+    line.LocationName = L"Laboratory airlock";
+    line.MAC = L"5C:F2:86:1A:34:44";
+    for (const wchar_t* sensor : {L"WiegandA", L"WiegandC", L"WiegandD"}) AddRule(lab, sensor, 1);
+    CEditAntipassbackDlg dlg(line, nullptr);
+    SnapshotNextModal(L"EditAntipassbackDlg-four.png", 2);
     dlg.ShowModal();
   }
   return access_render::FinishRender(root);
