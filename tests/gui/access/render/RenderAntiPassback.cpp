@@ -22,6 +22,7 @@ namespace {
 
 using orvo::ui::qt::QtBackend;
 
+using access_render::ChooseNode;
 using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
@@ -39,14 +40,6 @@ int AddDevice(const std::wstring& name, int n, const std::wstring& model) {
 void AddRule(int device, const wchar_t* sensor, int mode) {
   Exec(L"INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) VALUES (" + std::to_wstring(device) +
        L", '" + sensor + L"', " + std::to_wstring(mode) + L")");
-}
-
-void ChooseNode(access_test::CAccessHostWnd& host, LPCTSTR node) {
-  CControlUI* treeControl = host.Manager()->FindControl(kTreeAccess);
-  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
-  for (int i = 0; tree && i < tree->GetCount(); ++i) {
-    if (tree->GetItemAt(i)->GetName() == CDuiString(node)) tree->SelectItem(i);
-  }
 }
 
 void RenderPage() {
