@@ -81,11 +81,19 @@ class AntiPassbackTest : public AccessTest {
 };
 
 TEST_F(AntiPassbackTest, WithoutRulesThePageIsEmptyOnPageOneOfOne) {
-  AddDevice(L"Front door", 1);
+  const int front = AddDevice(L"Front door", 1);
   OpenPage();
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(PageLabel(), CDuiString(L"1/1"));
   EXPECT_EQ(CountLabel(), CDuiString(L"0"));
+  // Choosing the page in the module's tree reads the rules again.
+  AddRule(front, L"Internal", 1);
+  auto* tree = static_cast<CTreeViewUI*>(Ui().Find(L"tree_access"));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(Ui().ClickItem(L"tree_access", tree->GetItemIndex(Ui().Find(L"treenode_access_anti_passback"))));
+  EXPECT_EQ(Access()->GetTabLayout()->GetCurSel(), kTabAntiPassback);
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(CountLabel(), CDuiString(L"1"));
 }
 
 TEST_F(AntiPassbackTest, RowsShowTheDeviceAndItsEntryAndExitReaders) {
