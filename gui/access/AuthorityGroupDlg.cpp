@@ -84,6 +84,7 @@ CLabelUI* SelectedRowLabel(const CString& text) {
   label->SetAttribute(L"textpadding", L"16,0,0,0");
   label->SetAttribute(L"font", L"3");
   label->SetAttribute(L"endellipsis", L"true");
+  label->SetAttribute(L"align", L"left");
   return label;
 }
 

@@ -6,7 +6,10 @@
 // with the chosen persons). The windows run over a temporary program folder
 // (the program's skin and database copied in).
 #include <QApplication>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/db/ThreadDB.h"
@@ -88,6 +91,13 @@ void RenderGroupPage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The dialog is wider than the default offscreen screen: a desktop's.
+  const std::string screen = "/tmp/orvo-group-render-screen-" + std::to_string(::getpid()) + ".json";
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::ofstream(screen) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, )"
+                             R"("height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen).c_str());
+  }
   std::filesystem::path root;
   if (const int failed = access_render::PrepareRender(argc, argv, "gui_access_group_render", &root)) return failed;
 
@@ -152,5 +162,6 @@ int main(int argc, char** argv) {
     SnapshotNextModal(L"AuthorityGroupDlg-new.png", 2);
     dialog.ShowModal();
   }
+  std::filesystem::remove(screen);
   return access_render::FinishRender(root);
 }
