@@ -202,10 +202,10 @@ void CAuthorityGroupDlg::InitWindow() {
   if (CControlUI* title = m_pm.FindControl(kLabelTitle)) {
     title->SetText(m_nGroupID > 0 ? kTextModifyAuthorityGroup : kTextAddAuthorityGroup);
   }
-  if (!Load()) Close(m_nGroupID > 0 ? 1 : 2);
+  if (const int closeCode = Load()) Close(closeCode);
 }
 
-bool CAuthorityGroupDlg::Load() {
+int CAuthorityGroupDlg::Load() {
   AuthorityGroupInfo group;
   if (m_nGroupID > 0) {
     bool found = false;
@@ -221,12 +221,12 @@ bool CAuthorityGroupDlg::Load() {
         !found) {
       // Gone meanwhile, or the database failed.
       ShowText(kTextGetGroupFailed);
-      return false;
+      return 1;
     }
   }
   std::vector<int> users;
   for (const AuthorityLinkInfo& user : group.UserLinks) users.push_back(user.ID);
-  return RunGuarded(GetHWND(), LOG_FUNC, [&] {
+  const bool loaded = RunGuarded(GetHWND(), LOG_FUNC, [&] {
     SetName(m_nGroupID > 0 ? CString(group.Name) : CString());
     LoadSchedules(m_nGroupID > 0 ? &group.ScheduleLinks : nullptr);
     LoadPersonTree(users);
@@ -235,6 +235,8 @@ bool CAuthorityGroupDlg::Load() {
     if (m_nGroupID > 0) UpdateHolidayButtonText();
     LoadDevicePage();
   });
+  // A read that failed after the group's own: the dialog cannot be used.
+  return loaded ? 0 : 2;
 }
 
 void CAuthorityGroupDlg::SetName(const CString& name) {

@@ -123,7 +123,8 @@ class CAuthorityGroupDlg : public COrvoBaseDlg {
   DUI_DECLARE_MESSAGE_MAP()
 
  private:
-  bool Load();
+  // 0 when loaded, else the code to close with.
+  int Load();
   void SetName(const CString& name);
   void LoadSchedules(const std::vector<AuthorityLinkInfo>* groupSchedules);
   void LoadHolidays(const std::vector<int>* holidayIds);

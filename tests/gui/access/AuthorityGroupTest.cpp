@@ -269,6 +269,21 @@ TEST_F(AuthorityGroupTest, DeletingTheOnlyGroupOfTheLastPageStepsBack) {
   EXPECT_EQ(Groups()->Rows().size(), 16u);
 }
 
+TEST_F(AuthorityGroupTest, ABrokenTableShowsAnEmptyListAndAMessage) {
+  Sql(L"INSERT INTO Authority (Name) VALUES ('A')");
+  OpenTab(kTabAuthorityGroups);
+  ASSERT_EQ(RowNames().size(), 1u);
+  Sql(L"ALTER TABLE AuthoritySchedule RENAME TO AuthorityScheduleAway");
+  Seen seen;
+  AnswerMessageBox(&seen);
+  Groups()->Refresh();
+  EXPECT_EQ(seen.text, CDuiString(kDatabaseErrorText));
+  EXPECT_TRUE(RowNames().empty());
+  Sql(L"ALTER TABLE AuthorityScheduleAway RENAME TO AuthoritySchedule");
+  Groups()->Refresh();
+  EXPECT_EQ(RowNames().size(), 1u);
+}
+
 // ---------------------------------------------------------------- dialog
 
 class AuthorityGroupDlgTest : public AuthorityGroupTest {

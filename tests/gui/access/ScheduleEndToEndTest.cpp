@@ -189,6 +189,9 @@ TEST_F(ScheduleEndToEnd, AGroupSavedInTheDialogReachesTheDeviceWithItsRelays) {
   // (D and the security relays keep the new group's default) on the schedule.
   const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
   EXPECT_EQ(counts.sent, 1);
+  // The device learns from its person list that Ann is new and asks for her.
+  EXPECT_NE(FetchedFileWith("ACMetaUrl", {"P777"}).find("P777"), std::string::npos) << service_->Output();
+  ASSERT_EQ(device_->SendRequestACID("P777;", 1), 0);
   const std::string file = FetchedFileWith("ACInfoUrl", {"P777", "\"134\""});
   EXPECT_NE(file.find("\"P777\""), std::string::npos) << file << service_->Output();
   EXPECT_NE(file.find("\"134\""), std::string::npos) << file;
