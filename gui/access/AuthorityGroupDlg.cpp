@@ -518,7 +518,7 @@ void CAuthorityGroupDlg::RefreshSelectedList() {
     row->Add(personnelId);
     row->Add(SelectedRowLabel(person.Name));
     CLabelUI* department = SelectedRowLabel(person.DepartmentName);
-    department->SetFixedWidth(130);
+    department->SetFixedWidth(190);
     row->Add(department);
     m_pSelectedList->Add(row);
   }
