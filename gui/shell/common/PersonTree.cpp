@@ -115,16 +115,15 @@ void CPersonTree::Build(const PersonTreeStyle& style, const PersonSource& person
   PersonSource source = persons;
   if (!source) {
     source = [](const PersonTreeItem& department) {
-      const std::vector<int> ids{department.ID};
       std::vector<PersonTreeItem> items;
-      for (const PersonnelBaseInfo& p : CPersonnelManager::GetInstance()->GetAllPersonnel(CString(), &ids)) {
+      for (const PersonnelNameInfo& p : CPersonnelManager::GetInstance()->GetPersonnelNamesByDepartment(department.ID)) {
         PersonTreeItem item;
         item.Kind = kTreeNodePerson;
         item.ID = p.ID;
         item.DepartmentID = department.ID;
         item.PersonnelID = p.PersonnelID;
         item.Name = p.Name;
-        item.DepartmentName = p.DepartmentName;
+        item.DepartmentName = department.Name;
         items.push_back(std::move(item));
       }
       return items;
