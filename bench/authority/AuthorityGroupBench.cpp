@@ -7,8 +7,11 @@
 // - a new group;
 // - an existing group of 2,000 persons and 200 devices;
 // and the rebuild of the chosen list when one more person is ticked in
-// that group. Each figure is the median and the slowest of the runs. The
-// goal: the dialog opens in < 500 ms (exit code 1 when a median misses it).
+// that group. The first opening of the process is shown on its own (it also
+// grows the heap by the tree's ≈60 MB, which the program's main window has
+// done long before anyone opens the dialog); each other figure is the
+// median and the slowest of the runs. The goal: the dialog opens in
+// < 500 ms (exit code 1 when a median misses it).
 //
 //   bench_authority_group [persons=10000] [devices=1000] [runs=7]
 #include <algorithm>
@@ -130,6 +133,10 @@ int main(int argc, char** argv) {
   std::printf("bench_authority_group: %d persons in 100 departments, %d devices, group of %d persons, %d runs\n",
               persons, devices, persons / 5, runs);
 
+  // The first opening of the process reads the layouts and draws nothing
+  // yet; it is told apart from the rest.
+  const double first = Open(0);
+  std::printf("%-62s %7.1f ms\n", "dialog opens, new group, first time in the process", first);
   std::vector<double> fresh, existing, ticks;
   for (int run = 0; run < runs; ++run) {
     fresh.push_back(Open(0));

@@ -496,28 +496,32 @@ void CAuthorityGroupDlg::OnTreeItemChanged(TNotifyUI& msg) {
 void CAuthorityGroupDlg::RefreshSelectedList() {
   if (!m_pSelectedList || !m_pTree) return;
   m_pSelectedList->RemoveAll();
-  std::vector<int> ids;
-  for (const PersonTreeItem* person : m_personTree.CheckedPersons()) ids.push_back(person->ID);
-  std::vector<PersonnelBaseInfo> persons;
-  // An empty ID set would read every person.
-  if (!ids.empty()) persons = CPersonnelManager::GetInstance()->GetPersonnelByIDs(&ids);
+  // The ticked persons in ascending ID, from the records the tree read
+  // (thousands of persons are listed without reading them again).
+  std::vector<PersonTreeItem*> persons = m_personTree.CheckedPersons();
+  std::sort(persons.begin(), persons.end(), [](const PersonTreeItem* a, const PersonTreeItem* b) {
+    return a->ID < b->ID;
+  });
+  persons.erase(std::unique(persons.begin(), persons.end(),
+                            [](const PersonTreeItem* a, const PersonTreeItem* b) { return a->ID == b->ID; }),
+                persons.end());
   if (m_pCountLabel) {
     const CDuiString format = m_pCountLabel->GetCustomAttribute(L"textformat");
     m_pCountLabel->SetText(format.IsEmpty() ? L"" : FormatWString(format.GetString(), static_cast<int>(persons.size())).c_str());
   }
-  for (const PersonnelBaseInfo& person : persons) {
+  for (const PersonTreeItem* person : persons) {
     auto* row = new CListHBoxElementUI;
     row->SetFixedHeight(30);
-    CLabelUI* id = SelectedRowLabel(MaskText(person.ID));
+    CLabelUI* id = SelectedRowLabel(MaskText(person->ID));
     id->SetName(kLabelListItemId);
-    id->SetTag(static_cast<UINT_PTR>(person.ID));
+    id->SetTag(static_cast<UINT_PTR>(person->ID));
     id->SetFixedWidth(70);
     row->Add(id);
-    CLabelUI* personnelId = SelectedRowLabel(person.PersonnelID);
+    CLabelUI* personnelId = SelectedRowLabel(person->PersonnelID);
     personnelId->SetFixedWidth(120);
     row->Add(personnelId);
-    row->Add(SelectedRowLabel(person.Name));
-    CLabelUI* department = SelectedRowLabel(person.DepartmentName);
+    row->Add(SelectedRowLabel(person->Name));
+    CLabelUI* department = SelectedRowLabel(person->DepartmentName);
     department->SetFixedWidth(190);
     row->Add(department);
     m_pSelectedList->Add(row);
