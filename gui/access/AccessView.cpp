@@ -1,9 +1,11 @@
 #include "gui/access/AccessView.h"
 
+#include <array>
 #include <cwchar>
 #include <cwctype>
 
 #include "core/log/Logger.h"
+#include "gui/access/AccessAntiPassbackView.h"
 #include "gui/access/AccessAuthorityGroupView.h"
 #include "gui/access/AccessDoorLogView.h"
 #include "gui/access/AccessHolidayView.h"
@@ -17,14 +19,13 @@
 
 namespace {
 
-// The pages not built yet, with the title their placeholder shows.
+// The pages not built yet, with the title their placeholder shows (none
+// now; a page added to the module starts here).
 struct PendingPage {
   const wchar_t* element;
   const wchar_t* title;
 };
-constexpr PendingPage kPendingPages[] = {
-    {kElementAccessAntiPassbackView, L"Anti-passback"},
-};
+constexpr std::array<PendingPage, 0> kPendingPages{};
 
 }  // namespace
 
@@ -55,6 +56,9 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     return m_pTemperaturePage = new CAccessTemperatureView(m_pManager);
   }
   if (std::wcscmp(className, kElementAccessAlarmLogView) == 0) return m_pAlarmPage = new CLogAlarmView(m_pManager);
+  if (std::wcscmp(className, kElementAccessAntiPassbackView) == 0) {
+    return m_pAntiPassbackPage = new CAccessAntiPassbackView(m_pManager);
+  }
   for (const PendingPage& page : kPendingPages) {
     if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
@@ -122,8 +126,11 @@ void CAccessView::RefreshPage(int tab) {
     case kTabAlarmLog:
       if (m_pAlarmPage) m_pAlarmPage->FillList();
       break;
+    case kTabAntiPassback:
+      if (m_pAntiPassbackPage) m_pAntiPassbackPage->Reload();
+      break;
     default:
-      // Anti-passback refreshes here once it is built.
+      // Every page is built: nothing else to refresh.
       break;
   }
 }

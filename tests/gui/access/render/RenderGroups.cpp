@@ -25,6 +25,7 @@ namespace {
 
 using orvo::ui::qt::QtBackend;
 
+using access_render::ChooseNode;
 using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
@@ -64,14 +65,6 @@ std::wstring AddGroup(const std::wstring& name, const std::vector<std::wstring>&
     Exec(L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + p + L", " + id + L")");
   }
   return id;
-}
-
-void ChooseNode(access_test::CAccessHostWnd& host, LPCTSTR node) {
-  CControlUI* treeControl = host.Manager()->FindControl(kTreeAccess);
-  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
-  for (int i = 0; tree && i < tree->GetCount(); ++i) {
-    if (tree->GetItemAt(i)->GetName() == CDuiString(node)) tree->SelectItem(i);
-  }
 }
 
 void RenderGroupPage() {
