@@ -22,11 +22,8 @@ constexpr wchar_t kLabDevice[] = L"lab_device";
 constexpr wchar_t kLabPersonnel[] = L"lab_personnel";
 constexpr wchar_t kLabPage[] = L"lab_page";
 constexpr wchar_t kEditPageGo[] = L"edit_page_go";
-constexpr wchar_t kBtnFirstPage[] = L"btn_first_page";
-constexpr wchar_t kBtnPrePage[] = L"btn_pre_page";
-constexpr wchar_t kBtnNextPage[] = L"btn_next_page";
-constexpr wchar_t kBtnLastPage[] = L"btn_last_page";
-constexpr wchar_t kBtnPageGo[] = L"btn_page_go";
+constexpr PagerButtons kPagerButtons{L"btn_first_page", L"btn_pre_page", L"btn_next_page", L"btn_last_page",
+                                     L"btn_page_go"};
 constexpr size_t kPersonsShown = 5;
 
 COptionUI* OptionOf(CControlUI* control) {
@@ -149,32 +146,14 @@ void CAccessAuthorityGroupView::Notify(TNotifyUI& msg) {
   if (click && name == kBtnGroupItemEdit) return EditGroup(sender);
   if (click && name == kBtnGroupItemDelete) return DeleteGroup(sender);
   if (click) {
-    bool reload = false;
-    if (name == kBtnFirstPage) {
-      reload = m_pager.First();
-    } else if (name == kBtnPrePage) {
-      reload = m_pager.Previous();
-    } else if (name == kBtnNextPage) {
-      reload = m_pager.Next();
-    } else if (name == kBtnLastPage) {
-      reload = m_pager.Last();
-    } else if (name == kBtnPageGo) {
-      const CDuiString typed = m_pEditPageGo ? m_pEditPageGo->GetText() : CDuiString();
-      const int wanted = CPager::ParsePageSize(typed, 0);
-      // A number outside the pages shows page 1 and says so in the edit.
-      if (m_pager.GoTo(typed) == 1 && wanted != 1 && m_pEditPageGo) m_pEditPageGo->SetText(L"1");
-      reload = true;
-    }
-    if (reload) FillList();
+    // A number outside the pages shows page 1 and says so in the edit.
+    if (PagerClick(m_pager, name, kPagerButtons, m_pEditPageGo, L"1")) FillList();
     return;
   }
   if (type == DUI_MSGTYPE_ITEMSELECT && sender == m_pComboPage) {
-    m_pager.SetPage(1);
-    if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
-    const int index = m_pComboPage->GetCurSel();
-    if (index != m_nPageSizeIndex) {
+    if (PageSizeChanged(m_pager, m_pComboPage, m_pEditPageGo, m_nPageSizeIndex)) {
       FillList();
-      m_nPageSizeIndex = index;
+      m_nPageSizeIndex = m_pComboPage->GetCurSel();
     }
     return;
   }
@@ -293,14 +272,5 @@ void CAccessAuthorityGroupView::FillList() {
 }
 
 void CAccessAuthorityGroupView::UpdatePageLabels() {
-  if (m_pList) m_pList->SetScrollPos(SIZE{0, 0});
-  CDuiString text;
-  if (CControlUI* count = FindSubControl(kLabPageCount)) {
-    text.Format(L"%d", m_pager.GetTotal());
-    count->SetText(text);
-  }
-  if (CControlUI* page = FindSubControl(kLabPage)) {
-    text.Format(L"%d/%d", m_pager.GetPage(), m_pager.GetPageCount());
-    page->SetText(text);
-  }
+  ShowPagerLabels(this, m_pList, m_pager, kLabPageCount, kLabPage);
 }
