@@ -103,6 +103,18 @@ void CPersonTree::SetTree(CTreeViewExUI* tree) {
   tree->OnDestroy += &FreeRecordsOnDestroy;
 }
 
+CLabelUI* MakeChosenPersonLabel(LPCTSTR name, const CString& text, int width) {
+  auto* label = new CLabelUI;
+  if (width > 0) label->SetFixedWidth(width);
+  if (name) label->SetName(name);
+  label->SetText(text);
+  label->SetAttribute(L"textpadding", L"16,0,0,0");
+  label->SetAttribute(L"font", L"3");
+  label->SetAttribute(L"endellipsis", L"true");
+  label->SetAttribute(L"align", L"left");
+  return label;
+}
+
 void CPersonTree::Clear() {
   FreeTreeNodeData(m_pTree, nullptr);
   m_departments.clear();
