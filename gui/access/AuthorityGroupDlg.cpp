@@ -77,17 +77,6 @@ CString MaskText(int mask) {
   return text;
 }
 
-// A label of a chosen-person row.
-CLabelUI* SelectedRowLabel(const CString& text) {
-  auto* label = new CLabelUI;
-  label->SetText(text);
-  label->SetAttribute(L"textpadding", L"16,0,0,0");
-  label->SetAttribute(L"font", L"3");
-  label->SetAttribute(L"endellipsis", L"true");
-  label->SetAttribute(L"align", L"left");
-  return label;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ device row
@@ -512,18 +501,12 @@ void CAuthorityGroupDlg::RefreshSelectedList() {
   for (const PersonTreeItem* person : persons) {
     auto* row = new CListHBoxElementUI;
     row->SetFixedHeight(30);
-    CLabelUI* id = SelectedRowLabel(MaskText(person->ID));
-    id->SetName(kLabelListItemId);
+    CLabelUI* id = MakeChosenPersonLabel(kLabelListItemId, MaskText(person->ID), 70);
     id->SetTag(static_cast<UINT_PTR>(person->ID));
-    id->SetFixedWidth(70);
     row->Add(id);
-    CLabelUI* personnelId = SelectedRowLabel(person->PersonnelID);
-    personnelId->SetFixedWidth(120);
-    row->Add(personnelId);
-    row->Add(SelectedRowLabel(person->Name));
-    CLabelUI* department = SelectedRowLabel(person->DepartmentName);
-    department->SetFixedWidth(190);
-    row->Add(department);
+    row->Add(MakeChosenPersonLabel(nullptr, person->PersonnelID, 120));
+    row->Add(MakeChosenPersonLabel(nullptr, person->Name, 0));
+    row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 190));
     m_pSelectedList->Add(row);
   }
 }
