@@ -30,7 +30,7 @@ using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
 
-void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
+using access_render::Exec;
 std::wstring LastId() { return std::to_wstring(GetThreadDB()->LastInsertRowId()); }
 
 std::wstring AddDevice(const std::wstring& name, const std::wstring& ip, const std::wstring& model,
