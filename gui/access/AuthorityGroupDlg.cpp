@@ -506,7 +506,7 @@ void CAuthorityGroupDlg::RefreshSelectedList() {
     row->Add(id);
     row->Add(MakeChosenPersonLabel(nullptr, person->PersonnelID, 120));
     row->Add(MakeChosenPersonLabel(nullptr, person->Name, 0));
-    row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 190));
+    row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 230));
     m_pSelectedList->Add(row);
   }
 }
