@@ -23,6 +23,12 @@ function(orvo_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Instrumented builds run several times slower: the limits grow with them.
+  if(ORVO_TSAN)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  elseif(ORVO_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${T_NAME}."

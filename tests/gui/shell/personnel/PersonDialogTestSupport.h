@@ -30,7 +30,9 @@ using common_test::UIDriver;
 inline void AnswerWaitDialog() {
   AnswerNextModal([](UIDriver& ui) {
     const HWND wait = ui.GetHWND();
-    for (int i = 0; i < 4000 && IsWindow(wait); ++i) {
+    // Ticks until the work is done; the limit is the modal loop's own.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (IsWindow(wait) && std::chrono::steady_clock::now() < giveUp) {
       orvo::ui::testing::FireTimer(wait, 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
