@@ -238,6 +238,9 @@ void CControl::WorkThreadProc() {
     queue_.DrainRuns(
         IsReportActivityMsg,
         [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+          // Any reply to this message follows the answers to the events
+          // before it.
+          FinishAcks();
           if (!stopping_) DispatchMsg(message, param1, param2, data);
           done(message, data);
         },
@@ -247,6 +250,7 @@ void CControl::WorkThreadProc() {
         },
         kActivityBatchMax, orvo::Event::kInfinite);
   }
+  FinishAcks();
 }
 
 int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
@@ -678,9 +682,16 @@ int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int
 
 // ---- Records, files and mobile access ----
 
+CControl::AckReply CControl::MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
+                                         const CString& info, const CString& seq) {
+  AckInfo fields{};
+  SetAckFrameFields(&fields, node->frame);
+  return AckReply{node->peerIP, node->port, key, fields.MsgID, fields.MsgCRC, result, info, seq};
+}
+
 int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
                       const CString& seq) {
-  return SendAcks({AckReply{node, key, result, info, seq}}) == 1 ? 0 : -1;
+  return SendAcks({MakeAckReply(node, key, result, info, seq)}) == 1 ? 0 : -1;
 }
 
 int CControl::SendAcks(const std::vector<AckReply>& replies) {
@@ -693,7 +704,8 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
   for (const AckReply& answer : replies) {
     AckInfo ack{};
     SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
-    SetAckFrameFields(&ack, answer.node->frame);
+    SafeWcscpy(ack.MsgID, std::size(ack.MsgID), answer.msgId.GetString());
+    SafeWcscpy(ack.MsgCRC, std::size(ack.MsgCRC), answer.msgCrc.GetString());
     SafeWcscpy(ack.Result, std::size(ack.Result), answer.result.GetString());
     SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
     SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
@@ -705,10 +717,10 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
     lengths.push_back(reply->frameLength);
   }
   if (lengths.empty()) return 0;
-  const DeviceMsgNode* to = replies.front().node;
-  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to->peerIP, to->port, frames.data(), lengths);
+  const AckReply& to = replies.front();
+  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths);
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
-    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to->peerIP, to->port);
+    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
   return sent;
 }
@@ -767,16 +779,24 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
   }
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
-  pool_.ForEach(connections.size(), [&](size_t c) {
-    std::vector<AckReply> replies;
+  auto answers = std::make_shared<std::vector<std::vector<AckReply>>>(connections.size());
+  for (size_t c = 0; c < connections.size(); ++c) {
+    std::vector<AckReply>& replies = (*answers)[c];
     replies.reserve(connections[c].size());
     for (size_t i : connections[c]) {
       CString seq;
       seq.Format(L"%d", events[i].event.activity.Seq);
-      replies.push_back({events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq});
+      replies.push_back(
+          MakeAckReply(events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq));
     }
-    SendAcks(replies);
-  });
+  }
+  // The previous run's answers go out first.
+  FinishAcks();
+  ackPool_.Start(answers->size(), [answers](size_t c) { SendAcks((*answers)[c]); });
+}
+
+void CControl::FinishAcks() {
+  Contain(kServiceMsgTcpFrame, [&] { ackPool_.Wait(); });
 }
 
 int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {

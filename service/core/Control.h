@@ -186,28 +186,42 @@ class CControl {
   void ParseRunActivity(DeviceMsgNode* node, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
   // events of one connection in their order, connections side by side. The
-  // run is the first results.size() events.
+  // run is the first results.size() events. The answers are taken out of
+  // the run's frames at once and sent by the answer pool while the worker
+  // goes on; FinishAcks waits for them.
   void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
+  // Waits until the answers of the last run are sent (logged if one
+  // failed): every other reply of the worker follows them.
+  void FinishAcks();
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Answers the frame in node with an Ack (result, info, sequence texts) to
   // its sender. 0; -1 (logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
               const CString& seq);
-  // One Ack to send: the frame it answers and its texts.
+  // One Ack to send: where to, the key, what it answers (the frame's id
+  // and CRC texts) and its texts. Holds nothing of the frame itself.
   struct AckReply {
-    const DeviceMsgNode* node;
+    CString ip;
+    int port = 0;
     CString key;
+    CString msgId;
+    CString msgCrc;
     CString result;
     CString info;
     CString seq;
   };
+  static AckReply MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
+                               const CString& info, const CString& seq);
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it. The number sent.
-  int SendAcks(const std::vector<AckReply>& replies);
+  static int SendAcks(const std::vector<AckReply>& replies);
 
   CMsgQueue queue_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};
+  // Sends a run's answers while the worker goes on with the next run: one
+  // run's answers at a time, so that a device's answers keep their order.
+  CWorkPool ackPool_{std::max(1, CWorkPool::DefaultThreads())};
   // The events of the run being handled and their ready flags, kept from
   // run to run (the worker's alone).
   std::vector<RunActivity> runEvents_;
