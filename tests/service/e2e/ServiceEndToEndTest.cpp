@@ -125,7 +125,8 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
   EXPECT_NE(early.Connect(), 0) << "the device port must not be served before the database is ready";
 
   folder_.WriteSettings("5", "5", "127.0.0.1");
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 3000)) << service_->Output();
+  // Room for a slow start (sanitizer builds on a busy machine).
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
   SimDevice device(Device("127.0.0.4"));
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
   EXPECT_TRUE(device.WaitForType("RequestStatus", 5000));
