@@ -3,6 +3,8 @@
 // worker thread, the tick thread, and the dispatch of queued messages by
 // class. Every device message, desktop request, timed job and control
 // event is handled on the worker thread, one at a time, in queue order.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "core/controller/CtrlMsg.h"
 #include "core/protocol/DeviceMsgNode.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
@@ -171,6 +174,8 @@ class CControl {
   // The key of the registered device on the frame's connection; "" (the
   // frame is dropped, logged) for any other sender.
   CString GetTrustedKey(const DeviceMsgNode* node, int id);
+  // Logs that a frame of an untrusted sender is dropped.
+  static void WarnUntrusted(const DeviceMsgNode* node, int id);
   // Handlers of the records and files devices hand over.
   int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Parses a ReportActivity frame; false (logged) when it cannot be read.
@@ -181,9 +186,9 @@ class CControl {
     bool parsed = false;
     ActivityEvent event;
   };
-  // Reads, checks the sender of and parses a queued ReportActivity frame
-  // (any thread; never throws).
-  void ParseRunActivity(DeviceMsgNode* node, RunActivity* out);
+  // Reads and parses a queued ReportActivity frame of the sender with the
+  // trusted key ("": not trusted, dropped; any thread; never throws).
+  void ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
   // events of one connection in their order, connections side by side. The
   // run is the first results.size() events. The answers are taken out of
@@ -213,6 +218,22 @@ class CControl {
   };
   static AckReply MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
                                const CString& info, const CString& seq);
+  // The answers to one connection's events of a run, taken out of their
+  // frames (each frame's header, the event's sequence number and whether
+  // it was stored), so that they are sent after the frames are gone.
+  struct EventAnswers {
+    struct Event {
+      std::array<uint8_t, kFrameHeaderSize> head;
+      int seq;
+      bool stored;
+    };
+    CString ip;
+    int port = 0;
+    CString key;
+    std::vector<Event> events;
+  };
+  // Sends them with SendAcks.
+  static void SendEventAcks(const EventAnswers& answers);
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it. The number sent.
   static int SendAcks(const std::vector<AckReply>& replies);
