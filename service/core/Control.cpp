@@ -802,9 +802,11 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
     // has not seen acknowledged and reports it again.
     event.stored = results[i] == 0;
   }
-  // The previous run's answers go out first.
-  FinishAcks();
-  ackPool_.Start(answers->size(), [answers](size_t c) { SendEventAcks((*answers)[c]); });
+  acks_.Post([answers] {
+    for (const EventAnswers& connection : *answers) {
+      Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
+    }
+  });
 }
 
 void CControl::SendEventAcks(const EventAnswers& answers) {
@@ -821,9 +823,7 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
   SendAcks(replies);
 }
 
-void CControl::FinishAcks() {
-  Contain(kServiceMsgTcpFrame, [&] { ackPool_.Wait(); });
-}
+void CControl::FinishAcks() { acks_.Drain(); }
 
 int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
   const size_t count = run.size();

@@ -3,7 +3,6 @@
 // worker thread, the tick thread, and the dispatch of queued messages by
 // class. Every device message, desktop request, timed job and control
 // event is handled on the worker thread, one at a time, in queue order.
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -138,8 +137,8 @@ class CControl {
   int OnSocketMsg(DeviceMsgNode* node);
   // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
   // one: the pool decrypts and parses them while the worker stores them in
-  // queue order in one transaction; after the commit the pool answers each
-  // device's events in their order.
+  // queue order in one transaction; after the commit the answers are sent
+  // (each device's in their order) while the worker goes on.
   int OnReportActivities(const std::vector<CtrlMsg*>& run);
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
@@ -190,10 +189,10 @@ class CControl {
   // trusted key ("": not trusted, dropped; any thread; never throws).
   void ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
-  // events of one connection in their order, connections side by side. The
-  // run is the first results.size() events. The answers are taken out of
-  // the run's frames at once and sent by the answer pool while the worker
-  // goes on; FinishAcks waits for them.
+  // events of one connection in their order, in one send per connection.
+  // The run is the first results.size() events. The answers are taken out
+  // of the run's frames at once and sent by acks_ while the worker goes on;
+  // FinishAcks waits for them.
   void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
   // Waits until the answers of the last run are sent (logged if one
   // failed): every other reply of the worker follows them.
@@ -234,15 +233,17 @@ class CControl {
   };
   // Sends them with SendAcks.
   static void SendEventAcks(const EventAnswers& answers);
+  // Runs whose answers may wait to be sent before the worker waits for them.
+  static constexpr size_t kPendingAckRuns = 2;
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it. The number sent.
   static int SendAcks(const std::vector<AckReply>& replies);
 
   CMsgQueue queue_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};
-  // Sends a run's answers while the worker goes on with the next run: one
-  // run's answers at a time, so that a device's answers keep their order.
-  CWorkPool ackPool_{std::max(1, CWorkPool::DefaultThreads())};
+  // Sends the runs' answers, one run after another (so that a device's
+  // answers keep their order), while the worker goes on with the next run.
+  CSerialQueue acks_{kPendingAckRuns};
   // The events of the run being handled and their ready flags, kept from
   // run to run (the worker's alone).
   std::vector<RunActivity> runEvents_;
