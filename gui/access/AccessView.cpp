@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "core/log/Logger.h"
+#include "gui/access/AccessAntiPassbackView.h"
 #include "gui/access/AccessDoorLogView.h"
 #include "gui/access/AccessHolidayView.h"
 #include "gui/access/AccessRealtimeView.h"
@@ -23,7 +24,6 @@ struct PendingPage {
 };
 constexpr PendingPage kPendingPages[] = {
     {kElementAccessAuthorityGroupView, L"Authority groups"},
-    {kElementAccessAntiPassbackView, L"Anti-passback"},
 };
 
 }  // namespace
@@ -52,6 +52,9 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
     return m_pTemperaturePage = new CAccessTemperatureView(m_pManager);
   }
   if (std::wcscmp(className, kElementAccessAlarmLogView) == 0) return m_pAlarmPage = new CLogAlarmView(m_pManager);
+  if (std::wcscmp(className, kElementAccessAntiPassbackView) == 0) {
+    return m_pAntiPassbackPage = new CAccessAntiPassbackView(m_pManager);
+  }
   for (const PendingPage& page : kPendingPages) {
     if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
@@ -115,8 +118,11 @@ void CAccessView::RefreshPage(int tab) {
     case kTabAlarmLog:
       if (m_pAlarmPage) m_pAlarmPage->FillList();
       break;
+    case kTabAntiPassback:
+      if (m_pAntiPassbackPage) m_pAntiPassbackPage->Reload();
+      break;
     default:
-      // Authority groups and anti-passback refresh here once they are built.
+      // Authority groups refresh here once built.
       break;
   }
 }

@@ -24,6 +24,7 @@
 #include "gui/shell/common/TabTree.h"
 #include "platform/duilib/UIlib.h"
 
+class CAccessAntiPassbackView;
 class CAccessDoorLogView;
 class CAccessHolidayView;
 class CAccessRealtimeView;
@@ -81,6 +82,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CAccessDoorLogView* GetDoorLogPage() const { return m_pDoorLogPage; }
   CAccessTemperatureView* GetTemperaturePage() const { return m_pTemperaturePage; }
   CLogAlarmView* GetAlarmPage() const { return m_pAlarmPage; }
+  CAccessAntiPassbackView* GetAntiPassbackPage() const { return m_pAntiPassbackPage; }
 
  private:
   void RefreshPage(int tab);
@@ -94,4 +96,5 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CAccessDoorLogView* m_pDoorLogPage = nullptr;
   CAccessTemperatureView* m_pTemperaturePage = nullptr;
   CLogAlarmView* m_pAlarmPage = nullptr;
+  CAccessAntiPassbackView* m_pAntiPassbackPage = nullptr;
 };

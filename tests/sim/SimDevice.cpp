@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
@@ -488,6 +489,30 @@ int SimDevice::SendSyncMobileAccess(const std::string& fileName, const std::stri
 
 int SimDevice::SendRequestACID(const std::string& acid, int count) {
   return SendMessage(MSG_FROM_DEVICE_REQUEST_ACID, "RequestACID", {{"Count", std::to_string(count)}, {"ACID", acid}});
+}
+
+int SimDevice::AntiPassbackMode(const std::string& reader) {
+  const auto files = Fetched();
+  const auto it = files.find("ConfigUrl");
+  if (it == files.end()) return -1;
+  const std::string key = "Config.DoorSetting.ANTIPASSBACK." + reader + "=";
+  std::istringstream lines(it->second.plain);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    const std::string value = line.substr(key.size());
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(value);
+  }
+  return -1;
+}
+
+int SimDevice::SendAntiPassbackRequest(const std::string& reader, const std::string& personnelId,
+                                       const std::string& traceId) {
+  const int mode = AntiPassbackMode(reader);
+  if (mode < 0) return -1;
+  return SendEncryptedMessage(
+      MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR, "AntipassbackRequestOpenDoor",
+      {{"TraceID", traceId}, {"PersonnelID", personnelId}, {"AccessMode", std::to_string(mode)}});
 }
 
 int SimDevice::TftpGet(const std::string& name, std::string* data) {

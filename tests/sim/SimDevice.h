@@ -113,6 +113,16 @@ class SimDevice {
   int SendReportMobileAccess(int status, const std::string& pin, const std::string& msgSeq);
   int SendSyncMobileAccess(const std::string& fileName, const std::string& md5, const std::string& msgSeq);
   int SendRequestACID(const std::string& acid, int count);
+  // The anti-passback mode the device's configuration file (the Config.cfg
+  // fetched last for a KeySend) gives a reader: the number of the line
+  // "Config.DoorSetting.ANTIPASSBACK.<reader>=" ("Internal", "Wiegand",
+  // "WiegandB" .. "WiegandD"); -1 without the file or the line.
+  int AntiPassbackMode(const std::string& reader);
+  // A person at a reader: the device asks the service whether the door may
+  // open, with the reader's mode from its configuration file (encrypted
+  // under the device's key). -1 when the file gives the reader no mode.
+  int SendAntiPassbackRequest(const std::string& reader, const std::string& personnelId,
+                              const std::string& traceId);
 
   // TFTP as the device speaks it, from bindIp to serviceIp:tftpPort. name:
   // the path below the server's root ("Upload/<MAC>/x", "DownLoad/...").

@@ -6,83 +6,18 @@
 // Only what the operator, the device and the database see is checked.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "core/db/ThreadDB.h"
 #include "gui/shell/device/DevicePush.h"
+#include "tests/gui/access/EndToEndSupport.h"
 #include "tests/gui/access/ScheduleTestSupport.h"
-#include "tests/service/common/ServiceTestEnv.h"
-#include "tests/sim/SimDevice.h"
 
 namespace access_test {
 namespace {
 
-namespace fs = std::filesystem;
-using orvo::sim::SimDevice;
-using orvo::sim::SimDeviceConfig;
-using orvo::test::FreePort;
-using orvo::test::ProgramFolder;
-using orvo::test::ServiceProcess;
-
-constexpr int kWaitMs = 20000;
-
-class ScheduleEndToEnd : public ::testing::Test {
+class ScheduleEndToEnd : public ServiceEndToEnd {
  protected:
-  void SetUp() override {
-    // The database as shipped (the program folder's own may have been used).
-    fs::copy_file(ORVO_TEST_DB_TEMPLATE, folder_.Root() / "DB" / "ORVO.db", fs::copy_options::overwrite_existing);
-    for (const char* source : {ORVO_SKIN_SOURCE, ORVO_ACCESS_TEST_DATA}) {
-      gui_test::CopyLayouts(source, folder_.Root() / "skin");
-    }
-    orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_.Root() / "ORVO").string()));
-    ReleaseThreadDBForTesting();
-    Headless().Reset();
-    Headless().SetModalTimeout(kWaitMs * 2);
-
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
-    CIPCControl* link = CIPCControl::GetInstance();
-    link->SetTargetPort(tcpPort_);
-    link->SetRetryIntervalMs(100);
-    link->Start();
-    ASSERT_TRUE(linktest::WaitUntil([&] { return link->IsConnected(); }, kWaitMs)) << service_->Output();
-  }
-  void TearDown() override {
-    host_.reset();
-    CIPCControl::GetInstance()->Stop();
-    device_.reset();
-    service_.reset();
-    EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
-    EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "a window the test expected was not shown";
-    Headless().Reset();
-    ReleaseThreadDBForTesting();
-    orvo::process::SetExecutablePathForTesting(L"");
-  }
-
-  // The device registered, connected and online; its ID.
-  int Online() {
-    SimDeviceConfig config;
-    config.bindIp = orvo::sim::SimAddress(0);
-    config.mac = orvo::sim::SimMac(0);
-    config.servicePort = tcpPort_;
-    config.multicastPort = multicastPort_;
-    config.tftpPort = folder_.TftpPort();
-    key_ = SimDevice(config).Key();
-    folder_.Exec("INSERT INTO Devices (Mac, State, LocationName, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key_ +
-                 "', 0, 'Front door', '', '', '');");
-    const std::string id = folder_.Query("SELECT ID FROM Devices WHERE Mac='" + key_ + "'");
-    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + id + ", 'RelayTypeA', 'A');");
-    device_ = std::make_unique<SimDevice>(config);
-    EXPECT_EQ(device_->Connect(), 0) << device_->LastError();
-    EXPECT_TRUE(linktest::WaitUntil([&] { return folder_.Query("SELECT State FROM Devices WHERE ID=" + id) == "1"; },
-                                    kWaitMs))
-        << service_->Output();
-    return std::stoi(id);
-  }
   // The schedule file the device fetched last, once it holds every text.
   std::string ScheduleFileWith(const std::vector<std::string>& texts) {
     std::string plain;
@@ -100,14 +35,6 @@ class ScheduleEndToEnd : public ::testing::Test {
         kWaitMs);
     return plain;
   }
-
-  ProgramFolder folder_;
-  int tcpPort_ = FreePort(SOCK_STREAM);
-  int multicastPort_ = FreePort(SOCK_DGRAM);
-  std::unique_ptr<ServiceProcess> service_;
-  std::unique_ptr<SimDevice> device_;
-  std::string key_;
-  std::unique_ptr<CAccessHostWnd> host_;
 };
 
 TEST_F(ScheduleEndToEnd, AChangedScheduleAndHolidayReachTheDeviceWithThePush) {

@@ -27,6 +27,7 @@ namespace {
 
 using orvo::ui::qt::QtBackend;
 
+using access_render::ChooseNode;
 using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
@@ -39,15 +40,6 @@ int AddSchedule(const wchar_t* name, int type, const wchar_t* weekly, const wcha
        name + L"', " + std::to_wstring(type) + L", '" + dateStart + L"', '" + dateEnd + L"', '" + weekly + L"', '" +
        begin + L"', '" + end + L"')");
   return static_cast<int>(GetThreadDB()->LastInsertRowId());
-}
-
-// Shows the page of a tree node of the module, as the operator's click does.
-void ChooseNode(access_test::CAccessHostWnd& host, LPCTSTR node) {
-  CControlUI* treeControl = host.Manager()->FindControl(kTreeAccess);
-  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
-  for (int i = 0; tree && i < tree->GetCount(); ++i) {
-    if (tree->GetItemAt(i)->GetName() == CDuiString(node)) tree->SelectItem(i);
-  }
 }
 
 void RenderSchedulePage() {

@@ -1,8 +1,8 @@
 #pragma once
 // What the access module's render programs share: a program folder of their
 // own (the program's skin, a fresh database and the host layout copied in),
-// PNG snapshots of windows and of the next modal dialog, and the exit code.
-// Each program includes this once.
+// choosing a page in the module's tree, PNG snapshots of windows and of the
+// next modal dialog, and the exit code. Each program includes this once.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/db/ThreadDB.h"
+#include "gui/shell/framework/ControlNames.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
 #include "tests/gui/access/AccessHostWnd.h"
@@ -29,6 +30,15 @@ inline bool Save(HWND h, const std::wstring& file) {
   std::fprintf(stderr, "%s: cannot draw %ls\n", g_program, file.c_str());
   ++g_failures;
   return false;
+}
+
+// Shows the page of a tree node of the module, as the operator's click does.
+inline void ChooseNode(access_test::CAccessHostWnd& host, LPCTSTR node) {
+  CControlUI* treeControl = host.Manager()->FindControl(kTreeAccess);
+  auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
+  for (int i = 0; tree && i < tree->GetCount(); ++i) {
+    if (tree->GetItemAt(i)->GetName() == CDuiString(node)) tree->SelectItem(i);
+  }
 }
 
 // Queues a snapshot of the dialog the next modal loop of this thread shows,
