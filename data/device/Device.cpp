@@ -191,20 +191,32 @@ DeviceInfo* CDevice::GetExistDevices(int offset, int count, CString search, int 
   }
 }
 
+namespace {
+// The filter of the device list: a text over location, MAC, IP and model,
+// and one model left out; BindDeviceListFilter binds what it holds.
+CString DeviceListFilter(const CString& search, const CString& excludedModel) {
+  CString where(L" WHERE 1 = 1");
+  if (!search.IsEmpty()) where += L" AND ((LocationName like ? ESCAPE '\\') OR (Mac like ? ESCAPE '\\') OR (IP like ? ESCAPE '\\') OR (Model like ? ESCAPE '\\'))";
+  if (!excludedModel.IsEmpty()) where += L" AND (Model IS NOT ?)";
+  return where;
+}
+void BindDeviceListFilter(CppSQLite3Statement& stmt, const CString& search, const CString& excludedModel) {
+  int next = 1;
+  if (!search.IsEmpty()) {
+    BindSearch(stmt, search, 4);
+    next = 5;
+  }
+  if (!excludedModel.IsEmpty()) stmt.BindText(next, excludedModel);
+}
+}  // namespace
+
 std::vector<DeviceInfo> CDevice::GetDeviceList(int offset, int count, CString search, CString excludedModel) {
   try {
-    CString sql = Sql(L"SELECT * FROM %s WHERE 1 = 1", kDevices);
-    if (!search.IsEmpty()) sql += L" AND ((LocationName like ? ESCAPE '\\') OR (Mac like ? ESCAPE '\\') OR (IP like ? ESCAPE '\\') OR (Model like ? ESCAPE '\\'))";
-    if (!excludedModel.IsEmpty()) sql += L" AND (Model IS NOT ?)";
+    CString sql = Sql(L"SELECT * FROM %s", kDevices) + DeviceListFilter(search, excludedModel);
     sql += L" ORDER BY ID ASC";
     sql += LimitClause(offset, count);
     CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(sql.GetString());
-    int next = 1;
-    if (!search.IsEmpty()) {
-      BindSearch(stmt, search, 4);
-      next = 5;
-    }
-    if (!excludedModel.IsEmpty()) stmt.BindText(next, excludedModel);
+    BindDeviceListFilter(stmt, search, excludedModel);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     std::vector<DeviceInfo> rows = ReadDevices(query, kSetA);
     for (const DeviceInfo& row : rows) {
@@ -214,6 +226,11 @@ std::vector<DeviceInfo> CDevice::GetDeviceList(int offset, int count, CString se
   } catch (const CppSQLite3Exception&) {
     return {};
   }
+}
+
+int CDevice::GetDeviceListCount(CString search, CString excludedModel) {
+  const CString sql = Sql(L"SELECT count(*) FROM %s", kDevices) + DeviceListFilter(search, excludedModel);
+  return CountBound(sql, [&](CppSQLite3Statement& stmt) { BindDeviceListFilter(stmt, search, excludedModel); });
 }
 
 std::vector<DeviceInfo> CDevice::GetDevInfoByDataType(int dataType, CString search, int state, CString orderColumn,

@@ -22,6 +22,10 @@ std::vector<DeviceInfo> CDeviceManager::GetDeviceList(int offset, int count, CSt
   return CDevice::GetInstance()->GetDeviceList(offset, count, search, excludedModel);
 }
 
+int CDeviceManager::GetDeviceListCount(CString search, CString excludedModel) {
+  return CDevice::GetInstance()->GetDeviceListCount(search, excludedModel);
+}
+
 std::vector<DeviceInfo> CDeviceManager::GetDevInfoByDataType(int dataType, CString search, int state, CString orderColumn, bool ascending) {
   return CDevice::GetInstance()->GetDevInfoByDataType(dataType, search, state, orderColumn, ascending);
 }

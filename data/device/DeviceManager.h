@@ -12,6 +12,9 @@ class CDeviceManager {
 
   DeviceInfo* GetExistDevices(int offset, int count, CString search, int state, CString orderColumn, bool ascending);
   std::vector<DeviceInfo> GetDeviceList(int offset, int count, CString search, CString excludedModel);
+  // How many devices GetDeviceList finds with that filter (throws on a
+  // database error).
+  int GetDeviceListCount(CString search, CString excludedModel);
   std::vector<DeviceInfo> GetDevInfoByDataType(int dataType, CString search, int state, CString orderColumn, bool ascending);
   std::vector<CString> GetDeviceIDList(int state);
   std::vector<DeviceInfo> GetDevicesByFlag(int flag);

@@ -216,6 +216,22 @@ std::vector<PersonnelBaseInfo> CPersonnel::GetPersonnelByIDs(const std::vector<i
   return ReadPersonnelList(sql + L" order by Us.ID", CString());
 }
 
+std::vector<PersonnelNameInfo> CPersonnel::GetPersonnelNamesByDepartment(int departmentId) {
+  CppSQLite3Statement st = GetThreadDB()->CompileStatement(
+      L"SELECT ID, DepartmentID, PersonnelID, Name FROM User WHERE DepartmentID = ? ORDER BY ID");
+  st.BindInt(1, departmentId);
+  std::vector<PersonnelNameInfo> persons;
+  for (CppSQLite3StatementQuery q = st.ExecuteQuery(); !q.IsEof(); q.NextRow()) {
+    PersonnelNameInfo p;
+    p.ID = FieldInt(q, 0);
+    p.DepartmentID = FieldInt(q, 1);
+    p.PersonnelID = orvo::store::FieldText(q, 2).c_str();
+    p.Name = orvo::store::FieldText(q, 3).c_str();
+    persons.push_back(std::move(p));
+  }
+  return persons;
+}
+
 std::vector<PersonnelBaseInfo> CPersonnel::GetPersonnelByPersonnelIDs(const std::vector<CString>* personnelIds) {
   // The personnel IDs come from outside (imports, devices): each is bound,
   // never put into the SQL text.

@@ -41,6 +41,14 @@ struct PersonnelBaseInfo {
   wchar_t Reserved[256];
 };
 
+// The names of a person, as the department and person pickers list them.
+struct PersonnelNameInfo {
+  int ID = 0;
+  int DepartmentID = 0;
+  CString PersonnelID;
+  CString Name;
+};
+
 // A person with the credential part (ID 0, Status -1, empty texts when the
 // person has none).
 struct PersonnelInfo : PersonnelBaseInfo {
@@ -71,6 +79,9 @@ class CPersonnel {
   std::vector<PersonnelBaseInfo> GetAllPersonnelByID();
   std::vector<PersonnelBaseInfo> GetPersonnelListLimit(int n);
   std::vector<PersonnelBaseInfo> GetPersonnelByIDs(const std::vector<int>* ids);
+  // The persons of one department (not of its sub-departments) by ID, with
+  // their names only: the pickers' trees read thousands of them.
+  std::vector<PersonnelNameInfo> GetPersonnelNamesByDepartment(int departmentId);
   std::vector<PersonnelBaseInfo> GetPersonnelByPersonnelIDs(const std::vector<CString>* personnelIds);
   int GetPersonnelCount(CString search, const std::vector<int>* departments);
   bool GetPersonnelCountByPersonnelID(CString personnelId);
@@ -145,6 +156,9 @@ class CPersonnelManager {
   std::vector<PersonnelBaseInfo> GetAllPersonnel(CString search, const std::vector<int>* departments);
   std::vector<PersonnelBaseInfo> GetPersonnelListLimit(int n);
   std::vector<PersonnelBaseInfo> GetPersonnelByIDs(const std::vector<int>* ids);
+  // The persons of one department (not of its sub-departments) by ID, with
+  // their names only: the pickers' trees read thousands of them.
+  std::vector<PersonnelNameInfo> GetPersonnelNamesByDepartment(int departmentId);
   std::vector<PersonnelBaseInfo> GetPersonnelByPersonnelIDs(const std::vector<CString>* personnelIds);
   int GetPersonnelCount(CString search, const std::vector<int>* departments);
   bool GetPersonnelCountByPersonnelID(CString personnelId);

@@ -35,6 +35,10 @@ std::vector<PersonnelBaseInfo> CPersonnelManager::GetPersonnelByIDs(const std::v
   return Store()->GetPersonnelByIDs(ids);
 }
 
+std::vector<PersonnelNameInfo> CPersonnelManager::GetPersonnelNamesByDepartment(int departmentId) {
+  return Store()->GetPersonnelNamesByDepartment(departmentId);
+}
+
 std::vector<PersonnelBaseInfo> CPersonnelManager::GetPersonnelByPersonnelIDs(
     const std::vector<CString>* personnelIds) {
   return Store()->GetPersonnelByPersonnelIDs(personnelIds);

@@ -22,6 +22,8 @@ constexpr wchar_t kLabDate[] = L"lab_date";
 constexpr wchar_t kLabDayOfWeek[] = L"lab_day_of_week";
 constexpr wchar_t kLabTime[] = L"lab_time";
 constexpr int kWeeklyReadLength = 9;
+constexpr PagerButtons kSchedulePagerButtons{kSchduleBtnFirstPage, kSchduleBtnPrePage, kSchduleBtnNextPage,
+                                             kSchduleBtnLastPage, kSchduleBtnPageGo};
 
 constexpr wchar_t kTextSelectSchedules[] = L"Please select the objects you want to operate.";
 constexpr wchar_t kTextConfirmDeleteSchedules[] = L"Are you sure you want to perform the delete operation?";
@@ -171,33 +173,14 @@ void CAccessScheduleView::Notify(TNotifyUI& msg) {
     return;
   }
   if (click) {
-    bool reload = false;
-    if (name == kSchduleBtnFirstPage) {
-      reload = m_pager.First();
-    } else if (name == kSchduleBtnPrePage) {
-      reload = m_pager.Previous();
-    } else if (name == kSchduleBtnNextPage) {
-      reload = m_pager.Next();
-    } else if (name == kSchduleBtnLastPage) {
-      reload = m_pager.Last();
-    } else if (name == kSchduleBtnPageGo) {
-      const CDuiString typed = m_pEditPageGo ? m_pEditPageGo->GetText() : CDuiString();
-      // A number outside the pages shows page 1 and empties the edit.
-      if (m_pager.GoTo(typed) == 1 && CPager::ParsePageSize(typed, 0) != 1 && m_pEditPageGo) {
-        m_pEditPageGo->SetText(L"");
-      }
-      reload = true;
-    }
-    if (reload) FillList();
+    // A number outside the pages shows page 1 and empties the edit.
+    if (PagerClick(m_pager, name, kSchedulePagerButtons, m_pEditPageGo, L"")) FillList();
     return;
   }
   if (type == DUI_MSGTYPE_ITEMSELECT && sender == m_pComboPage) {
-    m_pager.SetPage(1);
-    if (m_pEditPageGo) m_pEditPageGo->SetText(L"");
-    const int index = m_pComboPage->GetCurSel();
-    if (index != m_nPageSizeIndex) {
+    if (PageSizeChanged(m_pager, m_pComboPage, m_pEditPageGo, m_nPageSizeIndex)) {
       FillList();
-      m_nPageSizeIndex = index;
+      m_nPageSizeIndex = m_pComboPage->GetCurSel();
     }
   }
 }
@@ -376,14 +359,5 @@ void CAccessScheduleView::FillList() {
 }
 
 void CAccessScheduleView::UpdatePageLabels() {
-  if (m_pList) m_pList->SetScrollPos(SIZE{0, 0});
-  CDuiString text;
-  if (CControlUI* count = FindSubControl(kSchdulePageCount)) {
-    text.Format(L"%d", m_pager.GetTotal());
-    count->SetText(text);
-  }
-  if (CControlUI* page = FindSubControl(kSchduleLabPage)) {
-    text.Format(L"%d/%d", m_pager.GetPage(), m_pager.GetPageCount());
-    page->SetText(text);
-  }
+  ShowPagerLabels(this, m_pList, m_pager, kSchdulePageCount, kSchduleLabPage);
 }

@@ -1,10 +1,12 @@
 #include "gui/access/AccessView.h"
 
+#include <array>
 #include <cwchar>
 #include <cwctype>
 
 #include "core/log/Logger.h"
 #include "gui/access/AccessAntiPassbackView.h"
+#include "gui/access/AccessAuthorityGroupView.h"
 #include "gui/access/AccessDoorLogView.h"
 #include "gui/access/AccessHolidayView.h"
 #include "gui/access/AccessRealtimeView.h"
@@ -17,14 +19,13 @@
 
 namespace {
 
-// The pages not built yet, with the title their placeholder shows.
+// The pages not built yet, with the title their placeholder shows (none
+// now; a page added to the module starts here).
 struct PendingPage {
   const wchar_t* element;
   const wchar_t* title;
 };
-constexpr PendingPage kPendingPages[] = {
-    {kElementAccessAuthorityGroupView, L"Authority groups"},
-};
+constexpr std::array<PendingPage, 0> kPendingPages{};
 
 }  // namespace
 
@@ -47,6 +48,9 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
   }
   if (std::wcscmp(className, kElementAccessScheduleView) == 0) return m_pSchedulePage = new CAccessScheduleView(m_pManager);
   if (std::wcscmp(className, kElementAccessHolidayView) == 0) return m_pHolidayPage = new CAccessHolidayView(m_pManager);
+  if (std::wcscmp(className, kElementAccessAuthorityGroupView) == 0) {
+    return m_pAuthorityGroupPage = new CAccessAuthorityGroupView(m_pManager);
+  }
   if (std::wcscmp(className, kElementAccessDoorLogView) == 0) return m_pDoorLogPage = new CAccessDoorLogView(m_pManager);
   if (std::wcscmp(className, kElementAccessTemperatureLogView) == 0) {
     return m_pTemperaturePage = new CAccessTemperatureView(m_pManager);
@@ -70,9 +74,10 @@ void CAccessView::InitView() {
   CControlUI* treeControl = FindSubControl(kTreeAccess);
   auto* tree = treeControl ? static_cast<CTreeViewUI*>(treeControl->GetInterface(L"TreeView")) : nullptr;
   if (m_pTab) SelectTreeNodeOfTab(tree, m_pTab->GetCurSel());
-  // Schedules, authority groups (once built) and the temperature log come
-  // first; the alarm log after the realtime page.
+  // Schedules, authority groups and the temperature log come first; the
+  // alarm log after the realtime page.
   if (m_pSchedulePage) m_pSchedulePage->InitView();
+  if (m_pAuthorityGroupPage) m_pAuthorityGroupPage->InitView();
   if (m_pTemperaturePage) m_pTemperaturePage->InitView();
   if (m_pRealtimePage) m_pRealtimePage->InitPage();
   if (m_pAlarmPage) m_pAlarmPage->InitView();
@@ -106,6 +111,9 @@ void CAccessView::RefreshPage(int tab) {
     case kTabHolidays:
       if (m_pHolidayPage) m_pHolidayPage->Refresh();
       break;
+    case kTabAuthorityGroups:
+      if (m_pAuthorityGroupPage) m_pAuthorityGroupPage->Refresh();
+      break;
     case kTabRealtime:
       if (m_pRealtimePage) m_pRealtimePage->Refresh();
       break;
@@ -122,7 +130,7 @@ void CAccessView::RefreshPage(int tab) {
       if (m_pAntiPassbackPage) m_pAntiPassbackPage->Reload();
       break;
     default:
-      // Authority groups refresh here once built.
+      // Every page is built: nothing else to refresh.
       break;
   }
 }

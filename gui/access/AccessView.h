@@ -25,6 +25,7 @@
 #include "platform/duilib/UIlib.h"
 
 class CAccessAntiPassbackView;
+class CAccessAuthorityGroupView;
 class CAccessDoorLogView;
 class CAccessHolidayView;
 class CAccessRealtimeView;
@@ -79,6 +80,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CAccessRealtimeView* GetRealtimePage() const { return m_pRealtimePage; }
   CAccessScheduleView* GetSchedulePage() const { return m_pSchedulePage; }
   CAccessHolidayView* GetHolidayPage() const { return m_pHolidayPage; }
+  CAccessAuthorityGroupView* GetAuthorityGroupPage() const { return m_pAuthorityGroupPage; }
   CAccessDoorLogView* GetDoorLogPage() const { return m_pDoorLogPage; }
   CAccessTemperatureView* GetTemperaturePage() const { return m_pTemperaturePage; }
   CLogAlarmView* GetAlarmPage() const { return m_pAlarmPage; }
@@ -93,6 +95,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
   CAccessRealtimeView* m_pRealtimePage = nullptr;
   CAccessScheduleView* m_pSchedulePage = nullptr;
   CAccessHolidayView* m_pHolidayPage = nullptr;
+  CAccessAuthorityGroupView* m_pAuthorityGroupPage = nullptr;
   CAccessDoorLogView* m_pDoorLogPage = nullptr;
   CAccessTemperatureView* m_pTemperaturePage = nullptr;
   CLogAlarmView* m_pAlarmPage = nullptr;

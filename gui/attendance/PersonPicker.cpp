@@ -2,23 +2,6 @@
 
 #include "core/util/StringUtil.h"
 
-namespace {
-
-// A label of a chosen-person row; width 0 takes the room left.
-CLabelUI* RowLabel(LPCTSTR name, const CString& text, int width) {
-  auto* label = new CLabelUI;
-  if (width > 0) label->SetFixedWidth(width);
-  if (name) label->SetName(name);
-  label->SetText(text);
-  label->SetAttribute(L"textpadding", L"16,0,0,0");
-  label->SetAttribute(L"font", L"3");
-  label->SetAttribute(L"endellipsis", L"true");
-  label->SetAttribute(L"align", L"left");
-  return label;
-}
-
-}  // namespace
-
 void CPersonPicker::Build(CTreeViewExUI* tree, CListUI* chosen, CLabelUI* count, CEditUI* filterEdit,
                           CButtonUI* filterButton, bool readOnly) {
   m_pChosen = chosen;
@@ -49,12 +32,12 @@ void CPersonPicker::RefreshChosen() {
     if (!m_pChosen) continue;
     auto* row = new CListHBoxElementUI;
     row->SetFixedHeight(30);
-    CLabelUI* id = RowLabel(m_names.rowId, FormatWString(L"%d", person->ID).c_str(), 70);
+    CLabelUI* id = MakeChosenPersonLabel(m_names.rowId, FormatWString(L"%d", person->ID).c_str(), 70);
     id->SetTag(static_cast<UINT_PTR>(person->ID));
     row->Add(id);
-    row->Add(RowLabel(m_names.rowPersonnelId, person->PersonnelID, 120));
-    row->Add(RowLabel(nullptr, person->Name, 0));
-    row->Add(RowLabel(nullptr, person->DepartmentName, 130));
+    row->Add(MakeChosenPersonLabel(m_names.rowPersonnelId, person->PersonnelID, 120));
+    row->Add(MakeChosenPersonLabel(nullptr, person->Name, 0));
+    row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 130));
     m_pChosen->Add(row);
   }
   if (!m_pCount) return;

@@ -98,3 +98,37 @@ int CPager::Load(const std::function<int(int offset, int count)>& load, const st
   if (m_nPage > GetPageCount()) m_nPage = 1;
   return rows;
 }
+
+bool PagerClick(CPager& pager, const CDuiString& name, const PagerButtons& buttons, CEditUI* goEdit,
+                LPCTSTR outsideText) {
+  if (name == buttons.first) return pager.First();
+  if (name == buttons.previous) return pager.Previous();
+  if (name == buttons.next) return pager.Next();
+  if (name == buttons.last) return pager.Last();
+  if (name == buttons.go) {
+    const CDuiString typed = goEdit ? goEdit->GetText() : CDuiString();
+    if (pager.GoTo(typed) == 1 && CPager::ParsePageSize(typed, 0) != 1 && goEdit) goEdit->SetText(outsideText);
+    return true;
+  }
+  return false;
+}
+
+bool PageSizeChanged(CPager& pager, CComboUI* combo, CEditUI* goEdit, int lastIndex) {
+  pager.SetPage(1);
+  if (goEdit) goEdit->SetText(L"");
+  return combo && combo->GetCurSel() != lastIndex;
+}
+
+void ShowPagerLabels(CContainerUI* page, CListUI* list, const CPager& pager, LPCTSTR countLabel, LPCTSTR pageLabel) {
+  if (list) list->SetScrollPos(SIZE{0, 0});
+  if (!page) return;
+  CDuiString text;
+  if (CControlUI* count = countLabel ? page->FindSubControl(countLabel) : nullptr) {
+    text.Format(L"%d", pager.GetTotal());
+    count->SetText(text);
+  }
+  if (CControlUI* label = pageLabel ? page->FindSubControl(pageLabel) : nullptr) {
+    text.Format(L"%d/%d", pager.GetPage(), pager.GetPageCount());
+    label->SetText(text);
+  }
+}

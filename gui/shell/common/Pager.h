@@ -63,3 +63,30 @@ class CPager {
   int m_nPage = 1;
   int m_nTotal = 0;
 };
+
+// The names of a page's paging buttons.
+struct PagerButtons {
+  LPCTSTR first;
+  LPCTSTR previous;
+  LPCTSTR next;
+  LPCTSTR last;
+  LPCTSTR go;
+};
+
+// A click on one of a page's paging buttons (by the sender's name; the
+// caller has made sure the sender is the page's own): moves the pager and
+// answers true when the page must be loaded. "Go" takes the number typed
+// in goEdit; a number outside the pages shows page 1 and puts
+// outsideText into the edit. Any other name does nothing.
+bool PagerClick(CPager& pager, const CDuiString& name, const PagerButtons& buttons, CEditUI* goEdit,
+                LPCTSTR outsideText);
+
+// The page-size combo's "itemselect": back to page 1 with an empty
+// go-to edit; true when the chosen item is not the one the last fill used
+// (the caller loads, then keeps the combo's index in *lastIndex).
+bool PageSizeChanged(CPager& pager, CComboUI* combo, CEditUI* goEdit, int lastIndex);
+
+// After a fill: the list scrolled to the top, the page's label of the
+// total ("%d") and of the page ("%d/%d", page and page count), each found
+// inside the page (null names are passed over).
+void ShowPagerLabels(CContainerUI* page, CListUI* list, const CPager& pager, LPCTSTR countLabel, LPCTSTR pageLabel);

@@ -103,6 +103,18 @@ void CPersonTree::SetTree(CTreeViewExUI* tree) {
   tree->OnDestroy += &FreeRecordsOnDestroy;
 }
 
+CLabelUI* MakeChosenPersonLabel(LPCTSTR name, const CString& text, int width) {
+  auto* label = new CLabelUI;
+  if (width > 0) label->SetFixedWidth(width);
+  if (name) label->SetName(name);
+  label->SetText(text);
+  label->SetAttribute(L"textpadding", L"16,0,0,0");
+  label->SetAttribute(L"font", L"3");
+  label->SetAttribute(L"endellipsis", L"true");
+  label->SetAttribute(L"align", L"left");
+  return label;
+}
+
 void CPersonTree::Clear() {
   FreeTreeNodeData(m_pTree, nullptr);
   m_departments.clear();
@@ -115,16 +127,15 @@ void CPersonTree::Build(const PersonTreeStyle& style, const PersonSource& person
   PersonSource source = persons;
   if (!source) {
     source = [](const PersonTreeItem& department) {
-      const std::vector<int> ids{department.ID};
       std::vector<PersonTreeItem> items;
-      for (const PersonnelBaseInfo& p : CPersonnelManager::GetInstance()->GetAllPersonnel(CString(), &ids)) {
+      for (const PersonnelNameInfo& p : CPersonnelManager::GetInstance()->GetPersonnelNamesByDepartment(department.ID)) {
         PersonTreeItem item;
         item.Kind = kTreeNodePerson;
         item.ID = p.ID;
         item.DepartmentID = department.ID;
         item.PersonnelID = p.PersonnelID;
         item.Name = p.Name;
-        item.DepartmentName = p.DepartmentName;
+        item.DepartmentName = department.Name;
         items.push_back(std::move(item));
       }
       return items;

@@ -62,6 +62,12 @@ void SetParentNodesVisible(CTreeNodeData* node, bool visible, bool recurse);
 // children.
 std::vector<CTreeNodeData*> CollectCheckedNodes(CTreeViewExUI* tree);
 
+// A label of a chosen-person row (the list beside a picker's tree): the
+// text left-aligned with 16 pixels before it, font 3, cut with an
+// ellipsis; a fixed width when width is above 0 (else the room left), a
+// name when given.
+CLabelUI* MakeChosenPersonLabel(LPCTSTR name, const CString& text, int width);
+
 class CPersonTree {
  public:
   // The persons shown under one department, in the order shown.

@@ -68,6 +68,10 @@ TEST_F(DeviceTest, DeviceListExcludesAModelButKeepsDevicesWithoutOne) {
   EXPECT_EQ((std::vector<int>{b_, c_}), Ids(Devices()->GetDeviceList(0, 0, L"", L"M1")));
   EXPECT_EQ((std::vector<int>{b_}), Ids(Devices()->GetDeviceList(0, 0, L"M2", L"M1")));
   EXPECT_EQ((std::vector<int>{b_}), Ids(Devices()->GetDeviceList(1, 1, L"", L"")));
+  // The list's own count counts the same devices.
+  EXPECT_EQ(3, Devices()->GetDeviceListCount(L"", L""));
+  EXPECT_EQ(2, Devices()->GetDeviceListCount(L"", L"M1"));
+  EXPECT_EQ(1, Devices()->GetDeviceListCount(L"M2", L"M1"));
 }
 
 TEST_F(DeviceTest, DataTypeQueryMatchesTheTypeOrZeroAndLeavesStateUnread) {

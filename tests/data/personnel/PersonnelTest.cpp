@@ -134,6 +134,15 @@ TEST_F(PersonnelTest, PagingSearchAndDepartmentFilterAgreeWithCount) {
   const std::vector<int> some{7, 3, 30};
   EXPECT_EQ(Ids(personnel_->GetPersonnelByIDs(&some)), (std::vector<int>{3, 7, 30}));
   EXPECT_EQ(personnel_->GetPersonnelByIDs(nullptr).size(), 35u);
+  // The names of one department's persons, by ID.
+  const std::vector<PersonnelNameInfo> names = personnel_->GetPersonnelNamesByDepartment(3);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.front().ID, 5);
+  EXPECT_EQ(names.front().DepartmentID, 3);
+  EXPECT_EQ(names.front().PersonnelID, CString(L"E5"));
+  EXPECT_EQ(names.front().Name, CString(L"Lab worker 5"));
+  EXPECT_EQ(names.back().ID, 35);
+  EXPECT_TRUE(personnel_->GetPersonnelNamesByDepartment(99).empty());
 }
 
 TEST_F(PersonnelTest, PersonnelIdsAreBoundNotPutIntoTheSql) {

@@ -2,13 +2,16 @@
 // program folder, a simulated device on a loopback address, the schedule
 // dialog and the holidays page headless in this process. A schedule and a
 // holiday of a group on the device are changed, the pending changes are
-// pushed, and the device's schedule file holds what the operator chose.
-// Only what the operator, the device and the database see is checked.
+// pushed, and the device's schedule file holds what the operator chose; a
+// group made in the authority group dialog reaches the device's person file
+// with the relays chosen for it. Only what the operator, the device and the
+// database see is checked.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "gui/access/AuthorityGroupDlg.h"
 #include "gui/shell/device/DevicePush.h"
 #include "tests/gui/access/EndToEndSupport.h"
 #include "tests/gui/access/ScheduleTestSupport.h"
@@ -19,12 +22,15 @@ namespace {
 class ScheduleEndToEnd : public ServiceEndToEnd {
  protected:
   // The schedule file the device fetched last, once it holds every text.
-  std::string ScheduleFileWith(const std::vector<std::string>& texts) {
+  std::string ScheduleFileWith(const std::vector<std::string>& texts) { return FetchedFileWith("ScheduleUrl", texts); }
+  // The file of that member the device fetched last, once it holds every
+  // text.
+  std::string FetchedFileWith(const std::string& member, const std::vector<std::string>& texts) {
     std::string plain;
     linktest::WaitUntil(
         [&] {
           const auto files = device_->Fetched();
-          const auto it = files.find("ScheduleUrl");
+          const auto it = files.find(member);
           if (it == files.end()) return false;
           plain = it->second.plain;
           for (const std::string& text : texts) {
@@ -79,6 +85,45 @@ TEST_F(ScheduleEndToEnd, AChangedScheduleAndHolidayReachTheDeviceWithThePush) {
   EXPECT_NE(file.find("\"1234\""), std::string::npos) << file;
   EXPECT_EQ(file.find("08:00:00"), std::string::npos) << file;
   EXPECT_NE(file.find("2025-10-04"), std::string::npos) << file;
+}
+
+TEST_F(ScheduleEndToEnd, AGroupSavedInTheDialogReachesTheDeviceWithItsRelays) {
+  const int device = Online();
+  Sql(L"INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + std::to_wstring(device) +
+      L", 'RelayTypeB', 'B'), (" + std::to_wstring(device) + L", 'RelayTypeC', 'C')");
+  AddSchedule(L"Office", 1, L"12345", L"08:00:00", L"17:00:00");
+  Sql(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (50, 'Staff', 0, 1)");
+  Sql(L"INSERT INTO User (PersonnelID, Name, DepartmentID, MetaTime) VALUES ('P777', 'Ann', 50, 0)");
+  const int person = LastId();
+  Sql(L"UPDATE Devices SET Flag = 0");
+
+  // The operator makes a group: the device without relay B, and Ann.
+  CAuthorityGroupDlg dialog(0, nullptr);
+  AnswerNextModal([&](UIDriver& dlg) {
+    EXPECT_TRUE(dlg.TypeText(L"edit_name", L"Staff"));
+    ASSERT_EQ(dialog.DeviceRows().size(), 1u);
+    CAuthorityDeviceRelayItem* row = dialog.DeviceRows()[0];
+    row->FindRowControl(L"checkbox_device_item")->Activate();
+    row->FindRowControl(L"relay_b_btn_check")->Activate();
+    ASSERT_NE(dialog.FindPersonNode(person), nullptr);
+    dialog.FindPersonNode(person)->GetCheckBox()->Activate();
+    AnswerMessageBox(nullptr);
+    EXPECT_TRUE(dlg.Click(L"btn_ok"));
+  });
+  ASSERT_EQ(dialog.ShowModal(), 1);
+  EXPECT_EQ(DeviceFlag(device), L"1");
+
+  // The push sends the device its files: Ann may open relays A, C and D
+  // (D and the security relays keep the new group's default) on the schedule.
+  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
+  EXPECT_EQ(counts.sent, 1);
+  // The device learns from its person list that Ann is new and asks for her.
+  EXPECT_NE(FetchedFileWith("ACMetaUrl", {"P777"}).find("P777"), std::string::npos) << service_->Output();
+  ASSERT_EQ(device_->SendRequestACID("P777;", 1), 0);
+  const std::string file = FetchedFileWith("ACInfoUrl", {"P777", "\"134\""});
+  EXPECT_NE(file.find("\"P777\""), std::string::npos) << file << service_->Output();
+  EXPECT_NE(file.find("\"134\""), std::string::npos) << file;
+  EXPECT_NE(file.find("\"12\""), std::string::npos) << file;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
 
-void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
+using access_render::Exec;
 
 int AddDevice(const std::wstring& name, int n, const std::wstring& model) {
   wchar_t mac[32];

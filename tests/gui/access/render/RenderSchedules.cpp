@@ -32,7 +32,7 @@ using access_render::Save;
 using access_render::SnapshotNextModal;
 using access_render::g_failures;
 
-void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
+using access_render::Exec;
 
 int AddSchedule(const wchar_t* name, int type, const wchar_t* weekly, const wchar_t* begin, const wchar_t* end,
                 const wchar_t* dateStart = L"", const wchar_t* dateEnd = L"") {

@@ -23,6 +23,9 @@ inline std::wstring g_outDir;
 inline const char* g_program = "render";
 inline int g_failures = 0;
 
+// Runs a statement on the render's database.
+inline void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
+
 // Draws a window to OUTDIR/file; a failure is counted and told.
 inline bool Save(HWND h, const std::wstring& file) {
   orvo::ui::qt::QtBackend::Instance().ProcessPending(100);

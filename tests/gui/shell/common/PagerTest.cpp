@@ -99,6 +99,32 @@ TEST(Pager, AnEmptyPageMovesToTheLastPageOnceAndNeverReloadsPageOne) {
   }
 }
 
+TEST(Pager, PagingButtonsByNameAndTheGoToEdit) {
+  const PagerButtons buttons{L"first", L"prev", L"next", L"last", L"go"};
+  CPager pager(10);
+  pager.SetTotal(35);  // 4 pages
+  CEditUI edit;
+  EXPECT_FALSE(PagerClick(pager, L"prev", buttons, &edit, L"1"));  // page 1: nothing
+  EXPECT_TRUE(PagerClick(pager, L"next", buttons, &edit, L"1"));
+  EXPECT_TRUE(PagerClick(pager, L"last", buttons, &edit, L"1"));
+  EXPECT_EQ(pager.GetPage(), 4);
+  EXPECT_FALSE(PagerClick(pager, L"next", buttons, &edit, L"1"));
+  EXPECT_FALSE(PagerClick(pager, L"other", buttons, &edit, L"1"));
+  struct Case {
+    const wchar_t* typed;
+    int page;
+    const wchar_t* edit;
+  } cases[] = {{L"3", 3, L"3"}, {L"1", 1, L"1"}, {L"9", 1, L"-"}, {L"0", 1, L"-"}, {L"", 1, L"-"}};
+  for (const Case& c : cases) {
+    edit.SetText(c.typed);
+    EXPECT_TRUE(PagerClick(pager, L"go", buttons, &edit, L"-")) << c.typed;
+    EXPECT_EQ(pager.GetPage(), c.page) << c.typed;
+    EXPECT_EQ(edit.GetText(), CDuiString(c.edit)) << c.typed;
+  }
+  EXPECT_TRUE(PagerClick(pager, L"go", buttons, nullptr, L"-"));  // no edit: page 1
+  EXPECT_EQ(pager.GetPage(), 1);
+}
+
 using PagerComboTest = ProgramFolderTest;
 
 TEST_F(PagerComboTest, PageSizeOfAComboItemTextOrItsMaxCount) {

@@ -122,7 +122,7 @@ TEST_F(MobileAccessDlgTest, AFullPinSpaceSaysSoAndWritesNothing) {
        L"INSERT INTO MobileAccess (Pin, Key, Status) SELECT printf('%06d', i), 'K', 0 FROM n");
   const int before = ScalarInt(L"SELECT count(*) FROM MobileAccess");
   // Looking through 800,000 taken PINs is slow in an instrumented build: the wait dialog gets longer than a click.
-  Headless().SetModalTimeout(60000);
+  Headless().SetModalTimeout(240000);
   MessageSeen seen;
   CTestWnd parent;
   CIssueMobileAccessDlg dlg(parent.GetHWND());
