@@ -1,6 +1,5 @@
 #include "gui/access/AccessView.h"
 
-#include <array>
 #include <cwchar>
 #include <cwctype>
 
@@ -15,19 +14,6 @@
 #include "gui/access/LogAlarmView.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/framework/ControlNames.h"
-#include "gui/shell/framework/PlaceholderPage.h"
-
-namespace {
-
-// The pages not built yet, with the title their placeholder shows (none
-// now; a page added to the module starts here).
-struct PendingPage {
-  const wchar_t* element;
-  const wchar_t* title;
-};
-constexpr std::array<PendingPage, 0> kPendingPages{};
-
-}  // namespace
 
 CAccessView::CAccessView(CPaintManagerUI* manager, CIPCControl* link) : m_pLink(link) {
   m_pManager = manager;
@@ -58,9 +44,6 @@ CControlUI* CAccessView::CreateControl(LPCTSTR className) {
   if (std::wcscmp(className, kElementAccessAlarmLogView) == 0) return m_pAlarmPage = new CLogAlarmView(m_pManager);
   if (std::wcscmp(className, kElementAccessAntiPassbackView) == 0) {
     return m_pAntiPassbackPage = new CAccessAntiPassbackView(m_pManager);
-  }
-  for (const PendingPage& page : kPendingPages) {
-    if (std::wcscmp(className, page.element) == 0) return new CPlaceholderPage(m_pManager, page.title);
   }
   // A misspelt page element in the layout: a plain button takes its place.
   GetLogger()->Error(L"%s: unknown page element %s.", LOG_FUNC, className);

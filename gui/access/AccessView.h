@@ -14,7 +14,7 @@
 //   6   | AccessTemperatureLogView       | temperature log
 //   7   | AccessAlarmLogView             | alarm log
 //
-// Adding a page (the pages not built yet show a placeholder):
+// Adding a page:
 //   1. the page's field in the "pages" block below, typed as the page;
 //   2. its line in CreateControl (the element name creates the page);
 //   3. its initialisation in InitView, when it has one (the order there is
@@ -91,7 +91,7 @@ class CAccessView : public CContainerUI, public INotifyUI, public IDialogBuilder
 
   CIPCControl* m_pLink;
   CTabLayoutUI* m_pTab = nullptr;
-  // The pages. The ones still to come are placeholders (null here).
+  // The pages.
   CAccessRealtimeView* m_pRealtimePage = nullptr;
   CAccessScheduleView* m_pSchedulePage = nullptr;
   CAccessHolidayView* m_pHolidayPage = nullptr;

@@ -3,11 +3,6 @@
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 
-namespace {
-constexpr wchar_t kPlaceholderLayout[] = L"AttendancePlaceholderPage.xml";
-constexpr wchar_t kLabPlaceholderTitle[] = L"lab_attendance_placeholder_title";
-}  // namespace
-
 CAttendancePage::CAttendancePage(CPaintManagerUI* manager) {
   m_pManager = manager;
   if (m_pManager) m_pManager->AddNotifier(this);
@@ -28,7 +23,3 @@ int CAttendancePage::ShowMessage(LPCTSTR text, UINT type) const {
   return ShowMessageBox(GetOwnerWindow(), kCaptionConfirmation, text, type);
 }
 
-CAttendancePlaceholderPage::CAttendancePlaceholderPage(CPaintManagerUI* manager, LPCTSTR title)
-    : CAttendancePage(manager, kPlaceholderLayout) {
-  SetSubControlText(kLabPlaceholderTitle, title);
-}

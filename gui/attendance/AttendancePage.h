@@ -39,11 +39,3 @@ class CAttendancePage : public CContainerUI, public INotifyUI {
   int ShowMessage(LPCTSTR text, UINT type = MB_OK) const;
 };
 
-// A tab whose page is not part of the program yet: a title and a note.
-class CAttendancePlaceholderPage : public CAttendancePage {
- public:
-  CAttendancePlaceholderPage(CPaintManagerUI* manager, LPCTSTR title);
-  void InitPage() override {}
-  void Refresh() override {}
-  void Notify(TNotifyUI&) override {}
-};

@@ -28,10 +28,6 @@ CAttendancePage* MakePage(CPaintManagerUI* manager) {
   return new Page(manager);
 }
 
-// Pages built later on this host show their title until then.
-#define ORVO_ATTENDANCE_PLACEHOLDER(title) \
-  [](CPaintManagerUI* manager) -> CAttendancePage* { return new CAttendancePlaceholderPage(manager, title); }
-
 const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceHolidayView", kTabHoliday, &MakePage<CAttendanceHolidayView>},
     {L"AttendancePointView", kTabPoint, &MakePage<CAttendancePointView>},
@@ -43,8 +39,6 @@ const AttendancePageEntry kAttendancePages[] = {
     {L"AttendanceShiftView", kTabShift, &MakePage<CAttendanceShiftView>},
     {L"AttendanceShiftScheduleView", kTabShiftSchedule, &MakePage<CAttendanceShiftScheduleView>},
 };
-
-#undef ORVO_ATTENDANCE_PLACEHOLDER
 
 }  // namespace
 
