@@ -155,8 +155,8 @@ inline std::string ProcStatus(pid_t pid, const std::string& key) {
 inline long ProcStatusKb(pid_t pid, const std::string& key) { return std::atol(ProcStatus(pid, key).c_str()); }
 
 // A copy of the folder's database next to it, for the raw rate.
-inline std::string CopyDatabase(const orvo::test::ProgramFolder& folder) {
-  const std::string copy = (folder.Root() / "DB" / "Raw.db").string();
+inline std::string CopyDatabase(const orvo::test::ProgramFolder& folder, const std::string& name = "Raw.db") {
+  const std::string copy = (folder.Root() / "DB" / name).string();
   std::filesystem::copy_file(folder.Db(), copy);
   return copy;
 }

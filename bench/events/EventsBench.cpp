@@ -1,7 +1,11 @@
 // Access events (ReportActivity) from 100 simulated devices, each sending
 // as fast as it can, into ORVOServices: prints the events stored per second,
-// the raw SQLite insert rate of the same statement, batched in transactions,
-// on a copy of the database in the same run, and their ratio.
+// the raw SQLite insert rate of the same statement and rows, batched in
+// transactions, on copies of the database in the same run, and their ratio.
+// The raw rate is measured just before the flood (on the empty table) and
+// just after it (on the table the flood filled), and the ratio taken to
+// their mean, so that a change in the machine's load during the run weighs
+// on both sides alike.
 //
 //   bench_events [seconds=30] [devices=100]
 #include "bench/common/SiteBench.h"
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
   // The person the events name, so that every event's lookup finds one.
   folder.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Bench');"
               "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
+  const int rawSeconds = std::min(5, seconds);
+  const double rawBefore = RawInsertRate(CopyDatabase(folder, "RawBefore.db"), kInsert, rawSeconds, kBatch, BindEvent);
   const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
   orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -55,13 +61,15 @@ int main(int argc, char** argv) {
 
   const double storedRate = flood.stored / flood.seconds;
   const std::string copy = CopyDatabase(folder);
-  const double rawRate = RawInsertRate(copy, kInsert, std::min(10, seconds), kBatch, BindEvent);
+  const double rawAfter = RawInsertRate(copy, kInsert, rawSeconds, kBatch, BindEvent);
+  const double rawRate = (rawBefore + rawAfter) / 2;
   // One transaction per row: what a store committing every event alone
   // could reach (the service commits a run of queued events together).
   const double singleRate = RawInsertRate(copy, kInsert, std::min(5, seconds), 1, BindEvent);
   std::printf("events sent: %ld in %.1f s, stored: %d\n", flood.sent, flood.seconds, flood.stored);
   std::printf("events stored per second: %.0f\n", storedRate);
-  std::printf("raw SQLite inserts per second (%d per transaction): %.0f\n", kBatch, rawRate);
+  std::printf("raw SQLite inserts per second (%d per transaction): %.0f (before the flood %.0f, after it %.0f)\n",
+              kBatch, rawRate, rawBefore, rawAfter);
   std::printf("raw SQLite inserts per second (one transaction each): %.0f\n", singleRate);
   std::printf("ratio stored / raw: %.3f (goal: at least 0.20)\n", rawRate > 0 ? storedRate / rawRate : 0.0);
   return 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -126,6 +127,17 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
   return 0;
 }
 
+namespace {
+
+// The frames of a run of queued TCP frames.
+std::vector<const DeviceMsgNode*> RunFrames(const std::vector<CtrlMsg*>& run) {
+  std::vector<const DeviceMsgNode*> frames(run.size());
+  for (size_t i = 0; i < run.size(); ++i) frames[i] = reinterpret_cast<const DeviceMsgNode*>(run[i]->data);
+  return frames;
+}
+
+}  // namespace
+
 bool IsReportActivityMsg(CtrlMsg* msg) {
   if (msg == nullptr || (msg->message & kCtrlMsgClassMask) != kServiceMsgTcpFrame || msg->data == nullptr) {
     return false;
@@ -238,15 +250,20 @@ void CControl::WorkThreadProc() {
     queue_.DrainRuns(
         IsReportActivityMsg,
         [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+          // Any reply to this message follows the answers to the events
+          // before it.
+          FinishAcks();
           if (!stopping_) DispatchMsg(message, param1, param2, data);
           done(message, data);
         },
         [&](const std::vector<CtrlMsg*>& run) {
           if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
-          for (const CtrlMsg* msg : run) done(msg->message, msg->data);
+          // A run is TCP frames alone (IsReportActivityMsg).
+          devices->OnTcpFramesDone(RunFrames(run));
         },
         kActivityBatchMax, orvo::Event::kInfinite);
   }
+  FinishAcks();
 }
 
 int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
@@ -368,11 +385,13 @@ CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
   // Handled only for a connection whose status report named a registered
   // device; datagrams never are.
   const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
-  if (key.IsEmpty()) {
-    GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
-                      node->peerIP, node->port, id);
-  }
+  if (key.IsEmpty()) WarnUntrusted(node, id);
   return key;
+}
+
+void CControl::WarnUntrusted(const DeviceMsgNode* node, int id) {
+  GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
+                    node->peerIP, node->port, id);
 }
 
 int CControl::OnSocketMsg(DeviceMsgNode* node) {
@@ -678,9 +697,16 @@ int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int
 
 // ---- Records, files and mobile access ----
 
+CControl::AckReply CControl::MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
+                                         const CString& info, const CString& seq) {
+  AckInfo fields{};
+  SetAckFrameFields(&fields, node->frame);
+  return AckReply{node->peerIP, node->port, key, fields.MsgID, fields.MsgCRC, result, info, seq};
+}
+
 int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
                       const CString& seq) {
-  return SendAcks({AckReply{node, key, result, info, seq}}) == 1 ? 0 : -1;
+  return SendAcks({MakeAckReply(node, key, result, info, seq)}) == 1 ? 0 : -1;
 }
 
 int CControl::SendAcks(const std::vector<AckReply>& replies) {
@@ -693,7 +719,8 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
   for (const AckReply& answer : replies) {
     AckInfo ack{};
     SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
-    SetAckFrameFields(&ack, answer.node->frame);
+    SafeWcscpy(ack.MsgID, std::size(ack.MsgID), answer.msgId.GetString());
+    SafeWcscpy(ack.MsgCRC, std::size(ack.MsgCRC), answer.msgCrc.GetString());
     SafeWcscpy(ack.Result, std::size(ack.Result), answer.result.GetString());
     SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
     SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
@@ -705,10 +732,10 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
     lengths.push_back(reply->frameLength);
   }
   if (lengths.empty()) return 0;
-  const DeviceMsgNode* to = replies.front().node;
-  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to->peerIP, to->port, frames.data(), lengths);
+  const AckReply& to = replies.front();
+  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths);
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
-    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to->peerIP, to->port);
+    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
   return sent;
 }
@@ -737,15 +764,18 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
   return 0;
 }
 
-void CControl::ParseRunActivity(DeviceMsgNode* node, RunActivity* out) {
+void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out) {
   out->node = node;
   out->parsed = false;
   out->event.mac.Empty();
   try {
     int id = 0, encryptMode = 0, bodyLength = 0;
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return;
-    out->event.mac = GetTrustedKey(node, id);
-    if (out->event.mac.IsEmpty()) return;
+    if (key.IsEmpty()) {
+      WarnUntrusted(node, id);
+      return;
+    }
+    out->event.mac = key;
     out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, &out->event.activity);
   } catch (const std::exception& e) {
     GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
@@ -755,29 +785,45 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, RunActivity* out) {
 
 void CControl::AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results) {
   // The events of each connection, in queue order; connections in the order
-  // they first appear.
-  std::vector<std::vector<size_t>> connections;
-  std::map<std::pair<std::wstring, int>, size_t> index;
+  // they first appear. Only what the answers need is copied: the worker goes
+  // on while they are built and sent.
+  auto answers = std::make_shared<std::vector<EventAnswers>>();
+  std::map<std::tuple<std::wstring, int, std::wstring>, size_t> index;
   for (size_t i = 0; i < results.size(); ++i) {
     if (!events[i].parsed) continue;
-    const auto key = std::make_pair(std::wstring(events[i].node->peerIP), events[i].node->port);
-    const auto found = index.try_emplace(key, connections.size()).first;
-    if (found->second == connections.size()) connections.emplace_back();
-    connections[found->second].push_back(i);
+    const DeviceMsgNode* node = events[i].node;
+    const auto key = std::make_tuple(std::wstring(node->peerIP), node->port, events[i].event.mac.str());
+    const auto found = index.try_emplace(key, answers->size()).first;
+    if (found->second == answers->size()) answers->push_back({node->peerIP, node->port, events[i].event.mac, {}});
+    EventAnswers::Event& event = (*answers)[found->second].events.emplace_back();
+    std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
+    event.seq = events[i].event.activity.Seq;
+    // "0" only once the event is committed: a device keeps an event it
+    // has not seen acknowledged and reports it again.
+    event.stored = results[i] == 0;
   }
-  // "0" only once the event is committed: a device keeps an event it has
-  // not seen acknowledged and reports it again.
-  pool_.ForEach(connections.size(), [&](size_t c) {
-    std::vector<AckReply> replies;
-    replies.reserve(connections[c].size());
-    for (size_t i : connections[c]) {
-      CString seq;
-      seq.Format(L"%d", events[i].event.activity.Seq);
-      replies.push_back({events[i].node, events[i].event.mac, results[i] == 0 ? L"0" : L"1", CString(), seq});
+  acks_.Post([answers] {
+    for (const EventAnswers& connection : *answers) {
+      Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
     }
-    SendAcks(replies);
   });
 }
+
+void CControl::SendEventAcks(const EventAnswers& answers) {
+  std::vector<AckReply> replies;
+  replies.reserve(answers.events.size());
+  for (const EventAnswers::Event& event : answers.events) {
+    AckInfo fields{};
+    SetAckFrameFields(&fields, event.head.data());
+    CString seq;
+    seq.Format(L"%d", event.seq);
+    replies.push_back(
+        {answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1", CString(), seq});
+  }
+  SendAcks(replies);
+}
+
+void CControl::FinishAcks() { acks_.Drain(); }
 
 int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
   const size_t count = run.size();
@@ -791,8 +837,10 @@ int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
   }
   std::atomic<bool>* ready = runReady_.get();
   for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+  // The senders' trust as it stands now, looked up for the whole run at once.
+  const std::vector<CString> keys = CDeviceControl::GetInstance()->GetTrustedMacs(RunFrames(run));
   pool_.Start(count, [&](size_t i) {
-    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), &events[i]);
+    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), keys[i], &events[i]);
     ready[i].store(true, std::memory_order_release);
     ready[i].notify_all();
   });

@@ -3,6 +3,7 @@
 // worker thread, the tick thread, and the dispatch of queued messages by
 // class. Every device message, desktop request, timed job and control
 // event is handled on the worker thread, one at a time, in queue order.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "core/controller/CtrlMsg.h"
 #include "core/protocol/DeviceMsgNode.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
@@ -135,8 +137,8 @@ class CControl {
   int OnSocketMsg(DeviceMsgNode* node);
   // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
   // one: the pool decrypts and parses them while the worker stores them in
-  // queue order in one transaction; after the commit the pool answers each
-  // device's events in their order.
+  // queue order in one transaction; after the commit the answers are sent
+  // (each device's in their order) while the worker goes on.
   int OnReportActivities(const std::vector<CtrlMsg*>& run);
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
@@ -171,6 +173,8 @@ class CControl {
   // The key of the registered device on the frame's connection; "" (the
   // frame is dropped, logged) for any other sender.
   CString GetTrustedKey(const DeviceMsgNode* node, int id);
+  // Logs that a frame of an untrusted sender is dropped.
+  static void WarnUntrusted(const DeviceMsgNode* node, int id);
   // Handlers of the records and files devices hand over.
   int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Parses a ReportActivity frame; false (logged) when it cannot be read.
@@ -181,33 +185,65 @@ class CControl {
     bool parsed = false;
     ActivityEvent event;
   };
-  // Reads, checks the sender of and parses a queued ReportActivity frame
-  // (any thread; never throws).
-  void ParseRunActivity(DeviceMsgNode* node, RunActivity* out);
+  // Reads and parses a queued ReportActivity frame of the sender with the
+  // trusted key ("": not trusted, dropped; any thread; never throws).
+  void ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
-  // events of one connection in their order, connections side by side. The
-  // run is the first results.size() events.
+  // events of one connection in their order, in one send per connection.
+  // The run is the first results.size() events. The answers are taken out
+  // of the run's frames at once and sent by acks_ while the worker goes on;
+  // FinishAcks waits for them.
   void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
+  // Waits until the answers of the last run are sent (logged if one
+  // failed): every other reply of the worker follows them.
+  void FinishAcks();
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Answers the frame in node with an Ack (result, info, sequence texts) to
   // its sender. 0; -1 (logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
               const CString& seq);
-  // One Ack to send: the frame it answers and its texts.
+  // One Ack to send: where to, the key, what it answers (the frame's id
+  // and CRC texts) and its texts. Holds nothing of the frame itself.
   struct AckReply {
-    const DeviceMsgNode* node;
+    CString ip;
+    int port = 0;
     CString key;
+    CString msgId;
+    CString msgCrc;
     CString result;
     CString info;
     CString seq;
   };
+  static AckReply MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
+                               const CString& info, const CString& seq);
+  // The answers to one connection's events of a run, taken out of their
+  // frames (each frame's header, the event's sequence number and whether
+  // it was stored), so that they are sent after the frames are gone.
+  struct EventAnswers {
+    struct Event {
+      std::array<uint8_t, kFrameHeaderSize> head;
+      int seq;
+      bool stored;
+    };
+    CString ip;
+    int port = 0;
+    CString key;
+    std::vector<Event> events;
+  };
+  // Sends them with SendAcks.
+  static void SendEventAcks(const EventAnswers& answers);
+  // Runs whose answers may wait to be sent before the worker waits for them.
+  static constexpr size_t kPendingAckRuns = 2;
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it. The number sent.
-  int SendAcks(const std::vector<AckReply>& replies);
+  static int SendAcks(const std::vector<AckReply>& replies);
 
   CMsgQueue queue_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};
+  // Sends the runs' answers, one run after another (so that a device's
+  // answers keep their order), while the worker goes on with the next run.
+  CSerialQueue acks_{kPendingAckRuns};
   // The events of the run being handled and their ready flags, kept from
   // run to run (the worker's alone).
   std::vector<RunActivity> runEvents_;

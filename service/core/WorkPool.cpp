@@ -92,3 +92,47 @@ void CWorkPool::ThreadProc() {
     }
   }
 }
+
+CSerialQueue::CSerialQueue(size_t limit) : limit_(std::max<size_t>(1, limit)) {
+  thread_ = std::thread([this] { ThreadProc(); });
+}
+
+CSerialQueue::~CSerialQueue() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void CSerialQueue::Post(std::function<void()> task) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return tasks_.size() < limit_; });
+    tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+}
+
+void CSerialQueue::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return tasks_.empty() && !running_; });
+}
+
+void CSerialQueue::ThreadProc() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // stopping, nothing left
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    running_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room for a waiting Post
+    task();
+    lock.lock();
+    running_ = false;
+    changed_.notify_all();  // a Drain may be done
+  }
+}

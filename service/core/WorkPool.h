@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -56,4 +57,32 @@ class CWorkPool {
   unsigned long generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+};
+
+// A thread of its own that runs the tasks handed to it one after another,
+// in the order they were posted: the worker hands it the answers of a run
+// and goes on with the next one.
+class CSerialQueue {
+ public:
+  // limit: the tasks that may wait; Post waits while that many do.
+  explicit CSerialQueue(size_t limit);
+  ~CSerialQueue();  // runs what was posted, then ends the thread
+  CSerialQueue(const CSerialQueue&) = delete;
+  CSerialQueue& operator=(const CSerialQueue&) = delete;
+
+  // The task must not throw.
+  void Post(std::function<void()> task);
+  // Waits until every task posted so far has run.
+  void Drain();
+
+ private:
+  void ThreadProc();
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a task posted or run, or the end
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;  // the thread is running a task it took
+  bool stopping_ = false;
+  std::thread thread_;
 };

@@ -176,6 +176,8 @@ void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
   }
 }
 
+void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames) { stream_.FramesDone(frames); }
+
 int CDeviceControl::OnCheckTimer() {
   stream_.RemoveClosedConnections();
   if (++checkCounter_ >= kNetworkCheckEvery) {
@@ -217,6 +219,10 @@ int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) 
 
 CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   return stream_.GetTrustedMacByAddress(ip, port, socket);
+}
+
+std::vector<CString> CDeviceControl::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
+  return stream_.GetTrustedMacs(frames);
 }
 
 int CDeviceControl::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {

@@ -58,6 +58,8 @@ class CDeviceControl : public ISocketEvents {
   // A frame of the TCP server (tcp) or a datagram handed on by the sockets
   // has been handled: its place in the bounded intake is free again.
   void OnFrameDone(const DeviceMsgNode* node, bool tcp);
+  // OnFrameDone of TCP frames, at once.
+  void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames);
 
   int OnCheckTimer();
   int OnHeartBeatTimer();
@@ -70,6 +72,8 @@ class CDeviceControl : public ISocketEvents {
   // Trust of a connection: set by the status report of a registered device.
   int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
+  // GetTrustedMacByAddress of each TCP frame's connection, in one look.
+  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

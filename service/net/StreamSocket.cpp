@@ -249,20 +249,36 @@ void CStreamSocket::ServeConnection(int socket, bool read, uint8_t* work) {
   }
 }
 
+bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port) {
+  bool wake = false;
+  if (queued_ > 0) --queued_;
+  if (intakeHeld_ && queued_ <= intakeLimit_ / 2) {
+    intakeHeld_ = false;
+    wake = true;
+  }
+  DeviceNode* conn = Find(socket);
+  if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port && conn->queued > 0) {
+    // Half of a full connection's frames done: it is served again.
+    if (--conn->queued == connectionLimit_ / 2) wake = true;
+  }
+  return wake;
+}
+
 void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port) {
   bool wake = false;
   {
     CAutoLock guard(&lock_);
-    if (queued_ > 0) --queued_;
-    if (intakeHeld_ && queued_ <= intakeLimit_ / 2) {
-      intakeHeld_ = false;
-      wake = true;
-    }
-    DeviceNode* conn = Find(socket);
-    if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port &&
-        conn->queued > 0) {
-      // Half of a full connection's frames done: it is served again.
-      if (--conn->queued == connectionLimit_ / 2) wake = true;
+    wake = CountFrameDone(socket, ip, port);
+  }
+  if (wake) Wake();
+}
+
+void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames) {
+  bool wake = false;
+  {
+    CAutoLock guard(&lock_);
+    for (const DeviceMsgNode* frame : frames) {
+      if (CountFrameDone(frame->socket, frame->peerIP, frame->port)) wake = true;
     }
   }
   if (wake) Wake();
@@ -411,6 +427,25 @@ int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool truste
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   if (ip == nullptr) return CString();
   CAutoLock guard(&lock_);
+  return FindTrustedMac(ip, port, socket);
+}
+
+std::vector<CString> CStreamSocket::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
+  std::vector<CString> macs(frames.size());
+  CAutoLock guard(&lock_);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // A run holds a few frames of each connection in a row.
+    if (i > 0 && frames[i]->socket == frames[i - 1]->socket && frames[i]->port == frames[i - 1]->port &&
+        SameIp(frames[i]->peerIP, frames[i - 1]->peerIP)) {
+      macs[i] = macs[i - 1];
+    } else {
+      macs[i] = FindTrustedMac(frames[i]->peerIP, frames[i]->port, frames[i]->socket);
+    }
+  }
+  return macs;
+}
+
+CString CStreamSocket::FindTrustedMac(const wchar_t* ip, int port, int socket) {
   // The connection the socket was accepted for, also when it has been closed
   // since (it stays listed until it is removed).
   const auto found = bySocket_.find(socket);

@@ -65,6 +65,8 @@ class CStreamSocket {
   // The MAC of the connection when it is trusted, else "". socket: the
   // connection's socket when known (a frame carries it), for a quicker look.
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
+  // GetTrustedMacByAddress of each frame's connection, in one look.
+  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
   // An open connection other than (ip, port) that carries the MAC (ignoring
   // case). 0 with its address, or -1 when there is none.
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
@@ -94,6 +96,8 @@ class CStreamSocket {
   // A frame handed on from the connection with that socket, IP and port has
   // been handled (any thread). The connection may be gone meanwhile.
   void FrameDone(int socket, const wchar_t* ip, int port);
+  // FrameDone of each of the frames, at once.
+  void FramesDone(const std::vector<const DeviceMsgNode*>& frames);
   // Frames handed on and not done yet, of all connections.
   int QueuedFrames();
 
@@ -110,6 +114,10 @@ class CStreamSocket {
   long Transmit(DeviceNode* node, const uint8_t* data, size_t length);
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
+  // GetTrustedMacByAddress with lock_ held.
+  CString FindTrustedMac(const wchar_t* ip, int port, int socket);
+  // FrameDone with lock_ held; true when the server loop is to be woken.
+  bool CountFrameDone(int socket, const wchar_t* ip, int port);
   // Drops a node from the list's lookup and deletes it; under the lock.
   void Delete(DeviceNode* node);
   void Wake();

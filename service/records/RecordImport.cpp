@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <utility>
 
 #include "core/db/ThreadDB.h"
@@ -162,31 +161,6 @@ bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
   }
 }
 
-// Runs a compiled statement of the batch; false (logged with its text) when
-// it fails.
-bool Exec(CppSQLite3Statement& statement, const wchar_t* sql) {
-  try {
-    statement.ExecuteDML();
-    return true;
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
-    return false;
-  }
-}
-
-// The statements around every event of a batch, compiled once.
-struct EventSavepoint {
-  static constexpr const wchar_t* kOpen = L"SAVEPOINT activity";
-  static constexpr const wchar_t* kRelease = L"RELEASE activity";
-  static constexpr const wchar_t* kRollBack = L"ROLLBACK TO activity";
-  explicit EventSavepoint(CppSQLite3DB& db)
-      : open(db.CompileStatement(kOpen)), release(db.CompileStatement(kRelease)),
-        rollBack(db.CompileStatement(kRollBack)) {}
-  CppSQLite3Statement open;
-  CppSQLite3Statement release;
-  CppSQLite3Statement rollBack;
-};
-
 // Opens a write transaction: the write lock is taken at once (waiting for
 // the busy time-out), so that the lookups and inserts inside see one
 // snapshot and the first insert cannot find it outdated.
@@ -202,14 +176,12 @@ void RollBack(CppSQLite3DB& db) {
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
   std::vector<int> results(count, -1);
   std::shared_ptr<CppSQLite3DB> db;
-  std::optional<EventSavepoint> savepoint;
   try {
     db = GetThreadDB();
-    if (db->IsOpen()) savepoint.emplace(*db);
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
-  if (!savepoint) {
+  if (db == nullptr || !db->IsOpen()) {
     // Fetched all the same: the caller may be handing them over as they
     // become ready.
     for (size_t i = 0; i < count; ++i) next(i);
@@ -228,12 +200,9 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
       open = Begin(*db);
       if (!open) continue;
     }
-    bool stored = Exec(savepoint->open, EventSavepoint::kOpen);
-    stored = stored && StoreActivity(event->activity, event->mac) == 0;
-    stored = stored && Exec(savepoint->release, EventSavepoint::kRelease);
-    if (!stored && Exec(savepoint->rollBack, EventSavepoint::kRollBack)) {
-      Exec(savepoint->release, EventSavepoint::kRelease);
-    }
+    // An event is one INSERT: a failed statement undoes itself alone and
+    // leaves the events before it in the transaction.
+    const bool stored = StoreActivity(event->activity, event->mac) == 0;
     if (sqlite3_get_autocommit(db->Handle()) != 0) {
       // The failure ended the whole transaction (SQLite rolls back on a
       // full disk or an I/O error): the events stored in it are gone too.

@@ -24,6 +24,13 @@ struct InsertStatements {
 };
 thread_local InsertStatements* t_scope = nullptr;
 
+// An insert's SQL text naming its table.
+CString FormatSql(const wchar_t* format, const wchar_t* table) {
+  CString sql;
+  sql.Format(format, table);
+  return sql;
+}
+
 // Runs fill (which binds the statement's parameters) and the statement of
 // the SQL text on the thread's connection: the scope's compiled statement
 // when a scope is open, otherwise one compiled for this call. The number of
@@ -64,17 +71,17 @@ int CAccessRecord::AddAccessRecord(const ServiceAccessRecord* record) {
   try {
     // With an event time it is stored as the PC's local date-time of that
     // instant; without one the column's default applies.
-    CString sql;
-    if (record->CreateTime != 0) {
-      sql.Format(L"INSERT INTO %s (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, "
-                 L"PersonnelID, DepartmentID, VerificationMode, Snapshot, CreateTime) values (?, ?, ?, ?, ?, ?, ?, "
-                 L"?, ?, ?, datetime(?, 'unixepoch', 'localtime'));",
-                 kAccessRecordTable);
-    } else {
-      sql.Format(L"INSERT INTO %s (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, "
-                 L"PersonnelID, DepartmentID, VerificationMode, Snapshot) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
-                 kAccessRecordTable);
-    }
+    // Written once: a run of events inserts thousands of rows.
+    static const CString withTime = FormatSql(
+        L"INSERT INTO %s (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, PersonnelID, "
+        L"DepartmentID, VerificationMode, Snapshot, CreateTime) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        L"datetime(?, 'unixepoch', 'localtime'));",
+        kAccessRecordTable);
+    static const CString withoutTime = FormatSql(
+        L"INSERT INTO %s (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, PersonnelID, "
+        L"DepartmentID, VerificationMode, Snapshot) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+        kAccessRecordTable);
+    const CString& sql = record->CreateTime != 0 ? withTime : withoutTime;
     const int changed = ExecuteInsert(sql, [&](CppSQLite3Statement& stmt) {
       stmt.BindText(1, record->DeviceMAC);
       stmt.BindInt(2, record->Status);
@@ -99,15 +106,14 @@ int CAccessRecord::AddAccessRecord(const ServiceAccessRecord* record) {
 int CAccessRecord::AddTemperatureRecord(const ServiceTemperatureRecord* record) {
   if (record == nullptr) return -1;
   try {
-    CString sql;
-    if (record->CreateTime != 0) {
-      sql.Format(L"INSERT INTO %s (DeviceMAC, Status, Temperature, Snapshot, CreateTime) values (?, ?, ?, ?, "
-                 L"datetime(?, 'unixepoch', 'localtime'));",
-                 kTemperatureRecordTable);
-    } else {
-      sql.Format(L"INSERT INTO %s (DeviceMAC, Status, Temperature, Snapshot) values (?, ?, ?, ?);",
-                 kTemperatureRecordTable);
-    }
+    static const CString withTime = FormatSql(
+        L"INSERT INTO %s (DeviceMAC, Status, Temperature, Snapshot, CreateTime) values (?, ?, ?, ?, "
+        L"datetime(?, 'unixepoch', 'localtime'));",
+        kTemperatureRecordTable);
+    static const CString withoutTime =
+        FormatSql(L"INSERT INTO %s (DeviceMAC, Status, Temperature, Snapshot) values (?, ?, ?, ?);",
+                  kTemperatureRecordTable);
+    const CString& sql = record->CreateTime != 0 ? withTime : withoutTime;
     const int changed = ExecuteInsert(sql, [&](CppSQLite3Statement& stmt) {
       stmt.BindText(1, record->DeviceMAC);
       stmt.BindInt(2, record->Status);

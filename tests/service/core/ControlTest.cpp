@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win/Process.h"
 #include "service/core/Control.h"
+#include "service/core/WorkPool.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
 namespace {
@@ -75,3 +81,45 @@ TEST(ControlDatabase, ReadyWhenTheVersionsAgreeOrBothAreMissing) {
 }
 
 }  // namespace
+
+TEST(SerialQueue, RunsTasksOneAfterAnotherInOrderOnItsOwnThreadAndHoldsPostersAtItsLimit) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  std::set<std::thread::id> threads;
+  const auto task = [&](int n) {
+    return [&, n] {
+      std::lock_guard<std::mutex> guard(mutex);
+      ran.push_back(n);
+      threads.insert(std::this_thread::get_id());
+    };
+  };
+  CSerialQueue queue(2);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  queue.Post([opened, first = task(0)] {
+    opened.wait();
+    first();
+  });
+  queue.Post(task(1));
+  queue.Post(task(2));  // two wait: the limit
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    queue.Post(task(3));
+    posted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(posted) << "a post past the limit waits";
+  gate.set_value();
+  poster.join();
+  queue.Drain();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+
+  // What was posted still runs when the queue ends.
+  {
+    CSerialQueue ending(4);
+    for (int n = 4; n < 7; ++n) ending.Post(task(n));
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/db/SchemaUpgrade.h"
 #include "core/db/ThreadDB.h"
@@ -124,7 +125,8 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
   EXPECT_NE(early.Connect(), 0) << "the device port must not be served before the database is ready";
 
   folder_.WriteSettings("5", "5", "127.0.0.1");
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 3000)) << service_->Output();
+  // Room for a slow start (sanitizer builds on a busy machine).
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
   SimDevice device(Device("127.0.0.4"));
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
   EXPECT_TRUE(device.WaitForType("RequestStatus", 5000));
@@ -265,6 +267,8 @@ TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothin
   sender.join();
   const int total = sent;
   ASSERT_GT(total, 0);
+  // Another message right behind the flood: its answer follows the flood's.
+  ASSERT_EQ(flood->SendSyncActivity("none.json", std::string(32, '0'), 0), 0);
 
   // Every event of the flood is stored, in the order it was sent, and
   // acknowledged.
@@ -281,8 +285,18 @@ TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothin
   for (int waited = 0; waited < 10000 && flood->Count(isAck) < total; waited += 100) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(flood->Count(isAck), total);
-  EXPECT_EQ(flood->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("Result") != "0"; }), 0);
+  EXPECT_TRUE(flood->WaitFor(ackOf(0), 10000));
+  EXPECT_EQ(flood->Count(isAck), total + 1);
+  EXPECT_EQ(flood->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("Result") != "0"; }), 1);
+  // Answered in the order sent: 1 .. total, then the other message.
+  std::vector<std::string> order;
+  for (const SimMessage& m : flood->Received()) {
+    if (isAck(m)) order.push_back(m.Param("MsgSeq"));
+  }
+  std::vector<std::string> expected;
+  for (int seq = 1; seq <= total; ++seq) expected.push_back(std::to_string(seq));
+  expected.push_back("0");
+  EXPECT_TRUE(order == expected) << "answers out of order";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)peakKb;  // the sanitizers' own memory is no measure of the service's
 #else
