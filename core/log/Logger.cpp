@@ -73,21 +73,21 @@ int CCommUdp::Send(const void* data, int length) {
   return n == length ? length : -1;
 }
 
-int CCommUdp::SendMany(const std::vector<std::string>& packets) {
+int CCommUdp::SendMany(const std::string& bytes, const std::vector<size_t>& ends) {
   if (socket_ < 0) return 0;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(static_cast<uint16_t>(targetPort_));
   constexpr size_t kPerCall = 256;
-  std::vector<iovec> parts(std::min(packets.size(), kPerCall));
-  std::vector<mmsghdr> messages(parts.size());
+  iovec parts[kPerCall];
+  mmsghdr messages[kPerCall];
   int sent = 0;
-  for (size_t first = 0; first < packets.size(); first += kPerCall) {
-    const size_t count = std::min(kPerCall, packets.size() - first);
+  for (size_t first = 0; first < ends.size(); first += kPerCall) {
+    const size_t count = std::min(kPerCall, ends.size() - first);
     for (size_t i = 0; i < count; ++i) {
-      const std::string& packet = packets[first + i];
-      parts[i] = {const_cast<char*>(packet.data()), packet.size()};
+      const size_t begin = first + i == 0 ? 0 : ends[first + i - 1];
+      parts[i] = {const_cast<char*>(bytes.data()) + begin, ends[first + i] - begin};
       messages[i] = {};
       messages[i].msg_hdr.msg_name = &to;
       messages[i].msg_hdr.msg_namelen = sizeof to;
@@ -96,7 +96,7 @@ int CCommUdp::SendMany(const std::vector<std::string>& packets) {
     }
     // A datagram the system refuses is skipped, as a failed Send is.
     for (size_t done = 0; done < count;) {
-      const int n = ::sendmmsg(socket_, messages.data() + done, static_cast<unsigned>(count - done), 0);
+      const int n = ::sendmmsg(socket_, messages + done, static_cast<unsigned>(count - done), 0);
       if (n <= 0) {
         ++done;
         continue;
@@ -120,8 +120,21 @@ namespace {
 // false, with nothing appended, when they would be `limit` or more.
 bool AppendUtf16Le(std::string& out, const wchar_t* text, size_t limit) {
   const size_t start = out.size();
-  size_t units = 0;
-  for (const wchar_t* p = text; *p != 0; ++p) {
+  const size_t length = std::wcslen(text);
+  // Characters below U+D800, the common case, written in place: a unit each.
+  size_t i = 0;
+  if (length < limit) {
+    out.resize(start + 2 * length);
+    char* to = out.data() + start;
+    for (; i < length && static_cast<char32_t>(text[i]) < 0xD800; ++i) {
+      const auto c = static_cast<char32_t>(text[i]);
+      to[2 * i] = static_cast<char>(c & 0xFF);
+      to[2 * i + 1] = static_cast<char>(c >> 8);
+    }
+    out.resize(start + 2 * i);
+  }
+  size_t units = i;
+  for (const wchar_t* p = text + i; *p != 0; ++p) {
     const auto c = static_cast<char32_t>(*p);
     if (c < 0xD800) {
       out.push_back(static_cast<char>(c & 0xFF));
@@ -142,16 +155,25 @@ bool AppendUtf16Le(std::string& out, const wchar_t* text, size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// Appends one LogPacket's bytes to `out`.
+void AppendLogPacket(std::string& out, int level, const wchar_t* tag, const wchar_t* text) {
+  const size_t start = out.size();
+  out.push_back(static_cast<char>(0xBE));
+  out.push_back(static_cast<char>(0xBF));
+  out.push_back(static_cast<char>(level & 0xFF));
+  out.push_back(static_cast<char>((level >> 8) & 0xFF));
+  AppendUtf16Le(out, tag ? tag : L"", 16);
+  out.resize(start + 36, '\0');
+  AppendUtf16Le(out, text ? text : L"", 4096);
+}
+
+}  // namespace
+
 std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  std::string packet(4, '\0');
-  packet.reserve(36 + (text ? std::wcslen(text) * 2 : 0));
-  packet[0] = static_cast<char>(0xBE);
-  packet[1] = static_cast<char>(0xBF);
-  packet[2] = static_cast<char>(level & 0xFF);
-  packet[3] = static_cast<char>((level >> 8) & 0xFF);
-  AppendUtf16Le(packet, tag ? tag : L"", 16);
-  packet.resize(36, '\0');
-  AppendUtf16Le(packet, text ? text : L"", 4096);
+  std::string packet;
+  AppendLogPacket(packet, level, tag, text);
   return packet;
 }
 
@@ -194,31 +216,42 @@ void CLogDelegate::AppendLine(ILogWindow* window, const std::wstring& line) {
 }
 
 namespace {
-// The datagrams of the batch the calling thread is in, if any.
-thread_local std::vector<std::string>* t_batch = nullptr;
+// The datagrams of a batch, one after the other in one buffer (kept from
+// batch to batch), with where each ends.
+struct PacketBatch {
+  std::string bytes;
+  std::vector<size_t> ends;
+};
+// The batch the calling thread is in, if any.
+thread_local PacketBatch* t_batch = nullptr;
 }  // namespace
 
 void CLogDelegate::SendLogPacket(int level, const wchar_t* tag, const wchar_t* text) {
-  std::string packet = BuildLogPacket(level, tag, text);
   if (t_batch != nullptr) {
-    t_batch->push_back(std::move(packet));
+    AppendLogPacket(t_batch->bytes, level, tag, text);
+    t_batch->ends.push_back(t_batch->bytes.size());
     return;
   }
+  thread_local std::string packet;
+  packet.clear();
+  AppendLogPacket(packet, level, tag, text);
   udp_.Send(packet.data(), static_cast<int>(packet.size()));
 }
 
 void CLogDelegate::OnBatchBegin() {
-  thread_local std::vector<std::string> batch;
-  batch.clear();
+  thread_local PacketBatch batch;
+  batch.bytes.clear();
+  batch.ends.clear();
   t_batch = &batch;
 }
 
 void CLogDelegate::OnBatchEnd() {
   if (t_batch == nullptr) return;
-  std::vector<std::string>* batch = t_batch;
+  PacketBatch* batch = t_batch;
   t_batch = nullptr;
-  udp_.SendMany(*batch);
-  batch->clear();
+  udp_.SendMany(batch->bytes, batch->ends);
+  batch->bytes.clear();
+  batch->ends.clear();
 }
 
 CCommControl::CCommControl() : udp_(LogTargetPortSetting()) {}

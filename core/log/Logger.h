@@ -58,8 +58,9 @@ class CCommUdp : public CCommBase {
   int Recv() override { return 0; }
   int Send(const void* data, int length) override;
   // Each packet as one datagram, with as few system calls as the system
-  // allows. The number of packets sent.
-  int SendMany(const std::vector<std::string>& packets);
+  // allows: the packets lie one after the other in `bytes`, `ends` tells
+  // where each ends. The number of packets sent.
+  int SendMany(const std::string& bytes, const std::vector<size_t>& ends);
   int Close() override;
 
   int BoundPort() const { return boundPort_; }

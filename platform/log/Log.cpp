@@ -24,12 +24,15 @@ namespace {
 constexpr size_t kWriterQueueBytes = 2 << 20;
 constexpr size_t kLineKeepBytes = 64;
 
-// One line as it was logged.
+// One line as it was logged; its text, with a terminating zero, lies at
+// `offset` in the text buffer that goes with the queue (one buffer for many
+// lines, kept from batch to batch, instead of an allocation per line).
 struct Line {
   spdlog::level::level_enum level;
   spdlog::log_clock::time_point time;
   size_t thread;
-  std::wstring text;
+  size_t offset;
+  size_t length;
 };
 
 class Logger final : public ILog {
@@ -99,12 +102,13 @@ class Logger final : public ILog {
 
  private:
   void Emit(spdlog::level::level_enum level, const wchar_t* format, va_list args) {
-    Line line{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(),
-              orvo::text::VFormatWide(format, args)};
+    const auto time = spdlog::log_clock::now();
+    const size_t thread = spdlog::details::os::thread_id();
+    const std::wstring text = orvo::text::VFormatWide(format, args);
     std::unique_lock<std::mutex> lock(mutex_);
     if (!writing_) {
       lock.unlock();
-      Write(line);
+      Write(level, time, thread, text);
       if (file_ && level >= spdlog::level::info) file_->flush();
       return;
     }
@@ -112,8 +116,9 @@ class Logger final : public ILog {
     if (std::this_thread::get_id() != writerId_) {
       room_.wait(lock, [&] { return queuedBytes_ < kWriterQueueBytes; });
     }
-    queuedBytes_ += kLineKeepBytes + line.text.size() * sizeof(wchar_t);
-    queue_.push_back(std::move(line));
+    queuedBytes_ += kLineKeepBytes + text.size() * sizeof(wchar_t);
+    queue_.push_back(Line{level, time, thread, queueText_.size(), text.size()});
+    queueText_.append(text.data(), text.size() + 1);  // with its zero
     ++queuedCount_;
     if (queue_.size() == 1) work_.notify_one();
   }
@@ -124,17 +129,21 @@ class Logger final : public ILog {
       writerId_ = std::this_thread::get_id();
     }
     std::vector<Line> batch;
+    std::wstring batchText;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         work_.wait(lock, [&] { return !queue_.empty(); });
         batch.swap(queue_);
+        batchText.swap(queueText_);
         queuedBytes_ = 0;
       }
       room_.notify_all();
       ILogDelegate* delegate = delegate_;
       if (delegate) delegate->OnBatchBegin();
-      for (const Line& line : batch) Write(line);
+      for (const Line& line : batch) {
+        Write(line.level, line.time, line.thread, std::wstring_view(batchText.data() + line.offset, line.length));
+      }
       if (delegate) delegate->OnBatchEnd();
       if (file_) file_->flush();
       {
@@ -143,25 +152,30 @@ class Logger final : public ILog {
       }
       written_.notify_all();
       batch.clear();
+      batchText.clear();
     }
   }
 
   // The line into the file (with the time and thread it was logged at) and
   // to the delegate.
-  void Write(const Line& line) {
+  // `text` is followed by a terminating zero.
+  void Write(spdlog::level::level_enum level, spdlog::log_clock::time_point time, size_t thread,
+             std::wstring_view text) {
     if (file_) {
-      const std::string text = orvo::text::WideToUtf8(line.text);
-      spdlog::details::log_msg msg(line.time, spdlog::source_loc{}, "orvo", line.level, text);
-      msg.thread_id = line.thread;
+      thread_local std::string utf8;  // kept from line to line
+      utf8.clear();
+      orvo::text::AppendWideToUtf8(utf8, text);
+      spdlog::details::log_msg msg(time, spdlog::source_loc{}, "orvo", level, utf8);
+      msg.thread_id = thread;
       file_->log(msg);
     }
     ILogDelegate* delegate = delegate_;
     if (!delegate) return;
-    switch (line.level) {
-      case spdlog::level::debug: delegate->OnLogDebug(tag_.c_str(), line.text.c_str()); break;
-      case spdlog::level::info: delegate->OnLogInfo(tag_.c_str(), line.text.c_str()); break;
-      case spdlog::level::warn: delegate->OnLogWarn(tag_.c_str(), line.text.c_str()); break;
-      default: delegate->OnLogError(tag_.c_str(), line.text.c_str()); break;
+    switch (level) {
+      case spdlog::level::debug: delegate->OnLogDebug(tag_.c_str(), text.data()); break;
+      case spdlog::level::info: delegate->OnLogInfo(tag_.c_str(), text.data()); break;
+      case spdlog::level::warn: delegate->OnLogWarn(tag_.c_str(), text.data()); break;
+      default: delegate->OnLogError(tag_.c_str(), text.data()); break;
     }
   }
 
@@ -177,6 +191,7 @@ class Logger final : public ILog {
   bool writing_ = false;
   std::thread::id writerId_;
   std::vector<Line> queue_;
+  std::wstring queueText_;  // the texts of queue_'s lines
   size_t queuedBytes_ = 0;
   uint64_t queuedCount_ = 0;
   uint64_t writtenCount_ = 0;

@@ -80,14 +80,20 @@ std::wstring Utf8ToWide(std::string_view in) {
   return out;
 }
 
-std::string WideToUtf8(std::wstring_view in) {
-  std::string out(in.size(), '\0');
+void AppendWideToUtf8(std::string& out, std::wstring_view in) {
+  const size_t start = out.size();
+  out.resize(start + in.size());
   // Plain ASCII, the common case, a unit to a byte; the rest from the first
   // other character on.
   size_t i = 0;
-  for (; i < in.size() && static_cast<uint32_t>(in[i]) < 0x80; ++i) out[i] = static_cast<char>(in[i]);
-  out.resize(i);
+  for (; i < in.size() && static_cast<uint32_t>(in[i]) < 0x80; ++i) out[start + i] = static_cast<char>(in[i]);
+  out.resize(start + i);
   for (; i < in.size(); ++i) AppendUtf8(out, static_cast<char32_t>(in[i]));
+}
+
+std::string WideToUtf8(std::wstring_view in) {
+  std::string out;
+  AppendWideToUtf8(out, in);
   return out;
 }
 

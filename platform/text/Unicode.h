@@ -12,6 +12,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 std::wstring Utf8ToWide(std::string_view utf8);
 std::string WideToUtf8(std::wstring_view wide);
+// The same, appended to `out` (a caller that converts often keeps its buffer).
+void AppendWideToUtf8(std::string& out, std::wstring_view wide);
 
 std::u16string WideToUtf16(std::wstring_view wide);
 std::wstring Utf16ToWide(std::u16string_view utf16);
