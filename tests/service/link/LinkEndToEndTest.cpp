@@ -395,6 +395,38 @@ TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM DeviceInputStatus"), "0");
 }
 
+TEST_F(LinkEndToEnd, AHostPosingAsAConnectedDeviceIsClosedUntilTheDeviceHasLeft) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const std::string address = "SELECT IP FROM Devices WHERE Mac='" + Key(0) + "'";
+  SimDeviceConfig twin;
+  twin.bindIp = orvo::sim::SimAddress(1);
+  twin.mac = orvo::sim::SimMac(0);
+  twin.servicePort = tcpPort_;
+  twin.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice poser(twin);
+  // Twice: closed each time, logged once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_EQ(poser.Connect(), 0);
+    ASSERT_TRUE(poser.WaitFor([&](const SimMessage&) { return poser.ServiceClosed(); }, 5000) || poser.ServiceClosed())
+        << attempt << service_->Output();
+    poser.Disconnect();
+  }
+  EXPECT_EQ(service_->CountLines("MAC " + Key(0) + " is claimed by (" + twin.bindIp), 1) << service_->Output();
+  EXPECT_EQ(folder_.Query(address), orvo::sim::SimAddress(0));
+  // The device goes on as before.
+  ASSERT_EQ(device->SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(device->WaitFor([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "1"; }, 5000));
+
+  // Once the device's connection has ended, a device with that MAC is
+  // believed from its new address.
+  device->Disconnect();
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE Mac='" + Key(0) + "'", "0")) << service_->Output();
+  ASSERT_EQ(poser.Connect(), 0);
+  EXPECT_TRUE(WaitForSql(address, twin.bindIp)) << service_->Output();
+  EXPECT_FALSE(poser.ServiceClosed());
+}
+
 TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});
