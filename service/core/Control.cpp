@@ -194,6 +194,7 @@ int CControl::Init() {
   // connections.
   CTftpOffers::GetInstance()->SetTrustedMacs(
       [](const std::wstring& ip) { return CDeviceControl::GetInstance()->GetTrustedMacsAtIp(ip); });
+  RemoveOfferedLeftovers();
   // Transfers of personnel and fingerprint files are reported to the
   // desktop program. A TFTP port that cannot be bound is logged by the
   // server; the service goes on without it (devices then cannot fetch their

@@ -219,3 +219,36 @@ void OfferHandOverFile(const CString& sourceMac, const CString& name, const CStr
   CTftpOffers::GetInstance()->Offer(L"DownLoad/Sync/" + sourceMac + L"/" + name,
                                     GetModulePath(GetSyncFolder(sourceMac)) + name, destinationMac);
 }
+
+int RemoveOfferedLeftovers() {
+  namespace fs = std::filesystem;
+  const fs::path download = GetModulePath(L"Download").ToUtf8();
+  // Per folder below Download: the file names of the offered kinds (empty:
+  // every file, as in the hand-over folders).
+  const std::pair<const char*, std::vector<std::string>> kinds[] = {
+      {"ACMeta", {"ACMeta-AES.json", "Schedule-AES.json"}},
+      {"Config", {"Config-AES.cfg"}},
+      {"ACInfo", {"ACInfo-AES.json"}},
+      {"Sync", {}},
+  };
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& [folder, names] : kinds) {
+    for (fs::directory_iterator device(download / folder, ec), end; !ec && device != end; device.increment(ec)) {
+      std::error_code inner;
+      if (!device->is_directory(inner) || device->is_symlink(inner)) continue;
+      for (fs::directory_iterator file(device->path(), inner), last; !inner && file != last; file.increment(inner)) {
+        std::error_code kind;
+        if (!file->is_regular_file(kind) || file->is_symlink(kind)) continue;
+        const std::string name = file->path().filename().string();
+        if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+        if (fs::remove(file->path(), kind)) ++removed;
+      }
+    }
+    ec.clear();
+  }
+  if (removed > 0) {
+    GetLogger()->Info(L"%s: %d data files left from an earlier run removed.", L"RemoveOfferedLeftovers", removed);
+  }
+  return removed;
+}

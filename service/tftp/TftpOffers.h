@@ -103,5 +103,10 @@ class CTftpOffers {
 // user file copy, and a fetched data file handed over to a device (source:
 // the device whose folder holds the copy, name: the copy's file name).
 void OfferKeySendFiles(const CString& mac);
+// Removes the files of the offered kinds an earlier run left in the download
+// tree (its offers ended with it, so nobody may read them and their time
+// would never run out). Called at start, before the TFTP server runs. The
+// number removed.
+int RemoveOfferedLeftovers();
 void OfferACInfoFile(const CString& mac);
 void OfferHandOverFile(const CString& sourceMac, const CString& name, const CString& destinationMac);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/Process.h"
 #include "service/tftp/TftpOffers.h"
 
 namespace {
@@ -159,6 +160,30 @@ TEST_F(TftpOffersTest, AFileNotReadInTimeIsRemoved) {
   offers_.Expire();
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(offers_.OfferCount(), 0);
+}
+
+TEST_F(TftpOffersTest, FilesOfTheOfferedKindsLeftByAnEarlierRunAreRemovedTheRestStays) {
+  orvo::process::SetExecutablePathForTesting((root_ / "ORVOServices").wstring());
+  const struct {
+    const char* file;
+    bool removed;
+  } cases[] = {
+      {"Download/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", true},
+      {"Download/ACMeta/A1B2C3D4E5F6/Schedule-AES.json", true},
+      {"Download/Config/A1B2C3D4E5F6/Config-AES.cfg", true},
+      {"Download/ACInfo/A1B2C3D4E5F6/ACInfo-AES.json", true},
+      {"Download/Sync/A1B2C3D4E5F6/PersonelData_x_1.dat", true},
+      {"Download/Avatar/alice.jpg", false},
+      {"Download/TimeZone/TimeZone.xml", false},
+      {"Download/ACMeta/A1B2C3D4E5F6/notes.txt", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((root_ / c.file).parent_path());
+    std::ofstream(root_ / c.file) << "x";
+  }
+  EXPECT_EQ(RemoveOfferedLeftovers(), 5);
+  orvo::process::SetExecutablePathForTesting(L"");
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(root_ / c.file), c.removed) << c.file;
 }
 
 }  // namespace
