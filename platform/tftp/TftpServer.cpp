@@ -672,33 +672,28 @@ void CTftpServer::ReapWorkers(bool all) {
 }
 
 std::optional<CTftpServer::Refusal> CTftpServer::Admit(Request* request, const std::string& peer) {
-  constexpr Refusal kAccess{kErrAccess, "Access violation", L""};
+  const auto access = [](const wchar_t* what) { return Refusal{kErrAccess, "Access violation", what}; };
   if (request->mode != "octet") return Refusal{kErrUndefined, "Only octet mode is supported", L"mode refused:"};
-  if (!IsAcceptableTftpName(request->name)) return Refusal{kAccess.code, kAccess.text, L"name refused:"};
+  if (!IsAcceptableTftpName(request->name)) return access(L"name refused:");
   const std::vector<std::string> parts = SplitPath(request->name);
   if (!request->write) {
-    if (parts.size() < 2 || Lower(parts[0]) != "download") {
-      return Refusal{kAccess.code, kAccess.text, L"read outside the download tree refused:"};
-    }
+    if (parts.size() < 2 || Lower(parts[0]) != "download") return access(L"read outside the download tree refused:");
     std::lock_guard<std::mutex> guard(filterMutex_);
-    if (readFilter_ && !readFilter_(request->name, peer)) {
-      return Refusal{kAccess.code, kAccess.text, L"read of a file that is not offered refused:"};
-    }
+    if (readFilter_ && !readFilter_(request->name, peer)) return access(L"read of a file that is not offered refused:");
     return std::nullopt;
   }
+  // The upload tree or one folder below it.
   const auto inUploadTree = [](const std::string& name) {
     if (!IsAcceptableTftpName(name)) return false;
     const std::vector<std::string> names = SplitPath(name);
     return names.size() >= 2 && names.size() <= 3 && Lower(names[0]) == "upload";
   };
-  if (!inUploadTree(request->name)) {
-    return Refusal{kAccess.code, kAccess.text, L"write outside the upload tree refused:"};
-  }
+  if (!inUploadTree(request->name)) return access(L"write outside the upload tree refused:");
   {
     std::lock_guard<std::mutex> guard(filterMutex_);
     request->target = writeFilter_ ? writeFilter_(request->name, peer) : request->name;
   }
-  if (!inUploadTree(request->target)) return Refusal{kAccess.code, kAccess.text, L"write refused:"};
+  if (!inUploadTree(request->target)) return access(L"write refused:");
   return std::nullopt;
 }
 
