@@ -14,6 +14,7 @@
 #include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
 #include "service/protocol/MsgControl.h"
+#include "service/tftp/TftpOffers.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -170,6 +171,8 @@ int CKeyControl::CheckKeySend() {
     return -1;
   }
   queue->RemoveKeySend(rowId);
+  // Readable by this device alone, and removed once it has read them.
+  OfferKeySendFiles(mac);
 
   const CString ip = GetDataFileLocalIP();
   auto info = std::make_unique<KeySendMsgInfo>();

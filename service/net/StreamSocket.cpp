@@ -513,6 +513,18 @@ void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
   Wake();
 }
 
+void CStreamSocket::CloseConnection(const wchar_t* ip, int port) {
+  if (ip == nullptr) return;
+  CAutoLock guard(&lock_);
+  for (DeviceNode* node : connections_) {
+    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
+      node->CloseSocket();
+      changed_ = true;
+    }
+  }
+  Wake();
+}
+
 int CStreamSocket::SendHeartBeat() {
   CAutoLock guard(&lock_);
   for (auto it = connections_.begin(); it != connections_.end();) {

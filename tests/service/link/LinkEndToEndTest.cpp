@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/ipc/IPCControl.h"
+#include "core/util/Md5.h"
 #include "platform/text/Unicode.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
@@ -151,6 +153,7 @@ class LinkEndToEnd : public ::testing::Test {
     config.servicePort = tcpPort_;
     config.multicastPort = multicastPort_;
     config.uploadServer = "tftp://127.0.0.1/Upload";
+    config.tftpPort = folder_.TftpPort();
     auto device = std::make_unique<SimDevice>(config);
     EXPECT_EQ(device->Connect(), 0) << device->LastError();
     EXPECT_TRUE(device->WaitForType("RequestStatus", 5000));
@@ -393,6 +396,80 @@ TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
   malformed.SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "1"}});
   EXPECT_TRUE(service_->WaitForLine("is not a registered device, message 0x19A dropped.", 5000));
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM DeviceInputStatus"), "0");
+}
+
+TEST_F(LinkEndToEnd, AHostPosingAsAConnectedDeviceIsClosedUntilTheDeviceHasLeft) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const std::string address = "SELECT IP FROM Devices WHERE Mac='" + Key(0) + "'";
+  SimDeviceConfig twin;
+  twin.bindIp = orvo::sim::SimAddress(1);
+  twin.mac = orvo::sim::SimMac(0);
+  twin.servicePort = tcpPort_;
+  twin.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice poser(twin);
+  // Twice: closed each time, logged once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_EQ(poser.Connect(), 0);
+    ASSERT_TRUE(poser.WaitFor([&](const SimMessage&) { return poser.ServiceClosed(); }, 5000) || poser.ServiceClosed())
+        << attempt << service_->Output();
+    poser.Disconnect();
+  }
+  EXPECT_EQ(service_->CountLines("MAC " + Key(0) + " is claimed by (" + twin.bindIp), 1) << service_->Output();
+  EXPECT_EQ(folder_.Query(address), orvo::sim::SimAddress(0));
+  // The device goes on as before.
+  ASSERT_EQ(device->SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(device->WaitFor([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "1"; }, 5000));
+
+  // Once the device's connection has ended, a device with that MAC is
+  // believed from its new address.
+  device->Disconnect();
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE Mac='" + Key(0) + "'", "0")) << service_->Output();
+  ASSERT_EQ(poser.Connect(), 0);
+  EXPECT_TRUE(WaitForSql(address, twin.bindIp)) << service_->Output();
+  EXPECT_FALSE(poser.ServiceClosed());
+}
+
+TEST_F(LinkEndToEnd, AHandedOverFileIsReadOnlyByItsDestinationAndRemovedOnceRead) {
+  int ids[3] = {};
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < 3; ++n) devices.push_back(Online(n, &ids[n], {"RelayTypeA"}));
+  // Device 0's fetched personnel data, its MD5 in its name.
+  const std::string data = "<Personnel/>";
+  const std::string md5 =
+      MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+          .ToUtf8();
+  const std::string name = "PersonelData_" + md5 + "_20260101.dat";
+  std::filesystem::create_directories(folder_.Root() / "Upload" / Key(0));
+  folder_.WriteFile("Upload/" + Key(0) + "/" + name, data);
+
+  ASSERT_GT(client_.SyncPersonelData(orvo::text::Utf8ToWide(Key(0) + "_" + Key(1)).c_str()), 0);
+  SimMessage handOver;
+  ASSERT_TRUE(devices[1]->WaitFor(
+      [&](const SimMessage& m) {
+        if (m.type != "SyncPersonelData") return false;
+        handOver = m;
+        return true;
+      },
+      5000))
+      << service_->Output();
+  const std::string url = handOver.Param("Url");
+  const std::string path = url.substr(url.find('/', std::string("tftp://").size()) + 1);
+  EXPECT_EQ(path, "DownLoad/Sync/" + Key(0) + "/" + name);
+  const auto copy = folder_.Root() / "Download" / "Sync" / Key(0) / name;
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  // Not the source, not another device: the destination alone, once.
+  std::string read;
+  EXPECT_EQ(devices[0]->TftpGet(path, &read), -1);
+  EXPECT_EQ(devices[2]->TftpGet(path, &read), -1);
+  EXPECT_NE(devices[2]->LastTftpError().find("TFTP error 2"), std::string::npos) << devices[2]->LastTftpError();
+  ASSERT_EQ(devices[1]->TftpGet(path, &read), 0) << devices[1]->LastTftpError();
+  EXPECT_EQ(read, data);
+  for (int waited = 0; waited < 5000 && std::filesystem::exists(copy); waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(devices[1]->TftpGet(path, &read), -1);
 }
 
 TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {
