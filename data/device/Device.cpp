@@ -603,13 +603,22 @@ int CDevice::UpdateAttendancePoint(DeviceInfo* info) {
 }
 
 int CDevice::ClearAttendancePoint(int deviceId) {
-  GetThreadDB()->ExecuteDML(
-      Sql(L"update %s set AttendanceFlag=0, AttendanceLocation='' where ID=%d", kDevices, deviceId).GetString());
-  return 0;
+  try {
+    GetThreadDB()->ExecuteDML(
+        Sql(L"update %s set AttendanceFlag=0, AttendanceLocation='' where ID=%d", kDevices, deviceId).GetString());
+    return 0;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:device %d: %s", L"CDevice::ClearAttendancePoint", deviceId, e.errorMessage());
+    return -1;
+  }
 }
 
 int CDevice::ClearAttendancePointByVector(std::vector<int> deviceIds) {
-  for (int id : deviceIds) ClearAttendancePoint(id);
+  // Stops at the first failure; the caller's transaction decides about the
+  // devices cleared before it.
+  for (int id : deviceIds) {
+    if (ClearAttendancePoint(id) < 0) return -1;
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "gui/shell/common/PersonTree.h"
 
+#include "core/log/Logger.h"
 #include "data/account/Account.h"
 #include "data/personnel/Personnel.h"
 
@@ -161,6 +162,10 @@ CTreeNodeData* CPersonTree::AddNode(CTreeNodeData* parent, PersonTreeItem* recor
 void CPersonTree::AddDepartments(CTreeNodeData* parent, int parentId, const PersonTreeStyle& style,
                                  const PersonSource& persons) {
   for (const DepartmentItem& d : CAccountManager::GetInstance()->GetChildDepartments(parentId)) {
+    if (m_departments.count(d.ID)) {
+      GetLogger()->Error(L"%s:department %d is below itself", L"CPersonTree::AddDepartments", d.ID);
+      continue;
+    }
     auto* record = new PersonTreeItem();
     record->Kind = kTreeNodeDepartment;
     record->ID = d.ID;

@@ -4,6 +4,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -109,10 +112,23 @@ void ToolkitWindow::SyncFromToolkit() {
   wchar_t title[256] = {};
   GetWindowTextW(hWnd_, title, 256);
   setWindowTitle(QString::fromWCharArray(title));
+  SyncIcon();
   setEnabled(IsWindowEnabled(hWnd_));
   const bool visible = IsWindowVisible(hWnd_) && w > 0 && h > 0;
   if (visible != isVisible()) setVisible(visible);
   update();
+}
+
+void ToolkitWindow::SyncIcon() {
+  std::wstring file = IconResourceFile(GetWindowIconResource(hWnd_));
+  if (file.empty()) file = IconResourceFile(kProgramIconResource);
+  if (file == iconFile_) return;
+  iconFile_ = file;
+  const QString path = QString::fromStdWString(file);
+  const QIcon icon = QFileInfo::exists(path) ? QIcon(path) : QIcon();
+  setWindowIcon(icon);
+  // Qt's own top-level windows (file dialogs) show the program's icon too.
+  if (QGuiApplication::windowIcon().isNull() && !icon.isNull()) QGuiApplication::setWindowIcon(icon);
 }
 
 POINT ToolkitWindow::ToClient(QPointF pos) const {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 #include "platform/duilib/UICommonControls.h"
 #include "platform/duilib/UIList.h"
@@ -31,7 +32,8 @@ class ToolkitWindow : public QWidget {
   ToolkitWindow(HWND hWnd, QWidget* owner, int shadow);
   HWND Handle() const { return hWnd_; }
   int Margin() const { return margin_; }
-  // Takes the window's rectangle, visibility, enabled state and title.
+  // Takes the window's rectangle, visibility, enabled state, title and
+  // icon.
   void SyncFromToolkit();
   // Opens, moves or closes the native editor to follow the focused edit.
   void SyncEditor(QPoint click = QPoint(-1, -1));
@@ -51,6 +53,9 @@ class ToolkitWindow : public QWidget {
   bool focusNextPrevChild(bool next) override;
 
  private:
+  // Shows the window's icon resource (the program's icon when it has none
+  // of its own).
+  void SyncIcon();
   POINT ToClient(QPointF pos) const;
   void Send(UINT msg, WPARAM wParam, LPARAM lParam);
   PaintState State();
@@ -64,6 +69,7 @@ class ToolkitWindow : public QWidget {
   void FocusNext(bool backwards);
 
   HWND hWnd_;
+  std::wstring iconFile_;
   int margin_ = 0;
   int paintCount_ = 0;
   CControlUI* hover_ = nullptr;

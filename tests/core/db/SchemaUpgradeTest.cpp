@@ -88,6 +88,28 @@ TEST_F(UpgradeTest, FailingScriptStopsTheUpgradeAtTheLastVersionReached) {
   EXPECT_EQ(L"6", Setting(folder_, L"LastVersion"));
 }
 
+TEST_F(UpgradeTest, EveryStatementOfAScriptRunsInItsOneTransaction) {
+  Prepare(3, {}, "5");
+  // CR LF line ends, comments, several statements on a line, a literal that
+  // holds a ";" and a blank line, and a last statement without ";".
+  folder_.WriteFile("DB/sql/4.sql",
+                    "-- Version 4; the log table's first use\r\nCREATE TABLE T4 (V TEXT);\r\n"
+                    "INSERT INTO T4 VALUES ('a;\r\n\r\nb'); INSERT INTO UpgradeLog (N) VALUES (4);\r\n\r\n"
+                    "/* a comment; over\r\n\r\ntwo lines */\r\nINSERT INTO T4 VALUES ('c')\r\n");
+  // Its last statement fails: the two before it go back with it.
+  folder_.WriteFile("DB/sql/5.sql",
+                    "INSERT INTO UpgradeLog (N) VALUES (5);\r\nCREATE TABLE T5 (V TEXT);\r\n"
+                    "INSERT INTO NoSuchTable VALUES (1);\r\n");
+  EXPECT_EQ(-1, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ((std::vector<int>{4}), ScriptsRun());
+  EXPECT_EQ(4, CSchemaUpgrade::GetDatabaseVersion());
+  CppSQLite3Query rows = GetThreadDB()->ExecuteQuery(L"SELECT group_concat(V, '|') FROM T4");
+  EXPECT_STREQ(L"a;\n\nb|c", rows.GetFieldValue(0));  // read as text: CR LF is a line end
+  rows.Finalize();
+  EXPECT_EQ(0, QueryInt(L"SELECT count(*) FROM sqlite_master WHERE name = 'T5'"));
+  EXPECT_EQ(L"0", Setting(folder_, L"LastVersion"));
+}
+
 TEST_F(UpgradeTest, MissingOrInvalidNewVersionIsAFailure) {
   for (const char* value : {"", "abc", "5x"}) {
     Prepare(0, {1}, value);

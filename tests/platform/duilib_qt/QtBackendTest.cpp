@@ -616,6 +616,44 @@ TEST_F(ImageSpecTest, HandCursorOverControlsThatAskForIt) {
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(QtBackendTest, EveryWindowShowsTheProgramsIcon) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orvo_qt_icon_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "res");
+  fs::copy_file(ORVO_PROGRAM_ICON, dir / "res" / "ORVO.png", fs::copy_options::overwrite_existing);
+  orvo::process::SetExecutablePathForTesting((dir / "ORVO").wstring());
+  // Compared premultiplied, as a pixmap holds it.
+  const QImage shipped =
+      QImage(QString::fromStdString(ORVO_PROGRAM_ICON)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  ASSERT_FALSE(shipped.isNull());
+  auto shown = [&shipped](HWND h) {
+    QWidget* widget = QtBackend::Instance().GetWidget(h);
+    return widget ? widget->windowIcon().pixmap(shipped.size()).toImage().convertToFormat(
+                        QImage::Format_ARGB32_Premultiplied)
+                  : QImage();
+  };
+  {
+    // The main window names the program's icon; an owned dialog names none;
+    // a window names an icon the program does not have.
+    RecordingWindow main(kSkin + L"Gallery.xml");
+    HWND mainWnd = Open(main);
+    main.SetIcon(orvo::ui::kProgramIconResource);
+    RecordingWindow dialog(kSkin + L"MaskPanel.xml");
+    HWND owned = dialog.CreateDuiWindow(mainWnd, L"Owned", 0, 0);
+    dialog.ShowWindow(true, false);
+    RecordingWindow other(kSkin + L"MaskPanel.xml");
+    HWND otherWnd = Open(other);
+    other.SetIcon(7);
+    QtBackend::Instance().ProcessPending(30);
+    EXPECT_EQ(orvo::ui::GetWindowIconResource(owned), orvo::ui::kProgramIconResource);
+    EXPECT_EQ(orvo::ui::GetWindowIconResource(otherWnd), 7u);
+    for (HWND h : {mainWnd, owned, otherWnd}) EXPECT_EQ(shown(h), shipped);
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull()) << "Qt's own windows (file dialogs) too";
+  }
+  orvo::process::SetExecutablePathForTesting(L"");
+  fs::remove_all(dir);
+}
+
 TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "orvo_qt_shot.png";
   std::filesystem::remove(out);

@@ -142,5 +142,19 @@ TEST_F(PersonTreeTest, CheckedNodesDepthFirstAndRecordsFreedWithTheirNodes) {
   FreeTreeNodeData(nullptr, nullptr);
 }
 
+TEST_F(PersonTreeTest, ADepartmentBelowItselfIsShownOnceAndTheTreeIsBuilt) {
+  // Department 0 names itself as parent: it is a top department and its own
+  // child, with a sibling that is therefore also below it.
+  Exec(L"DELETE FROM Department");
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (0, 'Root', 0, 0), (6, 'Yard', 0, 1)");
+  Exec(L"UPDATE User SET DepartmentID = 0 WHERE ID = 13");
+  Exec(L"UPDATE User SET DepartmentID = 6 WHERE ID = 12");
+  CTestWnd wnd;
+  CPersonTree people(Tree(wnd));
+  people.Build(PersonTreeStyle{});
+  EXPECT_EQ(Rows(Tree(wnd)), (std::vector<std::wstring>{L"Root", L"Yard", L"Bob", L"Eve"}));
+  EXPECT_EQ(people.DepartmentNodes().size(), 2u);
+}
+
 }  // namespace
 }  // namespace common_test

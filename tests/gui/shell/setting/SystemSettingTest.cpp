@@ -206,6 +206,10 @@ TEST_F(SystemSettingTest, TheNetworkPageListsEachAddressOnceAndStoresTheChoice) 
 }
 
 TEST_F(SystemSettingTest, ThePasswordPageChecksInOrderAndChangesOnlyOnSuccess) {
+  // The logged-in operator changes the own password; another account's
+  // password is no old password for it.
+  SetSessionOperatorName(L"operator");
+  AddAccount(L"clerk", L"clerk-password");
   const std::wstring hashBefore = [] {
     CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"SELECT Passwd FROM Account");
     return std::wstring(q.GetFieldValue(0));
@@ -222,6 +226,7 @@ TEST_F(SystemSettingTest, ThePasswordPageChecksInOrderAndChangesOnlyOnSuccess) {
       {L"op-password", L"new-password", L"New-password", L"The two passwords entered must be identical."},
       {L"op-password", L"short", L"short", L"The password needs at least 8 characters."},
       {L"wrong-password", L"new-password", L"new-password", L"The old password is incorrect."},
+      {L"clerk-password", L"new-password", L"new-password", L"The old password is incorrect."},
   };
   Show([&](UIDriver& ui) {
     ui.Click(kSystemBtnPassword);
@@ -256,6 +261,8 @@ TEST_F(SystemSettingTest, ThePasswordPageChecksInOrderAndChangesOnlyOnSuccess) {
   EXPECT_EQ(done, L"Password changed successfully.");
   EXPECT_EQ(CAccountManager::GetInstance()->CheckLogin(L"operator", L"new-password"), 0);
   EXPECT_EQ(CAccountManager::GetInstance()->CheckLogin(L"operator", L"op-password"), -1);
+  EXPECT_EQ(CAccountManager::GetInstance()->CheckLogin(L"clerk", L"clerk-password"), 0);
+  EXPECT_EQ(CAccountManager::GetInstance()->CheckLogin(L"clerk", L"new-password"), -1);
 }
 
 class SmtpPageTest : public SystemSettingTest {
