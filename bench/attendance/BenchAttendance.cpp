@@ -60,7 +60,7 @@ std::map<std::wstring, MonthlyStatisticsInfo> MonthlyPerRow(const std::vector<Mo
     int64_t attendance = 0, work = 0, absent = 0;
     int late = 0;
     for (orvo::attendance::PlanRow& plan : orvo::attendance::ReadPlanRows(query)) {
-      stats->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType);
+      stats->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType, CString());
       attendance += HHMMToSeconds(plan.row.Attendance);
       work += HHMMToSeconds(plan.row.Work);
       absent += HHMMToSeconds(plan.row.Absent);
@@ -90,11 +90,11 @@ int main(int argc, char** argv) {
     CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
     std::vector<MonthlyStatisticsInfo> month;
     Time("monthly report, every person, March 2024", 3, [&] {
-      month = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0);
+      month = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, CString());
       return std::to_string(month.size()) + " lines";
     });
     Time("monthly page, 20 persons, with its count", 3, [&] {
-      const size_t lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 20, persons / 2).size();
+      const size_t lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 20, persons / 2, CString()).size();
       return std::to_string(lines) + " lines of " + std::to_string(stats->GetMonthlyStatisticsCount(L"2024-03", L""));
     });
 
@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
       return [&, status, offset] {
         std::vector<DailyStatisticsInfo> rows;
         int total = 0;
-        stats->GetDailyStatisticsList(&rows, &total, L"2024-03-01", L"2024-03-31", status, L"", 20, offset, 0);
-        if (status == -1) total = stats->GetDailyStatisticsCount(L"2024-03-01", L"2024-03-31", -1, L"");
+        stats->GetDailyStatisticsList(&rows, &total, L"2024-03-01", L"2024-03-31", status, L"", 20, offset, 0,
+                                      CString());
+        if (status == -1) total = stats->GetDailyStatisticsCount(L"2024-03-01", L"2024-03-31", -1, L"", CString());
         return std::to_string(rows.size()) + " rows of " + std::to_string(total);
       };
     };
@@ -114,9 +115,9 @@ int main(int argc, char** argv) {
     Time("daily page, March, search 'E01', 20 rows + count", 5, [&] {
       std::vector<DailyStatisticsInfo> rows;
       int total = 0;
-      stats->GetDailyStatisticsList(&rows, &total, L"2024-03-01", L"2024-03-31", -1, L"E01", 20, 0, 0);
+      stats->GetDailyStatisticsList(&rows, &total, L"2024-03-01", L"2024-03-31", -1, L"E01", 20, 0, 0, CString());
       return std::to_string(rows.size()) + " rows of " +
-             std::to_string(stats->GetDailyStatisticsCount(L"2024-03-01", L"2024-03-31", -1, L"E01"));
+             std::to_string(stats->GetDailyStatisticsCount(L"2024-03-01", L"2024-03-31", -1, L"E01", CString()));
     });
 
     // The same report through the store's own per-row reads, and whether

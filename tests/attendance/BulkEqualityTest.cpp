@@ -158,7 +158,8 @@ TEST_F(BulkEqualityTest, BulkReadsGiveTheStoresOwnResults) {
 
   std::vector<DailyStatisticsInfo> own;
   for (PlanRow plan : plans) {
-    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType);
+    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType,
+                                                                  CString());
     own.push_back(plan.row);
   }
   // The generated days cover every outcome.
@@ -174,12 +175,14 @@ TEST_F(BulkEqualityTest, BulkReadsGiveTheStoresOwnResults) {
   // Through the reader, under both kinds of status filter.
   std::vector<DailyStatisticsInfo> listed;
   int total = 0;
-  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&listed, &total, query.from, query.to, -1, L"", 0, 0, 0);
+  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&listed, &total, query.from, query.to, -1, L"", 0, 0, 0,
+                                                               CString());
   ASSERT_EQ(listed.size(), own.size());
   for (size_t i = 0; i < own.size(); ++i) ExpectSame(listed[i], own[i]);
 
   std::vector<DailyStatisticsInfo> absent;
-  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&absent, &total, query.from, query.to, 2, L"", 0, 0, 0);
+  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&absent, &total, query.from, query.to, 2, L"", 0, 0, 0,
+                                                               CString());
   std::vector<DailyStatisticsInfo> ownAbsent;
   for (const DailyStatisticsInfo& row : own) {
     if (row.Status & 2) ownAbsent.push_back(row);
@@ -190,7 +193,8 @@ TEST_F(BulkEqualityTest, BulkReadsGiveTheStoresOwnResults) {
 
   // One person's month as the monthly report reads it.
   std::vector<DailyStatisticsInfo> month;
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&month, L"2024-03-01", L"2024-03-31", L"D'Arcy");
+  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&month, L"2024-03-01", L"2024-03-31", L"D'Arcy",
+                                                              CString());
   std::vector<DailyStatisticsInfo> ownMonth;
   for (const DailyStatisticsInfo& row : own) {
     if (row.PerID == L"D'Arcy" && row.AttendanceDate.Left(7) == L"2024-03") ownMonth.push_back(row);

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const wchar_t* kFirstDay = L"2024-03-04";  // a Monday
 constexpr const wchar_t* kLastDay = L"2024-03-13";
+// Judged as of a moment after every day.
+const CString kAfterEveryDay;
 
 class ReadersTest : public AttendanceWorld {
  protected:
@@ -49,8 +51,8 @@ class ReadersTest : public AttendanceWorld {
                                                int offset = 0, int leaveType = 0, int* total = nullptr) {
     std::vector<DailyStatisticsInfo> rows;
     int count = -5;
-    CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsList(&rows, &count, kFirstDay, kLastDay, status,
-                                                                        search, pageSize, offset, leaveType);
+    CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsList(
+        &rows, &count, kFirstDay, kLastDay, status, search, pageSize, offset, leaveType, kAfterEveryDay);
     if (total) *total = count;
     return rows;
   }
@@ -115,7 +117,9 @@ TEST_F(ReadersTest, DailyRowsAreEvaluatedInPersonAndDateOrder) {
   EXPECT_EQ(total, 0);
   const std::vector<std::wstring> keys = Keys(all);
   EXPECT_EQ(Keys(page), std::vector<std::wstring>(keys.begin() + 7, keys.begin() + 14));
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, StatusFiltersPageAndCountEvaluatedRows) {
@@ -134,8 +138,8 @@ TEST_F(ReadersTest, StatusFiltersPageAndCountEvaluatedRows) {
   EXPECT_EQ(total, 0);
 
   CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
-  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 2, L""), 2);
-  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 0, L"Sales"), 15);
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 2, L"", kAfterEveryDay), 2);
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 0, L"Sales", kAfterEveryDay), 15);
 }
 
 TEST_F(ReadersTest, TemporaryRowReplacesTheRegularOneAndHolidaysStopRegularRows) {
@@ -158,7 +162,9 @@ TEST_F(ReadersTest, TemporaryRowReplacesTheRegularOneAndHolidaysStopRegularRows)
   // A day without a period on a holiday is a holiday.
   EXPECT_EQ(Row(all, L"P002", L"2024-03-09").Status, 16);
   EXPECT_EQ(Row(all, L"P002", L"2024-03-10").Status, 32);
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, SearchMatchesNamesLiterally) {
@@ -173,7 +179,8 @@ TEST_F(ReadersTest, SearchMatchesNamesLiterally) {
   for (const auto& c : cases) {
     SCOPED_TRACE(CString(c.search).ToUtf8());
     EXPECT_EQ(List(-1, c.search).size(), c.rows);
-    EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, c.search), static_cast<int>(c.rows));
+    EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, c.search, kAfterEveryDay),
+              static_cast<int>(c.rows));
   }
 }
 
@@ -190,16 +197,18 @@ TEST_F(ReadersTest, LeaveTypeFilterListsEveryDayOfThePerson) {
   EXPECT_EQ(leave.Status & 1, 1);
   EXPECT_TRUE(List(-1, L"", 0, 0, other).empty());
   // The count knows no leave type.
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, AllRowsOfOnePersonMatchThePersonnelIdExactly) {
   std::vector<DailyStatisticsInfo> rows(3);
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"O'Brien");
+  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"O'Brien", kAfterEveryDay);
   ASSERT_EQ(rows.size(), 10u);
   for (const DailyStatisticsInfo& row : rows) EXPECT_EQ(row.PerID, CString(L"O'Brien"));
   EXPECT_EQ(Row(rows, L"O'Brien", L"2024-03-06").Status, 6);
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"P00");
+  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"P00", kAfterEveryDay);
   EXPECT_TRUE(rows.empty());
 }
 
@@ -207,7 +216,8 @@ TEST_F(ReadersTest, MonthlyLinesSumTheEvaluatedDays) {
   for (const wchar_t* person : {L"P001", L"P002", L"O'Brien", L"P404"}) AddMonthlyRow(person, L"2024-03");
   CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L""), 4);
-  const std::vector<MonthlyStatisticsInfo> lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0);
+  const std::vector<MonthlyStatisticsInfo> lines =
+      stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, kAfterEveryDay);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].PerID, CString(L"O'Brien"));
   EXPECT_EQ(lines[0].Late, 1);
@@ -227,15 +237,16 @@ TEST_F(ReadersTest, MonthlyLinesSumTheEvaluatedDays) {
   EXPECT_EQ(lines[3].Attendance, CString(L"0.0"));
   EXPECT_EQ(lines[3].Late, 0);
 
-  const std::vector<MonthlyStatisticsInfo> page = stats->GetMonthlyStatisticsList(L"2024-03", L"", 2, 1);
+  const std::vector<MonthlyStatisticsInfo> page =
+      stats->GetMonthlyStatisticsList(L"2024-03", L"", 2, 1, kAfterEveryDay);
   ASSERT_EQ(page.size(), 2u);
   EXPECT_EQ(page[0].PerID, CString(L"P001"));
   EXPECT_EQ(page[1].PerID, CString(L"P002"));
   EXPECT_EQ(page[1].Absent, CString(L"9.0"));
-  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"sales", 0, 0).size(), 2u);
+  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"sales", 0, 0, kAfterEveryDay).size(), 2u);
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"O'B"), 1);
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"P404"), 0);
-  EXPECT_TRUE(stats->GetMonthlyStatisticsList(L"2024-3", L"", 0, 0).empty());
+  EXPECT_TRUE(stats->GetMonthlyStatisticsList(L"2024-3", L"", 0, 0, kAfterEveryDay).empty());
 }
 
 TEST_F(ReadersTest, MonthlyHoursAndCounts) {
@@ -262,7 +273,7 @@ TEST_F(ReadersTest, MonthlyHoursAndCounts) {
   }
 
   const std::vector<MonthlyStatisticsInfo> lines =
-      CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(L"2024-04", L"", 0, 0);
+      CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(L"2024-04", L"", 0, 0, kAfterEveryDay);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].Attendance, CString(L"16.2"));  // 08:30 + 07:40
   EXPECT_EQ(lines[0].Absent, CString(L"2.3"));
