@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/attendance/AttendanceStatistics.h"
+#include "data/attendance/TimeTable.h"
 #include "tests/attendance/AttendanceWorld.h"
 
 namespace {
@@ -247,6 +248,58 @@ TEST_F(ReadersTest, MonthlyLinesSumTheEvaluatedDays) {
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"O'B"), 1);
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"P404"), 0);
   EXPECT_TRUE(stats->GetMonthlyStatisticsList(L"2024-3", L"", 0, 0, kAfterEveryDay).empty());
+}
+
+// Read on Wednesday 2024-03-06 at noon: the days before are over, that
+// day is under way, the days after have not begun. Dave never comes.
+TEST_F(ReadersTest, DaysNotOverAtTheMomentAddNothingYet) {
+  AddPerson(L"P004", L"Dave", AddDepartment(L"Stores"));
+  AddWeekPlan(L"P004", kFirstDay, 10, office_);
+  for (const wchar_t* person : {L"P001", L"P004"}) AddMonthlyRow(person, L"2024-03");
+  const CString noon = L"2024-03-06 12:00:00";
+  CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
+
+  std::vector<DailyStatisticsInfo> rows;
+  int total = 0;
+  stats->GetDailyStatisticsList(&rows, &total, kFirstDay, kLastDay, -1, L"", 0, 0, 0, noon);
+  ASSERT_EQ(rows.size(), 40u);
+  EXPECT_EQ(Row(rows, L"P004", L"2024-03-05").Absent, CString(L"09:00"));
+  const DailyStatisticsInfo& today = Row(rows, L"P004", L"2024-03-06");
+  EXPECT_EQ(today.Absent, CString());
+  EXPECT_EQ(today.Status, kDailyInProgress);
+  const DailyStatisticsInfo& lateToday = Row(rows, L"O'Brien", L"2024-03-06");
+  EXPECT_EQ(lateToday.Late, CString(L"00:30"));
+  EXPECT_EQ(lateToday.Status, kDailyLate | kDailyInProgress);
+  const DailyStatisticsInfo& tomorrow = Row(rows, L"P001", L"2024-03-07");
+  EXPECT_EQ(tomorrow.CheckIn, CString());  // although punches of that day are stored
+  EXPECT_EQ(tomorrow.Work, CString());
+  EXPECT_EQ(tomorrow.Status, kDailyInProgress);
+  EXPECT_EQ(Row(rows, L"P004", L"2024-03-09").Status, kDailyBreak);  // known in advance
+
+  // The store's own reads judge the same way.
+  for (const DailyStatisticsInfo& listed : rows) {
+    DailyStatisticsInfo own;
+    own.PerID = listed.PerID;
+    own.AttendanceDate = listed.AttendanceDate;
+    own.TimeTableID = listed.TimeTableID;
+    TimeTableInfo period;
+    CTimeTable::GetInstance()->GetTimeTableByID(listed.TimeTableID, &period);
+    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(own, period, 0, noon);
+    EXPECT_EQ(own.Status, listed.Status) << (listed.PerID + L" " + listed.AttendanceDate).ToUtf8();
+    EXPECT_EQ(own.Absent, listed.Absent) << (listed.PerID + L" " + listed.AttendanceDate).ToUtf8();
+  }
+
+  // Only the days that are over can be absent or normal.
+  stats->GetDailyStatisticsList(&rows, &total, kFirstDay, kLastDay, kDailyAbsent, L"", 0, 0, 0, noon);
+  EXPECT_EQ(Keys(rows), (std::vector<std::wstring>{L"P002 2024-03-05", L"P004 2024-03-04", L"P004 2024-03-05"}));
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, kDailyNormal, L"", noon), 5);
+
+  // The month sums the days up to today: two absent days, not eight.
+  const std::vector<MonthlyStatisticsInfo> lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, noon);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].PerID, CString(L"P004"));
+  EXPECT_EQ(lines[1].Absent, CString(L"18.0"));
+  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, kAfterEveryDay)[1].Absent, CString(L"72.0"));
 }
 
 TEST_F(ReadersTest, MonthlyHoursAndCounts) {
