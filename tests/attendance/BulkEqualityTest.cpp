@@ -114,6 +114,14 @@ class BulkEqualityTest : public AttendanceWorld {
           AddLeave(person, pick(0, 5) == 0 ? removed : (pick(0, 1) ? sick : annual), Minute(date, start),
                    Minute(date, start + pick(30, 900)));
         }
+        if (pick(0, 7) == 0) {
+          // A leave that begins where a period ends, or ends where one
+          // begins (of the day, night, early, morning and afternoon ones).
+          const int edges[] = {1080, 1800, 840, 720, 1020, 540, 1320, 360, 480, 780};
+          const int edge = edges[pick(0, 9)];
+          const bool after = pick(0, 1) == 0;
+          AddLeave(person, sick, Minute(date, after ? edge : edge - 60), Minute(date, after ? edge + 60 : edge));
+        }
         if (pick(0, 11) == 0) {
           AddReCheck(person, Minute(date, pick(360, 700)), L"", L"2024-06-01 00:00:00");
         }

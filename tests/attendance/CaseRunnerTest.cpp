@@ -137,6 +137,13 @@ TEST(CaseRunner, ReadsEveryFieldOfThePeriod) {
   }
 }
 
+TEST(CaseRunner, AnEmptyListWithAByteOrderMarkPrintsNothing) {
+  const TempFile file("orvo-cases-empty.json", "\xEF\xBB\xBF {\"cases\": [ ]}\n");
+  const ProgramRun run = RunCases(file.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 // A few thousand generated person-days of every kind give the same row
 // through the stores' own reads and through the reports' bulk reads.
 TEST(CaseRunner, BothPathsGiveIdenticalRowsOnGeneratedDays) {

@@ -72,83 +72,136 @@ class CaseFileMaker {
     return text;
   }
 
-  // Members of a period: "key": value pairs, comma-separated.
+  // Members of a period: "key": value pairs, comma-separated; and where its
+  // times lie, in minutes from the start of the case's date.
   struct Period {
     std::string members;
-    int start = 540;  // minutes of the day the work starts at, for placing punches
+    int start = 540;  // the work, for placing punches
     int length = 540;
+    int checkFrom = 420;  // the punch window
+    int checkTo = 1200;
+    int leaveFrom = 540;  // where leaves and re-checks are looked for
+    int leaveTo = 1080;
   };
 
   static std::string Break(const std::string& from, const std::string& to) {
     return ", \"AutoDeductBreakTime\": 1, \"BreakTimeStart\": " + Quote(from) + ", \"BreakTimeEnd\": " + Quote(to);
   }
-  static std::string Fixed(int start, int end, int checkBefore, int checkAfter) {
-    return "\"StartWorkTime\": " + Quote(Clock(start)) + ", \"EndWorkTime\": " + Quote(Clock(end)) +
-           ", \"ValidCheckTimeStart\": " + Quote(Clock(start - checkBefore)) +
-           ", \"ValidCheckTimeEnd\": " + Quote(Clock(end + checkAfter));
+  static std::string Number(const char* key, int value) {
+    return std::string(", \"") + key + "\": " + std::to_string(value);
+  }
+
+  // A fixed (type 0) or flexible timed (type 2) period of `length` minutes
+  // from `start`, its punch window opening `before` minutes earlier and
+  // closing `afterEnd` minutes later; its windows placed on the date by the
+  // evaluation's rules (times of day compared).
+  static Period Timed(int type, int start, int length, int before, int afterEnd, int pre, int after) {
+    const auto clock = [](int minutes) { return ((minutes % 1440) + 1440) % 1440; };
+    Period p;
+    p.start = start;
+    p.length = length;
+    const int startClock = clock(start);
+    const int endClock = clock(start + length);
+    const int checkStartClock = clock(start - before);
+    const int checkEndClock = clock(start + length + afterEnd);
+    p.members = "\"Type\": " + std::to_string(type) + ", \"StartWorkTime\": " + Quote(Clock(startClock)) +
+                ", \"EndWorkTime\": " + Quote(Clock(endClock)) +
+                ", \"ValidCheckTimeStart\": " + Quote(Clock(checkStartClock)) +
+                ", \"ValidCheckTimeEnd\": " + Quote(Clock(checkEndClock));
+    const bool overnight = startClock > endClock;
+    p.checkFrom = (startClock < checkStartClock ? -1440 : 0) + checkStartClock;
+    p.checkTo = (overnight || endClock > checkEndClock ? 1440 : 0) + checkEndClock;
+    p.leaveFrom = startClock - (type == 2 ? pre : 0);
+    p.leaveTo = (overnight ? 1440 : 0) + endClock + (type == 2 ? after : 0);
+    if (type == 2) p.members += Number("AllowPreFlexibleMinutes", pre) + Number("AllowAfterFlexibleMinutes", after);
+    return p;
   }
 
   Period MakePeriod() {
-    Period p;
     switch (Pick(0, 7)) {
-      case 0:  // a day with grace minutes and, mostly, lunch
-        p.members = "\"Type\": 0, " + Fixed(540, 1080, 120, 120) +
-                    ", \"AllowLateMinutes\": " + std::to_string(Pick(0, 3) * 5) +
-                    ", \"AllowEarlyLeaveMinutes\": " + std::to_string(Pick(0, 3) * 5);
+      case 0: {  // a day with grace minutes and, mostly, lunch
+        Period p = Timed(0, 540, 540, 120, 120, 0, 0);
+        const int late = Pick(0, 3) * 5;
+        const int early = Pick(0, 3) * 5;
+        p.members += Number("AllowLateMinutes", late) + Number("AllowEarlyLeaveMinutes", early);
         if (!OneIn(4)) p.members += Break("12:00", "13:00");
-        break;
+        return p;
+      }
       case 1: {  // a night, its break in the night or across midnight
-        p.start = 1320;
-        p.length = 480;
-        p.members = "\"Type\": 0, " + Fixed(1320, 360, 60, 60);
+        Period p = Timed(0, 1320, 480, 60, 60, 0, 0);
         const int kind = Pick(0, 2);
         if (kind == 1) p.members += Break("02:00", "03:00");
         if (kind == 2) p.members += Break("23:30", "00:30");
-        break;
+        return p;
       }
-      case 2:  // early, its check window from the evening before
-        p.start = 360;
-        p.length = 480;
-        p.members = "\"Type\": 0, " + Fixed(360, 840, 420, 60) + ", \"AllowLateMinutes\": 5";
-        break;
-      case 3:  // flexible free
-        p.start = 300;
+      case 2: {  // early, its punch window from the evening before
+        Period p = Timed(0, 360, 480, 420, 60, 0, 0);
+        p.members += Number("AllowLateMinutes", 5);
+        return p;
+      }
+      case 3: {  // flexible free: everything in the 24 hours from the check time
+        Period p;
+        p.start = OneIn(3) ? 1320 : 300;
         p.length = 1440;
-        p.members = "\"Type\": 1, \"WorkPerDay\": " + Quote(Clock(Pick(8, 20) * 30)) +
-                    ", \"ValidCheckTime\": " + Quote(OneIn(3) ? "22:00" : "05:00");
-        break;
-      case 4:  // flexible timed, an office day
-        p.members = "\"Type\": 2, " + Fixed(540, 1080, 150, 180) +
-                    ", \"AllowPreFlexibleMinutes\": " + std::to_string(Pick(0, 4) * 30) +
-                    ", \"AllowAfterFlexibleMinutes\": " + std::to_string(Pick(0, 4) * 30);
-        if (OneIn(2)) p.members += Break("12:30", "13:00");
-        break;
-      case 5: {  // flexible timed, long and floating far: often beyond 24 hours
-        p.start = Pick(0, 23) * 60;
-        p.length = Pick(10, 23) * 60 + Pick(0, 1) * 30;
-        p.members = "\"Type\": 2, " + Fixed(p.start, p.start + p.length, 720, 720) +
-                    ", \"AllowPreFlexibleMinutes\": " + std::to_string(Pick(0, 720)) +
-                    ", \"AllowAfterFlexibleMinutes\": " + std::to_string(Pick(0, 720));
-        if (OneIn(2)) p.members += Break(Clock(p.start + 300), Clock(p.start + 330));
-        break;
+        const int required = Pick(8, 20) * 30;
+        p.members =
+            "\"Type\": 1, \"WorkPerDay\": " + Quote(Clock(required)) + ", \"ValidCheckTime\": " + Quote(Clock(p.start));
+        p.checkFrom = p.leaveFrom = p.start;
+        p.checkTo = p.leaveTo = p.start + 1440;
+        return p;
       }
-      default: {  // random times of either fixed kind
-        p.start = Pick(0, 95) * 15;
-        p.length = Pick(8, 64) * 15;
-        p.members = "\"Type\": " + std::to_string(OneIn(3) ? 2 : 0) + ", " +
-                    Fixed(p.start, p.start + p.length, Pick(0, 8) * 30, Pick(0, 8) * 30) +
-                    ", \"AllowLateMinutes\": " + std::to_string(Pick(0, 30)) +
-                    ", \"AllowEarlyLeaveMinutes\": " + std::to_string(Pick(0, 30)) +
-                    ", \"AllowPreFlexibleMinutes\": " + std::to_string(Pick(0, 90)) +
-                    ", \"AllowAfterFlexibleMinutes\": " + std::to_string(Pick(0, 90));
-        if (OneIn(2)) {
-          const int breakStart = p.start + Pick(-60, p.length + 60);
-          p.members += Break(Clock(breakStart), Clock(breakStart + Pick(1, 6) * 15));
+      case 4: {  // flexible timed, an office day
+        const int pre = Pick(0, 4) * 30;
+        const int after = Pick(0, 4) * 30;
+        Period p = Timed(2, 540, 540, 150, 180, pre, after);
+        if (OneIn(2)) p.members += Break("12:30", "13:00");
+        return p;
+      }
+      case 5: {  // flexible timed, long and floating far: often beyond 24 hours
+        const int start = Pick(0, 23) * 60;
+        const int length = Pick(10, 23) * 60 + Pick(0, 1) * 30;
+        const int pre = Pick(0, 720);
+        const int after = Pick(0, 720);
+        Period p = Timed(2, start, length, 720, 720, pre, after);
+        if (OneIn(2)) p.members += Break(Clock(start + 300), Clock(start + 330));
+        return p;
+      }
+      default: {  // random times of either kind
+        const int type = OneIn(3) ? 2 : 0;
+        const int start = Pick(0, 95) * 15;
+        const int length = Pick(8, 64) * 15;
+        const int before = Pick(0, 8) * 30;
+        const int afterEnd = Pick(0, 8) * 30;
+        const int late = Pick(0, 30);
+        const int early = Pick(0, 30);
+        const int pre = Pick(0, 90);
+        const int after = Pick(0, 90);
+        Period p = Timed(type, start, length, before, afterEnd, pre, after);
+        p.members += Number("AllowLateMinutes", late) + Number("AllowEarlyLeaveMinutes", early);
+        if (type == 0) {  // stored, though a fixed period does not use them
+          p.members += Number("AllowPreFlexibleMinutes", pre) + Number("AllowAfterFlexibleMinutes", after);
         }
-        break;
+        if (OneIn(2)) {
+          const int breakStart = start + Pick(-60, length + 60);
+          const int breakLength = Pick(1, 6) * 15;
+          p.members += Break(Clock(breakStart), Clock(breakStart + breakLength));
+        }
+        return p;
       }
     }
-    return p;
+  }
+
+  std::string Punch(const std::string& who, const std::string& time, const std::string& mac, bool refused) {
+    return "{\"PersonnelID\": " + Quote(who) + ", \"CreateTime\": " + Quote(time) + ", \"DeviceMAC\": " + Quote(mac) +
+           (refused ? ", \"Status\": 1" : "") + "}";
+  }
+  std::string Leave(const std::string& who, int type, int start, int end) {
+    return "{\"PerID\": " + Quote(who) + ", \"Type\": " + std::to_string(type) +
+           ", \"StartTime\": " + Quote(At(start)) + ", \"EndTime\": " + Quote(At(end)) + "}";
+  }
+  static void Append(std::string* list, const std::string& item) {
+    if (!list->empty()) *list += ", ";
+    *list += item;
   }
 
   std::string World(const std::string& person, const Period& period) {
@@ -161,20 +214,25 @@ class CaseFileMaker {
       // Around the period: from three hours before its start to three after
       // its end, some anywhere from the evening before to the next evening.
       const int minute = OneIn(4) ? Pick(-360, 2880) : period.start + Pick(-180, period.length + 180);
+      const int second = OneIn(3) ? 0 : Pick(0, 59);
       const int kind = Pick(0, 11);
-      const std::string who = kind == 0 ? "Other" : person;
       const std::string mac = kind == 1 ? "BB" : (kind == 2 ? "CC" : (kind == 3 ? "DD" : "AA"));
-      if (!punches.empty()) punches += ", ";
-      punches += "{\"PersonnelID\": " + Quote(who) +
-                 ", \"CreateTime\": " + Quote(At(minute, OneIn(3) ? 0 : Pick(0, 59))) +
-                 ", \"DeviceMAC\": " + Quote(mac) + (kind == 4 ? ", \"Status\": 1" : "") + "}";
+      Append(&punches, Punch(kind == 0 ? "Other" : person, At(minute, second), mac, kind == 4));
+    }
+    // Exactly at the edges of the punch window, and just outside them.
+    if (OneIn(3)) {
+      const int edge = Pick(0, 3);
+      const int minute = edge == 0 ? period.checkFrom : (edge == 1 ? period.checkFrom - 1 : period.checkTo - edge % 2);
+      Append(&punches, Punch(person, At(minute, edge % 2 == 0 ? 0 : 59), "AA", false));
     }
 
     std::string holidays;
     const int holiday = Pick(0, 9);
     if (holiday == 0) {
-      holidays = "{\"Name\": \"Feast\", \"PeriodBegin\": " + Quote(DateOfDay(day_ - Pick(0, 2))) +
-                 ", \"PeriodEnd\": " + Quote(DateOfDay(day_ + Pick(0, 2))) + "}";
+      const int from = Pick(0, 2);
+      const int to = Pick(0, 2);
+      holidays = "{\"Name\": \"Feast\", \"PeriodBegin\": " + Quote(DateOfDay(day_ - from)) +
+                 ", \"PeriodEnd\": " + Quote(DateOfDay(day_ + to)) + "}";
     } else if (holiday == 1) {  // recurring, stored with another year
       const std::string date = DateOfDay(day_);
       holidays = "{\"Name\": \"Anniversary\", \"PeriodBegin\": \"2019" + date.substr(4) + "\", \"PeriodEnd\": \"2019" +
@@ -190,20 +248,29 @@ class CaseFileMaker {
       const int start = OneIn(6) ? Pick(-2880, 0) : period.start + Pick(-120, period.length);
       const int length = OneIn(6) ? Pick(1440, 4320) : Pick(1, 24) * 20;
       const int type = OneIn(8) ? 999 : Pick(1, 2);  // 999: a type that no longer exists
-      if (!leaves.empty()) leaves += ", ";
-      leaves += "{\"PerID\": " + Quote(OneIn(10) ? "Other" : person) + ", \"Type\": " + std::to_string(type) +
-                ", \"StartTime\": " + Quote(At(start)) + ", \"EndTime\": " + Quote(At(start + length)) + "}";
+      Append(&leaves, Leave(OneIn(10) ? "Other" : person, type, start, start + length));
+    }
+    if (OneIn(6)) {  // touching the leave window, or just inside it
+      const bool atStart = OneIn(2);
+      const int start = (atStart ? period.leaveFrom : period.leaveTo) - Pick(0, 1) * 30;
+      Append(&leaves, Leave(person, 1, start, start + 30));
     }
 
     std::string reChecks;
     if (OneIn(5)) {
-      reChecks = "{\"PerID\": " + Quote(person) +
-                 ", \"CheckIn\": " + Quote(At(period.start + Pick(-120, period.length / 2))) + "}";
+      const int minute = period.start + Pick(-120, period.length / 2);
+      Append(&reChecks, "{\"PerID\": " + Quote(person) + ", \"CheckIn\": " + Quote(At(minute)) + "}");
     }
     if (OneIn(5)) {
-      if (!reChecks.empty()) reChecks += ", ";
-      reChecks += "{\"PerID\": " + Quote(person) +
-                  ", \"CheckOut\": " + Quote(At(period.start + Pick(period.length / 2, period.length + 180))) + "}";
+      const int minute = period.start + Pick(period.length / 2, period.length + 180);
+      Append(&reChecks, "{\"PerID\": " + Quote(person) + ", \"CheckOut\": " + Quote(At(minute)) + "}");
+    }
+    if (OneIn(6)) {  // at the window's edges, or a minute outside
+      const int outside = Pick(0, 1);
+      Append(&reChecks,
+             "{\"PerID\": " + Quote(person) + ", \"CheckIn\": " + Quote(At(period.leaveFrom - outside)) + "}");
+      Append(&reChecks,
+             "{\"PerID\": " + Quote(person) + ", \"CheckOut\": " + Quote(At(period.leaveTo + outside)) + "}");
     }
 
     return "{\"devices\": [" + devices + "], \"access_records\": [" + punches + "], \"holidays\": [" + holidays +
@@ -218,12 +285,15 @@ class CaseFileMaker {
     const std::string person = OneIn(7) ? "O'Neil" : "P" + std::to_string(Pick(1, 50));
     const Period period = MakePeriod();
     const int timetableId = OneIn(30) ? 0 : Pick(1, 5);
+    const int shiftId = Pick(1, 3);
+    const bool temporary = OneIn(10);
+    const std::string world = World(person, period);
     return "{\"id\": " + std::to_string(id) + ", \"row\": {\"ID\": " + std::to_string(id) +
            ", \"PerID\": " + Quote(person) + ", \"AttendanceDate\": " + Quote(DateOfDay(day_)) +
-           ", \"ShiftID\": " + std::to_string(Pick(1, 3)) + ", \"TimeTableID\": " + std::to_string(timetableId) +
-           "}, \"schedule_type\": " + (OneIn(10) ? "1" : "0") +
+           ", \"ShiftID\": " + std::to_string(shiftId) + ", \"TimeTableID\": " + std::to_string(timetableId) +
+           "}, \"schedule_type\": " + (temporary ? "1" : "0") +
            ", \"timetable\": {\"ID\": " + std::to_string(timetableId) + ", \"Name\": \"Period\", " + period.members +
-           "}, \"world\": " + World(person, period) + "}";
+           "}, \"world\": " + world + "}";
   }
 
   std::mt19937 random_;

@@ -411,6 +411,12 @@ class CaseReader::Scanner {
   void SkipSpace() {
     while (IsSpace(Peek())) Get();
   }
+  // A UTF-8 byte order mark at the start of the file.
+  void SkipByteOrderMark() {
+    if (Peek() != 0xEF) return;
+    Get();
+    if (Get() != 0xBB || Get() != 0xBF) throw CaseError("not JSON: the file starts with a broken byte order mark");
+  }
   // Takes the next character (after space), which must be `expected`.
   void Expect(char expected) {
     SkipSpace();
@@ -498,6 +504,7 @@ bool CaseReader::Next(Case* c) {
       case State::kDone:
         return false;
       case State::kStart:
+        s.SkipByteOrderMark();
         s.SkipSpace();
         if (s.Peek() != '{') {
           parse(s.Value(), "file");
