@@ -54,6 +54,9 @@ class CReportMonthlyView : public CReportPage {
   const CString& GetMonthText() const { return m_sMonth; }
   const CString& GetLoadedMonth() const { return m_sLoadedMonth; }
   const CString& GetSearchText() const { return m_sSearch; }
+  // The moment the last load judged the month's days as of (the time it
+  // ran).
+  const CString& GetAsOf() const { return m_sAsOf; }
 
  protected:
   void BindControls() override;
@@ -73,5 +76,6 @@ class CReportMonthlyView : public CReportPage {
   CString m_sMonth;        // shown on the month button
   CString m_sLoadedMonth;  // read by the last load
   CString m_sSearch;
+  CString m_sAsOf;
   std::vector<MonthlyStatisticsInfo> m_records;
 };

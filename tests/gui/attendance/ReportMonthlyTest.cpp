@@ -80,6 +80,28 @@ TEST_F(ReportMonthlyTest, ShowsTheCurrentMonthAndItsLines) {
   EXPECT_EQ(Monthly()->GetList()->GetCount(), 0);
 }
 
+// Dave is scheduled 09:00-18:00 on every day of this month but today and
+// never comes: the month's absence holds the days before today only.
+TEST_F(ReportMonthlyTest, TheCurrentMonthSumsTheDaysUpToToday) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const std::wstring month = MonthText(now.wYear, now.wMonth);
+  World::AddPerson(L"P004", L"Dave", World::AddDepartment(L"Stores"));
+  const int everyDay = World::AddShift(L"Every day", 0, 1);
+  World::AddCycleDay(everyDay, 1, World::AddTimeTable(World::Period(L"Day", L"09:00", L"18:00")));
+  int daysBefore = 0;
+  for (int d = 1; d <= GetDaysInMonth(now.wYear, now.wMonth); ++d) {
+    if (d == now.wDay) continue;
+    World::AddPlanRow(L"P004", month + FormatWString(L"-%02d", d), everyDay, 1);
+    if (d < now.wDay) ++daysBefore;
+  }
+  World::AddMonthlyRow(L"P004", month);
+
+  ASSERT_TRUE(Ui().Click(kMonthlyBtnRefresh));
+  EXPECT_EQ(Column(L"Monthly_lab_name"), (std::vector<std::wstring>{L"Dave"}));
+  EXPECT_EQ(Column(L"Monthly_lab_absent(Hour)"), (std::vector<std::wstring>{FormatWString(L"%.1f", 9.0 * daysBefore)}));
+}
+
 TEST_F(ReportMonthlyTest, AMonthWithAHolidayAndALeave) {
   PickMonth(2024, 3);
   UIDriver ui = Ui();
