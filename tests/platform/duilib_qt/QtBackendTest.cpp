@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/duilib/UITreeView.h"
@@ -522,6 +523,96 @@ TEST_F(QtBackendTest, ControlChangedOnAnotherThreadIsRedrawnWithoutBlockingIt) {
   QtBackend::Instance().ProcessPending(50);
   EXPECT_GT(QtBackend::Instance().GetPaintCount(h), paints);
   EXPECT_NE(before, QtBackend::Instance().Render(h, false));
+}
+
+// Without a compositing manager see-through pixels show black: windows are
+// opaque without a shadow, and the mask over a window shows it darkened.
+class NoCompositingTest : public QtBackendTest {
+ protected:
+  void SetUp() override {
+    QtBackendTest::SetUp();
+    QtBackend::Instance().SetCompositingForTesting(false);
+  }
+  void TearDown() override { QtBackend::Instance().SetCompositingForTesting(std::nullopt); }
+};
+
+TEST_F(NoCompositingTest, WindowsAreOpaqueAndTheMaskDarkensTheWindowItCovers) {
+  EXPECT_FALSE(QtBackend::Instance().IsCompositing());
+  RecordingWindow owner(kSkin + L"Gallery.xml");
+  HWND ownerWnd = Open(owner);
+  QWidget* ownerWidget = QtBackend::Instance().GetWidget(ownerWnd);
+  ASSERT_NE(ownerWidget, nullptr);
+  EXPECT_FALSE(ownerWidget->testAttribute(Qt::WA_TranslucentBackground));
+  RECT rc{};
+  GetWindowRect(ownerWnd, &rc);
+  EXPECT_EQ(ownerWidget->geometry(), QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top)) << "no shadow margin";
+  // Screenshots show what the desktop shows: no shadow either.
+  EXPECT_EQ(QtBackend::Instance().Render(ownerWnd, true).size(), QSize(rc.right - rc.left, rc.bottom - rc.top));
+
+  // The mask laid over it while a dialog of it is open.
+  RecordingWindow mask(kSkin + L"MaskPanel.xml");
+  HWND maskWnd = mask.CreateDuiWindow(ownerWnd, L"MaskPanel", WS_POPUP | WS_DISABLED, 0);
+  ASSERT_NE(maskWnd, nullptr);
+  SetWindowPos(maskWnd, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW);
+  QtBackend::Instance().ProcessPending(30);
+  QWidget* maskWidget = QtBackend::Instance().GetWidget(maskWnd);
+  ASSERT_NE(maskWidget, nullptr);
+  EXPECT_TRUE(maskWidget->isVisible());
+  const QImage under = ownerWidget->grab().toImage();
+  const QImage veiled = maskWidget->grab().toImage();
+  ASSERT_EQ(veiled.size(), under.size());
+  // A light part of the window (its background) comes out darker but far
+  // from black, and opaque.
+  const QPoint at(under.width() - 5, under.height() - 5);
+  const QColor before = under.pixelColor(at);
+  const QColor after = veiled.pixelColor(at);
+  EXPECT_GT(before.lightness(), 200);
+  EXPECT_LT(after.lightness(), before.lightness());
+  EXPECT_GT(after.lightness(), 100);
+  EXPECT_EQ(after.alpha(), 255);
+  DestroyWindow(maskWnd);
+
+  // A mask over no window of the program would only hide the desktop.
+  RecordingWindow stray(kSkin + L"MaskPanel.xml");
+  HWND strayWnd = stray.CreateDuiWindow(nullptr, L"MaskPanel", WS_POPUP | WS_DISABLED, WS_EX_TOOLWINDOW);
+  SetWindowPos(strayWnd, nullptr, rc.right + 50, rc.top, 200, 100, SWP_SHOWWINDOW);
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_FALSE(QtBackend::Instance().GetWidget(strayWnd)->isVisible());
+  DestroyWindow(strayWnd);
+}
+
+// A pop-up menu: it closes with 2 when it loses the focus.
+class PopupWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT OnKillFocus(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override {
+    const LRESULT result = RecordingWindow::OnKillFocus(msg, wParam, lParam, handled);
+    Close(IDCANCEL);
+    return result;
+  }
+};
+
+TEST_F(QtBackendTest, APopUpStaysWhenTheDesktopActivatesItsOwnerAndClosesOnAClickOutside) {
+  RecordingWindow owner(kSkin + L"Gallery.xml");
+  HWND ownerWnd = Open(owner);
+  QWidget* ownerWidget = QtBackend::Instance().GetWidget(ownerWnd);
+  PopupWindow popup(kSkin + L"SettingDlg.xml");
+  HWND popupWnd = popup.CreateDuiWindow(ownerWnd, L"", WS_POPUP | WS_VISIBLE, 0);
+  ASSERT_NE(popupWnd, nullptr);
+  bool openAfterActivation = false;
+  QTimer::singleShot(50, [&] {
+    // Without a window manager the desktop may hand the activation to the
+    // owner, which waits for the pop-up, right when the pop-up appears.
+    ownerWidget->activateWindow();
+    QtBackend::Instance().ProcessPending(50);
+    openAfterActivation = IsWindow(popupWnd) && GetFocus() == popupWnd;
+    // A click on the owner, outside the pop-up, dismisses it.
+    QTest::mouseClick(ownerWidget, Qt::LeftButton, {}, Center(ownerWnd, owner.Find<CControlUI>(L"btn_primary")));
+  });
+  EXPECT_EQ(popup.ShowModal(), static_cast<UINT>(IDCANCEL));
+  EXPECT_TRUE(openAfterActivation);
+  EXPECT_EQ(owner.saves, 0) << "the click went to no control of the owner";
+  EXPECT_TRUE(IsWindowEnabled(ownerWnd));
 }
 
 // Image specs as layouts and code write them: dest (a part of the control),

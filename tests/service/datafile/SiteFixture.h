@@ -32,7 +32,7 @@ INSERT INTO Authority (ID, Name) VALUES (1, 'Staff'), (2, 'Guests'), (3, 'Night'
 INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (1, 1), (2, 1), (1, 3), (3, 2);
 INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag)
   VALUES (1, 1, '1', '0'), (1, 3, '4', '3'), (99, 2, '2', '0');
-INSERT INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd)
+INSERT OR REPLACE INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd)
   VALUES (1, 'Work', 1, '2024-01-01', '2024-12-31', '1111100', '08:00', '18:00'),
          (2, 'Night', 0, '2024-01-01', '', '1111111', '', '');
 INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1), (1, 3), (2, 3), (1, 2);

@@ -205,6 +205,26 @@ TEST_F(SystemSettingTest, TheNetworkPageListsEachAddressOnceAndStoresTheChoice) 
   EXPECT_EQ(ReadNetworkSetting(kNetIpKey, 64), L"192.168.1.20");
 }
 
+TEST_F(SystemSettingTest, TheNetworkPageWithoutAnAdapterSaysWhyAndStoresNothing) {
+  SetAdapters({Adapter(L"lo", {L"127.0.0.1"})});
+  WriteNetworkChoice(L"eth0", L"192.168.1.20");  // an adapter that is gone
+  std::wstring refusal;
+  bool explained = false;
+  Show([&](UIDriver& ui) {
+    ui.Click(kSystemBtnNetwork);
+    EXPECT_TRUE(Items(ui, kNetworkViewComboCard).empty());
+    CControlUI* note = InPage(ui, L"system_network_page", kLabNetworkNone);
+    explained = note && note->IsVisible() && note->GetText() == kNoNetworkAdapterText;
+    AnswerMessageBox(&refusal);
+    ui.Click(kBtnNetworkOk);
+    EXPECT_TRUE(ClickIn(ui, L"system_network_page", kBtnCancel));
+  });
+  EXPECT_TRUE(explained);
+  EXPECT_EQ(refusal, kChooseNetworkText);
+  EXPECT_EQ(ReadNetworkSetting(kNetInterfaceKey, 128), L"eth0");
+  EXPECT_EQ(ReadNetworkSetting(kNetIpKey, 64), L"192.168.1.20");
+}
+
 TEST_F(SystemSettingTest, ThePasswordPageChecksInOrderAndChangesOnlyOnSuccess) {
   // The logged-in operator changes the own password; another account's
   // password is no old password for it.
