@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
@@ -109,10 +110,12 @@ std::string RelayDigits(int mask, int count) {
   return digits;
 }
 
-// ACInfo.json, written one user at a time, in pieces of about a megabyte.
+// The user file, made one user at a time and encrypted in pieces as the
+// text grows: the plain text is never whole, and never on disk. Only the
+// encrypted file is written, with its MD5 text taken from memory.
 class ACInfoFile {
  public:
-  explicit ACInfoFile(const CString& path) : output_(path, L"CACInfo::CreateACInfoFile"), json_(kPiece + kPiece / 4) {
+  explicit ACInfoFile(const CString& path) : file_(CString(), path, L"CACInfo::CreateACInfoFile"), json_(kReserve) {
     char url[256] = {0};
     WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
     avatarUrl_ = url;
@@ -120,7 +123,7 @@ class ACInfoFile {
   }
 
   // False after logging "CACInfo::CreateACInfoFile:Open failed.".
-  bool IsOpen() const { return output_.IsOpen(); }
+  bool IsOpen() const { return file_.IsOpen(); }
 
   void Append(const ACUserInfo& user) {
     if (users_++ == 0) json_.Key("User").BeginArray();
@@ -160,23 +163,21 @@ class ACInfoFile {
     json_.Key("ValTerm").Int(2);
     json_.Key("WebRelay").UInt(static_cast<uint32_t>(user.WebRelay));
     json_.EndObject();
-    if (json_.Text().size() >= kPiece) {
-      output_.Write(json_.Text());
-      json_.ClearText();
-    }
+    file_.WriteLarge(&json_);
   }
 
-  // 0 once the file is in place; -1 after logging.
-  int Commit() {
+  // 0 once the encrypted file is in place (*md5, when given, gets its MD5
+  // text); -1 after logging.
+  int Commit(CString* md5) {
     if (users_ > 0) json_.EndArray();
-    output_.Write(FinishDataFileText(&json_));
-    return output_.Commit();
+    file_.Write(FinishDataFileText(&json_));
+    return file_.Commit(md5);
   }
 
  private:
-  static constexpr size_t kPiece = 1 << 20;
+  static constexpr size_t kReserve = 320 << 10;
 
-  DataFileOutput output_;
+  DataFileWriter file_;
   StyledJsonWriter json_;
   std::string avatarUrl_;
   std::string faceUrl_;
@@ -190,7 +191,8 @@ CACInfoControl* CACInfoControl::GetInstance() {
   return instance;
 }
 
-int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path) {
+int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path,
+                                  CString* md5) {
   if (request == nullptr) return -1;
   ServiceDeviceInfo device{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(mac, &device) != 0) {
@@ -199,8 +201,8 @@ int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString&
   }
   wchar_t acid[2048] = {0};
   SafeWcscpy(acid, 2048, request->ACID);
-  if (CString(acid) == L"ALL") return CACInfo::GetInstance()->CreateACInfoFileForAll(device.ID, path);
-  return CACInfo::GetInstance()->CreateACInfoFileForUsers(device.ID, path, SplitACIDList(acid));
+  if (CString(acid) == L"ALL") return CACInfo::GetInstance()->CreateACInfoFileForAll(device.ID, path, md5);
+  return CACInfo::GetInstance()->CreateACInfoFileForUsers(device.ID, path, SplitACIDList(acid), md5);
 }
 
 std::vector<CString> SplitACIDList(const CString& acid) {
@@ -218,22 +220,23 @@ CACInfo* CACInfo::GetInstance() {
   return instance;
 }
 
-int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path) {
+int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path, CString* md5) {
   // Each user goes into the file as it is read: no list of all users.
   // Pin and Key stay empty; FillUser sets every other field of each row.
   ACInfoFile file(path);
   if (!file.IsOpen()) return -1;
   const DeviceRelays relays(deviceId);
   ACUserInfo user{};
-  ForEachDeviceUser(deviceId, [&](CppSQLite3StatementQuery& query) {
+  ForEachDeviceUser(deviceId, L"Us.*", [&](CppSQLite3StatementQuery& query) {
     FillUser(query, &user);
     user.Schedules = relays.Schedules(user.ID);
     file.Append(user);
   });
-  return file.Commit();
+  return file.Commit(md5);
 }
 
-int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds) {
+int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds,
+                                      CString* md5) {
   const DeviceRelays relays(deviceId);
   std::vector<ACUserInfo> users;
   auto db = GetThreadDB();
@@ -257,12 +260,12 @@ int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const s
     user.Schedules = relays.Schedules(user.ID);
     users.push_back(std::move(user));
   }
-  return CreateACInfoFile(path, users);
+  return CreateACInfoFile(path, users, md5);
 }
 
-int CACInfo::CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users) {
+int CACInfo::CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users, CString* md5) {
   ACInfoFile file(path);
   if (!file.IsOpen()) return -1;
   for (const ACUserInfo& user : users) file.Append(user);
-  return file.Commit();
+  return file.Commit(md5);
 }

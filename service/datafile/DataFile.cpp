@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
@@ -64,6 +65,57 @@ int WriteDataFile(const CString& path, std::string_view text, const wchar_t* fun
   return output.Commit();
 }
 
+DataFileWriter::DataFileWriter(const CString& plainPath, const CString& encryptedPath, const wchar_t* function)
+    : function_(function) {
+  if (!plainPath.IsEmpty()) plain_ = std::make_unique<DataFileOutput>(plainPath, function);
+  if (!encryptedPath.IsEmpty()) {
+    encrypted_ = std::make_unique<DataFileOutput>(encryptedPath, function);
+    copy_ = std::make_unique<AesDataFileBuilder>(GetBuiltInAesKey().c_str());
+  }
+}
+
+DataFileWriter::~DataFileWriter() = default;
+
+bool DataFileWriter::IsOpen() const {
+  return (plain_ == nullptr || plain_->IsOpen()) && (encrypted_ == nullptr || encrypted_->IsOpen());
+}
+
+void DataFileWriter::Write(std::string_view text) {
+  if (plain_ != nullptr) plain_->Write(text);
+  if (copy_ != nullptr) copy_->Append(text.data(), text.size());
+}
+
+void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
+  // Pieces small enough to be encrypted while they are still in the cache.
+  constexpr size_t kPiece = 256 << 10;
+  if (json->Text().size() < kPiece) return;
+  Write(json->Text());
+  json->ClearText();
+}
+
+int DataFileWriter::Commit(CString* md5) {
+  if (!IsOpen()) return -1;
+  if (copy_ != nullptr) {
+    if (!copy_->Finish()) {
+      GetLogger()->Error(L"%s:Write failed.", function_);
+      return -1;
+    }
+    for (const std::string_view piece : copy_->Pieces()) encrypted_->Write(piece);
+  }
+  // The copy goes into place first: a plain file never stands without it.
+  if (encrypted_ != nullptr && encrypted_->Commit() != 0) return -1;
+  if (plain_ != nullptr && plain_->Commit() != 0) return -1;
+  if (md5 != nullptr && copy_ != nullptr) *md5 = CString::FromUtf8(copy_->Md5Text());
+  return 0;
+}
+
+int WriteDataFileWithCopy(const CString& plainPath, const CString& encryptedPath, std::string_view text,
+                          CString* md5, const wchar_t* function) {
+  DataFileWriter writer(plainPath, encryptedPath, function);
+  writer.Write(text);
+  return writer.Commit(md5);
+}
+
 int EncryptDataFile(const CString& plainPath, const CString& encryptedPath) {
   const std::string plain = WStringToUtf8(plainPath.GetString());
   const std::string target = WStringToUtf8(encryptedPath.GetString());
@@ -92,11 +144,16 @@ bool IsValidDeviceMac(const CString& mac) {
   return true;
 }
 
-void ForEachDeviceUser(int deviceId, const std::function<void(CppSQLite3StatementQuery&)>& visit) {
+void ForEachDeviceUser(int deviceId, const wchar_t* columns,
+                       const std::function<void(CppSQLite3StatementQuery&)>& visit) {
   auto db = GetThreadDB();
+  // The users are looked up by ID from the sorted list of the groups'
+  // members: the rows come in ID order without sorting whole rows.
   CppSQLite3Statement stmt = db->CompileStatement(
-      L"select Us.* from UserAuthority Usa join DeviceAuthority DA on Usa.AuthorityID = DA.AuthorityID "
-      L"join User Us On Usa.UserID = Us.ID where DA.DeviceID=? group by Us.ID;");
+      (std::wstring(L"select ") + columns +
+       L" from User Us where Us.ID in (select Usa.UserID from UserAuthority Usa join DeviceAuthority DA "
+       L"on Usa.AuthorityID = DA.AuthorityID where DA.DeviceID=?) order by Us.ID;")
+          .c_str());
   stmt.BindInt(1, deviceId);
   for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) visit(query);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What the writers of the devices' data files share: writing a file whole
-// or not at all, its encrypted copy, the service's own address in the
-// files' TFTP addresses, and the check of the MAC texts that name the
-// devices' download folders.
+// or not at all, its encrypted copy made from the text in memory (with the
+// MD5 text taken on the way), the service's own address in the files' TFTP
+// addresses, and the check of the MAC texts that name the devices'
+// download folders.
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,8 @@
 #include "core/util/StringUtil.h"
 #include "platform/mfc/CString.h"
 #include "service/datafile/StyledJson.h"
+
+class AesDataFileBuilder;
 
 // A column text into a fixed UTF-8 field of a file record: "" for null, cut
 // to the field (with its terminator) when longer.
@@ -58,9 +62,44 @@ std::string FinishDataFileText(StyledJsonWriter* json);
 // The whole text as one data file through a DataFileOutput: 0 or -1.
 int WriteDataFile(const CString& path, std::string_view text, const wchar_t* function);
 
-// The encrypted copy of a data file under the built-in file key, written
-// under a temporary name and renamed. 0; -1 after logging when the plain
-// file cannot be read or the copy cannot be written.
+// A data file written piece by piece as its text is made: the plain file,
+// its encrypted copy (built-in file key), or both. The copy is encrypted
+// from the same pieces as they come, never from the plain file, and its MD5
+// text is taken from memory: nothing written is read back. Each file goes
+// through a DataFileOutput (temporary file, renamed into place at Commit).
+class DataFileWriter {
+ public:
+  // An empty path leaves that file out. Logs "<function>:Open failed." when
+  // a file cannot be created (IsOpen is then false).
+  DataFileWriter(const CString& plainPath, const CString& encryptedPath, const wchar_t* function);
+  ~DataFileWriter();
+  DataFileWriter(const DataFileWriter&) = delete;
+  DataFileWriter& operator=(const DataFileWriter&) = delete;
+
+  bool IsOpen() const;
+  void Write(std::string_view text);
+  // Writes out and clears the writer's text once it has grown past a piece
+  // (the place in the document is kept).
+  void WriteLarge(StyledJsonWriter* json);
+  // 0 once the files are in place, *md5 (when given) set to the MD5 text of
+  // the encrypted copy; -1 after logging "<function>:Write failed.".
+  int Commit(CString* md5 = nullptr);
+
+ private:
+  const wchar_t* function_;
+  std::unique_ptr<DataFileOutput> plain_;
+  std::unique_ptr<DataFileOutput> encrypted_;
+  std::unique_ptr<AesDataFileBuilder> copy_;
+};
+
+// A data file and its encrypted copy from one text (see DataFileWriter).
+// 0; -1 after logging.
+int WriteDataFileWithCopy(const CString& plainPath, const CString& encryptedPath, std::string_view text,
+                          CString* md5, const wchar_t* function);
+
+// The encrypted copy of a data file already on disk, under the built-in
+// file key, written under a temporary name and renamed. 0; -1 after logging
+// when the plain file cannot be read or the copy cannot be written.
 int EncryptDataFile(const CString& plainPath, const CString& encryptedPath);
 
 // The service's address towards the devices: the device manager's current
@@ -71,7 +110,8 @@ CString GetDataFileLocalIP();
 // may name a download folder).
 bool IsValidDeviceMac(const CString& mac);
 
-// Calls visit with the User row ("select *" positions) of every user of the
-// device's authority groups, once per user, by user ID. Database failures
-// throw.
-void ForEachDeviceUser(int deviceId, const std::function<void(CppSQLite3StatementQuery&)>& visit);
+// Calls visit with the columns (SQL, e.g. "Us.*") of the User row ("Us")
+// of every user of the device's authority groups, once per user, in
+// ascending user ID. Database failures throw.
+void ForEachDeviceUser(int deviceId, const wchar_t* columns,
+                       const std::function<void(CppSQLite3StatementQuery&)>& visit);

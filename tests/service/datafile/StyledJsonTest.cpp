@@ -234,10 +234,16 @@ TEST_F(StyledJsonFileTest, UserFileMatchesTheStyledWriter) {
   Set(plain.Avatar, "carol.jpg");
   plain.Schedules = {{2, 5, 1}};
 
-  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo.json"), users));
-  EXPECT_EQ(StyledReference(ACInfoReference(users)), Read("ACInfo.json"));
-  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo.json"), {}));
-  EXPECT_EQ(StyledReference(ACInfoReference({})), Read("ACInfo.json"));
+  // The user file is written encrypted; its plain text is compared.
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), users));
+  EXPECT_EQ(StyledReference(ACInfoReference(users)), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), {}));
+  EXPECT_EQ(StyledReference(ACInfoReference({})), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
+  // Enough users for the text to be encrypted in several pieces.
+  std::vector<ACUserInfo> many(3000, plain);
+  for (size_t i = 0; i < many.size(); ++i) many[i].ID = static_cast<int>(i);
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), many));
+  EXPECT_EQ(StyledReference(ACInfoReference(many)), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
 }
 
 TEST_F(StyledJsonFileTest, MetaAndScheduleFilesMatchTheStyledWriter) {
