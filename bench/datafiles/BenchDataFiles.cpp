@@ -8,6 +8,8 @@
 //     and Config.cfg with their encrypted copies, the copies' MD5 texts in
 //     the device's row, and the KeySend message (built, not sent).
 // Goal: both together under 0.2 s per device on average.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +37,14 @@ constexpr double kGoalSeconds = 0.2;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU time of the whole process (every thread) so far.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 CString DeviceMac(int id) {
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
   });
 
   double userFiles = 0, keySends = 0, worst = 0;
+  const double cpuStart = CpuSeconds();
   std::uintmax_t userFileSize = 0;
   for (int device = 1; device <= devices; ++device) {
     const auto start = std::chrono::steady_clock::now();
@@ -167,9 +178,9 @@ int main(int argc, char** argv) {
   }
   const double average = (userFiles + keySends) / devices;
   std::printf("bench_datafiles: user file of %d persons %.1f MB encrypted; per device on average: user file %.3f s, "
-              "key send %.3f s; worst device %.3f s over %d devices\n",
-              kPersons, static_cast<double>(userFileSize) / 1e6, userFiles / devices, keySends / devices, worst,
-              devices);
+              "key send %.3f s (CPU time of all threads %.3f s); worst device %.3f s over %d devices\n",
+              kPersons, static_cast<double>(userFileSize) / 1e6, userFiles / devices, keySends / devices,
+              (CpuSeconds() - cpuStart) / devices, worst, devices);
   orvo::bench::Goal("data files per device", orvo::bench::Text("%.3f s", average),
                     orvo::bench::Text("< %.1f s", kGoalSeconds), average < kGoalSeconds);
   return orvo::bench::GoalExitCode();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,20 +21,38 @@
 
 namespace {
 
-// A User row ("select *" positions) into a user entry.
-template <typename Query>
-void FillUser(Query& query, ACUserInfo* user) {
-  user->ID = RowInt(query, 0);
-  CopyUtf8(user->PerID, query.GetFieldValue(2));
-  CopyUtf8(user->Name, query.GetFieldValue(3));
-  CopyUtf8(user->Card, query.GetFieldValue(12));
-  CopyUtf8(user->PriKey, query.GetFieldValue(13));
-  CopyUtf8(user->Avatar, query.GetFieldValue(14));
-  CopyUtf8(user->AvatarMD5, query.GetFieldValue(15));
-  CopyUtf8(user->FPUrl, query.GetFieldValue(16));
-  CopyUtf8(user->FPMD5, query.GetFieldValue(17));
-  user->WebRelay = RowInt(query, 22);
-  user->Floor = RowInt(query, 23);
+// The User columns a user entry is made of, in the positions FillUser
+// reads ("Us" is the User table).
+constexpr char kUserColumns[] =
+    "Us.ID, Us.PersonnelID, Us.Name, Us.CardNumber, Us.PriviteKey, Us.Avatar, Us.AvatarMD5, Us.FPUrl, Us.FPMD5, "
+    "Us.WebRelay, Us.Floor";
+constexpr int kUserColumnCount = 11;
+
+// A row of the wrapper's queries read like a Utf8Row.
+struct WideRow {
+  CppSQLite3StatementQuery& query;
+  template <size_t N>
+  void Copy(char (&field)[N], int column) const {
+    CopyUtf8(field, query.GetFieldValue(column));
+  }
+  int Int(int column) const { return RowInt(query, column); }
+};
+
+// The kUserColumns of a row into a user entry (Pin, Key and the schedules
+// are left as they are).
+template <typename Row>
+void FillUser(const Row& row, ACUserInfo* user) {
+  user->ID = row.Int(0);
+  row.Copy(user->PerID, 1);
+  row.Copy(user->Name, 2);
+  row.Copy(user->Card, 3);
+  row.Copy(user->PriKey, 4);
+  row.Copy(user->Avatar, 5);
+  row.Copy(user->AvatarMD5, 6);
+  row.Copy(user->FPUrl, 7);
+  row.Copy(user->FPMD5, 8);
+  user->WebRelay = row.Int(9);
+  user->Floor = row.Int(10);
 }
 
 // The relay masks of one device, read in two queries for all its users
@@ -42,22 +61,17 @@ void FillUser(Query& query, ACUserInfo* user) {
 class DeviceRelays {
  public:
   explicit DeviceRelays(int deviceId) {
-    auto db = GetThreadDB();
-    CppSQLite3Statement grants = db->CompileStatement(
-        L"select devA.AuthorityID, AuS.ScheduleID, devA.DeviceRelayFlag, devA.DeviceSecurityRelayFlag "
-        L"from DeviceAuthority devA join AuthoritySchedule AuS on AuS.AuthorityID = devA.AuthorityID "
-        L"WHERE devA.DeviceID = ? AND (devA.DeviceSecurityRelayFlag != 0 or devA.DeviceRelayFlag != 0);");
-    grants.BindInt(1, deviceId);
-    for (CppSQLite3StatementQuery query = grants.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-      grants_[RowInt(query, 0)].push_back(ScheduleRelayInfo{RowInt(query, 1), RowInt(query, 2), RowInt(query, 3)});
-    }
-    CppSQLite3Statement members = db->CompileStatement(
-        L"select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
-        L"(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);");
-    members.BindInt(1, deviceId);
-    for (CppSQLite3StatementQuery query = members.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-      members_.emplace_back(RowInt(query, 0), RowInt(query, 1));
-    }
+    ForEachDeviceRow(
+        "select devA.AuthorityID, AuS.ScheduleID, devA.DeviceRelayFlag, devA.DeviceSecurityRelayFlag "
+        "from DeviceAuthority devA join AuthoritySchedule AuS on AuS.AuthorityID = devA.AuthorityID "
+        "WHERE devA.DeviceID = ? AND (devA.DeviceSecurityRelayFlag != 0 or devA.DeviceRelayFlag != 0);",
+        deviceId, [&](const Utf8Row& row) {
+          grants_[row.Int(0)].push_back(ScheduleRelayInfo{row.Int(1), row.Int(2), row.Int(3)});
+        });
+    ForEachDeviceRow(
+        "select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
+        "(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);",
+        deviceId, [&](const Utf8Row& row) { members_.emplace_back(row.Int(0), row.Int(1)); });
     std::sort(members_.begin(), members_.end());
   }
 
@@ -99,6 +113,35 @@ class DeviceRelays {
 
   std::unordered_map<int, std::vector<ScheduleRelayInfo>> grants_;  // authority ID -> (schedule, flags)
   std::vector<Member> members_;                                     // sorted
+};
+
+// Batches of user entries handed from the reading thread to the one that
+// makes their text, kept for use again.
+class UserBatches {
+ public:
+  static constexpr size_t kUsers = 256;
+
+  std::vector<ACUserInfo> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.empty()) {
+      std::vector<ACUserInfo> batch;
+      batch.reserve(kUsers);
+      return batch;
+    }
+    std::vector<ACUserInfo> batch = std::move(kept_.back());
+    kept_.pop_back();
+    return batch;
+  }
+
+  void Give(std::vector<ACUserInfo> batch) {
+    batch.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_back(std::move(batch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<ACUserInfo>> kept_;
 };
 
 // "1".."4" for bits 0..count-1 of a mask.
@@ -221,17 +264,44 @@ CACInfo* CACInfo::GetInstance() {
 }
 
 int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path, CString* md5) {
-  // Each user goes into the file as it is read: no list of all users.
-  // Pin and Key stay empty; FillUser sets every other field of each row.
+  // Each user goes into the file as it is read: no list of all users. The
+  // rows are read here; their text is made on a stage of its own, a batch
+  // at a time, while the next rows are read.
   ACInfoFile file(path);
   if (!file.IsOpen()) return -1;
   const DeviceRelays relays(deviceId);
-  ACUserInfo user{};
-  ForEachDeviceUser(deviceId, L"Us.*", [&](CppSQLite3StatementQuery& query) {
-    FillUser(query, &user);
-    user.Schedules = relays.Schedules(user.ID);
-    file.Append(user);
+  UserBatches batches;
+  std::unique_ptr<WorkStage> text = WorkStage::TryStart(4, "datafile-text");
+  std::vector<ACUserInfo> batch = batches.Take();
+  const auto handOn = [&] {
+    auto write = [&file, &relays, &batches, users = std::move(batch)]() mutable {
+      for (ACUserInfo& user : users) {
+        user.Schedules = relays.Schedules(user.ID);
+        file.Append(user);
+      }
+      batches.Give(std::move(users));
+    };
+    if (text != nullptr) {
+      text->Post(std::move(write));
+    } else {
+      write();
+    }
+    batch = batches.Take();
+  };
+  ForEachDeviceUser(deviceId, kUserColumns, [&](const Utf8Row& row) {
+    // Pin and Key stay empty; FillUser sets every other field.
+    batch.emplace_back();
+    FillUser(row, &batch.back());
+    if (batch.size() == UserBatches::kUsers) handOn();
   });
+  if (!batch.empty()) handOn();
+  if (text != nullptr) {
+    text->Finish();
+    if (text->Failed()) {
+      GetLogger()->Error(L"%s:Write failed.", L"CACInfo::CreateACInfoFile");
+      return -1;
+    }
+  }
   return file.Commit(md5);
 }
 
@@ -241,22 +311,24 @@ int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const s
   std::vector<ACUserInfo> users;
   auto db = GetThreadDB();
   CppSQLite3Statement stmt = db->CompileStatement(
-      L"SELECT User.*, Pin, [Key] FROM User LEFT JOIN MobileAccess ON MobileAccess.UserID = User.ID "
-      L"WHERE PersonnelID=?;");
+      (L"SELECT " + Utf8ToWString(kUserColumns) +
+       L", Pin, [Key] FROM User Us LEFT JOIN MobileAccess ON MobileAccess.UserID = Us.ID WHERE Us.PersonnelID=?;")
+          .c_str());
   for (const CString& personnelId : personnelIds) {
     stmt.Reset();
     stmt.BindText(1, personnelId);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     if (query.IsEof()) continue;
     ACUserInfo user{};
-    FillUser(query, &user);
+    const WideRow row{query};
+    FillUser(row, &user);
     if (!relays.IsAuthorised(user.ID)) {
       GetLogger()->Warn(L"%s:Personnel %s is not authorised on device %d, skipped.", LOG_FUNC,
                         personnelId.GetString(), deviceId);
       continue;
     }
-    CopyUtf8(user.Pin, query.GetFieldValue(24));
-    CopyUtf8(user.Key, query.GetFieldValue(25));
+    row.Copy(user.Pin, kUserColumnCount);
+    row.Copy(user.Key, kUserColumnCount + 1);
     user.Schedules = relays.Schedules(user.ID);
     users.push_back(std::move(user));
   }

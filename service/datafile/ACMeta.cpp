@@ -51,10 +51,10 @@ int CACMeta::BuildACMetaFile(int deviceId, const CString& path, const CString& e
   json.BeginObject();
   size_t count = 0;
   UserMetaInfo user{};
-  ForEachDeviceUser(deviceId, L"Us.ID, Us.MetaTime, Us.PersonnelID", [&](CppSQLite3StatementQuery& query) {
-    user.ID = RowInt(query, 0);
-    CopyUtf8(user.Meta, query.GetFieldValue(1));
-    CopyUtf8(user.PerID, query.GetFieldValue(2));
+  ForEachDeviceUser(deviceId, "Us.ID, Us.MetaTime, Us.PersonnelID", [&](const Utf8Row& row) {
+    user.ID = row.Int(0);
+    row.Copy(user.Meta, 1);
+    row.Copy(user.PerID, 2);
     AppendUserMeta(&json, user, count++);
     file.WriteLarge(&json);
   });

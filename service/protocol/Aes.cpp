@@ -426,6 +426,19 @@ bool AesDataFileBuilder::Finish() {
   return true;
 }
 
+std::vector<std::string_view> AesDataFileBuilder::TakeCiphertext() {
+  std::vector<std::string_view> taken;
+  for (; takenBlock_ < blocks_.size(); ++takenBlock_, takenSize_ = 0) {
+    const Block& block = blocks_[takenBlock_];
+    if (block.size > takenSize_) {
+      taken.emplace_back(reinterpret_cast<const char*>(block.data.get()) + takenSize_, block.size - takenSize_);
+      takenSize_ = block.size;
+    }
+    if (block.size < kBlockCapacity) break;  // the block being filled
+  }
+  return taken;
+}
+
 std::vector<std::string_view> AesDataFileBuilder::Pieces() const {
   std::vector<std::string_view> pieces;
   if (!finished_) return pieces;

@@ -93,6 +93,10 @@ class AesDataFileBuilder {
   bool Append(const void* data, size_t size);
   // False when a piece failed or the cipher fails on the last block.
   bool Finish();
+  // The ciphertext made since the last call, in order: views into blocks
+  // that stay in place while the builder lives. Lets the body be written
+  // out while the rest is still being made (the header follows at Finish).
+  std::vector<std::string_view> TakeCiphertext();
   uint32_t PlainLength() const { return static_cast<uint32_t>(plainLength_); }
   // After a successful Finish: the header and the ciphertext blocks, in
   // file order, and their total size.
@@ -117,6 +121,8 @@ class AesDataFileBuilder {
   std::unique_ptr<Cipher> cipher_;
   unsigned char header_[kAesFileHeaderSize] = {};
   std::vector<Block> blocks_;
+  size_t takenBlock_ = 0;  // where TakeCiphertext goes on
+  size_t takenSize_ = 0;
   unsigned char partial_[kAesBlockSize] = {};
   size_t partialSize_ = 0;
   uint64_t plainLength_ = 0;

@@ -1,13 +1,17 @@
 // The device user, meta and schedule files written for a small site.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "service/datafile/ACInfo.h"
 #include "service/datafile/ACMeta.h"
+#include "service/datafile/DataFile.h"
 #include "tests/service/datafile/SiteFixture.h"
 
 namespace {
@@ -121,6 +125,46 @@ TEST_F(DataFileTest, UserFileKeepsItsBytesAndMd5Text) {
     EXPECT_EQ(c.fileMd5, Md5(Read("ACInfo-AES.json"))) << WStringToUtf8(c.acid);
     EXPECT_EQ(c.fileMd5, md5.ToUtf8()) << WStringToUtf8(c.acid);
   }
+}
+
+// The rows the files are made from read the same through the UTF-8 reader
+// as through the wrapper's wide texts, awkward values included.
+TEST_F(DataFileTest, Utf8RowsReadAsTheWrapperReads) {
+  site_.Exec(
+      "CREATE TABLE Probe (ID INTEGER PRIMARY KEY, T, N);"
+      "INSERT INTO Probe (T, N) VALUES ('plain', 42), (NULL, NULL), ('', ''), ('abcdefg', ' 7'), "
+      "('abcdefgh', '-12x'), ('abcdef\u6771', 99999999999), ('abcde\U0001F600', -99999999999), "
+      "(CAST(X'41FF42' AS TEXT), 3.75), (CAST(X'4100424344' AS TEXT), CAST(X'310032' AS TEXT)), "
+      "(CAST(X'EDA080' AS TEXT), CAST(X'D9A3' AS TEXT)), (CAST(X'C0AF' AS TEXT), 'x'), "
+      "(CAST(X'61E6' AS TEXT), '+5'), ('Zo\u00eb \u6771 \U0001F600', '  2147483648');");
+  struct Value {
+    std::string small, large;
+    int text, number;
+  };
+  std::vector<Value> utf8, wide;
+  ForEachDeviceRow("select T, N from Probe where ID > ? order by ID;", 0, [&](const Utf8Row& row) {
+    char small[8], large[32];
+    row.Copy(small, 0);
+    row.Copy(large, 0);
+    utf8.push_back({small, large, row.Int(0), row.Int(1)});
+  });
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(L"select T, N from Probe where ID > 0 order by ID;");
+  for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+    char small[8], large[32];
+    CopyUtf8(small, query.GetFieldValue(0));
+    CopyUtf8(large, query.GetFieldValue(0));
+    wide.push_back({small, large, RowInt(query, 0), RowInt(query, 1)});
+  }
+  ASSERT_EQ(13u, wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_EQ(wide[i].small, utf8[i].small) << i;
+    EXPECT_EQ(wide[i].large, utf8[i].large) << i;
+    EXPECT_EQ(wide[i].text, utf8[i].text) << i;
+    EXPECT_EQ(wide[i].number, utf8[i].number) << i;
+  }
+  EXPECT_EQ("abcdef", utf8[5].small);  // cut before a character that does not fit
+  EXPECT_EQ(INT_MAX, utf8[5].number);
 }
 
 TEST_F(DataFileTest, AcidListsEndWithASemicolon) {

@@ -268,11 +268,19 @@ TEST_F(AesTest, DataFileBuiltInMemoryIsTheFileEncryptionsFile) {
       if (piece == 0) continue;
       AesDataFileBuilder file(key.c_str());
       EXPECT_EQ("", file.Md5Text());
+      // The ciphertext taken as it is made, then the header, is the file.
+      std::string body;
+      const auto take = [&] {
+        for (const std::string_view bytes : file.TakeCiphertext()) body.append(bytes);
+      };
       for (size_t at = 0; at < size; at += piece) {
         ASSERT_TRUE(file.Append(content.data() + at, std::min(piece, size - at)));
+        take();
       }
       ASSERT_TRUE(file.Finish());
+      take();
       EXPECT_EQ(expected, file.File()) << size << " in pieces of " << piece;
+      EXPECT_EQ(std::string(expected.begin() + kAesFileHeaderSize, expected.end()), body);
       EXPECT_EQ(expectedMd5, file.Md5Text()) << size << " in pieces of " << piece;
       EXPECT_EQ(size, file.PlainLength());
       // Nothing is taken once the file is finished.
