@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -39,12 +40,20 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// CPU time of the whole process (every thread) so far.
+// CPU time so far of the whole process (every thread), and of this thread
+// alone: the work that does not run beside other work. On a busy machine
+// the time taken is far more than either.
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 CString DeviceMac(int id) {
@@ -155,6 +164,7 @@ int main(int argc, char** argv) {
 
   double userFiles = 0, keySends = 0, worst = 0;
   const double cpuStart = CpuSeconds();
+  const double threadCpuStart = ThreadCpuSeconds();
   std::uintmax_t userFileSize = 0;
   for (int device = 1; device <= devices; ++device) {
     const auto start = std::chrono::steady_clock::now();
@@ -178,9 +188,10 @@ int main(int argc, char** argv) {
   }
   const double average = (userFiles + keySends) / devices;
   std::printf("bench_datafiles: user file of %d persons %.1f MB encrypted; per device on average: user file %.3f s, "
-              "key send %.3f s (CPU time of all threads %.3f s); worst device %.3f s over %d devices\n",
+              "key send %.3f s (CPU time: all threads %.3f s, calling thread %.3f s); worst device %.3f s over "
+              "%d devices\n",
               kPersons, static_cast<double>(userFileSize) / 1e6, userFiles / devices, keySends / devices,
-              (CpuSeconds() - cpuStart) / devices, worst, devices);
+              (CpuSeconds() - cpuStart) / devices, (ThreadCpuSeconds() - threadCpuStart) / devices, worst, devices);
   orvo::bench::Goal("data files per device", orvo::bench::Text("%.3f s", average),
                     orvo::bench::Text("< %.1f s", kGoalSeconds), average < kGoalSeconds);
   return orvo::bench::GoalExitCode();

@@ -119,7 +119,7 @@ class DeviceRelays {
 // makes their text, kept for use again.
 class UserBatches {
  public:
-  static constexpr size_t kUsers = 256;
+  static constexpr size_t kUsers = 64;
 
   std::vector<ACUserInfo> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,7 +158,8 @@ std::string RelayDigits(int mask, int count) {
 // encrypted file is written, with its MD5 text taken from memory.
 class ACInfoFile {
  public:
-  explicit ACInfoFile(const CString& path) : file_(CString(), path, L"CACInfo::CreateACInfoFile"), json_(kReserve) {
+  explicit ACInfoFile(const CString& path)
+      : file_(CString(), path, L"CACInfo::CreateACInfoFile"), json_(kDataFilePieceRoom) {
     char url[256] = {0};
     WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
     avatarUrl_ = url;
@@ -218,8 +219,6 @@ class ACInfoFile {
   }
 
  private:
-  static constexpr size_t kReserve = 320 << 10;
-
   DataFileWriter file_;
   StyledJsonWriter json_;
   std::string avatarUrl_;

@@ -18,9 +18,6 @@ std::string Range(const CString& first, const CString& second) {
   return first.IsEmpty() || second.IsEmpty() ? std::string() : Utf8(first) + "-" + Utf8(second);
 }
 
-// The meta file's text is written out in pieces of about this size.
-constexpr size_t kMetaPiece = 320 << 10;
-
 // {"Meta", "PerID"} of one user, the count-th, in the "User" array.
 void AppendUserMeta(StyledJsonWriter* json, const UserMetaInfo& user, size_t count) {
   if (count == 0) json->Key("User").BeginArray();
@@ -47,7 +44,7 @@ int CACMeta::BuildACMetaFile(int deviceId, const CString& path, const CString& e
   // Each user goes into the file as it is read: no list of all users.
   DataFileWriter file(path, encryptedPath, L"CACMeta::CreateACMetaFile");
   if (!file.IsOpen()) return -1;
-  StyledJsonWriter json(kMetaPiece);
+  StyledJsonWriter json(kDataFilePieceRoom);
   json.BeginObject();
   size_t count = 0;
   UserMetaInfo user{};
@@ -64,7 +61,7 @@ int CACMeta::BuildACMetaFile(int deviceId, const CString& path, const CString& e
 int CACMeta::CreateACMetaFile(const CString& path, const std::vector<UserMetaInfo>& users) {
   DataFileWriter file(path, CString(), L"CACMeta::CreateACMetaFile");
   if (!file.IsOpen()) return -1;
-  StyledJsonWriter json(kMetaPiece);
+  StyledJsonWriter json(kDataFilePieceRoom);
   json.BeginObject();
   size_t count = 0;
   for (const UserMetaInfo& user : users) {

@@ -132,14 +132,6 @@ void WorkStage::Run() {
   }
 }
 
-namespace {
-
-// The text is handed on in pieces of about this size: small enough to be
-// encrypted while still in the cache.
-constexpr size_t kPiece = 256 << 10;
-
-}  // namespace
-
 DataFileWriter::DataFileWriter(const CString& plainPath, const CString& encryptedPath, const wchar_t* function)
     : function_(function) {
   if (!plainPath.IsEmpty()) plain_ = std::make_unique<DataFileOutput>(plainPath, function);
@@ -197,7 +189,7 @@ std::string DataFileWriter::SpareBuffer() {
   std::lock_guard<std::mutex> lock(buffersMutex_);
   if (buffers_.empty()) {
     std::string buffer;
-    buffer.reserve(kPiece + kPiece / 4);
+    buffer.reserve(kDataFilePieceRoom);
     return buffer;
   }
   std::string buffer = std::move(buffers_.back());
@@ -220,7 +212,7 @@ void DataFileWriter::Write(std::string_view text) {
 }
 
 void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
-  if (json->Text().size() < kPiece) return;
+  if (json->Text().size() < kDataFilePiece) return;
   if (!stagesTried_ && copy_ != nullptr) {
     stagesTried_ = true;
     StartStages();

@@ -72,6 +72,12 @@ std::string FinishDataFileText(StyledJsonWriter* json);
 // The whole text as one data file through a DataFileOutput: 0 or -1.
 int WriteDataFile(const CString& path, std::string_view text, const wchar_t* function);
 
+// A data file's text is handed on in pieces of about this size, small
+// enough to be encrypted while still in the cache; writers keep room for a
+// piece and the entry that passes it.
+constexpr size_t kDataFilePiece = 64 << 10;
+constexpr size_t kDataFilePieceRoom = kDataFilePiece + kDataFilePiece / 4;
+
 // Runs tasks one after another, in the order given, on a thread of its
 // own; at most `depth` wait (Post waits for room). Finish (and the
 // destructor) runs what is left and ends the thread. A task that throws is
