@@ -72,6 +72,7 @@ int DecryptMsgTextDefault(const unsigned char* data, char* out, int length);
 // argument is null, the input cannot be read or the output cannot be
 // written completely ("Write error!").
 int AesEncryptFile(const char* inPath, const char* keyText, const char* outPath);
+
 // An encrypted data file made in memory from its plain content, which may
 // come in pieces of any size: each piece is encrypted as it arrives (the
 // bytes after its last whole block wait for the next piece), so the plain
