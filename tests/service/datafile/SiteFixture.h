@@ -15,6 +15,8 @@
 
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "tests/support/LogCapture.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
@@ -59,6 +61,17 @@ class SiteFolder : public ProgramFolder {
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The plain content of an encrypted data file; "" when it is not one.
+inline std::string DecryptFileBytes(const std::filesystem::path& path) {
+  const std::string file = ReadFileBytes(path);
+  std::string plain;
+  if (AesDecryptDataFile(reinterpret_cast<const unsigned char*>(file.data()), file.size(), GetBuiltInAesKey().c_str(),
+                         &plain) != 0) {
+    return std::string();
+  }
+  return plain;
 }
 
 inline Json::Value ParseJson(const std::string& text) {
