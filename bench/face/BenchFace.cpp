@@ -1,5 +1,5 @@
 // Face enrolment of one 640 x 480 photo through the engine's own enrolment
-// call, as the desktop program makes it: the photo file decoded (PNG, to
+// call, as the desktop program makes it: the photo file decoded (JPEG, to
 // RGB), then VisageAPI_DoRegFaceSingle: detection, orientation, the size,
 // pose (106 landmarks) and sharpness checks, the crop fitted to 480 x 480,
 // the mask check with the real mask model, and the save of the face photo.
@@ -88,14 +88,14 @@ cv::Size CanvasSize(const cv::Mat& photo) {
   return cv::Size(static_cast<int>(photo.cols / s), static_cast<int>(photo.rows / s));
 }
 
-// The enrolment photo, written as a PNG file (lossless: the detector's
-// marker must come through exactly): the test face enlarged 1.8 times in a
-// grey 640 x 480 frame. The marker detector finds a face where a point of
-// its canvas (every 8th pixel of the shrunk photo) has G = 255: the photo's
-// G is kept low where those points are read from, and the marker, a block
-// of (size, 255, 0), is painted under the canvas point nearest the face's
-// middle. False when the file cannot be written or, read back, does not
-// show the detector exactly that one point.
+// The enrolment photo, written as a JPEG file (quality 95): the test face
+// enlarged 1.8 times in a grey 640 x 480 frame. The marker detector finds a
+// face where a point of its canvas (every 8th pixel of the shrunk photo)
+// has G = 255: the photo's G is kept at 150 at most (light parts get a
+// pinkish tint), and the marker, (size, 255, 0), is painted as a small block
+// under the canvas point nearest the face's middle (as the engine tests
+// mark it). False when the file cannot be written or, read back, does not
+// show the detector exactly that one point, about as large as meant.
 bool WriteEnrolmentPhoto(const std::string& file, cv::Mat* photo) {
   const cv::Mat face = testing::AstronautPhoto();
   if (face.empty()) return false;
@@ -104,36 +104,27 @@ bool WriteEnrolmentPhoto(const std::string& file, cv::Mat* photo) {
   cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
   const cv::Point at(90, 10);
   enlarged.copyTo(frame(cv::Rect(at, enlarged.size())));
-
+  for (int r = 0; r < frame.rows; ++r) {
+    for (int c = 0; c < frame.cols; ++c) {
+      uchar& g = frame.at<cv::Vec3b>(r, c)[1];
+      g = std::min<uchar>(g, 150);
+    }
+  }
   const cv::Size canvas = CanvasSize(frame);
   const double scaleX = static_cast<double>(frame.cols) / canvas.width;
   const double scaleY = static_cast<double>(frame.rows) / canvas.height;
-  // The first of the 2 x 2 photo pixels a canvas pixel is interpolated from.
-  auto source = [&](int x, int y) {
-    return cv::Point(static_cast<int>(std::floor((x + 0.5) * scaleX - 0.5)),
-                     static_cast<int>(std::floor((y + 0.5) * scaleY - 0.5)));
-  };
-  const cv::Rect inside(0, 0, frame.cols, frame.rows);
-  for (int y = 0; y < canvas.height; y += 8) {
-    for (int x = 0; x < canvas.width; x += 8) {
-      const cv::Rect from = cv::Rect(source(x, y), cv::Size(2, 2)) & inside;
-      for (int r = from.y; r < from.br().y; ++r) {
-        for (int c = from.x; c < from.br().x; ++c) {
-          uchar& g = frame.at<cv::Vec3b>(r, c)[1];
-          g = std::min<uchar>(g, 170);
-        }
-      }
-    }
-  }
-  const cv::Point middle = at + cv::Point(224, 208);  // of the face, as the engine tests mark it
+  const cv::Point middle = at + cv::Point(224, 208);
   const cv::Point point(static_cast<int>(std::lround(middle.x / scaleX / 8)) * 8,
                         static_cast<int>(std::lround(middle.y / scaleY / 8)) * 8);
-  frame(cv::Rect(source(point.x, point.y) - cv::Point(1, 1), cv::Size(4, 4)) & inside)
-      .setTo(cv::Scalar(kMarkerSize, 255, 0));
+  // The first of the 2 x 2 photo pixels the canvas point is interpolated
+  // from, with a pixel more on each side.
+  const cv::Point from(static_cast<int>(std::floor((point.x + 0.5) * scaleX - 0.5)),
+                       static_cast<int>(std::floor((point.y + 0.5) * scaleY - 0.5)));
+  frame(cv::Rect(from - cv::Point(1, 1), cv::Size(4, 4))).setTo(cv::Scalar(kMarkerSize, 255, 0));
 
   cv::Mat bgr;
   cv::cvtColor(frame, bgr, cv::COLOR_RGB2BGR);
-  if (!cv::imwrite(file, bgr)) return false;
+  if (!cv::imwrite(file, bgr, {cv::IMWRITE_JPEG_QUALITY, 95})) return false;
   // What the detector will see of the file.
   const cv::Mat read = cv::imread(file, cv::IMREAD_COLOR);
   if (read.size() != frame.size()) return false;
@@ -144,7 +135,8 @@ bool WriteEnrolmentPhoto(const std::string& file, cv::Mat* photo) {
   for (int y = 0; y < canvas.height; y += 8) {
     for (int x = 0; x < canvas.width; x += 8) lit += shrunk.at<cv::Vec3b>(y, x)[1] > 178;
   }
-  return lit == 1 && shrunk.at<cv::Vec3b>(point) == cv::Vec3b(kMarkerSize, 255, 0);
+  const cv::Vec3b marker = shrunk.at<cv::Vec3b>(point);
+  return lit == 1 && marker[1] > 178 && std::abs(marker[0] - kMarkerSize) <= 16;
 }
 
 // Records what the engine tells.
@@ -293,7 +285,7 @@ int main(int argc, char** argv) {
     return orvo::bench::GoalExitCode();
   }
   testing::TempModelFolder saves, files;
-  const std::string photoFile = files.File("enrolment.png");
+  const std::string photoFile = files.File("enrolment.jpg");
   cv::Mat photo;
   if (!WriteEnrolmentPhoto(photoFile, &photo)) {
     std::fprintf(stderr, "bench_face: the test photo is missing, or its file does not show the detector one face\n");
