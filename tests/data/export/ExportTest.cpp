@@ -308,6 +308,57 @@ TEST_F(PersonnelExportTest, NoPersonsGivesHeadersAndNotesOnly) {
   EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("missing/p.xlsx")), -1);
 }
 
+TEST_F(PersonnelExportTest, RegisterOfSeveralPagesGoesOutWholeInIdOrder) {
+  // 2,600 persons over three pages of the read, with gaps in the IDs, every
+  // third with a PIN, every tenth in a department that is gone.
+  Exec(L"INSERT INTO Department (ID, Name) VALUES (1, 'Staff')");
+  Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2700) "
+       L"INSERT INTO User (ID, PersonnelID, Name, DepartmentID, WebRelay, Floor) "
+       L"SELECT i, printf('P%04d', i), 'Person ' || i, CASE WHEN i % 10 = 0 THEN 9 ELSE 1 END, i % 51, i % 129 "
+       L"FROM n WHERE i % 27 != 0");
+  Exec(L"INSERT INTO MobileAccess (UserID, Pin, [Key], Status) SELECT ID, printf('%06d', ID), 'k', 0 FROM User "
+       L"WHERE ID % 3 = 0");
+  // A text as long as its field is read as empty, one character less whole.
+  Exec(L"UPDATE User SET Name = printf('%.63c', 'n') WHERE ID = 1000");
+  Exec(L"UPDATE User SET Name = printf('%.64c', 'n') WHERE ID = 1001");
+
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("many.xlsx")), 0);
+  EXPECT_EQ(fs::status(folder_ / "many.xlsx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const auto book = ReadBook("many.xlsx");
+  const auto& sheet = *book.sheets.at(0);
+  int row = 1;
+  for (int id = 1; id <= 2700; ++id) {
+    if (id % 27 == 0) continue;
+    ++row;
+    wchar_t personnelId[16];
+    std::swprintf(personnelId, 16, L"P%04d", id);
+    ASSERT_EQ(Cell(book, row, 1), personnelId) << row;
+    EXPECT_EQ(Cell(book, row, 3), id % 10 == 0 ? L"" : L"Staff") << id;
+    EXPECT_EQ(Cell(book, row, 13).empty(), id % 3 != 0) << id;
+    EXPECT_EQ(Cell(book, row, 15), std::to_wstring(id % 129)) << id;
+    if (id == 1000 || id == 1001) {
+      EXPECT_EQ(Cell(book, row, 2), id == 1000 ? std::wstring(63, L'n') : L"");
+    }
+  }
+  EXPECT_EQ(row, 2601);
+  EXPECT_EQ(sheet.Value(row + 1, 1), nullptr);
+  EXPECT_EQ(sheet.name, L"Sheet1");
+}
+
+TEST_F(PersonnelExportTest, AFailedReadLeavesTheTargetAsItWas) {
+  AddPerson(L"P1", L"Ann", 5, 1, 3, 2, L"", L"123456");
+  std::ofstream(folder_ / "persons.xlsx") << "old";
+  Exec(L"DROP TABLE MobileAccess");
+  EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), -1);
+  EXPECT_EQ(ReadFile("persons.xlsx"), "old");
+  std::vector<std::string> files;  // beside the program's own folders
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    if (!e.is_directory()) files.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"persons.xlsx"})) << "no file of the export is left";
+}
+
 TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
   Exec(L"INSERT INTO Department (ID, Name) VALUES (1, 'Staff')");
   PutPhoto("a.jpg", "photo-a");

@@ -206,6 +206,55 @@ TEST_F(ExcelTest, StreamedSheetReadsBackLikeTheModel) {
   EXPECT_NEAR(sheet.columnWidths.at(3), orvo::excel::FittedWidth(4), 1.0);
 }
 
+TEST_F(ExcelTest, StreamedSheetWithColumnFormatsNotesAndManyRows) {
+  orvo::excel::CellStyle text;
+  text.numberFormat = L"@";
+  orvo::excel::CellStyle fill;
+  fill.fillRgb = 0xFFEEDD;
+  const std::vector<std::wstring> awkward = {L"a & b <c> d", L"ctrl\x01" L"char", L" lead and trail\t", L"_x0041_",
+                                             L"\u738b\u5c0f\u660e"};
+  // Far more rows than the writer holds before it writes them out.
+  constexpr int kRows = 30000;
+  {
+    orvo::excel::CSheetStream sheet;
+    ASSERT_TRUE(sheet.Open((dir_ / "columns.xlsx").string(), {}, nullptr, true));
+    ASSERT_TRUE(sheet.SetColumnStyle(1, text));
+    ASSERT_TRUE(sheet.SetColumnStyle(3, text));
+    ASSERT_TRUE(sheet.AddRow({L"ID", L"Kind", L"Note"}, {}));
+    EXPECT_FALSE(sheet.SetColumnStyle(2, text)) << "column formats come before the rows";
+    ASSERT_TRUE(sheet.AddNote(1, 1, L"Required field\nof 23 characters"));
+    ASSERT_TRUE(sheet.AddNote(1, 3, L"Free text"));
+    for (int r = 2; r <= kRows; ++r) {
+      const std::wstring note = r - 2 < static_cast<int>(awkward.size()) ? awkward[r - 2] : L"";
+      ASSERT_TRUE(sheet.AddRow({std::to_wstring(r), L"", note}, r == kRows ? fill : orvo::excel::CellStyle{}));
+    }
+    ASSERT_TRUE(sheet.Commit());
+  }
+  EXPECT_EQ(fs::status(dir_ / "columns.xlsx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ExcelBook book;
+  ASSERT_TRUE(LoadBook(Path("columns.xlsx"), &book));
+  const auto& sheet = *book.sheets.at(0);
+  EXPECT_EQ(sheet.name, L"Sheet1");
+  for (size_t i = 0; i < awkward.size(); ++i) EXPECT_EQ(Text(book, static_cast<int>(i) + 2, 3), awkward[i]) << i;
+  for (int r : {2, 9999, kRows}) EXPECT_EQ(Text(book, r, 1), std::to_wstring(r));
+  EXPECT_EQ(sheet.Value(kRows + 1, 1), nullptr);
+  // Cells and whole columns in their column's format; the other column in
+  // the default one, its empty texts no cells.
+  for (int r : {1, 2, kRows, kRows + 5}) {
+    EXPECT_EQ(sheet.EffectiveStyle(r, 1).numberFormat.value_or(L""), L"@") << r;
+    EXPECT_EQ(sheet.EffectiveStyle(r, 3).numberFormat.value_or(L""), L"@") << r;
+    EXPECT_FALSE(sheet.EffectiveStyle(r, 2).numberFormat.has_value()) << r;
+  }
+  EXPECT_EQ(sheet.Value(3, 2), nullptr);
+  EXPECT_NE(sheet.Value(100, 3), nullptr) << "an empty text in a formatted column is a blank cell";
+  EXPECT_EQ(sheet.EffectiveStyle(kRows, 2).fillRgb.value_or(0), 0xFFEEDDu) << "the row's own style over the column's";
+  EXPECT_EQ(sheet.EffectiveStyle(kRows, 1).numberFormat.value_or(L""), L"@");
+  ASSERT_EQ(sheet.notes.size(), 2u);
+  EXPECT_EQ(sheet.notes.at({1, 1}), L"Required field\nof 23 characters");
+  EXPECT_EQ(sheet.notes.at({1, 3}), L"Free text");
+}
+
 TEST_F(ExcelTest, AnUncommittedOrFailedStreamLeavesTheTargetAsItWas) {
   std::ofstream(dir_ / "old.xlsx") << "old";
   {
