@@ -2,10 +2,9 @@
 // call, as the desktop program makes it: the photo file decoded (JPEG, to
 // RGB), then VisageAPI_DoRegFaceSingle: detection, orientation, the size,
 // pose (106 landmarks) and sharpness checks, the crop fitted to 480 x 480,
-// the mask check with the real mask model, and the save of the face photo.
-// On one thread. The desktop program does not save the feature, so a single
-// photo's feature is not made; the enrolment is also timed with the feature
-// saved (the recogniser's run and the feature file on top).
+// the feature, the mask check with the real mask model, and the save of the
+// face photo. On one thread. The desktop program does not save the feature
+// file; the enrolment is also timed with it saved beside the photo.
 //
 // The detector, landmark and recogniser networks are stand-ins of real size
 // (RealSizeModels.h) whose last layers give the designed outputs of the
@@ -323,8 +322,9 @@ int main(int argc, char** argv) {
     std::printf("bench_face: engine started (models loaded, with their probe runs) in %.1f ms\n", Ms(start));
     VisageConfig config = VisageDefaultConfig();
     std::snprintf(config.cfgFaceInfoSavePath, sizeof config.cfgFaceInfoSavePath, "%s", saves.Path().c_str());
-    // As the desktop program enrols (the feature is not saved), and, with the
-    // light detector, also with the feature saved beside the photo.
+    // As the desktop program enrols (the feature file is not saved), and,
+    // with the light detector, also with the feature file saved beside the
+    // photo.
     for (int featureSave : {0, 1}) {
       if (featureSave == 1 && size != DetectorClass::Light) break;
       config.cfgFaceFeatureSave = featureSave;

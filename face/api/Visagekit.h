@@ -112,15 +112,13 @@ class Visagekit {
     bool passed = false;  // every check passed: `crop` and `feature` hold the face
     int result = 0;       // otherwise the registration's result
     cv::Mat crop;         // the fitted face crop (RGB)
-    Feature feature{};    // all zeros when not asked for
+    Feature feature{};
   };
 
   // Steps 5 to 13 of a registration on the engine's own copy of the photo:
   // image test, detection, orientation, checks, feature, crop, mask check.
   // `width` and `height` are the caller's, for the image test's log line.
-  // Without `withFeature` the feature is not made (it stays all zeros):
-  // for a photo whose feature nothing reads.
-  PhotoResult __RunPipeline(cv::Mat& photo, int width, int height, const char* func, bool withFeature);
+  PhotoResult __RunPipeline(cv::Mat& photo, int width, int height, const char* func);
   // The debug dump of the photo under `name` in the save folder (mode 0600).
   void __DumpDebugPhoto(const cv::Mat& photo, const std::string& name);
   // Copies the caller's pixels, refusing sizes that cannot describe a buffer.

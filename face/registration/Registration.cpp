@@ -5,8 +5,7 @@
 // caller's pixels (the caller's buffer is only read), the image test, one
 // face found, the photo turned upright from the face's key points, the size,
 // pose and sharpness checks, the feature, the crop fitted into the output
-// box, and the mask check. A single photo's feature is made only when it is
-// written to a file (cfgFaceFeatureSave): nothing else reads it.
+// box, and the mask check.
 #include "face/api/Visagekit.h"
 
 #include "face/api/Locks.h"
@@ -37,8 +36,7 @@ int Visagekit::__DetectOneFace(const cv::Mat& photo, std::vector<FaceInfo>& face
   return 1;
 }
 
-Visagekit::PhotoResult Visagekit::__RunPipeline(cv::Mat& photo, int width, int height, const char* func,
-                                                bool withFeature) {
+Visagekit::PhotoResult Visagekit::__RunPipeline(cv::Mat& photo, int width, int height, const char* func) {
   PhotoResult out;
   const VisageConfig& cfg = *config;
   if (photo.empty() || photo.channels() != cfg.cfgDims || photo.cols < cfg.cfgInputMinWidth ||
@@ -106,7 +104,7 @@ Visagekit::PhotoResult Visagekit::__RunPipeline(cv::Mat& photo, int width, int h
     out.result = VISAGE_ERR_FACE_QUALITY;
     return out;
   }
-  if (withFeature && __GetFaceFeature(photo, face, out.feature.data()) != 0) return noFace();
+  if (__GetFaceFeature(photo, face, out.feature.data()) != 0) return noFace();
   if (__doImgCropWithSize(photo, face, cfg.cfgOutputWidth, cfg.cfgOutputHeight) != 0) return noFace();
   if (__FaceMaskCheck(photo.clone()) != 0) {
     __Log(4, "%s: Plz don't wear mask!", func);
@@ -148,9 +146,7 @@ int Visagekit::DoRegFaceSingle(unsigned char* rgbData, int width, int height) {
   if (__CopyPhoto(rgbData, width, height, photo) && config->cfgFaceDebug != 0) {
     __DumpDebugPhoto(photo, "debug_single_input");
   }
-  // A single photo's feature is only written to its file: without the file
-  // nothing reads it, and the recogniser does not run.
-  PhotoResult face = __RunPipeline(photo, width, height, kFunc, config->cfgFaceFeatureSave != 0);
+  PhotoResult face = __RunPipeline(photo, width, height, kFunc);
   if (!face.passed) return face.result;
   return __SaveAccepted(face.crop, face.feature.data(), kFunc);
 }
@@ -177,7 +173,7 @@ int Visagekit::DoRegFaceLoop(unsigned char* rgbData, int width, int height, bool
   if (__CopyPhoto(rgbData, width, height, photo) && config->cfgFaceDebug != 0) {
     __DumpDebugPhoto(photo, "debug_loop_input_" + std::to_string(lastIndex.load()));
   }
-  PhotoResult face = __RunPipeline(photo, width, height, kFunc, true);
+  PhotoResult face = __RunPipeline(photo, width, height, kFunc);
   if (!face.passed) return face.result;
 
   const int last = lastIndex.load();
