@@ -127,7 +127,7 @@ inline int FreePort(int type) {
   for (int attempt = 0; high > low && attempt < 10000; ++attempt) {
     const int port = low + static_cast<int>(random() % static_cast<unsigned>(high - low));
     const std::string lock = std::string(folder) + "/" + std::to_string(port);
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && bindable(port, SOCK_STREAM) && bindable(port, SOCK_DGRAM)) {
       return port;  // the descriptor stays open: the lock lasts as long as the process
