@@ -1,6 +1,6 @@
 // The exports of the stored logs and of the personnel register: CSV files
 // byte for byte, the alarm and person workbooks read back (with the
-// workbook reader, and with LibreOffice when it is installed), the photo
+// workbook reader, and with an independent one), the photo
 // archive unpacked.
 #include <gtest/gtest.h>
 
@@ -53,16 +53,22 @@ class ExportTest : public StoreTestDatabase {
     std::ofstream(folder_ / "lang.txt") << pairs;
     ASSERT_TRUE(CTranslateManager::LoadLanguageFile(Utf8ToWide((folder_ / "lang.txt").string()).c_str()));
   }
-  // The CSV text LibreOffice makes of a workbook; empty when it is not
-  // installed.
-  std::string LibreOfficeCsv(const char* name) {
-    if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) return "";
-    const fs::path out = folder_ / "lo";
-    const std::string command = "HOME='" + folder_.string() + "' libreoffice --headless --convert-to csv --outdir '" +
-                                out.string() + "' '" + (folder_ / name).string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(out / fs::path(name).replace_extension(".csv"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The first sheet of a workbook as CSV text, read by an independent
+  // reader (openpyxl, installed by scripts/setup); "" when it failed, with
+  // the failure added to the test.
+  std::string IndependentCsv(const char* name) {
+    const fs::path out = folder_ / (std::string(name) + ".csv");
+    const std::string command = "/usr/bin/python3 '" ORVO_WORKBOOK_CSV "' '" + (folder_ / name).string() + "' > '" +
+                                out.string() + "' 2>&1";
+    std::ifstream in;
+    const int rc = std::system(command.c_str());
+    in.open(out, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    if (rc != 0) {
+      ADD_FAILURE() << "the workbook reader (python3-openpyxl, installed by scripts/setup) failed:\n" << text;
+      return "";
+    }
+    return text;
   }
 };
 
@@ -208,13 +214,12 @@ TEST_F(ExportTest, AlarmWorkbookReadsBack) {
   EXPECT_EQ(sheet.Value(5, 1), nullptr);
 }
 
-TEST_F(ExportTest, AlarmWorkbookThroughLibreOffice) {
+TEST_F(ExportTest, AlarmWorkbookThroughAnIndependentReader) {
   std::list<AlarmLogInfo> alarms(2);
   alarms.front().AlarmCode = 9, alarms.front().AlarmTime = L"2024-01-02 08:00:00", alarms.front().LocationName = L"Lobby";
   alarms.back().AlarmCode = 1, alarms.back().AlarmTime = L"2024-01-02 09:00:00", alarms.back().LocationName = L"=Gate";
   ASSERT_TRUE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&alarms, PathOf("alarms.xlsx")));
-  const std::string csv = LibreOfficeCsv("alarms.xlsx");
-  if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string csv = IndependentCsv("alarms.xlsx");
   EXPECT_EQ(csv.rfind("Index,Time,Device,Type\n1,2024-01-02 08:00:00,Lobby,Emergency Alarm\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("2,2024-01-02 09:00:00,=Gate,"), std::string::npos) << csv;
 }
@@ -291,11 +296,10 @@ TEST_F(PersonnelExportTest, PersonWorkbookReadsBackWithNotesAndFormats) {
   EXPECT_EQ(sheet.notes.at({1, 15}), L"Required field with 0~128");
 }
 
-TEST_F(PersonnelExportTest, PersonWorkbookThroughLibreOffice) {
+TEST_F(PersonnelExportTest, PersonWorkbookThroughAnIndependentReader) {
   AddPerson(L"P2", L"Bob", 77, 0, 5, -1, L"");
   ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
-  const std::string csv = LibreOfficeCsv("persons.xlsx");
-  if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string csv = IndependentCsv("persons.xlsx");
   EXPECT_NE(csv.find("P2,Bob,,,a@b.c,0123,,C-1,2020/1/2,1990/3/4,1234,00042,,4294967295,3"), std::string::npos) << csv;
 }
 

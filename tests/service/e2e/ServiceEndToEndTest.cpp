@@ -19,6 +19,7 @@
 #include "platform/win/Profile.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/support/PrivateNetwork.h"
 
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
@@ -306,12 +307,30 @@ TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothin
   EXPECT_EQ(service_->Terminate(), 0);
 }
 
-// Multicast on the loopback interface; skipped where the machine has none.
+// Multicast on a loopback interface: in a network namespace of the test's
+// own (root), else on this machine's loopback where it carries multicast.
 TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootupsToTheirSender) {
-  SimDevice listener(Device("127.0.0.7"));
-  if (listener.ListenDiscovery() != 0) {
-    GTEST_SKIP() << "multicast on the loopback interface is not available here: " << listener.LastError();
+  std::string noNamespace;
+  if (!orvo::test::InPrivateNetwork()) {
+    const orvo::test::PrivateNetworkRun run = orvo::test::RunTestInPrivateNetwork();
+    if (run.ran) {
+      EXPECT_EQ(run.exitCode, 0) << "the test failed in its own network namespace (its output is above)";
+      return;
+    }
+    noNamespace = run.why;
   }
+  // Inside the namespace multicast works by construction: a failure there
+  // is the service's.
+  const auto unavailable = [&](const std::string& what) {
+    if (orvo::test::InPrivateNetwork()) {
+      ADD_FAILURE() << what;
+    } else {
+      GTEST_SKIP() << "no network namespace of the test's own (" << noNamespace
+                   << ") and no multicast on this machine's loopback: " << what;
+    }
+  };
+  SimDevice listener(Device("127.0.0.7"));
+  if (listener.ListenDiscovery() != 0) return unavailable(listener.LastError());
   const auto start = std::chrono::steady_clock::now();
   StartService();
   auto isAnnouncement = [](const std::string& force) {
@@ -320,7 +339,7 @@ TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootups
     };
   };
   if (!listener.WaitFor(isAnnouncement("1"), 5000)) {
-    GTEST_SKIP() << "no multicast datagram arrived on the loopback interface";
+    return unavailable("no multicast datagram arrived on the loopback interface\n" + service_->Output());
   }
   const auto received = listener.Received();
   const SimMessage* announcement = nullptr;
