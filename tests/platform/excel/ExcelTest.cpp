@@ -1,6 +1,7 @@
 // Workbooks written through the spreadsheet wrappers and read back with the
 // layer's own reader: values, number formats, fills, borders, widths and
-// notes; texts other writers produce (inline and rich strings).
+// notes; texts other writers produce (inline and rich strings); crafted
+// files the reader refuses before parsing them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -12,6 +13,7 @@
 #include "platform/excel/Excel.h"
 #include "platform/excel/SheetStream.h"
 #include "platform/text/Unicode.h"
+#include "tests/support/CraftedWorkbook.h"
 
 namespace fs = std::filesystem;
 using orvo::excel::BorderLine;
@@ -273,6 +275,105 @@ TEST_F(ExcelTest, AnUncommittedOrFailedStreamLeavesTheTargetAsItWas) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(ExcelTest, PartsNestedTooDeepOrTooLargeAreRefusedBeforeTheyAreParsed) {
+  using orvo::excel::kMaxPartDepth;
+  using workbooktest::Nested;
+  using workbooktest::Row;
+  using workbooktest::Sheet;
+  const std::string ok = Row(1, {"ok"});
+  // Small size bounds for the cases of size (the real ones are tens of
+  // MiB); the depth bound is the real one.
+  orvo::excel::BookLimits small;
+  small.partBytes = 3000;
+  small.bookBytes = 6000;
+  const std::string padding = "<!--" + std::string(2000, ' ') + "-->";
+  // Three sheets of their own parts, each within the bound of a part and
+  // all three over that of the parts together.
+  std::string sheets, rels;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    sheets += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  const std::vector<archivetest::Entry> threeSheets = {
+      {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>"},
+      {"xl/worksheets/sheet2.xml", Sheet(ok + padding)},
+      {"xl/worksheets/sheet3.xml", Sheet(ok + padding)}};
+
+  struct Case {
+    const char* file;
+    std::string sheet;
+    std::vector<archivetest::Entry> extra;
+    const char* part;  // the part the error names; null: the file is read
+  };
+  const Case cases[] = {
+      {"deep.xlsx", Sheet(Nested(200000)), {}, "xl/worksheets/sheet1.xml"},
+      {"deep-strings.xlsx", Sheet(ok), {{"xl/sharedStrings.xml", "<sst>" + Nested(200000) + "</sst>"}},
+       "xl/sharedStrings.xml"},
+      // worksheet and sheetData are the first two levels.
+      {"at-the-bound.xlsx", Sheet(ok + Nested(kMaxPartDepth - 2)), {}, nullptr},
+      {"over-the-bound.xlsx", Sheet(ok + Nested(kMaxPartDepth - 1)), {}, "xl/worksheets/sheet1.xml"},
+      {"doctype.xlsx", "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + Sheet(ok), {}, "xl/worksheets/sheet1.xml"},
+      {"large.xlsx", Sheet(ok + padding + padding), {}, "xl/worksheets/sheet1.xml"},
+      {"large-together.xlsx", Sheet(ok + padding), threeSheets, "xl/worksheets/sheet3.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / c.file).string(), c.sheet, c.extra));
+    ExcelBook book;
+    std::wstring error;
+    const bool read = LoadBook(Path(c.file), &book, &error, small);
+    if (!c.part) {
+      ASSERT_TRUE(read) << orvo::text::WideToUtf8(error);
+      EXPECT_EQ(Text(book, 1, 1), L"ok");
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(orvo::text::WideToUtf8(error).rfind(c.part, 0), 0u) << orvo::text::WideToUtf8(error);
+  }
+  EXPECT_LT(fs::file_size(dir_ / "deep.xlsx"), 8192u) << "the crafted file is small";
+  // With the program's own bounds, and through the wrappers as the import
+  // opens a file: no workbook.
+  ExcelBook book;
+  EXPECT_FALSE(LoadBook(Path("deep.xlsx"), &book));
+  EXPECT_TRUE(LoadBook(Path("large-together.xlsx"), &book));
+  CExcelApplication app;
+  app.CreateDispatch(L"Excel.Application");
+  EXPECT_TRUE(app.GetWorkbooks().Add(MakeVariantText(Path("deep.xlsx").c_str())).IsNull());
+}
+
+TEST(ExcelPartMarkup, WhatMayGoToTheParser) {
+  const struct {
+    const char* xml;
+    int maxDepth;
+    bool taken;
+  } cases[] = {
+      {"<a><b></b></a>", 2, true},
+      {"<a><b></b></a>", 1, false},
+      {"<a><b/><c /></a>", 1, true},
+      {"<?xml version=\"1.0\"?><a x='1' y = \"2>3/>\"/>", 1, true},
+      {"<a><!-- <b><c> --><![CDATA[<d><e>]]></a>", 1, true},
+      {"<a\n  xmlns:x=\"u\"\n  x:y='v'\n>text &amp; more > less</a >", 1, true},
+      {"plain text", 1, true},
+      {"<a x=\"<b>\"></a>", 5, false},
+      {"<a x=1></a>", 5, false},
+      {"<a x=\"1\"y=\"2\"></a>", 5, false},
+      {"<a x=\"1></a>", 5, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", 5, false},
+      {"</a>", 5, false},
+      {"<a></a></a>", 5, false},
+      {"<a><!-- open", 5, false},
+      {"<a><![CDATA[ open", 5, false},
+      {"<?pi a>b?><a/>", 5, false},
+      {"<1a/>", 5, false},
+      {"<a", 5, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvo::excel::CheckPartMarkup(c.xml, c.maxDepth), c.taken) << c.xml;
 }
 
 TEST(ExcelCellNames, ParseAndName) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/ConnectionSafety.h"
+
 namespace orvo::test {
 
 namespace fs = std::filesystem;
@@ -67,10 +69,12 @@ class ProgramFolder {
                                               "\n[TFTP_SERVER]\nPort=" + std::to_string(tftpPort_) + "\n");
   }
 
-  // Runs SQL on the folder's database.
+  // Runs SQL on the folder's database, through a connection set up as the
+  // programs' are.
   void Exec(const std::string& sql) const {
     sqlite3* db = nullptr;
     sqlite3_open(Db().c_str(), &db);
+    ApplyConnectionSafety(db);  // as the programs' connections
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
@@ -79,6 +83,7 @@ class ProgramFolder {
   std::string Query(const std::string& sql) const {
     sqlite3* db = nullptr;
     sqlite3_open(Db().c_str(), &db);
+    ApplyConnectionSafety(db);  // as the programs' connections
     sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* stmt = nullptr;
     std::string value;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -376,6 +377,29 @@ TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootups
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(elapsed.count(), 29);
   EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ServiceEndToEnd, TheDatabaseItsJournalTheLogAndTheDataFilesAreTheUsersAlone) {
+  // The database as an older release left it: readable to everyone.
+  ::chmod((folder_.Root() / "DB").c_str(), 0755);
+  ::chmod(folder_.Db().c_str(), 0644);
+  StartService();
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000));
+  auto mode = [&](const std::string& path) {
+    struct stat st {};
+    return ::stat((folder_.Root() / path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+  };
+  for (const char* folder : {"DB", "log", "DownLoad"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const char* file : {"DB/ORVO.db", "DB/ORVO.db-wal", "DB/ORVO.db-shm", "log/ORVOServices.log"})
+    EXPECT_EQ(mode(file), 0600u) << file;
+  // And every file the program wrote for the devices.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Root() / "DownLoad")) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(mode(std::filesystem::relative(entry.path(), folder_.Root()).string()), 0600u) << entry.path();
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
