@@ -323,8 +323,20 @@ void CPersonnelManagementView::OnAddDepartment(CControlUI* sender) {
   Reselect();
 }
 
+// The department of a node's parent node; the root's for a node without
+// one (or not in the tree).
+int CPersonnelManagementView::ParentDepartmentOf(int department) const {
+  for (CTreeNodeUI* node : AllNodes()) {
+    if (static_cast<int>(node->GetTag()) != department) continue;
+    if (CTreeNodeUI* parent = node->GetParentNode()) return static_cast<int>(parent->GetTag());
+    break;
+  }
+  return m_nRootDepartment;
+}
+
 void CPersonnelManagementView::OnDeleteDepartment(CControlUI* sender) {
   const int department = static_cast<int>(sender->GetTag());
+  const int parent = ParentDepartmentOf(department);
   if (ShowMessageBox(Owner(), kCaptionConfirmation, kDeleteDepartmentText, MB_YESNO) != IDYES) return;
   int result = kDeleteDepartmentFailed;
   if (!RunGuarded(Owner(), LOG_FUNC, [&] {
@@ -341,6 +353,12 @@ void CPersonnelManagementView::OnDeleteDepartment(CControlUI* sender) {
     return;
   switch (result) {
     case kDeleteDepartmentDone:
+      // The chosen department went: its parent (or the root) is chosen
+      // instead, so the list shows what the tree shows.
+      if (m_nSelectedDepartment == department) {
+        m_nSelectedDepartment = parent;
+        m_departmentFilter.clear();
+      }
       Refresh();
       Reselect();
       return;

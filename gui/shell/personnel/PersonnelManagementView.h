@@ -97,6 +97,7 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
   std::vector<CTreeNodeUI*> AllNodes() const;
   CTreeViewUI* TreeOf() const;
   int ButtonDepartment(CControlUI* sender) const;
+  int ParentDepartmentOf(int department) const;
   void OnRenameDepartment(CControlUI* sender);
   void OnAddDepartment(CControlUI* sender);
   void OnDeleteDepartment(CControlUI* sender);

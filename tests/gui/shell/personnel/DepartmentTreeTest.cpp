@@ -176,6 +176,59 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
+// Deleting the chosen department chooses its parent (the root for a
+// department right below it), and the list shows the parent's persons;
+// deleting another department keeps the choice.
+TEST_F(DepartmentTreeTest, DeletingTheChosenDepartmentChoosesItsParent) {
+  AddDepartment(5, L"West", 2, 1);
+  AddDepartment(6, L"Lab", 1, 1);
+  AddDepartment(7, L"Spare", 1, 1);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  const struct {
+    int chosen;
+    int deleted;
+    int chosenAfter;
+    std::vector<int> filter;
+    std::wstring total;
+  } cases[] = {
+      {5, 5, 2, {2, 3}, L"3"},
+      {6, 6, 1, {1, 2, 3, 4, 7}, L"5"},
+      {3, 7, 3, {3}, L"2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    ui.Layout();
+    Select(wnd, c.deleted);
+    if (c.chosen != c.deleted) {
+      // The pointer rests on the node to delete while another stays chosen.
+      Select(wnd, c.chosen);
+      const RECT rc = FindNode(wnd, c.deleted)->GetPos();
+      const LPARAM over = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      BOOL handled = FALSE;
+      wnd.View()->OnMouseMove(0, over, handled);
+      AdvanceClock(50);
+      wnd.View()->OnMouseMove(0, over, handled);
+    }
+    CControlUI* button = NodeButton(wnd, c.deleted, L"personnel_tree_del");
+    ASSERT_TRUE(button && button->IsVisible());
+    AnswerMessageBox(nullptr, L"btn_yes");
+    button->Activate();
+    EXPECT_EQ(FindNode(wnd, c.deleted), nullptr);
+    EXPECT_EQ(wnd.View()->GetSelectedDepartment(), c.chosenAfter);
+    ASSERT_NE(FindNode(wnd, c.chosenAfter), nullptr);
+    EXPECT_TRUE(FindNode(wnd, c.chosenAfter)->IsSelected());
+    EXPECT_EQ(wnd.View()->GetDepartmentFilter(), c.filter);
+    EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), c.total);
+  }
+  // A person added afterwards shows in the chosen department's list.
+  AddPerson(6, L"P6", L"Fay", 3);
+  ASSERT_TRUE(ui.Click(L"personnel_btn_search"));
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), (std::vector<std::wstring>{L"Fay", L"Bob", L"Ann"}));
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
 TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
   // A chain below East: levels 4 (ID 10) to 11 (ID 17), the root being 1.
   for (int id = 10; id <= 17; ++id) AddDepartment(id, L"L" + std::to_wstring(id - 6), id == 10 ? 3 : id - 1, id == 17);
