@@ -4,6 +4,7 @@
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -46,6 +47,36 @@ QIcon Chevron(bool left, const QColor& color) {
   p.drawPath(path);
   return QIcon(pixmap);
 }
+
+// A typed part moves the field on to the next part by itself; the
+// separator the operator types next ("2026-12-14") then only confirms that
+// move instead of skipping a part.
+class SeparatorAfterPart : public QObject {
+ public:
+  explicit SeparatorAfterPart(QDateTimeEdit* field) : QObject(field), field_(field) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const QString typed = static_cast<QKeyEvent*>(event)->text();
+    if (typed.isEmpty()) return false;  // Shift and the like
+    const bool digit = typed.size() == 1 && typed[0].isDigit();
+    const bool separator = typed.size() == 1 && QString("-:/. ").contains(typed[0]);
+    const bool moved = afterDigit_ && field_->currentSectionIndex() != sectionBefore_;
+    afterDigit_ = digit;
+    sectionBefore_ = field_->currentSectionIndex();
+    if (separator && moved) {
+      afterDigit_ = false;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QDateTimeEdit* field_;
+  bool afterDigit_ = false;
+  int sectionBefore_ = 0;
+};
 
 QString Text(const wchar_t* english) {
   return QString::fromStdWString(CTranslateManager::GetText(english).str());
@@ -98,6 +129,7 @@ DateTimePopup::DateTimePopup(QWidget* parent, CDateTimeUI* picker, QPoint at) {
                            : type == CDateTimeUI::kDateTime ? "yyyy-MM-dd HH:mm:ss"
                                                             : "yyyy-MM-dd");
   field_->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  field_->installEventFilter(new SeparatorAfterPart(field_));
   field_->setDateTime(QDateTime(QDate(start_.wYear, start_.wMonth, start_.wDay),
                                 QTime(start_.wHour, start_.wMinute, start_.wSecond)));
   SYSTEMTIME latest{};

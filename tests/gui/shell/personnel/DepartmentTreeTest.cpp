@@ -229,6 +229,53 @@ TEST_F(DepartmentTreeTest, DeletingTheChosenDepartmentChoosesItsParent) {
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
+// A name longer than the tree's row is cut with "…" inside the row, before
+// the node's buttons while they show, and shows whole as the tool tip; no
+// row or button reaches past the tree.
+TEST_F(DepartmentTreeTest, ALongNameIsCutInsideItsRowAndShownWholeAsItsTip) {
+  AddDepartment(5, L"Regional distribution centre for the northern provinces", 1, 1);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  ui.Layout();
+  const RECT tree = ui.GetPos(L"personnel_tree");
+  const std::wstring label = L"Regional distribution centre for the northern provinces (0)";
+  CTreeNodeUI* node = FindNode(wnd, 5);
+  ASSERT_NE(node, nullptr);
+  CLabelUI* text = node->GetItemButton();
+  EXPECT_TRUE(text->IsEndEllipsis());
+  EXPECT_EQ(text->GetToolTip(), label.c_str());
+  const int whole = wnd.Manager()->GetTextExtent(label.c_str(), text->GetFont()).cx;
+  EXPECT_GT(text->GetFixedWidth(), 0);
+  EXPECT_LT(text->GetFixedWidth(), whole);
+  for (int department : {1, 2, 3, 4, 5}) {
+    CTreeNodeUI* n = FindNode(wnd, department);
+    EXPECT_LE(n->GetPos().right, tree.right) << department;
+  }
+  // A name that fits: the whole row, no tip.
+  EXPECT_EQ(FindNode(wnd, 4)->GetItemButton()->GetFixedWidth(), 0);
+  EXPECT_EQ(FindNode(wnd, 4)->GetItemButton()->GetToolTip(), L"");
+
+  // Chosen, its buttons show right of the shorter text and inside the tree.
+  const int alone = text->GetFixedWidth();
+  Select(wnd, 5);
+  ui.Layout();
+  EXPECT_LT(text->GetFixedWidth(), alone);
+  const RECT shown = text->GetPos();
+  int left = tree.right;
+  for (LPCTSTR name : {L"personnel_tree_edit", L"personnel_tree_add", L"personnel_tree_del"}) {
+    CControlUI* button = NodeButton(wnd, 5, name);
+    ASSERT_TRUE(button && button->IsVisible()) << CString(name).ToUtf8();
+    const RECT at = button->GetPos();
+    EXPECT_LE(at.right, tree.right) << CString(name).ToUtf8();
+    left = std::min<int>(left, at.left);
+  }
+  EXPECT_LE(shown.left + text->GetFixedWidth(), left);
+  // Another node chosen: the whole row again.
+  Select(wnd, 4);
+  EXPECT_EQ(text->GetFixedWidth(), alone);
+}
+
 TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
   // A chain below East: levels 4 (ID 10) to 11 (ID 17), the root being 1.
   for (int id = 10; id <= 17; ++id) AddDepartment(id, L"L" + std::to_wstring(id - 6), id == 10 ? 3 : id - 1, id == 17);
