@@ -274,6 +274,17 @@ TEST_F(DepartmentTreeTest, ALongNameIsCutInsideItsRowAndShownWholeAsItsTip) {
   // Another node chosen: the whole row again.
   Select(wnd, 4);
   EXPECT_EQ(text->GetFixedWidth(), alone);
+
+  // In the person list a long name ends in "…" inside its cell, short of
+  // the next column, and shows whole as the cell's tool tip.
+  const std::wstring name = L"Maximiliane Alexandra von Hohenberg-Lichtenstein";
+  AddPerson(6, L"P6", name, 5);
+  Select(wnd, 5);
+  auto* cell = static_cast<CLabelUI*>(RowControl(wnd, 0, L"personnel_lst_lab_name"));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_TRUE(cell->IsEndEllipsis());
+  EXPECT_GT(cell->GetTextPadding().right, 0);
+  EXPECT_EQ(cell->GetToolTip(), name.c_str());
 }
 
 TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
@@ -370,6 +381,11 @@ TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {
   AnswerNextModal([](UIDriver& dlg) {
     EXPECT_EQ(dlg.GetText(L"edt_person"), L"A(7)\u3001B(9)");
     EXPECT_EQ(dlg.GetText(L"cmb_department"), L"Company");  // the first item
+    // The chosen department's whole name is the box's tool tip (a long one
+    // ends in "…" in the box).
+    dlg.ChooseItem(L"cmb_department", 1);
+    EXPECT_EQ(dlg.Find(L"cmb_department")->GetToolTip(), L"Sales");
+    dlg.ChooseItem(L"cmb_department", 0);
     dlg.Click(L"btn_ok");
   });
   CAdjustDepartmentDlg move(owner.GetHWND());
