@@ -77,6 +77,7 @@ int CPersonnelManagementView::TreeRoom() const {
 void CPersonnelManagementView::AddTreeRow(CTreeNodeUI* node, const CDuiString& label, int textWidth, int textStart,
                                           int buttonsFrom, int rowEnd) {
   if (CLabelUI* text = node->GetItemButton()) text->SetEndEllipsis(true);
+  m_treeRowOf[node] = m_treeRows.size();
   m_treeRows.push_back(TreeRow{node, label, textWidth, textStart, buttonsFrom, rowEnd});
 }
 
@@ -161,6 +162,7 @@ CButtonUI* CPersonnelManagementView::AddNodeButton(CTreeNodeUI* node, LPCTSTR na
 void CPersonnelManagementView::RebuildTree() {
   m_nTreeWidth = 0;
   m_treeRows.clear();
+  m_treeRowOf.clear();
   // The nodes go with the rebuild: nothing may point at them any more.
   m_pHoveredNode = nullptr;
   m_bHoverTimerFired = false;
@@ -262,9 +264,8 @@ void CPersonnelManagementView::ShowNodeButtons(CTreeNodeUI* node, bool show) {
   for (LPCTSTR name : {kPersonnelTreeEdit, kPersonnelTreeAdd, kPersonnelTreeDel}) {
     if (CControlUI* button = m_pManager->FindSubControlByName(node, name)) button->SetVisible(show);
   }
-  for (const TreeRow& row : m_treeRows) {
-    if (row.node == node) ShowTreeRowLabel(row, show);
-  }
+  const auto row = m_treeRowOf.find(node);
+  if (row != m_treeRowOf.end()) ShowTreeRowLabel(m_treeRows[row->second], show);
 }
 
 void CPersonnelManagementView::HideAllNodeButtons() {

@@ -130,6 +130,7 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
 
   int m_nTreeWidth = 0;
   std::vector<TreeRow> m_treeRows;
+  std::map<CTreeNodeUI*, size_t> m_treeRowOf;  // index in m_treeRows by node
   // The tree's width the rows were last fitted to (0: not yet).
   int m_nFittedRoom = 0;
   bool m_bHoverTimerFired = false;
