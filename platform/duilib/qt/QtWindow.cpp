@@ -1,9 +1,7 @@
 #include "platform/duilib/qt/QtWindow.h"
 
-#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -13,11 +11,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "platform/duilib/WinImplBase.h"
+#include "platform/duilib/qt/DateTimePopup.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/qt/Theme.h"
 
@@ -616,50 +614,10 @@ void ToolkitWindow::OpenCombo(CComboUI* combo) {
 }
 
 void ToolkitWindow::OpenDateTime(CDateTimeUI* picker) {
-  const SYSTEMTIME t = picker->GetTime();
-  const int type = picker->GetShowType();
-  QDialog dlg(this, Qt::Popup);
-  dlg.setStyleSheet(QString("QDialog{background:%1;border:1px solid %2;}")
-                        .arg(ColorName(picker, L"popupbkcolor", Qt::white), ColorName(picker, L"bordercolor", Qt::gray)));
-  auto* layout = new QVBoxLayout(&dlg);
-  QCalendarWidget* cal = nullptr;
-  QTimeEdit* time = nullptr;
-  SYSTEMTIME latest{};
-  const bool hasLatest = picker->GetLatestTime(&latest);
-  if (type != CDateTimeUI::kTime) {
-    cal = new QCalendarWidget(&dlg);
-    cal->setGridVisible(false);
-    cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setSelectedDate(QDate(t.wYear, t.wMonth, t.wDay));
-    if (hasLatest) cal->setMaximumDate(QDate(latest.wYear, latest.wMonth, latest.wDay));
-    layout->addWidget(cal);
-    connect(cal, &QCalendarWidget::activated, &dlg, &QDialog::accept);
-  }
-  if (type != CDateTimeUI::kDate) {
-    time = new QTimeEdit(QTime(t.wHour, t.wMinute, t.wSecond), &dlg);
-    time->setDisplayFormat("HH:mm:ss");
-    layout->addWidget(time);
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  layout->addWidget(buttons);
   const QRect r = R(picker->GetPos()).translated(margin_, margin_);
-  dlg.move(mapToGlobal(QPoint(r.left(), r.bottom() + 3)));
-  if (dlg.exec() != QDialog::Accepted) return;
-  SYSTEMTIME v = t;
-  if (cal) {
-    const QDate d = cal->selectedDate();
-    v.wYear = static_cast<WORD>(d.year());
-    v.wMonth = static_cast<WORD>(d.month());
-    v.wDay = static_cast<WORD>(d.day());
-    v.wDayOfWeek = static_cast<WORD>(d.dayOfWeek() % 7);
-  }
-  if (time) {
-    v.wHour = static_cast<WORD>(time->time().hour());
-    v.wMinute = static_cast<WORD>(time->time().minute());
-    v.wSecond = static_cast<WORD>(time->time().second());
-  }
+  DateTimePopup popup(this, picker, mapToGlobal(QPoint(r.left(), r.bottom() + 3)));
+  SYSTEMTIME v{};
+  if (!popup.Run(&v)) return;
   CPaintManagerUI* pm = ManagerOf(hWnd_);
   RunOnWindowThread(hWnd_, [pm, picker, v] {
     if (ControlAlive(pm, picker)) picker->InputTime(v);

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <atomic>
 #include <chrono>
@@ -349,6 +353,71 @@ TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
   Click(h, w.Find<CControlUI>(L"btn_secondary"));
   EXPECT_EQ(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
   EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
+}
+
+// The drop-down of a date or time picker takes typing at once: its field
+// has the focus with its first part selected; Enter keeps the value,
+// Escape drops it. It is drawn in the theme: no icons on its buttons, the
+// painter's own month arrows.
+TEST_F(QtBackendTest, ThePickersDropDownTakesTypingAtOnce) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  struct Case {
+    const wchar_t* picker;
+    const char* typed;  // as an operator types it; then Enter, or Escape when drop is set
+    bool drop;
+    const wchar_t* text;  // the control's text afterwards
+  };
+  const Case cases[] = {
+      {L"dt_date", "2026-12-14", false, L"2026-12-14"},
+      {L"dt_date", "20250301", false, L"2025-03-01"},
+      {L"dt_time", "07:30:05", false, L"07:30:05"},
+      {L"dt_time", "07:45", false, L"07:45:00"},
+      {L"dt_datetime", "2027-01-02 08:09", false, L"2027-01-02 08:09:00"},
+      {L"dt_datetime", "2027-1-2 8:9", false, L"2027-01-02 08:09:00"},
+      {L"dt_date", "1999-01-01", true, L"2025-03-01"},
+  };
+  SYSTEMTIME start{2024, 3, 5, 15, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CString(c.picker).ToUtf8());
+    auto* picker = w.Find<CDateTimeUI>(c.picker);
+    ASSERT_NE(picker, nullptr);
+    if (std::wstring(c.picker) != L"dt_date") picker->SetTime(&start);
+    bool seenField = false, plainButtons = true, ownArrows = true;
+    QTimer::singleShot(50, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      auto* field = popup ? popup->findChild<QDateTimeEdit*>("orvo_datetime_field") : nullptr;
+      seenField = field && QApplication::focusWidget() == field;
+      if (popup) {
+        for (QPushButton* b : popup->findChildren<QPushButton*>()) plainButtons = plainButtons && b->icon().isNull();
+        for (QToolButton* b : popup->findChildren<QToolButton*>()) {
+          const QString name = b->objectName();
+          if (name == "qt_calendar_prevmonth" || name == "qt_calendar_nextmonth") {
+            ownArrows = ownArrows && b->icon().cacheKey() !=
+                                         popup->style()->standardIcon(name.endsWith("prevmonth") ? QStyle::SP_ArrowLeft
+                                                                                                 : QStyle::SP_ArrowRight)
+                                             .cacheKey();
+          }
+        }
+      }
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : popup;
+      if (!target) return;
+      // As a keyboard sends them: Shift goes down before a ":".
+      for (const char* k = c.typed; *k; ++k) {
+        if (*k == ':') QTest::keyPress(target, Qt::Key_Shift);
+        QTest::keyClicks(target, QString(QChar(*k)));
+        if (*k == ':') QTest::keyRelease(target, Qt::Key_Shift);
+      }
+      QTest::keyClick(target, c.drop ? Qt::Key_Escape : Qt::Key_Return);
+    });
+    Click(h, picker);
+    QtBackend::Instance().ProcessPending(20);
+    EXPECT_TRUE(seenField);
+    EXPECT_TRUE(plainButtons);
+    EXPECT_TRUE(ownArrows);
+    EXPECT_EQ(picker->GetText().str(), std::wstring(c.text));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
 }
 
 TEST_F(QtBackendTest, ReadOnlyRichEditShowsItsEndAndScrollsWithTheWheel) {

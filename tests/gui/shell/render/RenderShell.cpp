@@ -232,6 +232,11 @@ int main(int argc, char** argv) {
       SetEditText(pm, kEdtPort, L"70000");
       if (CControlUI* ok = pm->FindControl(L"btn_ok")) ok->Activate();
     });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-smtp-email-error.png", [](CPaintManagerUI* pm) {
+      ChoosePage(pm, kSystemBtnSmtp);
+      SetEditText(pm, kEdtUsername, L"doors.example.org");
+      if (CControlUI* ok = pm->FindControl(L"btn_ok")) ok->Activate();
+    });
 
     // The backup dialog with a destination chosen.
     CBackUpDlg backup(wnd.GetHWND());
