@@ -1,7 +1,6 @@
 #include "platform/duilib/qt/QtWindow.h"
 
 #include <QCloseEvent>
-#include <QDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -11,7 +10,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "platform/duilib/WinImplBase.h"
