@@ -283,23 +283,14 @@ CString JoinTypeNames(const std::vector<CString>& names, const CString& separato
   return joined;
 }
 
-void EvaluateDayInputs(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType,
-                       const DayInputs& inputs, const TranslateText& translate, const CString& asOf) {
-  if (EndsEarly(row, scheduleType, inputs.holiday)) return;
-  const DayPlan plan = PlanDay(row.AttendanceDate, timetable);
-  const DayWindows windows = WindowsOfPlan(plan);
-  const PunchBounds punches = PunchBoundsOf(windows.punchFrom, windows.punchTo);
-  if (DayNotBegun(row.AttendanceDate, punches, asOf)) {
-    row.Status = kDailyInProgress;
-    return;
-  }
-  EvaluatePlanned(row, plan, windows, inputs, translate);
-  if (!DayOver(punches, asOf)) KeepWhatIsKnown(row);
-}
+namespace {
 
-void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, IDaySource& source,
-                 const TranslateText& translate, const CString& asOf) {
-  const bool holiday = scheduleType != kTemporarySchedule && source.IsHoliday(row.AttendanceDate);
+// The steps both entries share: a day that ends early or has not begun is
+// settled here; otherwise evaluate(plan, windows, punches) judges it, and a
+// day still under way keeps only what is known.
+template <typename Evaluate>
+void EvaluateAsOf(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, bool holiday,
+                  const CString& asOf, Evaluate evaluate) {
   if (EndsEarly(row, scheduleType, holiday)) return;
   const DayPlan plan = PlanDay(row.AttendanceDate, timetable);
   const DayWindows windows = WindowsOfPlan(plan);
@@ -308,8 +299,27 @@ void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int s
     row.Status = kDailyInProgress;
     return;
   }
-  EvaluateWindows(row, plan, windows, punches, source, translate);
+  evaluate(plan, windows, punches);
   if (!DayOver(punches, asOf)) KeepWhatIsKnown(row);
+}
+
+}  // namespace
+
+void EvaluateDayInputs(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType,
+                       const DayInputs& inputs, const TranslateText& translate, const CString& asOf) {
+  EvaluateAsOf(row, timetable, scheduleType, inputs.holiday, asOf,
+               [&](const DayPlan& plan, const DayWindows& windows, const PunchBounds&) {
+                 EvaluatePlanned(row, plan, windows, inputs, translate);
+               });
+}
+
+void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, IDaySource& source,
+                 const TranslateText& translate, const CString& asOf) {
+  const bool holiday = scheduleType != kTemporarySchedule && source.IsHoliday(row.AttendanceDate);
+  EvaluateAsOf(row, timetable, scheduleType, holiday, asOf,
+               [&](const DayPlan& plan, const DayWindows& windows, const PunchBounds& punches) {
+                 EvaluateWindows(row, plan, windows, punches, source, translate);
+               });
 }
 
 void EvaluatePeriod(DailyStatisticsInfo& row, const TimeTableInfo& timetable, IDaySource& source,
