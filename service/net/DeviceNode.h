@@ -1,6 +1,7 @@
 #pragma once
 // Records of the service's TCP connections.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
@@ -41,6 +42,17 @@ struct DeviceNode {
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
   int32_t accepted = -1;
+  // Acceptance order: of several connections that match a lookup, the
+  // first accepted is found.
+  uint64_t serial = 0;
+  // The server loop's view: the socket may hold bytes not read yet (it is
+  // told of new bytes once, edge-triggered), and the connection is listed
+  // to be served in the loop's next pass.
+  bool readable = false;
+  bool listed = false;
+  // The key the connection is found by in the lookup by MAC (its MAC in
+  // upper case; empty while it has none).
+  std::wstring macKey;
 
   DeviceNode() = default;
   DeviceNode(const DeviceNode&) = delete;
