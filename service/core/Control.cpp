@@ -256,8 +256,8 @@ void CControl::WorkThreadProc() {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
           done(message, data);
         },
-        [&](const std::vector<CtrlMsg*>& run) {
-          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
+        [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more) {
+          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run, more); });
           // A run is TCP frames alone (IsReportActivityMsg).
           devices->OnTcpFramesDone(RunFrames(run));
         },
@@ -825,25 +825,50 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
 
 void CControl::FinishAcks() { acks_.Drain(); }
 
-int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
-  const size_t count = run.size();
-  // Kept from run to run: a run's records are large and fresh ones would be
-  // zeroed memory from the system every time.
+int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more) {
+  // Kept from run to run, as large as a run may grow: a run's records are
+  // large and fresh ones would be zeroed memory from the system every time;
+  // and the pool fills them while the run grows.
   std::vector<RunActivity>& events = runEvents_;
-  if (events.size() < count) events.resize(count);
-  if (runReadySize_ < count) {
-    runReady_ = std::make_unique<std::atomic<bool>[]>(count);
-    runReadySize_ = count;
+  const size_t capacity = std::max(kActivityBatchMax, run.size());
+  if (events.size() < capacity) events.resize(capacity);
+  if (runReadySize_ < capacity) {
+    runReady_ = std::make_unique<std::atomic<bool>[]>(capacity);
+    runReadySize_ = capacity;
   }
   std::atomic<bool>* ready = runReady_.get();
-  for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
-  // The senders' trust as it stands now, looked up for the whole run at once.
-  const std::vector<CString> keys = CDeviceControl::GetInstance()->GetTrustedMacs(RunFrames(run));
-  pool_.Start(count, [&](size_t i) {
-    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), keys[i], &events[i]);
-    ready[i].store(true, std::memory_order_release);
-    ready[i].notify_all();
-  });
+  // The senders' trust as it stands now, looked up for each part at once.
+  std::vector<CString> keys;
+  keys.reserve(capacity);
+  size_t handed = 0;  // the frames [0, handed) are the pool's to parse
+  // Hands the pool the frames of the run it has not had yet.
+  const auto parseRest = [&] {
+    const size_t from = handed;
+    const size_t count = run.size() - from;
+    if (count == 0) return;
+    std::vector<const DeviceMsgNode*> frames(count);
+    for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run[from + k]->data);
+    const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames);
+    keys.insert(keys.end(), found.begin(), found.end());
+    for (size_t i = from; i < run.size(); ++i) ready[i].store(false, std::memory_order_relaxed);
+    handed = run.size();
+    pool_.Start(count, [&, from](size_t k) {
+      const size_t i = from + k;
+      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), keys[i], &events[i]);
+      ready[i].store(true, std::memory_order_release);
+      ready[i].notify_all();
+    });
+  };
+  // Lengthens the run with the frames queued since, once the pool has
+  // parsed all it had (a job at a time); false when none came.
+  const auto lengthen = [&] {
+    if (run.size() >= capacity) return false;
+    pool_.Wait();
+    if (more(capacity - run.size()) == 0) return false;
+    parseRest();
+    return true;
+  };
+  parseRest();
   // Whatever happens below, the pieces that refer to this frame's data end
   // before it does.
   struct Join {
@@ -856,12 +881,21 @@ int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
     }
   } join{pool_};
   // Stored in queue order, each as soon as it is parsed; the worker parses
-  // too while the event it needs is not ready.
-  const std::vector<int> results = StoreActivities(count, [&](size_t i) -> const ActivityEvent* {
+  // too while the event it needs is not ready. Whenever the pool has parsed
+  // all it was given, it gets what was queued meanwhile, so that it keeps
+  // ahead of the worker and the run's one commit covers as many events as
+  // came.
+  const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
+    if (i >= run.size() && !lengthen()) return false;
+    if (handed == run.size() && run.size() < capacity && ready[handed - 1].load(std::memory_order_acquire) &&
+        pool_.Finished()) {
+      lengthen();
+    }
     while (!ready[i].load(std::memory_order_acquire)) {
       if (!pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
     }
-    return events[i].parsed ? &events[i].event : nullptr;
+    *event = events[i].parsed ? &events[i].event : nullptr;
+    return true;
   });
   pool_.Wait();
   AckActivities(events, results);

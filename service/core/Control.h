@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -76,13 +77,28 @@ class CMsgQueue {
   }
   // Like Drain, but a run of consecutive nodes for which joins(node) is
   // true (at most maxRun of them) goes to handleRun together, as a vector in
-  // queue order; every other node goes to handle alone. Returns the number
-  // of nodes handled.
+  // queue order, with a function that lengthens it while it is handled:
+  // more(limit) appends to the run the joining nodes that follow it, also
+  // those queued since (taken without waiting), at most limit of them, and
+  // returns how many it appended (0 once the next node does not join or
+  // none is queued). Every other node goes to handle alone. Returns the
+  // number of nodes handled.
   template <typename Joins, typename Handle, typename HandleRun>
   int DrainRuns(Joins&& joins, Handle&& handle, HandleRun&& handleRun, size_t maxRun, uint32_t waitMs) {
     int count = 0;
     std::vector<CtrlMsg*> run;
     CtrlMsg* node = TakeAll(waitMs);
+    const auto more = [&](size_t limit) -> size_t {
+      size_t added = 0;
+      while (added < limit) {
+        if (node == nullptr) node = TakeAll(0);
+        if (node == nullptr || !joins(node)) break;
+        run.push_back(node);
+        node = node->next;
+        ++added;
+      }
+      return added;
+    };
     while (node != nullptr) {
       if (!joins(node)) {
         CtrlMsg* next = node->next;
@@ -97,7 +113,7 @@ class CMsgQueue {
         run.push_back(node);
         node = node->next;
       }
-      handleRun(run);
+      handleRun(run, std::function<size_t(size_t)>(more));
       for (CtrlMsg* done : run) FreeCtrlMsg(done);
       count += static_cast<int>(run.size());
     }
@@ -138,8 +154,11 @@ class CControl {
   // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
   // one: the pool decrypts and parses them while the worker stores them in
   // queue order in one transaction; after the commit the answers are sent
-  // (each device's in their order) while the worker goes on.
-  int OnReportActivities(const std::vector<CtrlMsg*>& run);
+  // (each device's in their order) while the worker goes on. While the pool
+  // keeps ahead of the worker, the run is lengthened (more, as DrainRuns
+  // gives it) with the frames queued since, up to kActivityBatchMax in all.
+  int OnReportActivities(std::vector<CtrlMsg*>& run,
+                         const std::function<size_t(size_t)>& more = [](size_t) { return size_t{0}; });
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.

@@ -72,6 +72,11 @@ void CWorkPool::Wait() {
   if (job->error) std::rethrow_exception(job->error);
 }
 
+bool CWorkPool::Finished() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return job_ == nullptr || job_->done.load() >= job_->count;
+}
+
 void CWorkPool::ForEach(size_t count, std::function<void(size_t)> piece) {
   Start(count, std::move(piece));
   Wait();

@@ -31,6 +31,9 @@ class CWorkPool {
   // Runs the pieces nobody has taken, waits until every piece has run and
   // rethrows the first exception a piece threw.
   void Wait();
+  // True when every piece of the job has run (or there is no job): Wait
+  // then returns at once.
+  bool Finished();
   // Start and Wait.
   void ForEach(size_t count, std::function<void(size_t)> piece);
 

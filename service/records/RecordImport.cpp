@@ -174,25 +174,34 @@ void RollBack(CppSQLite3DB& db) {
 }  // namespace
 
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
-  std::vector<int> results(count, -1);
+  return StoreActivities([&](size_t i, const ActivityEvent** event) {
+    if (i >= count) return false;
+    *event = next(i);
+    return true;
+  });
+}
+
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next) {
+  std::vector<int> results;
   std::shared_ptr<CppSQLite3DB> db;
   try {
     db = GetThreadDB();
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
+  const ActivityEvent* event = nullptr;
   if (db == nullptr || !db->IsOpen()) {
     // Fetched all the same: the caller may be handing them over as they
     // become ready.
-    for (size_t i = 0; i < count; ++i) next(i);
+    while (next(results.size(), &event)) results.push_back(-1);
     return results;
   }
   const svc::CRecordInsertScope statements;
   PersonCacheScope people;
   size_t first = 0;  // the first event of the open transaction
   bool open = false;
-  for (size_t i = 0; i < count; ++i) {
-    const ActivityEvent* event = next(i);
+  for (size_t i = 0; next(i, &event); ++i) {
+    results.push_back(-1);
     if (event == nullptr) continue;
     if (!open) {
       first = i;
@@ -215,7 +224,7 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
   if (open && !Exec(*db, L"COMMIT")) {
     RollBack(*db);
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(count - first));
+    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(results.size() - first));
   }
   return results;
 }

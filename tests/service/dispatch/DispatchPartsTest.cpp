@@ -104,7 +104,10 @@ TEST(ActivityRuns, ConsecutiveReportActivitiesOfDevicesAreHandledTogetherInOrder
   std::vector<std::string> seen;
   const int handled = queue.DrainRuns(
       IsReportActivityMsg, [&](uint32_t, uint32_t, uint32_t, const uint8_t*) { seen.push_back("1"); },
-      [&](const std::vector<CtrlMsg*>& run) { seen.push_back("a" + std::to_string(run.size())); }, 3, 1000);
+      [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>&) {
+        seen.push_back("a" + std::to_string(run.size()));
+      },
+      3, 1000);
   EXPECT_EQ(handled, 12);
   EXPECT_EQ(seen, (std::vector<std::string>{"a2", "1", "a1", "1", "1", "a3", "a2", "1"}));
 }
