@@ -73,5 +73,10 @@ class ISocketEvents {
   virtual int OnNewConnection(const wchar_t* ip, int port) = 0;
   virtual int OnTcpMsg(DeviceMsgNode* node) = 0;
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
+  // Several connections removed at once, in removal order: by default
+  // OnDeviceDisconnected of each.
+  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
+    for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
+  }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;
 };

@@ -736,9 +736,7 @@ int CStreamSocket::SendHeartBeat() {
     }
   }
   // Told outside the lock: the sink touches the database.
-  for (const DeviceAddress& address : gone) {
-    if (events_ != nullptr) events_->OnDeviceDisconnected(address.IP, address.port);
-  }
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
   return 0;
 }
 
@@ -778,9 +776,7 @@ void CStreamSocket::RemoveClosedConnections() {
   }
   // Told outside the lock, in removal order: the sink touches the database,
   // and the server loop goes on meanwhile.
-  for (const DeviceAddress& address : gone) {
-    if (events_ != nullptr) events_->OnDeviceDisconnected(address.IP, address.port);
-  }
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
 }
 
 int CStreamSocket::ConnectionCount() {
