@@ -1,18 +1,21 @@
 // Access events (ReportActivity) from 100 simulated devices, each sending
 // as fast as it can, into ORVOServices: prints the events stored per second,
 // the raw SQLite insert rate of the same statement and rows, batched in
-// transactions, on copies of the database in the same run, and their ratio.
+// transactions, on copies of the database in the same run, and their ratio,
+// whose goal is at least 0.3.
 // The raw rate is measured just before the flood (on the empty table) and
 // just after it (on the table the flood filled), and the ratio taken to
 // their mean, so that a change in the machine's load during the run weighs
 // on both sides alike.
 //
 //   bench_events [seconds=30] [devices=100]
+#include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 
 namespace {
 
 constexpr int kBatch = 1000;  // rows per transaction of the raw rate
+constexpr double kRatioGoal = 0.3;
 
 constexpr const char kInsert[] =
     "INSERT INTO AccessRecord (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, PersonnelID, "
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
   std::printf("raw SQLite inserts per second (%d per transaction): %.0f (before the flood %.0f, after it %.0f)\n",
               kBatch, rawRate, rawBefore, rawAfter);
   std::printf("raw SQLite inserts per second (one transaction each): %.0f\n", singleRate);
-  std::printf("ratio stored / raw: %.3f (goal: at least 0.20)\n", rawRate > 0 ? storedRate / rawRate : 0.0);
-  return 0;
+  const double ratio = rawRate > 0 ? storedRate / rawRate : 0.0;
+  Goal("event intake", Text("%.3f of the raw batched insert rate (%.0f of %.0f per second)", ratio, storedRate, rawRate),
+       Text(">= %.1f", kRatioGoal), ratio >= kRatioGoal);
+  return GoalExitCode();
 }
