@@ -52,6 +52,7 @@ struct SimFleet::Device {
   std::string in;
   std::string out;
   long sent = 0;                 // events sent; the Seq of the last one
+  long answered = 0;             // events answered
   std::vector<uint8_t> answers;  // answers per event (Seq - 1)
 };
 
@@ -68,6 +69,7 @@ struct SimFleet::Shard {
   int64_t start = 0;
   long round = 0;
   size_t position = 0;
+  int flooding = 0;  // the flood window the devices were last topped up to
 };
 
 SimFleet::SimFleet(SimFleetConfig config) : config_(std::move(config)) {
@@ -104,7 +106,12 @@ void SimFleet::StartEvents(int intervalMs) {
   intervalMs_ = std::max(1, intervalMs);
 }
 
-void SimFleet::StopEvents() { intervalMs_ = 0; }
+void SimFleet::StartFlood(int window) { floodWindow_ = std::max(1, window); }
+
+void SimFleet::StopEvents() {
+  intervalMs_ = 0;
+  floodWindow_ = 0;
+}
 
 SimFleetCounts SimFleet::Counts() const {
   SimFleetCounts counts;
@@ -193,22 +200,20 @@ void SimFleet::Run(Shard& shard) {
       const int64_t nowNs = Nanos(now);
       while (due() <= nowNs) {
         Device& device = shard.devices[shard.position];
-        if (device.state == Device::kUp) {
-          const int seq = static_cast<int>(++device.sent);
-          device.answers.push_back(0);
-          const std::string frame = SimDevice::BuildFrame(
-              MSG_FROM_DEVICE_REPORT_ACTIVITY, MessageBody("ReportActivity", ActivityParams(4, 1, config_.personnelId,
-                                                                                             "", config_.eventTime, seq)),
-              1);
-          Send(shard, device, frame);
-          ++counters_.eventsSent;
-        }
+        if (device.state == Device::kUp) SendEvent(shard, device);
         if (++shard.position == shard.devices.size()) {
           shard.position = 0;
           ++shard.round;
         }
       }
       waitMs = static_cast<int>(std::clamp<int64_t>((due() - nowNs) / 1000000 + 1, 0, kLongestWaitMs));
+    }
+    // A flood starting: every device fills its window (later answers top
+    // it up).
+    const int window = floodWindow_;
+    if (window != shard.flooding) {
+      shard.flooding = window;
+      for (Device& device : shard.devices) TopUp(shard, device);
     }
     const int ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), waitMs);
     for (int i = 0; i < ready; ++i) {
@@ -341,11 +346,32 @@ void SimFleet::HandleFrame(Shard& shard, Device& device, const uint8_t* frame, i
     uint8_t& answers = device.answers[static_cast<size_t>(seq - 1)];
     if (answers++ > 0) {
       ++counters_.duplicates;
-    } else if (message.Param("Result") == "0") {
+      return;
+    }
+    ++device.answered;
+    if (message.Param("Result") == "0") {
       ++counters_.acked;
     } else {
       ++counters_.refused;
     }
+    TopUp(shard, device);
+  }
+}
+
+void SimFleet::SendEvent(Shard& shard, Device& device) {
+  const int seq = static_cast<int>(++device.sent);
+  device.answers.push_back(0);
+  const std::string frame = SimDevice::BuildFrame(
+      MSG_FROM_DEVICE_REPORT_ACTIVITY,
+      MessageBody("ReportActivity", ActivityParams(4, 1, config_.personnelId, "", config_.eventTime, seq)), 1);
+  Send(shard, device, frame);
+  ++counters_.eventsSent;
+}
+
+void SimFleet::TopUp(Shard& shard, Device& device) {
+  const int window = floodWindow_;
+  while (window > 0 && device.state == Device::kUp && device.sent - device.answered < window) {
+    SendEvent(shard, device);
   }
 }
 

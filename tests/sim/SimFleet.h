@@ -5,7 +5,9 @@
 // A device connects from its own loopback address, answers RequestStatus
 // with a ReportStatus, takes an UploadServer setting and reports again, and,
 // while events run, sends one ReportActivity per interval (each device at
-// its own offset within the interval) and counts the answers to them.
+// its own offset within the interval) or, in a flood, keeps a window of
+// events unanswered (a new one for each answer, as a device with a backlog
+// does), and counts the answers to them.
 // Devices n = first .. first + count - 1 bind SimAddress(n) and have the
 // MAC SimMac(n), like SimDevice.
 #include <atomic>
@@ -65,6 +67,9 @@ class SimFleet {
   // interval (Seq 1, 2, ...); a device that is not connected when its turn
   // comes skips it.
   void StartEvents(int intervalMs);
+  // From now on every connected device sends events as fast as they are
+  // answered: window of them unanswered at any time.
+  void StartFlood(int window);
   // No more events are sent (answers are still counted).
   void StopEvents();
   SimFleetCounts Counts() const;
@@ -86,12 +91,16 @@ class SimFleet {
   void Send(Shard& shard, Device& device, const std::string& bytes);
   void Flush(Shard& shard, Device& device);
   void Close(Shard& shard, Device& device, bool byService);
+  void SendEvent(Shard& shard, Device& device);
+  // Sends events until the flood's window is full.
+  void TopUp(Shard& shard, Device& device);
   void NoteError(const std::string& what);
 
   SimFleetConfig config_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<bool> running_{false};
-  std::atomic<int> intervalMs_{0};  // 0: no events
+  std::atomic<int> intervalMs_{0};  // 0: no events at intervals
+  std::atomic<int> floodWindow_{0};  // 0: no flood
   std::atomic<int64_t> eventsStart_{0};  // steady clock, nanoseconds
   mutable std::mutex errorMutex_;
   std::string firstError_;
