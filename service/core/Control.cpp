@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <tuple>
+#include <unordered_map>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -788,14 +788,28 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
   // they first appear. Only what the answers need is copied: the worker goes
   // on while they are built and sent.
   auto answers = std::make_shared<std::vector<EventAnswers>>();
-  std::map<std::tuple<std::wstring, int, std::wstring>, size_t> index;
+  // The connections' answers by socket and port (a socket's number may have
+  // been taken again within a run: each entry is checked, and the others of
+  // the same number follow it).
+  std::unordered_multimap<uint64_t, size_t> index;
   for (size_t i = 0; i < results.size(); ++i) {
     if (!events[i].parsed) continue;
     const DeviceMsgNode* node = events[i].node;
-    const auto key = std::make_tuple(std::wstring(node->peerIP), node->port, events[i].event.mac.str());
-    const auto found = index.try_emplace(key, answers->size()).first;
-    if (found->second == answers->size()) answers->push_back({node->peerIP, node->port, events[i].event.mac, {}});
-    EventAnswers::Event& event = (*answers)[found->second].events.emplace_back();
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node->socket)) << 32) |
+                         static_cast<uint32_t>(node->port);
+    size_t at = answers->size();
+    for (auto [it, end] = index.equal_range(key); it != end; ++it) {
+      const EventAnswers& known = (*answers)[it->second];
+      if (known.port == node->port && known.ip == node->peerIP && known.key == events[i].event.mac) {
+        at = it->second;
+        break;
+      }
+    }
+    if (at == answers->size()) {
+      index.emplace(key, at);
+      answers->push_back({node->peerIP, node->port, events[i].event.mac, {}});
+    }
+    EventAnswers::Event& event = (*answers)[at].events.emplace_back();
     std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
     event.seq = events[i].event.activity.Seq;
     // "0" only once the event is committed: a device keeps an event it
@@ -880,11 +894,12 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
       }
     }
   } join{pool_};
-  // Stored in queue order, each as soon as it is parsed; the worker parses
-  // too while the event it needs is not ready. Whenever the pool has parsed
-  // all it was given, it gets what was queued meanwhile, so that it keeps
-  // ahead of the worker and the run's one commit covers as many events as
-  // came.
+  // Stored in queue order, each as soon as it is parsed. The worker leaves
+  // the parsing to the pool (it parses only where the pool has no thread):
+  // storing is the one part that cannot be shared out. Whenever the pool
+  // has parsed all it was given, it gets what was queued meanwhile, so that
+  // it keeps ahead of the worker and the run's one commit covers as many
+  // events as came.
   const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
     if (i >= run.size() && !lengthen()) return false;
     if (handed == run.size() && run.size() < capacity && ready[handed - 1].load(std::memory_order_acquire) &&
@@ -892,7 +907,7 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
       lengthen();
     }
     while (!ready[i].load(std::memory_order_acquire)) {
-      if (!pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
+      if (pool_.Threads() > 0 || !pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
     }
     *event = events[i].parsed ? &events[i].event : nullptr;
     return true;

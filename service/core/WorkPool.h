@@ -40,6 +40,8 @@ class CWorkPool {
   // The number of threads the worker's pool gets on this machine: up to 3
   // beside the worker, none on a single processor.
   static int DefaultThreads();
+  // The pool's own threads.
+  int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
   struct Job {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "core/db/ThreadDB.h"
@@ -59,14 +60,23 @@ void Copy(wchar_t (&field)[N], const wchar_t* text) {
 // text. The batch's transaction holds the write lock and reads one
 // snapshot, so a lookup repeated inside it finds what the first one found.
 using PersonKey = std::pair<int, std::wstring>;
-thread_local std::map<PersonKey, PersonnelBaseInfo>* t_people = nullptr;
+// Looked up by lookup kind and text without copying the text.
+struct PersonKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return std::make_pair(a.first, std::wstring_view(a.second)) < std::make_pair(b.first, std::wstring_view(b.second));
+  }
+};
+using PersonCache = std::map<PersonKey, PersonnelBaseInfo, PersonKeyLess>;
+thread_local PersonCache* t_people = nullptr;
 
 enum PersonLookup { kByPersonnelId, kByPrivateKey, kByCardNumber, kByName };
 
 // The person of the lookup (0 and empty texts when none is found).
 PersonnelBaseInfo FindPerson(PersonLookup lookup, const wchar_t* text) {
   if (t_people != nullptr) {
-    const auto found = t_people->find(PersonKey(lookup, text));
+    const auto found = t_people->find(std::make_pair(static_cast<int>(lookup), std::wstring_view(text)));
     if (found != t_people->end()) return found->second;
   }
   auto* people = svc::CPersonnelManager::GetInstance();
@@ -90,7 +100,7 @@ class PersonCacheScope {
   void Clear() { people_.clear(); }
 
  private:
-  std::map<PersonKey, PersonnelBaseInfo> people_;
+  PersonCache people_;
 };
 
 void TakePerson(const PersonnelBaseInfo& person, ServiceAccessRecord* record, bool name, bool personnelId) {
