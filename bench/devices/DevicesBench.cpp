@@ -137,6 +137,10 @@ int Run(int seconds, int count) {
   orvo::sim::SimFleetConfig config;
   config.count = count;
   config.servicePort = tcpPort;
+  // The devices' threads look for what the service sent every millisecond
+  // rather than being woken for it: over loopback the service's sends would
+  // pay for waking them, a cost real devices on a network never put on it.
+  config.pollMs = 1;
   orvo::sim::SimFleet fleet(config);
   const auto connectStart = Clock::now();
   fleet.Start();

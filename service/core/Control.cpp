@@ -150,9 +150,11 @@ bool IsReportActivityMsg(CtrlMsg* msg) {
 }
 
 CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {
-  if (!event_.Wait(waitMs)) return nullptr;
+  // Without waiting, the list alone is looked at (no wait on the event).
+  if (waitMs != 0 && !event_.Wait(waitMs)) return nullptr;
   CAutoLock guard(&lock_);
   CtrlMsg* chain = head_;
+  if (chain == nullptr) return nullptr;
   head_ = tail_ = nullptr;
   event_.Reset();
   return chain;
@@ -817,6 +819,7 @@ void CControl::AckActivities(const std::vector<RunActivity>& events, const std::
     event.stored = results[i] == 0;
   }
   acks_.Post([answers] {
+    const CDeviceKeyScope keys;  // read once for all the run's answers
     for (const EventAnswers& connection : *answers) {
       Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
     }
@@ -854,8 +857,10 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   // The senders' trust as it stands now, looked up for each part at once.
   std::vector<CString> keys;
   keys.reserve(capacity);
-  size_t handed = 0;  // the frames [0, handed) are the pool's to parse
-  // Hands the pool the frames of the run it has not had yet.
+  size_t handed = 0;  // the frames [0, handed) are parsed or the pool's to parse
+  bool lookedAhead = false;  // the queue was looked at since the last part was handed
+  // Hands the pool the frames of the run it has not had yet; a few are
+  // parsed here at once, not worth waking the pool's threads.
   const auto parseRest = [&] {
     const size_t from = handed;
     const size_t count = run.size() - from;
@@ -864,24 +869,31 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run[from + k]->data);
     const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames);
     keys.insert(keys.end(), found.begin(), found.end());
-    for (size_t i = from; i < run.size(); ++i) ready[i].store(false, std::memory_order_relaxed);
     handed = run.size();
-    pool_.Start(count, [&, from](size_t k) {
-      const size_t i = from + k;
+    lookedAhead = false;
+    const auto parse = [&](size_t i) {
       ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), keys[i], &events[i]);
       ready[i].store(true, std::memory_order_release);
       ready[i].notify_all();
-    });
+    };
+    if (count < kInlineParse || pool_.Threads() == 0) {
+      for (size_t i = from; i < handed; ++i) parse(i);
+      return;
+    }
+    for (size_t i = from; i < handed; ++i) ready[i].store(false, std::memory_order_relaxed);
+    pool_.Start(count, [parse, from](size_t k) { parse(from + k); });
   };
   // Lengthens the run with the frames queued since, once the pool has
   // parsed all it had (a job at a time); false when none came.
   const auto lengthen = [&] {
     if (run.size() >= capacity) return false;
     pool_.Wait();
+    lookedAhead = true;
     if (more(capacity - run.size()) == 0) return false;
     parseRest();
     return true;
   };
+  if (run.size() < kActivityGatherRun && !stopEvent_.Wait(kActivityGatherMs)) more(capacity - run.size());
   parseRest();
   // Whatever happens below, the pieces that refer to this frame's data end
   // before it does.
@@ -895,20 +907,18 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     }
   } join{pool_};
   // Stored in queue order, each as soon as it is parsed. The worker leaves
-  // the parsing to the pool (it parses only where the pool has no thread):
-  // storing is the one part that cannot be shared out. Whenever the pool
-  // has parsed all it was given, it gets what was queued meanwhile, so that
-  // it keeps ahead of the worker and the run's one commit covers as many
-  // events as came.
+  // the parsing to the pool (but for a few frames, or where the pool has no
+  // thread): storing is the one part that cannot be shared out. Once the
+  // pool has parsed all it was given, it gets what was queued meanwhile, so
+  // that it keeps ahead of the worker and the run's one commit covers as
+  // many events as came.
   const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
     if (i >= run.size() && !lengthen()) return false;
-    if (handed == run.size() && run.size() < capacity && ready[handed - 1].load(std::memory_order_acquire) &&
-        pool_.Finished()) {
+    if (!lookedAhead && handed == run.size() && run.size() < capacity &&
+        ready[handed - 1].load(std::memory_order_acquire) && pool_.Finished()) {
       lengthen();
     }
-    while (!ready[i].load(std::memory_order_acquire)) {
-      if (pool_.Threads() > 0 || !pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
-    }
+    while (!ready[i].load(std::memory_order_acquire)) ready[i].wait(false, std::memory_order_acquire);
     *event = events[i].parsed ? &events[i].event : nullptr;
     return true;
   });

@@ -31,6 +31,14 @@ constexpr uint32_t kTickDiscovery = 4;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.
 constexpr size_t kActivityBatchMax = 1000;
+// A run of fewer events waits this long for more before it is stored: at
+// a steady trickle (thousands of devices, an event a second each) one
+// commit then covers many events instead of a few.
+constexpr size_t kActivityGatherRun = 256;
+constexpr uint32_t kActivityGatherMs = 20;
+// Fewer frames than this are parsed by the worker itself rather than by
+// the pool.
+constexpr size_t kInlineParse = 8;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick

@@ -53,6 +53,12 @@ struct DeviceNode {
   // The key the connection is found by in the lookup by MAC (its MAC in
   // upper case; empty while it has none).
   std::wstring macKey;
+  // A thread is sending on the socket outside the list lock: others queue
+  // their bytes behind it, and a close asked for meanwhile (closeWanted)
+  // happens when it is done, so that the socket's number is never taken
+  // again under it.
+  bool sending = false;
+  bool closeWanted = false;
 
   DeviceNode() = default;
   DeviceNode(const DeviceNode&) = delete;

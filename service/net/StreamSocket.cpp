@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/log/Logger.h"
@@ -30,6 +31,9 @@ constexpr char kHeartBeatProbe[] = "HeartBeat";
 // Events taken from epoll at once, and connections accepted in one pass.
 constexpr int kEventBatch = 512;
 constexpr int kAcceptBatch = 256;
+// A pass with fewer events than this is followed by kLightPassPause.
+constexpr int kLightPass = 16;
+constexpr auto kLightPassPause = std::chrono::milliseconds(1);
 // After an accept failed for want of descriptors or memory.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Descriptors kept for everything but connections (database, log, files,
@@ -107,13 +111,7 @@ void DeviceNode::CloseSocket() {
 
 CStreamSocket::~CStreamSocket() {
   Stop();
-  {
-    CAutoLock guard(&lock_);
-    while (!connections_.empty()) {
-      Delete(connections_.front());
-      connections_.pop_front();
-    }
-  }
+  DeleteAll();
   if (listenSocket_ >= 0) ::close(listenSocket_);
   if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -201,11 +199,21 @@ int CStreamSocket::Run() {
   std::vector<epoll_event> events(kEventBatch);
   std::vector<std::pair<int, uint64_t>> serve;
   std::vector<int> sending;
+  int lastCount = 0;
   while (running_) {
     int timeoutMs = kPollTimeoutMs;
+    bool pending = false;
     {
       CAutoLock guard(&lock_);
-      if (!ready_.empty() && !intakeHeld_) timeoutMs = 0;
+      pending = !ready_.empty() && !intakeHeld_;
+    }
+    if (pending) timeoutMs = 0;
+    // A pass that found a little to do is followed by a short pause, so
+    // that what many devices send meanwhile (thousands of them, an event a
+    // second each) is taken in one pass, not in a wake-up each. A busy loop
+    // never pauses.
+    if (!pending && !acceptPending_ && lastCount > 0 && lastCount < kLightPass) {
+      std::this_thread::sleep_for(kLightPassPause);
     }
     if (acceptPending_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptRetry_ -
@@ -215,6 +223,7 @@ int CStreamSocket::Run() {
     }
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
+    lastCount = count;
     sending.clear();
     {
       CAutoLock guard(&lock_);
@@ -255,14 +264,28 @@ int CStreamSocket::Run() {
     for (const auto& [socket, serial] : serve) ServeConnection(socket, serial, work.get());
     serve.clear();
   }
+  DeleteAll();
   CAutoLock guard(&lock_);
-  while (!connections_.empty()) {
-    Delete(connections_.front());
-    connections_.pop_front();
-  }
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   return 0;
+}
+
+void CStreamSocket::DeleteAll() {
+  for (;;) {
+    {
+      CAutoLock guard(&lock_);
+      if (senders_ == 0) {
+        while (!connections_.empty()) {
+          Delete(connections_.front());
+          connections_.pop_front();
+        }
+        return;
+      }
+    }
+    // A send outside the lock is about to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CStreamSocket::AcceptPending() {
@@ -336,7 +359,7 @@ void CStreamSocket::IndexMac(DeviceNode* node) {
 }
 
 bool CStreamSocket::Servable(const DeviceNode* node) const {
-  if (node->socket <= 0 || !node->outgoing.empty()) return false;
+  if (!IsOpen(node) || !node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
   if (node->held) return node->queued <= connectionLimit_ / 2;
   return node->readable && node->queued < connectionLimit_;
@@ -350,8 +373,17 @@ bool CStreamSocket::List(DeviceNode* node) {
 }
 
 void CStreamSocket::Close(DeviceNode* node) {
+  if (node->sending) {
+    node->closeWanted = true;
+    return;
+  }
+  CloseNow(node);
+}
+
+void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0 && epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
   node->CloseSocket();
+  node->closeWanted = false;
 }
 
 void CStreamSocket::Delete(DeviceNode* node) {
@@ -359,7 +391,7 @@ void CStreamSocket::Delete(DeviceNode* node) {
   if (found != bySocket_.end() && found->second == node) bySocket_.erase(found);
   Unindex(byIp_, node->info.IP, node);
   if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
-  Close(node);
+  CloseNow(node);
   delete node;
 }
 
@@ -524,10 +556,28 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
   long taken = -1;  // no connection
+  DeviceNode* claimed = nullptr;
+  int socket = -1;
   if (ip != nullptr && data != nullptr && length > 0) {
     CAutoLock guard(&lock_);
-    if (DeviceNode* node = FindByAddress(ip, port)) taken = Transmit(node, data, static_cast<size_t>(length));
+    DeviceNode* node = FindByAddress(ip, port);
+    if (node == nullptr || !IsOpen(node)) {
+      taken = -1;
+    } else if (node->sending || !node->outgoing.empty()) {
+      // Behind what another thread sends or what waits for room.
+      if (node->outgoing.size() < kOutgoingLimit) {
+        node->outgoing.insert(node->outgoing.end(), data, data + length);
+        taken = length;
+      }
+    } else {
+      Claim(node);
+      claimed = node;
+      socket = node->socket;
+    }
   }
+  // The send itself is made outside the lock: the server loop and the other
+  // senders go on meanwhile.
+  if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false);
   int whole = 0;
   long start = 0;
   for (int frame : lengths) {
@@ -546,48 +596,79 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   return whole;
 }
 
-long CStreamSocket::Transmit(DeviceNode* node, const uint8_t* data, size_t length) {
-  if (node->socket <= 0) return -1;
-  if (!node->outgoing.empty()) {
-    if (node->outgoing.size() >= kOutgoingLimit) return -1;
-    node->outgoing.insert(node->outgoing.end(), data, data + length);
-    return static_cast<long>(length);
+void CStreamSocket::Claim(DeviceNode* node) {
+  node->sending = true;
+  ++senders_;
+}
+
+long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
+                                bool closeIfBroken) {
+  std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
+  const uint8_t* bytes = data;
+  size_t left = length;
+  long taken = -2;  // not known until the first part is sent
+  for (;;) {
+    size_t sent = 0;
+    bool broken = false;
+    while (sent < left) {
+      const ssize_t n = ::send(socket, bytes + sent, left - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        broken = true;
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    bool wake = false;
+    {
+      CAutoLock guard(&lock_);
+      if (taken == -2) taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
+      if (broken) {
+        // What waited cannot go out.
+        node->outgoing.clear();
+        if (closeIfBroken) node->closeWanted = true;
+      } else if (sent < left) {
+        // The rest goes out, before what others queued, when the socket has
+        // room again (the loop is told).
+        node->outgoing.insert(node->outgoing.begin(), bytes + sent, bytes + left);
+      } else if (!node->outgoing.empty() && !node->closeWanted) {
+        // Others queued bytes meanwhile and the socket has room: they go
+        // out now, still under this claim.
+        std::vector<uint8_t> next;
+        next.swap(node->outgoing);
+        queued.swap(next);
+        bytes = queued.data();
+        left = queued.size();
+        continue;
+      }
+      node->sending = false;
+      --senders_;
+      if (node->closeWanted) {
+        CloseNow(node);
+        changed_ = true;
+      } else if (node->outgoing.empty()) {
+        // All taken: the connection is read again.
+        wake = List(node);
+      }
+    }
+    if (wake) Wake();
+    return taken;
   }
-  size_t sent = 0;
-  while (sent < length) {
-    const ssize_t n = ::send(node->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;  // broken: found out by the next read
-    sent += static_cast<size_t>(n);
-  }
-  // The rest goes out when the socket has room again (the loop is told).
-  if (sent < length) node->outgoing.assign(data + sent, data + length);
-  return static_cast<long>(length);
 }
 
 void CStreamSocket::SendOutgoing(int socket) {
-  CAutoLock guard(&lock_);
-  DeviceNode* conn = Find(socket);
-  if (conn == nullptr) return;
-  size_t sent = 0;
-  while (sent < conn->outgoing.size()) {
-    const ssize_t n =
-        ::send(socket, conn->outgoing.data() + sent, conn->outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      // The peer is gone: what waited cannot go out.
-      conn->outgoing.clear();
-      Close(conn);
-      changed_ = true;
-      return;
-    }
-    sent += static_cast<size_t>(n);
+  std::vector<uint8_t> bytes;
+  DeviceNode* conn = nullptr;
+  {
+    CAutoLock guard(&lock_);
+    conn = Find(socket);
+    if (conn == nullptr || !IsOpen(conn) || conn->sending || conn->outgoing.empty()) return;
+    bytes.swap(conn->outgoing);
+    Claim(conn);
   }
-  conn->outgoing.erase(conn->outgoing.begin(), conn->outgoing.begin() + static_cast<long>(sent));
-  // All taken: the connection is read again.
-  if (conn->outgoing.empty()) List(conn);
+  // A peer that is gone: what waited cannot go out, and it is closed.
+  SendClaimed(conn, socket, bytes.data(), bytes.size(), true);
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -656,7 +737,7 @@ int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* i
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
   if (nodes == nullptr) return -1;
   for (const DeviceNode* node : *nodes) {
-    if (node->socket <= 0 || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
+    if (!IsOpen(node) || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
     *address = DeviceAddress{};
     SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
     address->port = node->info.Port;
@@ -700,41 +781,62 @@ void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
 }
 
 int CStreamSocket::SendHeartBeat() {
-  std::vector<DeviceAddress> gone;
+  constexpr size_t kProbeLength = sizeof kHeartBeatProbe - 1;
+  struct Probe {
+    DeviceNode* node;
+    int socket;
+    ssize_t sent;
+    int error;
+  };
+  std::vector<Probe> probes;
   {
     CAutoLock guard(&lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      DeviceNode* node = *it;
-      if (node->info.NodeappVersion > 1 || node->socket <= 0 || IsDesktopPeer(node->info.IP)) {
-        ++it;
-        continue;
-      }
+    for (DeviceNode* node : connections_) {
+      if (node->info.NodeappVersion > 1 || !IsOpen(node) || IsDesktopPeer(node->info.IP)) continue;
       // Never waits: a full send buffer means the device is busy reading,
-      // not gone. A probe that goes out in part is completed after it.
-      if (!node->outgoing.empty()) {
-        ++it;
-        continue;
-      }
-      const ssize_t n =
-          ::send(node->socket, kHeartBeatProbe, sizeof kHeartBeatProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        ++it;
-        continue;
-      }
-      if (n > 0) {
-        if (n < static_cast<ssize_t>(sizeof kHeartBeatProbe - 1)) {
-          node->outgoing.assign(kHeartBeatProbe + n, kHeartBeatProbe + sizeof kHeartBeatProbe - 1);
-        }
-        ++it;
-        continue;
-      }
-      it = connections_.erase(it);
-      GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
-                        node->info.Port);
-      gone.push_back(Address(node));
-      Delete(node);
+      // not gone; a probe that goes out in part is completed after it.
+      if (node->sending || !node->outgoing.empty()) continue;
+      Claim(node);
+      probes.push_back({node, node->socket, 0, 0});
     }
   }
+  // Sent outside the lock (thousands of devices): the server loop goes on.
+  for (Probe& probe : probes) {
+    do {
+      probe.sent = ::send(probe.socket, kHeartBeatProbe, kProbeLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+      probe.error = probe.sent < 0 ? errno : 0;
+    } while (probe.sent < 0 && probe.error == EINTR);
+  }
+  std::vector<DeviceAddress> gone;
+  std::vector<int> flush;  // connections whose queued bytes may go out now
+  {
+    CAutoLock guard(&lock_);
+    for (const Probe& probe : probes) {
+      DeviceNode* node = probe.node;
+      node->sending = false;
+      --senders_;
+      const bool full = probe.sent < 0 && (probe.error == EAGAIN || probe.error == EWOULDBLOCK);
+      if (probe.sent <= 0 && !full) {
+        const auto at = std::find(connections_.begin(), connections_.end(), node);
+        if (at != connections_.end()) connections_.erase(at);
+        GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
+                          node->info.Port);
+        gone.push_back(Address(node));
+        Delete(node);
+        continue;
+      }
+      if (probe.sent > 0 && static_cast<size_t>(probe.sent) < kProbeLength) {
+        node->outgoing.insert(node->outgoing.begin(), kHeartBeatProbe + probe.sent, kHeartBeatProbe + kProbeLength);
+      }
+      if (node->closeWanted) {
+        CloseNow(node);
+        changed_ = true;
+      } else if (!node->outgoing.empty() && probe.sent == static_cast<ssize_t>(kProbeLength)) {
+        flush.push_back(node->socket);
+      }
+    }
+  }
+  for (int socket : flush) SendOutgoing(socket);
   // Told outside the lock: the sink touches the database.
   if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
   return 0;

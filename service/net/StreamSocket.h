@@ -132,10 +132,19 @@ class CStreamSocket {
   // Sends what waits to go out on the connection with that socket, as far
   // as its socket takes it.
   void SendOutgoing(int socket);
-  // Hands bytes to the connection's socket after what waits there; the rest
-  // waits. The bytes taken, or -1 when the socket is closed or broken or
-  // kOutgoingLimit bytes wait already. Under the lock.
-  long Transmit(DeviceNode* node, const uint8_t* data, size_t length);
+  // Sends on a connection claimed for sending (DeviceNode::sending set under
+  // the lock), outside the lock: the bytes go out as far as the socket
+  // takes them, then what others queued meanwhile; the rest waits in the
+  // connection's outgoing bytes for the loop. Then the claim ends (and a
+  // close asked for meanwhile is done). The bytes of data taken (all of
+  // them when the rest waits), or -1 when the socket is broken before any
+  // went out; a broken socket is closed when closeIfBroken is set, else
+  // found out by the next read.
+  long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken);
+  // Claims a connection for sending; under the lock.
+  void Claim(DeviceNode* node);
+  // Open and not about to be closed; under the lock.
+  static bool IsOpen(const DeviceNode* node) { return node->socket > 0 && !node->closeWanted; }
   // True when the loop may serve the connection now (the intake as a whole
   // aside): it is open, nothing waits to go out, and it has bytes to read
   // below its frame limit or holds frames back and half of its limit is
@@ -159,12 +168,15 @@ class CStreamSocket {
   CString FindTrustedMac(const wchar_t* ip, int port, int socket);
   // FrameDone with lock_ held; true when the server loop is to be woken.
   bool CountFrameDone(int socket, const wchar_t* ip, int port);
-  // Closes the connection's socket (it stays listed until removed). Under
-  // the lock.
+  // Closes the connection's socket (it stays listed until removed), at once
+  // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
+  void CloseNow(DeviceNode* node);
   // Drops a node from the lookups and deletes it (its socket is closed);
-  // under the lock.
+  // under the lock, never while a thread sends on it.
   void Delete(DeviceNode* node);
+  // Deletes every connection once no thread sends on any (Run's end).
+  void DeleteAll();
   void Wake();
   // The epoll set (made with the listener, or with the first connection
   // added without one).
@@ -181,6 +193,7 @@ class CStreamSocket {
   std::unordered_map<std::wstring, std::vector<DeviceNode*>> byIp_;   // in acceptance order
   std::unordered_map<std::wstring, std::vector<DeviceNode*>> byMac_;  // by DeviceNode::macKey
   uint64_t serials_ = 0;
+  int senders_ = 0;  // connections claimed for sending
   // The connections listed for the next pass: socket and serial (the
   // socket may have been closed and its number taken again meanwhile).
   std::vector<std::pair<int, uint64_t>> ready_;

@@ -215,7 +215,15 @@ void SimFleet::Run(Shard& shard) {
       shard.flooding = window;
       for (Device& device : shard.devices) TopUp(shard, device);
     }
-    const int ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), waitMs);
+    int ready = 0;
+    if (config_.pollMs > 0) {
+      // Looks every pollMs instead of sleeping in epoll_wait: nothing the
+      // service sends has to wake a thread here.
+      ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), 0);
+      if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, config_.pollMs)));
+    } else {
+      ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), waitMs);
+    }
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u32 == kWakeTag) continue;
       Device& device = shard.devices[events[i].data.u32];

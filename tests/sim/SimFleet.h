@@ -34,6 +34,11 @@ struct SimFleetConfig {
   std::string uploadServer = "tftp://127.0.0.1/Upload";
   int connectingMax = 256;              // connects in progress at once, per thread
   int connectTries = 25;                // a refused connect is tried again after 200 ms
+  // 0: the threads sleep in epoll_wait until the service sends something.
+  // Above 0: they look every pollMs instead. Over loopback the sender pays
+  // for waking the receiver; real devices cost the service nothing of the
+  // kind, and polling keeps that cost out of the service's figures.
+  int pollMs = 0;
   // The ReportActivity every device sends: Type 4 (a card), Response 1, the
   // personnel ID and the event time below.
   std::string personnelId = "P1";
