@@ -34,6 +34,8 @@ class CWorkPool {
   // True when every piece of the job has run (or there is no job): Wait
   // then returns at once.
   bool Finished();
+  // True once one of the pool's own threads has taken a piece of the job.
+  bool Started() const { return started_.load(std::memory_order_acquire); }
   // Start and Wait.
   void ForEach(size_t count, std::function<void(size_t)> piece);
 
@@ -59,6 +61,7 @@ class CWorkPool {
   std::condition_variable work_;  // a new job or the end
   std::condition_variable done_;  // a job's last piece ran
   std::shared_ptr<Job> job_;
+  std::atomic<bool> started_{false};
   unsigned long generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
