@@ -79,21 +79,22 @@ void Index(std::unordered_map<std::wstring, std::vector<DeviceNode*>>& index, co
 }
 
 // Lets the process hold as many descriptors as the system allows and logs
-// when that is fewer than the connections the server is meant to hold.
-void RaiseDescriptorLimit() {
+// when that is fewer than the connections the server is meant to hold. The
+// connections it can hold, kOtherDescriptors kept for the rest.
+size_t RaiseDescriptorLimit() {
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionCapacity;
   if (files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &files) != 0) getrlimit(RLIMIT_NOFILE, &files);
   }
   const rlim_t wanted = static_cast<rlim_t>(kConnectionCapacity) + kOtherDescriptors;
-  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
-    const long room = files.rlim_cur > kOtherDescriptors ? static_cast<long>(files.rlim_cur - kOtherDescriptors) : 0;
-    GetLogger()->Warn(L"%s: the process may open %ld files: about %ld device connections can be held, not %d.",
-                      L"CStreamSocket::CreateListenSocket", static_cast<long>(files.rlim_cur), room,
-                      kConnectionCapacity);
-  }
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return kConnectionCapacity;
+  const long room = files.rlim_cur > kOtherDescriptors ? static_cast<long>(files.rlim_cur - kOtherDescriptors) : 0;
+  GetLogger()->Warn(L"%s: the process may open %ld files: about %ld device connections can be held, not %d.",
+                    L"CStreamSocket::CreateListenSocket", static_cast<long>(files.rlim_cur), room,
+                    kConnectionCapacity);
+  return static_cast<size_t>(room);
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ bool CStreamSocket::EnsureEpoll() {
 }
 
 int CStreamSocket::CreateListenSocket(int port) {
-  RaiseDescriptorLimit();
+  const size_t room = RaiseDescriptorLimit();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     GetLogger()->Error(L"createSocket failed.");
@@ -171,6 +172,7 @@ int CStreamSocket::CreateListenSocket(int port) {
   ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
   listenSocket_ = fd;
   listenPort_ = ntohs(address.sin_port);
+  connectionRoom_ = room;
   // Connections that came before the registration are found by the first
   // pass.
   acceptPending_ = true;
@@ -290,6 +292,22 @@ void CStreamSocket::DeleteAll() {
 
 void CStreamSocket::AcceptPending() {
   for (int n = 0; n < kAcceptBatch; ++n) {
+    // As many connections as the descriptors allow, some kept for the
+    // service's own files: the others wait in the backlog until some leave.
+    size_t held = 0;
+    {
+      CAutoLock guard(&lock_);
+      held = connections_.size();
+    }
+    if (held >= connectionRoom_) {
+      if (!acceptFailing_) {
+        GetLogger()->Warn(L"%s: %d connections are held, as many as this process can; more wait until some leave.",
+                          L"CStreamSocket::Run", static_cast<int>(held));
+      }
+      acceptFailing_ = true;
+      acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
+      return;
+    }
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd =

@@ -201,6 +201,7 @@ class CStreamSocket {
   // accept not before acceptRetry_.
   bool acceptPending_ = false;
   bool acceptFailing_ = false;
+  size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
   std::chrono::steady_clock::time_point acceptRetry_{};
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
