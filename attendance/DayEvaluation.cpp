@@ -1,6 +1,7 @@
 #include "attendance/DayEvaluation.h"
 
 #include <algorithm>
+#include <ctime>
 #include <set>
 
 #include "attendance/DayMath.h"
@@ -204,6 +205,27 @@ void EvaluatePlanned(DailyStatisticsInfo& row, const DayPlan& plan, const DayWin
   }
 }
 
+// Reads the inputs of the day's windows from the source and evaluates it.
+void EvaluateWindows(DailyStatisticsInfo& row, const DayPlan& plan, const DayWindows& windows,
+                     const PunchBounds& punches, IDaySource& source, const TranslateText& translate) {
+  DayInputs inputs;
+  inputs.firstPunch = source.FirstPunch(row.PerID, punches);
+  inputs.lastPunch = source.LastPunch(row.PerID, punches);
+  source.Leaves(row.PerID, windows.leaveFrom, windows.leaveTo, &inputs.leaves);
+  inputs.reCheckIn = source.FirstReCheckIn(row.PerID, windows.leaveFrom, windows.leaveTo);
+  inputs.reCheckOut = source.LastReCheckOut(row.PerID, windows.leaveFrom, windows.leaveTo);
+  EvaluatePlanned(row, plan, windows, inputs, translate);
+}
+
+// A day under way: what cannot be told before its punch window closes is
+// left out.
+void KeepWhatIsKnown(DailyStatisticsInfo& row) {
+  row.Absent = CString();
+  row.LeaveEarly = CString();
+  row.Status &= ~(kDailyAbsent | kDailyLeaveEarly);
+  row.Status |= kDailyInProgress;
+}
+
 // The whole values that end the evaluation; false when the day is to be
 // evaluated.
 bool EndsEarly(DailyStatisticsInfo& row, int scheduleType, bool holiday) {
@@ -234,6 +256,23 @@ PunchBounds PunchBoundsOf(const CString& from, const CString& to) {
 
 CString TranslateUiText(const CString& english) { return CTranslateManager::GetText(english.GetString()); }
 
+CString CurrentMoment() {
+  const time_t now = std::time(nullptr);
+  tm local{};
+  if (!localtime_r(&now, &local)) return CString();
+  CString text;
+  text.Format(L"%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+              local.tm_min, local.tm_sec);
+  return text;
+}
+
+bool DayNotBegun(const CString& date, const PunchBounds& bounds, const CString& asOf) {
+  if (asOf.IsEmpty()) return false;
+  return asOf.Left(10) < date || asOf < bounds.first;
+}
+
+bool DayOver(const PunchBounds& bounds, const CString& asOf) { return asOf.IsEmpty() || bounds.last < asOf; }
+
 CString JoinTypeNames(const std::vector<CString>& names, const CString& separator, const TranslateText& translate) {
   const std::set<CString> sorted(names.begin(), names.end());
   CString joined;
@@ -245,31 +284,39 @@ CString JoinTypeNames(const std::vector<CString>& names, const CString& separato
 }
 
 void EvaluateDayInputs(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType,
-                       const DayInputs& inputs, const TranslateText& translate) {
+                       const DayInputs& inputs, const TranslateText& translate, const CString& asOf) {
   if (EndsEarly(row, scheduleType, inputs.holiday)) return;
   const DayPlan plan = PlanDay(row.AttendanceDate, timetable);
-  EvaluatePlanned(row, plan, WindowsOfPlan(plan), inputs, translate);
+  const DayWindows windows = WindowsOfPlan(plan);
+  const PunchBounds punches = PunchBoundsOf(windows.punchFrom, windows.punchTo);
+  if (DayNotBegun(row.AttendanceDate, punches, asOf)) {
+    row.Status = kDailyInProgress;
+    return;
+  }
+  EvaluatePlanned(row, plan, windows, inputs, translate);
+  if (!DayOver(punches, asOf)) KeepWhatIsKnown(row);
 }
 
 void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, IDaySource& source,
-                 const TranslateText& translate) {
+                 const TranslateText& translate, const CString& asOf) {
   const bool holiday = scheduleType != kTemporarySchedule && source.IsHoliday(row.AttendanceDate);
   if (EndsEarly(row, scheduleType, holiday)) return;
-  EvaluatePeriod(row, timetable, source, translate);
+  const DayPlan plan = PlanDay(row.AttendanceDate, timetable);
+  const DayWindows windows = WindowsOfPlan(plan);
+  const PunchBounds punches = PunchBoundsOf(windows.punchFrom, windows.punchTo);
+  if (DayNotBegun(row.AttendanceDate, punches, asOf)) {
+    row.Status = kDailyInProgress;
+    return;
+  }
+  EvaluateWindows(row, plan, windows, punches, source, translate);
+  if (!DayOver(punches, asOf)) KeepWhatIsKnown(row);
 }
 
 void EvaluatePeriod(DailyStatisticsInfo& row, const TimeTableInfo& timetable, IDaySource& source,
                     const TranslateText& translate) {
   const DayPlan plan = PlanDay(row.AttendanceDate, timetable);
   const DayWindows windows = WindowsOfPlan(plan);
-  const PunchBounds punches = PunchBoundsOf(windows.punchFrom, windows.punchTo);
-  DayInputs inputs;
-  inputs.firstPunch = source.FirstPunch(row.PerID, punches);
-  inputs.lastPunch = source.LastPunch(row.PerID, punches);
-  source.Leaves(row.PerID, windows.leaveFrom, windows.leaveTo, &inputs.leaves);
-  inputs.reCheckIn = source.FirstReCheckIn(row.PerID, windows.leaveFrom, windows.leaveTo);
-  inputs.reCheckOut = source.LastReCheckOut(row.PerID, windows.leaveFrom, windows.leaveTo);
-  EvaluatePlanned(row, plan, windows, inputs, translate);
+  EvaluateWindows(row, plan, windows, PunchBoundsOf(windows.punchFrom, windows.punchTo), source, translate);
 }
 
 }  // namespace orvo::attendance

@@ -79,18 +79,39 @@ using TranslateText = std::function<CString(const CString&)>;
 // The user-interface translation of the loaded language.
 CString TranslateUiText(const CString& english);
 
-// Completes the row (its PerID, AttendanceDate and TimeTableID set) from the
-// inputs. A holiday of a regular schedule gives Status 16 and a row without
-// a period Status 32, each with empty results.
-void EvaluateDayInputs(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType,
-                       const DayInputs& inputs, const TranslateText& translate);
-// The same, reading the inputs from the source in the order the evaluation
-// needs them (a holiday or a day without a period reads nothing more).
-void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, IDaySource& source,
-                 const TranslateText& translate);
+// The moment a person-day is judged as of ("asOf"): a local time
+// "%Y-%m-%d %H:%M:%S", or the empty text for a moment after every day.
+// Today is the date of that moment. A day is over once its punch window
+// (the check window; the 24 hours from the check time of a flexible free
+// period) has closed: no punch can count for it any more. Before that:
+//  - a day after today, or one whose punch window has not opened yet, has
+//    not begun: it gets no result (Status kDailyInProgress alone, empty
+//    texts) and nothing of it is read;
+//  - a day whose window is open (today's, or a night period's of yesterday)
+//    is under way: it is evaluated from what is recorded so far, but its
+//    absence and early leave are not known yet: both texts stay empty and
+//    their bits unset, and Status has kDailyInProgress added.
+// Holidays and days without a period are known in advance and keep their
+// values (16, 32) whenever they lie.
+CString CurrentMoment();
+// Whether a day whose punches count from `bounds.first` to `bounds.last`
+// has not begun / is over as of the moment.
+bool DayNotBegun(const CString& date, const PunchBounds& bounds, const CString& asOf);
+bool DayOver(const PunchBounds& bounds, const CString& asOf);
 
-// The evaluation of a day that is neither a holiday nor without a period,
-// by the period's type.
+// Completes the row (its PerID, AttendanceDate and TimeTableID set) from the
+// inputs, as of the moment `asOf`. A holiday of a regular schedule gives
+// Status 16 and a row without a period Status 32, each with empty results.
+void EvaluateDayInputs(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType,
+                       const DayInputs& inputs, const TranslateText& translate, const CString& asOf);
+// The same, reading the inputs from the source in the order the evaluation
+// needs them (a holiday, a day without a period or a day not begun reads
+// nothing more).
+void EvaluateDay(DailyStatisticsInfo& row, const TimeTableInfo& timetable, int scheduleType, IDaySource& source,
+                 const TranslateText& translate, const CString& asOf);
+
+// The whole evaluation of a day that is neither a holiday nor without a
+// period, by the period's type (as of a moment after every day).
 void EvaluatePeriod(DailyStatisticsInfo& row, const TimeTableInfo& timetable, IDaySource& source,
                     const TranslateText& translate);
 

@@ -50,7 +50,7 @@ bool OutOfBreak(const DayPlan& plan, int64_t* in, int64_t* out) {
 // Presence from the later of check-in and the map's base up to check-out.
 void MarkPresence(MinuteMap& map, int64_t base, int64_t in, int64_t out) {
   const int64_t first = in > base ? (in - base) / 60 : 0;
-  const int64_t end = out > base ? std::min((out - base) / 60, MinuteMap::kSlots) : 0;
+  const int64_t end = out > base ? std::min((out - base) / 60, map.size()) : 0;
   map.Fill(first, end, 1);
 }
 
@@ -67,7 +67,7 @@ struct ArrivalMap {
 ArrivalMap BuildArrivalMap(const DayPlan& plan, int64_t in, const Spans& spans) {
   ArrivalMap a;
   a.earliestStart = MovedMinutes(plan.workStart, -PreMinutes(plan));
-  a.map = MinuteMap(a.earliestStart.time);
+  a.map = MinuteMap(a.earliestStart.time, FlexibleMapSlots(plan, plan.workStart.time, plan.workEnd.time));
   for (const Span& s : spans) a.map.MarkSpan(s.start, s.end, 1);
   if (plan.hasBreak) a.map.MarkSpan(plan.breakStart, plan.breakEnd, 1);
   a.arrival = ArrivalOffsetMinutes(plan, in) + PreMinutes(plan);
@@ -154,13 +154,13 @@ void MinuteMap::MarkSpan(int64_t from, int64_t to, uint8_t value) {
 
 void MinuteMap::Fill(int64_t first, int64_t end, uint8_t value) {
   first = std::max<int64_t>(first, 0);
-  end = std::min(end, kSlots);
+  end = std::min(end, size_);
   for (int64_t i = first; i < end; ++i) slots_[static_cast<size_t>(i)] = value;
 }
 
 int64_t MinuteMap::Count(int64_t first, int64_t end, bool marked) const {
   first = std::max<int64_t>(first, 0);
-  end = std::min(end, kSlots);
+  end = std::min(end, size_);
   if (end <= first) return 0;
   const int64_t clear = std::count(slots_.begin() + first, slots_.begin() + end, 0);
   return marked ? end - first - clear : clear;
@@ -203,7 +203,7 @@ int64_t BreakOverlap(const DayPlan& plan, int64_t from, int64_t to) {
 int64_t CoveredSecondsOfDay(int64_t base, const Spans& spans) {
   MinuteMap map(base);
   for (const Span& s : spans) map.MarkSpan(s.start, s.end, 1);
-  return map.Count(0, MinuteMap::kSlots, true) * 60;
+  return map.Count(0, map.size(), true) * 60;
 }
 
 // ---------------------------------------------------- fixed and shared
@@ -290,7 +290,7 @@ int64_t LeaveSeconds(const DayPlan& plan, int64_t workStart, const Spans& spans)
   MinuteMap map(workStart);
   for (const Span& s : spans) map.MarkSpan(s.start, s.end, 1);
   if (plan.hasBreak) map.MarkSpan(plan.breakStart, plan.breakEnd, 0);
-  return map.Count(0, MinuteMap::kSlots, true) * 60;
+  return map.Count(0, map.size(), true) * 60;
 }
 
 int64_t AbsentSeconds(const DayPlan& plan, int64_t workStart, int64_t workEnd, int64_t in, int64_t out,
@@ -319,6 +319,12 @@ int64_t OvertimeSeconds(const DayPlan& plan, int64_t workStart, int64_t workEnd,
 }
 
 // -------------------------------------------------------------- flexible
+
+int64_t FlexibleMapSlots(const DayPlan& plan, int64_t workStart, int64_t workEnd) {
+  const int64_t length = std::max<int64_t>(0, MinutesBetween(workEnd, workStart));
+  const int64_t reach = length + std::max<int64_t>(0, PreMinutes(plan)) + std::max<int64_t>(0, AfterMinutes(plan));
+  return std::clamp(reach, MinuteMap::kSlots, MinuteMap::kMaxSlots);
+}
 
 int ArrivalOffsetMinutes(const DayPlan& plan, int64_t in) {
   if (plan.timetable->Type != kFlexibleType) return 0;
@@ -350,7 +356,7 @@ int64_t FlexibleLeaveSeconds(const DayPlan& plan, const LocalInstant& workStart,
   const int64_t pre = PreMinutes(plan);
   const int64_t earliestStart = MovedMinutes(workStart, -pre).time;
   const int64_t earliestEnd = MovedMinutes(workEnd, -pre).time;
-  MinuteMap map(earliestStart);
+  MinuteMap map(earliestStart, FlexibleMapSlots(plan, workStart.time, workEnd.time));
   for (const Span& s : spans) map.MarkSpan(s.start, s.end, 1);
   if (plan.hasBreak) map.MarkSpan(plan.breakStart, plan.breakEnd, 0);
   const int64_t arrival = ArrivalOffsetMinutes(plan, in) + pre;
@@ -361,7 +367,7 @@ int64_t FlexibleLeaveSeconds(const DayPlan& plan, const LocalInstant& workStart,
   map.Fill(length + arrival, length + AfterMinutes(plan), 0);
   if (arrival > 0) {
     int64_t counted = map.Count(0, arrival, true);
-    for (int64_t slot = length; slot < length + arrival && slot < MinuteMap::kSlots; ++slot) {
+    for (int64_t slot = length; slot < length + arrival && slot < map.size(); ++slot) {
       if (!map.IsMarked(slot)) continue;
       if (counted < arrival) {
         ++counted;
@@ -370,7 +376,7 @@ int64_t FlexibleLeaveSeconds(const DayPlan& plan, const LocalInstant& workStart,
       }
     }
   }
-  return map.Count(0, MinuteMap::kSlots, true) * 60;
+  return map.Count(0, map.size(), true) * 60;
 }
 
 int64_t FlexibleWorkSeconds(const DayPlan& plan, int64_t in, int64_t out, Spans spans) {
@@ -393,10 +399,11 @@ int64_t FlexibleAbsentSeconds(const DayPlan& plan, const LocalInstant& workStart
   out = CutToMinute(out);
   DayPlan moved = plan;
   moved.workStart = workStart;
+  moved.workEnd = workEnd;
   ArrivalMap a = BuildArrivalMap(moved, in, spans);
   // The leave and break minutes before the arrival count at the start of
   // the shifted day.
-  for (int64_t slot = 0; slot < a.arrival && slot < MinuteMap::kSlots; ++slot) {
+  for (int64_t slot = 0; slot < a.arrival && slot < a.map.size(); ++slot) {
     a.map.Set(slot, slot >= a.arrival - a.covered ? 1 : 0);
   }
   const int64_t shifted = ShiftedArrival(a);

@@ -5,9 +5,11 @@
 //
 // Instants are seconds since 1970 of local wall-clock times (0: none), as
 // DateTimeStringToTime gives them; every text is read once, where a day is
-// planned or a punch arrives. A minute map holds exactly 1440 one-minute
-// slots from its base; marks that would fall beyond it are dropped and
-// counts cover only the slots that exist.
+// planned or a punch arrives. A minute map holds one-minute slots from its
+// base: 1440 for the maps of a fixed day, and for those of a flexible timed
+// day as many as its shifted period can reach (its length plus the allowed
+// minutes before and after, at most 2880); marks that would fall beyond a
+// map are dropped and counts cover only the slots that exist.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -68,11 +70,16 @@ struct DayPlan {
 };
 DayPlan PlanDay(const CString& date, const TimeTableInfo& timetable);
 
-// 1440 one-minute slots from a base instant.
+// One-minute slots from a base instant: 1440 unless more are asked for (at
+// most kMaxSlots).
 class MinuteMap {
  public:
   static constexpr int64_t kSlots = 1440;
-  explicit MinuteMap(int64_t base) : base_(base) {}
+  static constexpr int64_t kMaxSlots = 2 * kSlots;
+  explicit MinuteMap(int64_t base, int64_t slots = kSlots)
+      : base_(base), size_(slots < 0 ? 0 : (slots > kMaxSlots ? kMaxSlots : slots)) {}
+
+  int64_t size() const { return size_; }
 
   // Sets the slots from the minute of `from` up to, not including, the
   // minute of `to` when both lie at or after the base.
@@ -82,14 +89,15 @@ class MinuteMap {
   // The slots among first .. end - 1 (those that exist) that are marked
   // (non-zero) or, with marked false, are not.
   int64_t Count(int64_t first, int64_t end, bool marked) const;
-  bool IsMarked(int64_t slot) const { return slot >= 0 && slot < kSlots && slots_[static_cast<size_t>(slot)] != 0; }
+  bool IsMarked(int64_t slot) const { return slot >= 0 && slot < size_ && slots_[static_cast<size_t>(slot)] != 0; }
   void Set(int64_t slot, uint8_t value) {
-    if (slot >= 0 && slot < kSlots) slots_[static_cast<size_t>(slot)] = value;
+    if (slot >= 0 && slot < size_) slots_[static_cast<size_t>(slot)] = value;
   }
 
  private:
   int64_t base_;
-  std::array<uint8_t, kSlots> slots_{};
+  int64_t size_;
+  std::array<uint8_t, kMaxSlots> slots_{};
 };
 
 // The check-in and check-out texts merged with the re-check texts: a single
@@ -127,6 +135,12 @@ int64_t AbsentSeconds(const DayPlan& plan, int64_t workStart, int64_t workEnd, i
 int64_t OvertimeSeconds(const DayPlan& plan, int64_t workStart, int64_t workEnd, int64_t in, int64_t out);
 
 // Flexible timed periods.
+// The slots of the maps of a flexible timed day whose work runs from
+// `workStart` to `workEnd`: its length plus the allowed minutes before and
+// after (the whole shifted period wherever the arrival puts it), and never
+// fewer than a day's 1440, so that a day that fits in 24 hours is counted
+// over the same slots as a fixed one.
+int64_t FlexibleMapSlots(const DayPlan& plan, int64_t workStart, int64_t workEnd);
 int ArrivalOffsetMinutes(const DayPlan& plan, int64_t in);
 int CoveredMinutesBeforeArrival(const DayPlan& plan, int64_t in, const Spans& spans);
 int64_t FlexibleStart(const DayPlan& plan, int64_t in, const Spans& spans);

@@ -38,15 +38,16 @@ int Seconds(int64_t value) { return static_cast<int>(value); }
 
 }  // namespace
 
-int CAttendanceStatistics::EvaluateDailyStatistics(DailyStatisticsInfo& row, TimeTableInfo timetable,
-                                                   int scheduleType) {
+int CAttendanceStatistics::EvaluateDailyStatistics(DailyStatisticsInfo& row, TimeTableInfo timetable, int scheduleType,
+                                                   CString asOf) {
   CRowDaySource source;
-  EvaluateDay(row, timetable, scheduleType, source, TranslateUiText);
+  EvaluateDay(row, timetable, scheduleType, source, TranslateUiText, asOf);
   return 0;
 }
 
 int CAttendanceStatistics::EvaluateFlexibleTimed(DailyStatisticsInfo& row, TimeTableInfo timetable) {
-  // The dispatcher has dealt with holidays and days without a period.
+  // The dispatcher has dealt with holidays, days without a period and days
+  // not over.
   timetable.Type = 2;
   CRowDaySource source;
   EvaluatePeriod(row, timetable, source, TranslateUiText);

@@ -180,10 +180,9 @@ int CAttendanceStatistics::ExportDailyStatistics(const AttendanceExportParam* pa
   CReportSheet sheet(LOG_FUNC, job.FilePath);
   if (!sheet.Open()) return -1;
   sheet.Headings(Titles(job.Fields));
-  orvo::attendance::ForEachDailyStatistics(job.RangeStart, job.RangeEnd, job.Status, job.Search, job.LeaveType,
-                                           [&](DailyStatisticsInfo& row) {
-                                             sheet.Line(Cells(job.Fields, row, &DailyValue, job.StatusTexts));
-                                           });
+  orvo::attendance::ForEachDailyStatistics(
+      job.RangeStart, job.RangeEnd, job.Status, job.Search, job.LeaveType, job.AsOf,
+      [&](DailyStatisticsInfo& row) { sheet.Line(Cells(job.Fields, row, &DailyValue, job.StatusTexts)); });
   return sheet.Finish();
 }
 
@@ -193,7 +192,7 @@ int CAttendanceStatistics::ExportMonthlyStatistics(const AttendanceExportParam* 
   CReportSheet sheet(LOG_FUNC, job.FilePath);
   if (!sheet.Open()) return -1;
   sheet.Headings(Titles(job.Fields));
-  for (const MonthlyStatisticsInfo& line : GetMonthlyStatisticsList(job.RangeStart, job.Search, 0, 0)) {
+  for (const MonthlyStatisticsInfo& line : GetMonthlyStatisticsList(job.RangeStart, job.Search, 0, 0, job.AsOf)) {
     sheet.Line(Cells(job.Fields, line, &MonthlyValue, job.StatusTexts));
   }
   return sheet.Finish();

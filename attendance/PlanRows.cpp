@@ -76,17 +76,22 @@ CString PlanRowSql(const PlanRowQuery& q) {
 }
 
 // Evaluates rows first .. last - 1 from one bulk load for their persons.
-void EvaluateGroup(PlanRow* first, PlanRow* last, CBulkDaySource& source, const TranslateText& translate) {
+// Days not begun by the moment read nothing and widen nothing.
+void EvaluateGroup(PlanRow* first, PlanRow* last, CBulkDaySource& source, const TranslateText& translate,
+                   const CString& asOf) {
   std::vector<CString> persons;
   std::unordered_set<CString> seen;
   SourceBounds bounds;
   for (PlanRow* plan = first; plan != last; ++plan) {
     if (seen.insert(plan->row.PerID).second) persons.push_back(plan->row.PerID);
-    if (plan->row.TimeTableID != 0) bounds.Add(WindowsOfDay(plan->row.AttendanceDate, *plan->timetable));
+    if (plan->row.TimeTableID == 0) continue;
+    const DayWindows windows = WindowsOfDay(plan->row.AttendanceDate, *plan->timetable);
+    if (DayNotBegun(plan->row.AttendanceDate, PunchBoundsOf(windows.punchFrom, windows.punchTo), asOf)) continue;
+    bounds.Add(windows);
   }
   source.Load(persons, bounds);
   for (PlanRow* plan = first; plan != last; ++plan) {
-    EvaluateDay(plan->row, *plan->timetable, plan->scheduleType, source, translate);
+    EvaluateDay(plan->row, *plan->timetable, plan->scheduleType, source, translate, asOf);
   }
 }
 
@@ -155,7 +160,7 @@ bool CPlanRowCursor::Next(PlanRow* plan) {
 }
 
 CEvaluatedPlanRows::CEvaluatedPlanRows(const PlanRowQuery& query, TranslateText translate)
-    : cursor_(query), translate_(std::move(translate)) {}
+    : cursor_(query), asOf_(query.asOf), translate_(std::move(translate)) {}
 
 bool CEvaluatedPlanRows::Next(std::vector<PlanRow>* group) {
   group->clear();
@@ -173,7 +178,7 @@ bool CEvaluatedPlanRows::Next(std::vector<PlanRow>* group) {
     group->push_back(std::move(plan));
   }
   if (group->empty()) return false;
-  EvaluateGroup(group->data(), group->data() + group->size(), source_, translate_);
+  EvaluateGroup(group->data(), group->data() + group->size(), source_, translate_, asOf_);
   return true;
 }
 
@@ -200,13 +205,13 @@ int CountPlanRows(const CString& from, const CString& to, const CString& search)
   return query.IsEof() ? 0 : RowInt(query, 0);
 }
 
-void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate) {
+void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate, const CString& asOf) {
   CBulkDaySource source;
   size_t first = 0;
   while (first < rows.size()) {
     size_t last = std::min(first + kRowsPerLoad, rows.size());
     while (last < rows.size() && rows[last].row.PerID == rows[last - 1].row.PerID) ++last;
-    EvaluateGroup(rows.data() + first, rows.data() + last, source, translate);
+    EvaluateGroup(rows.data() + first, rows.data() + last, source, translate, asOf);
     first = last;
   }
 }

@@ -42,6 +42,9 @@ struct PlanRowQuery {
   // A page of the rows; 0: all.
   int limit = 0;
   int offset = 0;
+  // The moment the rows are evaluated as of (EvaluateDay); empty: after
+  // every day.
+  CString asOf;
 };
 
 // The rows of a query, one at a time. Database errors pass to the caller.
@@ -68,6 +71,7 @@ class CEvaluatedPlanRows {
 
  private:
   CPlanRowCursor cursor_;
+  CString asOf_;
   TranslateText translate_;
   CBulkDaySource source_;
   std::optional<PlanRow> pending_;
@@ -78,15 +82,15 @@ std::vector<PlanRow> ReadPlanRows(const PlanRowQuery& query);
 // persons are not used).
 int CountPlanRows(const CString& from, const CString& to, const CString& search);
 // Evaluates rows (of any order) from bulk reads, a group of persons at a
-// time. Database errors pass to the caller.
-void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate);
+// time, as of the moment asOf. Database errors pass to the caller.
+void EvaluatePlanRows(std::vector<PlanRow>& rows, const TranslateText& translate, const CString& asOf);
 
 // Every evaluated row of the daily report's filters (status as
 // GetDailyStatisticsList: -1 every row, else the rows the status matches),
-// in the report's order, handed to `take` as each group of persons is
-// evaluated: the rows are never all held at once. One read transaction;
-// database errors pass to the caller.
-void ForEachDailyStatistics(const CString& from, const CString& to, int status, const CString& search,
-                            int leaveTypeId, const std::function<void(DailyStatisticsInfo&)>& take);
+// in the report's order, evaluated as of the moment asOf, handed to `take`
+// as each group of persons is evaluated: the rows are never all held at
+// once. One read transaction; database errors pass to the caller.
+void ForEachDailyStatistics(const CString& from, const CString& to, int status, const CString& search, int leaveTypeId,
+                            const CString& asOf, const std::function<void(DailyStatisticsInfo&)>& take);
 
 }  // namespace orvo::attendance

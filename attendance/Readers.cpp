@@ -47,12 +47,14 @@ void ForEachEvaluatedRow(const PlanRowQuery& query, Take take) {
 }
 
 // The plan rows of the daily report's filters.
-PlanRowQuery DailyQuery(const CString& from, const CString& to, const CString& search, int leaveTypeId) {
+PlanRowQuery DailyQuery(const CString& from, const CString& to, const CString& search, int leaveTypeId,
+                        const CString& asOf) {
   PlanRowQuery query;
   query.from = from;
   query.to = to;
   query.search = search;
   query.leaveTypeId = leaveTypeId;
+  query.asOf = asOf;
   return query;
 }
 
@@ -147,10 +149,10 @@ constexpr const wchar_t* kReCheckRows =
 
 }  // namespace
 
-void orvo::attendance::ForEachDailyStatistics(const CString& from, const CString& to, int status,
-                                              const CString& search, int leaveTypeId,
+void orvo::attendance::ForEachDailyStatistics(const CString& from, const CString& to, int status, const CString& search,
+                                              int leaveTypeId, const CString& asOf,
                                               const std::function<void(DailyStatisticsInfo&)>& take) {
-  const PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId);
+  const PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId, asOf);
   InSnapshot([&] {
     ForEachEvaluatedRow(query, [&](DailyStatisticsInfo& row) {
       if (status == kAllStatus || MatchesStatus(row, status)) take(row);
@@ -161,10 +163,10 @@ void orvo::attendance::ForEachDailyStatistics(const CString& from, const CString
 
 void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from,
                                                    CString to, int status, CString search, int pageSize, int offset,
-                                                   int leaveTypeId) {
+                                                   int leaveTypeId, CString asOf) {
   if (total) *total = 0;
   if (status == kAllStatus) {
-    PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId);
+    PlanRowQuery query = DailyQuery(from, to, search, leaveTypeId, asOf);
     if (pageSize > 0) {
       query.limit = pageSize;
       query.offset = offset;
@@ -177,7 +179,7 @@ void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsIn
   // the total count the rows whose evaluation matches.
   std::vector<DailyStatisticsInfo> page;
   int matching = 0;
-  orvo::attendance::ForEachDailyStatistics(from, to, status, search, leaveTypeId, [&](DailyStatisticsInfo& row) {
+  orvo::attendance::ForEachDailyStatistics(from, to, status, search, leaveTypeId, asOf, [&](DailyStatisticsInfo& row) {
     ++matching;
     if (matching <= offset) return;
     if (pageSize <= 0 || static_cast<int>(page.size()) < pageSize) page.push_back(std::move(row));
@@ -186,7 +188,7 @@ void CAttendanceStatistics::GetDailyStatisticsList(std::vector<DailyStatisticsIn
   if (total) *total = matching;
 }
 
-int CAttendanceStatistics::GetDailyStatisticsCount(CString from, CString to, int status, CString search) {
+int CAttendanceStatistics::GetDailyStatisticsCount(CString from, CString to, int status, CString search, CString asOf) {
   if (status == kAllStatus) {
     KeepReportPages();
     return orvo::attendance::CountPlanRows(from, to, search);
@@ -194,17 +196,18 @@ int CAttendanceStatistics::GetDailyStatisticsCount(CString from, CString to, int
   // The stored status is never written; the count of a status is that of
   // the evaluated rows.
   int total = 0;
-  GetDailyStatisticsList(nullptr, &total, from, to, status, search, 0, 0, 0);
+  GetDailyStatisticsList(nullptr, &total, from, to, status, search, 0, 0, 0, asOf);
   return total;
 }
 
 void CAttendanceStatistics::GetAllDailyStatistics(std::vector<DailyStatisticsInfo>* rows, CString from, CString to,
-                                                  CString perId) {
+                                                  CString perId, CString asOf) {
   const std::vector<CString> person{perId};
   PlanRowQuery query;
   query.from = from;
   query.to = to;
   query.persons = &person;
+  query.asOf = asOf;
   std::vector<DailyStatisticsInfo> all = InSnapshot([&] { return EvaluatedRows(query); });
   if (rows) *rows = std::move(all);
 }
@@ -221,7 +224,8 @@ int CAttendanceStatistics::GetMonthlyStatisticsCount(CString month, CString sear
 }
 
 std::vector<MonthlyStatisticsInfo> CAttendanceStatistics::GetMonthlyStatisticsList(CString month, CString search,
-                                                                                   int count, int offset) {
+                                                                                   int count, int offset,
+                                                                                   CString asOf) {
   return InSnapshot([&] {
     CString sql =
         L"SELECT atsm.ID, atsm.PerID, us.Name, dep.Name, atsm.AttendanceMonth FROM AttendanceStatisicsMonthly atsm "
@@ -251,6 +255,7 @@ std::vector<MonthlyStatisticsInfo> CAttendanceStatistics::GetMonthlyStatisticsLi
     days.from = month + L"-01";
     days.to = month + L"-31";
     days.persons = &persons;
+    days.asOf = asOf;
     struct Sums {
       int64_t attendance = 0, work = 0, overtime = 0, leave = 0, absent = 0;
       int late = 0, early = 0;
@@ -325,13 +330,14 @@ int CAttendanceStatistics::GetReCheckCount(CString start, CString end, CString s
 
 void CAttendanceStatisticsManager::GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total,
                                                           CString from, CString to, int status, CString search,
-                                                          int pageSize, int offset, int leaveTypeId) {
+                                                          int pageSize, int offset, int leaveTypeId, CString asOf) {
   CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(rows, total, from, to, status, search, pageSize, offset,
-                                                               leaveTypeId);
+                                                               leaveTypeId, asOf);
 }
 
-int CAttendanceStatisticsManager::GetDailyStatisticsCount(CString from, CString to, int status, CString search) {
-  return CAttendanceStatistics::GetInstance()->GetDailyStatisticsCount(from, to, status, search);
+int CAttendanceStatisticsManager::GetDailyStatisticsCount(CString from, CString to, int status, CString search,
+                                                          CString asOf) {
+  return CAttendanceStatistics::GetInstance()->GetDailyStatisticsCount(from, to, status, search, asOf);
 }
 
 int CAttendanceStatisticsManager::GetMonthlyStatisticsCount(CString month, CString search) {
@@ -339,8 +345,9 @@ int CAttendanceStatisticsManager::GetMonthlyStatisticsCount(CString month, CStri
 }
 
 std::vector<MonthlyStatisticsInfo> CAttendanceStatisticsManager::GetMonthlyStatisticsList(CString month, CString search,
-                                                                                          int count, int offset) {
-  return CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(month, search, count, offset);
+                                                                                          int count, int offset,
+                                                                                          CString asOf) {
+  return CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(month, search, count, offset, asOf);
 }
 
 std::vector<ReCheckInfo> CAttendanceStatisticsManager::GetReCheckList(CString start, CString end, CString search,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/attendance/AttendanceSite.h"
+#include "bench/common/Goal.h"
 #include "data/attendance/AttendanceStatistics.h"
 #include "platform/excel/ExcelBook.h"
 #include "platform/zip/ZipArchive.h"
@@ -51,10 +52,11 @@ bool Run(const char* what, const std::string& path, long limitMb,
   const long grewMb = (StatusKb("VmHWM:") - before) / 1024;
   std::error_code ec;
   const double fileMb = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
-  const bool ok = result == 0 && (limitMb == 0 || grewMb < limitMb);
-  std::printf("%-44s %7.1f s, memory +%4ld MB%s, file %6.1f MB  %s\n", what, seconds, grewMb,
-              limitMb ? (" (goal < " + std::to_string(limitMb) + " MB)").c_str() : "", fileMb, ok ? "ok" : "FAILED");
-  return ok;
+  std::printf("%-44s %7.1f s, memory +%4ld MB, file %6.1f MB  %s\n", what, seconds, grewMb, fileMb,
+              result == 0 ? "ok" : "FAILED");
+  if (limitMb == 0) return result == 0;
+  return orvo::bench::Goal(std::string(what) + ", memory growth", orvo::bench::Text("%ld MB", grewMb),
+                           orvo::bench::Text("< %ld MB", limitMb), result == 0 && grewMb < limitMb);
 }
 
 }  // namespace
@@ -150,5 +152,5 @@ int main(int argc, char** argv) {
   ReleaseThreadDBForTesting();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  return status;
+  return status != 0 ? status : orvo::bench::GoalExitCode();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "attendance/ScheduleWriter.h"
+#include "bench/common/Goal.h"
 #include "core/db/ThreadDB.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
@@ -34,15 +35,17 @@ int Scalar(const std::wstring& sql) {
   return query.IsEof() ? 0 : std::stoi(query.GetFieldValue(0));
 }
 
-// Runs `work` and prints its time and the plan rows then stored.
+// Runs `work` and prints its time and the plan rows then stored; false when
+// the work failed. `ms` (when given) receives the time.
 template <class Work>
-bool Time(const char* what, Work work) {
+bool Time(const char* what, Work work, double* ms = nullptr) {
   const auto start = Clock::now();
   const bool ok = work();
-  const double ms = Millis(Clock::now() - start);
-  std::printf("%-52s %9.1f ms  (%s; %d daily, %d monthly rows)\n", what, ms, ok ? "kept" : "FAILED",
+  const double took = Millis(Clock::now() - start);
+  std::printf("%-52s %9.1f ms  (%s; %d daily, %d monthly rows)\n", what, took, ok ? "kept" : "FAILED",
               Scalar(L"SELECT count(*) FROM AttendanceStatisicsDaily"),
               Scalar(L"SELECT count(*) FROM AttendanceStatisicsMonthly"));
+  if (ms) *ms = took;
   return ok;
 }
 
@@ -78,7 +81,11 @@ int main(int argc, char** argv) {
       save.persons.push_back(id);
     }
     const std::string title = "new yearly weekly schedule, " + std::to_string(persons) + " persons";
-    if (!Time(title.c_str(), [&] { return orvo::attendance::SaveShiftSchedules(save); })) status = 1;
+    double firstMs = 0;
+    const bool saved = Time(
+        title.c_str(), [&] { return orvo::attendance::SaveShiftSchedules(save); }, &firstMs);
+    if (!saved) status = 1;
+    orvo::bench::Goal(title, orvo::bench::Text("%.0f ms", firstMs), "< 5000 ms", saved && firstMs < 5000);
     if (!Time("the same save as a replacement", [&] { return orvo::attendance::SaveShiftSchedules(save); }))
       status = 1;
     std::vector<ShiftScheduleInfo> all;
@@ -92,5 +99,5 @@ int main(int argc, char** argv) {
   ReleaseThreadDBForTesting();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  return status;
+  return status != 0 ? status : orvo::bench::GoalExitCode();
 }

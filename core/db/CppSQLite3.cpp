@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/db/ConnectionSafety.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -50,6 +51,28 @@ bool StepRow(sqlite3* db, sqlite3_stmt* stmt, Release&& release) {
   const std::wstring message = ErrorText(db);
   release();
   Throw(rc, message.c_str());
+}
+
+// The text of a statement of a script (its bytes from begin to end), without
+// the white space around it.
+std::wstring StatementText(const char* begin, const char* end) {
+  std::wstring text = orvo::text::Utf8ToWide(std::string_view(begin, static_cast<size_t>(end - begin)));
+  const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
+  if (first == std::wstring::npos) return std::wstring();
+  return text.substr(first, text.find_last_not_of(L" \t\r\n\f\v") - first + 1);
+}
+
+// Where a statement that SQLite could not compile ends: after the first ";"
+// at which the text from begin is a complete statement to SQLite's own
+// tokenizer (a ";" inside quotes or a comment does not count); the end of
+// the script when there is none.
+const char* FailedStatementEnd(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != ';') continue;
+    const std::string candidate(begin, static_cast<size_t>(p + 1 - begin));
+    if (sqlite3_complete(candidate.c_str())) return p + 1;
+  }
+  return end;
 }
 
 }  // namespace
@@ -278,6 +301,11 @@ void CppSQLite3DB::Open(const wchar_t* file, bool createIfMissing) {
     sqlite3_close(db);
     Throw(rc, message.c_str());
   }
+  const int safety = ApplyConnectionSafety(db);
+  if (safety != SQLITE_OK) {
+    sqlite3_close(db);
+    Throw(safety, L"the connection's safety settings were refused");
+  }
   db_ = db;
   SetBusyTimeout(busyTimeoutMs_);
 }
@@ -329,6 +357,50 @@ CppSQLite3Query CppSQLite3DB::ExecuteQuery(const wchar_t* sql) {
   const std::wstring message = ErrorText(db_);
   sqlite3_finalize(stmt);
   Throw(rc, message.c_str());
+}
+
+int CppSQLite3DB::ExecuteScript(const wchar_t* sql, const ScriptStatementRan& ran,
+                                const ScriptStatementFailed& failed) {
+  CheckDB();
+  const std::string utf8 = ToUtf8(sql);
+  const char* pos = utf8.c_str();
+  const char* const end = pos + utf8.size();
+  int count = 0;
+  auto fail = [&](int code, const std::wstring& message, const std::wstring& statement) {
+    if (!failed) Throw(code, message.c_str());
+    failed(statement, CppSQLite3Exception(code, message.c_str()));
+  };
+  while (pos < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int prepared = sqlite3_prepare_v2(db_, pos, static_cast<int>(end - pos), &stmt, &tail);
+    if (prepared != SQLITE_OK) {
+      const std::wstring message = ErrorText(db_);
+      const char* stop = FailedStatementEnd(pos, end);
+      fail(prepared, message, StatementText(pos, stop));
+      pos = stop;
+      continue;
+    }
+    if (!tail || tail <= pos || tail > end) tail = end;
+    if (!stmt) {  // white space, comments or a lone ";"
+      pos = tail;
+      continue;
+    }
+    const std::wstring statement = StatementText(pos, tail);
+    pos = tail;
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) {
+      const std::wstring message = ErrorText(db_);
+      sqlite3_finalize(stmt);
+      fail(rc, message, statement);
+      continue;
+    }
+    sqlite3_finalize(stmt);
+    ++count;
+    if (ran) ran(statement);
+  }
+  return count;
 }
 
 int64_t CppSQLite3DB::LastInsertRowId() const {

@@ -8,6 +8,7 @@
 // than a row or the end of the statement is always a failure, SQLITE_BUSY
 // (the busy time-out ran out) included.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ class CppSQLite3DB {
   virtual ~CppSQLite3DB();
 
   // Opens an existing database file; createIfMissing also makes a new one.
+  // Every connection gets the settings of ConnectionSafety.h.
   void Open(const wchar_t* file, bool createIfMissing = false);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
@@ -140,6 +142,19 @@ class CppSQLite3DB {
   int ExecuteDML(const wchar_t* sql);
   // Runs the first statement of the text, positioned on its first row.
   CppSQLite3Query ExecuteQuery(const wchar_t* sql);
+
+  // Runs every statement of a script text in order, each to its end (rows
+  // a statement yields are passed over). SQLite itself finds where each
+  // statement ends, so quotes, comments, blank lines and line ends of any
+  // kind mean what they mean to SQLite. `ran` hears the text of each
+  // statement that ran. Without `failed` the first failing statement
+  // throws (those before it have run); with it, the failure is handed to
+  // `failed` and the script goes on with the next statement. Returns the
+  // number of statements that ran.
+  using ScriptStatementRan = std::function<void(const std::wstring& statement)>;
+  using ScriptStatementFailed =
+      std::function<void(const std::wstring& statement, const CppSQLite3Exception& error)>;
+  int ExecuteScript(const wchar_t* sql, const ScriptStatementRan& ran = {}, const ScriptStatementFailed& failed = {});
 
   int64_t LastInsertRowId() const;
   void SetBusyTimeout(int milliseconds);

@@ -1,8 +1,6 @@
 #pragma once
-// Runs single SQL texts and SQL script files on the calling thread's
-// connection, logging what ran and what failed.
-#include <vector>
-
+// Runs single SQL texts and SQL scripts on the calling thread's connection,
+// logging what ran and what failed.
 #include "platform/mfc/CString.h"
 
 class CSQLiteHelper {
@@ -11,21 +9,16 @@ class CSQLiteHelper {
   // (logged as "Get error:<exception text>").
   static int ExecuteSQL(const CString& sql);
 
-  // Runs a script file block by block (see SplitSqlScript); a failing block
-  // is logged and the following blocks still run. -1 when the file's text is
-  // empty, else 0.
+  // Runs every statement of a script file in order (see
+  // CppSQLite3DB::ExecuteScript: statements end where SQLite says, blank
+  // lines and line ends carry no meaning). A failing statement is logged and
+  // the following ones still run. -1 when the file's text is empty (or the
+  // connection cannot run anything), else 0.
   static int ExecuteSQLFile(const CString& path);
 
-  // Runs the blocks of a script text in order and stops at the first that
-  // fails. Unlike ExecuteSQLFile it also runs a non-blank text after the
-  // last blank line, so that a script's final statement is never skipped
-  // silently. Returns the number of blocks run, or -1 when one failed.
+  // Runs every statement of a script text in order and stops at the first
+  // that fails (logged). A byte-order mark in front is passed over. Returns
+  // the number of statements run, or -1 when one failed; the caller's
+  // transaction decides what becomes of the statements that ran before.
   static int ExecuteSQLScriptStrict(const CString& text);
 };
-
-// A script's statement blocks. A block ends at a blank line ("\n\n"); the
-// next block starts three characters after the blank line began (the
-// character after the blank line, normally a second line end, is skipped).
-// The search stops at a blank line found at position 0. Whatever follows
-// the last blank line goes to `rest`.
-std::vector<CString> SplitSqlScript(const CString& text, CString* rest = nullptr);

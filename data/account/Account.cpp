@@ -125,23 +125,25 @@ int CAccount::CheckLogin(CString user, CString password) {
   return result;
 }
 
-int CAccount::CheckPassword(CString password) {
-  if (password.IsEmpty()) return -1;
+int CAccount::CheckPassword(CString user, CString password) {
+  if (user.IsEmpty() || password.IsEmpty()) return -1;
+  const CString userHash = GetTextMD5String(user);
   AccountInfo* head = GetAccountList();
   int result = -1;
   for (AccountInfo* node = head; node && result != 0; node = node->next)
-    if (VerifyPassword(node->Passwd, password)) result = 0;
+    if (userHash == node->User && VerifyPassword(node->Passwd, password)) result = 0;
   FreeAccountList(head);
   return result;
 }
 
-int CAccount::UpdatePassword(CString password) {
-  if (password.IsEmpty()) return -1;
+int CAccount::UpdatePassword(CString user, CString password) {
+  if (user.IsEmpty() || password.IsEmpty()) return -1;
   const CString hash = HashPassword(password);
   if (hash.IsEmpty()) return -1;
   try {
-    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"update %s set Passwd=?", kAccount));
+    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"update %s set Passwd=? where User=?", kAccount));
     st.BindText(1, hash);
+    st.BindText(2, GetTextMD5String(user));
     return st.ExecuteDML() < 1 ? -1 : 0;
   } catch (const CppSQLite3Exception&) {
     return -1;

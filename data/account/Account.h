@@ -60,8 +60,14 @@ class CAccount {
   // account whose password is still in the old MD5 form gets the new form
   // on this successful login.
   int CheckLogin(CString user, CString password);
-  int CheckPassword(CString password);
-  int UpdatePassword(CString password);
+  // 0 when the account of this user name has this password, else -1
+  // (also for an empty name or password). No other account's password
+  // counts.
+  int CheckPassword(CString user, CString password);
+  // Stores the new password of the account of this user name only: 0, or
+  // -1 for an empty name or password, no such account, or a database
+  // error.
+  int UpdatePassword(CString user, CString password);
   AccountInfo* GetAccountList();
   void FreeAccountList(AccountInfo* head);
   // 1 when an operator account exists, 0 when the table is empty, -1 when
@@ -125,8 +131,8 @@ class CAccountManager {
   static CAccountManager* GetInstance();
 
   int CheckLogin(CString user, CString password);
-  int CheckPassword(CString password);
-  int UpdatePassword(CString password);
+  int CheckPassword(CString user, CString password);
+  int UpdatePassword(CString user, CString password);
   AccountInfo* GetAccountList();
   void FreeAccountList(AccountInfo* head);
   int HasAccount();

@@ -12,8 +12,8 @@ CAccountManager* CAccountManager::CreateInstance() {
 CAccountManager* CAccountManager::GetInstance() { return CreateInstance(); }
 
 int CAccountManager::CheckLogin(CString user, CString password) { return Store()->CheckLogin(user, password); }
-int CAccountManager::CheckPassword(CString password) { return Store()->CheckPassword(password); }
-int CAccountManager::UpdatePassword(CString password) { return Store()->UpdatePassword(password); }
+int CAccountManager::CheckPassword(CString user, CString password) { return Store()->CheckPassword(user, password); }
+int CAccountManager::UpdatePassword(CString user, CString password) { return Store()->UpdatePassword(user, password); }
 AccountInfo* CAccountManager::GetAccountList() { return Store()->GetAccountList(); }
 void CAccountManager::FreeAccountList(AccountInfo* head) { Store()->FreeAccountList(head); }
 int CAccountManager::HasAccount() { return Store()->HasAccount(); }

@@ -48,15 +48,19 @@ struct ShiftCycleInfo {
 };
 
 // Status of an evaluated person-day: the bits 1 to 8 are ORed together; 16
-// and 32 are whole values that end the evaluation.
+// and 32 are whole values that end the evaluation. 64 marks a day that was
+// not over at the moment of the evaluation: alone, a day not begun (no
+// result); with other bits, a day under way, whose absence and early leave
+// are not known yet. It has no name of its own.
 enum DailyStatus : int {
   kDailyNormal = 0,
   kDailyAskForLeave = 1,
   kDailyAbsent = 2,
   kDailyLate = 4,
   kDailyLeaveEarly = 8,
-  kDailyHoliday = 16,  // an attendance holiday of a regular schedule
-  kDailyBreak = 32,    // no period that day
+  kDailyHoliday = 16,     // an attendance holiday of a regular schedule
+  kDailyBreak = 32,       // no period that day
+  kDailyInProgress = 64,  // the day was not over yet
 };
 
 // One evaluated person-day: a plan row with its person, shift and period
@@ -125,8 +129,9 @@ struct ReCheckInfo {
 const std::map<int, CString>& DailyStatusNames();
 // The status text of a daily row: the name of 0 for status 0, else the
 // names of the set bits 1, 2, 4, 8, 16 and 32, in this order, joined with
-// ";" ("Late;Leave Early" for 12). The names come from `names`; a value it
-// lacks takes the translation of its English name.
+// ";" ("Late;Leave Early" for 12; empty for a day not begun, 64). The
+// names come from `names`; a value it lacks takes the translation of its
+// English name.
 CString DailyStatusText(int status, const std::map<int, CString>& names);
 
 // One column of a report export: its number in the report's column table
@@ -157,6 +162,9 @@ struct AttendanceExportParam {
   // A copy of the daily page's status names (DailyStatusText), taken when
   // the export starts.
   std::map<int, CString> StatusTexts;
+  // Daily and monthly: the moment the rows are judged as of (that of the
+  // page's last load, "%Y-%m-%d %H:%M:%S"; empty: after every day).
+  CString AsOf;
 };
 
 // What a re-check entry records: type "ReCheck In" (English, the key of its
@@ -236,7 +244,13 @@ class CAttendanceStatistics {
   // database. Always 0; database errors pass to the caller with the row
   // partly filled. Instants are seconds since 1970 (0: none); durations are
   // seconds.
-  int EvaluateDailyStatistics(DailyStatisticsInfo& row, TimeTableInfo timetable, int scheduleType);
+  //
+  // asOf is the moment the day is judged as of, "%Y-%m-%d %H:%M:%S" local
+  // time (empty: a moment after every day). A day after that moment's date,
+  // or whose check window has not opened by then, gets no result (Status
+  // 64 alone); a day whose check window is still open is shown as far as it
+  // is known, without absence or early leave (64 added to its bits).
+  int EvaluateDailyStatistics(DailyStatisticsInfo& row, TimeTableInfo timetable, int scheduleType, CString asOf);
   // The instants of the day `date` of a period, as "%Y-%m-%d %H:%M" texts:
   // the work period, the check window and the break (empty when the period
   // deducts none). A period over midnight ends on the next day; so does
@@ -287,8 +301,10 @@ class CAttendanceStatistics {
                                  const TimeTableInfo& timetable);
 
   // ---- Report readers (attendance engine). Each evaluates the rows it
-  // returns; database errors pass to the caller and leave the outputs as
-  // they were. Searches match the text literally anywhere in the value.
+  // returns as of the moment asOf (as EvaluateDailyStatistics: the report
+  // pages pass the current moment); database errors pass to the caller and
+  // leave the outputs as they were. Searches match the text literally
+  // anywhere in the value.
   //
   // The evaluated plan rows from `from` to `to` ("%Y-%m-%d", both included),
   // one per person, date and period, a temporary schedule's row replacing
@@ -301,18 +317,21 @@ class CAttendanceStatistics {
   //    that bit; another value: none. The page of pageSize rows (0: all)
   //    from offset on; total is the number of all matching rows.
   void GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from, CString to, int status,
-                              CString search, int pageSize, int offset, int leaveTypeId);
+                              CString search, int pageSize, int offset, int leaveTypeId, CString asOf);
   // The number of rows the list finds with the same filters and no leave
   // type.
-  int GetDailyStatisticsCount(CString from, CString to, int status, CString search);
+  int GetDailyStatisticsCount(CString from, CString to, int status, CString search, CString asOf);
   // Every evaluated row of one person (personnel ID matched exactly).
-  void GetAllDailyStatistics(std::vector<DailyStatisticsInfo>* rows, CString from, CString to, CString perId);
+  void GetAllDailyStatistics(std::vector<DailyStatisticsInfo>* rows, CString from, CString to, CString perId,
+                             CString asOf);
   // The monthly plan rows of the month (matched exactly, "%04d-%02d") whose
   // person matches the search (personnel ID, name or department).
   int GetMonthlyStatisticsCount(CString month, CString search);
   // Ordered by personnel ID; count rows from offset on (count 0: all). Each
-  // line sums its person's evaluated rows of the month.
-  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset);
+  // line sums its person's evaluated rows of the month: a day not begun
+  // adds nothing, a day under way what is known of it.
+  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset,
+                                                              CString asOf);
   // The re-check entries whose check-in or check-out lies from start to end
   // (date-time texts, both included, compared as instants), matching the
   // search (personnel ID, name or department); newest CreateTime first (then
@@ -359,10 +378,11 @@ class CAttendanceStatisticsManager {
 
   // The report readers (attendance engine).
   void GetDailyStatisticsList(std::vector<DailyStatisticsInfo>* rows, int* total, CString from, CString to, int status,
-                              CString search, int pageSize, int offset, int leaveTypeId);
-  int GetDailyStatisticsCount(CString from, CString to, int status, CString search);
+                              CString search, int pageSize, int offset, int leaveTypeId, CString asOf);
+  int GetDailyStatisticsCount(CString from, CString to, int status, CString search, CString asOf);
   int GetMonthlyStatisticsCount(CString month, CString search);
-  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset);
+  std::vector<MonthlyStatisticsInfo> GetMonthlyStatisticsList(CString month, CString search, int count, int offset,
+                                                              CString asOf);
   std::vector<ReCheckInfo> GetReCheckList(CString start, CString end, CString search, int count, int offset);
   int GetReCheckCount(CString start, CString end, CString search);
 

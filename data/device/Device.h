@@ -73,6 +73,8 @@ class CDevice {
   int SetAttendanceFlagByMac(CString mac, int flag);
   int SetAttendancePoint(DeviceInfo* info);
   int UpdateAttendancePoint(DeviceInfo* info);
+  // Make the devices plain devices again (flag 0, name ''): 0, or -1 after
+  // a database error (logged); the vector form stops at the first failure.
   int ClearAttendancePoint(int deviceId);
   int ClearAttendancePointByVector(std::vector<int> deviceIds);
 

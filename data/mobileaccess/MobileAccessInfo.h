@@ -1,5 +1,7 @@
 #pragma once
 // A person's mobile-access credential (one MobileAccess row).
+#include <vector>
+
 #include "platform/mfc/CString.h"
 
 struct MobileAccessInfo {
@@ -18,3 +20,14 @@ extern const wchar_t* const kMobileAccessUnpairedText;  // "Unpaired"
 
 // The bit of User.Verification that marks mobile access.
 constexpr int kVerificationMobileAccess = 16;
+
+// What an issue of credentials did, by holder (User.ID), in list order.
+struct MobileAccessIssueResult {
+  // Stored, with the holder's mobile-access bit set and the holder marked
+  // changed for the devices.
+  std::vector<int> issued;
+  // Nothing of the credential is stored: no PIN, no such person, or a write
+  // that failed.
+  std::vector<int> notIssued;
+  bool AllIssued() const { return notIssued.empty(); }
+};

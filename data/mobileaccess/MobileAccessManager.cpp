@@ -55,16 +55,22 @@ bool CPersonnelManager::QueueMobileAccessMails(int deviceId) {
   return CPersonnel::GetInstance()->QueueMobileAccessMails(credentials);
 }
 
-bool CPersonnelManager::IssueMobileAccess(const std::list<MobileAccessInfo>& credentials) {
+MobileAccessIssueResult CPersonnelManager::IssueMobileAccess(const std::list<MobileAccessInfo>& credentials) {
   CPersonnel* store = CPersonnel::GetInstance();
+  MobileAccessIssueResult result;
   orvo::store::CSavepoint transaction;
   for (const MobileAccessInfo& credential : credentials) {
-    if (!store->UpsertMobileAccess(credential)) continue;
-    if (!store->UpdateVerification(credential.UserID, kVerificationMobileAccess, 0)) continue;
-    store->UpdateMetaTime(credential.UserID);
+    // A credential whose holder cannot be marked goes back whole: no row is
+    // left for a person who is gone.
+    const bool issued = orvo::store::RunInSavepoint([&] {
+      if (!store->UpsertMobileAccess(credential)) throw 1;
+      if (!store->UpdateVerification(credential.UserID, kVerificationMobileAccess, 0)) throw 1;
+      store->UpdateMetaTime(credential.UserID);
+    });
+    (issued ? result.issued : result.notIssued).push_back(credential.UserID);
   }
   transaction.Release();
-  return true;
+  return result;
 }
 
 CString CPersonnelManager::GeneratePin() {

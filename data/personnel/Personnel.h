@@ -189,8 +189,11 @@ class CPersonnelManager {
   // credential is not yet queued and whose e-mail is valid.
   bool QueueMobileAccessMails(int deviceId);
   // Stores the credentials, sets the mobile-access bit and stamps MetaTime
-  // of each holder, in one transaction.
-  bool IssueMobileAccess(const std::list<MobileAccessInfo>& credentials);
+  // of each holder, in one transaction; each credential is stored whole or
+  // not at all, and the result says which were issued and which were not.
+  // Database errors outside a single credential's writes pass to the
+  // caller (nothing is kept then).
+  MobileAccessIssueResult IssueMobileAccess(const std::list<MobileAccessInfo>& credentials);
   // Six random decimal digits from the cryptographic generator.
   CString GeneratePin();
   // A PIN no credential has; empty when none could be found (the PIN space

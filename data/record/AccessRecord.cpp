@@ -100,13 +100,8 @@ int DeleteByVector(const wchar_t* table, const std::vector<int>& ids) {
   return 0;
 }
 
-CString AccessTimeQuery(CString begin, CString end, CString personnelID, const wchar_t* direction) {
-  CString sql;
-  sql.Format(
-      L"SELECT CreateTime FROM %s, %s Dev WHERE (CreateTime BETWEEN ? AND ?) AND Status = 0 AND PersonnelID=? AND "
-      L"DeviceMAC = Dev.Mac AND Dev.AttendanceFlag=? ORDER BY CreateTime %s",
-      L"AccessRecord", L"Devices", direction);
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
+CString AccessTimeQuery(CString begin, CString end, CString personnelID, bool last) {
+  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(CAccessRecord::AccessTimeSql(last));
   statement.BindText(1, begin);
   statement.BindText(2, end);
   statement.BindText(3, personnelID);
@@ -201,12 +196,23 @@ CString CAccessRecord::GetRelayText(CString relayFlags, CString securityRelayFla
   return text;
 }
 
+CString CAccessRecord::AccessTimeSql(bool last) {
+  // LIMIT 1: the index on (PersonnelID, CreateTime) yields the person's
+  // window in time order, so the first match ends the search.
+  CString sql;
+  sql.Format(
+      L"SELECT CreateTime FROM %s, %s Dev WHERE (CreateTime BETWEEN ? AND ?) AND Status = 0 AND PersonnelID=? AND "
+      L"DeviceMAC = Dev.Mac AND Dev.AttendanceFlag=? ORDER BY CreateTime %s LIMIT 1",
+      L"AccessRecord", L"Devices", last ? L"DESC" : L"ASC");
+  return sql;
+}
+
 CString CAccessRecord::GetFirstAccessTime(CString begin, CString end, CString personnelID) {
-  return AccessTimeQuery(begin, end, personnelID, L"ASC");
+  return AccessTimeQuery(begin, end, personnelID, false);
 }
 
 CString CAccessRecord::GetLastAccessTime(CString begin, CString end, CString personnelID) {
-  return AccessTimeQuery(begin, end, personnelID, L"DESC");
+  return AccessTimeQuery(begin, end, personnelID, true);
 }
 
 CAccessRecordManager* CAccessRecordManager::CreateInstance() {

@@ -86,6 +86,10 @@ class CAccessRecord {
   // person at an attendance device within [begin, end]; empty when none.
   CString GetFirstAccessTime(CString begin, CString end, CString personnelID);
   CString GetLastAccessTime(CString begin, CString end, CString personnelID);
+  // The statement of GetLastAccessTime (last) or GetFirstAccessTime: one
+  // row, read from the (PersonnelID, CreateTime) index in time order.
+  // Placeholders: begin, end, personnel number, attendance flag.
+  static CString AccessTimeSql(bool last);
 
   // Defined in data/export, which writes workbooks and archives: a caller
   // links orvo_data_export.

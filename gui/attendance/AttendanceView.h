@@ -8,8 +8,7 @@
 // the shift page.
 //
 // The pages and their tabs are one table in AttendanceView.cpp (class name of
-// the layout element, tab index, how the page is made). A page that is not
-// built yet is a placeholder; giving it its class is one line of that table.
+// the layout element, tab index, how the page is made).
 #include "gui/attendance/AttendancePage.h"
 #include "gui/shell/common/TabTree.h"
 

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <list>
 
+#include "attendance/DayEvaluation.h"
 #include "core/log/Logger.h"
-
 #include "core/util/StringUtil.h"
 #include "data/attendance/LeaveType.h"
 #include "gui/attendance/AttendanceExportFieldSelectDlg.h"
@@ -207,13 +207,15 @@ void CReportDailyView::ReadFilters() {
   const int index = m_pComboStatus ? m_pComboStatus->GetCurSel() : 0;
   if (index >= 0 && index < static_cast<int>(std::size(kStatusOfIndex))) m_nStatus = kStatusOfIndex[index];
   m_nLeaveType = GetSelectedLeaveTypeID();
+  // Days are judged as of now: those to come show no result yet.
+  m_sAsOf = orvo::attendance::CurrentMoment();
 }
 
 int CReportDailyView::ReadPage(int offset, int count) {
   std::vector<DailyStatisticsInfo> rows;
   int total = 0;
   CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsList(&rows, &total, m_sDateFrom, m_sDateTo, m_nStatus,
-                                                                      m_sSearch, count, offset, m_nLeaveType);
+                                                                      m_sSearch, count, offset, m_nLeaveType, m_sAsOf);
   m_rows = std::move(rows);
   m_nFilteredTotal = total;
   return static_cast<int>(m_rows.size());
@@ -223,7 +225,7 @@ int CReportDailyView::ReadCount() {
   // Under a status filter the reader counted while it filtered.
   if (m_nStatus != -1) return m_nFilteredTotal;
   return CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(m_sDateFrom, m_sDateTo, m_nStatus,
-                                                                              m_sSearch);
+                                                                              m_sSearch, m_sAsOf);
 }
 
 void CReportDailyView::ShowRows() {
@@ -301,6 +303,7 @@ void CReportDailyView::Export() {
   job.Search = m_sSearch;
   job.Fields = columns.GetSelectedFields();
   job.StatusTexts = DailyStatusTexts();
+  job.AsOf = m_sAsOf;
   StartReportExport(GetOwnerWindow(), std::move(job), &CAttendanceStatisticsManager::ExportDailyStatistics);
 }
 

@@ -105,6 +105,8 @@ class CReportDailyView : public CReportPage {
   const CString& GetDateFrom() const { return m_sDateFrom; }
   const CString& GetDateTo() const { return m_sDateTo; }
   const CString& GetSearchText() const { return m_sSearch; }
+  // The moment the last load judged its days as of (the time it ran).
+  const CString& GetAsOf() const { return m_sAsOf; }
   int GetOperationBarMinWidth() const { return m_nToolbarMinWidth; }
 
  protected:
@@ -139,6 +141,7 @@ class CReportDailyView : public CReportPage {
   CString m_sDateTo;
   int m_nStatus = -1;
   int m_nLeaveType = 0;
+  CString m_sAsOf;
   int m_nToolbarMinWidth = 0;
   int m_nSearchIndex = -1;  // the search group's place in the first line
 

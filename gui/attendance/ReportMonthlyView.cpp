@@ -1,5 +1,6 @@
 #include "gui/attendance/ReportMonthlyView.h"
 
+#include "attendance/DayEvaluation.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 #include "gui/attendance/AttendanceExportFieldSelectDlg.h"
@@ -81,11 +82,13 @@ void CReportMonthlyView::ReadFilters() {
   if (GetSearchEdit()) m_sSearch = GetSearchEdit()->GetText();
   if (m_pMonthButton) m_sMonth = m_pMonthButton->GetText();
   m_sLoadedMonth = m_sMonth;
+  // Days are judged as of now: the month's sums hold the days up to today.
+  m_sAsOf = orvo::attendance::CurrentMoment();
 }
 
 int CReportMonthlyView::ReadPage(int offset, int count) {
   m_records = CAttendanceStatisticsManager::GetInstance()->GetMonthlyStatisticsList(m_sLoadedMonth, m_sSearch, count,
-                                                                                    offset);
+                                                                                    offset, m_sAsOf);
   return static_cast<int>(m_records.size());
 }
 
@@ -121,6 +124,11 @@ void CReportMonthlyView::ChooseMonth() {
   picker.ShowModal();
   m_sMonth = MonthText(picker.GetYear(), picker.GetMonth());
   ShowMonth();
+  if (m_sMonth == m_sLoadedMonth) return;
+  // Another month: its rows at once, from its first page, so the list never
+  // shows one month under another's label.
+  Pager().SetPage(1);
+  LoadPage();
 }
 
 std::vector<AttendanceExportField> CReportMonthlyView::BuildExportColumns() {
@@ -145,6 +153,7 @@ void CReportMonthlyView::Export() {
   job.FilePath = path;
   job.RangeStart = m_sLoadedMonth;
   job.Search = m_sSearch;
+  job.AsOf = m_sAsOf;
   StartReportExport(GetOwnerWindow(), std::move(job), &CAttendanceStatisticsManager::ExportMonthlyStatistics);
 }
 

@@ -2,8 +2,8 @@
 // The monthly report (second tab of the report page): for one month, one
 // line per person who has a monthly plan row, with the month's totals (the
 // reader evaluates every day while reading, behind the wait dialog). The
-// month shows on a button and is chosen in the month picker; the new month
-// is read at the next load. An export writes the month's report with the
+// month shows on a button and is chosen in the month picker; another month
+// chosen there is loaded at once. An export writes the month's report with the
 // ticked columns to a workbook on a worker.
 #include <vector>
 
@@ -54,6 +54,9 @@ class CReportMonthlyView : public CReportPage {
   const CString& GetMonthText() const { return m_sMonth; }
   const CString& GetLoadedMonth() const { return m_sLoadedMonth; }
   const CString& GetSearchText() const { return m_sSearch; }
+  // The moment the last load judged the month's days as of (the time it
+  // ran).
+  const CString& GetAsOf() const { return m_sAsOf; }
 
  protected:
   void BindControls() override;
@@ -73,5 +76,6 @@ class CReportMonthlyView : public CReportPage {
   CString m_sMonth;        // shown on the month button
   CString m_sLoadedMonth;  // read by the last load
   CString m_sSearch;
+  CString m_sAsOf;
   std::vector<MonthlyStatisticsInfo> m_records;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/duilib/UIControl.h"
+#include "platform/duilib/UIManager.h"
 #include "platform/duilib/backend/UIBackend.h"
 
 using orvo::ui::GetBackend;
@@ -29,6 +30,7 @@ struct WindowRecord {
   bool minimized = false;
   bool maximized = false;
   bool destroying = false;
+  UINT icon = orvo::ui::kProgramIconResource;
   std::map<std::wstring, HANDLE> props;
   std::set<UINT_PTR> timers;
   std::thread::id thread;
@@ -663,7 +665,31 @@ void CWindowWnd::ResizeClient(int cx, int cy) {
   SetWindowPos(h, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOMOVE | SWP_NOZORDER);
 }
 
-void CWindowWnd::SetIcon(UINT) {}
+void CWindowWnd::SetIcon(UINT resourceId) {
+  const HWND h = m_hWnd.load();
+  {
+    DUI_LOCK;
+    WindowRecord* r = Find(h);
+    if (!r) return;
+    r->icon = resourceId;
+  }
+  NotifyChanged(h);
+}
+
+namespace orvo::ui {
+
+std::wstring IconResourceFile(UINT resourceId) {
+  if (resourceId != kProgramIconResource) return std::wstring();
+  return CPaintManagerUI::GetInstancePath().str() + L"res/ORVO.png";
+}
+
+UINT GetWindowIconResource(HWND hWnd) {
+  DUI_LOCK;
+  WindowRecord* r = Find(hWnd);
+  return r ? r->icon : 0;
+}
+
+}  // namespace orvo::ui
 
 LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   return ::SendMessageW(m_hWnd.load(), msg, wParam, lParam);

@@ -4,6 +4,7 @@
 // through HandleMessage on the window's thread; Close may be called from any
 // thread and ends the window's modal loop with the given code.
 #include <atomic>
+#include <string>
 
 #include "platform/duilib/UIBase.h"
 
@@ -36,6 +37,9 @@ class CWindowWnd {
   void CenterWindow();
   // Sets the client size (-1 keeps a side).
   void ResizeClient(int cx = -1, int cy = -1);
+  // The icon the window shows (frame, task bar, window switcher): one of
+  // the program's icon resources (orvo::ui::IconResourceFile). A window
+  // that sets none shows the program's icon.
   void SetIcon(UINT resourceId);
 
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -62,6 +66,20 @@ class CWindowWnd {
   friend BOOL DestroyWindow(HWND);
   std::atomic<UINT> m_nCloseCode{static_cast<UINT>(-1)};
 };
+
+namespace orvo::ui {
+
+// The program's icon resources: images in the program folder, as a Windows
+// program keeps its icons in its resources. Resource 102 is the program's
+// own icon, "res/ORVO.png"; every window shows it unless it set another.
+inline constexpr UINT kProgramIconResource = 102;
+// The image file of an icon resource; empty for a number without one.
+std::wstring IconResourceFile(UINT resourceId);
+// The icon resource the window set with SetIcon; kProgramIconResource when
+// it set none, 0 when there is no such window.
+UINT GetWindowIconResource(HWND hWnd);
+
+}  // namespace orvo::ui
 
 // Runs a message through the window's HandleMessage on the calling thread.
 LRESULT DispatchWindowMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

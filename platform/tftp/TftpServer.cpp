@@ -16,7 +16,9 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/log/Log.h"
@@ -43,6 +45,13 @@ constexpr int kMinBlockSize = 8;
 constexpr int kMaxBlockSize = 65464;
 constexpr int kMaxPacket = kMaxBlockSize + 4;
 constexpr int kPollSliceMs = 100;  // how often waiting threads look at the stop flag
+// Error answers the listener sends in one second, all peers together; more
+// are not sent (a flood from forged addresses must not be sent on to them).
+constexpr int kErrorRepliesPerSecond = 200;
+// Refused requests logged in one second; the rest are counted in one line.
+constexpr int kRefusalLinesPerSecond = 10;
+// Sources the rate limit remembers; beyond, the idle ones are forgotten.
+constexpr size_t kRateSourcesMax = 4096;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -123,6 +132,7 @@ std::wstring Wide(const std::string& text) { return orvo::text::Utf8ToWide(text)
 struct Request {
   bool write = false;
   std::string name;
+  std::string target;  // a write: the name below the root it is stored under
   std::string mode;
   std::vector<std::pair<std::string, std::string>> options;  // names lower-cased
 };
@@ -194,9 +204,50 @@ class CTransfer {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMaxPacket);
 };
 
+// Requests taken per source address: a bucket of requestBurst tokens that
+// fills at requestsPerSecond. Used by the listener thread alone.
+class CRequestLimiter {
+ public:
+  CRequestLimiter(int perSecond, int burst) : perSecond_(std::max(perSecond, 1)), burst_(std::max(burst, 1)) {}
+  bool Take(uint32_t address, std::chrono::steady_clock::time_point now) {
+    if (sources_.size() >= kRateSourcesMax && sources_.find(address) == sources_.end()) Forget(now);
+    auto [it, added] = sources_.try_emplace(address, Bucket{static_cast<double>(burst_), now});
+    Bucket& bucket = it->second;
+    if (!added) {
+      const double seconds = std::chrono::duration<double>(now - bucket.last).count();
+      bucket.tokens = std::min<double>(burst_, bucket.tokens + seconds * perSecond_);
+      bucket.last = now;
+    }
+    if (bucket.tokens < 1.0) return false;
+    bucket.tokens -= 1.0;
+    return true;
+  }
+
+ private:
+  struct Bucket {
+    double tokens;
+    std::chrono::steady_clock::time_point last;
+  };
+  // Drops the sources whose bucket has filled up again; when every one is
+  // still busy (a flood from many forged addresses), all of them.
+  void Forget(std::chrono::steady_clock::time_point now) {
+    const double refill = static_cast<double>(burst_) / perSecond_;
+    for (auto it = sources_.begin(); it != sources_.end();) {
+      const bool full = std::chrono::duration<double>(now - it->second.last).count() >= refill;
+      it = full ? sources_.erase(it) : std::next(it);
+    }
+    if (sources_.size() >= kRateSourcesMax) sources_.clear();
+  }
+
+  int perSecond_;
+  int burst_;
+  std::unordered_map<uint32_t, Bucket> sources_;
+};
+
 class CTftpServer : public ITftpServer {
  public:
-  explicit CTftpServer(TftpServerOptions options) : options_(std::move(options)) {}
+  explicit CTftpServer(TftpServerOptions options)
+      : options_(std::move(options)), limiter_(options_.requestsPerSecond, options_.requestBurst) {}
   ~CTftpServer() override { Stop(); }
 
   int Start() override;
@@ -204,41 +255,74 @@ class CTftpServer : public ITftpServer {
   void SetLogger(ILog* logger) override { logger_ = logger; }
   void Stop() override;
   int Port() const override { return port_; }
-  void SetReadFilter(std::function<bool(const std::string& name)> filter) override {
+  void SetReadFilter(std::function<bool(const std::string& name, const std::string& peer)> filter) override {
     std::lock_guard<std::mutex> guard(filterMutex_);
     readFilter_ = std::move(filter);
   }
+  void SetWriteFilter(std::function<std::string(const std::string& name, const std::string& peer)> filter) override {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    writeFilter_ = std::move(filter);
+  }
+  int ActiveTransfers() override {
+    std::lock_guard<std::mutex> guard(workersMutex_);
+    return active_;
+  }
 
   const TftpServerOptions& Options() const { return options_; }
-  // False when a read filter is set and refuses the name.
-  bool IsReadOffered(const std::string& name) {
-    std::lock_guard<std::mutex> guard(filterMutex_);
-    return !readFilter_ || readFilter_(name);
-  }
   bool Stopping() const { return stop_; }
   ITftpDelegate* Delegate() const { return delegate_; }
   ILog* Logger() const { return logger_; }
+  // Bytes of uploads written and not yet in place, all transfers.
+  std::atomic<int64_t>& UploadsInFlight() { return uploadsInFlight_; }
 
  private:
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  // A refusal of the listener: error code and text, and what the log says.
+  struct Refusal {
+    uint16_t code;
+    const char* text;
+    const wchar_t* what;
+  };
   void Listen();
   void ReapWorkers(bool all);
+  // Checks a request before any thread is started for it: nullopt when it
+  // may go on (a write's target filled in).
+  std::optional<Refusal> Admit(Request* request, const std::string& peer);
+  // Starts the request's transfer within the caps; nullopt when started.
+  std::optional<Refusal> StartTransfer(Request request, const sockaddr_in& peer);
+  // Answers a request from the listener's socket, within the second's budget.
+  void Reply(const std::vector<uint8_t>& packet, const sockaddr_in& peer);
+  // Logs a refused request, within the second's budget.
+  void LogRefusal(const wchar_t* what, const std::string& name, const std::string& peer);
+  // Starts a new second of the listener's budgets.
+  void NextSecond(std::chrono::steady_clock::time_point now);
 
   TftpServerOptions options_;
   std::atomic<ITftpDelegate*> delegate_{nullptr};
   std::atomic<ILog*> logger_{nullptr};
   std::atomic<bool> stop_{false};
   std::atomic<int> nextId_{1};
+  std::atomic<int64_t> uploadsInFlight_{0};
   int socket_ = -1;
   int port_ = 0;
   std::thread listener_;
   std::mutex workersMutex_;
   std::list<Worker> workers_;
+  int active_ = 0;                               // transfers running, under workersMutex_
+  std::unordered_map<uint32_t, int> perPeer_;    // the same per source address
   std::mutex filterMutex_;
-  std::function<bool(const std::string& name)> readFilter_;
+  std::function<bool(const std::string& name, const std::string& peer)> readFilter_;
+  std::function<std::string(const std::string& name, const std::string& peer)> writeFilter_;
+  // The listener thread's own.
+  CRequestLimiter limiter_;
+  std::chrono::steady_clock::time_point second_{};
+  int repliesThisSecond_ = 0;
+  int refusalsThisSecond_ = 0;
+  int refusalsUnlogged_ = 0;
+  int droppedThisSecond_ = 0;
 };
 
 void CTransfer::Log(bool error, const wchar_t* what) const {
@@ -305,7 +389,9 @@ bool CTransfer::NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack) {
     if (name == "blksize" && number >= kMinBlockSize) {
       blockSize_ = static_cast<int>(std::min<long long>(number, kMaxBlockSize));
       accepted.emplace_back(name, std::to_string(blockSize_));
-    } else if (name == "timeout" && number >= 1 && number <= 255) {
+    } else if (name == "timeout" && number >= 1 && number <= std::min(255, server_->Options().maxTimeoutS)) {
+      // A longer wait is not agreed to: the option stays out of the answer
+      // and the server's own time-out applies.
       timeoutMs_ = static_cast<int>(number) * 1000;
       accepted.emplace_back(name, value);
     } else if (name == "tsize") {
@@ -341,15 +427,6 @@ void CTransfer::Run() {
     return;
   }
   timeoutMs_ = server_->Options().timeoutMs;
-  if (request_.mode != "octet") {
-    SendError(kErrUndefined, "Only octet mode is supported");
-    return;
-  }
-  if (!IsAcceptableTftpName(request_.name)) {
-    SendError(kErrAccess, "Access violation");
-    Log(true, L"name refused:");
-    return;
-  }
   if (request_.write) {
     Upload();
   } else {
@@ -360,16 +437,6 @@ void CTransfer::Run() {
 void CTransfer::Download() {
   const fs::path root = server_->Options().root;
   const std::vector<std::string> parts = SplitPath(request_.name);
-  if (parts.size() < 2 || Lower(parts[0]) != "download") {
-    SendError(kErrAccess, "Access violation");
-    Log(true, L"read outside the download tree refused:");
-    return;
-  }
-  if (!server_->IsReadOffered(request_.name)) {
-    SendError(kErrAccess, "Access violation");
-    Log(true, L"read of a file that is not offered refused:");
-    return;
-  }
   std::optional<fs::path> file = ResolveFile(root, parts, 0);
   if (file) {
     // The file must stay inside the download folder it was found in, links
@@ -420,25 +487,55 @@ void CTransfer::Download() {
   if (delegate && !ok) delegate->OnDownloadFailed(request_.name.c_str(), peer.c_str(), id_);
 }
 
+// Bytes of the regular files below folder (links not followed).
+int64_t TreeSize(const fs::path& folder) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
+      const auto size = it->file_size(sizeError);
+      if (!sizeError) total += static_cast<int64_t>(size);
+    }
+  }
+  return total;
+}
+
 void CTransfer::Upload() {
   const fs::path root = server_->Options().root;
-  std::vector<std::string> parts = SplitPath(request_.name);
-  if (parts.size() < 2 || Lower(parts[0]) != "upload") {
-    SendError(kErrAccess, "Access violation");
-    Log(true, L"write outside the upload tree refused:");
-    return;
-  }
-  // Existing folders are matched without regard to case; missing ones are
-  // made with the spelling of the request.
-  std::error_code ec;
+  // The target was checked by the listener: the upload tree, or one folder
+  // below it.
+  const std::vector<std::string> parts = SplitPath(request_.target);
+  std::vector<uint8_t> first;
+  if (!NegotiateOptions(0, &first)) return;
+  // The quota of the whole tree, with what other uploads are writing now.
   std::vector<fs::path> uploads = MatchEntries(root, parts[0]);
   const fs::path top = uploads.empty() ? root / "Upload" : uploads.front();
-  fs::path folder = top;
-  for (size_t i = 1; i + 1 < parts.size(); ++i) {
-    std::vector<fs::path> found = MatchEntries(folder, parts[i]);
-    folder = found.empty() ? folder / parts[i] : found.front();
+  const int64_t quota = server_->Options().uploadQuota;
+  std::atomic<int64_t>& inFlight = server_->UploadsInFlight();
+  const int64_t used = TreeSize(top);
+  int64_t announced = 0;
+  for (const auto& [name, value] : request_.options) {
+    long long number = 0;
+    if (name == "tsize" && ParseNumber(value, &number)) announced = number;
   }
-  fs::create_directories(folder, ec);
+  if (used + inFlight + announced > quota) {
+    SendError(kErrDiskFull, "Upload quota reached");
+    Log(true, L"upload over the quota refused:");
+    return;
+  }
+  // Only now are folders made: the upload tree and at most one below it.
+  // Existing ones are matched without regard to case; a missing one is made
+  // with the spelling of the request.
+  std::error_code ec;
+  fs::create_directory(top, ec);
+  fs::path folder = top;
+  if (parts.size() == 3) {
+    std::vector<fs::path> found = MatchEntries(top, parts[1]);
+    folder = found.empty() ? top / parts[1] : found.front();
+    fs::create_directory(folder, ec);
+  }
   std::vector<fs::path> existing = MatchEntries(folder, parts.back());
   const fs::path target = existing.empty() ? folder / parts.back() : existing.front();
   if (!fs::is_directory(folder, ec) || !IsBelow(target, top) || fs::is_directory(target, ec)) {
@@ -453,12 +550,6 @@ void CTransfer::Upload() {
     Log(true, L"cannot create");
     return;
   }
-  std::vector<uint8_t> first;
-  if (!NegotiateOptions(0, &first)) {
-    std::fclose(output);
-    fs::remove(temporary, ec);
-    return;
-  }
   if (first.empty()) {
     Put16(first, kAck);
     Put16(first, 0);
@@ -469,6 +560,7 @@ void CTransfer::Upload() {
 
   const int64_t limit = server_->Options().uploadLimit;
   int64_t total = 0;
+  int64_t charged = 0;  // this upload's part of inFlight
   bool ok = true;
   bool complete = false;
   uint16_t expected = 1;
@@ -493,6 +585,13 @@ void CTransfer::Upload() {
       ok = false;
       break;
     }
+    charged += payload;
+    if (used + (inFlight += payload) > quota) {
+      SendError(kErrDiskFull, "Upload quota reached");
+      Log(true, L"upload over the quota dropped:");
+      ok = false;
+      break;
+    }
     if (payload > 0 && std::fwrite(buffer_.data() + 4, 1, payload, output) != static_cast<size_t>(payload)) {
       SendError(kErrDiskFull, "Write failed");
       ok = false;
@@ -507,12 +606,15 @@ void CTransfer::Upload() {
     }
     ++expected;
   }
+  // Once in place (or dropped) the bytes are no longer in flight: the next
+  // upload finds them in the tree.
   ok = (std::fclose(output) == 0) && ok;
   if (ok) {
     fs::rename(temporary, target, ec);
     ok = !ec;
   }
   if (!ok) fs::remove(temporary, ec);
+  inFlight -= charged;
   Log(!ok, ok ? L"received" : L"receive failed:");
   if (delegate) delegate->OnUploadEnd(request_.name.c_str(), peer.c_str(), id_);
 }
@@ -552,46 +654,148 @@ void CTftpServer::Stop() {
 }
 
 void CTftpServer::ReapWorkers(bool all) {
-  std::lock_guard<std::mutex> guard(workersMutex_);
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (all || *it->done) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
+  // Joined outside the lock: a worker takes it to count itself out.
+  std::list<Worker> finished;
+  {
+    std::lock_guard<std::mutex> guard(workersMutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (all || *it->done) {
+        auto next = std::next(it);
+        finished.splice(finished.end(), workers_, it);
+        it = next;
+      } else {
+        ++it;
+      }
     }
   }
+  for (Worker& worker : finished) worker.thread.join();
+}
+
+std::optional<CTftpServer::Refusal> CTftpServer::Admit(Request* request, const std::string& peer) {
+  const auto access = [](const wchar_t* what) { return Refusal{kErrAccess, "Access violation", what}; };
+  if (request->mode != "octet") return Refusal{kErrUndefined, "Only octet mode is supported", L"mode refused:"};
+  if (!IsAcceptableTftpName(request->name)) return access(L"name refused:");
+  const std::vector<std::string> parts = SplitPath(request->name);
+  if (!request->write) {
+    if (parts.size() < 2 || Lower(parts[0]) != "download") return access(L"read outside the download tree refused:");
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    if (readFilter_ && !readFilter_(request->name, peer)) return access(L"read of a file that is not offered refused:");
+    return std::nullopt;
+  }
+  // The upload tree or one folder below it.
+  const auto inUploadTree = [](const std::string& name) {
+    if (!IsAcceptableTftpName(name)) return false;
+    const std::vector<std::string> names = SplitPath(name);
+    return names.size() >= 2 && names.size() <= 3 && Lower(names[0]) == "upload";
+  };
+  if (!inUploadTree(request->name)) return access(L"write outside the upload tree refused:");
+  {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    request->target = writeFilter_ ? writeFilter_(request->name, peer) : request->name;
+  }
+  if (!inUploadTree(request->target)) return access(L"write refused:");
+  return std::nullopt;
+}
+
+std::optional<CTftpServer::Refusal> CTftpServer::StartTransfer(Request request, const sockaddr_in& peer) {
+  const uint32_t address = peer.sin_addr.s_addr;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto transfer = std::make_shared<CTransfer>(this, std::move(request), peer, nextId_++);
+  std::lock_guard<std::mutex> guard(workersMutex_);
+  if (active_ >= options_.maxTransfers) return Refusal{kErrUndefined, "Server busy", L"busy, request refused:"};
+  int& fromPeer = perPeer_[address];
+  if (fromPeer >= options_.maxTransfersPerPeer) {
+    return Refusal{kErrUndefined, "Too many transfers", L"too many transfers of the peer, request refused:"};
+  }
+  ++active_;
+  ++fromPeer;
+  try {
+    workers_.push_back({std::thread([this, transfer, done, address] {
+                          transfer->Run();
+                          std::lock_guard<std::mutex> count(workersMutex_);
+                          --active_;
+                          if (--perPeer_[address] <= 0) perPeer_.erase(address);
+                          *done = true;
+                        }),
+                        done});
+  } catch (const std::system_error&) {
+    // No thread (the process is at its limit): the request is answered
+    // with an error and the server goes on.
+    --active_;
+    if (--perPeer_[address] <= 0) perPeer_.erase(address);
+    return Refusal{kErrUndefined, "Server busy", L"no thread for the transfer, request refused:"};
+  }
+  return std::nullopt;
+}
+
+void CTftpServer::NextSecond(std::chrono::steady_clock::time_point now) {
+  if (now - second_ < std::chrono::seconds(1)) return;
+  if (ILog* logger = logger_; logger != nullptr && (refusalsUnlogged_ > 0 || droppedThisSecond_ > 0)) {
+    logger->Warn(L"TftpServer::Listen:%d more requests refused and %d over the rate limit dropped.",
+                 refusalsUnlogged_, droppedThisSecond_);
+  }
+  second_ = now;
+  repliesThisSecond_ = 0;
+  refusalsThisSecond_ = 0;
+  refusalsUnlogged_ = 0;
+  droppedThisSecond_ = 0;
+}
+
+void CTftpServer::Reply(const std::vector<uint8_t>& packet, const sockaddr_in& peer) {
+  if (repliesThisSecond_ >= kErrorRepliesPerSecond) return;
+  ++repliesThisSecond_;
+  ::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
+void CTftpServer::LogRefusal(const wchar_t* what, const std::string& name, const std::string& peer) {
+  ILog* logger = logger_;
+  if (logger == nullptr) return;
+  if (refusalsThisSecond_ >= kRefusalLinesPerSecond) {
+    ++refusalsUnlogged_;
+    return;
+  }
+  ++refusalsThisSecond_;
+  logger->Error(L"TftpServer::Listen:%s %s (%s).", what, Wide(name).c_str(), Wide(peer).c_str());
 }
 
 void CTftpServer::Listen() {
   std::vector<uint8_t> buffer(kMaxPacket);
   while (!stop_) {
+    // Finished transfers are joined on every pass, also under a steady
+    // stream of requests.
+    ReapWorkers(false);
+    const auto now = std::chrono::steady_clock::now();
+    NextSecond(now);
     pollfd fd{socket_, POLLIN, 0};
-    if (::poll(&fd, 1, kPollSliceMs) <= 0) {
-      ReapWorkers(false);
-      continue;
-    }
+    if (::poll(&fd, 1, kPollSliceMs) <= 0) continue;
     sockaddr_in peer{};
     socklen_t peerLength = sizeof peer;
     const ssize_t got =
         ::recvfrom(socket_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-    if (got < 2) continue;
+    if (got < 2 || peer.sin_family != AF_INET) continue;
+    // A source over its rate gets no answer at all: an answer to a forged
+    // address would be sent to whoever owns it.
+    if (!limiter_.Take(peer.sin_addr.s_addr, now)) {
+      ++droppedThisSecond_;
+      continue;
+    }
     const uint16_t opcode = Get16(buffer.data());
     Request request;
     if ((opcode != kRrq && opcode != kWrq) || !ParseRequest(buffer.data(), static_cast<size_t>(got), &request)) {
-      const auto error = ErrorPacket(opcode == kData || opcode == kAck ? kErrUnknownTid : kErrIllegal,
-                                     opcode == kData || opcode == kAck ? "Unknown transfer ID" : "Illegal TFTP operation");
-      ::sendto(socket_, error.data(), error.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+      const bool stray = opcode == kData || opcode == kAck;
+      Reply(ErrorPacket(stray ? kErrUnknownTid : kErrIllegal, stray ? "Unknown transfer ID" : "Illegal TFTP operation"),
+            peer);
       continue;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto transfer = std::make_shared<CTransfer>(this, std::move(request), peer, nextId_++);
-    std::lock_guard<std::mutex> guard(workersMutex_);
-    workers_.push_back({std::thread([transfer, done] {
-                          transfer->Run();
-                          *done = true;
-                        }),
-                        done});
+    char ip[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const std::string name = request.name;
+    std::optional<Refusal> refused = Admit(&request, ip);
+    if (!refused) refused = StartTransfer(std::move(request), peer);
+    if (refused) {
+      Reply(ErrorPacket(refused->code, refused->text), peer);
+      LogRefusal(refused->what, name, ip);
+    }
   }
 }
 
@@ -619,6 +823,8 @@ TftpServerOptions ReadTftpServerOptions() {
   const std::wstring limit = orvo::profile::ReadString(ini, L"TFTP_SERVER", L"UploadLimit", L"");
   long long number = 0;
   if (ParseNumber(orvo::text::WideToUtf8(limit), &number) && number > 0) options.uploadLimit = number;
+  const std::wstring quota = orvo::profile::ReadString(ini, L"TFTP_SERVER", L"UploadQuota", L"");
+  if (ParseNumber(orvo::text::WideToUtf8(quota), &number) && number > 0) options.uploadQuota = number;
   return options;
 }
 

@@ -5,18 +5,31 @@
 // Octet mode of RFC 1350 with the blksize, tsize and timeout options
 // (RFC 2347-2349); every transfer runs on its own thread and socket, and an
 // unanswered packet is sent again after the time-out, up to the retry count.
+// A client may ask for a longer time-out only up to maxTimeoutS seconds (a
+// larger one is left out of the answer and the server's own applies), so no
+// transfer waits long for a silent peer.
 //
 // Names are taken relative to the root folder (the program folder) and
 // matched component by component without regard to letter case, so that
 // "DownLoad/..." and "Download/..." both find the download tree. Reads are
 // served only below the download tree ("Download" in any letter case) and
-// writes are taken only below the upload tree ("Upload", created when
-// missing). A name that is empty, absolute, holds "..", a back-slash or a
-// control character is refused with an access-violation error, as is a
-// file reached through a link that leads out of its tree. An upload is
-// written under a temporary name and renamed when complete; one larger than
-// the upload limit is refused (error 3) and dropped. The owner may narrow the
-// reads further with a filter of the names it offers.
+// writes are taken only into the upload tree ("Upload") or one folder below
+// it, both made only once the request has passed every check. A name that
+// is empty, absolute, holds "..", a back-slash or a control character is
+// refused with an access-violation error, as is a file reached through a
+// link that leads out of its tree. An upload is written under a temporary
+// name and renamed when complete; one larger than the upload limit, or one
+// that would take the upload tree past its quota, is refused (error 3) and
+// dropped. The owner may narrow reads and writes further with filters that
+// see the name and the peer's address.
+//
+// Every request is checked on the listener before a thread is started for
+// it. A source address that sends more than requestsPerSecond requests (after
+// a burst of requestBurst) is not answered; a request beyond maxTransfers
+// transfers in all or maxTransfersPerPeer from one address is answered with
+// an error, as is one for which no thread can be started. Error answers of
+// the listener are themselves limited per second, so that a flood from
+// forged addresses is not sent on to them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,15 +58,27 @@ class ITftpDelegate {
 
 constexpr int kTftpDefaultPort = 69;
 constexpr int64_t kTftpDefaultUploadLimit = 64LL * 1024 * 1024;
+constexpr int64_t kTftpDefaultUploadQuota = 512LL * 1024 * 1024;
 constexpr int kTftpDefaultTimeoutMs = 2000;
 constexpr int kTftpDefaultRetries = 5;
+constexpr int kTftpDefaultMaxTimeoutS = 10;
+constexpr int kTftpDefaultMaxTransfers = 64;
+constexpr int kTftpDefaultMaxTransfersPerPeer = 8;
+constexpr int kTftpDefaultRequestsPerSecond = 50;
+constexpr int kTftpDefaultRequestBurst = 100;
 
 struct TftpServerOptions {
   std::string root;  // the folder names are resolved in
   int port = kTftpDefaultPort;  // 0: a free port the system chooses
   int64_t uploadLimit = kTftpDefaultUploadLimit;  // bytes per upload
+  int64_t uploadQuota = kTftpDefaultUploadQuota;  // bytes of the whole upload tree
   int timeoutMs = kTftpDefaultTimeoutMs;  // until a packet is sent again
   int retries = kTftpDefaultRetries;  // sends of one packet after the first
+  int maxTimeoutS = kTftpDefaultMaxTimeoutS;  // longest time-out a client may ask for
+  int maxTransfers = kTftpDefaultMaxTransfers;  // transfers at once, all peers
+  int maxTransfersPerPeer = kTftpDefaultMaxTransfersPerPeer;  // transfers at once, one address
+  int requestsPerSecond = kTftpDefaultRequestsPerSecond;  // requests taken from one address
+  int requestBurst = kTftpDefaultRequestBurst;  // ... of which this many at once
 };
 
 class ITftpServer {
@@ -68,15 +93,23 @@ class ITftpServer {
   virtual void Stop() = 0;
   // The bound port once started (useful with port 0).
   virtual int Port() const = 0;
-  // Reads are served only for names (as requested) the filter takes; the
-  // others are refused with an access-violation error. None: every name of
-  // the download tree.
-  virtual void SetReadFilter(std::function<bool(const std::string& name)> filter) = 0;
+  // Reads are served only for names (as requested) the filter takes from
+  // that peer (dotted IPv4 text); the others are refused with an
+  // access-violation error. None: every name of the download tree, to
+  // anyone.
+  virtual void SetReadFilter(std::function<bool(const std::string& name, const std::string& peer)> filter) = 0;
+  // Writes: the filter answers the name (below the root, in the upload
+  // tree) the peer's upload of that requested name is stored under, or ""
+  // to refuse it with an access-violation error. None: the requested name.
+  virtual void SetWriteFilter(std::function<std::string(const std::string& name, const std::string& peer)> filter) = 0;
+  // Transfers running now (tests and the log).
+  virtual int ActiveTransfers() = 0;
 };
 
-// The process's server: root = the program folder, port and upload limit
-// from config/SystemSetting.ini section "TFTP_SERVER", keys "Port" (69) and
-// "UploadLimit" (bytes, 64 MiB), read at the first call.
+// The process's server: root = the program folder, port, upload limit and
+// quota from config/SystemSetting.ini section "TFTP_SERVER", keys "Port"
+// (69), "UploadLimit" (bytes per file, 64 MiB) and "UploadQuota" (bytes of
+// the upload tree, 512 MiB), read at the first call.
 ITftpServer* GetTftpServerInst();
 
 // A server of its own (tests, tools).

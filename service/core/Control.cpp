@@ -34,6 +34,7 @@
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
+#include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
 #include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
@@ -177,8 +178,18 @@ int CControl::Init() {
   while (!IsDatabaseReady()) {
     if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
   }
+  requiredEncryptMode_ = ReadRequiredEncryptMode();
+  if (requiredEncryptMode_ >= 2) {
+    GetLogger()->Info(L"%s: registered devices must send encrypted messages (EncryptMode %d).", LOG_FUNC,
+                      requiredEncryptMode_.load());
+  }
   CUnmatchDeviceControl::GetInstance();
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
+  // Files are read over TFTP only from the addresses of trusted device
+  // connections.
+  CTftpOffers::GetInstance()->SetTrustedMacs(
+      [](const std::wstring& ip) { return CDeviceControl::GetInstance()->GetTrustedMacsAtIp(ip); });
+  RemoveOfferedLeftovers();
   // Transfers of personnel and fingerprint files are reported to the
   // desktop program. A TFTP port that cannot be bound is logged by the
   // server; the service goes on without it (devices then cannot fetch their
@@ -188,8 +199,10 @@ int CControl::Init() {
   });
   CTftpServerControl::GetInstance()->Start();
   CTimeZoneControl::GetInstance()->Start();
-  CKeyControl::GetInstance()->SetConfigBuilder(
-      [](int deviceId, const CString& path) { return CConfigManager::GetInstance()->BuildConfigFile(deviceId, path); });
+  CKeyControl::GetInstance()->SetConfigBuilder([](int deviceId, std::string* text) {
+    *text = CConfigManager::GetInstance()->BuildConfigText(deviceId).ToUtf8();
+    return true;
+  });
   // The network check runs before the worker exists, so it never runs twice
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
@@ -212,6 +225,10 @@ void CControl::Stop() {
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
+}
+
+int CControl::ReadRequiredEncryptMode() {
+  return orvo::profile::ReadInt(GetSystemSettingFile().str(), L"DEVICE_PROTOCOL", L"EncryptMode", 0);
 }
 
 bool CControl::IsDatabaseReady() {
@@ -307,6 +324,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
       CKeyControl::GetInstance()->OnTimer();
       CMobileAccessControl::GetInstance()->OnTimer();
+      CTftpOffers::GetInstance()->Expire();
       break;
     case kTickHeartBeat:
       devices->OnHeartBeatTimer();
@@ -395,6 +413,13 @@ void CControl::WarnUntrusted(const DeviceMsgNode* node, int id) {
                     node->peerIP, node->port, id);
 }
 
+bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode) {
+  if (requiredEncryptMode_ < 2 || !IsPlainDeviceMsg(id, encryptMode)) return false;
+  GetLogger()->Warn(L"%s: plain message 0x%X of %s from (%s:%d) refused: encrypted messages are required.",
+                    L"CControl::OnSocketMsg", id, key.GetString(), node->peerIP, node->port);
+  return true;
+}
+
 int CControl::OnSocketMsg(DeviceMsgNode* node) {
   int id = 0, encryptMode = 0, bodyLength = 0;
   if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return -1;
@@ -414,7 +439,7 @@ int CControl::OnSocketMsg(DeviceMsgNode* node) {
   }
   if (id < MSG_FROM_DEVICE_ACK || id > MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) return 0;
   const CString key = GetTrustedKey(node, id);
-  if (key.IsEmpty()) return -1;
+  if (key.IsEmpty() || RefusePlain(node, key, id, encryptMode)) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_ACK:
       return OnAck(node, key, bodyLength, encryptMode);
@@ -493,16 +518,32 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     dropTrust();
     return -1;
   }
-  DeviceAddress other{};
-  if (devices->FindOtherConnectionByMac(key.GetString(), node->peerIP, node->port, &other) == 0) {
-    GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it.", LOG_FUNC,
-                      key.GetString(), node->peerIP, node->port, other.IP, other.port);
+  // While a device's trusted connection is up, another address that claims
+  // its MAC is not believed: its connection is closed (logged once per
+  // address). The trust moves only once the old connection has ended.
+  DeviceAddress holder{};
+  bool firstClaim = false;
+  if (devices->FindTrustedElsewhere(key.GetString(), node->peerIP, &holder, &firstClaim) == 0) {
+    if (firstClaim) {
+      GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it; the connection is "
+                        L"closed.",
+                        LOG_FUNC, key.GetString(), node->peerIP, node->port, holder.IP, holder.port);
+    }
+    dropTrust();
+    devices->CloseConnection(node->peerIP, node->port);
+    return -1;
+  }
+  ServiceDeviceInfo row{};
+  const bool registered = devices->GetDeviceSetting(key, &row) == 0;
+  if (registered && requiredEncryptMode_ >= 2 && encryptMode < 2) {
+    GetLogger()->Warn(L"%s: plain status report of %s from (%s:%d) refused: encrypted messages are required.",
+                      LOG_FUNC, key.GetString(), node->peerIP, node->port);
+    return -1;
   }
   CMsgControl::GetInstance()->SetEncryptHeader(key, ivForm ? 1 : 0);
   devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
 
-  ServiceDeviceInfo row{};
-  if (devices->GetDeviceSetting(key, &row) != 0) {
+  if (!registered) {
     GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
     dropTrust();
     OnlineDeviceInfo online{};
@@ -776,6 +817,7 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActi
       WarnUntrusted(node, id);
       return;
     }
+    if (RefusePlain(node, key, id, encryptMode)) return;
     out->event.mac = key;
     out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, &out->event.activity);
   } catch (const std::exception& e) {
@@ -986,17 +1028,19 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   const CString folder = GetModulePath(GetACInfoFolder(key));
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
-  const CString plain = folder + L"ACInfo.json";
-  const CString encrypted = folder + L"ACInfo-AES.json";
-  // The device is told about the file only once it is in place.
-  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, plain) != 0 ||
-      EncryptDataFile(plain, encrypted) != 0) {
+  // The user file is written encrypted only (a plain ACInfo.json left there
+  // by an older release is removed). The device is told about the file only
+  // once it is in place.
+  std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
+  CString md5;
+  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", &md5) != 0) {
     GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
     return -1;
   }
-  const CString md5 = GetFileMD5String(encrypted);
   CDeviceControl* devices = CDeviceControl::GetInstance();
   devices->UpdateACInfoMD5(key, md5);
+  // Readable by this device alone, and removed once it has read it.
+  OfferACInfoFile(key);
   auto info = std::make_unique<KeySendMsgInfo>();
   *info = KeySendMsgInfo{};
   SafeWcscpy(info->Protocal, std::size(info->Protocal), kProtocal);

@@ -171,6 +171,12 @@ class CControl {
   int OnTimerMsg(uint32_t param1);
   int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   bool IsDatabaseReady();
+  // The site's setting for device messages: [DEVICE_PROTOCOL] EncryptMode of
+  // config/SystemSetting.ini, 0 when absent. At 2 or more a registered
+  // device's messages must come encrypted: a plain one is refused (logged).
+  // Read by Init.
+  static int ReadRequiredEncryptMode();
+  int RequiredEncryptMode() const { return requiredEncryptMode_; }
 
   // Frames from devices (datagrams and TCP frames of peers other than the
   // desktop program).
@@ -221,6 +227,9 @@ class CControl {
   CString GetTrustedKey(const DeviceMsgNode* node, int id);
   // Logs that a frame of an untrusted sender is dropped.
   static void WarnUntrusted(const DeviceMsgNode* node, int id);
+  // True (logged) when the frame of the registered device with the key is
+  // plain while the site requires encrypted messages: it is refused.
+  bool RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode);
   // Handlers of the records and files devices hand over.
   int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   // Parses a ReportActivity frame; false (logged) when it cannot be read.
@@ -302,4 +311,5 @@ class CControl {
   std::thread ticker_;
   std::atomic<bool> stopping_{false};
   orvo::Event stopEvent_{true, false};
+  std::atomic<int> requiredEncryptMode_{0};
 };

@@ -1,5 +1,6 @@
 #include "service/device/DeviceControl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr wchar_t kProtocal[] = L"2.0";
 constexpr int kNetworkCheckEvery = 5;
+constexpr size_t kClaimsRemembered = 256;
 
 std::vector<std::wstring> HostAddresses() {
   std::vector<std::wstring> addresses;
@@ -141,6 +143,12 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
 
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
+  {
+    std::lock_guard<std::mutex> guard(trustMutex_);
+    trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
+                                  [&](const TrustedConnection& c) { return c.ip == ip && c.port == port; }),
+                   trusted_.end());
+  }
   CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
   return SetDeviceOffline(ip, port);
 }
@@ -148,6 +156,15 @@ int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
 void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
   std::vector<std::pair<CString, int>> addresses;
   addresses.reserve(gone.size());
+  {
+    // The trust of a connection ends with it.
+    std::set<std::pair<std::wstring, int>> ended;
+    for (const DeviceAddress& address : gone) ended.emplace(address.IP, address.port);
+    std::lock_guard<std::mutex> guard(trustMutex_);
+    trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
+                                  [&](const TrustedConnection& c) { return ended.count({c.ip, c.port}) > 0; }),
+                   trusted_.end());
+  }
   for (const DeviceAddress& address : gone) {
     GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
     CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
@@ -229,8 +246,49 @@ int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* da
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
 
 int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) {
-  return stream_.SetConnectionTrusted(ip, port, trusted);
+  if (ip == nullptr) return -1;
+  const int result = stream_.SetConnectionTrusted(ip, port, trusted);
+  const CString mac = trusted && result == 0 ? stream_.GetMacByAddress(ip, port) : CString();
+  std::lock_guard<std::mutex> guard(trustMutex_);
+  const auto same = [&](const TrustedConnection& c) { return c.ip == ip && c.port == port; };
+  const auto found = std::find_if(trusted_.begin(), trusted_.end(), same);
+  if (mac.IsEmpty()) {
+    if (found != trusted_.end()) trusted_.erase(found);
+  } else if (found == trusted_.end()) {
+    trusted_.push_back({ip, port, mac, {}});
+  } else if (found->mac != mac) {
+    *found = TrustedConnection{ip, port, mac, {}};
+  }
+  return result;
 }
+
+std::vector<CString> CDeviceControl::GetTrustedMacsAtIp(const std::wstring& ip) {
+  std::vector<CString> macs;
+  std::lock_guard<std::mutex> guard(trustMutex_);
+  for (const TrustedConnection& c : trusted_) {
+    if (c.ip == ip && std::find(macs.begin(), macs.end(), c.mac) == macs.end()) macs.push_back(c.mac);
+  }
+  return macs;
+}
+
+int CDeviceControl::FindTrustedElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder,
+                                         bool* firstClaim) {
+  if (mac == nullptr || ip == nullptr || holder == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(trustMutex_);
+  for (TrustedConnection& c : trusted_) {
+    if (c.ip == ip || c.mac.CompareNoCase(mac) != 0) continue;
+    *holder = DeviceAddress{};
+    SafeWcscpy(holder->IP, kPeerIpSize, c.ip.c_str());
+    holder->port = c.port;
+    // Addresses are remembered up to a bound; beyond it claims go unlogged.
+    const bool first = c.claimedFrom.size() < kClaimsRemembered && c.claimedFrom.insert(ip).second;
+    if (firstClaim != nullptr) *firstClaim = first;
+    return 0;
+  }
+  return -1;
+}
+
+void CDeviceControl::CloseConnection(const wchar_t* ip, int port) { stream_.CloseConnection(ip, port); }
 
 CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   return stream_.GetTrustedMacByAddress(ip, port, socket);

@@ -5,6 +5,8 @@
 // complete device operations the message handlers need.
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,7 +75,18 @@ class CDeviceControl : public ISocketEvents {
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: set by the status report of a registered device.
+  // A trusted connection is also kept with its MAC (the one set on it) until
+  // it is removed: the TFTP server hears its device from another port, and a
+  // claim of the same MAC from another address must find it.
   int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
+  // The MACs of the trusted connections from that IP address (any port).
+  std::vector<CString> GetTrustedMacsAtIp(const std::wstring& ip);
+  // A trusted connection of the MAC (ignoring case) from another IP address
+  // than ip: 0 with its address; firstClaim tells whether ip claims the MAC
+  // for the first time while that connection lasts. -1 when there is none.
+  int FindTrustedElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder, bool* firstClaim);
+  // Closes the connection with that address; it is removed with the others.
+  void CloseConnection(const wchar_t* ip, int port);
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
@@ -125,6 +138,15 @@ class CDeviceControl : public ISocketEvents {
   int connected_ = 0;
   int checkCounter_ = 0;
   std::thread serverThread_;
+  // The trusted connections (see SetDeviceTrusted).
+  struct TrustedConnection {
+    std::wstring ip;
+    int port = 0;
+    CString mac;
+    std::set<std::wstring> claimedFrom;  // addresses that claimed its MAC, logged once
+  };
+  std::mutex trustMutex_;
+  std::vector<TrustedConnection> trusted_;
 };
 
 // The SNTP time-zone text of a bias in minutes (UTC = local time + bias):

@@ -18,6 +18,7 @@
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
+#include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
 #include "service/util/ServiceUtil.h"
 
@@ -496,6 +497,9 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     return;
   }
   if (OfferSyncDataFile(sourceMac, folder, name) != 0) return;
+  // Readable by the destination device alone; removed once every device it
+  // was handed over to has read it.
+  OfferHandOverFile(sourceMac, name, destinationMac);
   const CString url = GetSyncDataUrl(devices->LocalIP(), sourceMac, name);
   auto node = std::make_unique<DeviceMsgNode>();
   CMsgControl* msgs = CMsgControl::GetInstance();

@@ -21,6 +21,7 @@
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Process.h"
+#include "service/net/LocalPeer.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -337,6 +338,12 @@ void CStreamSocket::AcceptPending() {
 }
 
 void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
+  // Another user's program on the desktop program's address is closed
+  // before anything it sent is read.
+  if (!AcceptLocalPeer(socket, peer)) {
+    ::close(socket);
+    return;
+  }
   char text[INET_ADDRSTRLEN] = {0};
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   const CString ip = CString::FromUtf8(text);
@@ -792,6 +799,19 @@ void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
   if (nodes == nullptr) return;
   for (DeviceNode* node : *nodes) {
     if (std::wcscmp(node->info.Mac, mac) == 0) {
+      Close(node);
+      changed_ = true;
+    }
+  }
+}
+
+void CStreamSocket::CloseConnection(const wchar_t* ip, int port) {
+  if (ip == nullptr) return;
+  CAutoLock guard(&lock_);
+  const auto found = byIp_.find(ip);
+  if (found == byIp_.end()) return;
+  for (DeviceNode* node : found->second) {
+    if (node->info.Port == port) {
       Close(node);
       changed_ = true;
     }

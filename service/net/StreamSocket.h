@@ -91,6 +91,8 @@ class CStreamSocket {
   int GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info);
   // Closes every connection whose MAC equals the text exactly.
   void CloseConnectionByMac(const wchar_t* mac);
+  // Closes the connection with that address (removed like any closed one).
+  void CloseConnection(const wchar_t* ip, int port);
 
   // Sends the probe "HeartBeat" to every device connection of version 0 or
   // 1 (never to the desktop program's); a connection whose probe fails is

@@ -15,6 +15,7 @@
 #include "core/util/StringUtil.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
+#include "service/protocol/DeviceMsgIds.h"
 
 namespace {
 
@@ -298,6 +299,18 @@ void Clear(Record* record) {
 CMsgHandle* CMsgHandle::GetInstance() {
   static CMsgHandle instance;
   return &instance;
+}
+
+bool IsPlainDeviceMsg(int id, int encryptMode) {
+  switch (id) {
+    case MSG_FROM_DEVICE_SYNC_ACTIVITY:
+    case MSG_FROM_DEVICE_REPORT_MOBILE_ACCESS:
+    case MSG_FROM_DEVICE_SYNC_MOBILE_ACCESS:
+    case MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR:
+      return false;  // parsed as encrypted whatever the frame says
+    default:
+      return encryptMode < 2;
+  }
 }
 
 // ------------------------------------------------------------------ builders

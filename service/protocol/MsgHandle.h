@@ -29,6 +29,12 @@
 // The largest printed body text, terminating zero included.
 constexpr int kMaxMsgTextSize = 4096;
 
+// Whether a device frame's body is taken as plain text: its EncryptMode is
+// below 2 and the message is not one of the four whose body is decrypted
+// whatever the EncryptMode (record file, mobile-access report and file,
+// anti-passback request).
+bool IsPlainDeviceMsg(int id, int encryptMode);
+
 class CMsgHandle {
  public:
   static CMsgHandle* GetInstance();

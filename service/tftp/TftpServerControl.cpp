@@ -6,6 +6,7 @@
 
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
+#include "service/tftp/TftpOffers.h"
 
 namespace {
 
@@ -61,7 +62,14 @@ int CTftpServerControl::Start() {
   ITftpServer* server = GetTftpServerInst();
   server->SetDelegate(this);
   server->SetLogger(GetLogger());
-  server->SetReadFilter(&CTftpServerControl::IsOfferedFile);
+  // A device reads only what it was offered, from the address of its
+  // trusted connection, and writes only into its own upload folder.
+  server->SetReadFilter([](const std::string& name, const std::string& peer) {
+    return IsOfferedFile(name) && CTftpOffers::GetInstance()->MayRead(name, peer);
+  });
+  server->SetWriteFilter([](const std::string& name, const std::string& peer) {
+    return CTftpOffers::GetInstance()->UploadTarget(name, peer);
+  });
   server->Start();
   return 0;
 }
@@ -120,6 +128,7 @@ int CTftpServerControl::RemoveTransfer(const char* peer, int transferId, int dow
 }
 
 void CTftpServerControl::OnDownloadStart(const char* fileName, const char* peer, int transferId) {
+  if (fileName != nullptr && peer != nullptr) CTftpOffers::GetInstance()->OnReadStart(fileName, peer, transferId);
   AddTransfer(peer, transferId, 1, Wide(fileName).c_str());
 }
 void CTftpServerControl::OnUploadStart(const char* fileName, const char* peer, int transferId) {
@@ -127,10 +136,13 @@ void CTftpServerControl::OnUploadStart(const char* fileName, const char* peer, i
 }
 void CTftpServerControl::OnDownloadEnd(const char*, const char* peer, int transferId) {
   FinishTransfer(peer, transferId, 1);
+  // Read whole: the device has its file.
+  CTftpOffers::GetInstance()->OnReadEnd(transferId, true);
 }
 void CTftpServerControl::OnUploadEnd(const char*, const char* peer, int transferId) {
   FinishTransfer(peer, transferId, 0);
 }
 void CTftpServerControl::OnDownloadFailed(const char*, const char* peer, int transferId) {
   RemoveTransfer(peer, transferId, 1, false);
+  CTftpOffers::GetInstance()->OnReadEnd(transferId, false);
 }

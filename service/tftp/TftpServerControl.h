@@ -21,13 +21,16 @@ class CTftpServerControl : public ITftpDelegate {
 
   static CTftpServerControl* GetInstance();
 
-  // Hands itself, the logger and the read filter (IsOfferedFile) to the
-  // process's TFTP server and starts it. 0 (the server's result is logged by
+  // Hands itself, the logger and the filters to the process's TFTP server
+  // and starts it: a read must be of an offered kind of file (IsOfferedFile)
+  // and offered to the peer (CTftpOffers::MayRead); a write goes where
+  // CTftpOffers::UploadTarget puts it. 0 (the server's result is logged by
   // the server, not checked).
   int Start();
 
-  // Whether a device may read the file of that requested name: only what
-  // the service announces to devices, the encrypted "-AES" copies of the
+  // Whether the file of that requested name is of a kind devices may read
+  // at all (who may read it is CTftpOffers' matter): only what the service
+  // announces to devices, the encrypted "-AES" copies of the
   // per-device data files (DownLoad/ACMeta|ACInfo|Config/<MAC>/...), the
   // time-zone file, person photos (DownLoad/Avatar/<name>) and the data
   // handed over from one device to another (DownLoad/Sync/<MAC>/<name>).

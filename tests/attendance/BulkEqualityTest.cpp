@@ -114,6 +114,14 @@ class BulkEqualityTest : public AttendanceWorld {
           AddLeave(person, pick(0, 5) == 0 ? removed : (pick(0, 1) ? sick : annual), Minute(date, start),
                    Minute(date, start + pick(30, 900)));
         }
+        if (pick(0, 7) == 0) {
+          // A leave that begins where a period ends, or ends where one
+          // begins (of the day, night, early, morning and afternoon ones).
+          const int edges[] = {1080, 1800, 840, 720, 1020, 540, 1320, 360, 480, 780};
+          const int edge = edges[pick(0, 9)];
+          const bool after = pick(0, 1) == 0;
+          AddLeave(person, sick, Minute(date, after ? edge : edge - 60), Minute(date, after ? edge + 60 : edge));
+        }
         if (pick(0, 11) == 0) {
           AddReCheck(person, Minute(date, pick(360, 700)), L"", L"2024-06-01 00:00:00");
         }
@@ -156,47 +164,57 @@ TEST_F(BulkEqualityTest, BulkReadsGiveTheStoresOwnResults) {
   std::vector<PlanRow> plans = orvo::attendance::ReadPlanRows(query);
   ASSERT_GT(plans.size(), 3000u);
 
-  std::vector<DailyStatisticsInfo> own;
-  for (PlanRow plan : plans) {
-    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType);
-    own.push_back(plan.row);
-  }
-  // The generated days cover every outcome.
-  int statuses = 0;
-  int withLeave = 0;
-  for (const DailyStatisticsInfo& row : own) {
-    statuses |= row.Status;
-    if (!row.LeaveType.IsEmpty()) ++withLeave;
-  }
-  EXPECT_EQ(statuses & 63, 63);
-  EXPECT_GT(withLeave, 50);
+  // After every day, and in the middle of the range, where days are under
+  // way or not begun.
+  for (const CString& asOf : {CString(), CString(L"2024-04-15 10:30:00")}) {
+    SCOPED_TRACE(asOf.ToUtf8());
+    std::vector<DailyStatisticsInfo> own;
+    for (PlanRow plan : plans) {
+      CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(plan.row, *plan.timetable, plan.scheduleType, asOf);
+      own.push_back(plan.row);
+    }
+    // The generated days cover every outcome.
+    int statuses = 0;
+    int withLeave = 0;
+    for (const DailyStatisticsInfo& row : own) {
+      statuses |= row.Status;
+      if (!row.LeaveType.IsEmpty()) ++withLeave;
+    }
+    EXPECT_EQ(statuses & 63, 63);
+    EXPECT_GT(withLeave, asOf.IsEmpty() ? 50 : 25);
+    if (!asOf.IsEmpty()) {
+      EXPECT_EQ(statuses & kDailyInProgress, kDailyInProgress);
+    }
 
-  // Through the reader, under both kinds of status filter.
-  std::vector<DailyStatisticsInfo> listed;
-  int total = 0;
-  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&listed, &total, query.from, query.to, -1, L"", 0, 0, 0);
-  ASSERT_EQ(listed.size(), own.size());
-  for (size_t i = 0; i < own.size(); ++i) ExpectSame(listed[i], own[i]);
+    // Through the reader, under both kinds of status filter.
+    std::vector<DailyStatisticsInfo> listed;
+    int total = 0;
+    CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&listed, &total, query.from, query.to, -1, L"", 0, 0,
+                                                                 0, asOf);
+    ASSERT_EQ(listed.size(), own.size());
+    for (size_t i = 0; i < own.size(); ++i) ExpectSame(listed[i], own[i]);
 
-  std::vector<DailyStatisticsInfo> absent;
-  CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&absent, &total, query.from, query.to, 2, L"", 0, 0, 0);
-  std::vector<DailyStatisticsInfo> ownAbsent;
-  for (const DailyStatisticsInfo& row : own) {
-    if (row.Status & 2) ownAbsent.push_back(row);
-  }
-  ASSERT_EQ(absent.size(), ownAbsent.size());
-  EXPECT_EQ(total, static_cast<int>(ownAbsent.size()));
-  for (size_t i = 0; i < absent.size(); ++i) ExpectSame(absent[i], ownAbsent[i]);
+    std::vector<DailyStatisticsInfo> absent;
+    CAttendanceStatistics::GetInstance()->GetDailyStatisticsList(&absent, &total, query.from, query.to, 2, L"", 0, 0, 0,
+                                                                 asOf);
+    std::vector<DailyStatisticsInfo> ownAbsent;
+    for (const DailyStatisticsInfo& row : own) {
+      if (row.Status & 2) ownAbsent.push_back(row);
+    }
+    ASSERT_EQ(absent.size(), ownAbsent.size());
+    EXPECT_EQ(total, static_cast<int>(ownAbsent.size()));
+    for (size_t i = 0; i < absent.size(); ++i) ExpectSame(absent[i], ownAbsent[i]);
 
-  // One person's month as the monthly report reads it.
-  std::vector<DailyStatisticsInfo> month;
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&month, L"2024-03-01", L"2024-03-31", L"D'Arcy");
-  std::vector<DailyStatisticsInfo> ownMonth;
-  for (const DailyStatisticsInfo& row : own) {
-    if (row.PerID == L"D'Arcy" && row.AttendanceDate.Left(7) == L"2024-03") ownMonth.push_back(row);
+    // One person's month as the monthly report reads it.
+    std::vector<DailyStatisticsInfo> month;
+    CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&month, L"2024-04-01", L"2024-04-30", L"D'Arcy", asOf);
+    std::vector<DailyStatisticsInfo> ownMonth;
+    for (const DailyStatisticsInfo& row : own) {
+      if (row.PerID == L"D'Arcy" && row.AttendanceDate.Left(7) == L"2024-04") ownMonth.push_back(row);
+    }
+    ASSERT_EQ(month.size(), ownMonth.size());
+    for (size_t i = 0; i < month.size(); ++i) ExpectSame(month[i], ownMonth[i]);
   }
-  ASSERT_EQ(month.size(), ownMonth.size());
-  for (size_t i = 0; i < month.size(); ++i) ExpectSame(month[i], ownMonth[i]);
 }
 
 }  // namespace

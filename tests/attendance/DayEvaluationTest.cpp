@@ -83,6 +83,7 @@ struct DayCase {
   int scheduleType = 0;
   int timeTableId = 7;
   const wchar_t* date = L"2024-03-01";
+  const wchar_t* asOf = L"";  // after every day
 };
 
 DayInputs Punches(const wchar_t* first, const wchar_t* last) {
@@ -136,7 +137,7 @@ void Check(const DayCase& c) {
   row.PerID = L"P1";
   row.AttendanceDate = c.date;
   row.TimeTableID = c.timeTableId;
-  orvo::attendance::EvaluateDayInputs(row, c.timetable, c.scheduleType, c.inputs, Upper);
+  orvo::attendance::EvaluateDayInputs(row, c.timetable, c.scheduleType, c.inputs, Upper, c.asOf);
   for (const auto& [name, want] : c.expect) EXPECT_EQ(FieldOf(row, name).str(), want) << name;
 }
 
@@ -356,6 +357,151 @@ TEST(DayEvaluation, FlexibleTimedPeriods) {
        }(),
        Punches(L"2024-03-01 20:00:00", L"2024-03-02 19:00:00"),
        {{"Work", L"23:00"}, {"Late", L"00:00"}, {"Absent", L"00:00"}}},
+  };
+  for (const DayCase& c : cases) Check(c);
+}
+
+// A flexible day whose length and allowed minutes reach beyond 24 hours is
+// counted over its whole shifted period; one that fits in 24 hours exactly
+// as a day's 1440 minutes.
+TEST(DayEvaluation, FlexibleDaysLongerThanADay) {
+  // 08:00-20:00 floating from 11:07 earlier to 7:23 later: the latest day
+  // runs from 15:23 to 03:23.
+  TimeTableInfo floating = Flexible(667, 443);
+  floating.StartWorkTime = L"08:00";
+  floating.EndWorkTime = L"20:00";
+  floating.ValidCheckTimeStart = L"07:00";
+  floating.ValidCheckTimeEnd = L"04:00";
+  const std::vector<DayCase> cases = {
+      {"no punch: the whole shifted period is absent",
+       floating,
+       Punches(L"", L""),
+       {{"Late", L"00:00"}, {"Absent", L"12:00"}, {"Status", L"2"}}},
+      {"the latest arrival and two hours early: absent as long as early",
+       floating,
+       Punches(L"2024-03-01 15:23:00", L"2024-03-02 01:23:00"),
+       {{"Work", L"10:00"},
+        {"Late", L"00:00"},
+        {"LeaveEarly", L"02:00"},
+        {"Absent", L"02:00"},
+        {"Overtime", L"00:00"},
+        {"Status", L"10"}}},
+      {"a leave in the shifted period's last hours counts as leave, not absence",
+       floating,
+       With(Punches(L"", L""), {{L"2024-03-02 01:23", L"2024-03-02 03:23", L"Sick Leave"}}),
+       {{"AskForLeave", L"02:00"}, {"Absent", L"10:00"}, {"Status", L"3"}}},
+  };
+  for (const DayCase& c : cases) Check(c);
+
+  // 12 hours floating 6 hours either way fill a day; one minute more must
+  // not lose the last minute.
+  for (const int after : {360, 361}) {
+    SCOPED_TRACE(after);
+    TimeTableInfo tt = Flexible(360, after);
+    tt.StartWorkTime = L"08:00";
+    tt.EndWorkTime = L"20:00";
+    Check({"no punch", tt, Punches(L"", L""), {{"Absent", L"12:00"}, {"Status", L"2"}}});
+  }
+}
+
+// Days are judged as of a moment: a day after it, or whose punch window has
+// not opened, has no result; a day whose window is open shows what is known
+// so far, without absence or early leave; holidays and days without a
+// period are known in advance.
+TEST(DayEvaluation, DaysNotOverAtTheMoment) {
+  const std::vector<DayCase> cases = {
+      {"a day after the moment's date",
+       Fixed(),
+       Punches(L"", L""),
+       {{"CheckIn", kEmpty}, {"Attendance", kEmpty}, {"Late", kEmpty}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-02-29 23:00:00"},
+      {"today before the punch window opens",
+       Fixed(),
+       Punches(L"", L""),
+       {{"Work", kEmpty}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 06:59:59"},
+      {"today, arrived late: lateness is known, absence and early leave are not",
+       Fixed(),
+       Punches(L"2024-03-01 09:10:00", L"2024-03-01 09:10:00"),
+       {{"CheckIn", L"2024-03-01 09:10:00"},
+        {"Late", L"00:10"},
+        {"LeaveEarly", kEmpty},
+        {"Absent", kEmpty},
+        {"Status", L"68"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 10:00:00"},
+      {"today, not come yet",
+       Fixed(),
+       Punches(L"", L""),
+       {{"Late", L"00:00"}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 10:00:00"},
+      {"today, leave of the day is known",
+       Fixed(),
+       With(Punches(L"", L""), {{L"2024-03-01 09:00", L"2024-03-01 18:00", L"Sick Leave"}}),
+       {{"AskForLeave", L"09:00"}, {"LeaveType", L"SICK LEAVE"}, {"Status", L"65"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 10:00:00"},
+      {"the window's last second: still under way",
+       Fixed(),
+       Punches(L"2024-03-01 08:55:00", L"2024-03-01 17:00:00"),
+       {{"Attendance", L"08:05"}, {"LeaveEarly", kEmpty}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 19:59:59"},
+      {"the window closed: the day is over",
+       Fixed(),
+       Punches(L"2024-03-01 08:55:00", L"2024-03-01 17:00:00"),
+       {{"LeaveEarly", L"01:00"}, {"Absent", L"01:00"}, {"Status", L"10"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-01 20:00:00"},
+      {"last night's period is under way after midnight",
+       Night(),
+       Punches(L"2024-03-01 21:55:00", L"2024-03-01 21:55:00"),
+       {{"CheckIn", L"2024-03-01 21:55:00"}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-03-02 03:00:00"},
+      {"a flexible free day runs to the same time the next day",
+       Free(),
+       Punches(L"2024-03-01 09:00:00", L"2024-03-01 15:00:00"),
+       {{"Work", L"06:00"}, {"Absent", kEmpty}, {"Status", L"64"}},
+       0,
+       8,
+       L"2024-03-01",
+       L"2024-03-02 04:59:59"},
+      {"a holiday to come is a holiday",
+       Fixed(),
+       Holiday(Punches(L"", L"")),
+       {{"Status", L"16"}},
+       0,
+       7,
+       L"2024-03-01",
+       L"2024-02-01 00:00:00"},
+      {"a day to come without a period is a day off",
+       Fixed(),
+       Punches(L"", L""),
+       {{"Status", L"32"}},
+       0,
+       0,
+       L"2024-03-01",
+       L"2024-02-01 00:00:00"},
   };
   for (const DayCase& c : cases) Check(c);
 }

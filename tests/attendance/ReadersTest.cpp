@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "data/attendance/AttendanceStatistics.h"
+#include "data/attendance/TimeTable.h"
 #include "tests/attendance/AttendanceWorld.h"
 
 namespace {
 
 constexpr const wchar_t* kFirstDay = L"2024-03-04";  // a Monday
 constexpr const wchar_t* kLastDay = L"2024-03-13";
+// Judged as of a moment after every day.
+const CString kAfterEveryDay;
 
 class ReadersTest : public AttendanceWorld {
  protected:
@@ -49,8 +52,8 @@ class ReadersTest : public AttendanceWorld {
                                                int offset = 0, int leaveType = 0, int* total = nullptr) {
     std::vector<DailyStatisticsInfo> rows;
     int count = -5;
-    CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsList(&rows, &count, kFirstDay, kLastDay, status,
-                                                                        search, pageSize, offset, leaveType);
+    CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsList(
+        &rows, &count, kFirstDay, kLastDay, status, search, pageSize, offset, leaveType, kAfterEveryDay);
     if (total) *total = count;
     return rows;
   }
@@ -115,7 +118,9 @@ TEST_F(ReadersTest, DailyRowsAreEvaluatedInPersonAndDateOrder) {
   EXPECT_EQ(total, 0);
   const std::vector<std::wstring> keys = Keys(all);
   EXPECT_EQ(Keys(page), std::vector<std::wstring>(keys.begin() + 7, keys.begin() + 14));
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, StatusFiltersPageAndCountEvaluatedRows) {
@@ -134,8 +139,8 @@ TEST_F(ReadersTest, StatusFiltersPageAndCountEvaluatedRows) {
   EXPECT_EQ(total, 0);
 
   CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
-  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 2, L""), 2);
-  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 0, L"Sales"), 15);
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 2, L"", kAfterEveryDay), 2);
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, 0, L"Sales", kAfterEveryDay), 15);
 }
 
 TEST_F(ReadersTest, TemporaryRowReplacesTheRegularOneAndHolidaysStopRegularRows) {
@@ -158,7 +163,9 @@ TEST_F(ReadersTest, TemporaryRowReplacesTheRegularOneAndHolidaysStopRegularRows)
   // A day without a period on a holiday is a holiday.
   EXPECT_EQ(Row(all, L"P002", L"2024-03-09").Status, 16);
   EXPECT_EQ(Row(all, L"P002", L"2024-03-10").Status, 32);
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, SearchMatchesNamesLiterally) {
@@ -173,7 +180,8 @@ TEST_F(ReadersTest, SearchMatchesNamesLiterally) {
   for (const auto& c : cases) {
     SCOPED_TRACE(CString(c.search).ToUtf8());
     EXPECT_EQ(List(-1, c.search).size(), c.rows);
-    EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, c.search), static_cast<int>(c.rows));
+    EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, c.search, kAfterEveryDay),
+              static_cast<int>(c.rows));
   }
 }
 
@@ -190,16 +198,18 @@ TEST_F(ReadersTest, LeaveTypeFilterListsEveryDayOfThePerson) {
   EXPECT_EQ(leave.Status & 1, 1);
   EXPECT_TRUE(List(-1, L"", 0, 0, other).empty());
   // The count knows no leave type.
-  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L""), 30);
+  EXPECT_EQ(CAttendanceStatisticsManager::GetInstance()->GetDailyStatisticsCount(kFirstDay, kLastDay, -1, L"",
+                                                                                 kAfterEveryDay),
+            30);
 }
 
 TEST_F(ReadersTest, AllRowsOfOnePersonMatchThePersonnelIdExactly) {
   std::vector<DailyStatisticsInfo> rows(3);
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"O'Brien");
+  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"O'Brien", kAfterEveryDay);
   ASSERT_EQ(rows.size(), 10u);
   for (const DailyStatisticsInfo& row : rows) EXPECT_EQ(row.PerID, CString(L"O'Brien"));
   EXPECT_EQ(Row(rows, L"O'Brien", L"2024-03-06").Status, 6);
-  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"P00");
+  CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, kFirstDay, kLastDay, L"P00", kAfterEveryDay);
   EXPECT_TRUE(rows.empty());
 }
 
@@ -207,7 +217,8 @@ TEST_F(ReadersTest, MonthlyLinesSumTheEvaluatedDays) {
   for (const wchar_t* person : {L"P001", L"P002", L"O'Brien", L"P404"}) AddMonthlyRow(person, L"2024-03");
   CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L""), 4);
-  const std::vector<MonthlyStatisticsInfo> lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0);
+  const std::vector<MonthlyStatisticsInfo> lines =
+      stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, kAfterEveryDay);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].PerID, CString(L"O'Brien"));
   EXPECT_EQ(lines[0].Late, 1);
@@ -227,15 +238,68 @@ TEST_F(ReadersTest, MonthlyLinesSumTheEvaluatedDays) {
   EXPECT_EQ(lines[3].Attendance, CString(L"0.0"));
   EXPECT_EQ(lines[3].Late, 0);
 
-  const std::vector<MonthlyStatisticsInfo> page = stats->GetMonthlyStatisticsList(L"2024-03", L"", 2, 1);
+  const std::vector<MonthlyStatisticsInfo> page =
+      stats->GetMonthlyStatisticsList(L"2024-03", L"", 2, 1, kAfterEveryDay);
   ASSERT_EQ(page.size(), 2u);
   EXPECT_EQ(page[0].PerID, CString(L"P001"));
   EXPECT_EQ(page[1].PerID, CString(L"P002"));
   EXPECT_EQ(page[1].Absent, CString(L"9.0"));
-  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"sales", 0, 0).size(), 2u);
+  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"sales", 0, 0, kAfterEveryDay).size(), 2u);
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"O'B"), 1);
   EXPECT_EQ(stats->GetMonthlyStatisticsCount(L"2024-03", L"P404"), 0);
-  EXPECT_TRUE(stats->GetMonthlyStatisticsList(L"2024-3", L"", 0, 0).empty());
+  EXPECT_TRUE(stats->GetMonthlyStatisticsList(L"2024-3", L"", 0, 0, kAfterEveryDay).empty());
+}
+
+// Read on Wednesday 2024-03-06 at noon: the days before are over, that
+// day is under way, the days after have not begun. Dave never comes.
+TEST_F(ReadersTest, DaysNotOverAtTheMomentAddNothingYet) {
+  AddPerson(L"P004", L"Dave", AddDepartment(L"Stores"));
+  AddWeekPlan(L"P004", kFirstDay, 10, office_);
+  for (const wchar_t* person : {L"P001", L"P004"}) AddMonthlyRow(person, L"2024-03");
+  const CString noon = L"2024-03-06 12:00:00";
+  CAttendanceStatisticsManager* stats = CAttendanceStatisticsManager::GetInstance();
+
+  std::vector<DailyStatisticsInfo> rows;
+  int total = 0;
+  stats->GetDailyStatisticsList(&rows, &total, kFirstDay, kLastDay, -1, L"", 0, 0, 0, noon);
+  ASSERT_EQ(rows.size(), 40u);
+  EXPECT_EQ(Row(rows, L"P004", L"2024-03-05").Absent, CString(L"09:00"));
+  const DailyStatisticsInfo& today = Row(rows, L"P004", L"2024-03-06");
+  EXPECT_EQ(today.Absent, CString());
+  EXPECT_EQ(today.Status, kDailyInProgress);
+  const DailyStatisticsInfo& lateToday = Row(rows, L"O'Brien", L"2024-03-06");
+  EXPECT_EQ(lateToday.Late, CString(L"00:30"));
+  EXPECT_EQ(lateToday.Status, kDailyLate | kDailyInProgress);
+  const DailyStatisticsInfo& tomorrow = Row(rows, L"P001", L"2024-03-07");
+  EXPECT_EQ(tomorrow.CheckIn, CString());  // although punches of that day are stored
+  EXPECT_EQ(tomorrow.Work, CString());
+  EXPECT_EQ(tomorrow.Status, kDailyInProgress);
+  EXPECT_EQ(Row(rows, L"P004", L"2024-03-09").Status, kDailyBreak);  // known in advance
+
+  // The store's own reads judge the same way.
+  for (const DailyStatisticsInfo& listed : rows) {
+    DailyStatisticsInfo own;
+    own.PerID = listed.PerID;
+    own.AttendanceDate = listed.AttendanceDate;
+    own.TimeTableID = listed.TimeTableID;
+    TimeTableInfo period;
+    CTimeTable::GetInstance()->GetTimeTableByID(listed.TimeTableID, &period);
+    CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(own, period, 0, noon);
+    EXPECT_EQ(own.Status, listed.Status) << (listed.PerID + L" " + listed.AttendanceDate).ToUtf8();
+    EXPECT_EQ(own.Absent, listed.Absent) << (listed.PerID + L" " + listed.AttendanceDate).ToUtf8();
+  }
+
+  // Only the days that are over can be absent or normal.
+  stats->GetDailyStatisticsList(&rows, &total, kFirstDay, kLastDay, kDailyAbsent, L"", 0, 0, 0, noon);
+  EXPECT_EQ(Keys(rows), (std::vector<std::wstring>{L"P002 2024-03-05", L"P004 2024-03-04", L"P004 2024-03-05"}));
+  EXPECT_EQ(stats->GetDailyStatisticsCount(kFirstDay, kLastDay, kDailyNormal, L"", noon), 5);
+
+  // The month sums the days up to today: two absent days, not eight.
+  const std::vector<MonthlyStatisticsInfo> lines = stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, noon);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].PerID, CString(L"P004"));
+  EXPECT_EQ(lines[1].Absent, CString(L"18.0"));
+  EXPECT_EQ(stats->GetMonthlyStatisticsList(L"2024-03", L"", 0, 0, kAfterEveryDay)[1].Absent, CString(L"72.0"));
 }
 
 TEST_F(ReadersTest, MonthlyHoursAndCounts) {
@@ -262,7 +326,7 @@ TEST_F(ReadersTest, MonthlyHoursAndCounts) {
   }
 
   const std::vector<MonthlyStatisticsInfo> lines =
-      CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(L"2024-04", L"", 0, 0);
+      CAttendanceStatistics::GetInstance()->GetMonthlyStatisticsList(L"2024-04", L"", 0, 0, kAfterEveryDay);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].Attendance, CString(L"16.2"));  // 08:30 + 07:40
   EXPECT_EQ(lines[0].Absent, CString(L"2.3"));

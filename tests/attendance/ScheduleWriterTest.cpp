@@ -126,7 +126,9 @@ TEST_F(ScheduleWriterTest, AWeeklyAndAMonthlyScheduleForThreePersonsGiveTheCycle
     }
     EXPECT_TRUE(expected.count(L"2024-02-29") || std::wstring(c.start) > L"2024-02-29");
     // The leap day and a 31st carry the index of their place in the cycle.
-    if (c.cycleType == kCycleMonth) EXPECT_EQ(DailyRows(L"P001").at(L"2024-03-31"), 31);
+    if (c.cycleType == kCycleMonth) {
+      EXPECT_EQ(DailyRows(L"P001").at(L"2024-03-31"), 31);
+    }
   }
 }
 

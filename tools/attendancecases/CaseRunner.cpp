@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <ostream>
 #include <set>
-#include <sstream>
+#include <string>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -101,6 +102,7 @@ void ReadTimetable(const Json::Value& value, const std::string& where, TimeTable
   m.Text("EndWorkTime", &tt->EndWorkTime);
   m.Text("WorkPerDay", &tt->WorkPerDay);
   m.Text("ValidCheckTime", &tt->ValidCheckTime);
+  m.Text("Extra", &tt->Extra);
   m.Flag("AutoDeductBreakTime", &tt->AutoDeductBreakTime);
   m.Text("BreakTimeStart", &tt->BreakTimeStart);
   m.Text("BreakTimeEnd", &tt->BreakTimeEnd);
@@ -176,25 +178,155 @@ void ReadWorld(const Json::Value& value, const std::string& where, World* world)
   m.Finish();
 }
 
-// Runs one bound insert; `bind` binds its placeholders.
-template <class Bind>
-void Insert(const wchar_t* sql, Bind bind) {
-  CppSQLite3Statement st = GetThreadDB()->CompileStatement(sql);
-  bind(st);
-  st.ExecuteDML();
+// A case object read from its JSON value.
+Case ReadCase(const Json::Value& value, const std::string& where) {
+  Members m(value, where);
+  Case c;
+  if (const Json::Value* id = m.Take("id")) c.id = *id;
+  if (const Json::Value* row = m.Take("row")) ReadRow(*row, where + ".row", &c.row);
+  if (const Json::Value* type = m.Take("schedule_type")) {
+    if (!type->isInt() || (type->asInt() != 0 && type->asInt() != 1)) {
+      throw CaseError(where + ".schedule_type: 0 or 1 is expected");
+    }
+    c.scheduleType = type->asInt();
+  }
+  if (const Json::Value* tt = m.Take("timetable")) ReadTimetable(*tt, where + ".timetable", &c.timetable);
+  if (const Json::Value* world = m.Take("world")) ReadWorld(*world, where + ".world", &c.world);
+  m.Finish();
+  return c;
 }
 
-// An insert that names the ID column only when the row has an ID.
-template <class Bind>
-void InsertWithId(int id, const wchar_t* withId, const wchar_t* withoutId, Bind bind) {
-  if (id > 0) {
-    Insert(withId, [&](CppSQLite3Statement& st) {
-      st.BindInt(1, id);
-      bind(st, 2);
-    });
-  } else {
-    Insert(withoutId, [&](CppSQLite3Statement& st) { bind(st, 1); });
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr int kEnd = std::char_traits<char>::eof();
+
+// The rows a case writes, through statements compiled once for the whole
+// run and bound anew for every row.
+class CaseWriter {
+ public:
+  CaseWriter();
+  // The case's world (rows with an ID replace a shipped row of that ID).
+  void WriteWorld(const World& world);
+  // The case's plan row, and its period on day 1 of its shift's cycle (the
+  // shift's other cycle days removed), so that the reports' reader finds
+  // the row with the case's period, or with none for TimeTableID 0.
+  void WritePlan(const Case& c);
+
+ private:
+  CppSQLite3Statement Compile(const wchar_t* sql) { return GetThreadDB()->CompileStatement(sql); }
+
+  CppSQLite3Statement device_, punch_, holiday_, leaveType_, leaveTypeWithId_, leave_, leaveWithId_, reCheck_,
+      reCheckWithId_, period_, clearCycle_, cycleDay_, clearPlan_, plan_;
+};
+
+CaseWriter::CaseWriter()
+    : device_(Compile(L"INSERT INTO Devices (Mac, AttendanceFlag) VALUES (?, ?)")),
+      punch_(Compile(L"INSERT INTO AccessRecord (PersonnelID, CreateTime, Status, DeviceMAC) VALUES (?, ?, ?, ?)")),
+      holiday_(Compile(L"INSERT INTO Holiday (Name, PeriodBegin, PeriodEnd, Repeatability) VALUES (?, ?, ?, ?)")),
+      leaveType_(Compile(L"INSERT INTO LeaveType (Name) VALUES (?)")),
+      leaveTypeWithId_(Compile(L"INSERT OR REPLACE INTO LeaveType (ID, Name) VALUES (?, ?)")),
+      leave_(Compile(L"INSERT INTO Leave (PerID, Type, StartTime, EndTime, Remarks) VALUES (?, ?, ?, ?, ?)")),
+      leaveWithId_(Compile(
+          L"INSERT OR REPLACE INTO Leave (ID, PerID, Type, StartTime, EndTime, Remarks) VALUES (?, ?, ?, ?, ?, ?)")),
+      reCheck_(Compile(L"INSERT INTO ReCheck (PerID, CheckIn, CheckOut) VALUES (?, ?, ?)")),
+      reCheckWithId_(Compile(L"INSERT OR REPLACE INTO ReCheck (ID, PerID, CheckIn, CheckOut) VALUES (?, ?, ?, ?)")),
+      period_(Compile(
+          L"INSERT OR REPLACE INTO TimeTable (ID, Name, Type, StartWorkTime, EndWorkTime, WorkPerDay, ValidCheckTime, "
+          L"Reserved, AutoDeductBreakTime, BreakTimeStart, BreakTimeEnd, AllowLateMinutes, AllowEarlyLeaveMinutes, "
+          L"ValidCheckTimeStart, ValidCheckTimeEnd, AllowPreFlexibleMinutes, AllowAfterFlexibleMinutes) VALUES (?, ?, "
+          L"?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+      clearCycle_(Compile(L"DELETE FROM CycleTable WHERE ShiftID = ?")),
+      cycleDay_(Compile(L"INSERT INTO CycleTable (INDEXID, ShiftID, TimeTableID) VALUES (1, ?, ?)")),
+      clearPlan_(Compile(L"DELETE FROM AttendanceStatisicsDaily WHERE PerID = ? AND AttendanceDate = ?")),
+      plan_(Compile(
+          L"INSERT INTO AttendanceStatisicsDaily (PerID, ScheduleType, AttendanceDate, ShiftID, CycleTableIndexID) "
+          L"VALUES (?, ?, ?, ?, 1)")) {}
+
+void CaseWriter::WriteWorld(const World& world) {
+  for (const World::Device& d : world.devices) {
+    device_.BindText(1, d.Mac);
+    device_.BindInt(2, d.AttendanceFlag);
+    device_.ExecuteDML();
   }
+  for (const World::AccessRecord& r : world.accessRecords) {
+    punch_.BindText(1, r.PersonnelID);
+    punch_.BindText(2, r.CreateTime);
+    punch_.BindInt(3, r.Status);
+    punch_.BindText(4, r.DeviceMAC);
+    punch_.ExecuteDML();
+  }
+  for (const World::Holiday& h : world.holidays) {
+    holiday_.BindText(1, h.Name);
+    holiday_.BindText(2, h.PeriodBegin);
+    holiday_.BindText(3, h.PeriodEnd);
+    holiday_.BindInt(4, h.Repeatability);
+    holiday_.ExecuteDML();
+  }
+  for (const World::LeaveType& t : world.leaveTypes) {
+    CppSQLite3Statement& st = t.ID > 0 ? leaveTypeWithId_ : leaveType_;
+    int at = 1;
+    if (t.ID > 0) st.BindInt(at++, t.ID);
+    st.BindText(at, t.Name);
+    st.ExecuteDML();
+  }
+  for (const World::Leave& l : world.leaves) {
+    CppSQLite3Statement& st = l.ID > 0 ? leaveWithId_ : leave_;
+    int at = 1;
+    if (l.ID > 0) st.BindInt(at++, l.ID);
+    st.BindText(at++, l.PerID);
+    st.BindInt(at++, l.Type);
+    st.BindText(at++, l.StartTime);
+    st.BindText(at++, l.EndTime);
+    st.BindText(at, l.Remarks);
+    st.ExecuteDML();
+  }
+  for (const World::ReCheck& r : world.reChecks) {
+    CppSQLite3Statement& st = r.ID > 0 ? reCheckWithId_ : reCheck_;
+    int at = 1;
+    if (r.ID > 0) st.BindInt(at++, r.ID);
+    st.BindText(at++, r.PerID);
+    st.BindText(at++, r.CheckIn);
+    st.BindText(at, r.CheckOut);
+    st.ExecuteDML();
+  }
+}
+
+void CaseWriter::WritePlan(const Case& c) {
+  const DailyStatisticsInfo& row = c.row;
+  clearCycle_.BindInt(1, row.ShiftID);
+  clearCycle_.ExecuteDML();
+  if (row.TimeTableID != 0) {
+    const TimeTableInfo& tt = c.timetable;
+    period_.BindInt(1, row.TimeTableID);
+    period_.BindText(2, tt.Name);
+    period_.BindInt(3, tt.Type);
+    period_.BindText(4, tt.StartWorkTime);
+    period_.BindText(5, tt.EndWorkTime);
+    period_.BindText(6, tt.WorkPerDay);
+    period_.BindText(7, tt.ValidCheckTime);
+    period_.BindText(8, tt.Extra);
+    period_.BindInt(9, tt.AutoDeductBreakTime ? 1 : 0);
+    period_.BindText(10, tt.BreakTimeStart);
+    period_.BindText(11, tt.BreakTimeEnd);
+    period_.BindInt(12, tt.AllowLateMinutes);
+    period_.BindInt(13, tt.AllowEarlyLeaveMinutes);
+    period_.BindText(14, tt.ValidCheckTimeStart);
+    period_.BindText(15, tt.ValidCheckTimeEnd);
+    period_.BindInt(16, tt.AllowPreFlexibleMinutes);
+    period_.BindInt(17, tt.AllowAfterFlexibleMinutes);
+    period_.ExecuteDML();
+    cycleDay_.BindInt(1, row.ShiftID);
+    cycleDay_.BindInt(2, row.TimeTableID);
+    cycleDay_.ExecuteDML();
+  }
+  clearPlan_.BindText(1, row.PerID);
+  clearPlan_.BindText(2, row.AttendanceDate);
+  clearPlan_.ExecuteDML();
+  plan_.BindText(1, row.PerID);
+  plan_.BindInt(2, c.scheduleType);
+  plan_.BindText(3, row.AttendanceDate);
+  plan_.BindInt(4, row.ShiftID);
+  plan_.ExecuteDML();
 }
 
 std::string Quoted(const CString& text) { return Json::valueToQuotedString(text.ToUtf8().c_str()); }
@@ -205,10 +337,44 @@ std::string Compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-// A private folder holding DB/ORVO.db, removed with the object.
-class CaseFolder {
+// Evaluates the case in a transaction that is rolled back afterwards.
+DailyStatisticsInfo EvaluateCase(const Case& c, CasePath how, CaseWriter& writer) {
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"BEGIN");
+  try {
+    writer.WriteWorld(c.world);
+    DailyStatisticsInfo row;
+    if (how == CasePath::kPerRow) {
+      row = c.row;
+      CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(row, c.timetable, c.scheduleType, CString());
+    } else {
+      writer.WritePlan(c);
+      std::vector<DailyStatisticsInfo> rows;
+      CAttendanceStatistics::GetInstance()->GetAllDailyStatistics(&rows, c.row.AttendanceDate, c.row.AttendanceDate,
+                                                                  c.row.PerID, CString());
+      if (rows.size() != 1) {
+        throw std::runtime_error("the reports' reader found " + std::to_string(rows.size()) +
+                                 " rows for the case with id " + Compact(c.id));
+      }
+      row = std::move(rows.front());
+    }
+    db->ExecuteDML(L"ROLLBACK");
+    return row;
+  } catch (...) {
+    try {
+      db->ExecuteDML(L"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+}
+
+// A private folder holding the run's copy of the database as DB/ORVO.db,
+// opened as the calling thread's connection; removed with the object.
+class CaseDatabase {
  public:
-  explicit CaseFolder(const std::string& databaseFile) {
+  explicit CaseDatabase(const std::string& databaseFile) {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvo-attendance-case-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
     folder_ = pattern;
@@ -217,14 +383,14 @@ class CaseFolder {
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_ / "orvo-attendance-cases").string()));
     ReleaseThreadDBForTesting();
   }
-  ~CaseFolder() {
+  ~CaseDatabase() {
     ReleaseThreadDBForTesting();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
-  CaseFolder(const CaseFolder&) = delete;
-  CaseFolder& operator=(const CaseFolder&) = delete;
+  CaseDatabase(const CaseDatabase&) = delete;
+  CaseDatabase& operator=(const CaseDatabase&) = delete;
 
  private:
   std::filesystem::path folder_;
@@ -232,86 +398,174 @@ class CaseFolder {
 
 }  // namespace
 
-std::vector<Case> ParseCases(const std::string& text) {
+// ------------------------------------------------------------ case reader
+
+// Characters of the file one at a time, and the text of one JSON value as it
+// stands (its syntax is checked where it is parsed).
+class CaseReader::Scanner {
+ public:
+  explicit Scanner(std::istream& in) : buf_(in.rdbuf()) {}
+
+  int Peek() { return buf_ ? buf_->sgetc() : kEnd; }
+  int Get() { return buf_ ? buf_->sbumpc() : kEnd; }
+  void SkipSpace() {
+    while (IsSpace(Peek())) Get();
+  }
+  // A UTF-8 byte order mark at the start of the file.
+  void SkipByteOrderMark() {
+    if (Peek() != 0xEF) return;
+    Get();
+    if (Get() != 0xBB || Get() != 0xBF) throw CaseError("not JSON: the file starts with a broken byte order mark");
+  }
+  // Takes the next character (after space), which must be `expected`.
+  void Expect(char expected) {
+    SkipSpace();
+    const int c = Get();
+    if (c != expected) {
+      throw CaseError(std::string("not JSON: '") + expected + "' is expected" +
+                      (c == kEnd ? " where the file ends" : ""));
+    }
+  }
+  // The text of the value that starts here (after space).
+  std::string Value() {
+    SkipSpace();
+    std::string text;
+    int c = Peek();
+    if (c == kEnd) throw CaseError("not JSON: the file ends where a value is expected");
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      do {
+        c = Get();
+        if (c == kEnd) throw CaseError("not JSON: the file ends inside a value");
+        text += static_cast<char>(c);
+        if (c == '"') {
+          StringRest(&text);
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if (c == '}' || c == ']') {
+          --depth;
+        }
+      } while (depth > 0);
+    } else if (c == '"') {
+      text += static_cast<char>(Get());
+      StringRest(&text);
+    } else {
+      while ((c = Peek()) != kEnd && !IsSpace(c) && c != ',' && c != ']' && c != '}' && c != ':') {
+        text += static_cast<char>(Get());
+      }
+      if (text.empty()) throw CaseError(std::string("not JSON: a value is expected before '") + char(c) + "'");
+    }
+    return text;
+  }
+
+ private:
+  // The rest of a string whose opening quote is in `text`.
+  void StringRest(std::string* text) {
+    for (;;) {
+      const int c = Get();
+      if (c == kEnd) throw CaseError("not JSON: the file ends inside a text");
+      *text += static_cast<char>(c);
+      if (c == '\\') {
+        const int escaped = Get();
+        if (escaped == kEnd) throw CaseError("not JSON: the file ends inside a text");
+        *text += static_cast<char>(escaped);
+      } else if (c == '"') {
+        return;
+      }
+    }
+  }
+
+  std::streambuf* buf_;
+};
+
+CaseReader::CaseReader(std::istream& in) : scanner_(std::make_unique<Scanner>(in)) {
   Json::CharReaderBuilder builder;
+  builder["allowComments"] = false;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = true;
-  Json::Value root;
-  std::string errors;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &root, &errors)) throw CaseError("not JSON: " + errors);
-  Members file(root, "file");
-  std::vector<Case> cases;
-  const Json::Value* list = file.Take("cases");
-  if (!list) throw CaseError("file.cases: missing");
-  if (!list->isArray()) throw CaseError("file.cases: an array is expected");
-  file.Finish();
-  for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-    Members m((*list)[i], "cases[" + std::to_string(i) + "]");
-    Case c;
-    if (const Json::Value* id = m.Take("id")) c.id = *id;
-    if (const Json::Value* row = m.Take("row")) ReadRow(*row, m.where() + ".row", &c.row);
-    m.Int("schedule_type", &c.scheduleType);
-    if (const Json::Value* tt = m.Take("timetable")) ReadTimetable(*tt, m.where() + ".timetable", &c.timetable);
-    if (const Json::Value* world = m.Take("world")) ReadWorld(*world, m.where() + ".world", &c.world);
-    m.Finish();
-    cases.push_back(std::move(c));
-  }
-  return cases;
+  json_.reset(builder.newCharReader());
 }
 
-void LoadWorld(const World& world) {
-  for (const World::Device& d : world.devices) {
-    Insert(L"INSERT INTO Devices (Mac, AttendanceFlag) VALUES (?, ?)", [&](CppSQLite3Statement& st) {
-      st.BindText(1, d.Mac);
-      st.BindInt(2, d.AttendanceFlag);
-    });
-  }
-  for (const World::AccessRecord& r : world.accessRecords) {
-    Insert(L"INSERT INTO AccessRecord (PersonnelID, CreateTime, Status, DeviceMAC) VALUES (?, ?, ?, ?)",
-           [&](CppSQLite3Statement& st) {
-             st.BindText(1, r.PersonnelID);
-             st.BindText(2, r.CreateTime);
-             st.BindInt(3, r.Status);
-             st.BindText(4, r.DeviceMAC);
-           });
-  }
-  for (const World::Holiday& h : world.holidays) {
-    Insert(L"INSERT INTO Holiday (Name, PeriodBegin, PeriodEnd, Repeatability) VALUES (?, ?, ?, ?)",
-           [&](CppSQLite3Statement& st) {
-             st.BindText(1, h.Name);
-             st.BindText(2, h.PeriodBegin);
-             st.BindText(3, h.PeriodEnd);
-             st.BindInt(4, h.Repeatability);
-           });
-  }
-  for (const World::LeaveType& t : world.leaveTypes) {
-    InsertWithId(t.ID, L"INSERT OR REPLACE INTO LeaveType (ID, Name) VALUES (?, ?)",
-                 L"INSERT INTO LeaveType (Name) VALUES (?)",
-                 [&](CppSQLite3Statement& st, int first) { st.BindText(first, t.Name); });
-  }
-  for (const World::Leave& l : world.leaves) {
-    InsertWithId(
-        l.ID, L"INSERT OR REPLACE INTO Leave (ID, PerID, Type, StartTime, EndTime, Remarks) VALUES (?, ?, ?, ?, ?, ?)",
-        L"INSERT INTO Leave (PerID, Type, StartTime, EndTime, Remarks) VALUES (?, ?, ?, ?, ?)",
-        [&](CppSQLite3Statement& st, int first) {
-          st.BindText(first, l.PerID);
-          st.BindInt(first + 1, l.Type);
-          st.BindText(first + 2, l.StartTime);
-          st.BindText(first + 3, l.EndTime);
-          st.BindText(first + 4, l.Remarks);
-        });
-  }
-  for (const World::ReCheck& r : world.reChecks) {
-    InsertWithId(r.ID, L"INSERT OR REPLACE INTO ReCheck (ID, PerID, CheckIn, CheckOut) VALUES (?, ?, ?, ?)",
-                 L"INSERT INTO ReCheck (PerID, CheckIn, CheckOut) VALUES (?, ?, ?)",
-                 [&](CppSQLite3Statement& st, int first) {
-                   st.BindText(first, r.PerID);
-                   st.BindText(first + 1, r.CheckIn);
-                   st.BindText(first + 2, r.CheckOut);
-                 });
+CaseReader::~CaseReader() = default;
+
+bool CaseReader::Next(Case* c) {
+  Scanner& s = *scanner_;
+  // Parses the text of one value; `where` names it in a message.
+  const auto parse = [&](const std::string& text, const std::string& where) {
+    Json::Value value;
+    std::string errors;
+    if (!json_->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+      throw CaseError("not JSON: " + where + ": " + errors);
+    }
+    return value;
+  };
+  for (;;) {
+    switch (state_) {
+      case State::kDone:
+        return false;
+      case State::kStart:
+        s.SkipByteOrderMark();
+        s.SkipSpace();
+        if (s.Peek() != '{') {
+          parse(s.Value(), "file");
+          throw CaseError("file: an object is expected");
+        }
+        s.Get();
+        state_ = State::kMembers;
+        break;
+      case State::kMembers: {
+        s.SkipSpace();
+        if (s.Peek() == '}') {
+          s.Get();
+          s.SkipSpace();
+          state_ = State::kDone;
+          if (s.Peek() != kEnd) throw CaseError("not JSON: text follows the file's object");
+          if (!sawCases_) throw CaseError("file.cases: missing");
+          if (!unknownKey_.empty()) throw CaseError("file." + unknownKey_ + ": unknown key");
+          return false;
+        }
+        if (!firstMember_) s.Expect(',');
+        firstMember_ = false;
+        s.SkipSpace();
+        if (s.Peek() != '"') throw CaseError("not JSON: a member name is expected in the file's object");
+        const std::string key = parse(s.Value(), "file").asString();
+        s.Expect(':');
+        s.SkipSpace();
+        if (key != "cases") {
+          parse(s.Value(), "file." + key);
+          if (unknownKey_.empty()) unknownKey_ = key;
+          break;
+        }
+        if (sawCases_) throw CaseError("not JSON: file.cases: a second member of that name");
+        sawCases_ = true;
+        if (s.Peek() != '[') {
+          parse(s.Value(), "file.cases");
+          throw CaseError("file.cases: an array is expected");
+        }
+        s.Get();
+        state_ = State::kCases;
+        firstCase_ = true;
+        break;
+      }
+      case State::kCases: {
+        s.SkipSpace();
+        if (s.Peek() == kEnd) throw CaseError("not JSON: the file ends inside file.cases");
+        if (s.Peek() == ']') {
+          s.Get();
+          state_ = State::kMembers;
+          break;
+        }
+        if (!firstCase_) s.Expect(',');
+        firstCase_ = false;
+        const std::string where = "cases[" + std::to_string(index_++) + "]";
+        *c = ReadCase(parse(s.Value(), where), where);
+        return true;
+      }
+    }
   }
 }
+
+// ------------------------------------------------------------ the run
 
 std::string ResultLine(const Json::Value& id, const DailyStatisticsInfo& row) {
   std::string line = "{\"id\":" + Compact(id);
@@ -325,33 +579,45 @@ std::string ResultLine(const Json::Value& id, const DailyStatisticsInfo& row) {
   return line;
 }
 
-int RunCaseFile(const std::string& path, const std::string& databaseFile, std::ostream& out, std::ostream& err) {
+int RunCaseFile(const std::string& path, const std::string& databaseFile, CasePath how, std::ostream& out,
+                std::ostream& err) {
   const std::string name = "orvo-attendance-cases";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err << name << ": " << path << ": cannot be read\n";
-    return 2;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<Case> cases;
-  try {
-    cases = ParseCases(text.str());
-  } catch (const CaseError& e) {
-    err << name << ": " << path << ": " << e.what() << "\n";
-    return 2;
+  // The whole file is checked before any case is evaluated.
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      err << name << ": " << path << ": cannot be read\n";
+      return 2;
+    }
+    try {
+      CaseReader reader(in);
+      Case c;
+      while (reader.Next(&c)) {
+      }
+    } catch (const CaseError& e) {
+      err << name << ": " << path << ": " << e.what() << "\n";
+      return 2;
+    }
+    if (in.bad()) {
+      err << name << ": " << path << ": cannot be read\n";
+      return 2;
+    }
   }
   if (!std::filesystem::is_regular_file(databaseFile)) {
     err << name << ": no database to copy at " << databaseFile << "\n";
     return 1;
   }
   try {
-    for (Case& c : cases) {
-      CaseFolder folder(databaseFile);
-      LoadWorld(c.world);
-      CAttendanceStatistics::GetInstance()->EvaluateDailyStatistics(c.row, c.timetable, c.scheduleType);
-      out << ResultLine(c.id, c.row) << "\n";
-    }
+    CaseDatabase database(databaseFile);
+    CaseWriter writer;
+    std::ifstream in(path, std::ios::binary);
+    CaseReader reader(in);
+    Case c;
+    while (reader.Next(&c)) out << ResultLine(c.id, EvaluateCase(c, how, writer)) << "\n";
+  } catch (const CaseError& e) {
+    // The file changed after it was checked.
+    err << name << ": " << path << ": " << e.what() << "\n";
+    return 2;
   } catch (const CppSQLite3Exception& e) {
     err << name << ": database error: " << orvo::text::WideToUtf8(e.errorMessage()) << "\n";
     return 1;

@@ -1,5 +1,6 @@
 #include "gui/shell/common/PersonTree.h"
 
+#include "core/log/Logger.h"
 #include "data/account/Account.h"
 #include "data/personnel/Personnel.h"
 
@@ -151,6 +152,12 @@ CTreeNodeData* CPersonTree::AddNode(CTreeNodeData* parent, PersonTreeItem* recor
   node->SetCheckBoxAttributeList(style.checkBoxAttributes);
   node->SetCheckBoxName(style.checkBoxName);
   node->SetTextAttributeList(style.textAttributes);
+  // A name longer than its row ends in "…" inside the row; the whole name
+  // shows as the row's tool tip.
+  if (CLabelUI* text = node->GetTextLabel()) {
+    text->SetEndEllipsis(true);
+    text->SetToolTip(record->Name);
+  }
   if (!style.enabled) {
     node->SetEnabled(false);
     node->SetCheckBoxEnabled(false);
@@ -161,6 +168,10 @@ CTreeNodeData* CPersonTree::AddNode(CTreeNodeData* parent, PersonTreeItem* recor
 void CPersonTree::AddDepartments(CTreeNodeData* parent, int parentId, const PersonTreeStyle& style,
                                  const PersonSource& persons) {
   for (const DepartmentItem& d : CAccountManager::GetInstance()->GetChildDepartments(parentId)) {
+    if (m_departments.count(d.ID)) {
+      GetLogger()->Error(L"%s:department %d is below itself", L"CPersonTree::AddDepartments", d.ID);
+      continue;
+    }
     auto* record = new PersonTreeItem();
     record->Kind = kTreeNodeDepartment;
     record->ID = d.ID;

@@ -79,7 +79,8 @@ class CPersonTree {
 
   // Empties the tree and builds it: the departments whose parent is 0 at
   // the top, under each department first its sub-departments (unless it is
-  // a leaf) and then its persons. Departments come from the department
+  // a leaf) and then its persons; each department once, whatever its rows
+  // say about their parents. Departments come from the department
   // store in its order; persons from `persons`, by default every person of
   // the department in the order of their IDs. Store errors pass to the
   // caller (its store guard); the tree then holds what was built so far.
@@ -103,6 +104,9 @@ class CPersonTree {
   std::vector<PersonTreeItem*> CheckedPersons() const;
 
  private:
+  // Adds the departments below parentId; a department already in the tree
+  // (damaged rows whose parents run in a circle) is left out, so the build
+  // ends.
   void AddDepartments(CTreeNodeData* parent, int parentId, const PersonTreeStyle& style, const PersonSource& persons);
   CTreeNodeData* AddNode(CTreeNodeData* parent, PersonTreeItem* record, const PersonTreeStyle& style);
 

@@ -717,6 +717,13 @@ void CAddPersonDlg::Save() {
       path.Format(L"%s/%s", GetAvatarFolder().GetString(), m_sPhotoFileName.GetString());
       CopyField(record.AvatarMD5, GetFileMD5String(path));
     }
+    // The stored photo, untouched by this edit, whose file cannot be read
+    // (gone from the avatar folder): its stored digest stays, so that the
+    // devices' data is not taken as changed by an edit of other fields.
+    if (record.AvatarMD5[0] == 0 && newPhotoFile.IsEmpty() && m_nEditFlag == 1 &&
+        m_sPhotoFileName == CString(m_loaded.Avatar)) {
+      CopyField(record.AvatarMD5, m_loaded.AvatarMD5);
+    }
   }
 
   record.Verification = (record.Avatar[0] ? 0x1 : 0) | (record.CardNumber[0] ? 0x2 : 0) |

@@ -1,5 +1,6 @@
 #include "gui/shell/personnel/MobileAccessDlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -169,8 +170,9 @@ void CIssueMobileAccessDlg::Issue() {
     rows.push_back({static_cast<int>(row->GetTag()), CString(row->GetUserData())});
   }
 
-  enum class Outcome { kIssued, kNoPins, kFailed };
+  enum class Outcome { kIssued, kNoPins, kNotIssued, kFailed };
   std::atomic<Outcome> outcome{Outcome::kFailed};
+  CString notIssued;  // the personnel IDs of the persons left without a credential
   CWaitDlg wait(GetHWND());
   wait.SetMessage(CTranslateManager::GetText(kGeneratingPinsText).str());
   std::thread worker([&] {
@@ -192,17 +194,20 @@ void CIssueMobileAccessDlg::Issue() {
         credential.Key = personnel->GenerateMobileAccessKey(row.personnelId, credential.Pin);
         credentials.push_back(credential);
       }
-      // All or none: the store skips a credential it cannot write, so each
-      // one is read back, and any that is missing rolls the batch back.
+      // All or none: when the store reports a credential it could not
+      // issue, the whole batch goes back and the operator is told whose.
       orvo::store::CSavepoint transaction;
-      if (!personnel->IssueMobileAccess(credentials)) return;
-      for (const MobileAccessInfo& credential : credentials) {
-        MobileAccessInfo stored;
-        if (!personnel->GetMobileAccessByUser(credential.UserID, &stored) || stored.Pin != credential.Pin) {
-          GetLogger()->Error(L"%s:the credential of user %d was not stored; nothing was issued.",
-                             L"CIssueMobileAccessDlg::Issue", credential.UserID);
-          return;
+      const MobileAccessIssueResult result = personnel->IssueMobileAccess(credentials);
+      if (!result.AllIssued()) {
+        for (int user : result.notIssued) {
+          const auto row = std::find_if(rows.begin(), rows.end(), [user](const Row& r) { return r.userId == user; });
+          if (!notIssued.IsEmpty()) notIssued += L", ";
+          notIssued += row != rows.end() ? row->personnelId : CString(IdText(user));
         }
+        GetLogger()->Error(L"%s:mobile access could not be issued to %s; nothing was issued.",
+                           L"CIssueMobileAccessDlg::Issue", notIssued.GetString());
+        outcome = Outcome::kNotIssued;
+        return;
       }
       // Only issued credentials reach the devices: their groups' devices
       // are marked for the next push.
@@ -223,6 +228,12 @@ void CIssueMobileAccessDlg::Issue() {
     case Outcome::kNoPins:
       ShowMessageBox(GetHWND(), kCaptionConfirmation, kNotEnoughPinsText, MB_OK);
       return;
+    case Outcome::kNotIssued: {
+      CDuiString text = CTranslateManager::GetText(kNotIssuedText);
+      text.Replace(L"$1$", notIssued.GetString());
+      ShowMessageBox(GetHWND(), kCaptionConfirmation, text, MB_OK);
+      return;
+    }
     case Outcome::kFailed:
       ShowMessageBox(GetHWND(), kCaptionConfirmation, kIssueFailedText, MB_OK);
       return;

@@ -7,7 +7,8 @@
 // text; the ticked persons are listed in list_selected and counted in
 // lab_select_count. OK gives each listed person a new unused six-digit PIN
 // and a key in one transaction, then marks the devices of their groups,
-// and closes with 1. Too few free PINs, or a failed issue, says so and
+// and closes with 1. Too few free PINs, a person whose credential could
+// not be stored (named in the message) or any other failure says so and
 // leaves the dialog open with nothing written.
 //
 // CPersonnelEmailDlg ("PersonnelEmailDlg.xml", unmasked): the persons the
@@ -33,6 +34,8 @@ inline constexpr wchar_t kEditEmail[] = L"edit_email";
 inline constexpr wchar_t kGeneratingPinsText[] = L"Authorization code is being generated, please wait...";
 inline constexpr wchar_t kNotEnoughPinsText[] = L"Not enough free PINs are left.";
 inline constexpr wchar_t kIssueFailedText[] = L"Failed to issue mobile access.";
+// $1$: the personnel IDs of the persons whose credential could not be stored.
+inline constexpr wchar_t kNotIssuedText[] = L"Mobile access could not be issued to $1$. Nothing was issued.";
 inline constexpr wchar_t kEmptyEmailQuestion[] =
     L"The mobile access PIN will not be sent, when the email address field is left blank.";
 

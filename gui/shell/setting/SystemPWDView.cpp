@@ -4,6 +4,7 @@
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/login/LoginDlg.h"
+#include "gui/shell/login/OperatorSession.h"
 
 DUI_BASE_BEGIN_MESSAGE_MAP(CSystemPWDView)
 DUI_ON_CLICK_CTRNAME(kBtnPwdOk, CSystemPWDView::OnBtnOkClicked)
@@ -33,9 +34,11 @@ void CSystemPWDView::OnBtnOkClicked(TNotifyUI&) {
   if (m_sNew != m_sConfirm) return tell(L"The two passwords entered must be identical.");
   if (!IsValidAccountPassword(m_sNew)) return tell(L"The password needs at least 8 characters.");
   RunGuarded(dialog, L"CSystemPWDView::OnBtnOkClicked", [&] {
+    // Only the logged-in operator's own account is checked and changed.
     CAccountManager* accounts = CAccountManager::GetInstance();
-    if (accounts->CheckPassword(m_sOld) < 0) return tell(L"The old password is incorrect.");
-    if (accounts->UpdatePassword(m_sNew) < 0) return tell(L"Modify password error.");
+    const CString operatorName = GetSessionOperatorName();
+    if (accounts->CheckPassword(operatorName, m_sOld) < 0) return tell(L"The old password is incorrect.");
+    if (accounts->UpdatePassword(operatorName, m_sNew) < 0) return tell(L"Modify password error.");
     tell(L"Password changed successfully.");
     CloseDialog();
   });

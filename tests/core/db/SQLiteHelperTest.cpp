@@ -49,26 +49,32 @@ TEST_F(HelperTest, ExecuteSQLLogsAtMost300Characters) {
   }
 }
 
-TEST(SplitSqlScript, BlockFormat) {
+TEST_F(HelperTest, ScriptsRunEveryStatementWhereverItsLinesEnd) {
   struct Case {
-    const wchar_t* text;
-    std::vector<CString> blocks;
-    const wchar_t* rest;
+    const char* name;
+    const wchar_t* script;
+    int statements;
+    std::vector<std::wstring> values;
   };
   const Case cases[] = {
-      // Each statement followed by two empty lines: every statement runs.
-      {L"A;\n\n\nB;\n\n\n", {L"A;", L"B;"}, L""},
-      // One empty line only: later blocks lose their first character and the
-      // text after the last empty line is left over.
-      {L"AA;\n\nBB;\n\nCC;", {L"AA;", L"B;"}, L"C;"},
-      // A script that begins with an empty line runs nothing.
-      {L"\n\nA;\n\n\n", {}, L"\n\nA;\n\n\n"},
-      {L"A;", {}, L"A;"},
+      {"several statements in one block",
+       L"INSERT INTO S VALUES ('1'); INSERT INTO S VALUES ('2');\nINSERT INTO S VALUES ('3');", 3, {L"1", L"2", L"3"}},
+      {"CR LF ends, comments, blank lines",
+       L"-- first; not a statement\r\nINSERT INTO S VALUES ('1');\r\n\r\n/* two;\r\n\r\nlines */\r\n"
+       L"INSERT INTO S VALUES ('2');\r\n\r\n\r\n",
+       2, {L"1", L"2"}},
+      {"one blank line between statements",
+       L"INSERT INTO S VALUES ('11');\n\nINSERT INTO S VALUES ('22');\n\nINSERT INTO S VALUES ('33');", 3,
+       {L"11", L"22", L"33"}},
+      {"a literal holding a semicolon and a blank line",
+       L"INSERT INTO S VALUES ('a;\n\nb');\n\n\nINSERT INTO S VALUES ('c')", 2, {L"a;\n\nb", L"c"}},
+      {"a script that begins with blank lines", L"\n\n\nINSERT INTO S VALUES ('1');\n", 1, {L"1"}},
+      {"empty statements and comments only", L";\n-- nothing\n;;/* still nothing */\n", 0, {}},
   };
   for (const Case& c : cases) {
-    CString rest;
-    EXPECT_EQ(c.blocks, SplitSqlScript(c.text, &rest)) << CString(c.text).ToUtf8();
-    EXPECT_EQ(CString(c.rest), rest);
+    GetThreadDB()->ExecuteDML(L"DELETE FROM S");
+    EXPECT_EQ(c.statements, CSQLiteHelper::ExecuteSQLScriptStrict(c.script)) << c.name;
+    EXPECT_EQ(c.values, Values()) << c.name;
   }
 }
 
@@ -78,6 +84,13 @@ TEST_F(HelperTest, ExecuteSQLFileRunsEveryBlockAndGoesOnAfterAFailure) {
                     "INSERT INTO S VALUES ('2');\n\n\n");
   EXPECT_EQ(0, CSQLiteHelper::ExecuteSQLFile(CString::FromUtf8((folder_.Root() / "a.sql").string())));
   EXPECT_EQ((std::vector<std::wstring>{L"1", L"2"}), Values());
+
+  // A statement that does not compile ends at its own ";" (not at one inside
+  // its quotes); the statements after it still run.
+  GetThreadDB()->ExecuteDML(L"DELETE FROM S");
+  folder_.WriteFile("b.sql", "INSERT INTO S VALUES ('3');\r\nNOT SQL 'x;y';\r\nINSERT INTO S VALUES ('4');\r\n");
+  EXPECT_EQ(0, CSQLiteHelper::ExecuteSQLFile(CString::FromUtf8((folder_.Root() / "b.sql").string())));
+  EXPECT_EQ((std::vector<std::wstring>{L"3", L"4"}), Values());
 
   folder_.WriteFile("empty.sql", "");
   EXPECT_EQ(-1, CSQLiteHelper::ExecuteSQLFile(CString::FromUtf8((folder_.Root() / "empty.sql").string())));

@@ -19,10 +19,14 @@ namespace {
 
 class AccountTest : public StoreTestDatabase {
  protected:
-  // One operator account, name "admin", whose password is stored as given.
-  void AddAccount(const CString& storedPassword) {
-    Exec(L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES ('" + GetTextMD5String(L"admin").str() +
+  // One operator account (by default named "admin") whose password is
+  // stored as given.
+  void AddAccount(const CString& storedPassword, const CString& name = L"admin") {
+    Exec(L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES ('" + GetTextMD5String(name).str() +
          L"', '" + storedPassword.str() + L"', 3, 'English')");
+  }
+  std::wstring StoredPasswordOf(const CString& name) {
+    return Scalar(L"SELECT Passwd FROM Account WHERE User='" + GetTextMD5String(name).str() + L"'");
   }
 
   std::wstring StoredPassword() { return Scalar(L"SELECT Passwd FROM Account"); }
@@ -43,36 +47,50 @@ TEST_F(AccountTest, LoginNeedsTheRightNameAndPassword) {
   for (const auto& c : cases)
     EXPECT_EQ(account_->CheckLogin(c.user, c.password), c.result)
         << CString(c.user).ToUtf8() << "/" << CString(c.password).ToUtf8();
-  EXPECT_EQ(account_->CheckPassword(L"s3cret"), 0);
-  EXPECT_EQ(account_->CheckPassword(L"wrong"), -1);
-  EXPECT_EQ(account_->CheckPassword(L""), -1);
+  EXPECT_EQ(account_->CheckPassword(L"admin", L"s3cret"), 0);
+  EXPECT_EQ(account_->CheckPassword(L"admin", L"wrong"), -1);
+  EXPECT_EQ(account_->CheckPassword(L"admin", L""), -1);
 }
 
 TEST_F(AccountTest, StoredPasswordIsSaltedAndSlow) {
   AddAccount(L"");
-  ASSERT_EQ(account_->UpdatePassword(L"s3cret"), 0);
+  ASSERT_EQ(account_->UpdatePassword(L"admin", L"s3cret"), 0);
   const std::wstring first = StoredPassword();
   EXPECT_EQ(first.rfind(L"pbkdf2-sha256$", 0), 0u) << CString(first).ToUtf8();
   EXPECT_EQ(first.find(L"s3cret"), std::wstring::npos);
   EXPECT_NE(first, GetTextMD5String(L"s3cret").str());
   // A fresh salt each time: the same password gives another stored text.
-  ASSERT_EQ(account_->UpdatePassword(L"s3cret"), 0);
+  ASSERT_EQ(account_->UpdatePassword(L"admin", L"s3cret"), 0);
   EXPECT_NE(StoredPassword(), first);
   EXPECT_EQ(account_->CheckLogin(L"admin", L"s3cret"), 0);
 }
 
-TEST_F(AccountTest, PasswordChangeReplacesEveryAccountsPassword) {
-  AddAccount(HashPassword(L"old"));
-  AddAccount(GetTextMD5String(L"old"));
-  EXPECT_EQ(account_->UpdatePassword(L""), -1);
-  EXPECT_EQ(account_->CheckLogin(L"admin", L"old"), 0);
-  ASSERT_EQ(account_->UpdatePassword(L"new"), 0);
-  EXPECT_EQ(ScalarInt(L"SELECT count(DISTINCT Passwd) FROM Account"), 1);
-  EXPECT_EQ(account_->CheckLogin(L"admin", L"old"), -1);
-  EXPECT_EQ(account_->CheckLogin(L"admin", L"new"), 0);
+TEST_F(AccountTest, PasswordCheckAndChangeActOnTheNamedAccountOnly) {
+  AddAccount(HashPassword(L"admin-pw"));
+  AddAccount(GetTextMD5String(L"clerk-pw"), L"clerk");  // still in the old MD5 form
+  const struct {
+    const wchar_t* user;
+    const wchar_t* password;
+    int result;
+  } checks[] = {
+      {L"admin", L"admin-pw", 0}, {L"admin", L"clerk-pw", -1}, {L"clerk", L"clerk-pw", 0},
+      {L"clerk", L"admin-pw", -1}, {L"nobody", L"admin-pw", -1}, {L"", L"admin-pw", -1}, {L"admin", L"", -1},
+  };
+  for (const auto& c : checks)
+    EXPECT_EQ(account_->CheckPassword(c.user, c.password), c.result)
+        << CString(c.user).ToUtf8() << "/" << CString(c.password).ToUtf8();
 
-  Exec(L"DELETE FROM Account");
-  EXPECT_EQ(account_->UpdatePassword(L"new"), -1) << "no row changed";
+  const std::wstring clerk = StoredPasswordOf(L"clerk");
+  EXPECT_EQ(account_->UpdatePassword(L"admin", L""), -1);
+  EXPECT_EQ(account_->UpdatePassword(L"", L"new-pw"), -1);
+  EXPECT_EQ(account_->UpdatePassword(L"nobody", L"new-pw"), -1) << "no row changed";
+  EXPECT_EQ(account_->CheckPassword(L"admin", L"admin-pw"), 0);
+  ASSERT_EQ(account_->UpdatePassword(L"admin", L"new-pw"), 0);
+  EXPECT_EQ(StoredPasswordOf(L"clerk"), clerk) << "the other account keeps its password";
+  EXPECT_EQ(account_->CheckPassword(L"admin", L"new-pw"), 0);
+  EXPECT_EQ(account_->CheckPassword(L"admin", L"admin-pw"), -1);
+  EXPECT_EQ(account_->CheckPassword(L"clerk", L"new-pw"), -1);
+  EXPECT_EQ(account_->CheckLogin(L"clerk", L"clerk-pw"), 0);
 }
 
 TEST_F(AccountTest, LegacyMd5PasswordLogsInOnceAndIsStoredInTheNewForm) {

@@ -1,4 +1,5 @@
 #include "tests/data/device/DeviceFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -66,6 +67,22 @@ TEST_F(AttendancePointTest, WritesAndTheirFailureValues) {
   EXPECT_EQ(0, Devices()->ClearAttendancePoint(999));
   EXPECT_EQ(0, Devices()->ClearAttendancePointByVector({a_, b_}));
   EXPECT_EQ(0, Count(L"SELECT count(*) FROM Devices WHERE AttendanceFlag <> 0 OR AttendanceLocation <> ''"));
+}
+
+TEST_F(AttendancePointTest, AClearTheDatabaseRefusesAnswersMinusOneAndIsLogged) {
+  for (const wchar_t* mac : {L"AABBCCDDEE01", L"AABBCCDDEE02", L"AABBCCDDEE03"}) ASSERT_EQ(0, SetPoint(mac, mac));
+  Exec(CString(L"CREATE TRIGGER refuse BEFORE UPDATE ON Devices WHEN OLD.ID = ") + std::to_wstring(b_).c_str() +
+       L" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  LogCapture log;
+  EXPECT_EQ(-1, Devices()->ClearAttendancePoint(b_));
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(0u, log.Lines().back().rfind(L"CDevice::ClearAttendancePoint:", 0)) << CString(log.Lines().back()).ToUtf8();
+
+  // The list stops at the failing device: the one before it is cleared, the
+  // one after it is not.
+  EXPECT_EQ(-1, Devices()->ClearAttendancePointByVector({a_, b_, c_}));
+  EXPECT_EQ(1, Count(L"SELECT count(*) FROM Devices WHERE AttendanceFlag = 0"));
+  EXPECT_EQ(0, Count(CString(L"SELECT AttendanceFlag FROM Devices WHERE ID = ") + std::to_wstring(a_).c_str()));
 }
 
 }  // namespace

@@ -132,17 +132,37 @@ TEST_F(MobileAccessTest, IssuingMarksPersonsForTheDevices) {
   const int b = Add(L"B", L"Ben", 2);
   const std::list<MobileAccessInfo> credentials{Credential(a, L"100001"), Credential(b, L""),
                                                 Credential(4242, L"100003")};
-  EXPECT_TRUE(personnel_->IssueMobileAccess(credentials));
+  const MobileAccessIssueResult result = personnel_->IssueMobileAccess(credentials);
+  EXPECT_EQ(result.issued, (std::vector<int>{a}));
+  EXPECT_EQ(result.notIssued, (std::vector<int>{b, 4242})) << "no PIN; no such person";
+  EXPECT_FALSE(result.AllIssued());
   EXPECT_EQ(ScalarInt(L"SELECT Verification FROM User WHERE ID=" + std::to_wstring(a)), 2 | 16);
   EXPECT_NEAR(ScalarInt(L"SELECT MetaTime FROM User WHERE ID=" + std::to_wstring(a)),
               static_cast<int>(std::time(nullptr)), 5);
   EXPECT_EQ(ScalarInt(L"SELECT Verification + MetaTime FROM User WHERE ID=" + std::to_wstring(b)), 0)
       << "no PIN, no credential";
-  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM MobileAccess WHERE Status=0 AND NotifyStatus=0"), 2);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM MobileAccess WHERE Status=0 AND NotifyStatus=0"), 1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM MobileAccess WHERE UserID=4242"), 0) << "no row for a person who is gone";
 
   EXPECT_TRUE(store_->UpdateVerification(a, 1, 16));
   EXPECT_EQ(ScalarInt(L"SELECT Verification FROM User WHERE ID=" + std::to_wstring(a)), 3);
   EXPECT_FALSE(store_->UpdateVerification(999, 1, 0));
+}
+
+TEST_F(MobileAccessTest, ACredentialThatCannotBeStoredIsReportedAndTheOthersAreIssued) {
+  const int a = Add(L"A", L"Ann", 2);
+  const int b = Add(L"B", L"Ben", 2);
+  const int c = Add(L"C", L"Cid", 2);
+  // Ben's holder mark cannot be written: his credential goes back whole.
+  Exec(L"CREATE TRIGGER refuse BEFORE UPDATE OF Verification ON User WHEN OLD.ID=" + std::to_wstring(b) +
+       L" BEGIN SELECT RAISE(ABORT, 'no'); END");
+  const MobileAccessIssueResult result = personnel_->IssueMobileAccess(
+      {Credential(a, L"200001"), Credential(b, L"200002"), Credential(c, L"200003")});
+  EXPECT_EQ(result.issued, (std::vector<int>{a, c}));
+  EXPECT_EQ(result.notIssued, (std::vector<int>{b}));
+  EXPECT_EQ(Scalar(L"SELECT group_concat(UserID) FROM MobileAccess"), std::to_wstring(a) + L"," + std::to_wstring(c));
+  EXPECT_EQ(ScalarInt(L"SELECT Verification + MetaTime FROM User WHERE ID=" + std::to_wstring(b)), 0);
+  EXPECT_TRUE(personnel_->IssueMobileAccess({}).AllIssued());
 }
 
 TEST_F(MobileAccessTest, JoinedReadersReturnPersonsWithAndWithoutCredential) {

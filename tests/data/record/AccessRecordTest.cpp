@@ -211,4 +211,17 @@ TEST_F(AccessRecordTest, FirstAndLastAdmittedEventAtAttendancePoints) {
   EXPECT_EQ(store->GetLastAccessTime(begin, end, L"nobody"), L"");
 }
 
+TEST_F(AccessRecordTest, FirstAndLastAccessTimeReadOneRowFromThePersonsIndex) {
+  for (bool last : {false, true}) {
+    std::wstring plan;
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(L"EXPLAIN QUERY PLAN " + CAccessRecord::AccessTimeSql(last));
+    for (; !q.IsEof(); q.NextRow()) plan += std::wstring(q.GetFieldValue(3)) + L"\n";
+    EXPECT_NE(plan.find(L"SEARCH AccessRecord USING INDEX IDX_AccessRecord_PersonnelID_CreateTime (PersonnelID=? AND "
+                        L"CreateTime>? AND CreateTime<?)"),
+              std::wstring::npos)
+        << CString(plan).ToUtf8();
+    EXPECT_EQ(plan.find(L"TEMP B-TREE"), std::wstring::npos) << "no sort of the window: " << CString(plan).ToUtf8();
+  }
+}
+
 }  // namespace

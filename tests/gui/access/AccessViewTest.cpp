@@ -9,7 +9,7 @@ namespace {
 
 using AccessViewTest = AccessTest;
 
-TEST_F(AccessViewTest, ShowsTheRealtimeMonitorFirstAndEveryOtherPageAsAPlaceholder) {
+TEST_F(AccessViewTest, HoldsItsEightPagesAndShowsTheRealtimeMonitorFirst) {
   Open();
   CTabLayoutUI* tab = Access()->GetTabLayout();
   ASSERT_NE(tab, nullptr);

@@ -74,7 +74,7 @@ TEST_F(AttendanceViewTest, ComingBackToTheModuleReloadsOnlyThePageOnView) {
 // page, living in the same window (as the report pages will).
 class CNeighbourPage : public CAttendanceListPage {
  public:
-  explicit CNeighbourPage(CPaintManagerUI* pm) : CAttendanceListPage(pm, L"AttendancePlaceholderPage.xml", Names(), Texts(), Rules()) {}
+  explicit CNeighbourPage(CPaintManagerUI* pm) : CAttendanceListPage(pm, L"NeighbourPage.xml", Names(), Texts(), Rules()) {}
   void OnItemCheckChanged(CAttendanceListItem*) override { ++ticks; }
   int ticks = 0;
 

@@ -335,6 +335,32 @@ TEST_F(ReportDailyTest, ExportWritesTheChosenColumnsOfTheLastLoad) {
   EXPECT_EQ(request.fileName.rfind(L"Daily Report_", 0), 0u);
 }
 
+// The page judges days as of the time it loads: yesterday is over, a day
+// to come shows no result.
+TEST_F(ReportDailyTest, DaysToComeShowNoResult) {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const CString today = FormatWString(L"%04d-%02d-%02d", now.wYear, now.wMonth, now.wDay).c_str();
+  const CString yesterday = GetPrevDay(today);
+  const CString tomorrow = GetNextDay(today);
+  const auto dayOf = [](const CString& date) {
+    return Day(std::stoi(date.Left(4).str()), std::stoi(date.Mid(5, 2).str()), std::stoi(date.Mid(8, 2).str()));
+  };
+  World::AddPerson(L"P004", L"Dave", World::AddDepartment(L"Stores"));
+  const int everyDay = World::AddShift(L"Every day", 0, 1);
+  World::AddCycleDay(everyDay, 1, day_);
+  for (const CString& date : {yesterday, tomorrow}) World::AddPlanRow(L"P004", date.str(), everyDay, 1);
+
+  UIDriver ui = Ui();
+  ASSERT_TRUE(ui.ChooseTime(kDailyTimeFrom, dayOf(yesterday)));
+  ASSERT_TRUE(ui.ChooseTime(kDailyTimeTo, dayOf(tomorrow)));
+  host_->View()->RefreshCurrentPage();
+  EXPECT_EQ(Days(), (std::vector<std::wstring>{L"Dave " + yesterday.str(), L"Dave " + tomorrow.str()}));
+  EXPECT_EQ(Shown(kLabStatus), (std::vector<std::wstring>{L"Absent", L""}));
+  EXPECT_EQ(Shown(L"Report_daily_lab_absent(Hour)"), (std::vector<std::wstring>{L"09:00", L""}));
+  EXPECT_FALSE(Daily()->GetAsOf().Left(10) < today) << "the moment of the load";
+}
+
 TEST_F(ReportDailyTest, ASearchGroupThatDoesNotFitMovesToTheSecondLine) {
   UIDriver ui = Ui();
   ui.Layout();

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,11 +72,18 @@ class RecordingDelegate : public ITftpDelegate {
   std::vector<Event> events_;
 };
 
-// A minimal client speaking the protocol packet by packet.
+// A minimal client speaking the protocol packet by packet, from 127.0.0.1
+// or another loopback address.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, const char* fromIp = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fromIp != nullptr) {
+      sockaddr_in self{};
+      self.sin_family = AF_INET;
+      ::inet_pton(AF_INET, fromIp, &self.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    }
     server_.sin_family = AF_INET;
     server_.sin_port = htons(static_cast<uint16_t>(port));
     server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,9 +110,16 @@ class RawClient {
     ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&transfer_), sizeof transfer_);
   }
   void Ack(int block) { SendToTransfer({0, 4, static_cast<char>(block >> 8), static_cast<char>(block & 0xFF)}); }
+  void Data(int block, const std::string& payload) {
+    SendToTransfer(std::string{0, 3, static_cast<char>(block >> 8), static_cast<char>(block & 0xFF)} + payload);
+  }
+  // Ends the transfer from the client's side.
+  void Abort() { SendToTransfer(std::string("\0\5\0\0stop\0", 9)); }
 
   static int Opcode(const std::string& p) { return p.size() >= 2 ? (static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1]) : -1; }
   static int Number(const std::string& p) { return p.size() >= 4 ? (static_cast<uint8_t>(p[2]) << 8) | static_cast<uint8_t>(p[3]) : -1; }
+  // An error packet's text.
+  static std::string ErrorText(const std::string& p) { return p.size() > 4 ? std::string(p.c_str() + 4) : ""; }
 
  private:
   int fd_;
@@ -143,6 +159,20 @@ class TftpServerTest : public ::testing::Test {
   }
   int Run(const std::vector<std::string>& argv) {
     return orvo::process::RunAndWait(argv, std::chrono::seconds(20)).exitCode;
+  }
+  // A second server on the same folder with options of the test's own.
+  std::unique_ptr<ITftpServer> StartServer(TftpServerOptions options) {
+    options.root = root_.string();
+    options.port = 0;
+    auto server = CreateTftpServer(options);
+    EXPECT_EQ(0, server->Start());
+    return server;
+  }
+  static bool WaitUntilIdle(ITftpServer* server) {
+    for (int i = 0; i < 1000 && server->ActiveTransfers() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server->ActiveTransfers() == 0;
   }
 
   fs::path root_;
@@ -328,6 +358,195 @@ TEST_F(TftpServerTest, NegotiatesBlockSizeAndReportsTheFileSize) {
   const std::string second = client.Receive();
   EXPECT_EQ(4u + 476u, second.size());
   client.Ack(2);
+}
+
+TEST_F(TftpServerTest, AClientMayNotAskForALongerTimeOutThanTheServersLongest) {
+  const struct {
+    const char* seconds;
+    bool agreed;
+  } cases[] = {{"255", false}, {"11", false}, {"10", true}, {"1", true}};
+  for (const auto& c : cases) {
+    RawClient client(port_);
+    client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin", {"timeout", c.seconds});
+    const std::string first = client.Receive();
+    if (c.agreed) {
+      EXPECT_EQ(6, RawClient::Opcode(first)) << c.seconds;
+      EXPECT_EQ(std::string("timeout\0", 8) + c.seconds + '\0', first.substr(2)) << c.seconds;
+    } else {
+      // Left out of the answer: there is none, the data comes at once.
+      EXPECT_EQ(3, RawClient::Opcode(first)) << c.seconds;
+    }
+    client.Abort();
+  }
+}
+
+TEST_F(TftpServerTest, RequestsBeyondTheCapsAreAnsweredWithAnErrorAndTheServerGoesOn) {
+  TftpServerOptions options;
+  options.timeoutMs = 300;
+  options.retries = 1;
+  options.maxTransfers = 3;
+  options.maxTransfersPerPeer = 2;
+  auto server = StartServer(options);
+  // Downloads whose data is never acknowledged hold their places.
+  const struct {
+    const char* from;
+    int opcode;  // of the answer
+    const char* error;
+  } cases[] = {
+      {"127.0.0.1", 3, ""},
+      {"127.0.0.1", 3, ""},
+      {"127.0.0.1", 5, "Too many transfers"},
+      {"127.0.0.2", 3, ""},
+      {"127.0.0.2", 5, "Server busy"},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(server->Port(), c.from));
+    clients.back()->SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
+    const std::string reply = clients.back()->Receive();
+    EXPECT_EQ(c.opcode, RawClient::Opcode(reply)) << c.from;
+    EXPECT_EQ(c.error, c.opcode == 5 ? RawClient::ErrorText(reply) : "") << c.from;
+  }
+  EXPECT_EQ(3, server->ActiveTransfers());
+  // The stalled ones give up after their retries and free their places.
+  ASSERT_TRUE(WaitUntilIdle(server.get()));
+  const fs::path out = root_ / "after.bin";
+  ASSERT_EQ(0, Run({"curl", "-sS", "--max-time", "15", "-o", out.string(),
+                    "tftp://127.0.0.1:" + std::to_string(server->Port()) + "/DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin"}));
+  EXPECT_EQ(Pattern(1024), ReadAll(out));
+}
+
+TEST_F(TftpServerTest, ASourceOverItsRequestRateIsNotAnswered) {
+  TftpServerOptions options;
+  options.requestsPerSecond = 1;
+  options.requestBurst = 3;
+  auto server = StartServer(options);
+  // Requests refused at once (a name outside the trees): each would be
+  // answered with an error packet.
+  RawClient flood(server->Port());
+  for (int i = 0; i < 20; ++i) flood.SendRequest(1, "config/SystemSetting.ini");
+  int answers = 0;
+  while (!flood.Receive(500).empty()) ++answers;
+  EXPECT_GE(answers, 3);
+  EXPECT_LE(answers, 4);  // a token more if the listener took a second
+  // Another source is answered as before.
+  RawClient other(server->Port(), "127.0.0.3");
+  other.SendRequest(1, "config/SystemSetting.ini");
+  EXPECT_EQ(5, RawClient::Opcode(other.Receive()));
+}
+
+TEST_F(TftpServerTest, FiltersSeeThePeerAndChooseWhereAnUploadGoes) {
+  TftpServerOptions options;
+  auto server = StartServer(options);
+  server->SetReadFilter([](const std::string&, const std::string& peer) { return peer == "127.0.0.2"; });
+  server->SetWriteFilter([](const std::string& name, const std::string& peer) {
+    return peer == "127.0.0.2" ? "Upload/A1B2C3D4E5F6/" + name.substr(name.rfind('/') + 1) : std::string();
+  });
+  const struct {
+    int opcode;
+    const char* from;
+    int answer;  // opcode of the answer, or 5 with error 2
+  } cases[] = {{1, "127.0.0.1", 5}, {1, "127.0.0.2", 3}, {2, "127.0.0.1", 5}, {2, "127.0.0.2", 4}};
+  for (const auto& c : cases) {
+    RawClient client(server->Port(), c.from);
+    client.SendRequest(c.opcode, c.opcode == 1 ? "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin" : "Upload/Bare.dat");
+    const std::string reply = client.Receive();
+    EXPECT_EQ(c.answer, RawClient::Opcode(reply)) << c.opcode << " " << c.from;
+    if (c.answer == 5) EXPECT_EQ(2, RawClient::Number(reply));
+    if (c.answer == 4) client.Data(1, "bare");
+    if (c.answer == 3) client.Abort();
+  }
+  for (int i = 0; i < 200 && !fs::exists(root_ / "Upload/A1B2C3D4E5F6/Bare.dat"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ("bare", ReadAll(root_ / "Upload/A1B2C3D4E5F6/Bare.dat"));
+  EXPECT_FALSE(fs::exists(root_ / "Upload/Bare.dat"));
+}
+
+TEST_F(TftpServerTest, UploadsGoOneFolderDeepWithinTheQuotaAndFoldersComeOnlyAfterTheChecks) {
+  TftpServerOptions options;
+  options.uploadQuota = 4000;
+  options.timeoutMs = 300;
+  options.retries = 1;
+  auto server = StartServer(options);
+  server->SetWriteFilter([](const std::string& name, const std::string&) {
+    return name.find("Refused") == std::string::npos ? name : std::string();
+  });
+  WriteAll(root_ / "Upload/Other/old.dat", Pattern(3000));
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int error;
+  } refused[] = {
+      {"Upload/Deep/er/x.dat", {}, 2},
+      {"Upload/Refused/x.dat", {}, 2},
+      {"Upload/New/x.dat", {"tsize", "2000"}, 3},  // 3000 + 2000 > 4000
+  };
+  for (const auto& c : refused) {
+    RawClient client(server->Port());
+    client.SendRequest(2, c.name, c.options);
+    const std::string reply = client.Receive();
+    EXPECT_EQ(5, RawClient::Opcode(reply)) << c.name;
+    EXPECT_EQ(c.error, RawClient::Number(reply)) << c.name;
+  }
+  for (const char* folder : {"Deep", "Refused", "New"}) EXPECT_FALSE(fs::exists(root_ / "Upload" / folder)) << folder;
+
+  // Not announced: stopped once the data passes the quota, nothing kept.
+  {
+    RawClient client(server->Port());
+    client.SendRequest(2, "Upload/New/y.dat");
+    ASSERT_EQ(4, RawClient::Opcode(client.Receive()));
+    int block = 1;
+    std::string reply;
+    for (; block <= 4; ++block) {
+      client.Data(block, Pattern(512));
+      reply = client.Receive();
+      if (RawClient::Opcode(reply) != 4) break;
+    }
+    EXPECT_EQ(5, RawClient::Opcode(reply));
+    EXPECT_EQ(3, RawClient::Number(reply));
+    EXPECT_EQ(2, block);  // 3000 + 1024 > 4000
+  }
+  ASSERT_TRUE(WaitUntilIdle(server.get()));
+  EXPECT_TRUE(fs::is_empty(root_ / "Upload/New"));
+  // Within the quota it is stored.
+  const fs::path source = root_ / "small.dat";
+  WriteAll(source, Pattern(500));
+  ASSERT_EQ(0, Run({"curl", "-sS", "--max-time", "15", "-T", source.string(),
+                    "tftp://127.0.0.1:" + std::to_string(server->Port()) + "/Upload/New/z.dat"}));
+  for (int i = 0; i < 200 && !fs::exists(root_ / "Upload/New/z.dat"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Pattern(500), ReadAll(root_ / "Upload/New/z.dat"));
+}
+
+// Without threads left (a process at its limit), a request is answered with
+// an error and the server goes on; it used to end the process.
+TEST_F(TftpServerTest, ARequestForWhichNoThreadCanBeStartedIsAnsweredWithAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user whose thread count can be capped";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TftpServerOptions options;
+    options.root = root_.string();
+    options.port = 0;
+    auto server = CreateTftpServer(options);
+    if (server->Start() != 0) ::_exit(2);
+    // This process (main thread and listener) as a user allowed no more
+    // tasks than it has.
+    rlimit limit{2, 2};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(3);
+    RawClient client(server->Port());
+    client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin");
+    const std::string reply = client.Receive();
+    const bool answered = RawClient::Opcode(reply) == 5 && RawClient::ErrorText(reply) == "Server busy";
+    server->Stop();
+    ::_exit(answered ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/util/Md5.h"
+#include "platform/tftp/TftpServer.h"
 #include "platform/win/Process.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
@@ -67,10 +75,11 @@ class FilesEndToEnd : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
   }
   // Starts the service and brings the device online (status report, upload
-  // server set, report again).
-  void ConnectDevice(const std::string& acMetaMD5 = "") {
+  // server set, report again). fetch: the device fetches its KeySend files.
+  void ConnectDevice(const std::string& acMetaMD5 = "", bool fetch = true) {
     StartService();
     SimDeviceConfig config;
+    config.fetchKeySend = fetch;
     config.bindIp = "127.0.0.2";
     config.mac = kMac;
     config.servicePort = tcpPort_;
@@ -139,6 +148,14 @@ TEST_F(FilesEndToEnd, StaleMd5QueuesTheDeviceWhichFetchesAndDecryptsItsFiles) {
   EXPECT_EQ(files.at("ACMetaUrl").md5, Column("ACMetaMD5"));
   EXPECT_EQ(files.at("ScheduleUrl").md5, Column("ScheduleMD5"));
   EXPECT_EQ(files.at("ConfigUrl").md5, Column("ConfigMD5"));
+  // Read whole by their device, the copies are gone.
+  for (const char* copy : {"ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", "ACMeta/A1B2C3D4E5F6/Schedule-AES.json",
+                           "Config/A1B2C3D4E5F6/Config-AES.cfg"}) {
+    for (int waited = 0; waited < kWaitMs && fs::exists(folder_.Root() / "Download" / copy); waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(fs::exists(folder_.Root() / "Download" / copy)) << copy;
+  }
 
   // Alice is in two of the device's groups and listed once; Carol's group
   // belongs to another device and Dave has none.
@@ -156,15 +173,16 @@ TEST_F(FilesEndToEnd, StaleMd5QueuesTheDeviceWhichFetchesAndDecryptsItsFiles) {
   EXPECT_EQ(sent, KeySendCount());
 }
 
-TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedOverTftpTheirEncryptedCopiesAre) {
-  ConnectDevice("stale");
-  for (const char* member : {"ACMetaUrl", "ScheduleUrl", "ConfigUrl"}) {
-    ASSERT_TRUE(device_->WaitForFetched(member, kWaitMs)) << member << service_->Output();
-  }
+TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedTheCopiesOnlyToTheirDeviceAndRemovedOnceRead) {
+  ConnectDevice("stale", false);
+  ASSERT_TRUE(device_->WaitForType("KeySend", kWaitMs)) << service_->Output();
   ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));
-  ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs)) << service_->Output();
+  ASSERT_TRUE(device_->WaitFor([](const SimMessage& m) { return m.type == "KeySend" && !m.Param("ACInfoUrl").empty(); },
+                               kWaitMs))
+      << service_->Output();
   const fs::path out = folder_.Root() / "fetched";
-  const auto fetch = [&](const std::string& name) {
+  // curl reads from 127.0.0.1: an address without a trusted device.
+  const auto fetchElsewhere = [&](const std::string& name) {
     fs::remove(out);
     const std::string url = "tftp://127.0.0.1:" + std::to_string(folder_.TftpPort()) + "/" + name;
     return orvo::process::RunAndWait({"curl", "-sS", "--max-time", "15", "-o", out.string(), url},
@@ -180,24 +198,44 @@ TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedOverTftpTheirEncryptedCopiesAr
       {"Config/", "Config-AES.cfg"},  {"ACInfo/", "ACInfo-AES.json"},
   };
   for (const auto& f : files) {
+    SCOPED_TRACE(f.copy);
     const std::string folder = std::string("DownLoad/") + f.plain + key + "/";
+    const fs::path copy = folder_.Root() / "Download" / (std::string(f.plain) + key) / f.copy;
     std::string plainName = f.copy;
     plainName.erase(plainName.find("-AES"), 4);
-    ASSERT_TRUE(fs::exists(folder_.Root() / "Download" / (std::string(f.plain) + key) / plainName)) << plainName;
-    EXPECT_NE(0, fetch(folder + plainName)) << plainName;
-    EXPECT_FALSE(fs::exists(out)) << plainName;
+    std::string data;
+    // The user file is never on disk in plain.
+    EXPECT_EQ(plainName != "ACInfo.json",
+              fs::exists(folder_.Root() / "Download" / (std::string(f.plain) + key) / plainName))
+        << plainName;
+    // The plain file, in any spelling, not even to the device.
+    EXPECT_EQ(-1, device_->TftpGet(folder + plainName, &data));
     std::string lower = folder + plainName;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_NE(0, fetch(lower)) << lower;
-
-    ASSERT_EQ(0, fetch(folder + f.copy)) << f.copy;
-    EXPECT_EQ(ReadFileBytes(folder_.Root() / "Download" / (std::string(f.plain) + key) / f.copy), ReadFileBytes(out))
-        << f.copy;
+    EXPECT_EQ(-1, device_->TftpGet(lower, &data));
+    // The copy: not to another address, to the device once.
+    EXPECT_NE(0, fetchElsewhere(folder + f.copy));
+    EXPECT_FALSE(fs::exists(out));
+    const std::string expected = ReadFileBytes(copy);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(0, device_->TftpGet(folder + f.copy, &data)) << device_->LastTftpError();
+    EXPECT_EQ(expected, data);
+    for (int waited = 0; waited < kWaitMs && fs::exists(copy); waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(fs::exists(copy)) << "removed once read whole";
+    EXPECT_EQ(-1, device_->TftpGet(folder + f.copy, &data));
   }
   EXPECT_TRUE(service_->WaitForLine("read of a file that is not offered refused:", kWaitMs));
 }
 
 TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice) {
+  // A plain user file an older release left behind goes with the first
+  // answer; none is written.
+  const fs::path userFolder = folder_.Root() / "Download" / "ACInfo" / kKey;
+  fs::create_directories(userFolder);
+  folder_.WriteFile("Download/ACInfo/" + std::string(kKey) + "/ACInfo.json", "{\"User\" : []}");
+  ASSERT_TRUE(fs::exists(userFolder / "ACInfo.json"));
   ConnectDevice();
   ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));
   ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs)) << device_->LastTftpError() << service_->Output();
@@ -219,6 +257,7 @@ TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice
   EXPECT_EQ(std::string::npos, listed.plain.find("Carol"));
   EXPECT_EQ(listed.md5, Column("ACInfoMD5"));
   EXPECT_TRUE(service_->WaitForLine("Personnel P003 is not authorised on device 1, skipped.", kWaitMs));
+  EXPECT_FALSE(fs::exists(userFolder / "ACInfo.json"));
 }
 
 TEST_F(FilesEndToEnd, UploadsAreStoredUnderTheDevicesUploadFolderOnly) {
@@ -374,6 +413,177 @@ TEST_F(FilesEndToEnd, ServiceStartsWhenTheTftpPortIsTaken) {
   EXPECT_GE(service_->CountLines("cannot bind UDP port " + std::to_string(folder_.TftpPort())), 1)
       << service_->Output();
   ::close(fd);
+}
+
+TEST_F(FilesEndToEnd, UnderTheSitesEncryptionSettingPlainMessagesOfRegisteredDevicesAreRefused) {
+  folder_.WriteFile("config/SystemSetting.ini",
+                    ReadFileBytes(folder_.Root() / "config/SystemSetting.ini") + "[DEVICE_PROTOCOL]\nEncryptMode=2\n");
+  StartService();
+  SimDeviceConfig config;
+  config.bindIp = "127.0.0.2";
+  config.mac = kMac;
+  config.servicePort = tcpPort_;
+  config.multicastPort = multicastPort_;
+  config.tftpPort = folder_.TftpPort();
+  // A plain status report naming the registered device is not believed.
+  device_ = std::make_unique<SimDevice>(config);
+  ASSERT_EQ(0, device_->Connect()) << device_->LastError();
+  ASSERT_TRUE(service_->WaitForLine("plain status report of A1B2C3D4E5F6 from (127.0.0.2:", kWaitMs))
+      << service_->Output();
+  ASSERT_EQ(0, device_->SendActivity(4, 1, "P001", "", 1700000000, 1));
+  EXPECT_TRUE(service_->WaitForLine("is not a registered device, message 0x124 dropped.", kWaitMs));
+  EXPECT_NE("127.0.0.2", Column("IP"));
+  device_->Disconnect();
+
+  // Encrypted, it is; a plain message of it is then refused, an encrypted
+  // one handled.
+  config.statusEncryptMode = 2;
+  device_ = std::make_unique<SimDevice>(config);
+  ASSERT_EQ(0, device_->Connect()) << device_->LastError();
+  ASSERT_TRUE(WaitForColumn("IP", "127.0.0.2")) << service_->Output();
+  ASSERT_EQ(0, device_->SendActivity(4, 1, "P001", "", 1700000000, 2));
+  EXPECT_TRUE(service_->WaitForLine("plain message 0x124 of A1B2C3D4E5F6 from (127.0.0.2:", kWaitMs))
+      << service_->Output();
+  ASSERT_EQ(0, device_->SendEncryptedMessage(0x124, "ReportActivity",
+                                             {{"Type", "4"}, {"PerID", "P002"}, {"Relay", "1"}, {"Response", "1"},
+                                              {"Seq", "3"}, {"Time", "1700000060"}, {"AccessMode", "0"}}));
+  SimMessage ack;
+  ASSERT_TRUE(WaitForAck("3", &ack)) << service_->Output();
+  EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_EQ(0, device_->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "2"; }));
+  EXPECT_EQ("P002", folder_.Query("SELECT group_concat(PersonnelID) FROM AccessRecord"));
+}
+
+// The number after "name:" in /proc/<pid>/status, or -1.
+int ProcStatus(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoi(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+int OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Sends raw TFTP requests from one loopback address and counts the answers.
+class RequestFlood {
+ public:
+  explicit RequestFlood(const std::string& fromIp, int port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    ::inet_pton(AF_INET, fromIp.c_str(), &self.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    int size = 4 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server_.sin_addr);
+  }
+  ~RequestFlood() { ::close(fd_); }
+  void Send(int opcode, const std::string& name) {
+    std::string packet{0, static_cast<char>(opcode)};
+    packet += name + '\0' + "octet" + '\0';
+    ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+  }
+  // The answers that came until none came for waitMs: their opcodes.
+  std::vector<int> Answers(int waitMs) {
+    std::vector<int> opcodes;
+    for (;;) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (::poll(&fd, 1, waitMs) <= 0) return opcodes;
+      char buffer[600];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got >= 2) opcodes.push_back((static_cast<uint8_t>(buffer[0]) << 8) | static_cast<uint8_t>(buffer[1]));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in server_{};
+};
+
+TEST_F(FilesEndToEnd, ATftpFloodIsHeldInBoundsWhileTheDeviceIsServed) {
+  // The service runs with 1,024 descriptors, as on a site.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low{1024, std::min<rlim_t>(1024, saved.rlim_max)};
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  ConnectDevice("stale", false);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(device_->WaitForType("KeySend", kWaitMs)) << service_->Output();
+  const pid_t pid = service_->Pid();
+  const int threadsBefore = ProcStatus(pid, "Threads");
+
+  // 3,000 uploads from the device's own address that never send data, and
+  // reads of its file from 40 other addresses.
+  const std::string copy = std::string("DownLoad/ACMeta/") + kKey + "/ACMeta-AES.json";
+  RequestFlood own("127.0.0.2", folder_.TftpPort());
+  std::vector<std::unique_ptr<RequestFlood>> strangers;
+  for (int n = 0; n < 40; ++n) {
+    strangers.push_back(std::make_unique<RequestFlood>("127.0.1." + std::to_string(n + 1), folder_.TftpPort()));
+  }
+  int peakThreads = 0;
+  int peakDescriptors = 0;
+  for (int i = 0; i < 3000; ++i) {
+    own.Send(2, std::string("Upload/") + kKey + "/flood-" + std::to_string(i) + ".dat");
+    strangers[static_cast<size_t>(i % 40)]->Send(1, copy);
+    if (i % 100 == 0) {
+      peakThreads = std::max(peakThreads, ProcStatus(pid, "Threads"));
+      peakDescriptors = std::max(peakDescriptors, OpenDescriptors(pid));
+    }
+  }
+  // Meanwhile the device's events are stored and answered.
+  ASSERT_EQ(0, device_->SendActivity(4, 1, "P001", "", 1700000000, 77));
+  SimMessage ack;
+  ASSERT_TRUE(WaitForAck("77", &ack)) << service_->Output();
+  EXPECT_EQ("0", ack.Param("Result"));
+  EXPECT_EQ("1", folder_.Query("SELECT COUNT(*) FROM AccessRecord"));
+  for (int i = 0; i < 20; ++i) {
+    peakThreads = std::max(peakThreads, ProcStatus(pid, "Threads"));
+    peakDescriptors = std::max(peakDescriptors, OpenDescriptors(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(peakThreads, threadsBefore + kTftpDefaultMaxTransfers) << "threads before: " << threadsBefore;
+  EXPECT_LT(peakDescriptors, 512);
+  // The strangers are told no, with a small error packet, and not all of
+  // them: an address over its rate gets no answer.
+  size_t answered = 0;
+  for (auto& stranger : strangers) {
+    for (int opcode : stranger->Answers(200)) {
+      EXPECT_EQ(5, opcode);
+      ++answered;
+    }
+  }
+  EXPECT_GT(answered, 0u);
+  const std::vector<int> ownAnswers = own.Answers(200);
+  EXPECT_LT(ownAnswers.size(), 3000u);
+  // The log goes on, the flood's refusals in it counted, not line by line.
+  EXPECT_TRUE(service_->WaitForLine("over the rate limit dropped.", kWaitMs)) << service_->Output();
+  EXPECT_LT(service_->CountLines("TftpServer::Listen:"), 200);
+
+  // Once the held uploads have given up (2 s a try), the device uploads as
+  // before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000 * (kTftpDefaultRetries + 1)));
+  int put = -1;
+  for (int tries = 0; tries < 20 && put != 0; ++tries) {
+    put = device_->TftpPut(std::string("Upload/") + kKey + "/after.dat", "after");
+    if (put != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(0, put) << device_->LastTftpError();
+  EXPECT_TRUE(WaitForFile(folder_.Root() / "Upload" / kKey / "after.dat"));
+  EXPECT_EQ(0, ::kill(pid, 0)) << "still running";
+  size_t leftovers = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.Root() / "Upload" / kKey)) leftovers += entry.path().filename() != "after.dat";
+  EXPECT_EQ(0u, leftovers) << "nothing left of the held uploads";
 }
 
 }  // namespace

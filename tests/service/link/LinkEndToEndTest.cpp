@@ -2,11 +2,20 @@
 // anti-passback answers, end to end: ORVOServices from a temporary program
 // folder, simulated devices on 127.0.0.2 and up, and the desktop program's
 // link client.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +23,8 @@
 #include <vector>
 
 #include "core/ipc/IPCControl.h"
+#include "core/protocol/FrameHeader.h"
+#include "core/util/Md5.h"
 #include "platform/text/Unicode.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
@@ -115,6 +126,64 @@ auto Id(int id) {
   return [id](const SimMessage& m) { return m.id == id; };
 }
 
+// The bytes the desktop program sends for one message: the frame header and
+// the message record.
+std::string LinkFrame(uint32_t id, const void* data, size_t length) {
+  std::string frame(kFrameHeaderSize + kIPCMsgHeaderSize + length, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+  IPCMsg head{};
+  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + length);
+  head.id = id;
+  std::memcpy(bytes + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
+  std::memcpy(bytes + kFrameHeaderSize + kIPCMsgHeaderSize, data, length);
+  WriteFrameHeader(bytes, FrameHeader{.bodyLength = static_cast<uint16_t>(head.nLen)});
+  return frame;
+}
+
+// How a client of another user ended (the exit code of its process).
+enum OtherClientEnd { kClosedByService = 0, kCannotDropUser = 2, kCannotConnect = 3, kGotData = 4, kStillOpen = 5 };
+
+// Runs a client as the user nobody (65534) in a child process: it connects
+// to 127.0.0.1:port and sends the frame; then it waits at most 5 s for the
+// service to close the connection, or closes it at once itself. Its port
+// (0 when it could not connect) and its end.
+std::pair<int, int> RunOtherUsersClient(int port, const std::string& frame, bool waitForClose) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {0, -1};
+  const sockaddr_in service{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // System calls only between the fork and the end.
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotDropUser);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0) {
+      ::_exit(kCannotConnect);
+    }
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    const uint16_t ownPort = ntohs(own.sin_port);
+    [[maybe_unused]] ssize_t n = ::write(report[1], &ownPort, sizeof ownPort);
+    n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (!waitForClose) {
+      ::close(fd);
+      ::_exit(kClosedByService);
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 5000) != 1) ::_exit(kStillOpen);
+    char byte = 0;
+    ::_exit(::recv(fd, &byte, 1, 0) > 0 ? kGotData : kClosedByService);
+  }
+  ::close(report[1]);
+  uint16_t ownPort = 0;
+  if (child < 0 || ::read(report[0], &ownPort, sizeof ownPort) != sizeof ownPort) ownPort = 0;
+  ::close(report[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return {ownPort, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 class LinkEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,6 +220,7 @@ class LinkEndToEnd : public ::testing::Test {
     config.servicePort = tcpPort_;
     config.multicastPort = multicastPort_;
     config.uploadServer = "tftp://127.0.0.1/Upload";
+    config.tftpPort = folder_.TftpPort();
     auto device = std::make_unique<SimDevice>(config);
     EXPECT_EQ(device->Connect(), 0) << device->LastError();
     EXPECT_TRUE(device->WaitForType("RequestStatus", 5000));
@@ -242,6 +312,42 @@ TEST_F(LinkEndToEnd, OpenDoorPulsesRelayAndSecurityRelayAndReportsTheAnswers) {
   EXPECT_EQ(acks[1].eventName, "EVT-2");
   EXPECT_EQ(acks[1].relays, (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(acks[1].security, (std::vector<int>{1, 1}));
+}
+
+TEST_F(LinkEndToEnd, AnotherUsersLocalConnectionIsClosedAndNothingItSentReachesADevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another user can only be started by root";
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const RemoteControlRequest intruder = DoorCommand(L"INTRUDER", {{id, 1, 0}});
+  const std::string frame =
+      LinkFrame(MSG_C2S_REQUEST_REMOTE_CONTROL, &intruder, RemoteControlRequestSize(intruder.Count));
+  const struct {
+    const char* name;
+    bool waitForClose;
+  } clients[] = {{"keeps its connection", true}, {"closes it right after sending", false}};
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.name);
+    const auto [port, end] = RunOtherUsersClient(tcpPort_, frame, client.waitForClose);
+    ASSERT_NE(port, 0) << "ended with " << end;
+    EXPECT_EQ(end, kClosedByService);
+    const std::string refused = "local connection from port " + std::to_string(port) + " refused";
+    EXPECT_TRUE(service_->WaitForLine(refused, 5000)) << service_->Output();
+    EXPECT_EQ(service_->CountLines(refused), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(device->Count(Id(kRemoteControl)), 0) << "a command of another user reached the device";
+  EXPECT_EQ(service_->CountLines("MSG_C2S_REQUEST_REMOTE_CONTROL"), 0) << service_->Output();
+
+  // The desktop program's own link works on.
+  ASSERT_TRUE(client_.IsConnected());
+  const RemoteControlRequest own = DoorCommand(L"OWN", {{id, 1, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&own), 0);
+  ASSERT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
+  for (const auto& m : device->Received()) {
+    if (m.id == kRemoteControl) {
+      EXPECT_EQ(Items(m), (std::vector<std::string>{"orvo", "0", "R_OWN"}));
+    }
+  }
 }
 
 TEST_F(LinkEndToEnd, ADeviceThatNeverAnswersLeavesNothingPending) {
@@ -393,6 +499,80 @@ TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
   malformed.SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "1"}});
   EXPECT_TRUE(service_->WaitForLine("is not a registered device, message 0x19A dropped.", 5000));
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM DeviceInputStatus"), "0");
+}
+
+TEST_F(LinkEndToEnd, AHostPosingAsAConnectedDeviceIsClosedUntilTheDeviceHasLeft) {
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const std::string address = "SELECT IP FROM Devices WHERE Mac='" + Key(0) + "'";
+  SimDeviceConfig twin;
+  twin.bindIp = orvo::sim::SimAddress(1);
+  twin.mac = orvo::sim::SimMac(0);
+  twin.servicePort = tcpPort_;
+  twin.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice poser(twin);
+  // Twice: closed each time, logged once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_EQ(poser.Connect(), 0);
+    ASSERT_TRUE(poser.WaitFor([&](const SimMessage&) { return poser.ServiceClosed(); }, 5000) || poser.ServiceClosed())
+        << attempt << service_->Output();
+    poser.Disconnect();
+  }
+  EXPECT_EQ(service_->CountLines("MAC " + Key(0) + " is claimed by (" + twin.bindIp), 1) << service_->Output();
+  EXPECT_EQ(folder_.Query(address), orvo::sim::SimAddress(0));
+  // The device goes on as before.
+  ASSERT_EQ(device->SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(device->WaitFor([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "1"; }, 5000));
+
+  // Once the device's connection has ended, a device with that MAC is
+  // believed from its new address.
+  device->Disconnect();
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE Mac='" + Key(0) + "'", "0")) << service_->Output();
+  ASSERT_EQ(poser.Connect(), 0);
+  EXPECT_TRUE(WaitForSql(address, twin.bindIp)) << service_->Output();
+  EXPECT_FALSE(poser.ServiceClosed());
+}
+
+TEST_F(LinkEndToEnd, AHandedOverFileIsReadOnlyByItsDestinationAndRemovedOnceRead) {
+  int ids[3] = {};
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < 3; ++n) devices.push_back(Online(n, &ids[n], {"RelayTypeA"}));
+  // Device 0's fetched personnel data, its MD5 in its name.
+  const std::string data = "<Personnel/>";
+  const std::string md5 =
+      MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+          .ToUtf8();
+  const std::string name = "PersonelData_" + md5 + "_20260101.dat";
+  std::filesystem::create_directories(folder_.Root() / "Upload" / Key(0));
+  folder_.WriteFile("Upload/" + Key(0) + "/" + name, data);
+
+  ASSERT_GT(client_.SyncPersonelData(orvo::text::Utf8ToWide(Key(0) + "_" + Key(1)).c_str()), 0);
+  SimMessage handOver;
+  ASSERT_TRUE(devices[1]->WaitFor(
+      [&](const SimMessage& m) {
+        if (m.type != "SyncPersonelData") return false;
+        handOver = m;
+        return true;
+      },
+      5000))
+      << service_->Output();
+  const std::string url = handOver.Param("Url");
+  const std::string path = url.substr(url.find('/', std::string("tftp://").size()) + 1);
+  EXPECT_EQ(path, "DownLoad/Sync/" + Key(0) + "/" + name);
+  const auto copy = folder_.Root() / "Download" / "Sync" / Key(0) / name;
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  // Not the source, not another device: the destination alone, once.
+  std::string read;
+  EXPECT_EQ(devices[0]->TftpGet(path, &read), -1);
+  EXPECT_EQ(devices[2]->TftpGet(path, &read), -1);
+  EXPECT_NE(devices[2]->LastTftpError().find("TFTP error 2"), std::string::npos) << devices[2]->LastTftpError();
+  ASSERT_EQ(devices[1]->TftpGet(path, &read), 0) << devices[1]->LastTftpError();
+  EXPECT_EQ(read, data);
+  for (int waited = 0; waited < 5000 && std::filesystem::exists(copy); waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(devices[1]->TftpGet(path, &read), -1);
 }
 
 TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {

@@ -1,8 +1,10 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
-// ends the program with 1 and its reason on standard error.
+// ends the program with 1 and its reason on standard error; its files are
+// its user's alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,27 @@ TEST_F(ProgramProcessTest, AMissingDatabaseEndsTheProgramWith1AndSaysWhy) {
   const std::string err = program.Stderr();
   EXPECT_NE(err.find("ORVO: The database "), std::string::npos) << err;
   EXPECT_NE(err.find("DB/ORVO.db could not be opened"), std::string::npos) << err;
+}
+
+TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhenLeftReadableBefore) {
+  // As an older release left the folder: readable to everyone.
+  const fs::path root = folder_.Root();
+  fs::create_directories(root / "log");
+  std::ofstream(root / "log" / "ORVO.log") << "an earlier run\n";
+  fs::create_directories(root / "DownLoad" / "Avatar");
+  std::ofstream(root / "DownLoad" / "Avatar" / "a1.jpg") << "photo";
+  for (const char* path : {"DB", "log", "DownLoad", "DownLoad/Avatar"}) ::chmod((root / path).c_str(), 0755);
+  for (const char* path : {"DB/ORVO.db", "log/ORVO.log", "DownLoad/Avatar/a1.jpg"}) ::chmod((root / path).c_str(), 0644);
+
+  ProgramProcess program(root, "modes");
+  ASSERT_TRUE(LogHolds("Init successs.")) << ReadAll(root / "modes.err");
+  auto mode = [&](const char* path) {
+    struct stat st {};
+    return ::stat((root / path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+  };
+  for (const char* folder : {"DB", "log", "DownLoad", "DownLoad/Avatar"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const char* file : {"DB/ORVO.db", "DB/ORVO.db-wal", "DB/ORVO.db-shm", "log/ORVO.log", "DownLoad/Avatar/a1.jpg"})
+    EXPECT_EQ(mode(file), 0600u) << file;
 }
 
 }  // namespace

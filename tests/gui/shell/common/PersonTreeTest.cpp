@@ -60,6 +60,11 @@ TEST_F(PersonTreeTest, SubDepartmentsBeforePersonsAndLeavesWithoutChildren) {
   EXPECT_EQ(sam->GetCheckBox()->GetImage(L"selectedimage"), L"file='ButtonCheckboxON.png' dest='10,6,24,20'");
   EXPECT_EQ(sam->GetCheckBox()->GetFixedWidth(), 29);
   EXPECT_TRUE(sam->GetCheckBox()->IsEnabled());
+  // A name longer than its row ends in "…" inside the row; the whole name
+  // is the row's tool tip.
+  EXPECT_TRUE(sam->GetTextLabel()->IsEndEllipsis());
+  EXPECT_EQ(sam->GetTextLabel()->GetToolTip(), L"Sam");
+  EXPECT_EQ(people.FindDepartmentNode(2)->GetTextLabel()->GetToolTip(), L"Sales");
 
   EXPECT_EQ(FindPersonNode(Tree(wnd), L"P12"), people.FindPersonNodeByID(12));
   EXPECT_EQ(FindPersonNode(Tree(wnd), L"p12"), nullptr);  // exact comparison
@@ -140,6 +145,20 @@ TEST_F(PersonTreeTest, CheckedNodesDepthFirstAndRecordsFreedWithTheirNodes) {
   people.Build(PersonTreeStyle{});  // a rebuild frees the old records first
   EXPECT_EQ(tree->GetCount(), 8);
   FreeTreeNodeData(nullptr, nullptr);
+}
+
+TEST_F(PersonTreeTest, ADepartmentBelowItselfIsShownOnceAndTheTreeIsBuilt) {
+  // Department 0 names itself as parent: it is a top department and its own
+  // child, with a sibling that is therefore also below it.
+  Exec(L"DELETE FROM Department");
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (0, 'Root', 0, 0), (6, 'Yard', 0, 1)");
+  Exec(L"UPDATE User SET DepartmentID = 0 WHERE ID = 13");
+  Exec(L"UPDATE User SET DepartmentID = 6 WHERE ID = 12");
+  CTestWnd wnd;
+  CPersonTree people(Tree(wnd));
+  people.Build(PersonTreeStyle{});
+  EXPECT_EQ(Rows(Tree(wnd)), (std::vector<std::wstring>{L"Root", L"Yard", L"Bob", L"Eve"}));
+  EXPECT_EQ(people.DepartmentNodes().size(), 2u);
 }
 
 }  // namespace

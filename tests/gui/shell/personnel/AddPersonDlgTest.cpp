@@ -463,6 +463,26 @@ TEST_F(PersonDialogTest, AnAcceptedPhotoIsStoredWithItsDigestAndReplacesTheOldOn
   EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
 }
 
+TEST_F(PersonDialogTest, AnEditThatLeavesThePhotoKeepsItsStoredDigestWhenTheFileIsGone) {
+  fs::create_directories(dir_ / "DownLoad" / "Avatar");
+  std::ofstream(Avatar(L"here.png")) << "a photo on disk";
+  const std::wstring stored = L"0123456789abcdef0123456789abcdef";
+  AddPerson(1, L"E1", L", Avatar, AvatarMD5, Verification", L", 'gone.png', '" + stored + L"', 1");
+  AddPerson(2, L"E2", L", Avatar, AvatarMD5, Verification", L", 'here.png', '" + stored + L"', 1");
+  for (int id : {1, 2}) {
+    EXPECT_EQ(Run(1, id, 0,
+                  [](UIDriver& ui) {
+                    ui.TypeText(kAddpersonEditName, L"Renamed");
+                    ui.Click(kBtnOk);
+                  }),
+              1);
+  }
+  EXPECT_EQ(Scalar(L"SELECT Name || '|' || Avatar || '|' || AvatarMD5 || '|' || Verification FROM User WHERE ID=1"),
+            L"Renamed|gone.png|" + stored + L"|1");
+  // A photo file that is there is read again.
+  EXPECT_EQ(Scalar(L"SELECT AvatarMD5 FROM User WHERE ID=2"), GetFileMD5String(CString(Avatar(L"here.png").wstring())).str());
+}
+
 TEST_F(PersonDialogTest, TwoPhotosSavedInTheSameSecondAreBothKept) {
   // Files of this and the next seconds' names exist already: nothing may
   // replace them.

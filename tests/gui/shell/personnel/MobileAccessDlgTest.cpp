@@ -140,7 +140,7 @@ TEST_F(MobileAccessDlgTest, AFullPinSpaceSaysSoAndWritesNothing) {
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Devices WHERE Flag=1"), 0);
 }
 
-TEST_F(MobileAccessDlgTest, AFailedIssueSaysSoStoresNoneAndMarksNoDevice) {
+TEST_F(MobileAccessDlgTest, AFailedIssueNamesWhoWasNotIssuedStoresNoneAndMarksNoDevice) {
   // P3's credential cannot be stored: P1's goes back with it.
   Exec(L"CREATE TRIGGER refuse BEFORE INSERT ON MobileAccess WHEN NEW.UserID=3 BEGIN SELECT RAISE(ABORT, 'no'); "
        L"END");
@@ -156,7 +156,7 @@ TEST_F(MobileAccessDlgTest, AFailedIssueSaysSoStoresNoneAndMarksNoDevice) {
     ui.Click(kBtnCancel);
   });
   EXPECT_EQ(dlg.ShowModal(), 2) << "the dialog stayed open";
-  EXPECT_EQ(seen.text, kIssueFailedText);
+  EXPECT_EQ(seen.text, L"Mobile access could not be issued to P3. Nothing was issued.");
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM MobileAccess WHERE UserID IN (1, 3)"), 0);
   EXPECT_EQ(ScalarInt(L"SELECT Verification FROM User WHERE ID=1"), 0);
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Devices WHERE Flag=1"), 0);
