@@ -1,18 +1,27 @@
 // Access events (ReportActivity) from 100 simulated devices, each sending
-// as fast as it can, into ORVOServices: prints the events stored per second,
+// as fast as it is answered (64 events unanswered at any time, as a device
+// with a backlog keeps them), into ORVOServices: prints the events stored
+// per second,
 // the raw SQLite insert rate of the same statement and rows, batched in
-// transactions, on copies of the database in the same run, and their ratio.
+// transactions, on copies of the database in the same run, and their ratio,
+// whose goal is at least 0.3.
 // The raw rate is measured just before the flood (on the empty table) and
 // just after it (on the table the flood filled), and the ratio taken to
 // their mean, so that a change in the machine's load during the run weighs
 // on both sides alike.
 //
 //   bench_events [seconds=30] [devices=100]
+#include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "tests/sim/SimFleet.h"
 
 namespace {
 
 constexpr int kBatch = 1000;  // rows per transaction of the raw rate
+constexpr double kRatioGoal = 0.3;
+// Events each device keeps unanswered, and the threads the devices run on.
+constexpr int kWindow = 64;
+constexpr int kSenderThreads = 2;
 
 constexpr const char kInsert[] =
     "INSERT INTO AccessRecord (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, PersonnelID, "
@@ -49,14 +58,32 @@ int main(int argc, char** argv) {
   const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
   orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  int refused = 0;
-  auto devices = ConnectDevices(folder, tcpPort, count, 0, &refused);
+  orvo::sim::SimFleetConfig config;
+  config.count = count;
+  config.threads = kSenderThreads;
+  config.servicePort = tcpPort;
+  orvo::sim::SimFleet fleet(config);
+  fleet.Start();
+  for (int waited = 0; waited < 30000; waited += 200) {
+    if (QueryInt(folder, "SELECT COUNT(*) FROM Devices WHERE State=1") >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   std::printf("devices: %d, online: %d\n", count, QueryInt(folder, "SELECT COUNT(*) FROM Devices WHERE State=1"));
   std::fflush(stdout);
 
-  const FloodResult flood =
-      Flood(folder, devices, "SELECT COUNT(*) FROM AccessRecord", seconds,
-            [](orvo::sim::SimDevice& d, int seq) { return d.SendActivity(4, 1, "P1", "", 1714557600, seq); });
+  // Every device keeps kWindow events unanswered: the service always has
+  // more waiting than its intake takes.
+  const int before = QueryInt(folder, "SELECT COUNT(*) FROM AccessRecord");
+  const auto start = Clock::now();
+  fleet.StartFlood(kWindow);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  FloodResult flood;
+  flood.stored = QueryInt(folder, "SELECT COUNT(*) FROM AccessRecord") - before;
+  flood.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fleet.StopEvents();
+  const orvo::sim::SimFleetCounts counts = fleet.Counts();
+  flood.sent = counts.eventsSent;
+  fleet.Stop();
   service.Terminate();
 
   const double storedRate = flood.stored / flood.seconds;
@@ -66,11 +93,14 @@ int main(int argc, char** argv) {
   // One transaction per row: what a store committing every event alone
   // could reach (the service commits a run of queued events together).
   const double singleRate = RawInsertRate(copy, kInsert, std::min(5, seconds), 1, BindEvent);
-  std::printf("events sent: %ld in %.1f s, stored: %d\n", flood.sent, flood.seconds, flood.stored);
+  std::printf("events sent: %ld in %.1f s, answered: %ld (stored %ld), stored: %d\n", flood.sent, flood.seconds,
+              counts.acked + counts.refused, counts.acked, flood.stored);
   std::printf("events stored per second: %.0f\n", storedRate);
   std::printf("raw SQLite inserts per second (%d per transaction): %.0f (before the flood %.0f, after it %.0f)\n",
               kBatch, rawRate, rawBefore, rawAfter);
   std::printf("raw SQLite inserts per second (one transaction each): %.0f\n", singleRate);
-  std::printf("ratio stored / raw: %.3f (goal: at least 0.20)\n", rawRate > 0 ? storedRate / rawRate : 0.0);
-  return 0;
+  const double ratio = rawRate > 0 ? storedRate / rawRate : 0.0;
+  Goal("event intake", Text("%.3f of the raw batched insert rate (%.0f of %.0f per second)", ratio, storedRate, rawRate),
+       Text(">= %.1f", kRatioGoal), ratio >= kRatioGoal);
+  return GoalExitCode();
 }

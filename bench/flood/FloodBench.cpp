@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 
 namespace {
@@ -91,7 +92,11 @@ int main(int argc, char** argv) {
               flood.stored / flood.seconds);
   std::printf("quiet device: %d events answered, %d not within 5 s, slowest %.0f ms, mean %.0f ms\n", answered,
               unanswered, slowest, answered > 0 ? total / answered : 0.0);
-  std::printf("service memory: peak RSS %ld kB (largest seen %ld kB), bound %ld kB (%s)\n", hwm, peakRss, boundKb,
-              hwm <= boundKb ? "held" : "EXCEEDED");
-  return hwm <= boundKb && unanswered == 0 ? 0 : 1;
+  std::printf("service memory: peak RSS %ld kB (largest seen %ld kB)\n", hwm, peakRss);
+  Goal("flood memory", Text("peak RSS %ld kB", hwm),
+       Text("<= %ld kB: idle %ld kB + the intake's bound + %ld kB a connection", boundKb, idleKb, kConnectionBoundKb),
+       hwm > 0 && hwm <= boundKb);
+  Goal("quiet device answered", Text("%d of %d events within 5 s, slowest %.0f ms", answered, answered + unanswered, slowest),
+       "every one", answered > 0 && unanswered == 0);
+  return GoalExitCode();
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,33 @@ int LogTargetPortSetting() {
 
 CCommUdp::~CCommUdp() { Close(); }
 
+void CCommUdp::SetTargetPort(int port) {
+  targetPort_ = port;
+  quietUntilMs_ = 0;
+  if (socket_ >= 0) ConnectTarget();
+}
+
+void CCommUdp::ConnectTarget() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  ::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool CCommUdp::Quiet() { return SteadyMs() < quietUntilMs_.load(std::memory_order_relaxed); }
+
+void CCommUdp::StartQuiet() { quietUntilMs_.store(SteadyMs() + kLogQuietMs, std::memory_order_relaxed); }
+
 int CCommUdp::Open() {
   if (socket_ >= 0) return 0;
   const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -46,6 +75,7 @@ int CCommUdp::Open() {
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       socket_ = s;
       boundPort_ = port;
+      ConnectTarget();
       return 0;
     }
   }
@@ -60,25 +90,19 @@ int CCommUdp::Open() {
   socket_ = s;
   boundPort_ = ntohs(addr.sin_port);
   fallback_ = true;
+  ConnectTarget();
   return 0;
 }
 
 int CCommUdp::Send(const void* data, int length) {
-  if (socket_ < 0 || length < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
-  const ssize_t n = ::sendto(socket_, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (socket_ < 0 || length < 0 || Quiet()) return -1;
+  const ssize_t n = ::send(socket_, data, static_cast<size_t>(length), 0);
+  if (n < 0 && errno == ECONNREFUSED) StartQuiet();
   return n == length ? length : -1;
 }
 
 int CCommUdp::SendMany(const std::string& bytes, const std::vector<size_t>& ends) {
-  if (socket_ < 0) return 0;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(targetPort_));
+  if (socket_ < 0 || Quiet()) return 0;
   constexpr size_t kPerCall = 256;
   iovec parts[kPerCall];
   mmsghdr messages[kPerCall];
@@ -89,20 +113,30 @@ int CCommUdp::SendMany(const std::string& bytes, const std::vector<size_t>& ends
       const size_t begin = first + i == 0 ? 0 : ends[first + i - 1];
       parts[i] = {const_cast<char*>(bytes.data()) + begin, ends[first + i] - begin};
       messages[i] = {};
-      messages[i].msg_hdr.msg_name = &to;
-      messages[i].msg_hdr.msg_namelen = sizeof to;
       messages[i].msg_hdr.msg_iov = &parts[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
-    // A datagram the system refuses is skipped, as a failed Send is.
+    // A datagram the system refuses is skipped, as a failed Send is. One
+    // that fails after others went out in the same call ends the call
+    // without telling why: on the connected socket that is the target
+    // refusing them (nobody listens), as an ECONNREFUSED says outright; the
+    // rest is not sent then, nor anything else for a while.
     for (size_t done = 0; done < count;) {
       const int n = ::sendmmsg(socket_, messages + done, static_cast<unsigned>(count - done), 0);
+      if (n < 0 && errno == ECONNREFUSED) {
+        StartQuiet();
+        return sent;
+      }
       if (n <= 0) {
         ++done;
         continue;
       }
       done += static_cast<size_t>(n);
       sent += n;
+      if (done < count) {
+        StartQuiet();
+        return sent;
+      }
     }
   }
   return sent;

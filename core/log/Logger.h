@@ -32,6 +32,8 @@ constexpr int kLogTargetPort = 106;
 // A log window holding more characters than this is cleared before it takes
 // the next line.
 constexpr int kLogWindowMaxText = 8192;
+// How long datagrams are not sent after the target port refused one.
+constexpr int kLogQuietMs = 1000;
 
 // Abstract transport.
 class CCommBase {
@@ -43,7 +45,10 @@ class CCommBase {
   virtual int Close() = 0;
 };
 
-// Loopback UDP socket that sends datagrams to 127.0.0.1:targetPort.
+// Loopback UDP socket that sends datagrams to 127.0.0.1:targetPort. While
+// nobody listens there (the system reports the port unreachable), nothing
+// is sent for kLogQuietMs: the datagrams would be dropped all the same, and
+// each refused one costs the system an error message of its own.
 class CCommUdp : public CCommBase {
  public:
   explicit CCommUdp(int targetPort = kLogTargetPort) : targetPort_(targetPort) {}
@@ -65,11 +70,19 @@ class CCommUdp : public CCommBase {
 
   int BoundPort() const { return boundPort_; }
   bool UsedFallbackPort() const { return fallback_; }
-  void SetTargetPort(int port) { targetPort_ = port; }
+  void SetTargetPort(int port);
 
  private:
+  // Connects the socket to the target, so that the system tells when the
+  // target refuses a datagram.
+  void ConnectTarget();
+  // True while datagrams are not sent (the target refused one lately).
+  bool Quiet();
+  void StartQuiet();
+
   int socket_ = -1;
   int targetPort_;
+  std::atomic<int64_t> quietUntilMs_{0};  // steady clock
   int boundPort_ = 0;
   bool fallback_ = false;
 };

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,10 @@ namespace {
 // room.
 constexpr size_t kWriterQueueBytes = 2 << 20;
 constexpr size_t kLineKeepBytes = 64;
+// After writing a batch the writer lets the next lines gather this long:
+// a program logging thousands of lines a second then wakes it a few hundred
+// times a second instead of once a line.
+constexpr auto kWriterGather = std::chrono::milliseconds(2);
 
 // One line as it was logged; its text, with a terminating zero, lies at
 // `offset` in the text buffer that goes with the queue (one buffer for many
@@ -97,7 +102,14 @@ class Logger final : public ILog {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!writing_ || std::this_thread::get_id() == writerId_) return;
     const uint64_t wanted = queuedCount_;
+    ++flushWaiters_;
+    if (writerIdle_) {
+      writerIdle_ = false;
+      work_.notify_one();
+    }
+    gather_.notify_one();
     written_.wait(lock, [&] { return writtenCount_ >= wanted; });
+    --flushWaiters_;
   }
 
  private:
@@ -113,14 +125,21 @@ class Logger final : public ILog {
       return;
     }
     // The writer's own lines (its delegate may log) never wait for room.
-    if (std::this_thread::get_id() != writerId_) {
+    if (std::this_thread::get_id() != writerId_ && queuedBytes_ >= kWriterQueueBytes) {
+      ++roomWaiters_;
+      gather_.notify_one();
       room_.wait(lock, [&] { return queuedBytes_ < kWriterQueueBytes; });
+      --roomWaiters_;
     }
     queuedBytes_ += kLineKeepBytes + text.size() * sizeof(wchar_t);
     queue_.push_back(Line{level, time, thread, queueText_.size(), text.size()});
     queueText_.append(text.data(), text.size() + 1);  // with its zero
     ++queuedCount_;
-    if (queue_.size() == 1) work_.notify_one();
+    // Only a writer that waits for lines is woken; a busy one finds them.
+    if (writerIdle_) {
+      writerIdle_ = false;
+      work_.notify_one();
+    }
   }
 
   void WriterProc() {
@@ -131,14 +150,20 @@ class Logger final : public ILog {
     std::vector<Line> batch;
     std::wstring batchText;
     for (;;) {
+      bool full = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return !queue_.empty(); });
+        if (queue_.empty()) {
+          writerIdle_ = true;
+          work_.wait(lock, [&] { return !queue_.empty(); });
+          writerIdle_ = false;
+        }
         batch.swap(queue_);
         batchText.swap(queueText_);
+        full = roomWaiters_ > 0;
         queuedBytes_ = 0;
       }
-      room_.notify_all();
+      if (full) room_.notify_all();
       ILogDelegate* delegate = delegate_;
       if (delegate) delegate->OnBatchBegin();
       for (const Line& line : batch) {
@@ -146,13 +171,20 @@ class Logger final : public ILog {
       }
       if (delegate) delegate->OnBatchEnd();
       if (file_) file_->flush();
+      bool flushing = false;
       {
         std::lock_guard<std::mutex> guard(mutex_);
         writtenCount_ += batch.size();
+        flushing = flushWaiters_ > 0;
       }
-      written_.notify_all();
+      if (flushing) written_.notify_all();
       batch.clear();
       batchText.clear();
+      // Unless someone waits for the lines to be written or for room.
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (flushWaiters_ == 0 && roomWaiters_ == 0) {
+        gather_.wait_for(lock, kWriterGather, [&] { return flushWaiters_ > 0 || roomWaiters_ > 0; });
+      }
     }
   }
 
@@ -188,6 +220,10 @@ class Logger final : public ILog {
   std::condition_variable work_;     // a line waits
   std::condition_variable room_;     // the queue has room
   std::condition_variable written_;  // a batch was written
+  std::condition_variable gather_;   // the writer need not wait for more lines
+  bool writerIdle_ = false;          // the writer waits for a line (work_)
+  int roomWaiters_ = 0;              // callers waiting for room (room_)
+  int flushWaiters_ = 0;             // callers of Flush (written_)
   bool writing_ = false;
   std::thread::id writerId_;
   std::vector<Line> queue_;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <tuple>
+#include <unordered_map>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -130,13 +130,6 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
 
 namespace {
 
-// The frames of a run of queued TCP frames.
-std::vector<const DeviceMsgNode*> RunFrames(const std::vector<CtrlMsg*>& run) {
-  std::vector<const DeviceMsgNode*> frames(run.size());
-  for (size_t i = 0; i < run.size(); ++i) frames[i] = reinterpret_cast<const DeviceMsgNode*>(run[i]->data);
-  return frames;
-}
-
 }  // namespace
 
 bool IsReportActivityMsg(CtrlMsg* msg) {
@@ -151,9 +144,11 @@ bool IsReportActivityMsg(CtrlMsg* msg) {
 }
 
 CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {
-  if (!event_.Wait(waitMs)) return nullptr;
+  // Without waiting, the list alone is looked at (no wait on the event).
+  if (waitMs != 0 && !event_.Wait(waitMs)) return nullptr;
   CAutoLock guard(&lock_);
   CtrlMsg* chain = head_;
+  if (chain == nullptr) return nullptr;
   head_ = tail_ = nullptr;
   event_.Reset();
   return chain;
@@ -273,10 +268,16 @@ void CControl::WorkThreadProc() {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
           done(message, data);
         },
-        [&](const std::vector<CtrlMsg*>& run) {
-          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run); });
-          // A run is TCP frames alone (IsReportActivityMsg).
-          devices->OnTcpFramesDone(RunFrames(run));
+        [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+            const std::function<void(size_t)>& release) {
+          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run, more, release); });
+          // The frames the handler did not release (a run is TCP frames
+          // alone: IsReportActivityMsg).
+          std::vector<const DeviceMsgNode*> rest;
+          for (const CtrlMsg* node : run) {
+            if (node != nullptr) rest.push_back(reinterpret_cast<const DeviceMsgNode*>(node->data));
+          }
+          devices->OnTcpFramesDone(rest);
         },
         kActivityBatchMax, orvo::Event::kInfinite);
   }
@@ -825,26 +826,42 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActi
   }
 }
 
-void CControl::AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results) {
+void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results) {
   // The events of each connection, in queue order; connections in the order
   // they first appear. Only what the answers need is copied: the worker goes
   // on while they are built and sent.
   auto answers = std::make_shared<std::vector<EventAnswers>>();
-  std::map<std::tuple<std::wstring, int, std::wstring>, size_t> index;
+  // The connections' answers by socket and port (a socket's number may have
+  // been taken again within a run: each entry is checked, and the others of
+  // the same number follow it).
+  std::unordered_multimap<uint64_t, size_t> index;
   for (size_t i = 0; i < results.size(); ++i) {
-    if (!events[i].parsed) continue;
-    const DeviceMsgNode* node = events[i].node;
-    const auto key = std::make_tuple(std::wstring(node->peerIP), node->port, events[i].event.mac.str());
-    const auto found = index.try_emplace(key, answers->size()).first;
-    if (found->second == answers->size()) answers->push_back({node->peerIP, node->port, events[i].event.mac, {}});
-    EventAnswers::Event& event = (*answers)[found->second].events.emplace_back();
+    const RunActivity& activity = ring[(first + i) % kActivityRing];
+    if (!activity.parsed) continue;
+    const DeviceMsgNode* node = activity.node;
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node->socket)) << 32) |
+                         static_cast<uint32_t>(node->port);
+    size_t at = answers->size();
+    for (auto [it, end] = index.equal_range(key); it != end; ++it) {
+      const EventAnswers& known = (*answers)[it->second];
+      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac) {
+        at = it->second;
+        break;
+      }
+    }
+    if (at == answers->size()) {
+      index.emplace(key, at);
+      answers->push_back({node->peerIP, node->port, activity.event.mac, {}});
+    }
+    EventAnswers::Event& event = (*answers)[at].events.emplace_back();
     std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
-    event.seq = events[i].event.activity.Seq;
+    event.seq = activity.event.activity.Seq;
     // "0" only once the event is committed: a device keeps an event it
     // has not seen acknowledged and reports it again.
     event.stored = results[i] == 0;
   }
   acks_.Post([answers] {
+    const CDeviceKeyScope keys;  // read once for all the run's answers
     for (const EventAnswers& connection : *answers) {
       Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
     }
@@ -867,27 +884,65 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
 
 void CControl::FinishAcks() { acks_.Drain(); }
 
-int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
-  const size_t count = run.size();
-  // Kept from run to run: a run's records are large and fresh ones would be
-  // zeroed memory from the system every time.
+int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+                                 const std::function<void(size_t)>& release) {
+  // The events of the frames handed to the pool and not stored yet, in
+  // slots kept from run to run (position p in slot p % kActivityRing): a
+  // run's records are large and fresh ones would be zeroed memory from the
+  // system every time, and the pool fills them while the run grows.
+  constexpr size_t kRing = kActivityRing;
   std::vector<RunActivity>& events = runEvents_;
-  if (events.size() < count) events.resize(count);
-  if (runReadySize_ < count) {
-    runReady_ = std::make_unique<std::atomic<bool>[]>(count);
-    runReadySize_ = count;
+  if (events.size() < kRing) events.resize(kRing);
+  if (runReadySize_ < kRing) {
+    runReady_ = std::make_unique<std::atomic<bool>[]>(kRing);
+    runReadySize_ = kRing;
   }
   std::atomic<bool>* ready = runReady_.get();
-  for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
-  // The senders' trust as it stands now, looked up for the whole run at once.
-  const std::vector<CString> keys = CDeviceControl::GetInstance()->GetTrustedMacs(RunFrames(run));
-  pool_.Start(count, [&](size_t i) {
-    ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[i]->data), keys[i], &events[i]);
-    ready[i].store(true, std::memory_order_release);
-    ready[i].notify_all();
-  });
-  // Whatever happens below, the pieces that refer to this frame's data end
-  // before it does.
+  std::vector<CString>& keys = runKeys_;  // the senders' trust when their frames were handed on
+  if (keys.size() < kRing) keys.resize(kRing);
+  size_t handed = 0;  // the frames [0, handed) are parsed or the pool's to parse
+  size_t stored = 0;  // the frames [0, stored) are stored, answered and released
+  bool lookedAhead = false;  // the queue was looked at since the last part was handed
+  // Hands the pool the frames of the run it has not had yet; a few are
+  // parsed here at once, not worth waking the pool's threads.
+  const auto parseRest = [&] {
+    const size_t from = handed;
+    const size_t count = run.size() - from;
+    if (count == 0) return;
+    std::vector<const DeviceMsgNode*> frames(count);
+    for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run[from + k]->data);
+    // The senders' trust as it stands now, looked up for the part at once.
+    const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames);
+    for (size_t k = 0; k < count; ++k) keys[(from + k) % kRing] = found[k];
+    handed = run.size();
+    lookedAhead = false;
+    const auto parse = [&](size_t p) {
+      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[p]->data), keys[p % kRing], &events[p % kRing]);
+      ready[p % kRing].store(true, std::memory_order_release);
+      ready[p % kRing].notify_all();
+    };
+    if (count < kInlineParse || pool_.Threads() == 0) {
+      for (size_t p = from; p < handed; ++p) parse(p);
+      return;
+    }
+    for (size_t p = from; p < handed; ++p) ready[p % kRing].store(false, std::memory_order_relaxed);
+    pool_.Start(count, [parse, from](size_t k) { parse(from + k); });
+  };
+  // Lengthens the run with the frames queued since, once the pool has
+  // parsed all it had (a job at a time) and as far as the slots allow;
+  // false when none came.
+  const auto lengthen = [&] {
+    const size_t limit = std::min(stored + kRing, kActivityStreamMax);
+    if (run.size() >= limit) return false;
+    pool_.Wait();
+    lookedAhead = true;
+    if (more(limit - run.size()) == 0) return false;
+    parseRest();
+    return true;
+  };
+  parseRest();
+  // Whatever happens below, the pieces that refer to the frames' data end
+  // before the frames do.
   struct Join {
     CWorkPool& pool;
     ~Join() {
@@ -897,16 +952,52 @@ int CControl::OnReportActivities(const std::vector<CtrlMsg*>& run) {
       }
     }
   } join{pool_};
-  // Stored in queue order, each as soon as it is parsed; the worker parses
-  // too while the event it needs is not ready.
-  const std::vector<int> results = StoreActivities(count, [&](size_t i) -> const ActivityEvent* {
-    while (!ready[i].load(std::memory_order_acquire)) {
-      if (!pool_.RunOne()) ready[i].wait(false, std::memory_order_acquire);
+  // Stored in queue order, each as soon as it is parsed, kActivityBatchMax
+  // at most in one transaction; after each commit the events are answered
+  // and their frames released, while the pool parses the next ones. The
+  // worker leaves the parsing to the pool (but for a few frames, where the
+  // pool has no thread, or until its threads are at a new part): storing is
+  // the one part that cannot be shared out. Once the pool has parsed all it
+  // was given, it gets what was queued meanwhile, so that it keeps ahead of
+  // the worker.
+  size_t lastChunk = lastRun_;  // the events of the last transaction
+  for (;;) {
+    const size_t first = stored;
+    // At a trickle the events of a moment are gathered into one
+    // transaction; after a large one more are on their way.
+    if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun) {
+      if (stopEvent_.Wait(kActivityGatherMs)) break;
+      lengthen();
     }
-    return events[i].parsed ? &events[i].event : nullptr;
-  });
+    const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
+      const size_t p = first + i;
+      if (i >= kActivityBatchMax) return false;
+      if (p >= run.size() && !lengthen()) return false;
+      if (!lookedAhead && handed == run.size() && ready[(handed - 1) % kRing].load(std::memory_order_acquire) &&
+          pool_.Finished()) {
+        lengthen();
+      }
+      while (!ready[p % kRing].load(std::memory_order_acquire)) {
+        if (pool_.Started() || !pool_.RunOne()) ready[p % kRing].wait(false, std::memory_order_acquire);
+      }
+      *event = events[p % kRing].parsed ? &events[p % kRing].event : nullptr;
+      return true;
+    });
+    if (results.empty()) break;
+    AckActivities(events, first, results);
+    std::vector<const DeviceMsgNode*> frames(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+      frames[i] = reinterpret_cast<const DeviceMsgNode*>(run[first + i]->data);
+    }
+    // The frames may not be done while the pool still reads them: those
+    // stored have been parsed, the others are further on.
+    CDeviceControl::GetInstance()->OnTcpFramesDone(frames);
+    release(results.size());
+    stored += results.size();
+    lastChunk = results.size();
+  }
   pool_.Wait();
-  AckActivities(events, results);
+  lastRun_ = lastChunk;
   return 0;
 }
 

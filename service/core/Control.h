@@ -3,9 +3,11 @@
 // worker thread, the tick thread, and the dispatch of queued messages by
 // class. Every device message, desktop request, timed job and control
 // event is handled on the worker thread, one at a time, in queue order.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,19 @@ constexpr uint32_t kTickDiscovery = 4;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.
 constexpr size_t kActivityBatchMax = 1000;
+// A run of fewer events waits this long for more before it is stored: at
+// a steady trickle (thousands of devices, an event a second each) one
+// commit then covers many events instead of a few.
+constexpr size_t kActivityGatherRun = 256;
+// A run goes on with the events queued meanwhile, committed a
+// kActivityBatchMax at a time, up to this many in all; at most kActivityRing
+// of them are parsed and not stored yet.
+constexpr size_t kActivityStreamMax = 32 * kActivityBatchMax;
+constexpr size_t kActivityRing = 2048;
+constexpr uint32_t kActivityGatherMs = 20;
+// Fewer frames than this are parsed by the worker itself rather than by
+// the pool.
+constexpr size_t kInlineParse = 8;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -76,13 +91,37 @@ class CMsgQueue {
   }
   // Like Drain, but a run of consecutive nodes for which joins(node) is
   // true (at most maxRun of them) goes to handleRun together, as a vector in
-  // queue order; every other node goes to handle alone. Returns the number
-  // of nodes handled.
+  // queue order, with a function that lengthens it while it is handled and
+  // one that frees its first nodes once they are done: more(limit) appends
+  // to the run the joining nodes that follow it, also those queued since
+  // (taken without waiting), at most limit of them, and returns how many it
+  // appended (0 once the next node does not join or none is queued);
+  // release(count) frees the next count nodes not freed yet, from the
+  // front, and leaves null in their places. Every other node goes to handle
+  // alone. Returns the number of nodes handled.
   template <typename Joins, typename Handle, typename HandleRun>
   int DrainRuns(Joins&& joins, Handle&& handle, HandleRun&& handleRun, size_t maxRun, uint32_t waitMs) {
     int count = 0;
     std::vector<CtrlMsg*> run;
     CtrlMsg* node = TakeAll(waitMs);
+    const auto more = [&](size_t limit) -> size_t {
+      size_t added = 0;
+      while (added < limit) {
+        if (node == nullptr) node = TakeAll(0);
+        if (node == nullptr || !joins(node)) break;
+        run.push_back(node);
+        node = node->next;
+        ++added;
+      }
+      return added;
+    };
+    size_t released = 0;
+    const auto release = [&](size_t n) {
+      for (const size_t end = std::min(run.size(), released + n); released < end; ++released) {
+        FreeCtrlMsg(run[released]);
+        run[released] = nullptr;
+      }
+    };
     while (node != nullptr) {
       if (!joins(node)) {
         CtrlMsg* next = node->next;
@@ -93,12 +132,13 @@ class CMsgQueue {
         continue;
       }
       run.clear();
+      released = 0;
       while (node != nullptr && run.size() < maxRun && joins(node)) {
         run.push_back(node);
         node = node->next;
       }
-      handleRun(run);
-      for (CtrlMsg* done : run) FreeCtrlMsg(done);
+      handleRun(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
+      release(run.size());
       count += static_cast<int>(run.size());
     }
     return count;
@@ -141,11 +181,17 @@ class CControl {
   // Frames from devices (datagrams and TCP frames of peers other than the
   // desktop program).
   int OnSocketMsg(DeviceMsgNode* node);
-  // A run of queued ReportActivity frames (IsReportActivityMsg), handled as
-  // one: the pool decrypts and parses them while the worker stores them in
-  // queue order in one transaction; after the commit the answers are sent
-  // (each device's in their order) while the worker goes on.
-  int OnReportActivities(const std::vector<CtrlMsg*>& run);
+  // A run of queued ReportActivity frames (IsReportActivityMsg): the pool
+  // decrypts and parses them while the worker stores them in queue order,
+  // kActivityBatchMax at most in one transaction; after each commit the
+  // answers are sent (each device's in their order) while the worker goes
+  // on, and the frames are released (release, as DrainRuns gives it). The
+  // run is lengthened (more) with the frames queued meanwhile, up to
+  // kActivityStreamMax, so that the pool parses ahead while a commit waits
+  // for the disk.
+  int OnReportActivities(std::vector<CtrlMsg*>& run,
+                         const std::function<size_t(size_t)>& more = [](size_t) { return size_t{0}; },
+                         const std::function<void(size_t)>& release = [](size_t) {});
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
@@ -199,10 +245,11 @@ class CControl {
   void ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
   // events of one connection in their order, in one send per connection.
-  // The run is the first results.size() events. The answers are taken out
-  // of the run's frames at once and sent by acks_ while the worker goes on;
-  // FinishAcks waits for them.
-  void AckActivities(const std::vector<RunActivity>& events, const std::vector<int>& results);
+  // The events are results.size() of the run's from position first on, in
+  // their slots of ring (position p in slot p % kActivityRing). The answers
+  // are taken out of the frames at once and sent by acks_ while the worker
+  // goes on; FinishAcks waits for them.
+  void AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results);
   // Waits until the answers of the last run are sent (logged if one
   // failed): every other reply of the worker follows them.
   void FinishAcks();
@@ -256,6 +303,8 @@ class CControl {
   // The events of the run being handled and their ready flags, kept from
   // run to run (the worker's alone).
   std::vector<RunActivity> runEvents_;
+  std::vector<CString> runKeys_;
+  size_t lastRun_ = 0;  // the size of the last run
   std::unique_ptr<std::atomic<bool>[]> runReady_;
   size_t runReadySize_ = 0;
   std::thread worker_;

@@ -28,6 +28,7 @@ void CWorkPool::Start(size_t count, std::function<void(size_t)> piece) {
     std::lock_guard<std::mutex> guard(mutex_);
     job_ = std::move(job);
     ++generation_;
+    started_.store(false, std::memory_order_release);
   }
   work_.notify_all();
 }
@@ -72,6 +73,11 @@ void CWorkPool::Wait() {
   if (job->error) std::rethrow_exception(job->error);
 }
 
+bool CWorkPool::Finished() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return job_ == nullptr || job_->done.load() >= job_->count;
+}
+
 void CWorkPool::ForEach(size_t count, std::function<void(size_t)> piece) {
   Start(count, std::move(piece));
   Wait();
@@ -88,6 +94,7 @@ void CWorkPool::ThreadProc() {
       seen = generation_;
       job = job_;
     }
+    started_.store(true, std::memory_order_release);
     while (RunPiece(*job)) {
     }
   }

@@ -31,12 +31,19 @@ class CWorkPool {
   // Runs the pieces nobody has taken, waits until every piece has run and
   // rethrows the first exception a piece threw.
   void Wait();
+  // True when every piece of the job has run (or there is no job): Wait
+  // then returns at once.
+  bool Finished();
+  // True once one of the pool's own threads has taken a piece of the job.
+  bool Started() const { return started_.load(std::memory_order_acquire); }
   // Start and Wait.
   void ForEach(size_t count, std::function<void(size_t)> piece);
 
   // The number of threads the worker's pool gets on this machine: up to 3
   // beside the worker, none on a single processor.
   static int DefaultThreads();
+  // The pool's own threads.
+  int Threads() const { return static_cast<int>(threads_.size()); }
 
  private:
   struct Job {
@@ -54,6 +61,7 @@ class CWorkPool {
   std::condition_variable work_;  // a new job or the end
   std::condition_variable done_;  // a job's last piece ran
   std::shared_ptr<Job> job_;
+  std::atomic<bool> started_{false};
   unsigned long generation_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -153,6 +153,30 @@ int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   return SetDeviceOffline(ip, port);
 }
 
+void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
+  std::vector<std::pair<CString, int>> addresses;
+  addresses.reserve(gone.size());
+  {
+    // The trust of a connection ends with it.
+    std::set<std::pair<std::wstring, int>> ended;
+    for (const DeviceAddress& address : gone) ended.emplace(address.IP, address.port);
+    std::lock_guard<std::mutex> guard(trustMutex_);
+    trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
+                                  [&](const TrustedConnection& c) { return ended.count({c.ip, c.port}) > 0; }),
+                   trusted_.end());
+  }
+  for (const DeviceAddress& address : gone) {
+    GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
+    CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
+    addresses.emplace_back(address.IP, address.port);
+  }
+  try {
+    svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, GetLocalTimeText().GetString());
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+  }
+}
+
 int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
   try {
     return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());

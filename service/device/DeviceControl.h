@@ -50,6 +50,9 @@ class CDeviceControl : public ISocketEvents {
   // ISocketEvents.
   int OnNewConnection(const wchar_t* ip, int port) override;
   int OnDeviceDisconnected(const wchar_t* ip, int port) override;
+  // The same for several connections, their rows set offline in one
+  // transaction.
+  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) override;
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node) override;
 

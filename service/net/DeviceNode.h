@@ -1,6 +1,7 @@
 #pragma once
 // Records of the service's TCP connections.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
@@ -41,6 +42,23 @@ struct DeviceNode {
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
   int32_t accepted = -1;
+  // Acceptance order: of several connections that match a lookup, the
+  // first accepted is found.
+  uint64_t serial = 0;
+  // The server loop's view: the socket may hold bytes not read yet (it is
+  // told of new bytes once, edge-triggered), and the connection is listed
+  // to be served in the loop's next pass.
+  bool readable = false;
+  bool listed = false;
+  // The key the connection is found by in the lookup by MAC (its MAC in
+  // upper case; empty while it has none).
+  std::wstring macKey;
+  // A thread is sending on the socket outside the list lock: others queue
+  // their bytes behind it, and a close asked for meanwhile (closeWanted)
+  // happens when it is done, so that the socket's number is never taken
+  // again under it.
+  bool sending = false;
+  bool closeWanted = false;
 
   DeviceNode() = default;
   DeviceNode(const DeviceNode&) = delete;
@@ -61,5 +79,10 @@ class ISocketEvents {
   virtual int OnNewConnection(const wchar_t* ip, int port) = 0;
   virtual int OnTcpMsg(DeviceMsgNode* node) = 0;
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
+  // Several connections removed at once, in removal order: by default
+  // OnDeviceDisconnected of each.
+  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
+    for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
+  }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;
 };

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/log/Logger.h"
@@ -25,8 +29,74 @@ namespace {
 constexpr int kListenBacklog = 10000;
 constexpr int kPollTimeoutMs = 2000;
 constexpr char kHeartBeatProbe[] = "HeartBeat";
+// Events taken from epoll at once, and connections accepted in one pass.
+constexpr int kEventBatch = 512;
+constexpr int kAcceptBatch = 256;
+// A pass with fewer events than this is followed by kLightPassPause.
+constexpr int kLightPass = 16;
+constexpr auto kLightPassPause = std::chrono::milliseconds(1);
+// After an accept failed for want of descriptors or memory.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// Descriptors kept for everything but connections (database, log, files,
+// TFTP, the listener and the loop's own).
+constexpr rlim_t kOtherDescriptors = 64;
+// The epoll tags of the listener and the wake-up descriptor; a connection's
+// tag is its socket.
+constexpr uint64_t kListenTag = 1ull << 32;
+constexpr uint64_t kWakeTag = 2ull << 32;
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+
+DeviceAddress Address(const DeviceNode* node) {
+  DeviceAddress address{};
+  SafeWcscpy(address.IP, kPeerIpSize, node->info.IP);
+  address.port = node->info.Port;
+  return address;
+}
+
+std::wstring MacKey(const wchar_t* mac) {
+  std::wstring key(mac != nullptr ? mac : L"");
+  for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return key;
+}
+
+// Removes the node from a lookup's list, and the list when it is empty.
+void Unindex(std::unordered_map<std::wstring, std::vector<DeviceNode*>>& index, const std::wstring& key,
+             DeviceNode* node) {
+  const auto found = index.find(key);
+  if (found == index.end()) return;
+  auto& nodes = found->second;
+  nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+  if (nodes.empty()) index.erase(found);
+}
+
+// Adds the node to a lookup's list, kept in acceptance order.
+void Index(std::unordered_map<std::wstring, std::vector<DeviceNode*>>& index, const std::wstring& key,
+           DeviceNode* node) {
+  auto& nodes = index[key];
+  const auto at = std::upper_bound(nodes.begin(), nodes.end(), node,
+                                   [](const DeviceNode* a, const DeviceNode* b) { return a->serial < b->serial; });
+  nodes.insert(at, node);
+}
+
+// Lets the process hold as many descriptors as the system allows and logs
+// when that is fewer than the connections the server is meant to hold. The
+// connections it can hold, kOtherDescriptors kept for the rest.
+size_t RaiseDescriptorLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionCapacity;
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) getrlimit(RLIMIT_NOFILE, &files);
+  }
+  const rlim_t wanted = static_cast<rlim_t>(kConnectionCapacity) + kOtherDescriptors;
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return kConnectionCapacity;
+  const long room = files.rlim_cur > kOtherDescriptors ? static_cast<long>(files.rlim_cur - kOtherDescriptors) : 0;
+  GetLogger()->Warn(L"%s: the process may open %ld files: about %ld device connections can be held, not %d.",
+                    L"CStreamSocket::CreateListenSocket", static_cast<long>(files.rlim_cur), room,
+                    kConnectionCapacity);
+  return static_cast<size_t>(room);
+}
 
 }  // namespace
 
@@ -43,11 +113,27 @@ void DeviceNode::CloseSocket() {
 
 CStreamSocket::~CStreamSocket() {
   Stop();
+  DeleteAll();
+  if (listenSocket_ >= 0) ::close(listenSocket_);
+  if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+bool CStreamSocket::EnsureEpoll() {
+  if (epollFd_ >= 0) return true;
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd_ < 0) return false;
+  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event);
+  return true;
+}
+
 int CStreamSocket::CreateListenSocket(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const size_t room = RaiseDescriptorLimit();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     GetLogger()->Error(L"createSocket failed.");
     return -1;
@@ -74,10 +160,23 @@ int CStreamSocket::CreateListenSocket(int port) {
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  listenPort_ = ntohs(address.sin_port);
-  if (listenSocket_ >= 0) ::close(listenSocket_);
+  CAutoLock guard(&lock_);
+  if (!EnsureEpoll()) {
+    GetLogger()->Error(L"listen failed.");
+    ::close(fd);
+    return -1;
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLET;
+  event.data.u64 = kListenTag;
+  if (listenSocket_ >= 0) ::close(listenSocket_);  // leaves the epoll set with it
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
   listenSocket_ = fd;
-  if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listenPort_ = ntohs(address.sin_port);
+  connectionRoom_ = room;
+  // Connections that came before the registration are found by the first
+  // pass.
+  acceptPending_ = true;
   return 0;
 }
 
@@ -94,84 +193,164 @@ void CStreamSocket::Stop() {
 
 int CStreamSocket::Run() {
   running_ = true;
+  {
+    CAutoLock guard(&lock_);
+    EnsureEpoll();
+  }
   // Buffered bytes (under one frame when a socket is read) and one read.
   auto work = std::make_unique<uint8_t[]>(2 * kMaxFrameSize);
-  std::vector<pollfd> fds;
-  std::vector<int> released;
+  std::vector<epoll_event> events(kEventBatch);
+  std::vector<std::pair<int, uint64_t>> serve;
+  std::vector<int> sending;
+  int lastCount = 0;
   while (running_) {
-    fds.clear();
-    released.clear();
-    fds.push_back({listenSocket_, POLLIN, 0});
-    fds.push_back({wakeFd_, POLLIN, 0});
+    int timeoutMs = kPollTimeoutMs;
+    bool pending = false;
     {
       CAutoLock guard(&lock_);
-      for (DeviceNode* node : connections_) {
-        if (node->socket <= 0) continue;
-        // A peer that does not take what it is sent is not read meanwhile.
-        const bool sending = !node->outgoing.empty();
-        bool reading = false;
-        if (!sending && !intakeHeld_) {
-          if (node->held) {
-            // Its held frames are cut before its socket is read again.
-            if (node->queued <= connectionLimit_ / 2) released.push_back(node->socket);
-          } else {
-            reading = node->queued < connectionLimit_;
-          }
-        }
-        const short events = static_cast<short>((reading ? POLLIN : 0) | (sending ? POLLOUT : 0));
-        if (events != 0) fds.push_back({node->socket, events, 0});
-      }
+      pending = !ready_.empty() && !intakeHeld_;
     }
-    if (!released.empty()) {
-      for (int socket : released) ServeConnection(socket, false, work.get());
-      continue;
+    if (pending) timeoutMs = 0;
+    // A pass that found a little to do is followed by a short pause, so
+    // that what many devices send meanwhile (thousands of them, an event a
+    // second each) is taken in one pass, not in a wake-up each. A busy loop
+    // never pauses.
+    if (!pending && !acceptPending_ && lastCount > 0 && lastCount < kLightPass) {
+      std::this_thread::sleep_for(kLightPassPause);
     }
-    const int ready = ::poll(fds.data(), fds.size(), kPollTimeoutMs);
+    if (acceptPending_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptRetry_ -
+                                                                              std::chrono::steady_clock::now());
+      timeoutMs = std::min<int>(timeoutMs, static_cast<int>(std::max<int64_t>(0, left.count() + 1)));
+      if (!acceptFailing_) timeoutMs = 0;
+    }
+    const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
-    if (ready <= 0) continue;
-    if (fds[1].revents != 0) {
-      uint64_t value = 0;
-      [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
-    }
-    if (fds[0].revents & POLLIN) {
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      const int fd = ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd < 0) {
-        // The server goes on: the cause (a peer that gave up, no free
-        // descriptor) is passing. A short pause keeps a lasting cause from
-        // spinning the loop.
-        GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, errno);
-        orvo::process::SleepMs(50);
-      } else if (!AcceptLocalPeer(fd, peer)) {
-        ::close(fd);  // another user's program on the desktop program's address
-      } else {
-        char text[INET_ADDRSTRLEN] = {0};
-        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        const CString ip = CString::FromUtf8(text);
-        const int port = ntohs(peer.sin_port);
-        GetLogger()->Info(L"%s:%d connected", ip.GetString(), port);
-        AddConnection(ip.GetString(), port, fd);
-        if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port);
+    lastCount = count;
+    sending.clear();
+    {
+      CAutoLock guard(&lock_);
+      for (int i = 0; i < count; ++i) {
+        const uint64_t tag = events[i].data.u64;
+        if (tag == kListenTag) {
+          acceptPending_ = true;
+          continue;
+        }
+        if (tag == kWakeTag) {
+          uint64_t value = 0;
+          [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
+          continue;
+        }
+        DeviceNode* node = Find(static_cast<int>(tag));
+        if (node == nullptr) continue;  // closed meanwhile
+        if ((events[i].events & EPOLLOUT) && !node->outgoing.empty()) sending.push_back(node->socket);
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+          node->readable = true;
+          List(node);
+        }
       }
     }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].events & POLLOUT) {
-        SendOutgoing(fds[i].fd);
-      } else {
-        ServeConnection(fds[i].fd, true, work.get());
+    if (acceptPending_ && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
+    for (int socket : sending) SendOutgoing(socket);
+    // This pass serves the connections listed so far, each once; those
+    // listed while it runs wait for the next pass.
+    {
+      CAutoLock guard(&lock_);
+      if (intakeHeld_) continue;
+      serve.swap(ready_);
+      ready_.clear();
+      for (const auto& [socket, serial] : serve) {
+        const auto found = bySocket_.find(socket);
+        if (found != bySocket_.end() && found->second->serial == serial) found->second->listed = false;
       }
     }
+    for (const auto& [socket, serial] : serve) ServeConnection(socket, serial, work.get());
+    serve.clear();
   }
+  DeleteAll();
   CAutoLock guard(&lock_);
-  while (!connections_.empty()) {
-    Delete(connections_.front());
-    connections_.pop_front();
-  }
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   return 0;
+}
+
+void CStreamSocket::DeleteAll() {
+  for (;;) {
+    {
+      CAutoLock guard(&lock_);
+      if (senders_ == 0) {
+        while (!connections_.empty()) {
+          Delete(connections_.front());
+          connections_.pop_front();
+        }
+        return;
+      }
+    }
+    // A send outside the lock is about to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void CStreamSocket::AcceptPending() {
+  for (int n = 0; n < kAcceptBatch; ++n) {
+    // As many connections as the descriptors allow, some kept for the
+    // service's own files: the others wait in the backlog until some leave.
+    size_t held = 0;
+    {
+      CAutoLock guard(&lock_);
+      held = connections_.size();
+    }
+    if (held >= connectionRoom_) {
+      if (!acceptFailing_) {
+        GetLogger()->Warn(L"%s: %d connections are held, as many as this process can; more wait until some leave.",
+                          L"CStreamSocket::Run", static_cast<int>(held));
+      }
+      acceptFailing_ = true;
+      acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
+      return;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd =
+        ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      acceptFailing_ = false;
+      OnAccepted(fd, peer);
+      continue;
+    }
+    const int error = errno;
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;  // a peer that gave up
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+      acceptPending_ = false;
+      acceptFailing_ = false;
+      return;
+    }
+    // No descriptor or memory free: the connection waits in the backlog
+    // and is tried again shortly; the server goes on meanwhile. Logged once
+    // for a run of failures.
+    if (!acceptFailing_) GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, error);
+    acceptFailing_ = true;
+    acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
+    return;
+  }
+  // More may wait: they are accepted in the next pass, after the others
+  // are served.
+}
+
+void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
+  // Another user's program on the desktop program's address is closed
+  // before anything it sent is read.
+  if (!AcceptLocalPeer(socket, peer)) {
+    ::close(socket);
+    return;
+  }
+  char text[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  const CString ip = CString::FromUtf8(text);
+  const int port = ntohs(peer.sin_port);
+  GetLogger()->Info(L"%s:%d connected", ip.GetString(), port);
+  AddConnection(ip.GetString(), port, socket);
+  if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port);
 }
 
 DeviceNode* CStreamSocket::Find(int socket) {
@@ -180,33 +359,97 @@ DeviceNode* CStreamSocket::Find(int socket) {
   return found->second;
 }
 
+DeviceNode* CStreamSocket::FindByAddress(const wchar_t* ip, int port) {
+  if (ip == nullptr) return nullptr;
+  const auto found = byIp_.find(ip);
+  if (found == byIp_.end()) return nullptr;
+  for (DeviceNode* node : found->second) {
+    if (port == 0 || node->info.Port == port) return node;
+  }
+  return nullptr;
+}
+
+const std::vector<DeviceNode*>* CStreamSocket::FindByMac(const wchar_t* mac) {
+  if (mac == nullptr || mac[0] == 0) return nullptr;
+  const auto found = byMac_.find(MacKey(mac));
+  return found == byMac_.end() ? nullptr : &found->second;
+}
+
+void CStreamSocket::IndexMac(DeviceNode* node) {
+  const std::wstring key = MacKey(node->info.Mac);
+  if (key == node->macKey) return;
+  if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
+  node->macKey = key;
+  if (!key.empty()) Index(byMac_, key, node);
+}
+
+bool CStreamSocket::Servable(const DeviceNode* node) const {
+  if (!IsOpen(node) || !node->outgoing.empty()) return false;
+  // Its held frames are cut before its socket is read again.
+  if (node->held) return node->queued <= connectionLimit_ / 2;
+  return node->readable && node->queued < connectionLimit_;
+}
+
+bool CStreamSocket::List(DeviceNode* node) {
+  if (node->listed || !Servable(node)) return false;
+  node->listed = true;
+  ready_.emplace_back(node->socket, node->serial);
+  return true;
+}
+
+void CStreamSocket::Close(DeviceNode* node) {
+  if (node->sending) {
+    node->closeWanted = true;
+    return;
+  }
+  CloseNow(node);
+}
+
+void CStreamSocket::CloseNow(DeviceNode* node) {
+  if (node->socket > 0 && epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
+  node->CloseSocket();
+  node->closeWanted = false;
+}
+
 void CStreamSocket::Delete(DeviceNode* node) {
   const auto found = bySocket_.find(node->accepted);
   if (found != bySocket_.end() && found->second == node) bySocket_.erase(found);
+  Unindex(byIp_, node->info.IP, node);
+  if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
+  CloseNow(node);
   delete node;
 }
 
-void CStreamSocket::ServeConnection(int socket, bool read, uint8_t* work) {
+void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) {
   DeviceMsgNode* msg = cut_.get();
   int length = 0;
   int allowance = 0;
   {
     CAutoLock guard(&lock_);
     DeviceNode* conn = Find(socket);
-    if (conn == nullptr) return;  // closed by the worker meanwhile
+    // Closed by the worker meanwhile (its number may be another's now), or
+    // no longer to be served.
+    if (conn == nullptr || conn->serial != serial || !Servable(conn)) return;
     length = static_cast<int>(conn->buffered.size());
     if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
-    if (read) {
-      // Never blocks: a socket closed and reused since the poll may have
-      // nothing to read.
+    if (!conn->held) {
       const ssize_t got = ::recv(socket, work + length, kMaxFrameSize, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (got < 0 && errno == EINTR) {
+        List(conn);
+        return;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        conn->readable = false;  // told again when bytes come
+        return;
+      }
       if (got <= 0) {
         // Only an incomplete frame can be buffered when a socket is read.
-        conn->CloseSocket();
+        Close(conn);
         changed_ = true;
         return;
       }
+      // A short read took all there was; a full one may have left more.
+      if (got < kMaxFrameSize) conn->readable = false;
       length += static_cast<int>(got);
     }
     conn->buffered.clear();
@@ -245,10 +488,12 @@ void CStreamSocket::ServeConnection(int socket, bool read, uint8_t* work) {
   CAutoLock guard(&lock_);
   queued_ -= allowance - handed;
   if (queued_ >= intakeLimit_) intakeHeld_ = true;
-  if (DeviceNode* conn = Find(socket)) {
+  if (DeviceNode* conn = Find(socket); conn != nullptr && conn->serial == serial) {
     conn->queued -= allowance - handed;
     conn->buffered.assign(work + keep, work + length);
     conn->held = held;
+    // Served again in the next pass while it has more and may take it.
+    List(conn);
   }
 }
 
@@ -261,8 +506,9 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port) {
   }
   DeviceNode* conn = Find(socket);
   if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port && conn->queued > 0) {
-    // Half of a full connection's frames done: it is served again.
-    if (--conn->queued == connectionLimit_ / 2) wake = true;
+    --conn->queued;
+    // A connection that was held at its limit is served again.
+    if (List(conn)) wake = true;
   }
   return wake;
 }
@@ -306,8 +552,20 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->socket = socket;
   node->accepted = socket;
   CAutoLock guard(&lock_);
+  node->serial = ++serials_;
   connections_.push_back(node);
   bySocket_[socket] = node;
+  Index(byIp_, node->info.IP, node);
+  // Registered once: the loop is told when bytes come and when a full send
+  // buffer has room again.
+  if (socket > 0 && EnsureEpoll()) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = static_cast<uint32_t>(socket);
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, socket, &event);
+  }
   return 0;
 }
 
@@ -323,15 +581,28 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
   long taken = -1;  // no connection
+  DeviceNode* claimed = nullptr;
+  int socket = -1;
   if (ip != nullptr && data != nullptr && length > 0) {
     CAutoLock guard(&lock_);
-    for (DeviceNode* node : connections_) {
-      if (SameIp(node->info.IP, ip) && (port == 0 || node->info.Port == port)) {
-        taken = Transmit(node, data, static_cast<size_t>(length));
-        break;
+    DeviceNode* node = FindByAddress(ip, port);
+    if (node == nullptr || !IsOpen(node)) {
+      taken = -1;
+    } else if (node->sending || !node->outgoing.empty()) {
+      // Behind what another thread sends or what waits for room.
+      if (node->outgoing.size() < kOutgoingLimit) {
+        node->outgoing.insert(node->outgoing.end(), data, data + length);
+        taken = length;
       }
+    } else {
+      Claim(node);
+      claimed = node;
+      socket = node->socket;
     }
   }
+  // The send itself is made outside the lock: the server loop and the other
+  // senders go on meanwhile.
+  if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false);
   int whole = 0;
   long start = 0;
   for (int frame : lengths) {
@@ -350,81 +621,107 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   return whole;
 }
 
-long CStreamSocket::Transmit(DeviceNode* node, const uint8_t* data, size_t length) {
-  if (node->socket <= 0) return -1;
-  if (!node->outgoing.empty()) {
-    if (node->outgoing.size() >= kOutgoingLimit) return -1;
-    node->outgoing.insert(node->outgoing.end(), data, data + length);
-    return static_cast<long>(length);
+void CStreamSocket::Claim(DeviceNode* node) {
+  node->sending = true;
+  ++senders_;
+}
+
+long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
+                                bool closeIfBroken) {
+  std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
+  const uint8_t* bytes = data;
+  size_t left = length;
+  long taken = -2;  // not known until the first part is sent
+  for (;;) {
+    size_t sent = 0;
+    bool broken = false;
+    while (sent < left) {
+      const ssize_t n = ::send(socket, bytes + sent, left - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        broken = true;
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    bool wake = false;
+    {
+      CAutoLock guard(&lock_);
+      if (taken == -2) taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
+      if (broken) {
+        // What waited cannot go out.
+        node->outgoing.clear();
+        if (closeIfBroken) node->closeWanted = true;
+      } else if (sent < left) {
+        // The rest goes out, before what others queued, when the socket has
+        // room again (the loop is told).
+        node->outgoing.insert(node->outgoing.begin(), bytes + sent, bytes + left);
+      } else if (!node->outgoing.empty() && !node->closeWanted) {
+        // Others queued bytes meanwhile and the socket has room: they go
+        // out now, still under this claim.
+        std::vector<uint8_t> next;
+        next.swap(node->outgoing);
+        queued.swap(next);
+        bytes = queued.data();
+        left = queued.size();
+        continue;
+      }
+      node->sending = false;
+      --senders_;
+      if (node->closeWanted) {
+        CloseNow(node);
+        changed_ = true;
+      } else if (node->outgoing.empty()) {
+        // All taken: the connection is read again.
+        wake = List(node);
+      }
+    }
+    if (wake) Wake();
+    return taken;
   }
-  size_t sent = 0;
-  while (sent < length) {
-    const ssize_t n = ::send(node->socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) return sent > 0 ? static_cast<long>(sent) : -1;  // broken: found out by the next read
-    sent += static_cast<size_t>(n);
-  }
-  if (sent < length) {
-    node->outgoing.assign(data + sent, data + length);
-    Wake();
-  }
-  return static_cast<long>(length);
 }
 
 void CStreamSocket::SendOutgoing(int socket) {
-  CAutoLock guard(&lock_);
-  DeviceNode* conn = Find(socket);
-  if (conn == nullptr) return;
-  size_t sent = 0;
-  while (sent < conn->outgoing.size()) {
-    const ssize_t n =
-        ::send(socket, conn->outgoing.data() + sent, conn->outgoing.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      // The peer is gone: what waited cannot go out.
-      conn->outgoing.clear();
-      conn->CloseSocket();
-      changed_ = true;
-      return;
-    }
-    sent += static_cast<size_t>(n);
+  std::vector<uint8_t> bytes;
+  DeviceNode* conn = nullptr;
+  {
+    CAutoLock guard(&lock_);
+    conn = Find(socket);
+    if (conn == nullptr || !IsOpen(conn) || conn->sending || conn->outgoing.empty()) return;
+    bytes.swap(conn->outgoing);
+    Claim(conn);
   }
-  conn->outgoing.erase(conn->outgoing.begin(), conn->outgoing.begin() + static_cast<long>(sent));
+  // A peer that is gone: what waited cannot go out, and it is closed.
+  SendClaimed(conn, socket, bytes.data(), bytes.size(), true);
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
   if (ip == nullptr || mac == nullptr) return -1;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
-      SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
-      return 0;
-    }
-  }
-  return -1;
+  DeviceNode* node = FindByAddress(ip, port);
+  if (node == nullptr) return -1;
+  SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
+  IndexMac(node);
+  return 0;
 }
 
 CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
   if (ip == nullptr) return CString();
+  if (port == 0) return CString();  // a connection has a port
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) return CString(node->info.Mac);
-  }
-  return CString();
+  const DeviceNode* node = FindByAddress(ip, port);
+  return node != nullptr ? CString(node->info.Mac) : CString();
 }
 
 int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool trusted) {
   if (ip == nullptr) return -1;
+  if (port == 0) return -1;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
-      node->trusted = trusted;
-      return 0;
-    }
-  }
-  return -1;
+  DeviceNode* node = FindByAddress(ip, port);
+  if (node == nullptr) return -1;
+  node->trusted = trusted;
+  return 0;
 }
 
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
@@ -455,25 +752,21 @@ CString CStreamSocket::FindTrustedMac(const wchar_t* ip, int port, int socket) {
   if (found != bySocket_.end() && SameIp(found->second->info.IP, ip) && found->second->info.Port == port) {
     return found->second->trusted ? CString(found->second->info.Mac) : CString();
   }
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
-      return node->trusted ? CString(node->info.Mac) : CString();
-    }
-  }
-  return CString();
+  const DeviceNode* node = port != 0 ? FindByAddress(ip, port) : nullptr;
+  return node != nullptr && node->trusted ? CString(node->info.Mac) : CString();
 }
 
 int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {
   if (mac == nullptr || ip == nullptr || address == nullptr || mac[0] == 0) return -1;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (node->socket <= 0 || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
-    if (CString(node->info.Mac).CompareNoCase(mac) == 0) {
-      *address = DeviceAddress{};
-      SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
-      address->port = node->info.Port;
-      return 0;
-    }
+  const std::vector<DeviceNode*>* nodes = FindByMac(mac);
+  if (nodes == nullptr) return -1;
+  for (const DeviceNode* node : *nodes) {
+    if (!IsOpen(node) || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
+    *address = DeviceAddress{};
+    SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
+    address->port = node->info.Port;
+    return 0;
   }
   return -1;
 }
@@ -481,97 +774,118 @@ int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* i
 int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
   if (mac == nullptr || address == nullptr) return -1;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (CString(node->info.Mac).CompareNoCase(mac) == 0) {
-      *address = DeviceAddress{};
-      SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
-      address->port = node->info.Port;
-      return 0;
-    }
-  }
-  return -1;
+  const std::vector<DeviceNode*>* nodes = FindByMac(mac);
+  if (nodes == nullptr) return -1;
+  const DeviceNode* node = nodes->front();
+  *address = DeviceAddress{};
+  SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
+  address->port = node->info.Port;
+  return 0;
 }
 
 int CStreamSocket::GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info) {
-  if (ip == nullptr || info == nullptr) return -1;
+  if (ip == nullptr || info == nullptr || port == 0) return -1;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
-      *info = node->info;
-      return 0;
-    }
-  }
-  return -1;
+  const DeviceNode* node = FindByAddress(ip, port);
+  if (node == nullptr) return -1;
+  *info = node->info;
+  return 0;
 }
 
 void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
   if (mac == nullptr) return;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
+  const std::vector<DeviceNode*>* nodes = FindByMac(mac);
+  if (nodes == nullptr) return;
+  for (DeviceNode* node : *nodes) {
     if (std::wcscmp(node->info.Mac, mac) == 0) {
-      node->CloseSocket();
+      Close(node);
       changed_ = true;
     }
   }
-  Wake();
 }
 
 void CStreamSocket::CloseConnection(const wchar_t* ip, int port) {
   if (ip == nullptr) return;
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (SameIp(node->info.IP, ip) && node->info.Port == port) {
-      node->CloseSocket();
+  const auto found = byIp_.find(ip);
+  if (found == byIp_.end()) return;
+  for (DeviceNode* node : found->second) {
+    if (node->info.Port == port) {
+      Close(node);
       changed_ = true;
     }
   }
-  Wake();
 }
 
 int CStreamSocket::SendHeartBeat() {
-  CAutoLock guard(&lock_);
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    DeviceNode* node = *it;
-    if (node->info.NodeappVersion > 1 || node->socket <= 0 || IsDesktopPeer(node->info.IP)) {
-      ++it;
-      continue;
+  constexpr size_t kProbeLength = sizeof kHeartBeatProbe - 1;
+  struct Probe {
+    DeviceNode* node;
+    int socket;
+    ssize_t sent;
+    int error;
+  };
+  std::vector<Probe> probes;
+  {
+    CAutoLock guard(&lock_);
+    for (DeviceNode* node : connections_) {
+      if (node->info.NodeappVersion > 1 || !IsOpen(node) || IsDesktopPeer(node->info.IP)) continue;
+      // Never waits: a full send buffer means the device is busy reading,
+      // not gone; a probe that goes out in part is completed after it.
+      if (node->sending || !node->outgoing.empty()) continue;
+      Claim(node);
+      probes.push_back({node, node->socket, 0, 0});
     }
-    // Never waits: a full send buffer means the device is busy reading, not
-    // gone. A probe that goes out in part is completed after it.
-    if (!node->outgoing.empty()) {
-      ++it;
-      continue;
-    }
-    const ssize_t n = ::send(node->socket, kHeartBeatProbe, sizeof kHeartBeatProbe - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      ++it;
-      continue;
-    }
-    if (n > 0) {
-      if (n < static_cast<ssize_t>(sizeof kHeartBeatProbe - 1)) {
-        node->outgoing.assign(kHeartBeatProbe + n, kHeartBeatProbe + sizeof kHeartBeatProbe - 1);
-      }
-      ++it;
-      continue;
-    }
-    it = connections_.erase(it);
-    GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP, node->info.Port);
-    if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    Delete(node);
   }
-  Wake();
+  // Sent outside the lock (thousands of devices): the server loop goes on.
+  for (Probe& probe : probes) {
+    do {
+      probe.sent = ::send(probe.socket, kHeartBeatProbe, kProbeLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+      probe.error = probe.sent < 0 ? errno : 0;
+    } while (probe.sent < 0 && probe.error == EINTR);
+  }
+  std::vector<DeviceAddress> gone;
+  std::vector<int> flush;  // connections whose queued bytes may go out now
+  {
+    CAutoLock guard(&lock_);
+    for (const Probe& probe : probes) {
+      DeviceNode* node = probe.node;
+      node->sending = false;
+      --senders_;
+      const bool full = probe.sent < 0 && (probe.error == EAGAIN || probe.error == EWOULDBLOCK);
+      if (probe.sent <= 0 && !full) {
+        const auto at = std::find(connections_.begin(), connections_.end(), node);
+        if (at != connections_.end()) connections_.erase(at);
+        GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
+                          node->info.Port);
+        gone.push_back(Address(node));
+        Delete(node);
+        continue;
+      }
+      if (probe.sent > 0 && static_cast<size_t>(probe.sent) < kProbeLength) {
+        node->outgoing.insert(node->outgoing.begin(), kHeartBeatProbe + probe.sent, kHeartBeatProbe + kProbeLength);
+      }
+      if (node->closeWanted) {
+        CloseNow(node);
+        changed_ = true;
+      } else if (!node->outgoing.empty() && probe.sent == static_cast<ssize_t>(kProbeLength)) {
+        flush.push_back(node->socket);
+      }
+    }
+  }
+  for (int socket : flush) SendOutgoing(socket);
+  // Told outside the lock: the sink touches the database.
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
   return 0;
 }
 
 int CStreamSocket::ResetHeartBeat(int socket) {
   CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (node->socket == socket) {
-      node->heartBeatCountdown = kHeartBeatCountdownStart;
-      return 0;
-    }
-  }
-  return -1;
+  DeviceNode* node = Find(socket);
+  if (node == nullptr) return -1;
+  node->heartBeatCountdown = kHeartBeatCountdownStart;
+  return 0;
 }
 
 void CStreamSocket::AgeConnections() {
@@ -579,24 +893,30 @@ void CStreamSocket::AgeConnections() {
   for (DeviceNode* node : connections_) {
     if (node->info.NodeappVersion > 1) node->heartBeatCountdown -= kHeartBeatCountdownStep;
     if (node->heartBeatCountdown <= 0) {
-      node->CloseSocket();
+      Close(node);
       changed_ = true;
     }
   }
 }
 
 void CStreamSocket::RemoveClosedConnections() {
-  CAutoLock guard(&lock_);
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    DeviceNode* node = *it;
-    if (node->socket > 0) {
-      ++it;
-      continue;
+  std::vector<DeviceAddress> gone;
+  {
+    CAutoLock guard(&lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      DeviceNode* node = *it;
+      if (node->socket > 0) {
+        ++it;
+        continue;
+      }
+      it = connections_.erase(it);
+      gone.push_back(Address(node));
+      Delete(node);
     }
-    it = connections_.erase(it);
-    if (events_ != nullptr) events_->OnDeviceDisconnected(node->info.IP, node->info.Port);
-    Delete(node);
   }
+  // Told outside the lock, in removal order: the sink touches the database,
+  // and the server loop goes on meanwhile.
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
 }
 
 int CStreamSocket::ConnectionCount() {

@@ -1,9 +1,16 @@
 #pragma once
 // The service's TCP server: devices connect to it after an announcement and
 // the desktop program connects over loopback. One thread runs the accept and
-// receive loop (poll, no limit on the number of sockets); received bytes are
-// cut into frames per connection and handed to the events sink. Every use
-// of the connection list takes the list lock.
+// receive loop over epoll (edge-triggered: each socket is registered once,
+// at its accept), so that a pass costs what its ready sockets cost, however
+// many connections there are; received bytes are cut into frames per
+// connection and handed to the events sink. Every use of the connection list
+// and its lookups (by socket, by address, by MAC) takes the list lock.
+//
+// A pass accepts every connection waiting (a few hundred at most, the rest
+// in the next pass) and reads once from each connection that has bytes and
+// may be read, in the order they became ready, so that no connection is
+// served twice before another that waits.
 //
 // Intake is bounded: every frame handed on counts against its connection
 // until its handler tells FrameDone. A connection with kConnectionFrameLimit
@@ -12,10 +19,15 @@
 // kIntakeFrameLimit frames, after which none is read until half of those are
 // done. No frame that was read is dropped: frames cut beyond a limit stay in
 // the connection's buffer.
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/util/Lock.h"
@@ -28,6 +40,10 @@ constexpr int kIntakeFrameLimit = 2048;
 // in the connection's outgoing buffer (the connection is not read
 // meanwhile). A send finding this much waiting already fails.
 constexpr size_t kOutgoingLimit = 32 * 1024;
+// The connections the server is meant to hold at once (the listener
+// besides). At start it raises its descriptor limit as far as the system
+// lets it and logs when that is not enough for them.
+constexpr int kConnectionCapacity = 20099;
 
 class CStreamSocket {
  public:
@@ -104,33 +120,91 @@ class CStreamSocket {
   int QueuedFrames();
 
  private:
-  // Cuts the frames out of the connection's buffered bytes and, when read is
-  // set, one read from its socket, and hands on as many as its limits allow.
-  void ServeConnection(int socket, bool read, uint8_t* work);
+  // A just-accepted socket and its peer: the one place where every new
+  // connection is taken in (listed, registered with epoll, announced).
+  void OnAccepted(int socket, const sockaddr_in& peer);
+  // Accepts the connections waiting, a batch at most; the listener stays
+  // marked pending while more may wait or accepting failed for want of
+  // descriptors (tried again shortly).
+  void AcceptPending();
+  // Cuts the frames out of the connection's buffered bytes and, unless it
+  // holds frames back, one read from its socket, and hands on as many as its
+  // limits allow.
+  void ServeConnection(int socket, uint64_t serial, uint8_t* work);
   // Sends what waits to go out on the connection with that socket, as far
   // as its socket takes it.
   void SendOutgoing(int socket);
-  // Hands bytes to the connection's socket after what waits there; the rest
-  // waits. The bytes taken, or -1 when the socket is closed or broken or
-  // kOutgoingLimit bytes wait already. Under the lock.
-  long Transmit(DeviceNode* node, const uint8_t* data, size_t length);
+  // Sends on a connection claimed for sending (DeviceNode::sending set under
+  // the lock), outside the lock: the bytes go out as far as the socket
+  // takes them, then what others queued meanwhile; the rest waits in the
+  // connection's outgoing bytes for the loop. Then the claim ends (and a
+  // close asked for meanwhile is done). The bytes of data taken (all of
+  // them when the rest waits), or -1 when the socket is broken before any
+  // went out; a broken socket is closed when closeIfBroken is set, else
+  // found out by the next read.
+  long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken);
+  // Claims a connection for sending; under the lock.
+  void Claim(DeviceNode* node);
+  // Open and not about to be closed; under the lock.
+  static bool IsOpen(const DeviceNode* node) { return node->socket > 0 && !node->closeWanted; }
+  // True when the loop may serve the connection now (the intake as a whole
+  // aside): it is open, nothing waits to go out, and it has bytes to read
+  // below its frame limit or holds frames back and half of its limit is
+  // free. Under the lock.
+  bool Servable(const DeviceNode* node) const;
+  // Lists a servable connection for the loop's next pass; true when it was
+  // listed now. Under the lock.
+  bool List(DeviceNode* node);
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
+  // The first connection accepted with that IP text and port (any port for
+  // port 0), open or not; null when none. Under the lock.
+  DeviceNode* FindByAddress(const wchar_t* ip, int port);
+  // The connections whose MAC equals the text ignoring case, in acceptance
+  // order (null when none). Under the lock.
+  const std::vector<DeviceNode*>* FindByMac(const wchar_t* mac);
+  // Indexes the connection under its MAC (after a change of it). Under the
+  // lock.
+  void IndexMac(DeviceNode* node);
   // GetTrustedMacByAddress with lock_ held.
   CString FindTrustedMac(const wchar_t* ip, int port, int socket);
   // FrameDone with lock_ held; true when the server loop is to be woken.
   bool CountFrameDone(int socket, const wchar_t* ip, int port);
-  // Drops a node from the list's lookup and deletes it; under the lock.
+  // Closes the connection's socket (it stays listed until removed), at once
+  // or, while a thread sends on it, when that is done. Under the lock.
+  void Close(DeviceNode* node);
+  void CloseNow(DeviceNode* node);
+  // Drops a node from the lookups and deletes it (its socket is closed);
+  // under the lock, never while a thread sends on it.
   void Delete(DeviceNode* node);
+  // Deletes every connection once no thread sends on any (Run's end).
+  void DeleteAll();
   void Wake();
+  // The epoll set (made with the listener, or with the first connection
+  // added without one).
+  bool EnsureEpoll();
 
   ISocketEvents* events_;
   int listenSocket_ = -1;
   int listenPort_ = 0;
   int wakeFd_ = -1;
+  int epollFd_ = -1;
   std::atomic<bool> running_{false};
-  std::list<DeviceNode*> connections_;
-  std::unordered_map<int, DeviceNode*> bySocket_;  // by DeviceNode::accepted
+  std::list<DeviceNode*> connections_;                     // in acceptance order
+  std::unordered_map<int, DeviceNode*> bySocket_;          // by DeviceNode::accepted
+  std::unordered_map<std::wstring, std::vector<DeviceNode*>> byIp_;   // in acceptance order
+  std::unordered_map<std::wstring, std::vector<DeviceNode*>> byMac_;  // by DeviceNode::macKey
+  uint64_t serials_ = 0;
+  int senders_ = 0;  // connections claimed for sending
+  // The connections listed for the next pass: socket and serial (the
+  // socket may have been closed and its number taken again meanwhile).
+  std::vector<std::pair<int, uint64_t>> ready_;
+  // The loop's own: connections may wait to be accepted; after a failed
+  // accept not before acceptRetry_.
+  bool acceptPending_ = false;
+  bool acceptFailing_ = false;
+  size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
+  std::chrono::steady_clock::time_point acceptRetry_{};
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "core/db/ThreadDB.h"
@@ -59,14 +60,23 @@ void Copy(wchar_t (&field)[N], const wchar_t* text) {
 // text. The batch's transaction holds the write lock and reads one
 // snapshot, so a lookup repeated inside it finds what the first one found.
 using PersonKey = std::pair<int, std::wstring>;
-thread_local std::map<PersonKey, PersonnelBaseInfo>* t_people = nullptr;
+// Looked up by lookup kind and text without copying the text.
+struct PersonKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return std::make_pair(a.first, std::wstring_view(a.second)) < std::make_pair(b.first, std::wstring_view(b.second));
+  }
+};
+using PersonCache = std::map<PersonKey, PersonnelBaseInfo, PersonKeyLess>;
+thread_local PersonCache* t_people = nullptr;
 
 enum PersonLookup { kByPersonnelId, kByPrivateKey, kByCardNumber, kByName };
 
 // The person of the lookup (0 and empty texts when none is found).
 PersonnelBaseInfo FindPerson(PersonLookup lookup, const wchar_t* text) {
   if (t_people != nullptr) {
-    const auto found = t_people->find(PersonKey(lookup, text));
+    const auto found = t_people->find(std::make_pair(static_cast<int>(lookup), std::wstring_view(text)));
     if (found != t_people->end()) return found->second;
   }
   auto* people = svc::CPersonnelManager::GetInstance();
@@ -90,7 +100,7 @@ class PersonCacheScope {
   void Clear() { people_.clear(); }
 
  private:
-  std::map<PersonKey, PersonnelBaseInfo> people_;
+  PersonCache people_;
 };
 
 void TakePerson(const PersonnelBaseInfo& person, ServiceAccessRecord* record, bool name, bool personnelId) {
@@ -174,25 +184,34 @@ void RollBack(CppSQLite3DB& db) {
 }  // namespace
 
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
-  std::vector<int> results(count, -1);
+  return StoreActivities([&](size_t i, const ActivityEvent** event) {
+    if (i >= count) return false;
+    *event = next(i);
+    return true;
+  });
+}
+
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next) {
+  std::vector<int> results;
   std::shared_ptr<CppSQLite3DB> db;
   try {
     db = GetThreadDB();
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
+  const ActivityEvent* event = nullptr;
   if (db == nullptr || !db->IsOpen()) {
     // Fetched all the same: the caller may be handing them over as they
     // become ready.
-    for (size_t i = 0; i < count; ++i) next(i);
+    while (next(results.size(), &event)) results.push_back(-1);
     return results;
   }
   const svc::CRecordInsertScope statements;
   PersonCacheScope people;
   size_t first = 0;  // the first event of the open transaction
   bool open = false;
-  for (size_t i = 0; i < count; ++i) {
-    const ActivityEvent* event = next(i);
+  for (size_t i = 0; next(i, &event); ++i) {
+    results.push_back(-1);
     if (event == nullptr) continue;
     if (!open) {
       first = i;
@@ -215,7 +234,7 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
   if (open && !Exec(*db, L"COMMIT")) {
     RollBack(*db);
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(count - first));
+    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(results.size() - first));
   }
   return results;
 }

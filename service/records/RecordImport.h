@@ -44,6 +44,10 @@ struct ActivityEvent {
 // was null). When the commit fails nothing of the batch is kept and every
 // result is -1.
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next);
+// The same for events whose number is not known beforehand: next(index,
+// &event) gives event index (null: nothing to store for it) and returns
+// false once there is none left.
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next);
 // The same for a list of events; then, and only then, calls ack (index,
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);

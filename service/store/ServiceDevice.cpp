@@ -94,6 +94,28 @@ int CDevice::UpdateStateByAddress(const CString& ip, int port, int state, const 
   });
 }
 
+int CDevice::UpdateStatesByAddress(const std::vector<std::pair<CString, int>>& addresses, int state,
+                                   const wchar_t* lastConnection) {
+  if (addresses.empty()) return 0;
+  const CString sql = lastConnection != nullptr
+                          ? Sql(L"update %s set State=?,LastConnection=? where IP=? AND Port=?", kDevices)
+                          : Sql(L"update %s set State=? where IP=? AND Port=?", kDevices);
+  // Thousands of devices may go at once (a switch restarting): one commit
+  // for all of them.
+  RunInTransactionOrThrow([&] {
+    CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(sql);
+    for (const auto& [ip, port] : addresses) {
+      int param = 1;
+      stmt.BindInt(param++, state);
+      if (lastConnection != nullptr) stmt.BindText(param++, lastConnection);
+      stmt.BindText(param++, ip);
+      stmt.BindInt(param, port);
+      stmt.ExecuteDML();
+    }
+  });
+  return 0;
+}
+
 int CDevice::UpdateStateByMac(const CString& mac, int state, const wchar_t* lastConnection) {
   return UpdateState(L"MAC=?", state, lastConnection,
                      [&](CppSQLite3Statement& stmt, int param) { stmt.BindText(param, mac); });

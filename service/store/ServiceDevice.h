@@ -9,6 +9,7 @@
 // statement parameter.
 #include <cstdint>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "platform/mfc/CString.h"
@@ -58,6 +59,10 @@ class CDevice {
   // that MAC. 0. Throws.
   int UpdateStateByAddress(const CString& ip, int port, int state, const wchar_t* lastConnection);
   int UpdateStateByMac(const CString& mac, int state, const wchar_t* lastConnection);
+  // UpdateStateByAddress of every address (IP text, port), in one
+  // transaction: all of them or none. 0. Throws.
+  int UpdateStatesByAddress(const std::vector<std::pair<CString, int>>& addresses, int state,
+                            const wchar_t* lastConnection);
   // The MD5 column of the row with that MAC. 0. Throws.
   int UpdateACMetaMD5(const CString& mac, const CString& md5);
   int UpdateScheduleMD5(const CString& mac, const CString& md5);

@@ -48,7 +48,9 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-std::string BuildBody(const std::string& type, const SimParams& params) {
+}  // namespace
+
+std::string MessageBody(const std::string& type, const SimParams& params) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Msg>\n    <Type>" + Escape(type) +
                      "</Type>\n    <Protocal>2.0</Protocal>\n    <Params>\n";
   for (const auto& [name, value] : params) {
@@ -57,6 +59,8 @@ std::string BuildBody(const std::string& type, const SimParams& params) {
   body += "    </Params>\n</Msg>\n";
   return body;
 }
+
+namespace {
 
 sockaddr_in Address(const std::string& ip, int port) {
   sockaddr_in address{};
@@ -212,19 +216,60 @@ std::string SimMac(int n) {
   return text;
 }
 
+std::string StatusBody(const SimDeviceConfig& config) {
+  return MessageBody("ReportStatus", {{"DeviceID", "1"},
+                                    {"Extension", "1"},
+                                    {"DownloadServer", ""},
+                                    {"UploadServer", config.uploadServer},
+                                    {"Type", "AC"},
+                                    {"IP", config.bindIp},
+                                    {"SM", "255.0.0.0"},
+                                    {"GW", "127.0.0.1"},
+                                    {"DNS1", "127.0.0.1"},
+                                    {"DNS2", ""},
+                                    {"MAC", config.mac},
+                                    {"Status", "Idle"},
+                                    {"SWVer", config.firmware},
+                                    {"HWVer", "1.0"},
+                                    {"ConfigMD5", config.configMD5},
+                                    {"ACInfoMD5", config.acInfoMD5},
+                                    {"ACMetaMD5", config.acMetaMD5},
+                                    {"ScheduleMD5", config.scheduleMD5},
+                                    {"ModelName", config.modelName},
+                                    {"NodeappVer", std::to_string(config.nodeappVer)},
+                                    {"Arming", "0"}});
+}
+
+SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
+                         int seq) {
+  return {{"Type", std::to_string(type)},
+          {"PicName", ""},
+          {"Initiator", initiator},
+          {"User", ""},
+          {"PerID", perId},
+          {"Relay", "1"},
+          {"SecurityRelay", ""},
+          {"Response", std::to_string(response)},
+          {"Seq", std::to_string(seq)},
+          {"Time", std::to_string(time)},
+          {"AccessMode", "0"}};
+}
+
+std::string DeviceKey(const std::string& mac) {
+  std::string key;
+  for (char c : mac) {
+    if (c != ':') key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
 SimDevice::SimDevice(SimDeviceConfig config) : config_(std::move(config)) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SimDevice::~SimDevice() { Stop(); }
 
-std::string SimDevice::Key() const {
-  std::string key;
-  for (char c : config_.mac) {
-    if (c != ':') key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return key;
-}
+std::string SimDevice::Key() const { return DeviceKey(config_.mac); }
 
 int SimDevice::Connect() { return ConnectTo(config_.serviceIp, config_.servicePort); }
 
@@ -329,7 +374,7 @@ int SimDevice::SendBootup(const std::string& claimIp, int claimPort) {
   if (unicastSocket_ < 0) return -1;
   const std::string ip = claimIp.empty() ? config_.bindIp : claimIp;
   const std::string port = std::to_string(claimPort == 0 ? config_.multicastPort : claimPort);
-  const std::string frame = BuildFrame(MSG_FROM_DEVICE_BOOTUP, BuildBody("Bootup", {{"IP", ip}, {"Port", port}}), 1);
+  const std::string frame = BuildFrame(MSG_FROM_DEVICE_BOOTUP, MessageBody("Bootup", {{"IP", ip}, {"Port", port}}), 1);
   sockaddr_in group = Address(config_.multicastGroup, config_.multicastPort);
   return ::sendto(unicastSocket_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
                  static_cast<ssize_t>(frame.size())
@@ -378,12 +423,12 @@ int SimDevice::SendRaw(const void* data, size_t length) {
 }
 
 int SimDevice::SendMessage(int id, const std::string& type, const SimParams& params, int encryptMode) {
-  const std::string frame = BuildFrame(id, BuildBody(type, params), encryptMode);
+  const std::string frame = BuildFrame(id, MessageBody(type, params), encryptMode);
   return SendRaw(frame.data(), frame.size());
 }
 
 int SimDevice::SendEncryptedMessage(int id, const std::string& type, const SimParams& params) {
-  const std::string text = BuildBody(type, params);
+  const std::string text = MessageBody(type, params);
   std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
   int length = 0;
   if (EncryptMsgText(text.c_str(), encrypted.data(), CString::FromUtf8(Key()), &length, 0) != 0) return -1;
@@ -391,32 +436,8 @@ int SimDevice::SendEncryptedMessage(int id, const std::string& type, const SimPa
   return SendRaw(frame.data(), frame.size());
 }
 
-std::string SimDevice::StatusBody() {
-  return BuildBody("ReportStatus", {{"DeviceID", "1"},
-                                    {"Extension", "1"},
-                                    {"DownloadServer", ""},
-                                    {"UploadServer", config_.uploadServer},
-                                    {"Type", "AC"},
-                                    {"IP", config_.bindIp},
-                                    {"SM", "255.0.0.0"},
-                                    {"GW", "127.0.0.1"},
-                                    {"DNS1", "127.0.0.1"},
-                                    {"DNS2", ""},
-                                    {"MAC", config_.mac},
-                                    {"Status", "Idle"},
-                                    {"SWVer", config_.firmware},
-                                    {"HWVer", "1.0"},
-                                    {"ConfigMD5", config_.configMD5},
-                                    {"ACInfoMD5", config_.acInfoMD5},
-                                    {"ACMetaMD5", config_.acMetaMD5},
-                                    {"ScheduleMD5", config_.scheduleMD5},
-                                    {"ModelName", config_.modelName},
-                                    {"NodeappVer", std::to_string(config_.nodeappVer)},
-                                    {"Arming", "0"}});
-}
-
 int SimDevice::SendReportStatus() {
-  const std::string text = StatusBody();
+  const std::string text = StatusBody(config_);
   if (config_.statusEncryptMode < 2) {
     const std::string frame = BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, text, config_.statusEncryptMode);
     return SendRaw(frame.data(), frame.size());
@@ -453,17 +474,7 @@ int SimDevice::SendAlarm(int alarmId, int alarmCode, const std::string& type, co
 int SimDevice::SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
                             int seq) {
   return SendMessage(MSG_FROM_DEVICE_REPORT_ACTIVITY, "ReportActivity",
-                     {{"Type", std::to_string(type)},
-                      {"PicName", ""},
-                      {"Initiator", initiator},
-                      {"User", ""},
-                      {"PerID", perId},
-                      {"Relay", "1"},
-                      {"SecurityRelay", ""},
-                      {"Response", std::to_string(response)},
-                      {"Seq", std::to_string(seq)},
-                      {"Time", std::to_string(time)},
-                      {"AccessMode", "0"}});
+                     ActivityParams(type, response, perId, initiator, time, seq));
 }
 
 int SimDevice::SendAck(const std::string& msgId, const std::string& msgCrc, const std::string& result,
@@ -661,26 +672,32 @@ void SimDevice::HandleBytes() {
   }
 }
 
-std::string SimDevice::DecodeBody(const uint8_t* body, int length, int encryptMode) {
+namespace {
+
+// A body as the device reads it: decrypted with its own key (or the
+// built-in one) when its EncryptMode says so and it is not plain XML.
+std::string DecodeBody(const uint8_t* body, int length, int encryptMode, const std::string& key) {
   const std::string plain(reinterpret_cast<const char*>(body), static_cast<size_t>(length));
   if (encryptMode < 2 || plain.rfind("<?xml", 0) == 0) return plain;
   std::vector<char> out(static_cast<size_t>(length) + 1);
-  for (const CString& key : {CString::FromUtf8(Key()), CString()}) {
-    if (DecryptMsgText(body, out.data(), key, length) == 0 && std::strncmp(out.data(), "<?xml", 5) == 0) {
+  for (const CString& tried : {CString::FromUtf8(key), CString()}) {
+    if (DecryptMsgText(body, out.data(), tried, length) == 0 && std::strncmp(out.data(), "<?xml", 5) == 0) {
       return std::string(out.data());
     }
   }
   return plain;
 }
 
-void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
+}  // namespace
+
+SimMessage ReadMessage(const uint8_t* frame, int length, const std::string& key, bool datagram) {
   const FrameHeader header = ReadFrameHeader(frame);
   SimMessage message;
   message.datagram = datagram;
   message.id = header.MessageId();
   message.encryptMode = header.EncryptMode();
   const int bodyLength = std::min<int>(header.bodyLength, length - kFrameHeaderSize);
-  message.text = DecodeBody(frame + kFrameHeaderSize, std::max(bodyLength, 0), message.encryptMode);
+  message.text = DecodeBody(frame + kFrameHeaderSize, std::max(bodyLength, 0), message.encryptMode, key);
   TiXmlDocument doc;
   doc.Parse(message.text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (const TiXmlElement* root = doc.RootElement()) {
@@ -693,6 +710,23 @@ void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
       }
     }
   }
+  return message;
+}
+
+bool UploadServerSetting(const SimMessage& message, std::string* url) {
+  const std::string key = "Config.DoorSetting.DEVICENODE.UploadServer=";
+  bool found = false;
+  for (const auto& [name, value] : message.params) {
+    if (name == "Item" && value.rfind(key, 0) == 0) {
+      *url = value.substr(key.size());
+      found = true;
+    }
+  }
+  return found;
+}
+
+void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
+  SimMessage message = ReadMessage(frame, length, Key(), datagram);
   const SimMessage copy = message;
   Record(std::move(message));
 
@@ -705,12 +739,10 @@ void SimDevice::HandleFrame(const uint8_t* frame, int length, bool datagram) {
   } else if (copy.type == "KeySend" && config_.fetchKeySend) {
     FetchKeySend(copy);
   } else if (copy.type == "UpdateConfig" && config_.applyUploadServer) {
-    const std::string key = "Config.DoorSetting.DEVICENODE.UploadServer=";
-    for (const auto& [name, value] : copy.params) {
-      if (name == "Item" && value.rfind(key, 0) == 0) {
-        config_.uploadServer = value.substr(key.size());
-        if (config_.answerStatus) SendReportStatus();
-      }
+    std::string url;
+    if (UploadServerSetting(copy, &url)) {
+      config_.uploadServer = url;
+      if (config_.answerStatus) SendReportStatus();
     }
   }
 }

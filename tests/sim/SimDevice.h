@@ -159,8 +159,6 @@ class SimDevice {
   void HandleBytes();
   void HandleFrame(const uint8_t* frame, int length, bool datagram);
   void Record(SimMessage message);
-  std::string DecodeBody(const uint8_t* body, int length, int encryptMode);
-  std::string StatusBody();
   void FetchKeySend(const SimMessage& message);
   // Keeps the reason of a failed transfer; -1.
   int TftpFailed(const std::string& why);
@@ -190,5 +188,23 @@ class SimDevice {
 // the last three bytes, and 02:00:00:xx:xx:xx.
 std::string SimAddress(int n);
 std::string SimMac(int n);
+
+// What SimDevice and SimFleet share.
+// The key of a device: its MAC upper-cased without ':'.
+std::string DeviceKey(const std::string& mac);
+// The XML body of a device message: <Type>, <Protocal> 2.0 and the
+// parameters.
+std::string MessageBody(const std::string& type, const SimParams& params);
+// The ReportStatus body a device of that configuration sends.
+std::string StatusBody(const SimDeviceConfig& config);
+// The parameters of a ReportActivity.
+SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
+                         int seq);
+// A frame (or datagram) the device with that key received, read: header,
+// body (decrypted with the device's key or the built-in one where its
+// EncryptMode asks for it), Type and Params.
+SimMessage ReadMessage(const uint8_t* frame, int length, const std::string& key, bool datagram);
+// The UploadServer setting of an UpdateConfig; false when it has none.
+bool UploadServerSetting(const SimMessage& message, std::string* url);
 
 }  // namespace orvo::sim

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,45 @@ TEST(LogSocket, FallsBackWhenThePortRangeIsTaken) {
 
   CCommUdp closed;
   EXPECT_EQ(closed.Send("x", 1), -1);  // never opened
+}
+
+TEST(LogSocket, SendsNothingForAWhileOnceNobodyListensThenEverythingAgain) {
+  // A port nobody listens on: the system refuses the datagrams.
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(probe);
+  CCommUdp udp(ntohs(a.sin_port));
+  ASSERT_EQ(udp.Open(), 0);
+  std::string bytes;
+  std::vector<size_t> ends;
+  for (int n = 0; n < 10; ++n) {
+    bytes += "packet" + std::to_string(n);
+    ends.push_back(bytes.size());
+  }
+  EXPECT_LT(udp.SendMany(bytes, ends), 10);
+  EXPECT_EQ(udp.SendMany(bytes, ends), 0) << "quiet while nobody listens";
+  EXPECT_EQ(udp.Send("x", 1), -1);
+
+  // A viewer starts listening there: once the quiet time is over, every
+  // datagram reaches it again.
+  const int viewer = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(::bind(viewer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const timeval wait{2, 0};
+  ::setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLogQuietMs + 100));
+  EXPECT_EQ(udp.SendMany(bytes, ends), 10);
+  for (int n = 0; n < 10; ++n) {
+    char got[64] = {0};
+    ASSERT_GT(::recv(viewer, got, sizeof got - 1, 0), 0);
+    EXPECT_EQ(std::string(got), "packet" + std::to_string(n));
+  }
+  EXPECT_EQ(udp.Send("x", 1), 1);
+  ::close(viewer);
 }
 
 TEST(LogLine, StartsWithClassAndMethod) {

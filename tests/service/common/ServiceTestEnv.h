@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,15 +145,21 @@ inline int FreePort(int type) {
 
 // ORVOServices started from a program folder (the executable is copied in)
 // with --print (unless print is false); its output lines are collected.
+// fileLimit above 0: the process may open that many files at most (soft
+// and hard limit).
 class ServiceProcess {
  public:
-  ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true) {
+  ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true, int fileLimit = 0) {
     const fs::path exe = folder.Root() / "ORVOServices";
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", exe, fs::copy_options::overwrite_existing);
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (fileLimit > 0) {
+        const rlimit files{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+      }
       ::dup2(fds[1], 1);
       ::dup2(fds[1], 2);
       ::close(fds[0]);
@@ -206,6 +213,18 @@ class ServiceProcess {
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
     return -1;
+  }
+
+  // Ends it at once with SIGKILL (no chance to finish anything); its exit
+  // code, or -1.
+  int Kill() {
+    if (pid_ <= 0) return exitCode_;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = 0;
+    return exitCode_;
   }
 
   pid_t Pid() const { return pid_; }

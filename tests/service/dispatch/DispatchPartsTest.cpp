@@ -104,9 +104,52 @@ TEST(ActivityRuns, ConsecutiveReportActivitiesOfDevicesAreHandledTogetherInOrder
   std::vector<std::string> seen;
   const int handled = queue.DrainRuns(
       IsReportActivityMsg, [&](uint32_t, uint32_t, uint32_t, const uint8_t*) { seen.push_back("1"); },
-      [&](const std::vector<CtrlMsg*>& run) { seen.push_back("a" + std::to_string(run.size())); }, 3, 1000);
+      [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>&, const std::function<void(size_t)>&) {
+        seen.push_back("a" + std::to_string(run.size()));
+      },
+      3, 1000);
   EXPECT_EQ(handled, 12);
   EXPECT_EQ(seen, (std::vector<std::string>{"a2", "1", "a1", "1", "1", "a3", "a2", "1"}));
+}
+
+TEST(ActivityRuns, ARunTakesWhatIsQueuedWhileItIsHandledAndFreesItsFrontOnceDone) {
+  CMsgQueue queue;
+  const int activity = MSG_FROM_DEVICE_REPORT_ACTIVITY;
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.5", activity);
+  PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.6", activity);
+
+  std::vector<std::string> seen;
+  const int handled = queue.DrainRuns(
+      IsReportActivityMsg, [&](uint32_t, uint32_t, uint32_t, const uint8_t*) { seen.push_back("1"); },
+      [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+          const std::function<void(size_t)>& release) {
+        if (!seen.empty()) {  // the last run
+          seen.push_back("a" + std::to_string(run.size()));
+          return;
+        }
+        // Queued while the run is handled: three events, another message,
+        // one more event.
+        for (int i = 0; i < 3; ++i) PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.7", activity);
+        PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.7", MSG_FROM_DEVICE_ALARM);
+        PostFrame(&queue, kServiceMsgTcpFrame, L"127.0.0.8", activity);
+        EXPECT_EQ(more(2), 2u);
+        EXPECT_EQ(more(10), 1u) << "the run ends before the other message";
+        EXPECT_EQ(more(10), 0u);
+        ASSERT_EQ(run.size(), 5u);
+        EXPECT_STREQ(reinterpret_cast<const DeviceMsgNode*>(run[4]->data)->peerIP, L"127.0.0.7");
+        release(3);
+        EXPECT_EQ(run[0], nullptr);
+        EXPECT_EQ(run[2], nullptr);
+        ASSERT_NE(run[3], nullptr);
+        release(1);
+        EXPECT_EQ(run[3], nullptr);
+        seen.push_back("a" + std::to_string(run.size()));
+      },
+      3, 1000);
+  // The rest of the run is freed after it; then the other message alone,
+  // then the last event as a run of its own.
+  EXPECT_EQ(handled, 7);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a5", "1", "a1"}));
 }
 
 // A program folder with its database for the store tests.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cwctype>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -157,6 +159,79 @@ TEST_F(StreamSocketTest, FramesAreCutPerConnectionWhateverTheReadsHold) {
   EXPECT_EQ(fromA, (std::vector<std::string>{one, two, one, two}));
   EXPECT_EQ(fromB, (std::vector<std::string>{three}));
   EXPECT_GT(f[0].socket, 0);
+}
+
+TEST_F(StreamSocketTest, ManyConnectionsAtOnceAreAllTakenAndEachIsFoundByAddressAndMac) {
+  // Connected all at once, before the server has accepted any.
+  constexpr int kClients = 300;
+  std::vector<std::string> ips;
+  std::vector<int> fds;
+  for (int n = 0; n < kClients; ++n) {
+    ips.push_back("127.0." + std::to_string(2 + n / 250) + "." + std::to_string(1 + n % 250));
+    fds.push_back(Connect(ips.back().c_str(), server_.ListenPort()));
+  }
+  clients_ = fds;
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.connected.size() == kClients; }, 10000ms));
+  std::map<std::wstring, int> ports;  // by IP
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    for (const std::wstring& address : events_.connected) {
+      const size_t colon = address.find(L':');
+      ports[address.substr(0, colon)] = std::stoi(address.substr(colon + 1));
+    }
+  }
+  ASSERT_EQ(ports.size(), static_cast<size_t>(kClients));
+  EXPECT_EQ(server_.ConnectionCount(), kClients);
+
+  // Each one's frame is handed on with its own address; each is found by
+  // its address and by its MAC.
+  for (int n = 0; n < kClients; ++n) Send(fds[n], Frame(0x124, "<n>" + std::to_string(n) + "</n>"));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == kClients; }, 10000ms));
+  const auto mac = [](int n) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0A00000%05X", n);
+    return std::wstring(text);
+  };
+  for (int n = 0; n < kClients; ++n) {
+    const std::wstring ip = CString::FromUtf8(ips[n]).str();
+    ASSERT_EQ(server_.SetConnectionMac(ip.c_str(), ports[ip], mac(n).c_str()), 0);
+  }
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    for (const auto& frame : events_.frames) {
+      const int n = std::stoi(frame.bytes.substr(kFrameHeaderSize + 3));
+      EXPECT_EQ(frame.ip, CString::FromUtf8(ips[n]).str());
+      EXPECT_EQ(frame.port, ports[frame.ip]);
+    }
+  }
+
+  // Half of them leave: they are gone from every lookup, the others stay.
+  for (int n = 0; n < kClients; n += 2) ::close(fds[n]);
+  std::vector<int> kept;
+  for (int n = 1; n < kClients; n += 2) kept.push_back(fds[n]);
+  clients_ = kept;
+  for (int waited = 0; waited < 5000 && server_.ConnectionCount() > kClients / 2; waited += 50) {
+    std::this_thread::sleep_for(50ms);
+    server_.RemoveClosedConnections();
+  }
+  EXPECT_EQ(server_.ConnectionCount(), kClients / 2);
+  for (int n = 0; n < kClients; ++n) {
+    std::wstring lower = mac(n);
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    DeviceAddress address{};
+    const std::wstring ip = CString::FromUtf8(ips[n]).str();
+    if (n % 2 == 0) {
+      EXPECT_EQ(server_.GetAddressByMac(lower.c_str(), &address), -1) << n;
+      EXPECT_EQ(server_.GetMacByAddress(ip.c_str(), ports[ip]), L"") << n;
+    } else {
+      ASSERT_EQ(server_.GetAddressByMac(lower.c_str(), &address), 0) << n;
+      EXPECT_EQ(address.IP, ip);
+      EXPECT_EQ(address.port, ports[ip]);
+      EXPECT_EQ(server_.GetMacByAddress(ip.c_str(), ports[ip]), mac(n).c_str());
+    }
+  }
+  EXPECT_EQ(server_.SendTcpMsg(CString::FromUtf8(ips[1]).GetString(), 0, "hi", 2), 0);
+  EXPECT_EQ(Read(fds[1], 2), "hi");
 }
 
 TEST_F(StreamSocketTest, ProbesDevicesButNotTheDesktopProgramAndDropsFailedOnesOnce) {

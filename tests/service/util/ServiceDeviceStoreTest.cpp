@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
 #include "service/store/ServiceDevice.h"
@@ -79,6 +80,27 @@ TEST_F(ServiceDeviceStore, UpdatesDeviceInfoStateAndMD5s) {
   EXPECT_EQ(store_->UpdateConfigMD5(L"AABBCCDDEEFF", L"c2"), 0);
   EXPECT_EQ(folder_.Query("SELECT ACMetaMD5||','||ScheduleMD5||','||ACInfoMD5||','||ConfigMD5 FROM Devices WHERE ID=1"),
             "a'b,s2,i2,c2");
+}
+
+TEST_F(ServiceDeviceStore, ManyAddressesGoOfflineTogetherOrNotAtAll) {
+  // Rows of two addresses go offline; an address without a row changes
+  // nothing; the other rows stay as they were.
+  EXPECT_EQ(store_->UpdateStatesByAddress({{L"127.0.0.2", 4000}, {L"127.0.0.9", 1}, {L"127.0.0.4", 4002}}, 0,
+                                          L"2024-01-01 00:00:00"),
+            0);
+  EXPECT_EQ(folder_.Query("SELECT group_concat(ID||':'||State||':'||IFNULL(LastConnection,'-'), ' ') FROM Devices"),
+            "1:0:2024-01-01 00:00:00 2:1:- 3:0:- 4:0:2024-01-01 00:00:00");
+  EXPECT_EQ(store_->UpdateStatesByAddress({}, 0, nullptr), 0);
+
+  // A failure on one address keeps every row as it was and is reported.
+  folder_.Exec("UPDATE Devices SET State=1 WHERE ID IN (1, 4);"
+               "CREATE TRIGGER refuse BEFORE UPDATE ON Devices WHEN NEW.ID = 4 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+  EXPECT_THROW(store_->UpdateStatesByAddress({{L"127.0.0.2", 4000}, {L"127.0.0.4", 4002}}, 0, nullptr),
+               CppSQLite3Exception);
+  EXPECT_EQ(folder_.Query("SELECT group_concat(State, '') FROM Devices WHERE ID IN (1, 4)"), "11");
+  // The connection is usable afterwards.
+  EXPECT_EQ(store_->UpdateStatesByAddress({{L"127.0.0.2", 4000}}, 0, nullptr), 0);
+  EXPECT_EQ(folder_.Query("SELECT State FROM Devices WHERE ID=1"), "0");
 }
 
 TEST_F(ServiceDeviceStore, RelaysDevicesByStateAndMacs) {

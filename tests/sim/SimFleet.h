@@ -1,0 +1,120 @@
+#pragma once
+// Many simulated devices on a few threads, for the site-scale benchmarks and
+// tests: each device is one TCP connection (one descriptor, no thread of its
+// own) driven by an epoll loop, so that ten thousand fit in one process.
+// A device connects from its own loopback address, answers RequestStatus
+// with a ReportStatus, takes an UploadServer setting and reports again, and,
+// while events run, sends one ReportActivity per interval (each device at
+// its own offset within the interval) or, in a flood, keeps a window of
+// events unanswered (a new one for each answer, as a device with a backlog
+// does), and counts the answers to them.
+// Devices n = first .. first + count - 1 bind SimAddress(n) and have the
+// MAC SimMac(n), like SimDevice.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/sim/SimDevice.h"
+
+namespace orvo::sim {
+
+struct SimFleetConfig {
+  int first = 0;
+  int count = 0;
+  int threads = 4;                      // devices are shared out among them
+  std::string serviceIp = "127.0.0.1";
+  int servicePort = 8501;
+  std::string modelName = "ABC-100";
+  std::string firmware = "12.30.1.1";
+  std::string uploadServer = "tftp://127.0.0.1/Upload";
+  int connectingMax = 256;              // connects in progress at once, per thread
+  int connectTries = 25;                // a refused connect is tried again after 200 ms
+  // 0: the threads sleep in epoll_wait until the service sends something.
+  // Above 0: they look every pollMs instead. Over loopback the sender pays
+  // for waking the receiver; real devices cost the service nothing of the
+  // kind, and polling keeps that cost out of the service's figures.
+  int pollMs = 0;
+  // The ReportActivity every device sends: Type 4 (a card), Response 1, the
+  // personnel ID and the event time below.
+  std::string personnelId = "P1";
+  int eventTime = 1714557600;
+};
+
+// What the devices did and got, all threads together.
+struct SimFleetCounts {
+  long connected = 0;     // connections that are up now
+  long gaveUp = 0;        // devices that could not connect at all
+  long closed = 0;        // connections the service closed
+  long statusReports = 0;
+  long eventsSent = 0;
+  long acked = 0;         // events answered with Result "0" (counted once each)
+  long refused = 0;       // events answered with another Result
+  long duplicates = 0;    // answers beyond the first one of an event
+  long strays = 0;        // answers that name no event sent
+  long probes = 0;        // "HeartBeat" probes received
+};
+
+class SimFleet {
+ public:
+  explicit SimFleet(SimFleetConfig config);
+  ~SimFleet();  // Stop
+  SimFleet(const SimFleet&) = delete;
+  SimFleet& operator=(const SimFleet&) = delete;
+
+  // The threads start connecting the devices.
+  void Start();
+  // From now on every connected device sends one ReportActivity per
+  // interval (Seq 1, 2, ...); a device that is not connected when its turn
+  // comes skips it.
+  void StartEvents(int intervalMs);
+  // From now on every connected device sends events as fast as they are
+  // answered: window of them unanswered at any time.
+  void StartFlood(int window);
+  // No more events are sent (answers are still counted).
+  void StopEvents();
+  SimFleetCounts Counts() const;
+  // Closes every connection and ends the threads.
+  void Stop();
+  // After Stop: the events each device sent (index: n - first).
+  std::vector<long> SentPerDevice() const;
+  // The first thing that went wrong on a socket ("" when nothing did).
+  std::string FirstError() const;
+
+ private:
+  struct Device;
+  struct Shard;
+  void Run(Shard& shard);
+  void StartConnect(Shard& shard, Device& device);
+  void OnConnected(Shard& shard, Device& device);
+  void Read(Shard& shard, Device& device);
+  void HandleFrame(Shard& shard, Device& device, const uint8_t* frame, int length);
+  void Send(Shard& shard, Device& device, const std::string& bytes);
+  void Flush(Shard& shard, Device& device);
+  void Close(Shard& shard, Device& device, bool byService);
+  void SendEvent(Shard& shard, Device& device);
+  // Sends events until the flood's window is full.
+  void TopUp(Shard& shard, Device& device);
+  void NoteError(const std::string& what);
+
+  SimFleetConfig config_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> intervalMs_{0};  // 0: no events at intervals
+  std::atomic<int> floodWindow_{0};  // 0: no flood
+  std::atomic<int64_t> eventsStart_{0};  // steady clock, nanoseconds
+  mutable std::mutex errorMutex_;
+  std::string firstError_;
+
+  struct Counters {
+    std::atomic<long> connected{0}, gaveUp{0}, closed{0}, statusReports{0}, eventsSent{0}, acked{0}, refused{0},
+        duplicates{0}, strays{0}, probes{0};
+  };
+  Counters counters_;
+};
+
+}  // namespace orvo::sim
