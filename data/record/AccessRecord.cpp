@@ -18,22 +18,29 @@ using orvo::store::RecordTable;
 // record is one row whatever the Devices table holds, and pages, counts and
 // exports read the same rows. The names are positions 12 and 13 (6 of the
 // temperature row), after the table's own columns.
+//
+// A search text is matched against the few values it can match rather
+// than against every row: device and department names in their tables,
+// user names (Kind 0) and personnel IDs (Kind 1) in AccessRecordText, which
+// triggers of the schema keep holding every value the records have.
 const RecordTable kAccessTable{
-    L"AccessRecord", L"Acr",
+    L"AccessRecord",
+    L"Acr",
     L"select Acr.*, (select LocationName From Devices where Mac = Acr.DeviceMAC limit 1), "
     L"(select Name From Department where ID = Acr.DepartmentID limit 1) From AccessRecord Acr",
-    {{L"Acr.UserName like ?" ORVO_LIKE_ESCAPE, nullptr},
-     {L"Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE, nullptr},
-     {L"Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
-      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE},
-     {L"Acr.DepartmentID IN (select ID From Department where Name like ?" ORVO_LIKE_ESCAPE L")",
-      L"select 1 From Department where Name like ?" ORVO_LIKE_ESCAPE}}};
+    {{L"Acr.UserName like ?" ORVO_LIKE_ESCAPE, L"Acr.UserName",
+      L"select Value From AccessRecordText where Kind = 0 and Value like ?" ORVO_LIKE_ESCAPE},
+     {L"Acr.PersonnelID like ?" ORVO_LIKE_ESCAPE, L"Acr.PersonnelID",
+      L"select Value From AccessRecordText where Kind = 1 and Value like ?" ORVO_LIKE_ESCAPE},
+     {nullptr, L"Acr.DeviceMAC", L"select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE},
+     {nullptr, L"Acr.DepartmentID", L"select ID From Department where Name like ?" ORVO_LIKE_ESCAPE}},
+    L"IDX_AccessRecord_Search"};
 
 const RecordTable kTemperatureTable{
-    L"TemperatureRecord", L"Tmpr",
+    L"TemperatureRecord",
+    L"Tmpr",
     L"select Tmpr.*, (select LocationName From Devices where Mac = Tmpr.DeviceMAC limit 1) From TemperatureRecord Tmpr",
-    {{L"Tmpr.DeviceMAC IN (select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE L")",
-      L"select 1 From Devices where LocationName like ?" ORVO_LIKE_ESCAPE}}};
+    {{nullptr, L"Tmpr.DeviceMAC", L"select Mac From Devices where LocationName like ?" ORVO_LIKE_ESCAPE}}};
 
 const CRecordPager& AccessPager() {
   static const CRecordPager pager(kAccessTable);
@@ -170,7 +177,15 @@ void CAccessRecord::VisitAllTemperatureRecords(const std::function<void(const Te
   TemperaturePager().VisitTable([&](CppSQLite3StatementQuery& query) { visit(ReadTemperatureRecord(query)); });
 }
 
-int CAccessRecord::DeleteAllAccessRecords() { return DeleteAll(L"AccessRecord"); }
+int CAccessRecord::DeleteAllAccessRecords() {
+  // The searched values go with the records (a search needs no more than
+  // the values the records hold).
+  RunInTransactionOrThrow([] {
+    DeleteAll(L"AccessRecord");
+    DeleteAll(L"AccessRecordText");
+  });
+  return 0;
+}
 
 int CAccessRecord::DeleteAllTemperatureRecords() { return DeleteAll(L"TemperatureRecord"); }
 

@@ -22,6 +22,9 @@ constexpr int kSampleRows = 4096;
 constexpr int kDenseShare = 16;
 // Rows per chunk of a whole-table read.
 constexpr int kChunkRows = 4096;
+// Up to this many matched values a term looks the record up by them; with
+// more, comparing the text of each row costs less than looking it up.
+constexpr int kFewValues = 64;
 
 // Binds the search pattern (once per placeholder of the search) before the
 // two ends of the time window, the order of their placeholders.
@@ -81,12 +84,16 @@ CRecordPager::Query CRecordPager::Resolve(const RecordFilter& filter) const {
   }
   if (filter.search.IsEmpty()) return query;
   for (const SearchTerm& term : table_.search) {
-    if (term.probe) {
-      CppSQLite3Statement probe = GetThreadDB()->CompileStatement(CString(term.probe) + L" limit 1");
+    CString condition = term.condition ? term.condition : L"";
+    if (term.values) {
+      CppSQLite3Statement probe = GetThreadDB()->CompileStatement(
+          Sql(L"SELECT count(*) FROM (%s limit %d)", term.values, kFewValues + 1));
       BindLikePattern(probe, filter.search, 1, 1);
-      if (probe.ExecuteQuery().IsEof()) continue;
+      const int matched = QueryCount(probe);
+      if (matched == 0) continue;
+      if (matched <= kFewValues || condition.IsEmpty()) condition = Sql(L"%s IN (%s)", term.column, term.values);
     }
-    query.search += CString(query.search.IsEmpty() ? L"(" : L" OR ") + term.condition;
+    query.search += CString(query.search.IsEmpty() ? L"(" : L" OR ") + condition;
     ++query.patterns;
   }
   if (query.patterns == 0) {
@@ -95,6 +102,18 @@ CRecordPager::Query CRecordPager::Resolve(const RecordFilter& filter) const {
     query.search += L")";
   }
   return query;
+}
+
+CString CRecordPager::From(const Query& query, const wchar_t* select) const {
+  CString sql = Sql(L"SELECT %s FROM %s %s", select, table_.table, table_.alias);
+  if (query.patterns > 0 && table_.searchIndex) {
+    sql.AppendFormat(L" INDEXED BY %s", table_.searchIndex);
+  } else if (query.patterns > 0 && !query.filter.HasWindow()) {
+    // Without a time window the table itself is read, which is cheaper
+    // than walking the time index and looking up every row.
+    sql += L" NOT INDEXED";
+  }
+  return sql;
 }
 
 CString CRecordPager::Where(const Query& query, bool withSearch) const {
@@ -113,8 +132,7 @@ CString CRecordPager::Order(bool ascending) const {
 
 int CRecordPager::CountOf(const Query& query) const {
   if (query.none) return 0;
-  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(
-      Sql(L"SELECT count(*) FROM %s %s", table_.table, table_.alias) + Where(query, true));
+  CppSQLite3Statement statement = GetThreadDB()->CompileStatement(From(query, L"count(*)") + Where(query, true));
   Bind(statement, query.filter, query.patterns);
   return QueryCount(statement);
 }
@@ -171,12 +189,9 @@ std::vector<int> CRecordPager::SearchedPageIds(const Query& query, int offset, i
   }
 
   // Few matches: one pass that sorts only the matching rows and counts them.
-  // Without a time window the table itself is read, which is cheaper than
-  // walking the time index and looking up every row.
   CppSQLite3Statement page = GetThreadDB()->CompileStatement(
-      Sql(L"SELECT %s.ID, count(*) OVER () FROM %s %s%s", table_.alias, table_.table, table_.alias,
-          query.filter.HasWindow() ? L"" : L" NOT INDEXED") +
-      Where(query, true) + Order(false) + Sql(L" LIMIT %d,%d", offset, count));
+      From(query, Sql(L"%s.ID, count(*) OVER ()", table_.alias)) + Where(query, true) + Order(false) +
+      Sql(L" LIMIT %d,%d", offset, count));
   Bind(page, query.filter, query.patterns);
   int found = 0;
   std::vector<int> ids = ReadIds(page, &found);

@@ -11,8 +11,10 @@
 // so the last page costs what the first does. A page and its total come
 // from one snapshot of the database (a read transaction).
 //
-// Searches: a text search has to look at every row of the filter, and is
-// read in one of two ways, chosen by how many of the newest rows match:
+// Searches: a text search looks at every row of the filter (through the
+// table's search index when it has one, which is smaller than the table),
+// and is read in one of two ways, chosen by how many of the newest rows
+// match:
 // - few matches: one pass over the rows that sorts only the matches and
 //   counts them in the same pass;
 // - many matches: a count, then the page walked from the nearer end of the
@@ -39,14 +41,19 @@ struct PagePlan {
 };
 PagePlan PlanPage(int total, int offset, int count);
 
-// One place a search text is looked for: a condition on the record (over
-// the table's alias, with one placeholder for the pattern) and, for a name
-// kept in another table, a query of that table that finds whether any name
-// matches at all. A condition whose names all miss is left out of the
-// search, so that the rows are not looked up in an empty list.
+// One place a search text is looked for. A term is either a condition on
+// the record itself (one placeholder for the pattern), or a column of the
+// record that holds one of a few values, with the query (one placeholder)
+// that finds the values the text matches: the names of devices or
+// departments, or the distinct values of the record's own column kept in a
+// side table. With `values`, the term is left out when no value matches
+// (the rows are then not looked at for it), the record is looked up by the
+// matched values while they are few, and `condition` (when given) is
+// evaluated on each row when they are many. Both forms match the same rows.
 struct SearchTerm {
-  const wchar_t* condition;  // "Acr.DeviceMAC IN (select Mac From Devices where LocationName like ?)"
-  const wchar_t* probe;      // "select 1 From Devices where LocationName like ?"; null for the record's columns
+  const wchar_t* condition;         // "Acr.UserName like ?"; null when the text lives in another table
+  const wchar_t* column = nullptr;  // "Acr.DeviceMAC"
+  const wchar_t* values = nullptr;  // "select Mac From Devices where LocationName like ?"
 };
 
 // An event table as its pages read it.
@@ -55,6 +62,10 @@ struct RecordTable {
   const wchar_t* alias;      // "Acr"
   const wchar_t* rowSelect;  // "select Acr.*, <joined names> From AccessRecord Acr"
   std::vector<SearchTerm> search;
+  // An index in time order that holds every column a search and its
+  // filters look at; a search that has to look at every row of its filter
+  // reads it instead of the table. Null: the table is read.
+  const wchar_t* searchIndex = nullptr;
 };
 
 // The filter of a page and of its count. A status of -1 is any status; the
@@ -132,6 +143,9 @@ class CRecordPager {
   // True when every row has a time inside the filter's window.
   bool WindowHoldsEveryRow(const RecordFilter& filter) const;
   int CountOf(const Query& query) const;
+  // "SELECT <select> FROM <table> <alias>", reading a search through the
+  // search index (or the table itself).
+  CString From(const Query& query, const wchar_t* select) const;
   CString Where(const Query& query, bool withSearch) const;
   CString Order(bool ascending) const;
   std::vector<int> IdsOfPlan(const Query& query, const PagePlan& plan) const;

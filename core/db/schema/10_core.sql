@@ -235,6 +235,23 @@ CREATE TABLE AccessRecord (
 CREATE INDEX IDX_AccessRecord_CreateTime ON AccessRecord (CreateTime);
 CREATE INDEX IDX_AccessRecord_Status_CreateTime ON AccessRecord (Status, CreateTime);
 CREATE INDEX IDX_AccessRecord_PersonnelID_CreateTime ON AccessRecord (PersonnelID, CreateTime);
+-- The door log's searches read every column they look at from this index,
+-- in time order, instead of from the much wider rows.
+CREATE INDEX IDX_AccessRecord_Search ON AccessRecord (CreateTime, UserName, PersonnelID, DeviceMAC, DepartmentID, Status);
+-- Every user name (Kind 0) and personnel ID (Kind 1) the records hold, once
+-- each: a search matches its text against these few values instead of
+-- against every record. Values of deleted records may stay.
+CREATE TABLE AccessRecordText (
+  Kind INTEGER NOT NULL,
+  Value TEXT NOT NULL,
+  PRIMARY KEY (Kind, Value)
+) WITHOUT ROWID;
+CREATE TRIGGER AccessRecordText_Insert AFTER INSERT ON AccessRecord BEGIN
+  INSERT OR IGNORE INTO AccessRecordText (Kind, Value) VALUES (0, NEW.UserName), (1, NEW.PersonnelID);
+END;
+CREATE TRIGGER AccessRecordText_Update AFTER UPDATE OF UserName, PersonnelID ON AccessRecord BEGIN
+  INSERT OR IGNORE INTO AccessRecordText (Kind, Value) VALUES (0, NEW.UserName), (1, NEW.PersonnelID);
+END;
 
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,

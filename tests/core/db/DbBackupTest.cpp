@@ -212,6 +212,12 @@ TEST_F(DbBackupTest, ABackupBringingSchemaObjectsOfItsOwnIsRefused) {
   };
   Connection live(Live());
   const auto liveBefore = live.Counts();
+  // The release's own triggers (none of them a view).
+  const char* kTriggersAndViews =
+      "SELECT ifnull(group_concat(type || ' ' || name, ', '), '') FROM "
+      "(SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY name)";
+  const std::string ownBefore = live.Text(kTriggersAndViews);
+  EXPECT_EQ(ownBefore, "trigger AccessRecordText_Insert, trigger AccessRecordText_Update");
   int n = 0;
   for (const Case& c : cases) {
     const fs::path backup = MakeDatabase("crafted-" + std::to_string(n++) + ".db", 1);
@@ -224,7 +230,7 @@ TEST_F(DbBackupTest, ABackupBringingSchemaObjectsOfItsOwnIsRefused) {
     EXPECT_EQ(restore.CopyIntoLiveDatabase(&error), -1) << c.what;
   }
   EXPECT_EQ(live.Counts(), liveBefore);
-  EXPECT_EQ(live.Text("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), "0");
+  EXPECT_EQ(live.Text(kTriggersAndViews), ownBefore);
 }
 
 TEST_F(DbBackupTest, TablesAndIndexesTheUpgradesDropAreTakenFromAnOlderBackupButNoTrigger) {

@@ -223,12 +223,14 @@ TEST(ColumnCheck, AddsTheColumnsEarlyDatabasesLack) {
 }
 
 // The shape of a database: every table with its columns (name, type,
-// default, key) and every index with its columns, one line each.
+// default, key), every index with its columns and every trigger with its
+// text, one line each.
 std::set<std::wstring> SchemaOf(const wchar_t* schema) {
   CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(
       (L"SELECT m.type || ' ' || m.name || ' on ' || m.tbl_name || ': ' || CASE m.type "
        L"WHEN 'table' THEN (SELECT group_concat(c.name || ' ' || c.type || ' ' || ifnull(c.dflt_value, '-') || ' ' || "
        L"c.pk, ', ') FROM pragma_table_info(m.name, ?1) c) "
+       L"WHEN 'trigger' THEN m.sql "
        L"ELSE (SELECT group_concat(i.name, ', ') FROM pragma_index_info(m.name, ?1) i) END "
        L"FROM " + std::wstring(schema) + L".sqlite_master m WHERE m.name NOT LIKE 'sqlite_%'").c_str());
   stmt.BindText(1, schema);
@@ -270,6 +272,8 @@ TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsIt
   EXPECT_EQ(2, QueryInt(L"SELECT count(*) FROM AccessRecord"));
   EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM TemperatureRecord WHERE Temperature = '38.0'"));
   EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Account WHERE User = 'admin'"));
+  // The searched values of the records the database held before.
+  EXPECT_EQ(2, QueryInt(L"SELECT count(*) FROM AccessRecordText WHERE Kind = 1 AND Value IN ('P1', 'P2')"));
   for (const wchar_t* index : {L"IDX_AccessRecord_Status_CreateTime", L"IDX_AccessRecord_PersonnelID_CreateTime",
                                L"IDX_TemperatureRecord_Status_CreateTime"}) {
     CppSQLite3Statement stmt =
