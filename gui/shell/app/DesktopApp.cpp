@@ -123,8 +123,8 @@ void StopProgramThreads() {
 
 }  // namespace
 
-// (Outside the unnamed namespace: its name starts the log line.)
-static void LogStopped() { GetLogger()->Info(L"%s:ORVO stopped.", LOG_FUNC); }
+// The last line of a run; where: "Class::Method" of the caller.
+static void LogStopped(const wchar_t* where) { GetLogger()->Info(L"%s:ORVO stopped.", where); }
 
 void EndDesktopProgram(int code) {
   StopProgramThreads();
@@ -133,7 +133,8 @@ void EndDesktopProgram(int code) {
   std::_Exit(code);
 }
 
-// On the signal thread.
+// On the signal thread. (Outside the unnamed namespace: its name starts the
+// log line.)
 static void OnStopSignal(std::thread::id gui, int signal) {
   GetLogger()->Info(L"%s:%S: the program ends.", LOG_FUNC, orvo::process::StopSignalName(signal));
   // Queued first: a run that misses the mark below reaches the task.
@@ -154,7 +155,7 @@ void EndDesktopProgramOnStop(int) {
   for (HWND window : orvo::ui::GetThreadWindows(std::this_thread::get_id())) closed += DestroyWindow(window) ? 1 : 0;
   GetLogger()->Info(L"%s:%d window(s) closed.", LOG_FUNC, closed);
   StopProgramThreads();
-  LogStopped();
+  LogStopped(LOG_FUNC);
   FlushLog();
   std::fflush(nullptr);
   std::_Exit(0);
@@ -181,7 +182,7 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
   if (g_stopSignalled) {
     // Stopped while starting: no window is shown.
     StopProgramThreads();
-    LogStopped();
+    LogStopped(LOG_FUNC);
     return 0;
   }
 
@@ -206,6 +207,6 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
 
   // The windows are gone: end the threads before the process does.
   StopProgramThreads();
-  LogStopped();
+  LogStopped(LOG_FUNC);
   return 0;
 }
