@@ -150,12 +150,13 @@ int main(int argc, char** argv) {
 
   if (window) {
     std::string reason;
-    IServiceWindow* logWindow =
+    // Lives as long as the process: the signal thread may still close it.
+    static IServiceWindow* logWindow =
         LoadServiceWindow({[control] { return control->Init(); }, [control] { control->RequestStop(); }, StopService},
                           CLogDelegate::GetInstance(), &reason);
     if (logWindow) {
       // A stop signal closes the window as the operator would.
-      StopRequest().SetAction([logWindow] { logWindow->Quit(); });
+      StopRequest().SetAction([] { logWindow->Quit(); });
       const int rc = logWindow->Run(argc, argv);
       return rc < 0 ? 1 : rc;
     }
