@@ -29,8 +29,12 @@ function(orvo_add_test)
   elseif(ORVO_SANITIZE)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
   endif()
+  # Listing a test program's tests (before the run) only reads its table,
+  # but a large instrumented program on a loaded machine takes longer than
+  # CMake's default 5 s to start: the listing then fails the whole run.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")

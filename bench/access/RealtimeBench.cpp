@@ -9,8 +9,7 @@
 // - the 5-second refresh of the online marks;
 // - the door-mode result dialog listing every relay of every device, and
 //   the reading of those devices it starts with.
-// The goal: a page refreshes in < 50 ms (exit code 1 when the median of
-// the page load misses it).
+// The goal: a page refreshes in < 50 ms (the median of the page load).
 //
 //   bench_realtime [devices=1000] [runs=15]
 
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 #include "core/db/ThreadDB.h"
 #include "data/device/DeviceManager.h"
@@ -151,10 +151,11 @@ int main(int argc, char** argv) {
   Print("of which: every device with its relays read by ID", Measure(std::min(runs, 5), nullptr, [&] {
           CDeviceManager::GetInstance()->GetDevicesByIDs(ids);
         }));
-  std::printf("goal: a page load of 330 doors < 50 ms: %s\n", load.median < 50 ? "met" : "MISSED");
+  orvo::bench::Goal(orvo::bench::Text("realtime page load of 330 doors, %d devices online", online),
+                    orvo::bench::Text("%.1f ms", load.median), "< 50 ms", load.median < 50);
 
   for (auto& device : devices) device->Stop();
   ReleaseThreadDBForTesting();
   service.Terminate();
-  return load.median < 50 ? 0 : 1;
+  return orvo::bench::GoalExitCode();
 }

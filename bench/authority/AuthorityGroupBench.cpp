@@ -11,7 +11,7 @@
 // grows the heap by the tree's ≈60 MB, which the program's main window has
 // done long before anyone opens the dialog); each other figure is the
 // median and the slowest of the runs. The goal: the dialog opens in
-// < 500 ms (exit code 1 when a median misses it).
+// < 500 ms (the median, for a new group and for the existing one).
 //
 //   bench_authority_group [persons=10000] [devices=1000] [runs=7]
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/Goal.h"
 #include "core/db/ThreadDB.h"
 #include "gui/access/AuthorityGroupDlg.h"
 #include "platform/duilib/testing/UITestDriver.h"
@@ -152,8 +153,14 @@ int main(int argc, char** argv) {
   Print("dialog opens, new group", a);
   Print("dialog opens, group of 2,000 persons and 200 devices", b);
   Print("one more person ticked (chosen list rebuilt)", Summary(ticks));
-  const bool met = a.median < kGoalMs && b.median < kGoalMs;
-  std::printf("goal: the dialog opens in < %.0f ms: %s\n", kGoalMs, met ? "met" : "MISSED");
+  using orvo::bench::Goal;
+  using orvo::bench::Text;
+  const std::string goal = Text("< %.0f ms", kGoalMs);
+  Goal(Text("authority group dialog opens, new group, %d persons and %d devices", persons, devices),
+       Text("%.1f ms", a.median), goal, a.median < kGoalMs);
+  Goal(Text("authority group dialog opens, group of %d persons, %d persons and %d devices", persons / 5, persons,
+            devices),
+       Text("%.1f ms", b.median), goal, b.median < kGoalMs);
   Headless().Reset();
-  return met ? 0 : 1;
+  return orvo::bench::GoalExitCode();
 }

@@ -1,19 +1,31 @@
-// Builds ACInfo.json ("ALL") for 100 devices that each carry all 50,000
-// persons of the site (five authority groups of 10,000, three schedules per
-// group, relay masks per device), and prints the time per device file.
-// Goal: under one second per file. The encrypted copy the message handler
-// makes of each file is timed apart.
+// A device's data files for a site of 50,000 persons, made the way the
+// background program makes them, for each of 100 devices that carry every
+// person (five authority groups of 10,000, three schedules per group, relay
+// masks per device):
+//   - the user file the answer to a RequestACID "ALL" writes (encrypted,
+//     with its MD5 text stored in the device's row), and
+//   - what the key-send job does for the device: ACMeta.json, Schedule.json
+//     and Config.cfg with their encrypted copies, the copies' MD5 texts in
+//     the device's row, and the KeySend message (built, not sent).
+// Goal: both together under 0.2 s per device on average.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "bench/common/Goal.h"
 #include "core/db/DbUtil.h"
 #include "core/util/StringUtil.h"
+#include "service/config/AntiPassback.h"
 #include "service/datafile/ACInfo.h"
-#include "service/datafile/DataFile.h"
+#include "service/device/DeviceControl.h"
+#include "service/keysend/KeySend.h"
+#include "service/util/ServiceUtil.h"
 #include "tests/core/db/TempProgramFolder.h"
 
 namespace {
@@ -22,9 +34,32 @@ constexpr int kPersons = 50000;
 constexpr int kDevices = 100;
 constexpr int kGroups = 5;
 constexpr int kSchedulesPerGroup = 3;
+constexpr double kGoalSeconds = 0.2;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU time so far of the whole process (every thread), and of this thread
+// alone: the work that does not run beside other work. On a busy machine
+// the time taken is far more than either.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+CString DeviceMac(int id) {
+  wchar_t mac[16];
+  swprintf(mac, 16, L"AABBCC%06X", id);
+  return mac;
 }
 
 void FillSite() {
@@ -49,15 +84,14 @@ void FillSite() {
     member.ExecuteDML();
     member.Reset();
   }
-  CppSQLite3Statement device = db->CompileStatement(L"INSERT INTO Devices (ID, Mac, IP) VALUES (?, ?, '10.0.0.1');");
+  CppSQLite3Statement device =
+      db->CompileStatement(L"INSERT INTO Devices (ID, Mac, IP, Port) VALUES (?, ?, '127.0.0.2', 0);");
   CppSQLite3Statement grant = db->CompileStatement(
       L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
       L"VALUES (?, ?, ?, ?);");
   for (int id = 1; id <= kDevices; ++id) {
-    wchar_t mac[16];
-    swprintf(mac, 16, L"AABBCC%06X", id);
     device.BindInt(1, id);
-    device.BindText(2, mac);
+    device.BindText(2, DeviceMac(id));
     device.ExecuteDML();
     device.Reset();
     for (int group = 1; group <= kGroups; ++group) {
@@ -82,10 +116,36 @@ void FillSite() {
   DbCommit();
 }
 
+// The user file of the device as the answer to its RequestACID "ALL"
+// makes it: written encrypted into its ACInfo folder, its MD5 text stored.
+bool MakeUserFile(int device, std::uintmax_t* size) {
+  const CString mac = DeviceMac(device);
+  const CString folder = GetModulePath(GetACInfoFolder(mac));
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
+  ACIDRequestInfo request{};
+  SafeWcscpy(request.ACID, 2048, L"ALL");
+  CString md5;
+  const CString path = folder + L"ACInfo-AES.json";
+  if (CACInfoControl::GetInstance()->OnRequestACID(&request, mac, path, &md5) != 0 || md5.IsEmpty()) return false;
+  CDeviceControl::GetInstance()->UpdateACInfoMD5(mac, md5);
+  *size = std::filesystem::file_size(std::filesystem::path(path.ToUtf8()), ec);
+  return true;
+}
+
+// The key-send job for the device, from its queue entry to the built
+// message.
+bool SendKeys(int device) {
+  KeySendInfo info{};
+  SafeWcscpy(info.Mac, 20, DeviceMac(device).GetString());
+  CKeyControl* job = CKeyControl::GetInstance();
+  return job->AddKeySend(&info) == 0 && job->CheckKeySend() == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An optional argument builds the files of fewer devices (a quick look).
+  // An optional argument makes the files of fewer devices (a quick look).
   const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kDevices) : kDevices;
   orvo::testing::TempProgramFolder folder;
   const auto fillStart = std::chrono::steady_clock::now();
@@ -94,34 +154,45 @@ int main(int argc, char** argv) {
               Seconds(fillStart));
   std::fflush(stdout);
 
-  const std::filesystem::path out = folder.Root() / "ACInfo.json";
-  const CString path = Utf8ToWString(out.string()).c_str();
-  const CString encrypted = Utf8ToWString((folder.Root() / "ACInfo-AES.json").string()).c_str();
-  double total = 0;
-  double worst = 0;
-  double encryption = 0;
+  CKeyControl* job = CKeyControl::GetInstance();
+  int sent = 0;
+  job->SetSender([&](const ServiceDeviceInfo&, const uint8_t*, int) { return ++sent, 0; });
+  job->SetConfigBuilder([](int deviceId, std::string* text) {
+    *text = CConfigManager::GetInstance()->BuildConfigText(deviceId).ToUtf8();
+    return true;
+  });
+
+  double userFiles = 0, keySends = 0, worst = 0;
+  const double cpuStart = CpuSeconds();
+  const double threadCpuStart = ThreadCpuSeconds();
+  std::uintmax_t userFileSize = 0;
   for (int device = 1; device <= devices; ++device) {
     const auto start = std::chrono::steady_clock::now();
-    if (CACInfo::GetInstance()->CreateACInfoFileForAll(device, path) != 0) {
-      std::fprintf(stderr, "bench_datafiles: writing the file of device %d failed\n", device);
+    if (!MakeUserFile(device, &userFileSize)) {
+      std::fprintf(stderr, "bench_datafiles: the user file of device %d could not be made\n", device);
       return 1;
     }
-    const double seconds = Seconds(start);
-    total += seconds;
-    worst = std::max(worst, seconds);
-    const auto encryptStart = std::chrono::steady_clock::now();
-    if (EncryptDataFile(path, encrypted) != 0) {
-      std::fprintf(stderr, "bench_datafiles: encrypting the file of device %d failed\n", device);
+    const double userFile = Seconds(start);
+    const auto keyStart = std::chrono::steady_clock::now();
+    if (!SendKeys(device) || sent != device) {
+      std::fprintf(stderr, "bench_datafiles: the key send of device %d failed\n", device);
       return 1;
     }
-    const double encryptSeconds = Seconds(encryptStart);
-    encryption += encryptSeconds;
-    std::printf("bench_datafiles: device %d: %.3f s (encrypted copy %.3f s)\n", device, seconds, encryptSeconds);
+    const double keySend = Seconds(keyStart);
+    userFiles += userFile;
+    keySends += keySend;
+    worst = std::max(worst, userFile + keySend);
+    std::printf("bench_datafiles: device %d: %.3f s (user file %.3f s, key send %.3f s)\n", device, userFile + keySend,
+                userFile, keySend);
     std::fflush(stdout);
   }
-  std::printf("bench_datafiles: ACInfo.json of %d persons (%.1f MB) per device: %.3f s average, %.3f s worst "
-              "over %d devices (goal: under 1 s)\n",
-              kPersons, std::filesystem::file_size(out) / 1e6, total / devices, worst, devices);
-  std::printf("bench_datafiles: encrypted copy ACInfo-AES.json: %.3f s average\n", encryption / devices);
-  return 0;
+  const double average = (userFiles + keySends) / devices;
+  std::printf("bench_datafiles: user file of %d persons %.1f MB encrypted; per device on average: user file %.3f s, "
+              "key send %.3f s (CPU time: all threads %.3f s, calling thread %.3f s); worst device %.3f s over "
+              "%d devices\n",
+              kPersons, static_cast<double>(userFileSize) / 1e6, userFiles / devices, keySends / devices,
+              (CpuSeconds() - cpuStart) / devices, (ThreadCpuSeconds() - threadCpuStart) / devices, worst, devices);
+  orvo::bench::Goal("data files per device", orvo::bench::Text("%.3f s", average),
+                    orvo::bench::Text("< %.1f s", kGoalSeconds), average < kGoalSeconds);
+  return orvo::bench::GoalExitCode();
 }

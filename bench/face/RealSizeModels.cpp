@@ -1,5 +1,6 @@
 #include "bench/face/RealSizeModels.h"
 
+#include "tests/face/support/DesignedModels.h"
 #include "tests/face/support/OnnxBuilder.h"
 
 #include <cmath>
@@ -23,12 +24,16 @@ class Layers {
   double Macs() const { return macs_; }
   int Side(const std::string& x) const { return side_.at(x); }
 
+  // `zero`: all weights 0, so the output is the bias whatever the input
+  // (the work is the same).
   std::string Conv(const std::string& x, int cin, int cout, int k, int stride, int pad, int group = 1,
-                   const std::string& output = "", float bias = 0.0f) {
+                   const std::string& output = "", float bias = 0.0f, bool zero = false) {
     const int fanIn = (cin / group) * k * k;
     std::normal_distribution<float> normal(0.0f, std::sqrt(2.0f / fanIn));
     std::vector<float> w(size_t(cout) * fanIn);
-    for (float& v : w) v = normal(random_);
+    if (!zero) {
+      for (float& v : w) v = normal(random_);
+    }
     const int out = (side_.at(x) + 2 * pad - k) / stride + 1;
     macs_ += double(cout) * fanIn * out * out;
     const std::string y =
@@ -53,13 +58,20 @@ class Layers {
     const std::string dw = Relu(Conv(x, cin, cin, 3, stride, 1, cin));
     return Relu(Conv(dw, cin, cout, 1, 1, 0));
   }
-  std::string Dense(const std::string& x, int in, int out, const std::string& output) {
+  // `fixed` (of `out` values): all weights 0 and these values as the bias,
+  // so they are the output whatever the input.
+  std::string Dense(const std::string& x, int in, int out, const std::string& output,
+                    const std::vector<float>* fixed = nullptr) {
     std::normal_distribution<float> normal(0.0f, std::sqrt(1.0f / in));
     std::vector<float> w(size_t(out) * in);
-    for (float& v : w) v = normal(random_);
+    if (!fixed) {
+      for (float& v : w) v = normal(random_);
+    }
     macs_ += double(in) * out;
     const std::string flat = b_.Node("Flatten", {x}, {OnnxBuilder::Int("axis", 1)});
-    return b_.Node("Gemm", {flat, b_.Constant({out, in}, std::move(w)), b_.Constant({out}, std::vector<float>(out, 0.0f))},
+    return b_.Node("Gemm",
+                   {flat, b_.Constant({out, in}, std::move(w)),
+                    b_.Constant({out}, fixed ? *fixed : std::vector<float>(out, 0.0f))},
                    {OnnxBuilder::Int("transB", 1)}, output);
   }
 
@@ -77,13 +89,17 @@ class Layers {
 
 }  // namespace
 
-bool WriteRealSizeDetector(const std::string& folder, DetectorClass size, double* gmacs) {
+namespace {
+
+bool WriteDetector(const std::string& folder, DetectorClass size, const testing::MarkerShape* marker, double* gmacs) {
   // The heavy body has twice the light one's channels and two stacked head
   // convolutions instead of one.
   const int w = size == DetectorClass::Heavy ? 2 : 1;
   const int stacked = size == DetectorClass::Heavy ? 2 : 1;
   OnnxBuilder b("input", {1, 3, 480, 480});
   Layers l(b, 1, 480);
+  // The marker's outputs at stride 8 (at the others they are all zero).
+  if (marker) testing::AddMarkerOutputs(b, *marker, "marker_", 1);
   std::string x = l.Relu(l.Conv(b.Input(), 3, 8 * w, 3, 2, 1));  // 240
   x = l.DwPw(x, 8 * w, 16 * w, 1);
   x = l.DwPw(x, 16 * w, 32 * w, 2);   // 120
@@ -104,10 +120,22 @@ bool WriteRealSizeDetector(const std::string& folder, DetectorClass size, double
     const std::string s = std::to_string(strides[k]);
     std::string feature = l.Relu(l.Conv(levels[k], channels[k], 64, 1, 1, 0));
     for (int i = 0; i < stacked; ++i) feature = l.Relu(l.Conv(feature, 64, 64, 3, 1, 1));
-    // A strongly negative score bias: the random network proposes no face.
-    b.Node("Sigmoid", {l.Conv(feature, 64, 2, 3, 1, 1, 1, "", -8.0f)}, {}, "score_" + s);
-    l.Conv(feature, 64, 8, 3, 1, 1, 1, "bbox_" + s);
-    l.Conv(feature, 64, 20, 3, 1, 1, 1, "kps_" + s);
+    if (marker && k == 0) {
+      // The marker detector's outputs, plus the heads' (all zero).
+      b.Add("marker_score_" + s, l.Conv(feature, 64, 2, 3, 1, 1, 1, "", 0.0f, true), "score_" + s);
+      b.Add("marker_bbox_" + s, l.Conv(feature, 64, 8, 3, 1, 1, 1, "", 0.0f, true), "bbox_" + s);
+      b.Add("marker_kps_" + s, l.Conv(feature, 64, 20, 3, 1, 1, 1, "", 0.0f, true), "kps_" + s);
+    } else if (marker) {
+      // The heads' outputs, all zero like the marker detector's here.
+      l.Conv(feature, 64, 2, 3, 1, 1, 1, "score_" + s, 0.0f, true);
+      l.Conv(feature, 64, 8, 3, 1, 1, 1, "bbox_" + s, 0.0f, true);
+      l.Conv(feature, 64, 20, 3, 1, 1, 1, "kps_" + s, 0.0f, true);
+    } else {
+      // A strongly negative score bias: the random network proposes no face.
+      b.Node("Sigmoid", {l.Conv(feature, 64, 2, 3, 1, 1, 1, "", -8.0f)}, {}, "score_" + s);
+      l.Conv(feature, 64, 8, 3, 1, 1, 1, "bbox_" + s);
+      l.Conv(feature, 64, 20, 3, 1, 1, 1, "kps_" + s);
+    }
     b.Output("score_" + s);
     b.Output("bbox_" + s);
     b.Output("kps_" + s);
@@ -116,7 +144,7 @@ bool WriteRealSizeDetector(const std::string& folder, DetectorClass size, double
   return b.Save(folder + "/face_detector.onnx");
 }
 
-bool WriteRealSizeLandmarks(const std::string& folder, double* gmacs) {
+bool WriteLandmarks(const std::string& folder, const std::vector<float>* values, double* gmacs) {
   OnnxBuilder b("input", {1, 3, 192, 192});
   Layers l(b, 2, 192);
   std::string x = l.Normalise(b.Input());
@@ -131,10 +159,27 @@ bool WriteRealSizeLandmarks(const std::string& folder, double* gmacs) {
   x = l.DwPw(x, 256, 512, 2);  // 6
   x = l.DwPw(x, 512, 512, 1);
   x = l.Relu(l.Conv(x, 512, 64, 1, 1, 0));
-  l.Dense(x, 64 * 6 * 6, 212, "landmarks");
+  l.Dense(x, 64 * 6 * 6, 212, "landmarks", values);
   b.Output("landmarks");
   if (gmacs) *gmacs = l.Macs() / 1e9;
   return b.Save(folder + "/face_landmarks.onnx");
+}
+
+}  // namespace
+
+bool WriteRealSizeDetector(const std::string& folder, DetectorClass size, double* gmacs) {
+  return WriteDetector(folder, size, nullptr, gmacs);
+}
+
+bool WriteRealSizeLandmarks(const std::string& folder, double* gmacs) { return WriteLandmarks(folder, nullptr, gmacs); }
+
+bool WriteRealSizeEngineDetector(const std::string& folder, DetectorClass size, const testing::MarkerShape& marker,
+                                 double* gmacs) {
+  return WriteDetector(folder, size, &marker, gmacs);
+}
+
+bool WriteRealSizeEngineLandmarks(const std::string& folder, const std::vector<float>& values, double* gmacs) {
+  return values.size() == 212 && WriteLandmarks(folder, &values, gmacs);
 }
 
 bool WriteRealSizeRecognizer(const std::string& folder, double* gmacs) {

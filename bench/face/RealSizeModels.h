@@ -6,6 +6,9 @@
 // recogniser was built for (112 x 112, 128 values). Each file has the
 // interface its module requires and is written into `folder`.
 #include <string>
+#include <vector>
+
+#include "tests/face/support/DesignedModels.h"
 
 namespace orvo::face::bench {
 
@@ -18,5 +21,19 @@ enum class DetectorClass { Light, Heavy };
 bool WriteRealSizeDetector(const std::string& folder, DetectorClass size, double* gmacs = nullptr);
 bool WriteRealSizeLandmarks(const std::string& folder, double* gmacs = nullptr);
 bool WriteRealSizeRecognizer(const std::string& folder, double* gmacs = nullptr);
+
+// The detector and landmark stand-ins with the outputs of the whole-engine
+// test models (tests/face/support/EngineScenes.h) in place of their random
+// ones, so that the engine's own enrolment accepts a designed photo while
+// every layer of a real-size network runs: the detector's last convolutions
+// have zero weights and the marker detector's outputs are added to them (at
+// stride 8: a little more work than the real detector does); the landmark
+// network's last layer has zero weights and the given 212 values as its
+// bias. The recogniser needs no such change: a single photo's feature is
+// only saved.
+bool WriteRealSizeEngineDetector(const std::string& folder, DetectorClass size, const testing::MarkerShape& marker,
+                                 double* gmacs = nullptr);
+bool WriteRealSizeEngineLandmarks(const std::string& folder, const std::vector<float>& values,
+                                  double* gmacs = nullptr);
 
 }  // namespace orvo::face::bench

@@ -5,7 +5,7 @@
 // as the filter) and the root (all 200); a search over every person; the
 // last page.
 //
-// Goal: the page opens in < 300 ms.
+// Goal: the page opens in < 300 ms, the first time and again.
 //
 // Usage: bench_personnel [persons]   (default 50000)
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/Goal.h"
 #include "core/db/ThreadDB.h"
 #include "data/account/Account.h"
 #include "gui/shell/framework/ControlNames.h"
@@ -114,7 +115,6 @@ int main(int argc, char** argv) {
   ReleaseThreadDBForTesting();
   GetThreadDB();
 
-  int status = 0;
   {
     CPersonnelHostWnd wnd;
     const auto start = Clock::now();
@@ -155,13 +155,16 @@ int main(int argc, char** argv) {
     }));
     std::printf("first page then last page (root chosen), median of 5: %.1f ms (%ls)\n", last,
                 pm->FindControl(kPersonnelLabCurrentPage)->GetText().GetString());
-    const bool met = first < 300.0 && again < 300.0;
-    std::printf("goal: opened in < 300 ms: %s\n", met ? "met" : "MISSED");
-    status = met ? 0 : 1;
+    using orvo::bench::Goal;
+    using orvo::bench::Text;
+    Goal(Text("personnel page of %d persons opened the first time", persons), Text("%.1f ms", first), "< 300 ms",
+         first < 300.0);
+    Goal(Text("personnel page of %d persons opened again (median of 5)", persons), Text("%.1f ms", again), "< 300 ms",
+         again < 300.0);
   }
   ReleaseThreadDBForTesting();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return status;
+  return orvo::bench::GoalExitCode();
 }

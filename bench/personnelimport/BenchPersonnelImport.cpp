@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/Goal.h"
 #include "core/db/ThreadDB.h"
 #include "gui/shell/personnel/PersonnelImport.h"
 #include "platform/excel/ExcelBook.h"
@@ -61,11 +62,16 @@ bool WriteWorkbook(const fs::path& path, int rows, const wchar_t* namePrefix) {
   return orvo::excel::SaveBook(book, path.string());
 }
 
-void Run(const char* what, const fs::path& file) {
+constexpr double kGoalSeconds = 10;
+
+void Run(const char* what, const fs::path& file, int rows) {
   const Clock::time_point start = Clock::now();
   const PersonnelImportResult r = ImportPersonnelWorkbook(CString::FromUtf8(file.string()));
   const double s = Seconds(Clock::now() - start);
-  std::printf("%s: %.2f s (%ls)%s\n", what, s, FormatImportSummary(r).GetString(), s < 10 ? "" : "  GOAL MISSED");
+  std::printf("%s: %.2f s (%ls)\n", what, s, FormatImportSummary(r).GetString());
+  using orvo::bench::Text;
+  orvo::bench::Goal(Text("person import of %d rows, %s", rows, what), Text("%.2f s", s), Text("< %.0f s", kGoalSeconds),
+                    s < kGoalSeconds);
 }
 
 }  // namespace
@@ -89,13 +95,13 @@ int main(int argc, char** argv) {
   if (!WriteWorkbook(dir / "persons.xlsx", rows, L"Person ") || !WriteWorkbook(dir / "renamed.xlsx", rows, L"Renamed "))
     return 1;
   std::printf("workbooks of %d rows written in %.2f s\n", rows, Seconds(Clock::now() - start));
-  Run("import into an empty register (every row inserted)", dir / "persons.xlsx");
-  Run("the same file again (nothing changes)", dir / "persons.xlsx");
-  Run("every name changed (every row updated)", dir / "renamed.xlsx");
+  Run("into an empty register (every row inserted)", dir / "persons.xlsx", rows);
+  Run("the same file again (nothing changes)", dir / "persons.xlsx", rows);
+  Run("every name changed (every row updated)", dir / "renamed.xlsx", rows);
 
   ReleaseThreadDBForTesting();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return orvo::bench::GoalExitCode();
 }

@@ -17,10 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/Goal.h"
+#include "bench/common/Memory.h"
 #include "core/db/ThreadDB.h"
 #include "data/export/AccessLogExport.h"
 #include "data/record/AccessRecord.h"
@@ -93,22 +94,15 @@ void PrintPage(const char* what, int offset, const Timing& t) {
               t.total, t.first, t.median);
 }
 
-// A page with its count, as the door-log page asks for it.
-void PageWithCount(const char* what, int offset, int pageSize, const wchar_t* search, int status, const wchar_t* begin,
-                   const wchar_t* end) {
+// A page with its count, as the door-log page asks for it; its median.
+double PageWithCount(const char* what, int offset, int pageSize, const wchar_t* search, int status,
+                     const wchar_t* begin, const wchar_t* end) {
   CAccessRecordManager* records = CAccessRecordManager::GetInstance();
-  PrintPage(what, offset, Time([&](Timing* t) {
-              t->rows = records->GetAccessRecordPage(offset, pageSize, search, status, begin, end, &t->total).size();
-            }));
-}
-
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-  }
-  return -1;
+  const Timing timing = Time([&](Timing* t) {
+    t->rows = records->GetAccessRecordPage(offset, pageSize, search, status, begin, end, &t->total).size();
+  });
+  PrintPage(what, offset, timing);
+  return timing.median;
 }
 
 }  // namespace
@@ -136,25 +130,30 @@ int main(int argc, char** argv) {
     const wchar_t* from = L"2000-01-01 00:00:00";
     const wchar_t* to = L"2099-12-31 23:59:59";
 
-    std::printf("-- unsearched (goal: < 100 ms with the count)\n");
+    using orvo::bench::Goal;
+    using orvo::bench::Text;
+    std::printf("-- unsearched (goal: the last page < 100 ms with the count)\n");
+    double lastPage = 0;
     for (int offset : {0, std::min(10000, last), total / 2, last}) {
-      PageWithCount("page", offset, pageSize, L"", -1, L"", L"");
+      lastPage = PageWithCount("page", offset, pageSize, L"", -1, L"", L"");
     }
     PageWithCount("page, time window over every row", last, pageSize, L"", -1, from, to);
     PageWithCount("page, time window of one day", 0, pageSize, L"", -1, L"2020-06-01 00:00:00",
                   L"2020-06-01 23:59:59");
 
-    std::printf("-- status filter (goal: < 100 ms with the count)\n");
+    std::printf("-- status filter (goal: the last page < 100 ms with the count)\n");
+    double lastFiltered[2] = {};
     for (int filter : {1, 0}) {
       const int matching = CAccessRecordManager::GetInstance()->GetAccessRecordCount(L"", filter, L"", L"");
       const std::string what = "status " + std::to_string(filter);
       PageWithCount(what.c_str(), 0, pageSize, L"", filter, L"", L"");
-      PageWithCount(what.c_str(), std::max(0, matching - 1000), pageSize, L"", filter, L"", L"");
+      lastFiltered[filter] = PageWithCount(what.c_str(), std::max(0, matching - 1000), pageSize, L"", filter, L"", L"");
       PageWithCount((what + ", time window over every row").c_str(), std::max(0, matching - 1000), pageSize, L"",
                     filter, from, to);
     }
 
-    std::printf("-- searched (goal: < 300 ms with the count)\n");
+    std::printf("-- searched (goal: every searched page < 300 ms with the count)\n");
+    double slowestSearch = 0;
     const struct {
       const char* what;
       const wchar_t* text;
@@ -168,25 +167,42 @@ int main(int argc, char** argv) {
     };
     for (const auto& s : searches) {
       const int matching = CAccessRecordManager::GetInstance()->GetAccessRecordCount(s.text, -1, L"", L"");
-      PageWithCount(s.what, 0, pageSize, s.text, -1, L"", L"");
-      if (matching > pageSize) PageWithCount(s.what, std::max(0, matching - pageSize), pageSize, s.text, -1, L"", L"");
+      slowestSearch = std::max(slowestSearch, PageWithCount(s.what, 0, pageSize, s.text, -1, L"", L""));
+      if (matching > pageSize) {
+        slowestSearch = std::max(slowestSearch, PageWithCount(s.what, std::max(0, matching - pageSize), pageSize,
+                                                              s.text, -1, L"", L""));
+      }
     }
-    PageWithCount("search \"Person 12345\", window over every row", 0, pageSize, L"Person 12345", -1, from, to);
-    PageWithCount("search \"Person 12345\", status 0", 0, pageSize, L"Person 12345", 0, L"", L"");
+    slowestSearch = std::max(slowestSearch, PageWithCount("search \"Person 12345\", window over every row", 0,
+                                                          pageSize, L"Person 12345", -1, from, to));
+    slowestSearch = std::max(slowestSearch, PageWithCount("search \"Person 12345\", status 0", 0, pageSize,
+                                                          L"Person 12345", 0, L"", L""));
 
     std::printf("-- CSV export of every row (goal: memory growth < 64 MB)\n");
-    const long before = StatusKb("VmRSS:");
-    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from the current size
+    const long before = orvo::bench::ResidentKb();
+    orvo::bench::RestartPeak();
     const auto exportStart = Clock::now();
     const int result = CAccessRecordManager::GetInstance()->ExportAccessRecords(
         kExportDailyAccessLog, CString(orvo::text::Utf8ToWide((root / "daily.csv").string())));
     const double exportMs = Millis(Clock::now() - exportStart);
-    const long peak = StatusKb("VmHWM:");
+    const long peak = orvo::bench::PeakKb();
     std::printf("export %s: %ju bytes in %.0f ms; resident %ld MB before, peak %ld MB, growth %.1f MB\n",
                 result == 0 ? "written" : "FAILED",
                 static_cast<uintmax_t>(std::filesystem::file_size(root / "daily.csv")), exportMs, before / 1024,
                 peak / 1024, (peak - before) / 1024.0);
     if (result != 0) status = 1;
+
+    const std::string rowsText = Text("%d records", rows);
+    Goal("door log last page with its count, " + rowsText, Text("%.1f ms", lastPage), "< 100 ms", lastPage < 100);
+    for (int filter : {1, 0}) {
+      Goal(Text("door log last page with its count, status %d, ", filter) + rowsText,
+           Text("%.1f ms", lastFiltered[filter]), "< 100 ms", lastFiltered[filter] < 100);
+    }
+    Goal("door log slowest searched page with its count, " + rowsText, Text("%.1f ms", slowestSearch), "< 300 ms",
+         slowestSearch < 300);
+    const double growthMb = (peak - before) / 1024.0;
+    Goal("door log CSV export memory growth, " + rowsText, Text("%.1f MB", growthMb), "< 64 MB",
+         result == 0 && growthMb < 64);
   } catch (const CppSQLite3Exception& e) {
     std::fprintf(stderr, "bench_records: %s\n", orvo::text::WideToUtf8(e.errorMessage()).c_str());
     status = 1;
@@ -194,5 +210,5 @@ int main(int argc, char** argv) {
   ReleaseThreadDBForTesting();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  return status;
+  return status != 0 ? status : orvo::bench::GoalExitCode();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/common/Goal.h"
 #include "platform/duilib/UIlib.h"
 
 namespace {
@@ -118,11 +119,15 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::printf("list: %d rows appended: %.1f ms (goal < 300 ms); first layout of the list window: %.1f ms\n", rows,
-              listMs, layoutMs);
-  std::printf("check tree (CTreeViewExUI): %d persons in %d departments: %.1f ms (goal < 300 ms)\n",
-              perDepartment * departments, departments, treeExMs);
+  std::printf("list: %d rows appended: %.1f ms; first layout of the list window: %.1f ms\n", rows, listMs, layoutMs);
+  std::printf("check tree (CTreeViewExUI): %d persons in %d departments: %.1f ms\n", perDepartment * departments,
+              departments, treeExMs);
   std::printf("folder tree (CTreeViewUI): %d nodes in %d departments: %.1f ms\n", perDepartment * departments,
               departments, treeMs);
-  return 0;
+  using orvo::bench::Goal;
+  using orvo::bench::Text;
+  Goal(Text("list of %d rows appended", rows), Text("%.1f ms", listMs), "< 300 ms", listMs < 300);
+  Goal(Text("check tree of %d persons in %d departments built", perDepartment * departments, departments),
+       Text("%.1f ms", treeExMs), "< 300 ms", treeExMs < 300);
+  return orvo::bench::GoalExitCode();
 }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/db/ConnectionSafety.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -299,6 +300,11 @@ void CppSQLite3DB::Open(const wchar_t* file, bool createIfMissing) {
     const std::wstring message = ErrorText(db);
     sqlite3_close(db);
     Throw(rc, message.c_str());
+  }
+  const int safety = ApplyConnectionSafety(db);
+  if (safety != SQLITE_OK) {
+    sqlite3_close(db);
+    Throw(safety, L"the connection's safety settings were refused");
   }
   db_ = db;
   SetBusyTimeout(busyTimeoutMs_);

@@ -131,6 +131,7 @@ class CppSQLite3DB {
   virtual ~CppSQLite3DB();
 
   // Opens an existing database file; createIfMissing also makes a new one.
+  // Every connection gets the settings of ConnectionSafety.h.
   void Open(const wchar_t* file, bool createIfMissing = false);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }

@@ -6,15 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/db/ConnectionSafety.h"
 #include "core/db/CppSQLite3.h"
+#include "core/db/SchemaUpgrade.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
+#include "core/util/FileUtil.h"
 
 namespace {
 
@@ -76,6 +84,129 @@ std::filesystem::path MakeSiblingFile(const std::filesystem::path& near) {
   ::fchmod(fd, S_IRUSR | S_IWUSR);
   ::close(fd);
   return pattern;
+}
+
+// Opens a file read-only (never creating it) with the programs' connection
+// settings; false with the reason in *error.
+bool OpenReadOnly(const std::string& path, sqlite3** db, CString* error) {
+  if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    *error = SqliteError(*db);
+    return false;
+  }
+  if (ApplyConnectionSafety(*db) != SQLITE_OK) {
+    *error = L"the connection's safety settings were refused";
+    return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A CREATE text with its white space runs folded into single blanks.
+std::string FoldSpace(const std::string& sql) {
+  std::string out;
+  bool space = false;
+  for (char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// One entry of a database's schema.
+struct SchemaObject {
+  std::string type;   // table, index, view or trigger
+  std::string name;
+  std::string table;  // the table an index or trigger belongs to
+  std::string sql;    // empty for the indexes SQLite makes itself
+  bool Virtual() const { return Lower(sql.substr(0, 20)) == "create virtual table"; }
+};
+
+// Every entry of the main schema, keyed by type and lower-case name.
+bool ReadSchemaObjects(sqlite3* db, std::map<std::pair<std::string, std::string>, SchemaObject>* objects,
+                       CString* error) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM main.sqlite_master;", -1, &stmt, nullptr) !=
+      SQLITE_OK) {
+    *error = SqliteError(db);
+    sqlite3_finalize(stmt);
+    return false;
+  }
+  auto text = [stmt](int column) {
+    const unsigned char* value = sqlite3_column_text(stmt, column);
+    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    SchemaObject object{text(0), text(1), text(2), text(3)};
+    (*objects)[{object.type, Lower(object.name)}] = object;
+  }
+  if (rc != SQLITE_DONE) *error = SqliteError(db);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE;
+}
+
+// The tables and indexes the upgrade scripts above `from` up to `to` drop:
+// an older backup may still hold them, and the upgrade that follows its
+// restore removes them. Keyed like ReadSchemaObjects.
+std::set<std::pair<std::string, std::string>> DroppedByUpgrades(int from, int to) {
+  static const std::regex drop(R"(\bDROP\s+(TABLE|INDEX)\s+(?:IF\s+EXISTS\s+)?(?:main\s*\.\s*)?["`\[]?(\w+))",
+                               std::regex::icase);
+  static const std::regex comment("--[^\n]*");
+  std::set<std::pair<std::string, std::string>> dropped;
+  const CString folder = CSchemaUpgrade::ScriptFolder();
+  for (int number : CSchemaUpgrade::ListSqlScriptNumbers(folder)) {
+    if (number <= from || number > to) continue;
+    CString path;
+    path.Format(L"%s/%d.sql", folder.GetString(), number);
+    const std::string script = std::regex_replace(ReadTextFile(path).ToUtf8(), comment, "");
+    for (std::sregex_iterator it(script.begin(), script.end(), drop), end; it != end; ++it)
+      dropped.insert({Lower((*it)[1].str()), Lower((*it)[2].str())});
+  }
+  return dropped;
+}
+
+bool IsInternalTable(const std::string& lowerName) {
+  return lowerName == "sqlite_sequence" || lowerName == "sqlite_stat1" || lowerName == "sqlite_stat4";
+}
+
+// Empty when every entry of the backup's schema is one this release's
+// database has (tables and indexes by name and table, views and triggers by
+// their text as well), or one the upgrades after the backup's version
+// drop; else what the backup brings that the release does not have.
+CString ForeignSchemaObject(const std::map<std::pair<std::string, std::string>, SchemaObject>& backup,
+                            const std::map<std::pair<std::string, std::string>, SchemaObject>& release,
+                            const std::set<std::pair<std::string, std::string>>& dropped) {
+  for (const auto& [key, object] : backup) {
+    const std::string& type = key.first;
+    const std::string& name = key.second;
+    if (type == "table" && IsInternalTable(name)) continue;
+    // The indexes of UNIQUE and PRIMARY KEY constraints: no text of their own.
+    if (type == "index" && object.sql.empty() && name.rfind("sqlite_autoindex_", 0) == 0 &&
+        backup.count({"table", Lower(object.table)})) {
+      continue;
+    }
+    const auto match = release.find(key);
+    bool known = false;
+    if (match != release.end()) {
+      const SchemaObject& own = match->second;
+      if (type == "table") known = object.Virtual() == own.Virtual();
+      else if (type == "index") known = Lower(object.table) == Lower(own.table) && !object.sql.empty();
+      else if (type == "view" || type == "trigger") known = FoldSpace(object.sql) == FoldSpace(own.sql);
+    } else if (type == "table" || type == "index") {
+      known = dropped.count(key) > 0;
+    }
+    if (!known) return CString::FromUtf8("the " + type + " " + object.name + " is not one of this release");
+  }
+  return CString();
 }
 
 }  // namespace
@@ -143,10 +274,8 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
     return false;
   };
   const std::string path = source.ToUtf8();
-  if (sqlite3_open_v2(path.c_str(), &m_source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    return refuse(L"cannot open: " + SqliteError(m_source));
-  }
   CString error;
+  if (!OpenReadOnly(path, &m_source, &error)) return refuse(L"cannot open: " + error);
   std::string check;
   if (!QueryText(m_source, "PRAGMA quick_check;", &check, &error)) return refuse(L"not a database: " + error);
   if (check != "ok") return refuse(L"damaged: " + CString::FromUtf8(check));
@@ -165,6 +294,22 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
     why.Format(L"its version %d is newer than %d", version, maxVersion);
     return refuse(why);
   }
+  // Its schema may hold nothing this release's does not: a view or trigger
+  // of its own would run in both programs once restored.
+  std::map<std::pair<std::string, std::string>, SchemaObject> backupSchema;
+  std::map<std::pair<std::string, std::string>, SchemaObject> releaseSchema;
+  if (!ReadSchemaObjects(m_source, &backupSchema, &error)) return refuse(L"cannot read its schema: " + error);
+  try {
+    // The live database: start-up brought it to this release's schema.
+    sqlite3* live = GetThreadDB()->Handle();
+    if (!live) return refuse(L"the live database is not open");
+    if (!ReadSchemaObjects(live, &releaseSchema, &error))
+      return refuse(L"cannot read the live database's schema: " + error);
+  } catch (const CppSQLite3Exception& e) {
+    return refuse(CString(L"cannot read the live database's schema: ") + e.errorMessage());
+  }
+  const CString foreign = ForeignSchemaObject(backupSchema, releaseSchema, DroppedByUpgrades(version, maxVersion));
+  if (!foreign.IsEmpty()) return refuse(foreign);
   m_version = version;
   return true;
 }
@@ -211,10 +356,7 @@ int CDatabaseRestore::CopyInto(sqlite3* destination, CString* error) {
               sqlite3_step(stmt) == SQLITE_DONE;
     if (!ok) reason = SqliteError(m_source);
     sqlite3_finalize(stmt);
-    if (ok && sqlite3_open_v2(convertedFile.c_str(), &converted, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      reason = SqliteError(converted);
-      ok = false;
-    }
+    if (ok && !OpenReadOnly(convertedFile.string(), &converted, &reason)) ok = false;
     if (!ok) {
       if (converted) sqlite3_close_v2(converted);
       RemoveWithJournal(convertedFile);

@@ -14,6 +14,9 @@
 // checked, and its content goes into the live database through SQLite's
 // online backup, in one write transaction of the calling thread's
 // connection; every other connection then sees the restored content whole.
+// A file whose schema brings views or triggers of its own (which both
+// programs would then run) or any other object this release's schema does
+// not have is refused.
 #include <sqlite3.h>
 
 #include "platform/mfc/CString.h"
@@ -35,9 +38,13 @@ class CDatabaseRestore {
 
   // Opens the file read-only (never creating it) and checks that it is a
   // sound database of this program: it opens, PRAGMA quick_check answers
-  // "ok", it holds the core tables, and its schema version (the higher of
-  // user_version and Account.DBVersion) is not above maxVersion. false with
-  // the reason in *reason otherwise; nothing is written anywhere.
+  // "ok", it holds the core tables, its schema version (the higher of
+  // user_version and Account.DBVersion) is not above maxVersion, and its
+  // schema holds no table, index, view or trigger that the calling thread's
+  // database (brought to this release's schema at start-up) does not,
+  // except the tables and indexes that the upgrade scripts between its
+  // version and maxVersion drop. false with the reason in *reason
+  // otherwise; nothing is written anywhere.
   bool Open(const CString& source, int maxVersion, CString* reason);
   // The schema version of the opened file.
   int Version() const { return m_version; }

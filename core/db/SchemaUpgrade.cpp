@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/db/ConnectionSafety.h"
 #include "core/db/DbUtil.h"
 #include "core/db/SQLiteHelper.h"
 #include "core/log/Logger.h"
@@ -185,7 +186,8 @@ int CreateDatabaseFromSchema(const CString& dbPath, const std::vector<CString>& 
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(temp.string() + suffix, ec);
 
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+      ApplyConnectionSafety(db) != SQLITE_OK) {
     sqlite3_close(db);
     return fail(L"cannot create " + CString::FromUtf8(temp.string()));
   }

@@ -1,6 +1,9 @@
 #include "data/device/Device.h"
 
 #include <initializer_list>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "core/db/DbUtil.h"
 #include "core/log/Logger.h"
@@ -156,6 +159,47 @@ DoorDeviceInfo ReadDoorDevice(Query& query) {
   return door;
 }
 
+// The readers that log devices without a model log each device's state once
+// when it changes, not at every read: the pages read their rows again every
+// few seconds. Remembered per reader and device ID for the whole run.
+class CModelStateLog {
+ public:
+  static CModelStateLog& Instance() {
+    static CModelStateLog log;
+    return log;
+  }
+  // True when the device's state differs from the one last met by this
+  // reader; a device first met with a model counts as unchanged.
+  bool Changed(const wchar_t* reader, int id, bool withoutModel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto key = std::make_pair(std::wstring(reader), id);
+    const auto it = m_withoutModel.find(key);
+    const bool before = it != m_withoutModel.end() && it->second;
+    if (before == withoutModel) return false;
+    m_withoutModel[key] = withoutModel;
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::pair<std::wstring, int>, bool> m_withoutModel;
+};
+
+// Logs the row's model state when it changed for this reader: an error for
+// a device without a model (with the MAC when the reader's line names it),
+// an information line once it has one again.
+void LogModelState(const wchar_t* reader, const DeviceInfo& row, bool withMac) {
+  const bool withoutModel = wcslen(row.Model) < 1;
+  if (!CModelStateLog::Instance().Changed(reader, row.ID, withoutModel)) return;
+  if (!withoutModel) {
+    GetLogger()->Info(L"%s: device %s has the model %s.", reader, row.Mac, row.Model);
+  } else if (withMac) {
+    GetLogger()->Error(L"%s: Invailed device %s.", reader, row.Mac);
+  } else {
+    GetLogger()->Error(L"%s: Invailed device.", reader);
+  }
+}
+
 void DeleteByDeviceIds(const wchar_t* table, const std::vector<int>& deviceIds) {
   for (int id : deviceIds) GetThreadDB()->ExecuteDML(Sql(L"delete from %s where DeviceID=%d", table, id).GetString());
 }
@@ -181,7 +225,7 @@ DeviceInfo* CDevice::GetExistDevices(int offset, int count, CString search, int 
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     while (!query.IsEof()) {
       const DeviceInfo* node = AppendNode(head, tail, ReadDevice(query, kSetA));
-      if (wcslen(node->Model) < 1) GetLogger()->Error(L"%s: Invailed device.", L"CDevice::GetExistDevices");
+      LogModelState(L"CDevice::GetExistDevices", *node, false);
       query.NextRow();
     }
     return head;
@@ -219,9 +263,7 @@ std::vector<DeviceInfo> CDevice::GetDeviceList(int offset, int count, CString se
     BindDeviceListFilter(stmt, search, excludedModel);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     std::vector<DeviceInfo> rows = ReadDevices(query, kSetA);
-    for (const DeviceInfo& row : rows) {
-      if (wcslen(row.Model) < 1) GetLogger()->Error(L"%s: Invailed device %s.", L"CDevice::GetDeviceList", row.Mac);
-    }
+    for (const DeviceInfo& row : rows) LogModelState(L"CDevice::GetDeviceList", row, true);
     return rows;
   } catch (const CppSQLite3Exception&) {
     return {};

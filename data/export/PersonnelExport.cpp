@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <exception>
 #include <filesystem>
-#include <map>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
 #include "core/util/ScratchFolder.h"
-#include "core/util/StringUtil.h"
-#include "platform/excel/Excel.h"
+#include "platform/excel/SheetStream.h"
 #include "platform/text/Unicode.h"
 #include "platform/zip/ZipArchive.h"
 
@@ -66,34 +69,76 @@ const wchar_t* CertificateText(int type) {
   }
 }
 
-CString Unsigned(int value) {
-  CString text;
-  text.Format(L"%u", static_cast<unsigned>(value));
-  return text;
+// The register is read in pages of this many persons, in the order of their
+// IDs, so that neither the persons nor the workbook are ever held whole.
+constexpr int kPageSize = 1000;
+
+// One page: the persons after the given ID with what the workbook shows of
+// them, in the column order of the headers (the department's name null when
+// the department is gone, the PIN null without a credential), each after
+// its ID.
+CString PageQuery(long long afterId) {
+  CString sql;
+  sql.Format(L"SELECT User.ID, User.PersonnelID, User.Name, Dep.Name, User.Gender, User.Email, User.MobilePhone, "
+             L"User.CertificateType, User.CertificateNumber, User.HireDate, User.Birthday, User.PriviteKey, "
+             L"User.CardNumber, BLE.Pin, User.WebRelay, User.Floor FROM User LEFT JOIN Department Dep ON "
+             L"Dep.ID = User.DepartmentID LEFT JOIN MobileAccess BLE ON BLE.UserID = User.ID WHERE User.ID > %lld "
+             L"ORDER BY User.ID LIMIT %d",
+             afterId, kPageSize);
+  return sql;
 }
 
-void WritePerson(CExcelRange& cells, int row, const PersonnelInfo& p) {
-  wchar_t gender[64] = {};
-  wchar_t certificate[64] = {};
-  SafeWcscpy(gender, 64, GenderText(p.Gender));
-  SafeWcscpy(certificate, 64, CertificateText(p.CertificateType));
-  const ExcelVariant r = MakeVariantInt(row);
-  auto put = [&](int column, const wchar_t* value) { cells.SetItem(r, MakeVariantInt(column), MakeVariantText(value)); };
-  put(1, p.PersonnelID);
-  put(2, p.Name);
-  put(4, gender);
-  put(7, certificate);
-  put(3, p.DepartmentName);
-  put(5, p.Email);
-  put(6, p.MobilePhone);
-  put(8, p.CertificateNumber);
-  put(9, p.HireDate);
-  put(10, p.Birthday);
-  put(11, p.PriviteKey);
-  put(12, p.CardNumber);
-  put(13, p.MobileAccess.Pin.GetString());
-  put(14, Unsigned(p.WebRelay).GetString());
-  put(15, Unsigned(p.Floor).GetString());
+// Characters a text field of the person record holds (its terminator
+// included): a longer stored text is read as an empty one.
+#define ORVO_FIELD_SIZE(field) (sizeof(PersonnelBaseInfo::field) / sizeof(wchar_t))
+const size_t kFieldSizes[kColumnCount] = {
+    ORVO_FIELD_SIZE(PersonnelID), ORVO_FIELD_SIZE(Name),        ORVO_FIELD_SIZE(DepartmentName),
+    0,                            ORVO_FIELD_SIZE(Email),       ORVO_FIELD_SIZE(MobilePhone),
+    0,                            ORVO_FIELD_SIZE(CertificateNumber), ORVO_FIELD_SIZE(HireDate),
+    ORVO_FIELD_SIZE(Birthday),    ORVO_FIELD_SIZE(PriviteKey),  ORVO_FIELD_SIZE(CardNumber),
+    0,                            0,                            0};
+#undef ORVO_FIELD_SIZE
+
+// Reads the page after `afterId` into rows (whose texts keep their memory
+// from page to page); the ID of its last person goes to afterId. The number
+// of persons read: 0 when the register holds no further one.
+size_t ReadPage(long long& afterId, std::vector<std::vector<std::wstring>>& rows) {
+  CppSQLite3Query q = GetThreadDB()->ExecuteQuery(PageQuery(afterId));
+  size_t count = 0;
+  for (; !q.IsEof(); q.NextRow(), ++count) {
+    if (rows.size() <= count) rows.emplace_back(kColumnCount);
+    std::vector<std::wstring>& row = rows[count];
+    const wchar_t* id = q.GetFieldValue(0);
+    if (id) afterId = std::wcstoll(id, nullptr, 10);
+    for (int c = 0; c < kColumnCount; ++c) {
+      const wchar_t* value = q.GetFieldValue(c + 1);
+      std::wstring& cell = row[static_cast<size_t>(c)];
+      switch (c + 1) {
+        case 4:  // Gender
+          cell = GenderText(WideToIntOrZero(value));
+          break;
+        case 7:  // Certificate Type
+          cell = CertificateText(WideToIntOrZero(value));
+          break;
+        case 13:  // the PIN, as stored
+          cell.assign(value ? value : L"");
+          break;
+        case 14:  // Web Relay and Floor, as unsigned numbers
+        case 15:
+          cell = std::to_wstring(static_cast<unsigned>(WideToIntOrZero(value)));
+          break;
+        default: {
+          const size_t length = value ? std::wcslen(value) : 0;
+          if (length < kFieldSizes[c]) {
+            cell.assign(value ? value : L"", length);
+          } else {
+            cell.clear();
+          }
+        }
+      }
+    }
+  }
+  return count;
 }
 
 // True when path, with its links resolved, lies inside folder.
@@ -115,43 +160,37 @@ bool IsInsideFolder(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 int CPersonnel::ExportPersonnelToExcel(CString path) {
-  std::list<PersonnelInfo> persons;
+  // The workbook holds private keys and PINs: only the owner may read it.
+  orvo::excel::CSheetStream sheet;
+  std::wstring error;
+  if (!sheet.Open(WideToUtf8(path.str()), {}, &error, true)) {
+    GetLogger()->Error(L"%s:cannot save %s: %s", LOG_FUNC, path.GetString(), error.c_str());
+    return -1;
+  }
+  orvo::excel::CellStyle text;
+  text.numberFormat = L"@";
+  for (int c : kTextColumns) sheet.SetColumnStyle(c, text);
+  sheet.AddRow(std::vector<std::wstring>(std::begin(kHeaders), std::end(kHeaders)), {});
+  for (const HeaderNote& note : kHeaderNotes) {
+    int row = 0, column = 0;
+    if (orvo::excel::ParseCellName(note.cell, &row, &column)) sheet.AddNote(row, column, note.text);
+  }
+
+  long long afterId = std::numeric_limits<long long>::min();
+  std::vector<std::vector<std::wstring>> rows;
   try {
-    persons = CPersonnelManager::GetInstance()->GetPersonnelWithMobileAccess(L"");
+    for (size_t count; (count = ReadPage(afterId, rows)) > 0;) {
+      for (size_t r = 0; r < count; ++r) sheet.AddRow(rows[r], {});
+    }
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s:cannot read the persons: %s", LOG_FUNC, e.errorMessage());
+    return -1;  // the unfinished workbook is dropped, the target stays as it was
+  }
+  if (!sheet.Commit(&error)) {
+    GetLogger()->Error(L"%s:cannot save %s: %s", LOG_FUNC, path.GetString(), error.c_str());
     return -1;
   }
-
-  CExcelApplication app;
-  if (!app.CreateDispatch(L"Excel.Application")) {
-    GetLogger()->Error(L"CreateDispatch failed.");
-    return -1;
-  }
-  CExcelWorkbooks books = app.GetWorkbooks();
-  CExcelWorkbook book = books.Add(MakeVariantText(L""));
-  CExcelWorksheets sheets = book.GetWorksheets();
-  CExcelWorksheet sheet = sheets.GetItem(MakeVariantInt(1));
-  CExcelRange cells = sheet.GetCells();
-
-  for (int c = 0; c < kColumnCount; ++c) {
-    cells.SetItem(MakeVariantInt(1), MakeVariantInt(c + 1), MakeVariantText(kHeaders[c]));
-  }
-  CExcelRange columns = cells.GetColumns();
-  for (int c : kTextColumns) columns.GetItem(MakeVariantInt(c)).SetNumberFormat(MakeVariantText(L"@"));
-  for (const HeaderNote& note : kHeaderNotes) {
-    cells.GetRange(MakeVariantText(note.cell), MakeVariantText(note.cell)).AddComment(MakeVariantText(note.text));
-  }
-
-  int row = 2;
-  for (const PersonnelInfo& person : persons) WritePerson(cells, row++, person);
-
-  // The workbook holds private keys and PINs: only the owner may read it.
-  const bool saved = book.SaveAs(MakeVariantFromCString(path), true);
-  if (!saved) GetLogger()->Error(L"%s:cannot save %s", LOG_FUNC, path.GetString());
-  books.Close();
-  app.Quit();
-  return saved ? 0 : -1;
+  return 0;
 }
 
 int CPersonnelManager::ExportPersonnelToExcel(CString path) {

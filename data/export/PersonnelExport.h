@@ -4,11 +4,14 @@
 // - CPersonnel::ExportPersonnelToExcel (path), reached through
 //   CPersonnelManager: writes every person (with the mobile-access PIN) to
 //   the ".xlsx" path: row 1 the fifteen headers with their notes, then one
-//   row per person. Every value is text; the columns other than Gender and
-//   Certificate Type are formatted as text. The file holds private keys
-//   and PINs, so it is made with mode 0600. 0, or -1 when the persons
-//   cannot be read or the workbook cannot be written (the file then stays
-//   as it was).
+//   row per person in the order of their IDs. Every value is text; the
+//   columns other than Gender and Certificate Type are formatted as text. A
+//   stored text longer than its field of the person record is written
+//   empty, as the person readers read it. The register is read in pages and
+//   the sheet written as it goes, so the memory stays small however many
+//   persons there are. The file holds private keys and PINs, so it is made
+//   with mode 0600. 0, or -1 when the persons cannot be read or the
+//   workbook cannot be written (the file then stays as it was).
 // - CPersonnelManager::ExportPersonnelPhotos (path [, skipped]): packs the
 //   photo of every person that has one into the zip archive at the path,
 //   named as GetPhotoEntryName says (one entry per name: of persons with

@@ -317,7 +317,7 @@ void CAccessRealtimeView::OnDeviceLayoutSized(CControlUI* layout) {
 }
 
 void CAccessRealtimeView::OnTimer(UINT id) {
-  if (!IsVisible() || m_bBusy) return;
+  if (!IsVisible() || m_bBusy || ArePeriodicReadsPaused()) return;
   if (id == kRealtimeLayoutTimerId) {
     if (m_nComputedColumns != m_nAppliedColumns) {
       m_nAppliedColumns = m_nComputedColumns;
@@ -380,7 +380,7 @@ void CAccessRealtimeView::LoadPage() {
       });
   UpdatePageLabels();
   if (m_pCheckAll) m_pCheckAll->Selected(false, true);
-  if (failed) ShowMessageBox(Owner(), kCaptionConfirmation, kDatabaseErrorText, MB_OK);
+  if (failed) ShowDatabaseErrorBox(Owner());
 }
 
 int CAccessRealtimeView::FillTiles(int, int count) {
@@ -410,19 +410,12 @@ void CAccessRealtimeView::UpdatePageLabels() {
 void CAccessRealtimeView::RefreshOnlineState() {
   std::vector<DoorDeviceInfo> devices;
   const int size = PageSize();
-  const bool read = RunLogged(LOG_FUNC, [&] {
+  // A run of failing ticks is told once; the later ticks try again quietly
+  // until the database answers (a message every 5 s would bury the window).
+  const bool read = m_refresh.Run(Owner(), LOG_FUNC, [&] {
     devices = CDeviceManager::GetInstance()->GetDoorDeviceList(m_pager.GetOffset(), size, L"", 2, L"", true);
   });
-  if (!read) {
-    // Told once; the later ticks try again quietly until the database
-    // answers (a message every 5 s would bury the window).
-    if (!m_bRefreshFailed) {
-      m_bRefreshFailed = true;
-      ShowMessageBox(Owner(), kCaptionConfirmation, kDatabaseErrorText, MB_OK);
-    }
-    return;
-  }
-  m_bRefreshFailed = false;
+  if (!read) return;
   m_pageDevices = std::move(devices);
   for (const DoorDeviceInfo& device : m_pageDevices) {
     if (CAccessDoorContainerUI* tile = FindDoorTile(device.ID)) tile->SetOnline(device.State == 1);

@@ -23,6 +23,7 @@
 #include "gui/access/DoorCommand.h"
 #include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/Pager.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/BaseView.h"
 
 class CDoorCommandWaitDlg;
@@ -242,8 +243,8 @@ class CAccessRealtimeView : public CBaseView, public IDialogBuilderCallback, pub
   // A command or door mode is being carried out (its dialogs are open):
   // the timers leave the grid alone meanwhile.
   bool m_bBusy = false;
-  // The last timer refresh failed (it told the operator once).
-  bool m_bRefreshFailed = false;
+  // The online states read by timer 102.
+  CPeriodicRefresh m_refresh;
   CDoorCommand m_command;
   CDoorCommandWaitDlg* m_pWait = nullptr;
 

@@ -95,7 +95,7 @@ void CPersonSelectDlg::FillList() {
       [&] { return total; });
   UpdatePageControls();
   UpdateOkButton();
-  if (failed) ShowMessageBox(GetHWND(), kCaptionConfirmation, kDatabaseErrorText, MB_OK);
+  if (failed) ShowDatabaseErrorBox(GetHWND());
 }
 
 void CPersonSelectDlg::UpdatePageControls() {

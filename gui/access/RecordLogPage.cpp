@@ -176,7 +176,7 @@ void CRecordLogPage::LoadCurrentPage() {
       },
       [&] { return total; });
   ShowPageLabels();
-  if (failed) ShowMessageBox(Owner(), kCaptionConfirmation, kDatabaseErrorText, MB_OK);
+  if (failed) ShowDatabaseErrorBox(Owner());
 }
 
 void CRecordLogPage::ShowPageLabels() {

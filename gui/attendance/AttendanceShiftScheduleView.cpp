@@ -114,8 +114,9 @@ void CAttendanceShiftScheduleListItem::SetData(const ShiftScheduleListInfo& info
   SetLabel(L"lab_department", info.DepartmentName);
   SetLabel(L"lab_shift_name", info.ShiftName);
   SetLabel(L"lab_work_time", WorkingHoursText(info.TimeTables, L" - "));
-  const auto us = [](const SYSTEMTIME& st) { return FormatWString(L"%02d/%02d/%04d", st.wMonth, st.wDay, st.wYear); };
-  SetLabel(L"lab_valid_time", (us(info.ValidTimeStart) + L" -- " + us(info.ValidTimeEnd)).c_str());
+  // Dates as every other page shows them: 2026-12-14.
+  const auto day = [](const SYSTEMTIME& st) { return FormatWString(L"%04d-%02d-%02d", st.wYear, st.wMonth, st.wDay); };
+  SetLabel(L"lab_valid_time", (day(info.ValidTimeStart) + L" -- " + day(info.ValidTimeEnd)).c_str());
   m_info.PersonName = info.PersonnelName;
 }
 

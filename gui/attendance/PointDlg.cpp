@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr wchar_t kEveryDeviceIsAPointText[] = L"Every device is already an attendance point.";
+constexpr wchar_t kNoDeviceText[] = L"There is no device. Please add a device first.";
+
 // A store step that failed: its message, and the save rolls back.
 struct PointSaveFailure : std::runtime_error {
   explicit PointSaveFailure(LPCTSTR text) : std::runtime_error("point save"), message(text) {}
@@ -44,6 +47,10 @@ void CPointDlg::InitWindow() {
       }
     }
     const std::vector<DeviceInfo> list = ReadDevices();
+    if (m_nDeviceId < 1 && list.empty()) {
+      m_sNoDeviceText =
+          CDeviceManager::GetInstance()->GetDeviceCount(CString(), 2) > 0 ? kEveryDeviceIsAPointText : kNoDeviceText;
+    }
     int selected = 0;
     if (m_pCombo) {
       m_pCombo->RemoveAll();
@@ -58,9 +65,17 @@ void CPointDlg::InitWindow() {
     }
   });
   if (m_pName) m_pName->SetText(m_sPreviousName);
+  if (CControlUI* hint = m_pm.FindControl(L"label_no_device")) {
+    hint->SetText(m_sNoDeviceText);
+    hint->SetVisible(!m_sNoDeviceText.IsEmpty());
+  }
 }
 
 void CPointDlg::Save() {
+  if (!m_sNoDeviceText.IsEmpty()) {
+    ShowMessage(m_sNoDeviceText);
+    return;
+  }
   const CString name = m_pName ? CString(m_pName->GetText()) : CString();
   CString chosenMac;
   const int index = m_pCombo ? m_pCombo->GetCurSel() : -1;

@@ -1,7 +1,8 @@
 #pragma once
 // The dialog that makes a device an attendance point under a name (device
 // ID 0) or renames a point (the point's device ID; its device cannot be
-// chosen again). The database change is one transaction; the devices
+// chosen again). When no device is left to make a point, the dialog says why
+// (every device is a point already, or there is none). The database change is one transaction; the devices
 // concerned are told after it was kept. Closes with 1 after a save.
 #include <vector>
 
@@ -27,4 +28,6 @@ class CPointDlg : public CAttendanceDlg {
   CEditUI* m_pName = nullptr;
   CString m_sPreviousName;
   CString m_sPreviousMac;
+  // Why a new point has no device to choose; empty when it has one.
+  CString m_sNoDeviceText;
 };

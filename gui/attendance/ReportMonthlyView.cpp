@@ -124,6 +124,11 @@ void CReportMonthlyView::ChooseMonth() {
   picker.ShowModal();
   m_sMonth = MonthText(picker.GetYear(), picker.GetMonth());
   ShowMonth();
+  if (m_sMonth == m_sLoadedMonth) return;
+  // Another month: its rows at once, from its first page, so the list never
+  // shows one month under another's label.
+  Pager().SetPage(1);
+  LoadPage();
 }
 
 std::vector<AttendanceExportField> CReportMonthlyView::BuildExportColumns() {

@@ -2,8 +2,8 @@
 // The monthly report (second tab of the report page): for one month, one
 // line per person who has a monthly plan row, with the month's totals (the
 // reader evaluates every day while reading, behind the wait dialog). The
-// month shows on a button and is chosen in the month picker; the new month
-// is read at the next load. An export writes the month's report with the
+// month shows on a button and is chosen in the month picker; another month
+// chosen there is loaded at once. An export writes the month's report with the
 // ticked columns to a workbook on a worker.
 #include <vector>
 

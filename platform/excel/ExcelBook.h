@@ -94,9 +94,33 @@ std::wstring ColumnName(int column);  // 1 -> "A", 27 -> "AA"
 // the target replaces it only when complete). The path is UTF-8. An
 // ownerOnly file (for secrets such as PINs) is made with mode 0600.
 bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error = nullptr, bool ownerOnly = false);
+// Bounds of the reader. Each part is unpacked whole and parsed into a tree,
+// so the sizes bound the memory a file can take (a fully filled register
+// of 55,000 persons has a sheet part of about 53 MB); the parser descends
+// once per nesting level, so a few kilobytes nested some hundred thousand
+// levels deep would overflow its stack.
+inline constexpr size_t kMaxPartBytes = size_t{64} << 20;
+inline constexpr size_t kMaxBookBytes = size_t{128} << 20;
+inline constexpr int kMaxPartDepth = 256;
+
+struct BookLimits {
+  size_t partBytes = kMaxPartBytes;  // one part unpacked
+  size_t bookBytes = kMaxBookBytes;  // the parts read, together
+  int depth = kMaxPartDepth;         // element nesting of a part
+};
+
 // Reads an .xlsx file: values (shared, inline and formula-result texts,
 // numbers, booleans), number formats, fills, borders, column widths and
-// notes of every sheet.
-bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error = nullptr);
+// notes of every sheet. A file with a part over a bound of limits, or with
+// a part that CheckPartMarkup refuses, is not read (false, the part named
+// at the start of *error).
+bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error = nullptr,
+              const BookLimits& limits = {});
+
+// True when the markup of a part may go to the parser: elements (with
+// name="value" or name='value' attributes), text, comments, CDATA
+// sections and processing instructions, no document type declaration, no
+// end tag without its start, and no element nested deeper than maxDepth.
+bool CheckPartMarkup(const std::string& xml, int maxDepth);
 
 }  // namespace orvo::excel

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,11 +85,109 @@ std::string ProtectWhiteSpace(const std::string& xml) {
   return out;
 }
 
-bool ParsePart(const orvo::zip::CZipReader& zip, const std::string& name, TiXmlDocument* doc) {
+bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-' || c == '.'; }
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool CheckPartMarkup(const std::string& xml, int maxDepth) {
+  const size_t n = xml.size();
+  auto at = [&](size_t i, const char* text) { return xml.compare(i, std::strlen(text), text) == 0; };
+  auto skipSpace = [&](size_t i) {
+    while (i < n && IsSpace(static_cast<unsigned char>(xml[i]))) ++i;
+    return i;
+  };
+  auto skipName = [&](size_t i) {
+    if (i >= n || !IsNameStart(static_cast<unsigned char>(xml[i]))) return std::string::npos;
+    while (i < n && IsNameChar(static_cast<unsigned char>(xml[i]))) ++i;
+    return i;
+  };
+  int depth = 0;
+  size_t i = 0;
+  while ((i = xml.find('<', i)) != std::string::npos) {
+    if (at(i, "<!--") || at(i, "<![CDATA[")) {
+      const bool comment = at(i, "<!--");
+      const size_t end = xml.find(comment ? "-->" : "]]>", i + 4);
+      if (end == std::string::npos) return false;
+      i = end + 3;
+    } else if (at(i, "<?")) {
+      // The parser ends these at their first '>', which must close them.
+      const size_t end = xml.find('>', i + 2);
+      if (end == std::string::npos || xml[end - 1] != '?' || end < i + 3) return false;
+      i = end + 1;
+    } else if (at(i, "<!")) {
+      return false;  // a document type declaration: no workbook part has one
+    } else if (at(i, "</")) {
+      const size_t end = skipSpace(skipName(i + 2));
+      if (end >= n || xml[end] != '>' || --depth < 0) return false;
+      i = end + 1;
+    } else {
+      size_t p = skipName(i + 1);
+      for (;;) {
+        if (p == std::string::npos) return false;
+        const size_t afterName = p;
+        p = skipSpace(p);
+        if (p >= n) return false;
+        if (xml[p] == '>') {
+          if (++depth > maxDepth) return false;
+          i = p + 1;
+          break;
+        }
+        if (xml[p] == '/') {
+          if (p + 1 >= n || xml[p + 1] != '>') return false;
+          i = p + 2;
+          break;
+        }
+        // An attribute, name="value" or name='value', after white space.
+        if (p == afterName) return false;
+        p = skipSpace(skipName(p));
+        if (p >= n || xml[p] != '=') return false;
+        p = skipSpace(p + 1);
+        if (p >= n || (xml[p] != '"' && xml[p] != '\'')) return false;
+        const size_t close = xml.find(xml[p], p + 1);
+        if (close == std::string::npos || std::find(xml.begin() + p + 1, xml.begin() + close, '<') != xml.begin() + close)
+          return false;
+        p = close + 1;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Why a part of the file was not taken (empty while all is well), and how
+// many bytes the parts still to read may have together.
+struct ReadProblem {
+  explicit ReadProblem(const BookLimits& bounds) : limits(bounds), bytesLeft(bounds.bookBytes) {}
+  const BookLimits& limits;
+  std::wstring text;
+  size_t bytesLeft;
+  bool Set(const std::string& part, const wchar_t* why) {
+    if (text.empty()) text = Utf8ToWide(part) + L": " + why;
+    return false;
+  }
+};
+
+// Reads and parses a part. A part the file does not have gives false and
+// leaves *problem alone (the callers decide whether it may be missing);
+// one that is too large (alone or with the parts read before it), nested
+// too deep or not well formed gives false and says so in *problem.
+bool ParsePart(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& name,
+               TiXmlDocument* doc, ReadProblem* problem) {
+  if (!entries.count(name)) return false;
   std::string data;
-  if (!zip.ReadEntry(name, &data)) return false;
-  doc->Parse(ProtectWhiteSpace(data).c_str(), nullptr, TIXML_ENCODING_UTF8);
-  return !doc->Error() && doc->RootElement();
+  if (!zip.ReadEntry(name, &data, std::min(problem->limits.partBytes, problem->bytesLeft)))
+    return problem->Set(name, L"too large or unreadable");
+  problem->bytesLeft -= data.size();
+  const std::string text = ProtectWhiteSpace(data);
+  data.clear();
+  data.shrink_to_fit();
+  if (!CheckPartMarkup(text, problem->limits.depth)) return problem->Set(name, L"nested too deep or not well formed");
+  doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (doc->Error() || !doc->RootElement()) return problem->Set(name, L"not well formed");
+  return true;
 }
 
 // Element name without its namespace prefix.
@@ -193,13 +293,15 @@ std::string ResolveTarget(const std::string& folder, const std::string& target) 
 
 // Relationship id -> (type, part name) of a part's .rels file.
 std::map<std::string, std::pair<std::string, std::string>> ReadRelationships(const orvo::zip::CZipReader& zip,
-                                                                             const std::string& part) {
+                                                                             const std::set<std::string>& entries,
+                                                                             const std::string& part,
+                                                                             ReadProblem* problem) {
   std::map<std::string, std::pair<std::string, std::string>> rels;
   const size_t slash = part.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
   TiXmlDocument doc;
-  if (!ParsePart(zip, folder + "_rels/" + name + ".rels", &doc)) return rels;
+  if (!ParsePart(zip, entries, folder + "_rels/" + name + ".rels", &doc, problem)) return rels;
   ForChildren(doc.RootElement(), "Relationship", [&](const TiXmlElement* r) {
     if (Attribute(r, "TargetMode") == "External") return;
     rels[Attribute(r, "Id")] = {Attribute(r, "Type"), ResolveTarget(folder, Attribute(r, "Target"))};
@@ -248,10 +350,11 @@ BorderLine LineOf(const std::string& style) {
 }
 
 // The cell formats of the styles part, by their index.
-std::vector<CellStyle> ReadStyles(const orvo::zip::CZipReader& zip, const std::string& part) {
+std::vector<CellStyle> ReadStyles(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries,
+                                  const std::string& part, ReadProblem* problem) {
   std::vector<CellStyle> styles;
   TiXmlDocument doc;
-  if (part.empty() || !ParsePart(zip, part, &doc)) return styles;
+  if (part.empty() || !ParsePart(zip, entries, part, &doc, problem)) return styles;
   const TiXmlElement* root = doc.RootElement();
   std::map<int, std::wstring> numberFormats;
   ForChildren(Child(root, "numFmts"), "numFmt", [&](const TiXmlElement* f) {
@@ -299,10 +402,11 @@ std::vector<CellStyle> ReadStyles(const orvo::zip::CZipReader& zip, const std::s
   return styles;
 }
 
-std::vector<std::wstring> ReadSharedStrings(const orvo::zip::CZipReader& zip, const std::string& part) {
+std::vector<std::wstring> ReadSharedStrings(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries,
+                                            const std::string& part, ReadProblem* problem) {
   std::vector<std::wstring> strings;
   TiXmlDocument doc;
-  if (part.empty() || !ParsePart(zip, part, &doc)) return strings;
+  if (part.empty() || !ParsePart(zip, entries, part, &doc, problem)) return strings;
   ForChildren(doc.RootElement(), "si", [&](const TiXmlElement* si) { strings.push_back(ItemText(si)); });
   return strings;
 }
@@ -320,10 +424,11 @@ const CellStyle* StyleAt(const std::vector<CellStyle>& styles, const std::string
   return i < styles.size() ? &styles[i] : nullptr;
 }
 
-bool ReadSheet(const orvo::zip::CZipReader& zip, const std::string& part, const std::vector<std::wstring>& strings,
-               const std::vector<CellStyle>& styles, ExcelSheet* sheet) {
+bool ReadSheet(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& part,
+               const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles, ExcelSheet* sheet,
+               ReadProblem* problem) {
   TiXmlDocument doc;
-  if (!ParsePart(zip, part, &doc)) return false;
+  if (!ParsePart(zip, entries, part, &doc, problem)) return false;
   const TiXmlElement* root = doc.RootElement();
 
   ForChildren(Child(root, "cols"), "col", [&](const TiXmlElement* col) {
@@ -347,7 +452,7 @@ bool ReadSheet(const orvo::zip::CZipReader& zip, const std::string& part, const 
       const std::string ref = Attribute(c, "r");
       if (!ref.empty() && !ParseCellName(Utf8ToWide(ref), &r, &column)) return;
       nextColumn = column + 1;
-      if (r < 1 || r > kMaxRows) return;
+      if (r < 1 || r > kMaxRows || column < 1 || column > kMaxColumns) return;
       const std::string type = Attribute(c, "t");
       const TiXmlElement* v = Child(c, "v");
       const std::string raw = v && v->GetText() ? v->GetText() : "";
@@ -376,10 +481,10 @@ bool ReadSheet(const orvo::zip::CZipReader& zip, const std::string& part, const 
   });
 
   // Notes: the comments part the sheet's relationships name.
-  for (const auto& [id, rel] : ReadRelationships(zip, part)) {
+  for (const auto& [id, rel] : ReadRelationships(zip, entries, part, problem)) {
     if (!EndsWith(rel.first, "/comments")) continue;
     TiXmlDocument comments;
-    if (!ParsePart(zip, rel.second, &comments)) continue;
+    if (!ParsePart(zip, entries, rel.second, &comments, problem)) continue;
     ForChildren(Child(comments.RootElement(), "commentList"), "comment", [&](const TiXmlElement* comment) {
       int r, column;
       if (ParseCellName(Utf8ToWide(Attribute(comment, "ref")), &r, &column)) {
@@ -392,43 +497,54 @@ bool ReadSheet(const orvo::zip::CZipReader& zip, const std::string& part, const 
 
 }  // namespace
 
-bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error) {
+bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error, const BookLimits& limits) {
   auto fail = [error](const std::wstring& text) {
     if (error) *error = text;
     return false;
   };
   orvo::zip::CZipReader zip;
   if (!zip.Open(path)) return fail(L"not a zip file: " + path);
+  const std::vector<std::string> names = zip.EntryNames();
+  const std::set<std::string> entries(names.begin(), names.end());
 
+  // A part the file has but that cannot be taken (too large, nested too
+  // deep, not well formed) makes the whole file unreadable.
+  ReadProblem problem(limits);
   const std::string workbookPart = "xl/workbook.xml";
   TiXmlDocument workbook;
-  if (!ParsePart(zip, workbookPart, &workbook)) return fail(L"no workbook part");
-  const auto rels = ReadRelationships(zip, workbookPart);
+  if (!ParsePart(zip, entries, workbookPart, &workbook, &problem))
+    return fail(problem.text.empty() ? L"no workbook part" : problem.text);
+  const auto rels = ReadRelationships(zip, entries, workbookPart, &problem);
   std::string sharedStringsPart, stylesPart;
   for (const auto& [id, rel] : rels) {
     if (EndsWith(rel.first, "/sharedStrings")) sharedStringsPart = rel.second;
     if (EndsWith(rel.first, "/styles")) stylesPart = rel.second;
   }
-  const std::vector<std::wstring> strings = ReadSharedStrings(zip, sharedStringsPart);
-  const std::vector<CellStyle> styles = ReadStyles(zip, stylesPart);
+  const std::vector<std::wstring> strings = ReadSharedStrings(zip, entries, sharedStringsPart, &problem);
+  const std::vector<CellStyle> styles = ReadStyles(zip, entries, stylesPart, &problem);
+  if (!problem.text.empty()) return fail(problem.text);
 
   ExcelBook loaded;
   bool ok = true;
+  std::set<std::string> sheetParts;
   ForChildren(Child(workbook.RootElement(), "sheets"), "sheet", [&](const TiXmlElement* s) {
     if (!ok) return;
     auto rel = rels.find(PrefixedAttribute(s, "id"));
-    if (rel == rels.end()) {
+    // Each sheet has a part of its own: one part named by many sheets
+    // would be read again for each.
+    if (rel == rels.end() || !sheetParts.insert(rel->second.second).second) {
       ok = false;
       return;
     }
     auto sheet = std::make_shared<ExcelSheet>();
     sheet->name = Utf8ToWide(Attribute(s, "name"));
-    if (!ReadSheet(zip, rel->second.second, strings, styles, sheet.get())) {
+    if (!ReadSheet(zip, entries, rel->second.second, strings, styles, sheet.get(), &problem)) {
       ok = false;
       return;
     }
     loaded.sheets.push_back(std::move(sheet));
   });
+  if (!problem.text.empty()) return fail(problem.text);
   if (!ok || loaded.sheets.empty()) return fail(L"unreadable sheet in " + path);
   *book = std::move(loaded);
   return true;

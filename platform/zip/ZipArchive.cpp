@@ -260,7 +260,8 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
   return result;
 }
 
-ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder) {
+ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder,
+                                 const UnpackLimits& limits) {
   ZipUnpackResult result;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
   if (!reader) {
@@ -281,9 +282,22 @@ ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wst
 
   result.ok = true;
   archive_entry* entry = nullptr;
+  uint64_t entries = 0;
+  uint64_t totalBytes = 0;
+  auto stop = [&](UnpackLimit limit, const std::wstring& name) {
+    result.ok = false;
+    result.limitExceeded = limit;
+    result.limitEntry = name;
+    result.error = L"the archive " + archivePath + L" is over a limit at " + name;
+  };
   for (;;) {
     const int header = archive_read_next_header(reader.get(), &entry);
     if (header == ARCHIVE_EOF) break;
+    if (header >= ARCHIVE_WARN && ++entries > limits.maxEntries) {
+      const char* name = archive_entry_pathname_utf8(entry);
+      stop(UnpackLimit::kEntries, Utf8ToWide(name ? name : ""));
+      break;
+    }
     if (header < ARCHIVE_WARN) {
       // A damaged archive: what was written so far stays listed.
       result.ok = false;
@@ -304,15 +318,34 @@ ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wst
       result.refused.push_back(wideName);
       continue;
     }
+    if (limits.take && !limits.take(name)) continue;  // a file's data is skipped unread
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > limits.maxFileBytes) {
+      stop(UnpackLimit::kFileBytes, wideName);
+      break;
+    }
     fs::path target;
     const EntryPlace place = PlaceEntry(root, name, &target);
     if (place == EntryPlace::kRefused) result.refused.push_back(wideName);
     if (place == EntryPlace::kFailed) result.ok = false;
     if (place != EntryPlace::kFile) continue;
     bool existed = false;
+    // The sizes in the headers may lie: what unpacks is counted as well.
+    uint64_t fileBytes = 0;
+    UnpackLimit over = UnpackLimit::kNone;
     const bool written = WriteNewFile(target, &existed, [&](char* buffer, size_t size) -> long long {
-      return archive_read_data(reader.get(), buffer, size);
+      const la_ssize_t n = archive_read_data(reader.get(), buffer, size);
+      if (n <= 0) return n;
+      fileBytes += static_cast<uint64_t>(n);
+      totalBytes += static_cast<uint64_t>(n);
+      if (fileBytes > limits.maxFileBytes) over = UnpackLimit::kFileBytes;
+      else if (totalBytes > limits.maxTotalBytes) over = UnpackLimit::kTotalBytes;
+      return over == UnpackLimit::kNone ? n : -1;
     });
+    if (over != UnpackLimit::kNone) {
+      stop(over, wideName);
+      break;
+    }
     if (written)
       result.written.push_back(wideName);
     else if (existed)

@@ -7,6 +7,9 @@
 // backslash, a control character (NUL included), a drive prefix or a ".."
 // component, and any symbolic-link entry, is refused and reported instead
 // of written.
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +30,27 @@ struct ZipPackEntry {
 bool PackFiles(const std::wstring& archivePath, const std::vector<ZipPackEntry>& entries,
                std::wstring* error = nullptr);
 
+// What an archive may hold. An archive over one of the bounds is not
+// unpacked further: UnpackAnyArchive stops there with limitExceeded set.
+struct UnpackLimits {
+  // Which safe entries (by their UTF-8 name; a folder's ends in "/") are
+  // written; the others are skipped unread. Empty: every one.
+  std::function<bool(const std::string& name)> take;
+  uint64_t maxFileBytes = std::numeric_limits<uint64_t>::max();   // one file unpacked
+  uint64_t maxTotalBytes = std::numeric_limits<uint64_t>::max();  // the files written together
+  uint64_t maxEntries = std::numeric_limits<uint64_t>::max();     // entries of any kind in the archive
+};
+
+enum class UnpackLimit { kNone, kFileBytes, kTotalBytes, kEntries };
+
 struct ZipUnpackResult {
   bool ok = false;                     // the archive was read and every accepted entry written
   std::vector<std::wstring> written;   // files written, as entry names
   std::vector<std::wstring> refused;   // entries refused for their name or kind
   std::vector<std::wstring> kept;      // entries whose file already existed (left untouched)
   std::wstring error;
+  UnpackLimit limitExceeded = UnpackLimit::kNone;  // the bound that stopped the unpacking
+  std::wstring limitEntry;                         // the entry at which it was reached
 };
 
 // Extracts every file entry below targetFolder (created when missing),
@@ -45,7 +63,14 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
 // refused and reported), every file created exclusively (O_EXCL, never
 // through a link). libarchive reads a back-slash in a zip or rar entry name
 // as the folder separator Windows archivers write.
-ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder);
+// With limits, only the entries limits.take accepts are written; a file
+// larger than maxFileBytes (by its header or as it unpacks), files larger
+// than maxTotalBytes together, or more than maxEntries entries stop the
+// unpacking (ok false, limitExceeded and limitEntry set; the files written
+// until then stay in the target folder, the file at which it stopped is
+// removed).
+ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder,
+                                 const UnpackLimits& limits = {});
 
 // True when an entry of this (UTF-8) name may be written below a folder.
 bool IsSafeEntryName(std::string_view name);

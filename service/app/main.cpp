@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/log/Logger.h"
+#include "core/util/PrivateFiles.h"
 #include "platform/win/Event.h"
 #include "platform/win/StopSignals.h"
 #include "service/app/ServiceWindow.h"
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // Before anything is opened or made: the program's files are its user's
+  // alone.
+  orvo::files::ProtectProgramFolder();
 
   // One descriptor per connected device: allow as many as the system lets
   // this process have.

@@ -115,6 +115,10 @@ CConfigManager* CConfigManager::GetInstance() {
 }
 
 bool CConfigManager::BuildConfigFile(int deviceId, const CString& path) {
+  return WriteUtf8File(path, BuildConfigText(deviceId)) == 0;
+}
+
+CString CConfigManager::BuildConfigText(int deviceId) {
   CString text;
   for (const auto& [key, value] : CDeviceControl::GetInstance()->GetRelayNameConfig(deviceId)) {
     text += key + L"=" + value + L"\n";
@@ -124,5 +128,5 @@ bool CConfigManager::BuildConfigFile(int deviceId, const CString& path) {
     line.Format(L"%s=%d\n", key.GetString(), mode);
     text += line;
   }
-  return WriteUtf8File(path, text) == 0;
+  return text;
 }

@@ -57,6 +57,8 @@ class CConfigManager {
   // Writes the device's Config.cfg (UTF-8, "key=value\n" lines) to the
   // path. true when the file was written.
   bool BuildConfigFile(int deviceId, const CString& path);
+  // The text of that file.
+  CString BuildConfigText(int deviceId);
 
  private:
   CConfigManager() = default;

@@ -206,8 +206,10 @@ int CControl::Init() {
   });
   CTftpServerControl::GetInstance()->Start();
   CTimeZoneControl::GetInstance()->Start();
-  CKeyControl::GetInstance()->SetConfigBuilder(
-      [](int deviceId, const CString& path) { return CConfigManager::GetInstance()->BuildConfigFile(deviceId, path); });
+  CKeyControl::GetInstance()->SetConfigBuilder([](int deviceId, std::string* text) {
+    *text = CConfigManager::GetInstance()->BuildConfigText(deviceId).ToUtf8();
+    return true;
+  });
   // The network check runs before the worker exists, so it never runs twice
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
@@ -937,15 +939,15 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   const CString folder = GetModulePath(GetACInfoFolder(key));
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
-  const CString plain = folder + L"ACInfo.json";
-  const CString encrypted = folder + L"ACInfo-AES.json";
-  // The device is told about the file only once it is in place.
-  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, plain) != 0 ||
-      EncryptDataFile(plain, encrypted) != 0) {
+  // The user file is written encrypted only (a plain ACInfo.json left there
+  // by an older release is removed). The device is told about the file only
+  // once it is in place.
+  std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
+  CString md5;
+  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", &md5) != 0) {
     GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
     return -1;
   }
-  const CString md5 = GetFileMD5String(encrypted);
   CDeviceControl* devices = CDeviceControl::GetInstance();
   devices->UpdateACInfoMD5(key, md5);
   // Readable by this device alone, and removed once it has read it.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
@@ -19,20 +21,38 @@
 
 namespace {
 
-// A User row ("select *" positions) into a user entry.
-template <typename Query>
-void FillUser(Query& query, ACUserInfo* user) {
-  user->ID = RowInt(query, 0);
-  CopyUtf8(user->PerID, query.GetFieldValue(2));
-  CopyUtf8(user->Name, query.GetFieldValue(3));
-  CopyUtf8(user->Card, query.GetFieldValue(12));
-  CopyUtf8(user->PriKey, query.GetFieldValue(13));
-  CopyUtf8(user->Avatar, query.GetFieldValue(14));
-  CopyUtf8(user->AvatarMD5, query.GetFieldValue(15));
-  CopyUtf8(user->FPUrl, query.GetFieldValue(16));
-  CopyUtf8(user->FPMD5, query.GetFieldValue(17));
-  user->WebRelay = RowInt(query, 22);
-  user->Floor = RowInt(query, 23);
+// The User columns a user entry is made of, in the positions FillUser
+// reads ("Us" is the User table).
+constexpr char kUserColumns[] =
+    "Us.ID, Us.PersonnelID, Us.Name, Us.CardNumber, Us.PriviteKey, Us.Avatar, Us.AvatarMD5, Us.FPUrl, Us.FPMD5, "
+    "Us.WebRelay, Us.Floor";
+constexpr int kUserColumnCount = 11;
+
+// A row of the wrapper's queries read like a Utf8Row.
+struct WideRow {
+  CppSQLite3StatementQuery& query;
+  template <size_t N>
+  void Copy(char (&field)[N], int column) const {
+    CopyUtf8(field, query.GetFieldValue(column));
+  }
+  int Int(int column) const { return RowInt(query, column); }
+};
+
+// The kUserColumns of a row into a user entry (Pin, Key and the schedules
+// are left as they are).
+template <typename Row>
+void FillUser(const Row& row, ACUserInfo* user) {
+  user->ID = row.Int(0);
+  row.Copy(user->PerID, 1);
+  row.Copy(user->Name, 2);
+  row.Copy(user->Card, 3);
+  row.Copy(user->PriKey, 4);
+  row.Copy(user->Avatar, 5);
+  row.Copy(user->AvatarMD5, 6);
+  row.Copy(user->FPUrl, 7);
+  row.Copy(user->FPMD5, 8);
+  user->WebRelay = row.Int(9);
+  user->Floor = row.Int(10);
 }
 
 // The relay masks of one device, read in two queries for all its users
@@ -41,22 +61,17 @@ void FillUser(Query& query, ACUserInfo* user) {
 class DeviceRelays {
  public:
   explicit DeviceRelays(int deviceId) {
-    auto db = GetThreadDB();
-    CppSQLite3Statement grants = db->CompileStatement(
-        L"select devA.AuthorityID, AuS.ScheduleID, devA.DeviceRelayFlag, devA.DeviceSecurityRelayFlag "
-        L"from DeviceAuthority devA join AuthoritySchedule AuS on AuS.AuthorityID = devA.AuthorityID "
-        L"WHERE devA.DeviceID = ? AND (devA.DeviceSecurityRelayFlag != 0 or devA.DeviceRelayFlag != 0);");
-    grants.BindInt(1, deviceId);
-    for (CppSQLite3StatementQuery query = grants.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-      grants_[RowInt(query, 0)].push_back(ScheduleRelayInfo{RowInt(query, 1), RowInt(query, 2), RowInt(query, 3)});
-    }
-    CppSQLite3Statement members = db->CompileStatement(
-        L"select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
-        L"(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);");
-    members.BindInt(1, deviceId);
-    for (CppSQLite3StatementQuery query = members.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
-      members_.emplace_back(RowInt(query, 0), RowInt(query, 1));
-    }
+    ForEachDeviceRow(
+        "select devA.AuthorityID, AuS.ScheduleID, devA.DeviceRelayFlag, devA.DeviceSecurityRelayFlag "
+        "from DeviceAuthority devA join AuthoritySchedule AuS on AuS.AuthorityID = devA.AuthorityID "
+        "WHERE devA.DeviceID = ? AND (devA.DeviceSecurityRelayFlag != 0 or devA.DeviceRelayFlag != 0);",
+        deviceId, [&](const Utf8Row& row) {
+          grants_[row.Int(0)].push_back(ScheduleRelayInfo{row.Int(1), row.Int(2), row.Int(3)});
+        });
+    ForEachDeviceRow(
+        "select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
+        "(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);",
+        deviceId, [&](const Utf8Row& row) { members_.emplace_back(row.Int(0), row.Int(1)); });
     std::sort(members_.begin(), members_.end());
   }
 
@@ -100,6 +115,35 @@ class DeviceRelays {
   std::vector<Member> members_;                                     // sorted
 };
 
+// Batches of user entries handed from the reading thread to the one that
+// makes their text, kept for use again.
+class UserBatches {
+ public:
+  static constexpr size_t kUsers = 64;
+
+  std::vector<ACUserInfo> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.empty()) {
+      std::vector<ACUserInfo> batch;
+      batch.reserve(kUsers);
+      return batch;
+    }
+    std::vector<ACUserInfo> batch = std::move(kept_.back());
+    kept_.pop_back();
+    return batch;
+  }
+
+  void Give(std::vector<ACUserInfo> batch) {
+    batch.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.push_back(std::move(batch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<ACUserInfo>> kept_;
+};
+
 // "1".."4" for bits 0..count-1 of a mask.
 std::string RelayDigits(int mask, int count) {
   std::string digits;
@@ -109,10 +153,13 @@ std::string RelayDigits(int mask, int count) {
   return digits;
 }
 
-// ACInfo.json, written one user at a time, in pieces of about a megabyte.
+// The user file, made one user at a time and encrypted in pieces as the
+// text grows: the plain text is never whole, and never on disk. Only the
+// encrypted file is written, with its MD5 text taken from memory.
 class ACInfoFile {
  public:
-  explicit ACInfoFile(const CString& path) : output_(path, L"CACInfo::CreateACInfoFile"), json_(kPiece + kPiece / 4) {
+  explicit ACInfoFile(const CString& path)
+      : file_(CString(), path, L"CACInfo::CreateACInfoFile"), json_(kDataFilePieceRoom) {
     char url[256] = {0};
     WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
     avatarUrl_ = url;
@@ -120,7 +167,7 @@ class ACInfoFile {
   }
 
   // False after logging "CACInfo::CreateACInfoFile:Open failed.".
-  bool IsOpen() const { return output_.IsOpen(); }
+  bool IsOpen() const { return file_.IsOpen(); }
 
   void Append(const ACUserInfo& user) {
     if (users_++ == 0) json_.Key("User").BeginArray();
@@ -160,23 +207,19 @@ class ACInfoFile {
     json_.Key("ValTerm").Int(2);
     json_.Key("WebRelay").UInt(static_cast<uint32_t>(user.WebRelay));
     json_.EndObject();
-    if (json_.Text().size() >= kPiece) {
-      output_.Write(json_.Text());
-      json_.ClearText();
-    }
+    file_.WriteLarge(&json_);
   }
 
-  // 0 once the file is in place; -1 after logging.
-  int Commit() {
+  // 0 once the encrypted file is in place (*md5, when given, gets its MD5
+  // text); -1 after logging.
+  int Commit(CString* md5) {
     if (users_ > 0) json_.EndArray();
-    output_.Write(FinishDataFileText(&json_));
-    return output_.Commit();
+    file_.Write(FinishDataFileText(&json_));
+    return file_.Commit(md5);
   }
 
  private:
-  static constexpr size_t kPiece = 1 << 20;
-
-  DataFileOutput output_;
+  DataFileWriter file_;
   StyledJsonWriter json_;
   std::string avatarUrl_;
   std::string faceUrl_;
@@ -190,7 +233,8 @@ CACInfoControl* CACInfoControl::GetInstance() {
   return instance;
 }
 
-int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path) {
+int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path,
+                                  CString* md5) {
   if (request == nullptr) return -1;
   ServiceDeviceInfo device{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(mac, &device) != 0) {
@@ -199,8 +243,8 @@ int CACInfoControl::OnRequestACID(const ACIDRequestInfo* request, const CString&
   }
   wchar_t acid[2048] = {0};
   SafeWcscpy(acid, 2048, request->ACID);
-  if (CString(acid) == L"ALL") return CACInfo::GetInstance()->CreateACInfoFileForAll(device.ID, path);
-  return CACInfo::GetInstance()->CreateACInfoFileForUsers(device.ID, path, SplitACIDList(acid));
+  if (CString(acid) == L"ALL") return CACInfo::GetInstance()->CreateACInfoFileForAll(device.ID, path, md5);
+  return CACInfo::GetInstance()->CreateACInfoFileForUsers(device.ID, path, SplitACIDList(acid), md5);
 }
 
 std::vector<CString> SplitACIDList(const CString& acid) {
@@ -218,51 +262,81 @@ CACInfo* CACInfo::GetInstance() {
   return instance;
 }
 
-int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path) {
-  // Each user goes into the file as it is read: no list of all users.
-  // Pin and Key stay empty; FillUser sets every other field of each row.
+int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path, CString* md5) {
+  // Each user goes into the file as it is read: no list of all users. The
+  // rows are read here; their text is made on a stage of its own, a batch
+  // at a time, while the next rows are read.
   ACInfoFile file(path);
   if (!file.IsOpen()) return -1;
   const DeviceRelays relays(deviceId);
-  ACUserInfo user{};
-  ForEachDeviceUser(deviceId, [&](CppSQLite3StatementQuery& query) {
-    FillUser(query, &user);
-    user.Schedules = relays.Schedules(user.ID);
-    file.Append(user);
+  UserBatches batches;
+  std::unique_ptr<WorkStage> text = WorkStage::TryStart(4, "datafile-text");
+  std::vector<ACUserInfo> batch = batches.Take();
+  const auto handOn = [&] {
+    auto write = [&file, &relays, &batches, users = std::move(batch)]() mutable {
+      for (ACUserInfo& user : users) {
+        user.Schedules = relays.Schedules(user.ID);
+        file.Append(user);
+      }
+      batches.Give(std::move(users));
+    };
+    if (text != nullptr) {
+      text->Post(std::move(write));
+    } else {
+      write();
+    }
+    batch = batches.Take();
+  };
+  ForEachDeviceUser(deviceId, kUserColumns, [&](const Utf8Row& row) {
+    // Pin and Key stay empty; FillUser sets every other field.
+    batch.emplace_back();
+    FillUser(row, &batch.back());
+    if (batch.size() == UserBatches::kUsers) handOn();
   });
-  return file.Commit();
+  if (!batch.empty()) handOn();
+  if (text != nullptr) {
+    text->Finish();
+    if (text->Failed()) {
+      GetLogger()->Error(L"%s:Write failed.", L"CACInfo::CreateACInfoFile");
+      return -1;
+    }
+  }
+  return file.Commit(md5);
 }
 
-int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds) {
+int CACInfo::CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds,
+                                      CString* md5) {
   const DeviceRelays relays(deviceId);
   std::vector<ACUserInfo> users;
   auto db = GetThreadDB();
   CppSQLite3Statement stmt = db->CompileStatement(
-      L"SELECT User.*, Pin, [Key] FROM User LEFT JOIN MobileAccess ON MobileAccess.UserID = User.ID "
-      L"WHERE PersonnelID=?;");
+      (L"SELECT " + Utf8ToWString(kUserColumns) +
+       L", Pin, [Key] FROM User Us LEFT JOIN MobileAccess ON MobileAccess.UserID = Us.ID WHERE Us.PersonnelID=?;")
+          .c_str());
   for (const CString& personnelId : personnelIds) {
     stmt.Reset();
     stmt.BindText(1, personnelId);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     if (query.IsEof()) continue;
     ACUserInfo user{};
-    FillUser(query, &user);
+    const WideRow row{query};
+    FillUser(row, &user);
     if (!relays.IsAuthorised(user.ID)) {
       GetLogger()->Warn(L"%s:Personnel %s is not authorised on device %d, skipped.", LOG_FUNC,
                         personnelId.GetString(), deviceId);
       continue;
     }
-    CopyUtf8(user.Pin, query.GetFieldValue(24));
-    CopyUtf8(user.Key, query.GetFieldValue(25));
+    row.Copy(user.Pin, kUserColumnCount);
+    row.Copy(user.Key, kUserColumnCount + 1);
     user.Schedules = relays.Schedules(user.ID);
     users.push_back(std::move(user));
   }
-  return CreateACInfoFile(path, users);
+  return CreateACInfoFile(path, users, md5);
 }
 
-int CACInfo::CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users) {
+int CACInfo::CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users, CString* md5) {
   ACInfoFile file(path);
   if (!file.IsOpen()) return -1;
   for (const ACUserInfo& user : users) file.Append(user);
-  return file.Commit();
+  return file.Commit(md5);
 }

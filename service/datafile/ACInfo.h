@@ -1,7 +1,9 @@
 #pragma once
-// The device user file ACInfo.json: the full records of the users a door
-// controller asks for with a RequestACID message ("ALL", or a list of
-// personnel IDs each followed by ";").
+// The device user file: the full records of the users a door controller
+// asks for with a RequestACID message ("ALL", or a list of personnel IDs
+// each followed by ";"). It carries cards, private keys and mobile-access
+// keys, so it is only ever written encrypted (the device fetches it as
+// ACInfo-AES.json): its plain text ACInfo.json exists in memory only.
 //
 // {"User": [...], "UserType": 1}; each user object holds its identity,
 // card, private key, face and fingerprint references, one MobileAccess
@@ -40,12 +42,17 @@ struct ACUserInfo {
   std::vector<ScheduleRelayInfo> Schedules;
 };
 
+// Each writer below writes the encrypted user file to the path (through a
+// temporary file that is renamed, so a device never fetches half a file)
+// and, when md5 is given, stores the written file's MD5 text there.
+
 class CACInfoControl {
  public:
   static CACInfoControl* GetInstance();
   // Writes the file for the device with that MAC. 0; -1 for a null request,
   // an unknown device or a file that could not be written.
-  int OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path);
+  int OnRequestACID(const ACIDRequestInfo* request, const CString& mac, const CString& path,
+                    CString* md5 = nullptr);
 };
 
 class CACInfo {
@@ -53,13 +60,15 @@ class CACInfo {
   static CACInfo* GetInstance();
   // Every user of the device's authority groups, by user ID. The file's
   // result (0 or -1).
-  int CreateACInfoFileForAll(int deviceId, const CString& path);
+  int CreateACInfoFileForAll(int deviceId, const CString& path, CString* md5 = nullptr);
   // The listed personnel IDs in list order (an ID listed twice gives two
   // entries); IDs without a user are skipped, users outside the device's
   // groups are skipped and logged. The file's result.
-  int CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds);
-  // 0 when written; -1 ("CACInfo::CreateACInfoFile:Open failed.") when not.
-  int CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users);
+  int CreateACInfoFileForUsers(int deviceId, const CString& path, const std::vector<CString>& personnelIds,
+                               CString* md5 = nullptr);
+  // 0 when written; -1 ("CACInfo::CreateACInfoFile:Open failed." or "Write
+  // failed.") when not.
+  int CreateACInfoFile(const CString& path, const std::vector<ACUserInfo>& users, CString* md5 = nullptr);
 };
 
 // The personnel IDs of an ACID text: each text that stands before a ";",

@@ -18,6 +18,21 @@ std::string Range(const CString& first, const CString& second) {
   return first.IsEmpty() || second.IsEmpty() ? std::string() : Utf8(first) + "-" + Utf8(second);
 }
 
+// {"Meta", "PerID"} of one user, the count-th, in the "User" array.
+void AppendUserMeta(StyledJsonWriter* json, const UserMetaInfo& user, size_t count) {
+  if (count == 0) json->Key("User").BeginArray();
+  json->BeginObject();
+  json->Key("Meta").String(FieldText(user.Meta));
+  json->Key("PerID").String(FieldText(user.PerID));
+  json->EndObject();
+}
+
+int FinishUserMeta(StyledJsonWriter* json, DataFileWriter* file, size_t count, CString* md5) {
+  if (count > 0) json->EndArray();
+  file->Write(FinishDataFileText(json));
+  return file->Commit(md5);
+}
+
 }  // namespace
 
 CACMeta* CACMeta::GetInstance() {
@@ -25,35 +40,38 @@ CACMeta* CACMeta::GetInstance() {
   return instance;
 }
 
-int CACMeta::BuildACMetaFile(int deviceId, const CString& path) {
-  std::vector<UserMetaInfo> users;
-  ForEachDeviceUser(deviceId, [&](CppSQLite3StatementQuery& query) {
-    UserMetaInfo user{};
-    user.ID = RowInt(query, 0);
-    CopyUtf8(user.PerID, query.GetFieldValue(2));
-    CopyUtf8(user.Meta, query.GetFieldValue(19));  // MetaTime
-    users.push_back(user);
+int CACMeta::BuildACMetaFile(int deviceId, const CString& path, const CString& encryptedPath, CString* md5) {
+  // Each user goes into the file as it is read: no list of all users.
+  DataFileWriter file(path, encryptedPath, L"CACMeta::CreateACMetaFile");
+  if (!file.IsOpen()) return -1;
+  StyledJsonWriter json(kDataFilePieceRoom);
+  json.BeginObject();
+  size_t count = 0;
+  UserMetaInfo user{};
+  ForEachDeviceUser(deviceId, "Us.ID, Us.MetaTime, Us.PersonnelID", [&](const Utf8Row& row) {
+    user.ID = row.Int(0);
+    row.Copy(user.Meta, 1);
+    row.Copy(user.PerID, 2);
+    AppendUserMeta(&json, user, count++);
+    file.WriteLarge(&json);
   });
-  return CreateACMetaFile(path, users);
+  return FinishUserMeta(&json, &file, count, md5);
 }
 
 int CACMeta::CreateACMetaFile(const CString& path, const std::vector<UserMetaInfo>& users) {
-  StyledJsonWriter json(users.size() * 96 + 64);
+  DataFileWriter file(path, CString(), L"CACMeta::CreateACMetaFile");
+  if (!file.IsOpen()) return -1;
+  StyledJsonWriter json(kDataFilePieceRoom);
   json.BeginObject();
-  if (!users.empty()) {
-    json.Key("User").BeginArray();
-    for (const UserMetaInfo& user : users) {
-      json.BeginObject();
-      json.Key("Meta").String(FieldText(user.Meta));
-      json.Key("PerID").String(FieldText(user.PerID));
-      json.EndObject();
-    }
-    json.EndArray();
+  size_t count = 0;
+  for (const UserMetaInfo& user : users) {
+    AppendUserMeta(&json, user, count++);
+    file.WriteLarge(&json);
   }
-  return WriteDataFile(path, FinishDataFileText(&json), L"CACMeta::CreateACMetaFile");
+  return FinishUserMeta(&json, &file, count, nullptr);
 }
 
-int CACMeta::BuildScheduleFile(int deviceId, const CString& path) {
+int CACMeta::BuildScheduleFile(int deviceId, const CString& path, const CString& encryptedPath, CString* md5) {
   std::vector<ACScheduleInfo> schedules;
   {
     auto db = GetThreadDB();
@@ -75,7 +93,8 @@ int CACMeta::BuildScheduleFile(int deviceId, const CString& path) {
       schedules.push_back(schedule);
     }
   }
-  return CreateScheduleFile(path, schedules, GetHolidayList(deviceId));
+  return WriteDataFileWithCopy(path, encryptedPath, ScheduleText(schedules, GetHolidayList(deviceId)), md5,
+                               L"CACMeta::CreateScheduleFile");
 }
 
 std::list<ACHolidayInfo> CACMeta::GetHolidayList(int deviceId) {
@@ -114,6 +133,11 @@ std::list<std::pair<CString, CString>> CACMeta::GetHolidayDates(int holidayId) {
 
 int CACMeta::CreateScheduleFile(const CString& path, const std::vector<ACScheduleInfo>& schedules,
                                 const std::list<ACHolidayInfo>& holidays) {
+  return WriteDataFile(path, ScheduleText(schedules, holidays), L"CACMeta::CreateScheduleFile");
+}
+
+std::string CACMeta::ScheduleText(const std::vector<ACScheduleInfo>& schedules,
+                                  const std::list<ACHolidayInfo>& holidays) {
   // Members in the order the styled writer sorts them.
   StyledJsonWriter json;
   json.BeginObject();
@@ -151,7 +175,7 @@ int CACMeta::CreateScheduleFile(const CString& path, const std::vector<ACSchedul
     }
     json.EndArray();
   }
-  return WriteDataFile(path, FinishDataFileText(&json), L"CACMeta::CreateScheduleFile");
+  return FinishDataFileText(&json);
 }
 
 CACMetaManager* CACMetaManager::GetInstance() {
@@ -159,10 +183,11 @@ CACMetaManager* CACMetaManager::GetInstance() {
   return instance;
 }
 
-int CACMetaManager::BuildACMetaFile(int deviceId, const CString& path) {
-  return CACMeta::GetInstance()->BuildACMetaFile(deviceId, CString(path));
+int CACMetaManager::BuildACMetaFile(int deviceId, const CString& path, const CString& encryptedPath, CString* md5) {
+  return CACMeta::GetInstance()->BuildACMetaFile(deviceId, CString(path), CString(encryptedPath), md5);
 }
 
-int CACMetaManager::BuildScheduleFile(int deviceId, const CString& path) {
-  return CACMeta::GetInstance()->BuildScheduleFile(deviceId, CString(path));
+int CACMetaManager::BuildScheduleFile(int deviceId, const CString& path, const CString& encryptedPath,
+                                      CString* md5) {
+  return CACMeta::GetInstance()->BuildScheduleFile(deviceId, CString(path), CString(encryptedPath), md5);
 }

@@ -1,11 +1,21 @@
 #include "service/datafile/DataFile.h"
 
+#include <pthread.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
@@ -39,6 +49,14 @@ void DataFileOutput::Write(std::string_view text) {
   if (file_ != nullptr && !failed_ && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
 }
 
+void DataFileOutput::WriteAtStart(std::string_view bytes) {
+  if (file_ == nullptr || failed_) return;
+  if (std::fflush(file_) != 0 ||
+      ::pwrite(::fileno(file_), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    failed_ = true;
+  }
+}
+
 int DataFileOutput::Commit() {
   if (file_ == nullptr) return -1;
   const bool closed = std::fclose(file_) == 0;
@@ -64,17 +82,189 @@ int WriteDataFile(const CString& path, std::string_view text, const wchar_t* fun
   return output.Commit();
 }
 
-int EncryptDataFile(const CString& plainPath, const CString& encryptedPath) {
-  const std::string plain = WStringToUtf8(plainPath.GetString());
-  const std::string target = WStringToUtf8(encryptedPath.GetString());
-  const std::string temporary = TemporaryPath(target);
-  if (AesEncryptFile(plain.c_str(), GetBuiltInAesKey().c_str(), temporary.c_str()) != 0 ||
-      std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    GetLogger()->Error(L"%s:Encrypting %s failed.", LOG_FUNC, plainPath.GetString());
+WorkStage::WorkStage(size_t depth, const char* name) : depth_(depth), thread_([this] { Run(); }) {
+  ::pthread_setname_np(thread_.native_handle(), name);
+}
+
+WorkStage::~WorkStage() { Finish(); }
+
+std::unique_ptr<WorkStage> WorkStage::TryStart(size_t depth, const char* name) {
+  try {
+    return std::make_unique<WorkStage>(depth, name);
+  } catch (const std::system_error& e) {
+    GetLogger()->Warn(L"%s: no thread for %S (%S); the work is done without one.", LOG_FUNC, name, e.what());
+    return nullptr;
+  }
+}
+
+void WorkStage::Post(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  room_.wait(lock, [&] { return tasks_.size() < depth_; });
+  tasks_.push_back(std::move(task));
+  ready_.notify_one();
+}
+
+void WorkStage::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  ready_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WorkStage::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return closing_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    room_.notify_one();
+    try {
+      task();
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+}
+
+DataFileWriter::DataFileWriter(const CString& plainPath, const CString& encryptedPath, const wchar_t* function)
+    : function_(function) {
+  if (!plainPath.IsEmpty()) plain_ = std::make_unique<DataFileOutput>(plainPath, function);
+  if (!encryptedPath.IsEmpty()) {
+    encrypted_ = std::make_unique<DataFileOutput>(encryptedPath, function);
+    copy_ = std::make_unique<AesDataFileBuilder>(GetBuiltInAesKey().c_str());
+    // Room for the header, which is known only at the end.
+    encrypted_->Write(std::string(kAesFileHeaderSize, '\0'));
+  }
+}
+
+DataFileWriter::~DataFileWriter() { StopStages(); }
+
+bool DataFileWriter::StartStages() {
+  writing_ = WorkStage::TryStart(16, "datafile-write");
+  if (writing_ != nullptr) encrypting_ = WorkStage::TryStart(4, "datafile-crypt");
+  if (encrypting_ != nullptr) return true;
+  StopStages();
+  writing_ = nullptr;
+  return false;
+}
+
+void DataFileWriter::StopStages() {
+  // The encrypting stage posts to the writing one: it ends first.
+  if (encrypting_ != nullptr) encrypting_->Finish();
+  if (writing_ != nullptr) writing_->Finish();
+}
+
+bool DataFileWriter::IsOpen() const {
+  return (plain_ == nullptr || plain_->IsOpen()) && (encrypted_ == nullptr || encrypted_->IsOpen());
+}
+
+void DataFileWriter::Take(std::string_view piece) {
+  if (plain_ != nullptr) plain_->Write(piece);
+  if (copy_ == nullptr) return;
+  copy_->Append(piece.data(), piece.size());
+  WriteCiphertext();
+}
+
+void DataFileWriter::WriteCiphertext() {
+  // The views stay valid while the builder lives: its blocks never move.
+  std::vector<std::string_view> ciphertext = copy_->TakeCiphertext();
+  if (ciphertext.empty()) return;
+  const auto write = [this, ciphertext = std::move(ciphertext)] {
+    for (const std::string_view bytes : ciphertext) encrypted_->Write(bytes);
+  };
+  if (writing_ != nullptr) {
+    writing_->Post(write);
+  } else {
+    write();
+  }
+}
+
+std::string DataFileWriter::SpareBuffer() {
+  std::lock_guard<std::mutex> lock(buffersMutex_);
+  if (buffers_.empty()) {
+    std::string buffer;
+    buffer.reserve(kDataFilePieceRoom);
+    return buffer;
+  }
+  std::string buffer = std::move(buffers_.back());
+  buffers_.pop_back();
+  return buffer;
+}
+
+void DataFileWriter::KeepBuffer(std::string buffer) {
+  buffer.clear();
+  std::lock_guard<std::mutex> lock(buffersMutex_);
+  buffers_.push_back(std::move(buffer));
+}
+
+void DataFileWriter::Write(std::string_view text) {
+  if (encrypting_ != nullptr) {
+    encrypting_->Post([this, piece = std::string(text)] { Take(piece); });
+  } else {
+    Take(text);
+  }
+}
+
+void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
+  if (json->Text().size() < kDataFilePiece) return;
+  if (!stagesTried_ && copy_ != nullptr) {
+    stagesTried_ = true;
+    StartStages();
+  }
+  if (encrypting_ == nullptr) {
+    Take(json->Text());
+    json->ClearText();
+    return;
+  }
+  std::string piece = SpareBuffer();
+  json->SwapText(&piece);
+  encrypting_->Post([this, piece = std::move(piece)]() mutable {
+    Take(piece);
+    KeepBuffer(std::move(piece));
+  });
+}
+
+int DataFileWriter::Commit(CString* md5) {
+  if (!IsOpen()) return -1;
+  // Every piece encrypted and its ciphertext handed to the writing stage.
+  if (encrypting_ != nullptr) encrypting_->Finish();
+  bool ok = encrypting_ == nullptr || !encrypting_->Failed();
+  std::string md5Text;
+  if (copy_ != nullptr && ok) {
+    ok = copy_->Finish();
+    if (ok) {
+      WriteCiphertext();
+      // Taken while the rest of the file is being written.
+      md5Text = copy_->Md5Text();
+      ok = !md5Text.empty();
+    }
+  }
+  if (writing_ != nullptr) {
+    writing_->Finish();
+    ok = ok && !writing_->Failed();
+  }
+  if (!ok) {
+    GetLogger()->Error(L"%s:Write failed.", function_);
     return -1;
   }
+  if (copy_ != nullptr) encrypted_->WriteAtStart(copy_->Pieces().front());
+  if (encrypted_ != nullptr && encrypted_->Commit() != 0) return -1;
+  if (plain_ != nullptr && plain_->Commit() != 0) return -1;
+  if (md5 != nullptr && copy_ != nullptr) *md5 = CString::FromUtf8(md5Text);
   return 0;
+}
+
+int WriteDataFileWithCopy(const CString& plainPath, const CString& encryptedPath, std::string_view text,
+                          CString* md5, const wchar_t* function) {
+  DataFileWriter writer(plainPath, encryptedPath, function);
+  writer.Write(text);
+  return writer.Commit(md5);
 }
 
 CString GetDataFileLocalIP() {
@@ -92,11 +282,106 @@ bool IsValidDeviceMac(const CString& mac) {
   return true;
 }
 
-void ForEachDeviceUser(int deviceId, const std::function<void(CppSQLite3StatementQuery&)>& visit) {
+namespace {
+
+// True for UTF-8 that the wrapper's conversion to wide text and back leaves
+// as it is: whole sequences, shortest forms, no surrogates, up to U+10FFFF.
+bool IsPlainUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p != end) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < length) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += length;
+  }
+  return true;
+}
+
+[[noreturn]] void ThrowSqlite(int code, sqlite3* db) {
+  throw CppSQLite3Exception(code, Utf8ToWString(db != nullptr ? sqlite3_errmsg(db) : "").c_str());
+}
+
+}  // namespace
+
+void Utf8Row::CopyText(char* field, size_t size, int column) const {
+  field[0] = 0;
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (text == nullptr) return;
+  const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  // The wide text ends at a zero character.
+  const std::string_view value(text, ::strnlen(text, bytes));
+  if (!IsPlainUtf8(value)) {
+    // What the wrapper makes of it (replacement characters).
+    WideToUtf8(Utf8ToWString(std::string(text, bytes)).c_str(), field, static_cast<int>(size));
+    return;
+  }
+  size_t length = value.size();
+  if (length + 1 > size) {
+    length = size - 1;
+    while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(field, value.data(), length);
+  field[length] = 0;
+}
+
+int Utf8Row::Int(int column) const {
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (text == nullptr) return 0;
+  const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  // Numbers are short ASCII texts: read without a wide copy on the heap.
+  wchar_t wide[32];
+  size_t length = 0;
+  for (; length < bytes && length < std::size(wide) - 1; ++length) {
+    const auto c = static_cast<unsigned char>(text[length]);
+    if (c == 0 || c >= 0x80) break;
+    wide[length] = static_cast<wchar_t>(c);
+  }
+  if (length < bytes && text[length] != 0) return WStringToInt(Utf8ToWString(std::string(text, bytes)).c_str());
+  wide[length] = 0;
+  return WStringToInt(wide);
+}
+
+void ForEachDeviceRow(const std::string& sql, int deviceId, const std::function<void(const Utf8Row&)>& visit) {
   auto db = GetThreadDB();
-  CppSQLite3Statement stmt = db->CompileStatement(
-      L"select Us.* from UserAuthority Usa join DeviceAuthority DA on Usa.AuthorityID = DA.AuthorityID "
-      L"join User Us On Usa.UserID = Us.ID where DA.DeviceID=? group by Us.ID;");
-  stmt.BindInt(1, deviceId);
-  for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) visit(query);
+  if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db->Handle(), sql.c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  if (prepared != SQLITE_OK) ThrowSqlite(prepared, db->Handle());
+  sqlite3_bind_int(stmt.get(), 1, deviceId);
+  const Utf8Row row(stmt.get());
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) visit(row);
+  if (step != SQLITE_DONE) ThrowSqlite(step, db->Handle());
+}
+
+void ForEachDeviceUser(int deviceId, const char* columns, const std::function<void(const Utf8Row&)>& visit) {
+  // The users are looked up by ID from the sorted list of the groups'
+  // members: the rows come in ID order without sorting whole rows.
+  ForEachDeviceRow(std::string("select ") + columns +
+                       " from User Us where Us.ID in (select Usa.UserID from UserAuthority Usa join "
+                       "DeviceAuthority DA on Usa.AuthorityID = DA.AuthorityID where DA.DeviceID=?) "
+                       "order by Us.ID;",
+                   deviceId, visit);
 }

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <string_view>
 
 namespace {
 
@@ -96,8 +97,15 @@ void AppendStyledJsonString(std::string* out, std::string_view value) {
 }
 
 void StyledJsonWriter::NewLine(size_t depth) {
-  text_.append("\r\n");
-  text_.append(depth * kIndent, ' ');
+  // A line break with the indent of the usual depths in one append.
+  static constexpr std::string_view kBreak = "\r\n                                    ";
+  const size_t indent = depth * kIndent;
+  if (indent + 2 <= kBreak.size()) {
+    text_.append(kBreak.data(), indent + 2);
+  } else {
+    text_.append("\r\n");
+    text_.append(indent, ' ');
+  }
 }
 
 // Before a value: in an array, the separator and the element's own line;

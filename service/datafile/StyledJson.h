@@ -31,9 +31,11 @@ class StyledJsonWriter {
   StyledJsonWriter& UInt(uint64_t value);
 
   // The text written so far. A long document is written out in pieces:
-  // take the text, then ClearText (the place in the document is kept).
+  // take the text, then ClearText (the place in the document is kept), or
+  // swap it for an empty buffer.
   std::string_view Text() const { return text_; }
   void ClearText() { text_.clear(); }
+  void SwapText(std::string* other) { text_.swap(*other); }
 
   // The rest of the finished document with its closing line break; the
   // writer is left empty.

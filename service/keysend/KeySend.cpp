@@ -1,18 +1,20 @@
 #include "service/keysend/KeySend.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/protocol/DeviceMsgNode.h"
-#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "service/datafile/ACMeta.h"
 #include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
+#include "service/protocol/Aes.h"
 #include "service/protocol/MsgControl.h"
 #include "service/tftp/TftpOffers.h"
 #include "service/util/ServiceUtil.h"
@@ -118,6 +120,9 @@ int CKeyControl::AddKeySend(const KeySendInfo* info) { return CKeySend::GetInsta
 
 int CKeyControl::OnTimer() {
   CheckKeySend();
+  // The memory kept for the files of the next devices goes once the
+  // deliveries are over.
+  AesDataFileBuilder::ReleaseKeptBlocks(std::chrono::seconds(60));
   return 0;
 }
 
@@ -127,18 +132,20 @@ bool CKeyControl::BuildFiles(const ServiceDeviceInfo& device, const CString& mac
   const CString configFolder = GetModulePath(GetConfigFolder(mac));
   if (!MakeFolder(metaFolder) || !MakeFolder(configFolder)) return false;
   CACMetaManager* meta = CACMetaManager::GetInstance();
-  const CString acMeta = metaFolder + L"ACMeta.json";
-  const CString acMetaAes = metaFolder + L"ACMeta-AES.json";
-  const CString schedule = metaFolder + L"Schedule.json";
-  const CString scheduleAes = metaFolder + L"Schedule-AES.json";
-  const CString config = configFolder + L"Config.cfg";
-  const CString configAes = configFolder + L"Config-AES.cfg";
-  if (meta->BuildACMetaFile(device.ID, acMeta) != 0 || EncryptDataFile(acMeta, acMetaAes) != 0) return false;
-  if (meta->BuildScheduleFile(device.ID, schedule) != 0 || EncryptDataFile(schedule, scheduleAes) != 0) return false;
-  if (!configBuilder_ || !configBuilder_(device.ID, config) || EncryptDataFile(config, configAes) != 0) return false;
-  *acMetaMD5 = GetFileMD5String(acMetaAes);
-  *scheduleMD5 = GetFileMD5String(scheduleAes);
-  *configMD5 = GetFileMD5String(configAes);
+  // Each copy is encrypted from its file's text as that is written; the MD5
+  // texts are those of the copies.
+  if (meta->BuildACMetaFile(device.ID, metaFolder + L"ACMeta.json", metaFolder + L"ACMeta-AES.json", acMetaMD5) !=
+          0 ||
+      meta->BuildScheduleFile(device.ID, metaFolder + L"Schedule.json", metaFolder + L"Schedule-AES.json",
+                              scheduleMD5) != 0) {
+    return false;
+  }
+  std::string config;
+  if (!configBuilder_ || !configBuilder_(device.ID, &config) ||
+      WriteDataFileWithCopy(configFolder + L"Config.cfg", configFolder + L"Config-AES.cfg", config, configMD5,
+                            L"CConfigManager::BuildConfigFile") != 0) {
+    return false;
+  }
   if (acMetaMD5->IsEmpty() || scheduleMD5->IsEmpty() || configMD5->IsEmpty()) return false;
   CDeviceControl* devices = CDeviceControl::GetInstance();
   devices->UpdateACMetaMD5(mac, *acMetaMD5);

@@ -3,9 +3,11 @@
 // KeySendList, at most one row per MAC) when the desktop program asks for it
 // or when its status report carries MD5 texts that differ from the stored
 // ones; once a second the job takes the oldest entry, writes the device's
-// ACMeta.json, Schedule.json and Config.cfg, encrypts each into its "-AES"
-// copy, stores the copies' MD5 texts in the device's row and sends the
-// device a KeySend message with the copies' TFTP addresses and MD5 texts.
+// ACMeta.json, Schedule.json and Config.cfg, each with its "-AES" copy
+// encrypted from the same text in memory (the MD5 text of each copy is
+// taken there, nothing is read back), stores the copies' MD5 texts in the
+// device's row and sends the device a KeySend message with the copies'
+// TFTP addresses and MD5 texts.
 //
 // An entry leaves the queue only once its files are in place: when a file
 // cannot be written or encrypted, the failure is logged and the device goes
@@ -13,6 +15,7 @@
 // hexadecimal digits never names a folder: it is logged and dropped.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/mfc/CString.h"
 #include "service/store/ServiceDevice.h"
@@ -49,8 +52,8 @@ class CKeyControl {
  public:
   // Sends a built frame to a device (its stored address). 0 on success.
   using Sender = std::function<int(const ServiceDeviceInfo& device, const uint8_t* frame, int length)>;
-  // Writes the device's Config.cfg; true when written.
-  using ConfigBuilder = std::function<bool(int deviceId, const CString& path)>;
+  // Gives the text of the device's Config.cfg (UTF-8); true when made.
+  using ConfigBuilder = std::function<bool(int deviceId, std::string* text)>;
 
   static CKeyControl* GetInstance();
 
@@ -64,7 +67,7 @@ class CKeyControl {
   int CheckKeySend();
 
   // Where frames go (the device manager's TCP send unless replaced) and
-  // what writes Config.cfg.
+  // what makes the text of Config.cfg.
   void SetSender(Sender sender);
   void SetConfigBuilder(ConfigBuilder builder);
 

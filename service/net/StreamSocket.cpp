@@ -17,6 +17,7 @@
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Process.h"
+#include "service/net/LocalPeer.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -142,6 +143,8 @@ int CStreamSocket::Run() {
         // spinning the loop.
         GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, errno);
         orvo::process::SleepMs(50);
+      } else if (!AcceptLocalPeer(fd, peer)) {
+        ::close(fd);  // another user's program on the desktop program's address
       } else {
         char text[INET_ADDRSTRLEN] = {0};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);

@@ -4,11 +4,14 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/log/Logger.h"
@@ -20,6 +23,9 @@ namespace {
 constexpr uint8_t kFileMagic0 = 0xAA;
 constexpr uint8_t kFileMagic1 = 0xAE;
 constexpr int kFileVersion = 1;
+// The longest plain content whose padded body the header's 32-bit length
+// still describes.
+constexpr uint64_t kMaxDataFilePlainLength = UINT32_MAX - 2 * kAesBlockSize;
 // MAC text + suffix in UTF-8 with its terminator.
 constexpr int kDeviceKeyBufferSize = 33;
 
@@ -119,6 +125,40 @@ uint32_t GetBigEndian(const unsigned char* in, int bytes) {
   return value;
 }
 
+// 0xAA 0xAE, version 1, the plain length, eight zero bytes.
+void PutFileHeader(unsigned char* header, uint32_t plainLength) {
+  std::memset(header, 0, kAesFileHeaderSize);
+  header[0] = kFileMagic0;
+  header[1] = kFileMagic1;
+  PutBigEndian(header + 2, kFileVersion, 2);
+  PutBigEndian(header + 4, plainLength, 4);
+}
+
+enum class DataFileCheck { kOk, kForeign, kDamaged, kCipherFailed };
+
+// The plain content of an encrypted data file's bytes. Foreign: not the
+// 0xAA 0xAE version 1 header; damaged: shorter than the header, or a stored
+// length that does not fit the whole blocks after it.
+DataFileCheck DecryptDataFileBytes(const unsigned char* file, size_t size, const char* keyText, std::string* plain) {
+  if (size < 4 || file[0] != kFileMagic0 || file[1] != kFileMagic1 || GetBigEndian(file + 2, 2) != kFileVersion) {
+    return DataFileCheck::kForeign;
+  }
+  // Only whole blocks are decrypted; the stored length must fit in them.
+  const size_t body = size >= kAesFileHeaderSize ? size - kAesFileHeaderSize : 0;
+  const size_t whole = body - body % kAesBlockSize;
+  const uint32_t plainLength = size >= 8 ? GetBigEndian(file + 4, 4) : 0;
+  if (size < kAesFileHeaderSize || plainLength > whole || whole > INT32_MAX) return DataFileCheck::kDamaged;
+  plain->assign(whole, '\0');
+  const unsigned char zeroIv[kAesBlockSize] = {};
+  unsigned char* out = reinterpret_cast<unsigned char*>(plain->data());
+  if (whole > 0 && !AesCbc(false, keyText, zeroIv, file + kAesFileHeaderSize, out, static_cast<int>(whole))) {
+    plain->clear();
+    return DataFileCheck::kCipherFailed;
+  }
+  plain->resize(plainLength);
+  return DataFileCheck::kOk;
+}
+
 }  // namespace
 
 int AesPaddedLength(int length) { return length <= 0 ? kAesBlockSize : ((length - 1) / kAesBlockSize + 1) * kAesBlockSize; }
@@ -211,14 +251,10 @@ int AesEncryptFile(const char* inPath, const char* keyText, const char* outPath)
   // The plain text is read behind the header's room and encrypted in place.
   std::vector<unsigned char> file = ReadWholeFile(inPath, &ok, kAesFileHeaderSize);
   const size_t plainSize = file.size() - kAesFileHeaderSize;
-  if (!ok || plainSize > UINT32_MAX - 2 * kAesBlockSize) return -1;
-  const uint32_t plainLength = static_cast<uint32_t>(plainSize);
+  if (!ok || plainSize > kMaxDataFilePlainLength) return -1;
   const size_t padded = plainSize == 0 ? kAesBlockSize : (plainSize - 1) / kAesBlockSize * kAesBlockSize + kAesBlockSize;
   file.resize(kAesFileHeaderSize + padded, 0);
-  file[0] = kFileMagic0;
-  file[1] = kFileMagic1;
-  PutBigEndian(&file[2], kFileVersion, 2);
-  PutBigEndian(&file[4], plainLength, 4);
+  PutFileHeader(file.data(), static_cast<uint32_t>(plainSize));
   unsigned char* body = file.data() + kAesFileHeaderSize;
   const unsigned char zeroIv[kAesBlockSize] = {};
   if (padded > INT32_MAX || !AesCbc(true, keyText, zeroIv, body, body, static_cast<int>(padded))) return -1;
@@ -230,21 +266,213 @@ int AesDecryptFile(const char* path, const char* keyText) {
   bool ok = false;
   const std::vector<unsigned char> file = ReadWholeFile(path, &ok);
   if (!ok) return -1;
-  if (file.size() < 4 || file[0] != kFileMagic0 || file[1] != kFileMagic1 || GetBigEndian(&file[2], 2) != kFileVersion) {
-    return -1;
+  std::string plain;
+  switch (DecryptDataFileBytes(file.data(), file.size(), keyText, &plain)) {
+    case DataFileCheck::kForeign:
+      return -1;
+    case DataFileCheck::kDamaged:
+      GetLogger()->Info(L" Receive data error");
+      return -1;
+    case DataFileCheck::kCipherFailed:
+      return -1;
+    case DataFileCheck::kOk:
+      break;
   }
-  // Only whole blocks are decrypted; the stored length must fit in them.
-  const size_t body = file.size() >= kAesFileHeaderSize ? file.size() - kAesFileHeaderSize : 0;
-  const size_t whole = body - body % kAesBlockSize;
-  const uint32_t plainLength = file.size() >= 8 ? GetBigEndian(&file[4], 4) : 0;
-  if (file.size() < kAesFileHeaderSize || plainLength > whole || whole > INT32_MAX) {
-    GetLogger()->Info(L" Receive data error");
-    return -1;
+  return ReplaceFile(path, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+}
+
+int AesDecryptDataFile(const unsigned char* file, size_t size, const char* keyText, std::string* plain) {
+  if (file == nullptr || keyText == nullptr || plain == nullptr) return -1;
+  return DecryptDataFileBytes(file, size, keyText, plain) == DataFileCheck::kOk ? 0 : -1;
+}
+
+// ---- AesDataFileBuilder ----
+
+struct AesDataFileBuilder::Cipher {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx;
+};
+
+namespace {
+
+// Ciphertext blocks: large enough that a big file is few of them, small
+// enough that a small file does not take much more than it needs.
+constexpr size_t kBlockCapacity = size_t{1} << 20;
+// Blocks kept for the next files: enough for the user file of a site of
+// about 70,000 persons.
+constexpr size_t kKeptBlocks = 64;
+
+// The blocks of finished files, kept for the next ones. Memory written for
+// the first time is slow to come by (each page faults in, which on a
+// virtual machine costs more than encrypting it), and the service makes
+// the same large files again and again, device after device.
+class BlockStore {
+ public:
+  using Block = std::unique_ptr<unsigned char[]>;
+
+  Block Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastUse_ = std::chrono::steady_clock::now();
+      if (!kept_.empty()) {
+        Block block = std::move(kept_.back());
+        kept_.pop_back();
+        return block;
+      }
+    }
+    return std::make_unique_for_overwrite<unsigned char[]>(kBlockCapacity);
   }
-  std::vector<unsigned char> plain(whole, 0);
+
+  void Give(Block block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < kKeptBlocks) kept_.push_back(std::move(block));
+  }
+
+  void ReleaseIfIdle(std::chrono::steady_clock::duration idle) {
+    std::vector<Block> released;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::chrono::steady_clock::now() - lastUse_ < idle) return;
+      released.swap(kept_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Block> kept_;
+  std::chrono::steady_clock::time_point lastUse_;
+};
+
+BlockStore& Blocks() {
+  static BlockStore* store = new BlockStore();
+  return *store;
+}
+
+}  // namespace
+
+void AesDataFileBuilder::ReleaseKeptBlocks(std::chrono::steady_clock::duration idle) { Blocks().ReleaseIfIdle(idle); }
+
+AesDataFileBuilder::AesDataFileBuilder(const char* keyText) : cipher_(std::make_unique<Cipher>()) {
+  unsigned char key[kAesKeySize];
+  MakeAesKey(keyText, key, sizeof(key));
   const unsigned char zeroIv[kAesBlockSize] = {};
-  if (whole > 0 && !AesCbc(false, keyText, zeroIv, file.data() + kAesFileHeaderSize, plain.data(), static_cast<int>(whole))) {
-    return -1;
+  cipher_->ctx.reset(EVP_CIPHER_CTX_new());
+  failed_ = keyText == nullptr || !cipher_->ctx ||
+            EVP_EncryptInit_ex(cipher_->ctx.get(), EVP_aes_256_cbc(), nullptr, key, zeroIv) != 1;
+  if (!failed_) EVP_CIPHER_CTX_set_padding(cipher_->ctx.get(), 0);
+  OPENSSL_cleanse(key, sizeof(key));
+}
+
+AesDataFileBuilder::~AesDataFileBuilder() {
+  OPENSSL_cleanse(partial_, sizeof(partial_));
+  for (Block& block : blocks_) Blocks().Give(std::move(block.data));
+}
+
+// Encrypts whole blocks onto the end of the ciphertext; the context carries
+// the chaining from one call to the next.
+bool AesDataFileBuilder::EncryptBlocks(const unsigned char* data, size_t size) {
+  while (size > 0) {
+    if (blocks_.empty() || blocks_.back().size == kBlockCapacity) blocks_.push_back(Block{Blocks().Take(), 0});
+    Block& block = blocks_.back();
+    const int piece = static_cast<int>(std::min(size, kBlockCapacity - block.size));
+    int written = 0;
+    if (EVP_EncryptUpdate(cipher_->ctx.get(), block.data.get() + block.size, &written, data, piece) != 1 ||
+        written != piece) {
+      return false;
+    }
+    block.size += static_cast<size_t>(piece);
+    data += piece;
+    size -= static_cast<size_t>(piece);
   }
-  return ReplaceFile(path, plain.data(), plainLength);
+  return true;
+}
+
+bool AesDataFileBuilder::Append(const void* data, size_t size) {
+  if (failed_ || finished_) return false;
+  if (size == 0) return true;
+  if (data == nullptr || size > kMaxDataFilePlainLength - plainLength_) {
+    failed_ = true;
+    return false;
+  }
+  plainLength_ += size;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (partialSize_ > 0) {
+    const size_t take = std::min(size, kAesBlockSize - partialSize_);
+    std::memcpy(partial_ + partialSize_, bytes, take);
+    partialSize_ += take;
+    bytes += take;
+    size -= take;
+    if (partialSize_ < kAesBlockSize) return true;
+    partialSize_ = 0;
+    if (!EncryptBlocks(partial_, kAesBlockSize)) return !(failed_ = true);
+  }
+  const size_t whole = size - size % kAesBlockSize;
+  if (!EncryptBlocks(bytes, whole)) return !(failed_ = true);
+  partialSize_ = size - whole;
+  std::memcpy(partial_, bytes + whole, partialSize_);
+  return true;
+}
+
+bool AesDataFileBuilder::Finish() {
+  if (failed_) return false;
+  if (finished_) return true;
+  // The rest, or one block for empty content, padded with zero bytes.
+  if (partialSize_ > 0 || plainLength_ == 0) {
+    std::memset(partial_ + partialSize_, 0, kAesBlockSize - partialSize_);
+    partialSize_ = 0;
+    if (!EncryptBlocks(partial_, kAesBlockSize)) return !(failed_ = true);
+  }
+  PutFileHeader(header_, static_cast<uint32_t>(plainLength_));
+  finished_ = true;
+  return true;
+}
+
+std::vector<std::string_view> AesDataFileBuilder::TakeCiphertext() {
+  std::vector<std::string_view> taken;
+  for (; takenBlock_ < blocks_.size(); ++takenBlock_, takenSize_ = 0) {
+    const Block& block = blocks_[takenBlock_];
+    if (block.size > takenSize_) {
+      taken.emplace_back(reinterpret_cast<const char*>(block.data.get()) + takenSize_, block.size - takenSize_);
+      takenSize_ = block.size;
+    }
+    if (block.size < kBlockCapacity) break;  // the block being filled
+  }
+  return taken;
+}
+
+std::vector<std::string_view> AesDataFileBuilder::Pieces() const {
+  std::vector<std::string_view> pieces;
+  if (!finished_) return pieces;
+  pieces.emplace_back(reinterpret_cast<const char*>(header_), sizeof(header_));
+  for (const Block& block : blocks_) pieces.emplace_back(reinterpret_cast<const char*>(block.data.get()), block.size);
+  return pieces;
+}
+
+size_t AesDataFileBuilder::FileSize() const {
+  size_t size = 0;
+  for (const std::string_view piece : Pieces()) size += piece.size();
+  return size;
+}
+
+std::vector<unsigned char> AesDataFileBuilder::File() const {
+  std::vector<unsigned char> file;
+  file.reserve(FileSize());
+  for (const std::string_view piece : Pieces()) file.insert(file.end(), piece.begin(), piece.end());
+  return file;
+}
+
+std::string AesDataFileBuilder::Md5Text() const {
+  if (!finished_) return std::string();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
+  for (const std::string_view piece : Pieces()) ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
 }

@@ -15,7 +15,13 @@
 // Key texts are narrow; the cipher gets their first 32 bytes, padded with
 // '0' when shorter. Input and output buffers of the message functions may
 // be the same buffer.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/mfc/CString.h"
 
@@ -66,8 +72,70 @@ int DecryptMsgTextDefault(const unsigned char* data, char* out, int length);
 // argument is null, the input cannot be read or the output cannot be
 // written completely ("Write error!").
 int AesEncryptFile(const char* inPath, const char* keyText, const char* outPath);
+
+// An encrypted data file made in memory from its plain content, which may
+// come in pieces of any size: each piece is encrypted as it arrives (the
+// bytes after its last whole block wait for the next piece), so the plain
+// content never has to be whole, nor on disk. The ciphertext is kept in
+// blocks of a megabyte, never moved once written; the blocks of finished
+// files are kept (up to 64) for the next files. Finish pads the end with
+// zero bytes and fills in the header; Pieces are then the whole encrypted
+// file in order and Md5Text the 32 lower-case hex digits of its MD5 digest
+// (the text the devices and the Devices table compare).
+class AesDataFileBuilder {
+ public:
+  explicit AesDataFileBuilder(const char* keyText);
+  ~AesDataFileBuilder();
+  AesDataFileBuilder(const AesDataFileBuilder&) = delete;
+  AesDataFileBuilder& operator=(const AesDataFileBuilder&) = delete;
+
+  // False once a piece could not be encrypted (a cipher failure, or content
+  // past the 4 GiB the header can state); nothing is taken after that.
+  bool Append(const void* data, size_t size);
+  // False when a piece failed or the cipher fails on the last block.
+  bool Finish();
+  // The ciphertext made since the last call, in order: views into blocks
+  // that stay in place while the builder lives. Lets the body be written
+  // out while the rest is still being made (the header follows at Finish).
+  std::vector<std::string_view> TakeCiphertext();
+  uint32_t PlainLength() const { return static_cast<uint32_t>(plainLength_); }
+  // After a successful Finish: the header and the ciphertext blocks, in
+  // file order, and their total size.
+  std::vector<std::string_view> Pieces() const;
+  size_t FileSize() const;
+  // The whole file in one buffer (a copy); empty before Finish.
+  std::vector<unsigned char> File() const;
+  // The MD5 text of the file; empty before a successful Finish.
+  std::string Md5Text() const;
+
+  // Frees the kept blocks when no file has taken one for that long.
+  static void ReleaseKeptBlocks(std::chrono::steady_clock::duration idle);
+
+ private:
+  struct Cipher;
+  struct Block {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size;
+  };
+  bool EncryptBlocks(const unsigned char* data, size_t size);
+
+  std::unique_ptr<Cipher> cipher_;
+  unsigned char header_[kAesFileHeaderSize] = {};
+  std::vector<Block> blocks_;
+  size_t takenBlock_ = 0;  // where TakeCiphertext goes on
+  size_t takenSize_ = 0;
+  unsigned char partial_[kAesBlockSize] = {};
+  size_t partialSize_ = 0;
+  uint64_t plainLength_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
 // Replaces an encrypted data file by its plain content. -1 when the file
 // cannot be read, lacks the 0xAA 0xAE version 1 header (silently) or its
 // stored length does not fit its ciphertext (" Receive data error"); the
 // file is then left as it was.
 int AesDecryptFile(const char* path, const char* keyText);
+// The plain content of an encrypted data file held in memory: 0, or -1 as
+// AesDecryptFile (without its log line).
+int AesDecryptDataFile(const unsigned char* file, size_t size, const char* keyText, std::string* plain);

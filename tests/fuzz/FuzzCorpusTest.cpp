@@ -38,4 +38,10 @@ TEST_F(FuzzCorpusTest, XmlParsers) {
   for (const auto& input : inputs) FuzzXmlParsers(input.data(), input.size());
 }
 
+TEST_F(FuzzCorpusTest, WorkbookReader) {
+  const auto inputs = Corpus("xlsx_reader");
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& input : inputs) FuzzWorkbookReader(input.data(), input.size());
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 #include "tests/fuzz/FuzzEntries.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
+#include "platform/excel/ExcelBook.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
@@ -153,5 +158,31 @@ void FuzzXmlParsers(const uint8_t* data, size_t size) {
   for (int id : kFromDeviceIds) {
     ParseBody(id, node->frame, static_cast<int>(size), 0, CString(L"A1B2C3D4E5F6"));
     ParseBody(id, node->frame, static_cast<int>(size), 2, CString());
+  }
+}
+
+void FuzzWorkbookReader(const uint8_t* data, size_t size) {
+  std::string path = (std::filesystem::temp_directory_path() / "orvo-fuzz-book-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  orvo::excel::ExcelBook book;
+  std::wstring error;
+  const bool read = orvo::excel::LoadBook(std::filesystem::path(path).wstring(), &book, &error);
+  ::unlink(path.c_str());
+  // A file read has a sheet, each with its cells in the sheet's bounds; one
+  // refused says why.
+  Check(read ? !book.sheets.empty() : !error.empty());
+  for (const auto& sheet : book.sheets) {
+    Check(sheet != nullptr);
+    for (const auto& [cell, value] : sheet->cells) {
+      Check(cell.first >= 1 && cell.first <= orvo::excel::kMaxRows);
+      Check(cell.second >= 1 && cell.second <= orvo::excel::kMaxColumns);
+    }
   }
 }

@@ -13,3 +13,6 @@ void FuzzFrameParser(const uint8_t* data, size_t size);
 // The input is one message body, handed to every parser plain and as an
 // encrypted body.
 void FuzzXmlParsers(const uint8_t* data, size_t size);
+
+// The input is a workbook file (.xlsx), read with the workbook reader.
+void FuzzWorkbookReader(const uint8_t* data, size_t size);

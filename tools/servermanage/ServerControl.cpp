@@ -170,10 +170,12 @@ std::string FirstLine(const std::string& text) {
 
 // Start or stop through systemctl, as the dialog expects it:
 // -1 when the unit cannot be read, else 0 once the request was handed over.
-int WatchDogRequest(const char* verb, const wchar_t* doing, std::wstring* message) {
+// *accepted, when given, tells whether systemctl took the request.
+int WatchDogRequest(const char* verb, const wchar_t* doing, std::wstring* message, bool* accepted = nullptr) {
   const UnitState state = ReadUnitState();
   std::wstring text;
   int rc = -1;
+  if (accepted) *accepted = false;
   if (!state.readable) {
     text = std::wstring(L"WatchDogService: the unit ") + Wide(kWatchDogUnit) +
            L" is not installed, or systemd cannot be asked.";
@@ -191,6 +193,7 @@ int WatchDogRequest(const char* verb, const wchar_t* doing, std::wstring* messag
     } else {
       text = std::wstring(L"WatchDogService: ") + (std::strcmp(verb, "start") == 0 ? L"start" : L"stop") +
              L" requested.";
+      if (accepted) *accepted = true;
     }
   }
   if (message) *message = text;
@@ -281,3 +284,31 @@ DWORD QueryWatchDogServiceState() {
 int StartWatchDogService(std::wstring* message) { return WatchDogRequest("start", L"started", message); }
 
 int StopWatchDogService(std::wstring* message) { return WatchDogRequest("stop", L"stopped", message); }
+
+bool IsWatchDogActive() {
+  const DWORD state = QueryWatchDogServiceState();
+  return state == SERVICE_RUNNING || state == SERVICE_START_PENDING;
+}
+
+bool StopWatchDogServiceAndWait(std::chrono::milliseconds limit, std::wstring* message) {
+  bool accepted = false;
+  std::wstring text;
+  if (WatchDogRequest("stop", L"stopped", &text, &accepted) != 0 || !accepted) {
+    if (message) *message = text;
+    return false;
+  }
+  const uint64_t deadline = orvo::process::TickCountMs() + static_cast<uint64_t>(limit.count());
+  while (true) {
+    if (QueryWatchDogServiceState() == SERVICE_STOPPED) {
+      if (message) *message = L"WatchDogService stopped.";
+      return true;
+    }
+    if (orvo::process::TickCountMs() >= deadline) break;
+    orvo::process::SleepMs(200);
+  }
+  if (message) {
+    const long long seconds = (limit.count() + 999) / 1000;
+    *message = L"WatchDogService did not stop within " + std::to_wstring(seconds) + L" s.";
+  }
+  return false;
+}

@@ -80,3 +80,13 @@ DWORD QueryWatchDogServiceState();
 // the operator (with systemctl's own error text when it refused).
 int StartWatchDogService(std::wstring* message = nullptr);
 int StopWatchDogService(std::wstring* message = nullptr);
+
+// For a program that needs ORVOServices stopped for a while (a database
+// restore), since the watchdog starts it again whenever it ends:
+// true while the unit is active or starting.
+bool IsWatchDogActive();
+// Asks systemd to stop the unit and waits until it reads as stopped, at
+// most `limit`. false when the unit cannot be read, systemctl refused the
+// stop, or the unit did not stop in time; message, when given, receives a
+// line for the log.
+bool StopWatchDogServiceAndWait(std::chrono::milliseconds limit, std::wstring* message = nullptr);

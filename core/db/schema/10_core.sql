@@ -38,6 +38,11 @@ CREATE TABLE Schedule (
   TimeStart TEXT,
   TimeEnd TEXT
 );
+-- Schedule 1 is built in: valid all day, every day, in the form the daily
+-- schedule dialog writes (Type 2, no dates, no week days). The pages list it
+-- but never open or delete it, so the first schedule an operator makes is 2.
+INSERT INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd)
+VALUES (1, 'All day, every day', 2, '', '', '', '00:00:00', '23:59:59');
 
 CREATE TABLE AccessRecheck (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/util/PrivateFiles.h"
 #include "gui/shell/app/DesktopApp.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/StopSignals.h"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // Before anything is opened or made: the program's files are its user's
+  // alone.
+  orvo::files::ProtectProgramFolder();
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");

@@ -152,6 +152,12 @@ CTreeNodeData* CPersonTree::AddNode(CTreeNodeData* parent, PersonTreeItem* recor
   node->SetCheckBoxAttributeList(style.checkBoxAttributes);
   node->SetCheckBoxName(style.checkBoxName);
   node->SetTextAttributeList(style.textAttributes);
+  // A name longer than its row ends in "…" inside the row; the whole name
+  // shows as the row's tool tip.
+  if (CLabelUI* text = node->GetTextLabel()) {
+    text->SetEndEllipsis(true);
+    text->SetToolTip(record->Name);
+  }
   if (!style.enabled) {
     node->SetEnabled(false);
     node->SetCheckBoxEnabled(false);

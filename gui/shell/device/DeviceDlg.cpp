@@ -63,6 +63,15 @@ bool IsHexText(const CString& text) {
   });
 }
 
+// The usual written forms of a MAC separate its pairs of digits with ":" or
+// "-" (00:11:22:AA:BB:CC, 00-11-22-aa-bb-cc); the edit keeps the digits.
+CString WithoutMacSeparators(const CString& text) {
+  std::wstring digits = text.str();
+  digits.erase(std::remove_if(digits.begin(), digits.end(), [](wchar_t ch) { return ch == L':' || ch == L'-'; }),
+               digits.end());
+  return CString(digits.c_str());
+}
+
 }  // namespace
 
 unsigned RelayMaskOf(const std::vector<DeviceRelayInfo>& relays) {
@@ -240,8 +249,10 @@ void CDeviceDlg::OnTextChanged(TNotifyUI& msg) {
   if (!m_pEditMac || msg.pSender != m_pEditMac) return;
   const CString text = m_pEditMac->GetText();
   if (text.IsEmpty()) return;
-  if (IsHexText(text)) {
-    m_pEditMac->SetUserData(text);
+  const CString digits = WithoutMacSeparators(text);
+  if (digits.IsEmpty() || IsHexText(digits)) {
+    m_pEditMac->SetUserData(digits);
+    if (digits != text) m_pEditMac->SetText(digits);
     return;
   }
   m_pEditMac->SetText(m_pEditMac->GetUserData());

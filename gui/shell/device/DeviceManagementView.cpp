@@ -156,7 +156,7 @@ void CDeviceManagementView::Refresh() {
 void CDeviceManagementView::OnTimer(UINT id) {
   if (id != kDeviceRefreshTimer) return;
   if (GetStateFilter() == 2) {
-    UpdateDeviceRows();
+    m_timerRefresh.Run(GetOwnerWindow(), LOG_FUNC, [&] { UpdateDeviceRows(); });
     return;
   }
   if (m_nReloadTicks++ >= kDeviceReloadTicks) {
@@ -193,19 +193,12 @@ void CDeviceManagementView::LoadDeviceList(bool fromTimer) {
         },
         [&] { return devices->GetDeviceCount(search, state); });
   };
-  if (fromTimer && m_bTimerFailed) {
-    // The error was shown once; until the database answers again the
-    // timer's reloads only try (a message every half minute would bury
-    // the window).
-    try {
-      load();
-      m_bTimerFailed = false;
-    } catch (const CppSQLite3Exception&) {
-    } catch (const std::exception&) {
-    }
+  if (fromTimer) {
+    // Shown once for a run of failing ticks, and skipped while the database
+    // is being replaced.
+    m_timerRefresh.Run(GetOwnerWindow(), LOG_FUNC, load);
   } else {
-    const bool loaded = RunGuarded(GetOwnerWindow(), LOG_FUNC, load);
-    if (fromTimer) m_bTimerFailed = !loaded;
+    RunGuarded(GetOwnerWindow(), LOG_FUNC, load);
   }
   UpdatePageInfo();
 }

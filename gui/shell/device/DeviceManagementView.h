@@ -21,6 +21,7 @@
 #include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/OwnSubtree.h"
 #include "gui/shell/common/Pager.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceDlg.h"
 #include "gui/shell/device/DeviceItem.h"
 
@@ -193,6 +194,7 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   int m_nPageSizeIndex = 0;
   // Ticks of timer 11 since the last reload under a state filter.
   int m_nReloadTicks = 0;
-  // A timer tick's store error is shown once until a tick succeeds again.
-  bool m_bTimerFailed = false;
+  // The reads of timer 11: a run of failing ticks is shown once, and the
+  // ticks skip their read while the database is being replaced.
+  CPeriodicRefresh m_timerRefresh;
 };

@@ -114,20 +114,9 @@ void CMainWnd::OnTimer(UINT_PTR id) {
     CControlUI* sync = m_pm.FindControl(kBtnSync);
     if (!sync) return;
     int marked = 0;
-    if (m_bPendingCheckFailed) {
-      // The failure was shown once; until the database answers again the
-      // ticks only try (a message every 3 s would bury the window).
-      try {
-        marked = CDeviceManager::GetInstance()->GetDeviceCountByFlag(1);
-      } catch (...) {
-        return;
-      }
-    } else if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { marked = CDeviceManager::GetInstance()->GetDeviceCountByFlag(1); })) {
-      m_bPendingCheckFailed = true;
-      return;
+    if (m_pendingCheck.Run(GetHWND(), LOG_FUNC, [&] { marked = CDeviceManager::GetInstance()->GetDeviceCountByFlag(1); })) {
+      sync->SetVisible(marked > 0);
     }
-    m_bPendingCheckFailed = false;
-    sync->SetVisible(marked > 0);
   }
 }
 

@@ -8,6 +8,7 @@
 // loop ends (the start-up then stops the program's threads and returns).
 // While a wait dialog is open anywhere in the program the window takes no
 // input, timers or close requests; activating it brings the wait dialog up.
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 class CDeviceManagementView;
@@ -70,6 +71,6 @@ class CMainWnd : public WindowImplBase {
   CAttendanceView* m_pAttendanceView = nullptr;
 
  private:
-  // The last check for devices with unsent changes failed (and was shown).
-  bool m_bPendingCheckFailed = false;
+  // The check for devices with unsent changes (timer 301).
+  CPeriodicRefresh m_pendingCheck;
 };

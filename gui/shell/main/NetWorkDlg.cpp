@@ -11,7 +11,7 @@ CNetWorkDlg::CNetWorkDlg(HWND parent) : COrvoBaseDlg(L"", parent) {}
 
 void CNetWorkDlg::InitWindow() {
   m_combos.Attach(FindControlAs<CComboExUI>(m_pm, kNetworkComboCard, L"ComboEx"),
-                  FindControlAs<CComboExUI>(m_pm, kNetworkComboIp, L"ComboEx"));
+                  FindControlAs<CComboExUI>(m_pm, kNetworkComboIp, L"ComboEx"), m_pm.FindControl(kLabNetworkNone));
   m_combos.Fill();
 }
 
@@ -19,7 +19,10 @@ void CNetWorkDlg::OnItemSelect(TNotifyUI& msg) { m_combos.OnItemSelect(msg.pSend
 
 void CNetWorkDlg::OnBtnOkClicked() {
   CString interfaceName, ip;
-  m_combos.Store(&interfaceName, &ip);
+  if (!m_combos.Store(&interfaceName, &ip)) {
+    ShowMessageBox(GetHWND(), L"Confirmation", kChooseNetworkText, MB_OK);
+    return;
+  }
   GetLogger()->Info(L"%s:Get strIP:%s, strInterface:%s", L"CNetWorkDlg::OnBtnOkClicked", ip.GetString(),
                     interfaceName.GetString());
   Close(IDOK);
@@ -30,7 +33,9 @@ void CNetWorkDlg::OnClick(TNotifyUI& msg) {
   if (name == kBtnOk) {
     OnBtnOkClicked();
   } else if (name == kBtnCancel) {
-    if (!ReadNetworkSetting(kNetInterfaceKey, 32).IsEmpty()) Close(IDCANCEL);
+    // While nothing is stored, Cancel keeps the shown choice; with nothing
+    // to choose (no adapter besides the loopback) it just goes on.
+    if (!ReadNetworkSetting(kNetInterfaceKey, 32).IsEmpty() || !m_combos.IsComplete()) Close(IDCANCEL);
     else OnBtnOkClicked();
   } else {
     COrvoBaseDlg::OnClick(msg);

@@ -2,7 +2,9 @@
 // The network dialog: the operator chooses the adapter and the address the
 // background program reaches the devices through. OK stores both; Cancel
 // stores them too while no adapter has been stored yet, so leaving the
-// dialog never leaves the choice unset.
+// dialog never leaves the choice unset when there is one to make. With no
+// adapter besides the loopback the dialog says so, OK refuses the empty
+// choice and Cancel goes on without storing anything.
 #include "gui/shell/main/NetworkChoice.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 

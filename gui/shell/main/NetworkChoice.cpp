@@ -52,9 +52,11 @@ void WriteNetworkChoice(const CString& interfaceName, const CString& ip) {
   WritePrivateProfileStringW(kNetConnSection, kNetIpKey, ip.GetString(), file.GetString());
 }
 
-void CNetworkChoiceCombos::Attach(CComboExUI* card, CComboExUI* ip) {
+void CNetworkChoiceCombos::Attach(CComboExUI* card, CComboExUI* ip, CControlUI* noneLabel) {
   m_pCardCombo = card;
   m_pIpCombo = ip;
+  m_pNoneLabel = noneLabel;
+  if (m_pNoneLabel) m_pNoneLabel->SetText(kNoNetworkAdapterText);
 }
 
 void CNetworkChoiceCombos::FillAddresses(size_t adapter) {
@@ -71,6 +73,7 @@ void CNetworkChoiceCombos::Fill() {
   const CString storedInterface = ReadNetworkSetting(kNetInterfaceKey, 128);
   const CString storedIp = ReadNetworkSetting(kNetIpKey, 64);
   m_adapters = GetChoosableNetworkAdapters();
+  if (m_pNoneLabel) m_pNoneLabel->SetVisible(m_adapters.empty());
 
   if (storedIp.IsEmpty() || storedInterface.IsEmpty()) {
     for (const NetworkAdapterInfo& adapter : m_adapters) m_pCardCombo->AddString(adapter.description);
@@ -130,8 +133,10 @@ CString CNetworkChoiceCombos::Interface() const {
 
 CString CNetworkChoiceCombos::Ip() const { return m_pIpCombo ? CString(m_pIpCombo->GetText().GetString()) : CString(); }
 
-void CNetworkChoiceCombos::Store(CString* interfaceName, CString* ip) const {
+bool CNetworkChoiceCombos::Store(CString* interfaceName, CString* ip) const {
   *interfaceName = Interface();
   *ip = Ip();
+  if (interfaceName->IsEmpty() || ip->IsEmpty()) return false;
   WriteNetworkChoice(*interfaceName, *ip);
+  return true;
 }

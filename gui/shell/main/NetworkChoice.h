@@ -13,6 +13,14 @@
 inline constexpr wchar_t kNetConnSection[] = L"NET_CONN_SETTING";
 inline constexpr wchar_t kNetInterfaceKey[] = L"Interface";
 inline constexpr wchar_t kNetIpKey[] = L"IP";
+// The label of the network dialog and page that says why the lists are
+// empty, and its text.
+inline constexpr wchar_t kLabNetworkNone[] = L"lab_network_none";
+inline constexpr wchar_t kNoNetworkAdapterText[] =
+    L"No network adapter other than the loopback was found, so there is nothing to choose. Devices on the network "
+    L"cannot be reached until one is connected.";
+// OK with an empty adapter or address.
+inline constexpr wchar_t kChooseNetworkText[] = L"Please choose a network adapter and an IP address.";
 
 // The adapters the operator may choose, in the system's order, each with
 // its IPv4 addresses. Loopback addresses (127.0.0.0/8) are left out, as no
@@ -35,18 +43,25 @@ void WriteNetworkChoice(const CString& interfaceName, const CString& ip);
 // and the settings page's). Fill shows the adapters with the stored choice
 // selected (the first adapter and its first address when none is stored or
 // the stored address belongs to no adapter); choosing another adapter lists
-// its addresses, each once, and selects the first.
+// its addresses, each once, and selects the first. Without any adapter
+// besides the loopback both lists stay empty, and the label named
+// kLabNetworkNone, when given, says why. An empty choice is never stored.
 class CNetworkChoiceCombos {
  public:
-  void Attach(CComboExUI* card, CComboExUI* ip);
+  void Attach(CComboExUI* card, CComboExUI* ip, CControlUI* noneLabel = nullptr);
   void Fill();
   // An "itemselect" of either combo; false when the sender is neither.
   bool OnItemSelect(CControlUI* sender);
+  // Whether any adapter can be chosen (as of the last Fill).
+  bool HasAdapters() const { return !m_adapters.empty(); }
   // The shown choice.
   CString Interface() const;
   CString Ip() const;
-  // Stores the shown choice; answers it for the log.
-  void Store(CString* interfaceName, CString* ip) const;
+  // Whether both the adapter and the address are shown.
+  bool IsComplete() const { return !Interface().IsEmpty() && !Ip().IsEmpty(); }
+  // Stores the shown choice and answers it for the log; false (nothing
+  // stored) when it is not complete.
+  bool Store(CString* interfaceName, CString* ip) const;
 
  private:
   void FillAddresses(size_t adapter);
@@ -54,6 +69,7 @@ class CNetworkChoiceCombos {
   std::vector<NetworkAdapterInfo> m_adapters;
   CComboExUI* m_pCardCombo = nullptr;
   CComboExUI* m_pIpCombo = nullptr;
+  CControlUI* m_pNoneLabel = nullptr;
   int m_nCardIndex = -1;
   int m_nIpIndex = -1;
 };

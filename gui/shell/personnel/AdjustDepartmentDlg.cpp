@@ -7,6 +7,7 @@
 
 DUI_BEGIN_MESSAGE_MAP(CAdjustDepartmentDlg, COrvoBaseDlg)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CAdjustDepartmentDlg::OnControlClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMSELECT, CAdjustDepartmentDlg::OnDepartmentChosen)
 DUI_END_MESSAGE_MAP()
 
 CAdjustDepartmentDlg::CAdjustDepartmentDlg(HWND parent) : COrvoBaseDlg(nullptr, parent) {}
@@ -55,6 +56,10 @@ void CAdjustDepartmentDlg::FillDepartments() {
     CAccountManager::GetInstance()->FreeDepartmentList(head);
   });
   if (m_pCmbDepartment->GetCount() > 0) m_pCmbDepartment->SelectItem(selected, false, true);
+}
+
+void CAdjustDepartmentDlg::OnDepartmentChosen(TNotifyUI& msg) {
+  if (m_pCmbDepartment && msg.pSender == m_pCmbDepartment) m_pCmbDepartment->SetToolTip(m_pCmbDepartment->GetText());
 }
 
 void CAdjustDepartmentDlg::OnControlClick(TNotifyUI& msg) {

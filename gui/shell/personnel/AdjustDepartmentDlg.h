@@ -27,6 +27,9 @@ class CAdjustDepartmentDlg : public COrvoBaseDlg {
   CDuiString GetSkinFile() override { return L"AdjustDepartmentDlg.xml"; }
   void InitWindow() override;
   void OnControlClick(TNotifyUI& msg);
+  // The chosen department's whole name as the box's tool tip (a long name
+  // ends in "…" in the box).
+  void OnDepartmentChosen(TNotifyUI& msg);
   void OnMove();
 
   DUI_DECLARE_MESSAGE_MAP()

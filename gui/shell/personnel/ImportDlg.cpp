@@ -84,7 +84,12 @@ void CImportDlg::ImportPersonnel(int mode) {
 
   const ImportStatus status = mode == kImportPersonnel ? persons.status : photos.status;
   if (status == ImportStatus::kBadFile) {
-    Message(kCheckFileText);
+    // A photo archive over a bound says which.
+    Message(mode == kImportPersonnel ? CString(kCheckFileText) : photos.error);
+    return;
+  }
+  if (status == ImportStatus::kNotWorkbook) {
+    Message(kNotWorkbookText);
     return;
   }
   if (status == ImportStatus::kFailed) {

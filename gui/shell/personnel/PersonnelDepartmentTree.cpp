@@ -23,6 +23,9 @@ constexpr wchar_t kHasChildText[] = L"The department contains a sub-department s
 constexpr wchar_t kHasPersonText[] = L"The department contains a person so that can't be deleted.";
 constexpr wchar_t kDeleteDepartmentFailedText[] = L"Deleting department node failed.";
 
+// Pixels at the tree's right edge that the rows leave to its scroll thumb.
+constexpr int kTreeScrollMargin = 8;
+
 // Fonts of the root's label and of the other nodes' labels.
 constexpr int kRootFont = 4;
 constexpr int kNodeFont = 1;
@@ -62,6 +65,76 @@ int CPersonnelManagementView::MeasureLabel(const CDuiString& label, int font) co
   return size.cx;
 }
 
+// What the tree leaves of its width to the rows: the scroll thumb is drawn
+// at its right edge. 0 while the tree has not been laid out.
+int CPersonnelManagementView::TreeRoom() const {
+  CTreeViewUI* tree = TreeOf();
+  if (!tree) return 0;
+  const RECT rc = tree->GetPos();
+  return std::max<int>(0, rc.right - rc.left - kTreeScrollMargin);
+}
+
+void CPersonnelManagementView::AddTreeRow(CTreeNodeUI* node, const CDuiString& label, int textWidth, int textStart,
+                                          int buttonsFrom, int rowEnd) {
+  if (CLabelUI* text = node->GetItemButton()) text->SetEndEllipsis(true);
+  m_treeRowOf[node] = m_treeRows.size();
+  m_treeRows.push_back(TreeRow{node, label, textWidth, textStart, buttonsFrom, rowEnd});
+}
+
+// Every row as wide as the widest label with its buttons, but no wider than
+// the tree. A label that does not fit is cut with "…": at the tree's edge,
+// and before the node's buttons while they show; it shows whole as its tool
+// tip.
+void CPersonnelManagementView::FitTreeRows(int room) {
+  m_nFittedRoom = room;
+  m_nTreeWidth = 0;
+  for (TreeRow& row : m_treeRows) {
+    row.widthAlone = row.textWidth;
+    row.widthWithButtons = row.textWidth;
+    if (room > 0) {
+      row.widthAlone = std::clamp(room - row.textStart, 1, row.textWidth);
+      row.widthWithButtons = std::clamp(room - row.rowEnd, 1, row.textWidth);
+    }
+    if (CLabelUI* text = row.node->GetItemButton()) {
+      text->SetToolTip(row.widthWithButtons < row.textWidth ? row.label.GetString() : L"");
+    }
+    const int x = row.widthWithButtons + row.buttonsFrom;
+    const LPCTSTR buttons[] = {kPersonnelTreeEdit, kPersonnelTreeAdd, kPersonnelTreeDel};
+    bool shown = false;
+    for (int i = 0; i < 3; ++i) {
+      CControlUI* button = m_pManager ? m_pManager->FindSubControlByName(row.node, buttons[i]) : nullptr;
+      if (!button) continue;
+      CDuiString pos;
+      pos.Format(L"%d,3,%d,23", x + 32 * i, x + 32 * i + 20);
+      button->SetAttribute(L"pos", pos);
+      shown = shown || button->IsVisible();
+    }
+    ShowTreeRowLabel(row, shown);
+    m_nTreeWidth = std::max(m_nTreeWidth, row.widthWithButtons + row.rowEnd);
+  }
+  if (room > 0) m_nTreeWidth = std::min(m_nTreeWidth, room);
+  CTreeViewUI* tree = TreeOf();
+  for (int i = 0; tree && i < tree->GetCount(); ++i) {
+    CControlUI* item = tree->GetItemAt(i);
+    if (item && item->IsVisible()) item->SetAttribute(L"width", Decimal(m_nTreeWidth));
+  }
+}
+
+// The label as wide as it fits (its own width when that fits: the label
+// then takes the rest of the row).
+void CPersonnelManagementView::ShowTreeRowLabel(const TreeRow& row, bool withButtons) {
+  CLabelUI* text = row.node->GetItemButton();
+  if (!text) return;
+  const int width = withButtons ? row.widthWithButtons : row.widthAlone;
+  text->SetFixedWidth(width < row.textWidth ? width : 0);
+}
+
+void CPersonnelManagementView::SetPos(RECT rc, bool needInvalidate) {
+  CContainerUI::SetPos(rc, needInvalidate);
+  const int room = TreeRoom();
+  if (room > 0 && room != m_nFittedRoom && !m_treeRows.empty()) FitTreeRows(room);
+}
+
 CButtonUI* CPersonnelManagementView::AddNodeButton(CTreeNodeUI* node, LPCTSTR name, LPCTSTR image, int x, int id,
                                                    bool sized) {
   auto* button = new CButtonUI();
@@ -88,6 +161,8 @@ CButtonUI* CPersonnelManagementView::AddNodeButton(CTreeNodeUI* node, LPCTSTR na
 
 void CPersonnelManagementView::RebuildTree() {
   m_nTreeWidth = 0;
+  m_treeRows.clear();
+  m_treeRowOf.clear();
   // The nodes go with the rebuild: nothing may point at them any more.
   m_pHoveredNode = nullptr;
   m_bHoverTimerFired = false;
@@ -124,16 +199,13 @@ void CPersonnelManagementView::RebuildTree() {
     AddNodeButton(node, kPersonnelTreeAdd, L"tree_add", w + 88, root.ID, true);
     node->SetTag(static_cast<UINT_PTR>(root.ID));
     node->SetAttribute(L"width", Decimal(m_nTreeWidth));
+    AddTreeRow(node, label, w, 28, 56, 108);
     m_pRootNode = node;
 
     std::set<int> visited{root.ID};
     AddChildNodes(node, root.ID, 1, visited, counts);
   });
-  // Every row as wide as the widest label with its buttons.
-  for (int i = 0; i < tree->GetCount(); ++i) {
-    CControlUI* item = tree->GetItemAt(i);
-    if (item && item->IsVisible()) item->SetAttribute(L"width", Decimal(m_nTreeWidth));
-  }
+  FitTreeRows(TreeRoom());
   tree->SetScrollPos(SIZE{0, 0});
 }
 
@@ -163,6 +235,8 @@ void CPersonnelManagementView::AddChildNodes(CTreeNodeUI* parent, int parentId, 
     AddNodeButton(node, kPersonnelTreeAdd, L"tree_add", x + 32, child.ID, true);
     node->SetTag(static_cast<UINT_PTR>(child.ID));
     node->SetUserData(Decimal(depth));
+    AddTreeRow(node, label, w, 16 * parentDepth + 42, 16 * parentDepth + 66,
+               child.LeafNode != 1 ? 16 * parentDepth + 118 : 16 * parentDepth + 150);
     node->GetFolderButton()->SetFixedWidth(26);
     if (child.LeafNode != 1) {
       node->SetAttribute(L"folderattr",
@@ -190,6 +264,8 @@ void CPersonnelManagementView::ShowNodeButtons(CTreeNodeUI* node, bool show) {
   for (LPCTSTR name : {kPersonnelTreeEdit, kPersonnelTreeAdd, kPersonnelTreeDel}) {
     if (CControlUI* button = m_pManager->FindSubControlByName(node, name)) button->SetVisible(show);
   }
+  const auto row = m_treeRowOf.find(node);
+  if (row != m_treeRowOf.end()) ShowTreeRowLabel(m_treeRows[row->second], show);
 }
 
 void CPersonnelManagementView::HideAllNodeButtons() {
@@ -323,8 +399,20 @@ void CPersonnelManagementView::OnAddDepartment(CControlUI* sender) {
   Reselect();
 }
 
+// The department of a node's parent node; the root's for a node without
+// one (or not in the tree).
+int CPersonnelManagementView::ParentDepartmentOf(int department) const {
+  for (CTreeNodeUI* node : AllNodes()) {
+    if (static_cast<int>(node->GetTag()) != department) continue;
+    if (CTreeNodeUI* parent = node->GetParentNode()) return static_cast<int>(parent->GetTag());
+    break;
+  }
+  return m_nRootDepartment;
+}
+
 void CPersonnelManagementView::OnDeleteDepartment(CControlUI* sender) {
   const int department = static_cast<int>(sender->GetTag());
+  const int parent = ParentDepartmentOf(department);
   if (ShowMessageBox(Owner(), kCaptionConfirmation, kDeleteDepartmentText, MB_YESNO) != IDYES) return;
   int result = kDeleteDepartmentFailed;
   if (!RunGuarded(Owner(), LOG_FUNC, [&] {
@@ -341,6 +429,12 @@ void CPersonnelManagementView::OnDeleteDepartment(CControlUI* sender) {
     return;
   switch (result) {
     case kDeleteDepartmentDone:
+      // The chosen department went: its parent (or the root) is chosen
+      // instead, so the list shows what the tree shows.
+      if (m_nSelectedDepartment == department) {
+        m_nSelectedDepartment = parent;
+        m_departmentFilter.clear();
+      }
       Refresh();
       Reselect();
       return;

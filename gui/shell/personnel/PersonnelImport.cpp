@@ -120,7 +120,8 @@ class CWorkbookImport {
   PersonnelImportResult Run(const CString& path);
 
  private:
-  bool ReadSheet(const CString& path, std::vector<std::vector<ExcelVariant>>* values, int* firstRow);
+  ImportStatus OpenSheet(const CString& path);
+  std::vector<std::vector<ExcelVariant>> ReadRows(int first, int last);
   void LoadStored();
   void ImportRow(int row, const RowValues& values);
   void Notice(int row, const CString& text) {
@@ -134,6 +135,9 @@ class CWorkbookImport {
   void Write();
 
   PersonnelImportResult result_;
+  CExcelApplication app_;
+  CExcelWorksheet sheet_;
+  CExcelRange used_;
   int columns_ = 0;
   std::map<std::wstring, PersonnelInfo> stored_;     // by Personnel ID
   std::map<std::wstring, std::wstring> cardOwner_;   // card number -> Personnel ID
@@ -145,20 +149,28 @@ class CWorkbookImport {
   std::list<PersonnelInfo> inserts_;
 };
 
-bool CWorkbookImport::ReadSheet(const CString& path, std::vector<std::vector<ExcelVariant>>* values, int* firstRow) {
-  CExcelApplication app;
-  if (!app.CreateDispatch(L"Excel.Application")) return false;
-  CExcelWorkbooks books = app.GetWorkbooks();
-  CExcelWorkbook book = books.Add(MakeVariantFromCString(path));
-  if (book.IsNull()) return false;
-  CExcelWorksheet sheet = book.GetWorksheets().GetItem(MakeVariantInt(1));
-  if (sheet.IsNull()) return false;
-  CExcelRange used = sheet.GetUsedRange();
-  *values = used.GetValue2();
-  *firstRow = used.FirstRow();
-  books.Close();
-  app.Quit();
-  return true;
+ImportStatus CWorkbookImport::OpenSheet(const CString& path) {
+  if (!app_.CreateDispatch(L"Excel.Application")) return ImportStatus::kFailed;
+  // A file the reader refuses (not a zip of well-formed parts, a part too
+  // large or nested too deep) opens no workbook.
+  CExcelWorkbook book = app_.GetWorkbooks().Add(MakeVariantFromCString(path));
+  if (book.IsNull()) return ImportStatus::kNotWorkbook;
+  sheet_ = book.GetWorksheets().GetItem(MakeVariantInt(1));
+  if (sheet_.IsNull()) return ImportStatus::kNotWorkbook;
+  used_ = sheet_.GetUsedRange();
+  return ImportStatus::kDone;
+}
+
+// The values of the used range's rows first to last. The sheet is read a
+// block of rows at a time: its used range may span far more rows than it
+// has cells (a cell in its last row), and the values of a block are held
+// whole.
+std::vector<std::vector<ExcelVariant>> CWorkbookImport::ReadRows(int first, int last) {
+  const auto name = [](int row, int column) { return orvo::excel::ColumnName(column) + std::to_wstring(row); };
+  return sheet_
+      .GetRange(orvo::excel::TextVariant(name(first, used_.FirstColumn())),
+                orvo::excel::TextVariant(name(last, used_.LastColumn())))
+      .GetValue2();
 }
 
 void CWorkbookImport::LoadStored() {
@@ -305,17 +317,20 @@ void CWorkbookImport::Write() {
 
 PersonnelImportResult CWorkbookImport::Run(const CString& path) {
   GetLogger()->Info(L"Import %s", path.GetString());
-  std::vector<std::vector<ExcelVariant>> values;
-  int firstRow = 1;
-  if (!ReadSheet(path, &values, &firstRow)) {
-    GetLogger()->Error(L"%s:cannot read %s", LOG_FUNC, path.GetString());
-    result_.status = ImportStatus::kBadFile;
+  const ImportStatus read = OpenSheet(path);
+  if (read != ImportStatus::kDone) {
+    GetLogger()->Error(read == ImportStatus::kNotWorkbook ? L"%s:%s is not a valid workbook." : L"%s:cannot read %s",
+                       LOG_FUNC, path.GetString());
+    result_.status = read;
     return result_;
   }
-  columns_ = values.empty() ? 0 : static_cast<int>(values[0].size());
+  const int firstRow = used_.FirstRow();
+  const int lastRow = used_.LastRow();
+  columns_ = used_.LastColumn() - used_.FirstColumn() + 1;
   bool headerOk = columns_ >= kMinColumns && columns_ <= kColumnCount;
+  const std::vector<ExcelVariant> header = headerOk ? ReadRows(firstRow, firstRow).at(0) : std::vector<ExcelVariant>();
   for (int c = 0; headerOk && c < columns_; ++c) {
-    const ExcelVariant& cell = values[0][c];
+    const ExcelVariant& cell = header[c];
     const bool emptyCodeHeader = c == kColAuthCode && cell.IsEmpty();
     headerOk = emptyCodeHeader || (cell.kind == ExcelVariant::Kind::Text && cell.text == kPersonnelWorkbookHeaders[c]);
   }
@@ -325,26 +340,30 @@ PersonnelImportResult CWorkbookImport::Run(const CString& path) {
     return result_;
   }
 
+  constexpr int kRowsPerRead = 4096;
   try {
     LoadStored();
-    for (size_t r = 1; r < values.size(); ++r) {
-      RowValues row;
-      bool any = false;
-      for (int c = 0; c < columns_ && c < static_cast<int>(values[r].size()); ++c) {
-        row.present[c] = true;
-        CString text = CellText(values[r][c], c);
-        if (!text.IsEmpty()) any = true;
-        if (kFieldLimits[c] && static_cast<size_t>(text.GetLength()) > kFieldLimits[c]) {
-          if (c != kColPersonnelID)
-            Notice(firstRow + static_cast<int>(r), CString(kPersonnelWorkbookHeaders[c]) +
-                                                       L" is too long; it was not imported.");
-          text = c == kColPersonnelID ? text : CString();
+    for (int block = firstRow + 1; block <= lastRow; block += kRowsPerRead) {
+      const std::vector<std::vector<ExcelVariant>> values = ReadRows(block, std::min(lastRow, block + kRowsPerRead - 1));
+      for (size_t i = 0; i < values.size(); ++i) {
+        const int sheetRow = block + static_cast<int>(i);
+        RowValues row;
+        bool any = false;
+        for (int c = 0; c < columns_ && c < static_cast<int>(values[i].size()); ++c) {
+          row.present[c] = true;
+          CString text = CellText(values[i][c], c);
+          if (!text.IsEmpty()) any = true;
+          if (kFieldLimits[c] && static_cast<size_t>(text.GetLength()) > kFieldLimits[c]) {
+            if (c != kColPersonnelID)
+              Notice(sheetRow, CString(kPersonnelWorkbookHeaders[c]) + L" is too long; it was not imported.");
+            text = c == kColPersonnelID ? text : CString();
+          }
+          row.text[c] = text;
         }
-        row.text[c] = text;
+        for (int c = columns_; c < kColumnCount; ++c) row.present[c] = false;
+        if (!any) continue;  // an empty line of the sheet
+        ImportRow(sheetRow, row);
       }
-      for (int c = columns_; c < kColumnCount; ++c) row.present[c] = false;
-      if (!any) continue;  // an empty line of the sheet
-      ImportRow(firstRow + static_cast<int>(r), row);
     }
     Write();
   } catch (const CppSQLite3Exception& e) {
@@ -427,7 +446,41 @@ CString PhotoPersonnelID(const CString& fileName) {
   return CString(title.c_str());
 }
 
-PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face) {
+namespace {
+
+// "8 MiB" for whole MiB, else "1234 bytes".
+CString SizeText(uint64_t bytes) {
+  CString text;
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0)
+    text.Format(L"%llu MiB", static_cast<unsigned long long>(bytes >> 20));
+  else
+    text.Format(L"%llu bytes", static_cast<unsigned long long>(bytes));
+  return text;
+}
+
+CString LimitText(const orvo::zip::ZipUnpackResult& unpacked, const PhotoArchiveLimits& limits) {
+  CString text;
+  switch (unpacked.limitExceeded) {
+    case orvo::zip::UnpackLimit::kFileBytes:
+      text.Format(L"The archive was not imported: the photo %s is larger than %s.", unpacked.limitEntry.c_str(),
+                  SizeText(limits.photoBytes).GetString());
+      break;
+    case orvo::zip::UnpackLimit::kTotalBytes:
+      text.Format(L"The archive was not imported: its photos are larger than %s together.",
+                  SizeText(limits.totalBytes).GetString());
+      break;
+    default:
+      text.Format(L"The archive was not imported: it holds more than %llu entries.",
+                  static_cast<unsigned long long>(limits.entries));
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face,
+                                        const PhotoArchiveLimits& limits) {
   PhotoImportResult result;
   GetLogger()->Info(L"Import %s", archivePath.GetString());
   // The archive is unpacked into a private folder under Temp that goes
@@ -438,8 +491,23 @@ PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetecti
     GetLogger()->Error(L"%s:%s", LOG_FUNC, result.error.GetString());
     return result;
   }
+  // Only the photos at the archive's top level are used, so nothing else
+  // is unpacked; the bounds keep a crafted archive from filling the disk.
+  orvo::zip::UnpackLimits unpackLimits;
+  unpackLimits.take = [](const std::string& name) {
+    return name.find('/') == std::string::npos && IsPhotoFileName(CString::FromUtf8(name));
+  };
+  unpackLimits.maxFileBytes = limits.photoBytes;
+  unpackLimits.maxTotalBytes = limits.totalBytes;
+  unpackLimits.maxEntries = limits.entries;
   const orvo::zip::ZipUnpackResult unpacked =
-      orvo::zip::UnpackAnyArchive(archivePath.str(), Utf8ToWide((folder.path() / "photos").string()));
+      orvo::zip::UnpackAnyArchive(archivePath.str(), Utf8ToWide((folder.path() / "photos").string()), unpackLimits);
+  if (unpacked.limitExceeded != orvo::zip::UnpackLimit::kNone) {
+    result.status = ImportStatus::kBadFile;
+    result.error = LimitText(unpacked, limits);
+    GetLogger()->Error(L"%s:%s: %s", LOG_FUNC, archivePath.GetString(), result.error.GetString());
+    return result;
+  }
   for (const std::wstring& name : unpacked.refused) {
     GetLogger()->Warn(L"%s:archive entry refused: %s", LOG_FUNC, name.c_str());
     result.refused.push_back(name.c_str());
@@ -450,7 +518,7 @@ PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetecti
     if (unpacked.written.empty()) return result;
   }
 
-  // Only photos at the archive's top level are taken, in name order.
+  // The photos are taken in name order.
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder.path() / "photos", ec))

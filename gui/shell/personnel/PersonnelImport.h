@@ -3,6 +3,7 @@
 // workbook import and the face-photo archive import. Both run on a worker
 // thread (with that thread's own database connection) and answer a result
 // the dialog turns into its summary.
+#include <cstdint>
 #include <vector>
 
 #include "data/personnel/Personnel.h"
@@ -14,12 +15,14 @@ class CFaceDetectionControl;
 extern const wchar_t* const kPersonnelWorkbookHeaders[15];
 
 inline constexpr wchar_t kCheckFileText[] = L"Please check the file is correct.";
+inline constexpr wchar_t kNotWorkbookText[] = L"The file is not a valid workbook.";
 inline constexpr wchar_t kImportFailedText[] = L"Import failed.";
 
 enum class ImportStatus {
-  kDone,      // the file was read; the counts tell the rest
-  kBadFile,   // not a person workbook: nothing written
-  kFailed,    // the file or the store could not be used: nothing written
+  kDone,         // the file was read; the counts tell the rest
+  kBadFile,      // not a person workbook: nothing written
+  kNotWorkbook,  // not a workbook the reader takes at all: nothing written
+  kFailed,       // the file or the store could not be used: nothing written
 };
 
 // One thing of a row that was not imported, and why.
@@ -57,6 +60,8 @@ PersonnelImportResult ImportPersonnelWorkbook(const CString& path);
 CString FormatImportSummary(const PersonnelImportResult& result);
 
 struct PhotoImportResult {
+  // kBadFile: the archive is over a bound of PhotoArchiveLimits and nothing
+  // was imported; error says which.
   ImportStatus status = ImportStatus::kFailed;
   int imported = 0;
   int invalid = 0;                    // photos kept in invalidFolder
@@ -67,12 +72,23 @@ struct PhotoImportResult {
   bool storeError = false;            // a database error stopped the import
 };
 
-// Unpacks the archive (.zip, .7z or .rar) into a fresh private folder under
-// Temp, registers each photo found at its top level with the face engine,
-// stores the accepted faces as the persons' photos and removes the folder
-// again. Photos the engine refuses or that match no person are kept in
-// Temp/Invalid/<time stamp>/.
-PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face);
+// What a face-photo archive may hold: each photo at most photoBytes, the
+// photos together at most totalBytes, and at most entries entries of any
+// kind (folders and other files included).
+struct PhotoArchiveLimits {
+  uint64_t photoBytes = uint64_t{8} << 20;
+  uint64_t totalBytes = uint64_t{4} << 30;
+  uint64_t entries = 100000;
+};
+
+// Unpacks the photos at the top level of the archive (.zip, .7z or .rar;
+// nothing else of it) into a fresh private folder under Temp, registers
+// each with the face engine, stores the accepted faces as the persons'
+// photos and removes the folder again. Photos the engine refuses or that
+// match no person are kept in Temp/Invalid/<time stamp>/. An archive over
+// one of the limits is refused whole.
+PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face,
+                                        const PhotoArchiveLimits& limits = {});
 
 CString FormatPhotoSummary(const PhotoImportResult& result);
 

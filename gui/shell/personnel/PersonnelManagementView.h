@@ -48,6 +48,9 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
   virtual void OnMouseMove(WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
   void Notify(TNotifyUI& msg) override;
+  // Lays the page out; when the tree's width changed, its rows are fitted
+  // to it again.
+  void SetPos(RECT rc, bool needInvalidate = true) override;
 
   // What the page shows (for its callers and tests).
   int GetCurrentPage() const { return m_pager.GetPage(); }
@@ -58,6 +61,23 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
   int GetTreeWidth() const { return m_nTreeWidth; }
 
  private:
+  // One node of the tree with what fitting it to the tree's width needs:
+  // its label, the label's width and where it starts in the row, and the
+  // row's extent beyond the label (its buttons start at textWidth +
+  // buttonsFrom, the row ends at textWidth + rowEnd). widthAlone and
+  // widthWithButtons: the label's width that fits without and with the
+  // buttons shown (textWidth when it fits).
+  struct TreeRow {
+    CTreeNodeUI* node;
+    CDuiString label;
+    int textWidth;
+    int textStart;
+    int buttonsFrom;
+    int rowEnd;
+    int widthAlone = 0;
+    int widthWithButtons = 0;
+  };
+
   HWND Owner() const;
   CControlUI* FindOwn(LPCTSTR name) const;
 
@@ -89,6 +109,11 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
                      const std::map<int, int>& counts);
   CButtonUI* AddNodeButton(CTreeNodeUI* node, LPCTSTR name, LPCTSTR image, int x, int id, bool sized);
   int MeasureLabel(const CDuiString& label, int font) const;
+  void AddTreeRow(CTreeNodeUI* node, const CDuiString& label, int textWidth, int textStart, int buttonsFrom,
+                  int rowEnd);
+  int TreeRoom() const;
+  void FitTreeRows(int room);
+  void ShowTreeRowLabel(const TreeRow& row, bool withButtons);
   void OnTreeSelect();
   void CollectDepartments(CTreeNodeUI* node);
   void Reselect();
@@ -97,11 +122,17 @@ class CPersonnelManagementView : public CContainerUI, public INotifyUI {
   std::vector<CTreeNodeUI*> AllNodes() const;
   CTreeViewUI* TreeOf() const;
   int ButtonDepartment(CControlUI* sender) const;
+  int ParentDepartmentOf(int department) const;
   void OnRenameDepartment(CControlUI* sender);
   void OnAddDepartment(CControlUI* sender);
   void OnDeleteDepartment(CControlUI* sender);
 
+
   int m_nTreeWidth = 0;
+  std::vector<TreeRow> m_treeRows;
+  std::map<CTreeNodeUI*, size_t> m_treeRowOf;  // index in m_treeRows by node
+  // The tree's width the rows were last fitted to (0: not yet).
+  int m_nFittedRoom = 0;
   bool m_bHoverTimerFired = false;
   CTreeNodeUI* m_pHoveredNode = nullptr;
   CListUI* m_pList = nullptr;

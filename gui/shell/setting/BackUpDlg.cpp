@@ -1,5 +1,6 @@
 #include "gui/shell/setting/BackUpDlg.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -16,13 +17,17 @@
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/main/ProgramRestart.h"
 #include "platform/duilib/FileDialog.h"
+#include "tools/servermanage/ServerControl.h"
 
 namespace {
 
 constexpr int kModeBackup = 0;
 constexpr int kModeRestore = 1;
 
-enum class Outcome { kDone, kRefused, kFailed };
+enum class Outcome { kDone, kRefused, kFailed, kWatchDogRunning };
+
+// How long the watchdog unit may take to stop (its stop time-out is 30 s).
+constexpr std::chrono::milliseconds kWatchDogStopLimit{40000};
 
 struct RestoreOutcome {
   Outcome outcome = Outcome::kFailed;
@@ -45,6 +50,21 @@ RestoreOutcome RestoreFromFile(const CString& file) {
     return result;
   }
 
+  // The watchdog unit starts the background program again whenever it
+  // ends, which would undo the restore: it is stopped first (its program
+  // with it) and started again at the end.
+  const bool watchDogRan = IsWatchDogActive();
+  if (watchDogRan) {
+    GetLogger()->Info(L"%s:Stopping the watchdog service.", L"CBackUpDlg::OnBtnOkClicked");
+    std::wstring message;
+    if (!StopWatchDogServiceAndWait(kWatchDogStopLimit, &message)) {
+      GetLogger()->Error(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
+      // It may have stopped late: it runs again as it did.
+      StartWatchDogService();
+      result.outcome = Outcome::kWatchDogRunning;
+      return result;
+    }
+  }
   std::vector<std::string> serviceArguments;
   const bool serviceRan = GetServicesProgramArguments(&serviceArguments);
   if (serviceRan) {
@@ -62,6 +82,14 @@ RestoreOutcome RestoreFromFile(const CString& file) {
   }
   if (serviceRan && !StartServicesProgram(serviceArguments)) {
     GetLogger()->Error(L"%s:The background program could not be started again.", L"CBackUpDlg::OnBtnOkClicked");
+  }
+  if (watchDogRan) {
+    std::wstring message;
+    if (StartWatchDogService(&message) != 0) {
+      GetLogger()->Error(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
+    } else {
+      GetLogger()->Info(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
+    }
   }
   if (!copied) return result;
 
@@ -160,9 +188,19 @@ void CBackUpDlg::CarryOutRestore() {
   }
   const CString source = m_sFile;
   RestoreOutcome result;
+  // From here until the restart (or until the operator declines it) no
+  // window reads the database on its own: the restart question is the
+  // only box the operator meets.
+  m_readPause.emplace();
   if (!RunWithWaitDialog(GetHWND(), L"Restoring the database, please wait!",
                          [source, &result] { result = RestoreFromFile(source); })) {
     result.outcome = Outcome::kFailed;
+  }
+  if (result.outcome != Outcome::kDone) m_readPause.reset();
+  if (result.outcome == Outcome::kWatchDogRunning) {
+    ShowMessageBox(GetHWND(), L"Error", kWatchDogNotStoppedText, MB_OK);
+    Close(IDCANCEL);
+    return;
   }
   if (result.outcome == Outcome::kRefused) {
     ShowMessageBox(GetHWND(), L"Error", L"Incorrect database.", MB_OK);

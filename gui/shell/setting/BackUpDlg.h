@@ -10,13 +10,23 @@
 // stays open, and stops and starts the background program of this program
 // folder around it (when it ran), so that both programs work on the
 // restored data; a restored older database is brought up to this release's
-// schema. The desktop program then offers to restart itself.
+// schema. When the watchdog unit runs, it is stopped first (it would start
+// the background program again mid-restore) and started again afterwards;
+// a watchdog that cannot be stopped leaves the database as it was. From
+// the start of a restore until the restart question is answered, the
+// windows' periodic reads are paused, so that question is the only box.
+// The desktop program then offers to restart itself.
+#include <optional>
+
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 inline constexpr wchar_t kEdtFile[] = L"edt_file";
 inline constexpr wchar_t kBtnExport[] = L"btn_export";
 inline constexpr wchar_t kBtnImport[] = L"btn_import";
 inline constexpr wchar_t kBackupFilter[] = L"db Files(*.db)|*.db|All Files(*.*)|*.*||";
+inline constexpr wchar_t kWatchDogNotStoppedText[] =
+    L"The watchdog service could not be stopped. The database was not restored.";
 
 class CBackUpDlg : public COrvoBaseDlg {
  public:
@@ -51,6 +61,9 @@ class CBackUpDlg : public COrvoBaseDlg {
   CString m_sFile;
   bool m_bRestored = false;
   bool m_bMailPasswordLost = false;
+  // Held from the start of a restore until the dialog is gone (after the
+  // restart question) unless nothing was restored.
+  std::optional<CPeriodicReadsPause> m_readPause;
 };
 
 // Shows the dialog over the main window; after a restore, offers the

@@ -1,6 +1,7 @@
 #include "gui/shell/setting/SystemNetworkView.h"
 
 #include "core/log/Logger.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 DUI_BASE_BEGIN_MESSAGE_MAP(CSystemNetworkView)
@@ -18,7 +19,7 @@ void CSystemNetworkView::DoInit() {
   auto* ip = FindOwn<CComboExUI>(kNetworkViewComboIp, L"ComboEx");
   if (card) card->SetInternVisible(true);
   if (ip) ip->SetInternVisible(true);
-  m_combos.Attach(card, ip);
+  m_combos.Attach(card, ip, FindSubControl(kLabNetworkNone));
   m_combos.Fill();
 }
 
@@ -26,7 +27,10 @@ void CSystemNetworkView::OnComboItemSelect(TNotifyUI& msg) { m_combos.OnItemSele
 
 void CSystemNetworkView::OnBtnOkClicked(TNotifyUI&) {
   CString interfaceName, ip;
-  m_combos.Store(&interfaceName, &ip);
+  if (!m_combos.Store(&interfaceName, &ip)) {
+    ShowMessageBox(DialogWnd(), L"Confirmation", kChooseNetworkText, MB_OK);
+    return;
+  }
   GetLogger()->Info(L"%s:Get strIP:%s, strInterface:%s", L"CSystemNetworkView::OnBtnOkClicked", ip.GetString(),
                     interfaceName.GetString());
   CloseDialog();

@@ -2,7 +2,8 @@
 // The network page of the system settings dialog: the adapter and address
 // through which the background program reaches the devices, as the network
 // dialog shows them. OK stores the choice (the background program reads it
-// from the settings file by itself) and closes the dialog.
+// from the settings file by itself) and closes the dialog; without any
+// adapter besides the loopback the page says so and OK stores nothing.
 #include "gui/shell/main/NetworkChoice.h"
 #include "gui/shell/setting/SystemSettingPage.h"
 

@@ -164,10 +164,11 @@ void CSystemSmtpView::ShowError(CControlUI* control, const wchar_t* message) {
   const RECT field = control->GetPos();
   const RECT page = GetPos();
   const RECT inset = m_pErrorTip->GetInset();
-  // Just above the field, 10 pixels in from its left edge, overlapping its
-  // top edge by 5 pixels.
+  // Just above the field, 10 pixels in from its left edge, in the room the
+  // layout leaves above each field that can be refused: it covers neither
+  // that field nor the one above.
   const LONG left = field.left - inset.left - page.left + 10;
-  const LONG bottom = field.top - page.top + 5;
+  const LONG bottom = field.top - page.top - kSmtpTipGap;
   const LONG right = left + text.cx + inset.left + inset.right;
   const LONG top = bottom - inset.top - inset.bottom - text.cy;
   m_pErrorTip->SetFixedXY(SIZE{left, top});

@@ -17,6 +17,8 @@ inline constexpr wchar_t kContainerError[] = L"container_error";
 inline constexpr wchar_t kLabelError[] = L"label_error";
 inline constexpr wchar_t kSmtpEmailFormatText[] = L"Please enter the email in the correct format.";
 inline constexpr wchar_t kSmtpPortRangeText[] = L"Please enter a value between 1-65535!";
+// Pixels between an error tip and the field below it.
+inline constexpr int kSmtpTipGap = 2;
 inline constexpr wchar_t kSmtpSaveFailedText[] = L"Failed to save the mail settings.";
 
 class CSystemSmtpView : public CSystemSettingPage {

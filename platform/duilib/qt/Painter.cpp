@@ -408,13 +408,17 @@ void DrawEdit(QPainter& p, CEditUI* e, const QRect& r, const PaintState& st) {
   }
 }
 
-void DrawDropBox(QPainter& p, CControlUI* c, const QRect& r, const PaintState& st, const QString& text, bool calendarIcon) {
+// The mark at the right of a drop-down box: a chevron (combos), a calendar
+// (date pickers) or a clock (time pickers).
+enum class DropMark { kChevron, kCalendar, kClock };
+
+void DrawDropBox(QPainter& p, CControlUI* c, const QRect& r, const PaintState& st, const QString& text, DropMark mark) {
   DrawFrame(p, c, r, st);
   const QColor muted = ThemeColor(c, L"mutedcolor");
   const QRect tr = R(ControlTextRect(c)).adjusted(0, 0, -24, 0);
   DrawText(p, c, tr, text, TextColorOf(c), L"left", false, true);
   const QPointF icon(r.right() - 15, r.center().y() + 0.5);
-  if (!calendarIcon) {
+  if (mark == DropMark::kChevron) {
     DrawChevron(p, icon, 4, true, muted);
     return;
   }
@@ -422,9 +426,15 @@ void DrawDropBox(QPainter& p, CControlUI* c, const QRect& r, const PaintState& s
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(muted, 1.3));
   p.setBrush(Qt::NoBrush);
-  QRectF cal(icon.x() - 6, icon.y() - 6, 12, 12);
-  p.drawRoundedRect(cal, 2, 2);
-  p.drawLine(QPointF(cal.left(), cal.top() + 4), QPointF(cal.right(), cal.top() + 4));
+  if (mark == DropMark::kClock) {
+    p.drawEllipse(icon, 6, 6);
+    p.drawLine(icon, QPointF(icon.x(), icon.y() - 3.5));
+    p.drawLine(icon, QPointF(icon.x() + 2.5, icon.y()));
+  } else {
+    QRectF cal(icon.x() - 6, icon.y() - 6, 12, 12);
+    p.drawRoundedRect(cal, 2, 2);
+    p.drawLine(QPointF(cal.left(), cal.top() + 4), QPointF(cal.right(), cal.top() + 4));
+  }
   p.restore();
 }
 
@@ -553,8 +563,10 @@ void DrawControl(QPainter& p, CControlUI* c, const PaintState& st, const QRect& 
   if (cls == L"ButtonUI") DrawButton(p, static_cast<CButtonUI*>(c), r, st);
   else if (cls == L"OptionUI") DrawOption(p, static_cast<COptionUI*>(c), r, st);
   else if (Is(c, L"Edit")) DrawEdit(p, static_cast<CEditUI*>(c), r, st);
-  else if (Is(c, L"Combo")) DrawDropBox(p, c, r, st, Q(c->GetText()), false);
-  else if (cls == L"DateTimeUI") DrawDropBox(p, c, r, st, Q(c->GetText()), true);
+  else if (Is(c, L"Combo")) DrawDropBox(p, c, r, st, Q(c->GetText()), DropMark::kChevron);
+  else if (cls == L"DateTimeUI")
+    DrawDropBox(p, c, r, st, Q(c->GetText()),
+                static_cast<CDateTimeUI*>(c)->GetShowType() == CDateTimeUI::kTime ? DropMark::kClock : DropMark::kCalendar);
   else if (cls == L"LedUI") DrawLed(p, static_cast<CLedUI*>(c), r, st);
   else if (cls == L"CalendarUI") DrawCalendar(p, static_cast<CCalendarUI*>(c), r, st);
   else if (item) {

@@ -2,12 +2,22 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef ORVO_QT_HAS_XCB
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
+#endif
 
 #include "platform/duilib/WinImplBase.h"
 #include "platform/duilib/qt/QtWindow.h"
@@ -33,6 +43,38 @@ QString QtFilter(const std::wstring& filter) {
   }
   return out.join(";;");
 }
+#ifdef ORVO_QT_HAS_XCB
+// The X screen number of the display name ("host:display.screen"); 0 when
+// it names none.
+int ScreenOfDisplayName(const char* name) {
+  if (!name) return 0;
+  const char* colon = std::strrchr(name, ':');
+  const char* dot = colon ? std::strchr(colon, '.') : nullptr;
+  return dot ? std::atoi(dot + 1) : 0;
+}
+
+// Whether a compositing manager runs on the X screen: it owns the
+// selection _NET_WM_CM_S<screen> while it does.
+bool X11HasCompositingManager() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenOfDisplayName(std::getenv("DISPLAY")));
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.c_str()),
+                            nullptr);
+  if (!atom) return false;
+  const xcb_atom_t selection = atom->atom;
+  std::free(atom);
+  if (selection == XCB_ATOM_NONE) return false;  // no manager ever claimed it
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  if (!owner) return false;
+  const bool owned = owner->owner != XCB_NONE;
+  std::free(owner);
+  return owned;
+}
+#endif
 }  // namespace
 
 QtBackend& QtBackend::Instance() {
@@ -91,7 +133,8 @@ void QtBackend::WindowCreated(HWND hWnd) {
   OnGui([this, hWnd] {
     if (Find(hWnd) || !IsWindow(hWnd)) return;
     ToolkitWindow* owner = Find(GetWindow(hWnd, GW_OWNER));
-    windows_[reinterpret_cast<uintptr_t>(hWnd)] = new ToolkitWindow(hWnd, owner, WindowShadowSize());
+    const bool composed = IsCompositing();
+    windows_[reinterpret_cast<uintptr_t>(hWnd)] = new ToolkitWindow(hWnd, owner, composed ? WindowShadowSize() : 0, composed);
   });
 }
 
@@ -187,6 +230,28 @@ void QtBackend::ActivateWindow(HWND hWnd) {
 
 void QtBackend::NotifyApplicationActive(bool active) {
   for (const auto& entry : windows_) PostMessageW(reinterpret_cast<HWND>(entry.first), WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+}
+
+bool QtBackend::IsCompositing() const {
+  if (compositingForTesting_) return *compositingForTesting_;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform.startsWith("wayland")) return true;
+#ifdef ORVO_QT_HAS_XCB
+  if (platform == "xcb") return X11HasCompositingManager();
+#endif
+  return false;
+}
+
+void QtBackend::SetCompositingForTesting(std::optional<bool> compositing) { compositingForTesting_ = compositing; }
+
+ToolkitWindow* QtBackend::FindCovered(const QRect& frame, const ToolkitWindow* veil) const {
+  for (const auto& entry : windows_) {
+    ToolkitWindow* w = entry.second;
+    if (w == veil || !w->isVisible() || IsVeilWindow(w->Handle())) continue;
+    const int m = w->Margin();
+    if (w->geometry().adjusted(m, m, -m, -m) == frame) return w;
+  }
+  return nullptr;
 }
 
 void QtBackend::SetTimer(HWND hWnd, UINT_PTR id, UINT elapseMs) {
@@ -287,7 +352,8 @@ QPoint QtBackend::ClientToWidget(HWND hWnd, POINT pt) const {
 QImage QtBackend::Render(HWND hWnd, bool shadow) {
   RECT rc{};
   if (!GetClientRect(hWnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return {};
-  const int m = shadow && !IsVeilWindow(hWnd) ? WindowShadowSize() : 0;
+  ToolkitWindow* shown = Find(hWnd);
+  const int m = shadow && !IsVeilWindow(hWnd) ? (shown ? shown->Margin() : WindowShadowSize()) : 0;
   QImage image(rc.right + 2 * m, rc.bottom + 2 * m, QImage::Format_ARGB32_Premultiplied);
   const std::wstring backdrop = Theme::Get().Lookup({L"Window"}, L"backdrop");
   image.fill(m > 0 && !backdrop.empty() ? QColor::fromRgba(orvo::ui::ParseColor(backdrop.c_str())) : QColor(Qt::transparent));

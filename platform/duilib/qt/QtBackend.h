@@ -17,6 +17,14 @@
 // (or gets it back), every toolkit window is sent WM_ACTIVATEAPP with
 // wParam FALSE (TRUE).
 //
+// Compositing. Windows have a translucent shadow around them and the mask
+// over a window with an open dialog is a see-through veil only where the
+// desktop composes windows (Wayland always; X11 while a compositing manager
+// runs). Without one, see-through pixels would show black: windows are then
+// drawn opaque without a shadow, and a veil shows the window it covers,
+// darkened (or nothing, when it covers no window of the program). Each
+// window is drawn as the desktop was when it was created.
+//
 // Use: create the QApplication, then QtBackend::Install() before the first
 // window. QT_QPA_PLATFORM=offscreen works for tests and screenshots.
 #include <QImage>
@@ -24,10 +32,12 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/duilib/backend/UIBackend.h"
 
+class QRect;
 class QWidget;
 class QTimer;
 
@@ -81,6 +91,12 @@ class QtBackend : public IUIBackend {
   // Sends every window WM_ACTIVATEAPP (the application's input state
   // changed to `active`).
   void NotifyApplicationActive(bool active);
+  // Whether the desktop composes windows now: true on Wayland and on the
+  // offscreen platform; on X11 whether a compositing manager owns the
+  // _NET_WM_CM_S<screen> selection; false on other platforms.
+  bool IsCompositing() const;
+  // Tests fix the answer (nullopt: ask the desktop again).
+  void SetCompositingForTesting(std::optional<bool> compositing);
 
  private:
   QtBackend() = default;
@@ -89,6 +105,9 @@ class QtBackend : public IUIBackend {
   void OnGui(std::function<void()> fn);
   void FlushDirty();
   ToolkitWindow* Find(HWND hWnd) const;
+  // The shown window (not a veil, not `veil`) whose frame without its
+  // shadow margin is exactly `frame`; null when there is none.
+  ToolkitWindow* FindCovered(const QRect& frame, const ToolkitWindow* veil) const;
   void UpdateScreen();
 
   QObject* anchor_ = nullptr;  // lives on the GUI thread; queued calls go to it
@@ -104,6 +123,7 @@ class QtBackend : public IUIBackend {
   RECT screen_{0, 0, 1920, 1080};
   RECT work_{0, 0, 1920, 1040};
   std::atomic<bool> wakePosted_{false};
+  std::optional<bool> compositingForTesting_;  // GUI thread only
 };
 
 }  // namespace orvo::ui::qt

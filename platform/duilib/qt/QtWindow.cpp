@@ -1,9 +1,6 @@
 #include "platform/duilib/qt/QtWindow.h"
 
-#include <QCalendarWidget>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -13,11 +10,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
-#include <QTimeEdit>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include "platform/duilib/WinImplBase.h"
+#include "platform/duilib/qt/DateTimePopup.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/qt/Theme.h"
 
@@ -93,14 +89,15 @@ void PaintClient(QPainter& painter, HWND hWnd, const PaintState& state) {
   PaintWindow(painter, pm, state);
 }
 
-ToolkitWindow::ToolkitWindow(HWND hWnd, QWidget* owner, int shadow)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), hWnd_(hWnd), margin_(shadow) {
+ToolkitWindow::ToolkitWindow(HWND hWnd, QWidget* owner, int shadow, bool composed)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), hWnd_(hWnd), margin_(shadow), composed_(composed) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled, false);
-  // Translucent always: shadows and veils need it, and an opaque window
-  // fills its whole client area anyway.
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Where the desktop composes windows, translucent always: shadows and
+  // veils need it, and an opaque window fills its whole client area anyway.
+  // Elsewhere see-through pixels would show black.
+  if (composed_) setAttribute(Qt::WA_TranslucentBackground);
   SyncFromToolkit();
 }
 
@@ -108,13 +105,20 @@ void ToolkitWindow::SyncFromToolkit() {
   RECT rc{};
   if (!GetWindowRect(hWnd_, &rc)) return;
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w > 0 && h > 0) setGeometry(rc.left - margin_, rc.top - margin_, w + 2 * margin_, h + 2 * margin_);
+  const QRect frame(rc.left - margin_, rc.top - margin_, w + 2 * margin_, h + 2 * margin_);
+  const bool moved = frame != geometry();
+  if (w > 0 && h > 0) setGeometry(frame);
   wchar_t title[256] = {};
   GetWindowTextW(hWnd_, title, 256);
   setWindowTitle(QString::fromWCharArray(title));
   SyncIcon();
   setEnabled(IsWindowEnabled(hWnd_));
-  const bool visible = IsWindowVisible(hWnd_) && w > 0 && h > 0;
+  bool visible = IsWindowVisible(hWnd_) && w > 0 && h > 0;
+  if (!composed_ && visible && IsVeilWindow(hWnd_) && (moved || !isVisible() || backdrop_.isNull())) {
+    // An opaque veil over no window of the program would only hide the
+    // desktop: it stays away.
+    if (!TakeBackdrop()) visible = false;
+  }
   if (visible != isVisible()) setVisible(visible);
   update();
 }
@@ -129,6 +133,31 @@ void ToolkitWindow::SyncIcon() {
   setWindowIcon(icon);
   // Qt's own top-level windows (file dialogs) show the program's icon too.
   if (QGuiApplication::windowIcon().isNull() && !icon.isNull()) QGuiApplication::setWindowIcon(icon);
+}
+
+bool ToolkitWindow::TakeBackdrop() {
+  backdrop_ = QPixmap();
+  RECT rc{};
+  if (!GetWindowRect(hWnd_, &rc)) return false;
+  const QRect frame(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  // The window it belongs to, else the one it lies exactly over (the
+  // unowned mask of a wait dialog).
+  auto* covered = dynamic_cast<ToolkitWindow*>(parentWidget());
+  if (!covered || !covered->isVisible()) covered = QtBackend::Instance().FindCovered(frame, this);
+  if (!covered) return false;
+  const int m = covered->Margin();
+  const QRect inCovered = frame.translated(-(covered->geometry().left() + m), -(covered->geometry().top() + m));
+  backdrop_ = covered->grab(inCovered.translated(m, m));
+  return !backdrop_.isNull();
+}
+
+void ToolkitWindow::PaintOpaqueVeil(QPainter& p) {
+  // The covered window as it was, under the veil's own colour: darkened,
+  // as a composed veil looks.
+  if (!backdrop_.isNull()) p.drawPixmap(0, 0, backdrop_);
+  CPaintManagerUI* pm = ManagerOf(hWnd_);
+  CControlUI* root = pm ? pm->GetRoot() : nullptr;
+  if (root) p.fillRect(rect(), QColor::fromRgba(root->GetBkColor()));
 }
 
 POINT ToolkitWindow::ToClient(QPointF pos) const {
@@ -153,9 +182,15 @@ PaintState ToolkitWindow::State() {
 void ToolkitWindow::paintEvent(QPaintEvent*) {
   ++paintCount_;
   QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (!composed_ && IsVeilWindow(hWnd_)) {
+    PaintOpaqueVeil(p);
+    return;
+  }
+  if (composed_) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
   if (margin_ > 0 && !IsVeilWindow(hWnd_)) {
     PaintShadow(p, rect().adjusted(margin_, margin_, -margin_, -margin_), margin_);
   }
@@ -344,9 +379,47 @@ void ToolkitWindow::closeEvent(QCloseEvent* e) {
 void ToolkitWindow::changeEvent(QEvent* e) {
   if (e->type() == QEvent::ActivationChange && isActiveWindow() && GetFocus() != hWnd_) {
     const HWND h = hWnd_;
-    RunOnWindowThread(h, [h] { ::SetFocus(h); });
+    RunOnWindowThread(h, [h] {
+      if (IsWindowEnabled(h)) {
+        ::SetFocus(h);
+        return;
+      }
+      // A disabled window is the owner of an open modal window (a dialog,
+      // a pop-up menu): it takes no focus, and the activation passes on to
+      // the window that has it. Without a window manager the desktop may
+      // activate the owner when its pop-up appears; the pop-up, which
+      // closes when it loses the focus, stays.
+      const HWND focus = ::GetFocus();
+      if (focus && focus != h && IsWindowVisible(focus) && IsWindowEnabled(focus)) {
+        QtBackend::Instance().ActivateWindow(focus);
+      }
+    });
   }
   QWidget::changeEvent(e);
+}
+
+bool ToolkitWindow::event(QEvent* e) {
+  if (e->type() == QEvent::MouseButtonPress && !isEnabled()) {
+    // A click on a window that waits for a window it owns (a dialog, a
+    // pop-up menu): the focus passes to it for a moment, which dismisses a
+    // pop-up that closes when it loses the focus, with or without a window
+    // manager; a dialog gets the focus back.
+    const HWND h = hWnd_;
+    RunOnWindowThread(h, [h] {
+      const HWND focus = ::GetFocus();
+      bool waitsForIt = false;
+      for (HWND w = focus ? GetWindow(focus, GW_OWNER) : nullptr; w && !waitsForIt; w = GetWindow(w, GW_OWNER)) {
+        waitsForIt = w == h;
+      }
+      if (!waitsForIt) return;
+      ::SetFocus(h);
+      if (IsWindow(focus) && IsWindowVisible(focus) && IsWindowEnabled(focus)) {
+        ::SetFocus(focus);
+        QtBackend::Instance().ActivateWindow(focus);
+      }
+    });
+  }
+  return QWidget::event(e);
 }
 
 bool ToolkitWindow::focusNextPrevChild(bool next) {
@@ -539,50 +612,10 @@ void ToolkitWindow::OpenCombo(CComboUI* combo) {
 }
 
 void ToolkitWindow::OpenDateTime(CDateTimeUI* picker) {
-  const SYSTEMTIME t = picker->GetTime();
-  const int type = picker->GetShowType();
-  QDialog dlg(this, Qt::Popup);
-  dlg.setStyleSheet(QString("QDialog{background:%1;border:1px solid %2;}")
-                        .arg(ColorName(picker, L"popupbkcolor", Qt::white), ColorName(picker, L"bordercolor", Qt::gray)));
-  auto* layout = new QVBoxLayout(&dlg);
-  QCalendarWidget* cal = nullptr;
-  QTimeEdit* time = nullptr;
-  SYSTEMTIME latest{};
-  const bool hasLatest = picker->GetLatestTime(&latest);
-  if (type != CDateTimeUI::kTime) {
-    cal = new QCalendarWidget(&dlg);
-    cal->setGridVisible(false);
-    cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setSelectedDate(QDate(t.wYear, t.wMonth, t.wDay));
-    if (hasLatest) cal->setMaximumDate(QDate(latest.wYear, latest.wMonth, latest.wDay));
-    layout->addWidget(cal);
-    connect(cal, &QCalendarWidget::activated, &dlg, &QDialog::accept);
-  }
-  if (type != CDateTimeUI::kDate) {
-    time = new QTimeEdit(QTime(t.wHour, t.wMinute, t.wSecond), &dlg);
-    time->setDisplayFormat("HH:mm:ss");
-    layout->addWidget(time);
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-  connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  layout->addWidget(buttons);
   const QRect r = R(picker->GetPos()).translated(margin_, margin_);
-  dlg.move(mapToGlobal(QPoint(r.left(), r.bottom() + 3)));
-  if (dlg.exec() != QDialog::Accepted) return;
-  SYSTEMTIME v = t;
-  if (cal) {
-    const QDate d = cal->selectedDate();
-    v.wYear = static_cast<WORD>(d.year());
-    v.wMonth = static_cast<WORD>(d.month());
-    v.wDay = static_cast<WORD>(d.day());
-    v.wDayOfWeek = static_cast<WORD>(d.dayOfWeek() % 7);
-  }
-  if (time) {
-    v.wHour = static_cast<WORD>(time->time().hour());
-    v.wMinute = static_cast<WORD>(time->time().minute());
-    v.wSecond = static_cast<WORD>(time->time().second());
-  }
+  DateTimePopup popup(this, picker, mapToGlobal(QPoint(r.left(), r.bottom() + 3)));
+  SYSTEMTIME v{};
+  if (!popup.Run(&v)) return;
   CPaintManagerUI* pm = ManagerOf(hWnd_);
   RunOnWindowThread(hWnd_, [pm, picker, v] {
     if (ControlAlive(pm, picker)) picker->InputTime(v);

@@ -1,5 +1,6 @@
 #pragma once
 // The QWidget that shows one toolkit window (internal to the Qt backend).
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -29,7 +30,10 @@ bool IsVeilWindow(HWND hWnd);
 
 class ToolkitWindow : public QWidget {
  public:
-  ToolkitWindow(HWND hWnd, QWidget* owner, int shadow);
+  // shadow: the shadow margin around the window; composed: whether the
+  // desktop composes windows (else the window is opaque and a veil shows
+  // the window it covers, darkened).
+  ToolkitWindow(HWND hWnd, QWidget* owner, int shadow, bool composed = true);
   HWND Handle() const { return hWnd_; }
   int Margin() const { return margin_; }
   // Takes the window's rectangle, visibility, enabled state, title and
@@ -38,6 +42,7 @@ class ToolkitWindow : public QWidget {
   // Opens, moves or closes the native editor to follow the focused edit.
   void SyncEditor(QPoint click = QPoint(-1, -1));
   int PaintCount() const { return paintCount_; }
+  bool IsComposed() const { return composed_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -50,6 +55,7 @@ class ToolkitWindow : public QWidget {
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  bool event(QEvent* e) override;
   bool focusNextPrevChild(bool next) override;
 
  private:
@@ -67,10 +73,16 @@ class ToolkitWindow : public QWidget {
   void OpenDateTime(CDateTimeUI* picker);
   void MoveListSelection(int step);
   void FocusNext(bool backwards);
+  // Opaque veils: the covered window's picture, taken when the veil is
+  // shown or moved; false when it covers no window of the program.
+  bool TakeBackdrop();
+  void PaintOpaqueVeil(QPainter& p);
 
   HWND hWnd_;
   std::wstring iconFile_;
   int margin_ = 0;
+  bool composed_ = true;
+  QPixmap backdrop_;
   int paintCount_ = 0;
   CControlUI* hover_ = nullptr;
   CControlUI* pressed_ = nullptr;

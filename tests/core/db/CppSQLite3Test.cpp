@@ -1,7 +1,9 @@
 #include "core/db/CppSQLite3.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <string>
 #include <thread>
 
 #include "core/db/DbUtil.h"
@@ -205,6 +207,33 @@ TEST_F(DbTest, TransactionRollsBackOnAnyException) {
   // The connection is not left inside a transaction.
   EXPECT_NO_THROW(DbBegin());
   EXPECT_TRUE(DbCommit());
+}
+
+TEST_F(DbTest, AConnectionRunsNoUnsafeCodeADatabaseFileBringsAndCannotEditTheSchemaByHand) {
+  // A file written elsewhere: its view calls a function that reads the
+  // library's internals (a plain connection, as another tool opens).
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(folder_.DbPath().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE VIEW Probe AS SELECT fts3_tokenizer('simple') AS p", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto db = GetThreadDB();
+  const CppSQLite3Exception unsafe = Thrown([&] { db->ExecuteQuery(L"SELECT p FROM Probe"); });
+  EXPECT_NE(std::wstring(unsafe.errorMessage()).find(L"unsafe use of fts3_tokenizer()"), std::wstring::npos)
+      << unsafe.errorMessage();
+  // Calling it in a statement of the program's own is not the schema's doing.
+  EXPECT_NO_THROW(db->ExecuteQuery(L"SELECT length(fts3_tokenizer('simple'))"));
+
+  // The schema cannot be edited by hand and the file keeps its journal.
+  db->ExecuteDML(L"PRAGMA writable_schema=ON");
+  const CppSQLite3Exception edit =
+      Thrown([&] { db->ExecuteDML(L"UPDATE sqlite_master SET sql = 'CREATE TABLE T (x)' WHERE name = 'T'"); });
+  EXPECT_NE(std::wstring(edit.errorMessage()).find(L"may not be modified"), std::wstring::npos) << edit.errorMessage();
+  db->ExecuteDML(L"PRAGMA journal_mode=OFF");
+  CppSQLite3Query mode = db->ExecuteQuery(L"PRAGMA journal_mode");
+  EXPECT_STREQ(L"wal", mode.GetFieldValue(0));
 }
 
 TEST(DbHelpers, PagingOrderAndLikeClauses) {

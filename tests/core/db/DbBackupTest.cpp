@@ -193,4 +193,95 @@ TEST_F(DbBackupTest, AFileOfAnotherPageSizeIsRestoredToo) {
   EXPECT_EQ(Names(folder_.Root() / "DB"), before) << "the converted copy is gone";
 }
 
+TEST_F(DbBackupTest, ABackupBringingSchemaObjectsOfItsOwnIsRefused) {
+  struct Case {
+    const char* what;
+    const char* sql;  // run on a backup made from the baseline
+    const char* named;
+  } cases[] = {
+      {"a trigger", "CREATE TRIGGER Grab AFTER INSERT ON Devices BEGIN UPDATE Account SET Passwd = 'x'; END", "Grab"},
+      {"a view", "CREATE VIEW Everyone AS SELECT * FROM User", "Everyone"},
+      {"a table", "CREATE TABLE Extra (x)", "Extra"},
+      {"an index", "CREATE INDEX IDX_Extra ON Devices (Mac)", "IDX_Extra"},
+      {"a view in a table's place", "DROP TABLE Holiday; CREATE VIEW Holiday AS SELECT 1 AS ID", "Holiday"},
+      {"a virtual table in a table's place", "DROP TABLE Holiday; CREATE VIRTUAL TABLE Holiday USING fts4(Name)",
+       "Holiday"},
+      {"an index of the release's name on another table",
+       "DROP INDEX IDX_AccessRecheck_CreateTime; CREATE INDEX IDX_AccessRecheck_CreateTime ON Devices (Mac)",
+       "IDX_AccessRecheck_CreateTime"},
+  };
+  Connection live(Live());
+  const auto liveBefore = live.Counts();
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path backup = MakeDatabase("crafted-" + std::to_string(n++) + ".db", 1);
+    ASSERT_TRUE(Connection(backup).Exec(c.sql)) << c.what;
+    CDatabaseRestore restore;
+    CString reason;
+    EXPECT_FALSE(restore.Open(CString::FromUtf8(backup.string()), 7, &reason)) << c.what;
+    EXPECT_NE(reason.ToUtf8().find(c.named), std::string::npos) << c.what << ": " << reason.ToUtf8();
+    CString error;
+    EXPECT_EQ(restore.CopyIntoLiveDatabase(&error), -1) << c.what;
+  }
+  EXPECT_EQ(live.Counts(), liveBefore);
+  EXPECT_EQ(live.Text("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), "0");
+}
+
+TEST_F(DbBackupTest, TablesAndIndexesTheUpgradesDropAreTakenFromAnOlderBackupButNoTrigger) {
+  WriteFile("DB/sql/2.sql",
+            "DROP INDEX IF EXISTS IDX_Gone;\n\n\nDROP TABLE IF EXISTS [Gone];\n\n\nDROP TRIGGER IF EXISTS Gone_Trigger;\n\n\n");
+  const fs::path older = MakeDatabase("older.db", 1, 1);
+  ASSERT_TRUE(Connection(older).Exec("CREATE TABLE Gone (x); CREATE INDEX IDX_Gone ON Devices (Mac)"));
+  const fs::path withTrigger = MakeDatabase("older-trigger.db", 1, 1);
+  ASSERT_TRUE(Connection(withTrigger).Exec("CREATE TRIGGER Gone_Trigger AFTER INSERT ON Devices BEGIN SELECT 1; END"));
+
+  CString reason;
+  CDatabaseRestore restore;
+  EXPECT_TRUE(restore.Open(CString::FromUtf8(older.string()), 2, &reason)) << reason.ToUtf8();
+  // Without the upgrade to version 2 nothing would remove them.
+  EXPECT_FALSE(restore.Open(CString::FromUtf8(older.string()), 1, &reason));
+  EXPECT_FALSE(restore.Open(CString::FromUtf8(withTrigger.string()), 2, &reason));
+  EXPECT_NE(reason.ToUtf8().find("Gone_Trigger"), std::string::npos) << reason.ToUtf8();
+}
+
+TEST_F(DbBackupTest, ABackupOfAVersionOneDatabaseIsRestoredAndUpgradedToThisRelease) {
+  // This release: the shipped upgrade scripts, and a live database of its
+  // version made from the baseline.
+  const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
+  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql"))
+    fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
+  fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
+  const int release = CSchemaUpgrade::GetReleaseVersion();
+  ASSERT_GT(release, 1);
+  ReleaseThreadDBForTesting();
+  CString error;
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(Live().string()), orvo::testing::BaselineSchemaFiles(), release,
+                                     &error),
+            0)
+      << error.ToUtf8();
+
+  // The backup, as version 1 made it, with a record.
+  const fs::path backup = Path("version one.db");
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(backup.string()),
+                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+            0)
+      << error.ToUtf8();
+  ASSERT_TRUE(Connection(backup).Exec("INSERT INTO AccessRecord (DeviceMAC, Status, PersonnelID, CreateTime) VALUES "
+                                      "('AA0000000001', 0, 'P1', '2024-01-01 08:00:00')"));
+
+  CDatabaseRestore restore;
+  CString reason;
+  ASSERT_TRUE(restore.Open(CString::FromUtf8(backup.string()), release, &reason)) << reason.ToUtf8();
+  ASSERT_EQ(restore.CopyIntoLiveDatabase(&error), 0) << error.ToUtf8();
+  ASSERT_EQ(CSchemaUpgrade::UpgradeDatabase(), 0);
+  Connection live(Live());
+  EXPECT_EQ(live.Text("SELECT PersonnelID FROM AccessRecord"), "P1");
+  EXPECT_EQ(live.Text("SELECT count(*) FROM sqlite_master WHERE name = 'IDX_AccessRecord_PersonnelID'"), "0");
+  EXPECT_EQ(CSchemaUpgrade::GetDatabaseVersion(), release);
+  // Backed up again, it is a backup this release takes.
+  const fs::path again = Path("again.db");
+  ASSERT_EQ(BackupDatabaseTo(CString::FromUtf8(again.string()), &error), 0) << error.ToUtf8();
+  EXPECT_TRUE(restore.Open(CString::FromUtf8(again.string()), release, &reason)) << reason.ToUtf8();
+}
+
 }  // namespace

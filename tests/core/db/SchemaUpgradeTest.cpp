@@ -1,6 +1,7 @@
 #include "core/db/SchemaUpgrade.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
@@ -186,6 +187,19 @@ TEST(ShippedDatabase, HasEveryTableWithItsColumnOrder) {
   EXPECT_EQ(24, QueryInt(L"SELECT count(*) FROM pragma_table_info('User')"));
 }
 
+// The built-in schedule as the daily dialog writes it.
+constexpr wchar_t kBuiltInSchedule[] =
+    L"SELECT count(*) FROM Schedule WHERE ID = 1 AND Name = 'All day, every day' AND Type = 2 AND DateStart = '' "
+    L"AND DateEnd = '' AND Weekly = '' AND TimeStart = '00:00:00' AND TimeEnd = '23:59:59'";
+
+TEST(ShippedDatabase, HoldsTheBuiltInScheduleAndGivesTheFirstOperatorScheduleId2) {
+  TempProgramFolder folder;
+  EXPECT_EQ(1, QueryInt(kBuiltInSchedule));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Schedule"));
+  GetThreadDB()->ExecuteDML(L"INSERT INTO Schedule (Name, Type) VALUES ('Office', 1);");
+  EXPECT_EQ(2, QueryInt(L"SELECT max(ID) FROM Schedule"));
+}
+
 TEST(ColumnCheck, AddsTheColumnsEarlyDatabasesLack) {
   TempProgramFolder folder;
   auto db = GetThreadDB();
@@ -274,6 +288,88 @@ TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsIt
   db->ExecuteDML((L"ATTACH DATABASE '" + fresh.wstring() + L"' AS fresh").c_str());
   EXPECT_EQ(SchemaOf(L"main"), SchemaOf(L"fresh"));
   db->ExecuteDML(L"DETACH DATABASE fresh");
+}
+
+// A database of version 1 holding the rows of `sql`, brought up to this
+// release by the shipped scripts.
+class ShippedScheduleUpgrade : public ::testing::Test {
+ protected:
+  void Upgrade(const wchar_t* sql) {
+    namespace fs = std::filesystem;
+    const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
+    CString error;
+    ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder_.DbPath().string()),
+                                       {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+              0)
+        << error.ToUtf8();
+    for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
+      fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
+    }
+    fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
+    char* message = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(GetThreadDB()->Handle(), CString(sql).ToUtf8().c_str(), nullptr, nullptr, &message))
+        << (message ? message : "");
+    ASSERT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  }
+  TempProgramFolder folder_{1, /*createDatabase=*/false};
+};
+
+TEST_F(ShippedScheduleUpgrade, AnOperatorsScheduleOneMovesToANewIdWithEveryReference) {
+  // Schedule 1 "Office" is the operator's (group A, device 1, person 1);
+  // schedule 2 belongs to group B; a deleted schedule 3 used the next ID.
+  Upgrade(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) VALUES "
+          L"('Office', 1, '', '', '12345', '08:00:00', '18:00:00'), ('Night', 2, '', '', '', '22:00:00', '23:59:59'), "
+          L"('Gone', 2, '', '', '', '01:00:00', '02:00:00');"
+          L"DELETE FROM Schedule WHERE ID = 3;"
+          L"INSERT INTO Authority (ID, Name) VALUES (1, 'A'), (2, 'B');"
+          L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1), (2, 2);"
+          L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AA0000000001', 0), (2, 'AA0000000002', 0);"
+          L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
+          L"VALUES (1, 1, '1', '0'), (2, 2, '1', '0');"
+          L"INSERT INTO User (ID, Name, MetaTime) VALUES (1, 'u1', '5'), (2, 'u2', '5');"
+          L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (1, 1), (2, 2);");
+
+  EXPECT_EQ(1, QueryInt(kBuiltInSchedule));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Schedule WHERE ID = 4 AND Name = 'Office' AND Type = 1 "
+                        L"AND Weekly = '12345' AND TimeStart = '08:00:00' AND TimeEnd = '18:00:00'"));
+  EXPECT_EQ(3, QueryInt(L"SELECT count(*) FROM Schedule"));
+  EXPECT_EQ(4, QueryInt(L"SELECT ScheduleID FROM AuthoritySchedule WHERE AuthorityID = 1"));
+  EXPECT_EQ(2, QueryInt(L"SELECT ScheduleID FROM AuthoritySchedule WHERE AuthorityID = 2"));
+  EXPECT_EQ(0, QueryInt(L"SELECT count(*) FROM AuthoritySchedule WHERE ScheduleID = 1"));
+  // The devices and persons of the moved schedule's group learn it anew.
+  EXPECT_EQ(1, QueryInt(L"SELECT Flag FROM Devices WHERE ID = 1"));
+  EXPECT_EQ(0, QueryInt(L"SELECT Flag FROM Devices WHERE ID = 2"));
+  EXPECT_GT(QueryInt(L"SELECT MetaTime FROM User WHERE ID = 1"), 5);
+  EXPECT_EQ(5, QueryInt(L"SELECT MetaTime FROM User WHERE ID = 2"));
+  // No ID is given out twice.
+  GetThreadDB()->ExecuteDML(L"DELETE FROM Schedule WHERE ID = 4;");
+  GetThreadDB()->ExecuteDML(L"INSERT INTO Schedule (Name, Type) VALUES ('New', 2);");
+  EXPECT_EQ(5, QueryInt(L"SELECT max(ID) FROM Schedule"));
+  EXPECT_EQ(0, QueryInt(L"SELECT count(*) FROM sqlite_temp_master"));
+}
+
+TEST_F(ShippedScheduleUpgrade, WithoutScheduleOneTheBuiltInRowIsAddedAndStaleLinksToOneGo) {
+  Upgrade(L"INSERT INTO Authority (ID, Name) VALUES (1, 'A');"
+          L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1);"
+          L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AA0000000001', 0);"
+          L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
+          L"VALUES (1, 1, '1', '0');");
+  EXPECT_EQ(1, QueryInt(kBuiltInSchedule));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Schedule"));
+  // A link left behind by a deleted schedule 1 would grant the group every
+  // hour of every day.
+  EXPECT_EQ(0, QueryInt(L"SELECT count(*) FROM AuthoritySchedule"));
+  EXPECT_EQ(0, QueryInt(L"SELECT Flag FROM Devices WHERE ID = 1"));
+}
+
+TEST_F(ShippedScheduleUpgrade, AScheduleOneInTheBuiltInFormStays) {
+  Upgrade(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) VALUES "
+          L"('All day, every day', 2, '', '', '', '00:00:00', '23:59:59');"
+          L"INSERT INTO Authority (ID, Name) VALUES (1, 'A');"
+          L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1);");
+  EXPECT_EQ(1, QueryInt(kBuiltInSchedule));
+  EXPECT_EQ(1, QueryInt(L"SELECT count(*) FROM Schedule"));
+  EXPECT_EQ(1, QueryInt(L"SELECT ScheduleID FROM AuthoritySchedule WHERE AuthorityID = 1"));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
 // A connection of its own to a database file, as another thread or the
-// background program holds one: plain SQL, the first value of a query, and
-// the rows of every table (to compare two databases).
+// background program holds one (with the programs' connection settings):
+// plain SQL, the first value of a query, and the rows of every table (to
+// compare two databases).
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include "core/db/ConnectionSafety.h"
 
 namespace orvo::testing {
 
@@ -14,6 +17,7 @@ class SqliteConnection {
  public:
   explicit SqliteConnection(const std::filesystem::path& file, int flags = SQLITE_OPEN_READWRITE) {
     sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+    ApplyConnectionSafety(db_);
     sqlite3_busy_timeout(db_, 10000);
   }
   ~SqliteConnection() { sqlite3_close_v2(db_); }

@@ -139,7 +139,7 @@ TEST(AttendanceUpgrade, VersionOneDatabaseGetsTheAttendanceTablesAndKeepsItsRows
 
   ASSERT_EQ(CSchemaUpgrade::UpgradeDatabase(), 0);
 
-  EXPECT_EQ(CSchemaUpgrade::GetDatabaseVersion(), 3);
+  EXPECT_EQ(CSchemaUpgrade::GetDatabaseVersion(), CSchemaUpgrade::GetReleaseVersion());
   EXPECT_EQ(Rows(L"SELECT * FROM User") + Rows(L"SELECT * FROM AccessRecord") + Rows(L"SELECT * FROM Department"),
             kept);
   // Every attendance object and seed row, compared with the shipped

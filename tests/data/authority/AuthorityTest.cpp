@@ -18,7 +18,8 @@ class AuthorityTest : public StoreTestDatabase {
          L"(3, 'P3', 'Cid', 1)");
     Exec(L"INSERT INTO Devices (ID, Mac, LocationName) VALUES (1, 'AA0000000001', 'Front'), (2, 'AA0000000002', "
          L"'Back'), (3, 'AA0000000003', 'Lift')");
-    Exec(L"INSERT INTO Schedule (ID, Name) VALUES (1, 'Always'), (2, 'Office hours')");
+    // Schedule 1 ships with the database; here it takes the test's name.
+    Exec(L"INSERT OR REPLACE INTO Schedule (ID, Name) VALUES (1, 'Always'), (2, 'Office hours')");
   }
 
   int NewGroup(const wchar_t* name) {

@@ -1,4 +1,5 @@
 #include "tests/data/device/DeviceFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -61,6 +62,48 @@ TEST_F(DeviceTest, ExistDevicesReadsSetAAndKeepsRowsWithoutModel) {
   EXPECT_STREQ(L"", head->Model);
   EXPECT_STREQ(L"", head->AttendanceLocation);  // not in set A
   Devices()->FreeDeviceList(head);
+}
+
+// The pages read their rows every few seconds: a device without a model is
+// logged once when it is first met so, and once more each time its state
+// changes, by each reader.
+TEST_F(DeviceTest, ADeviceWithoutAModelIsLoggedOnceEachTimeItsStateChanges) {
+  // Row IDs of their own: what the readers met is remembered for the run.
+  Exec(L"INSERT INTO Devices (ID, State, Mac, LocationName) VALUES (70001, 0, 'AABBCCDDEE71', 'By hand')");
+  const auto countLines = [](LogCapture& log, const wchar_t* part) {
+    int n = 0;
+    for (const std::wstring& line : log.Lines()) n += line.find(part) != std::wstring::npos;
+    return n;
+  };
+  const auto readBoth = [&] {
+    for (int i = 0; i < 3; ++i) {
+      Devices()->FreeDeviceList(Devices()->GetExistDevices(0, 0, L"By hand", 2, L"", false));
+      Devices()->GetDeviceList(0, 0, L"By hand", L"");
+    }
+  };
+  const struct {
+    const char* what;
+    const wchar_t* model;  // null: none
+    int missingLines;      // per reader
+    int modelLines;        // per reader
+  } steps[] = {
+      {"first met without a model", nullptr, 1, 0},
+      {"still without", nullptr, 0, 0},
+      {"the model arrives", L"M7", 0, 1},
+      {"still with it", L"M7", 0, 0},
+      {"the model is gone again", L"", 1, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.model) {
+      Exec(CString(L"UPDATE Devices SET Model='") + step.model + L"' WHERE ID=70001");
+    }
+    LogCapture log;
+    readBoth();
+    EXPECT_EQ(step.missingLines, countLines(log, L"CDevice::GetExistDevices: Invailed device.")) << CString(log.Text()).ToUtf8();
+    EXPECT_EQ(step.missingLines, countLines(log, L"CDevice::GetDeviceList: Invailed device AABBCCDDEE71."));
+    EXPECT_EQ(2 * step.modelLines, countLines(log, L"device AABBCCDDEE71 has the model M7."));
+  }
 }
 
 TEST_F(DeviceTest, DeviceListExcludesAModelButKeepsDevicesWithoutOne) {

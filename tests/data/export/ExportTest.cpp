@@ -1,6 +1,6 @@
 // The exports of the stored logs and of the personnel register: CSV files
 // byte for byte, the alarm and person workbooks read back (with the
-// workbook reader, and with LibreOffice when it is installed), the photo
+// workbook reader, and with an independent one), the photo
 // archive unpacked.
 #include <gtest/gtest.h>
 
@@ -53,16 +53,22 @@ class ExportTest : public StoreTestDatabase {
     std::ofstream(folder_ / "lang.txt") << pairs;
     ASSERT_TRUE(CTranslateManager::LoadLanguageFile(Utf8ToWide((folder_ / "lang.txt").string()).c_str()));
   }
-  // The CSV text LibreOffice makes of a workbook; empty when it is not
-  // installed.
-  std::string LibreOfficeCsv(const char* name) {
-    if (std::system("command -v libreoffice >/dev/null 2>&1") != 0) return "";
-    const fs::path out = folder_ / "lo";
-    const std::string command = "HOME='" + folder_.string() + "' libreoffice --headless --convert-to csv --outdir '" +
-                                out.string() + "' '" + (folder_ / name).string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(out / fs::path(name).replace_extension(".csv"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The first sheet of a workbook as CSV text, read by an independent
+  // reader (openpyxl, installed by scripts/setup); "" when it failed, with
+  // the failure added to the test.
+  std::string IndependentCsv(const char* name) {
+    const fs::path out = folder_ / (std::string(name) + ".csv");
+    const std::string command = "/usr/bin/python3 '" ORVO_WORKBOOK_CSV "' '" + (folder_ / name).string() + "' > '" +
+                                out.string() + "' 2>&1";
+    std::ifstream in;
+    const int rc = std::system(command.c_str());
+    in.open(out, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    if (rc != 0) {
+      ADD_FAILURE() << "the workbook reader (python3-openpyxl, installed by scripts/setup) failed:\n" << text;
+      return "";
+    }
+    return text;
   }
 };
 
@@ -208,13 +214,12 @@ TEST_F(ExportTest, AlarmWorkbookReadsBack) {
   EXPECT_EQ(sheet.Value(5, 1), nullptr);
 }
 
-TEST_F(ExportTest, AlarmWorkbookThroughLibreOffice) {
+TEST_F(ExportTest, AlarmWorkbookThroughAnIndependentReader) {
   std::list<AlarmLogInfo> alarms(2);
   alarms.front().AlarmCode = 9, alarms.front().AlarmTime = L"2024-01-02 08:00:00", alarms.front().LocationName = L"Lobby";
   alarms.back().AlarmCode = 1, alarms.back().AlarmTime = L"2024-01-02 09:00:00", alarms.back().LocationName = L"=Gate";
   ASSERT_TRUE(CAlarmLogManager::GetInstance()->ExportAlarmLog(&alarms, PathOf("alarms.xlsx")));
-  const std::string csv = LibreOfficeCsv("alarms.xlsx");
-  if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string csv = IndependentCsv("alarms.xlsx");
   EXPECT_EQ(csv.rfind("Index,Time,Device,Type\n1,2024-01-02 08:00:00,Lobby,Emergency Alarm\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("2,2024-01-02 09:00:00,=Gate,"), std::string::npos) << csv;
 }
@@ -291,11 +296,10 @@ TEST_F(PersonnelExportTest, PersonWorkbookReadsBackWithNotesAndFormats) {
   EXPECT_EQ(sheet.notes.at({1, 15}), L"Required field with 0~128");
 }
 
-TEST_F(PersonnelExportTest, PersonWorkbookThroughLibreOffice) {
+TEST_F(PersonnelExportTest, PersonWorkbookThroughAnIndependentReader) {
   AddPerson(L"P2", L"Bob", 77, 0, 5, -1, L"");
   ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), 0);
-  const std::string csv = LibreOfficeCsv("persons.xlsx");
-  if (csv.empty()) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string csv = IndependentCsv("persons.xlsx");
   EXPECT_NE(csv.find("P2,Bob,,,a@b.c,0123,,C-1,2020/1/2,1990/3/4,1234,00042,,4294967295,3"), std::string::npos) << csv;
 }
 
@@ -306,6 +310,57 @@ TEST_F(PersonnelExportTest, NoPersonsGivesHeadersAndNotesOnly) {
   EXPECT_EQ(book.sheets.at(0)->Value(2, 1), nullptr);
   EXPECT_EQ(book.sheets.at(0)->notes.size(), 9u);
   EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("missing/p.xlsx")), -1);
+}
+
+TEST_F(PersonnelExportTest, RegisterOfSeveralPagesGoesOutWholeInIdOrder) {
+  // 2,600 persons over three pages of the read, with gaps in the IDs, every
+  // third with a PIN, every tenth in a department that is gone.
+  Exec(L"INSERT INTO Department (ID, Name) VALUES (1, 'Staff')");
+  Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2700) "
+       L"INSERT INTO User (ID, PersonnelID, Name, DepartmentID, WebRelay, Floor) "
+       L"SELECT i, printf('P%04d', i), 'Person ' || i, CASE WHEN i % 10 = 0 THEN 9 ELSE 1 END, i % 51, i % 129 "
+       L"FROM n WHERE i % 27 != 0");
+  Exec(L"INSERT INTO MobileAccess (UserID, Pin, [Key], Status) SELECT ID, printf('%06d', ID), 'k', 0 FROM User "
+       L"WHERE ID % 3 = 0");
+  // A text as long as its field is read as empty, one character less whole.
+  Exec(L"UPDATE User SET Name = printf('%.63c', 'n') WHERE ID = 1000");
+  Exec(L"UPDATE User SET Name = printf('%.64c', 'n') WHERE ID = 1001");
+
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("many.xlsx")), 0);
+  EXPECT_EQ(fs::status(folder_ / "many.xlsx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  const auto book = ReadBook("many.xlsx");
+  const auto& sheet = *book.sheets.at(0);
+  int row = 1;
+  for (int id = 1; id <= 2700; ++id) {
+    if (id % 27 == 0) continue;
+    ++row;
+    wchar_t personnelId[16];
+    std::swprintf(personnelId, 16, L"P%04d", id);
+    ASSERT_EQ(Cell(book, row, 1), personnelId) << row;
+    EXPECT_EQ(Cell(book, row, 3), id % 10 == 0 ? L"" : L"Staff") << id;
+    EXPECT_EQ(Cell(book, row, 13).empty(), id % 3 != 0) << id;
+    EXPECT_EQ(Cell(book, row, 15), std::to_wstring(id % 129)) << id;
+    if (id == 1000 || id == 1001) {
+      EXPECT_EQ(Cell(book, row, 2), id == 1000 ? std::wstring(63, L'n') : L"");
+    }
+  }
+  EXPECT_EQ(row, 2601);
+  EXPECT_EQ(sheet.Value(row + 1, 1), nullptr);
+  EXPECT_EQ(sheet.name, L"Sheet1");
+}
+
+TEST_F(PersonnelExportTest, AFailedReadLeavesTheTargetAsItWas) {
+  AddPerson(L"P1", L"Ann", 5, 1, 3, 2, L"", L"123456");
+  std::ofstream(folder_ / "persons.xlsx") << "old";
+  Exec(L"DROP TABLE MobileAccess");
+  EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(PathOf("persons.xlsx")), -1);
+  EXPECT_EQ(ReadFile("persons.xlsx"), "old");
+  std::vector<std::string> files;  // beside the program's own folders
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    if (!e.is_directory()) files.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"persons.xlsx"})) << "no file of the export is left";
 }
 
 TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {

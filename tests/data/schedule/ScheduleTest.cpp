@@ -14,7 +14,9 @@ class ScheduleTest : public StoreTestDatabase {
  protected:
   void SetUp() override {
     StoreTestDatabase::SetUp();
-    Exec(L"INSERT INTO Schedule VALUES "
+    // Schedule 1 ships with the database (the built-in one); here it takes
+    // the test's values.
+    Exec(L"INSERT OR REPLACE INTO Schedule VALUES "
          L"(1, 'Always', 0, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59'),"
          L"(2, 'Office 50%', 1, '2024-01-01', '2024-12-31', '0111110', '08:00', '18:00'),"
          L"(3, 'Office 500', 1, '2024-01-01', '2024-12-31', '0111110', '07:00', '19:00'),"

@@ -2,6 +2,7 @@
 
 #include "tests/face/support/OnnxBuilder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -107,17 +108,19 @@ bool WriteMarkerDetector(const std::string& folder, const std::array<float, 10>&
   return WriteMarkerDetector(folder, shape);
 }
 
-bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape) {
+void AddMarkerOutputs(OnnxBuilder& b, const MarkerShape& shape, const std::string& prefix, int strides) {
   const std::array<float, 10>& pointFactors = shape.pointFactors;
-  OnnxBuilder b("input", {1, 3, kDetectorSide, kDetectorSide});
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < std::min(strides, 3); ++k) {
     const int s = kStrides[k];
-    const int taps = 3 * s * s;  // weights per output channel
+    // A cell reads only its corner pixel and the one diagonally below right
+    // of it: a 2 x 2 kernel moved by the stride.
+    constexpr int kKernel = 2;
+    const int taps = 3 * kKernel * kKernel;  // weights per output channel
     std::vector<float> score(2 * size_t(taps), 0.0f);
     std::vector<float> bbox(8 * size_t(taps), 0.0f), bboxBias(8, 0.0f);
     std::vector<float> kps(20 * size_t(taps), 0.0f), kpsBias(20, 0.0f);
     // Weight of input channel c at kernel position (0, 0) of output channel o.
-    auto tap = [&](int o, int c) { return size_t(o) * taps + size_t(c) * s * s; };
+    auto tap = [&](int o, int c) { return size_t(o) * taps + size_t(c) * kKernel * kKernel; };
     if (k == 0) {
       score[tap(0, 1)] = 1.0f;  // anchor 0: G of the cell's corner
       for (int o = 0; o < 8; ++o) {
@@ -126,7 +129,7 @@ bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape) {
         bbox[tap(o, 0)] = 8.0f * factor;
         bboxBias[o] = 8.0f * factor;
       }
-      const size_t diagonal = size_t(s) + 1;  // kernel position (1, 1)
+      const size_t diagonal = size_t(kKernel) + 1;  // kernel position (1, 1)
       for (int q = 0; q < 2; ++q) {
         for (int c = 0; c < 10; ++c) {
           const float turn = shape.turnedFactors[c] - pointFactors[c];
@@ -136,9 +139,16 @@ bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape) {
         }
       }
     }
-    b.Conv(b.Input(), 3, 2, s, s, 0, score, {0.0f, 0.0f}, 1, "score_" + std::to_string(s));
-    b.Conv(b.Input(), 3, 8, s, s, 0, bbox, bboxBias, 1, "bbox_" + std::to_string(s));
-    b.Conv(b.Input(), 3, 20, s, s, 0, kps, kpsBias, 1, "kps_" + std::to_string(s));
+    b.Conv(b.Input(), 3, 2, kKernel, s, 0, score, {0.0f, 0.0f}, 1, prefix + "score_" + std::to_string(s));
+    b.Conv(b.Input(), 3, 8, kKernel, s, 0, bbox, bboxBias, 1, prefix + "bbox_" + std::to_string(s));
+    b.Conv(b.Input(), 3, 20, kKernel, s, 0, kps, kpsBias, 1, prefix + "kps_" + std::to_string(s));
+  }
+}
+
+bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape) {
+  OnnxBuilder b("input", {1, 3, kDetectorSide, kDetectorSide});
+  AddMarkerOutputs(b, shape, "");
+  for (int s : kStrides) {
     b.Output("score_" + std::to_string(s));
     b.Output("bbox_" + std::to_string(s));
     b.Output("kps_" + std::to_string(s));

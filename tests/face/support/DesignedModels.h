@@ -9,6 +9,8 @@
 
 namespace orvo::face::testing {
 
+class OnnxBuilder;
+
 // A fresh empty folder under the system's temporary folder; removed by the
 // destructor.
 class TempModelFolder {
@@ -76,6 +78,11 @@ struct MarkerShape {
   float heightFactor = 1.0f;
 };
 bool WriteMarkerDetector(const std::string& folder, const MarkerShape& shape);
+// The marker detector's outputs built on b's input (of 480 x 480), named
+// `prefix` + "score_8", "bbox_8", "kps_8" ... "kps_32", for a model that
+// adds them to outputs of its own; they are not declared outputs. Only the
+// first `strides` strides are built (the others are all zero anyway).
+void AddMarkerOutputs(OnnxBuilder& b, const MarkerShape& shape, const std::string& prefix, int strides = 3);
 // TemplatePointFactors turned by quarter turns clockwise (1 to 3) in the image.
 std::array<float, 10> TurnedPointFactors(int quarterTurnsClockwise);
 

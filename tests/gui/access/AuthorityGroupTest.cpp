@@ -327,7 +327,8 @@ TEST_F(AuthorityGroupDlgTest, ANewGroupStartsWithTheFirstScheduleAndAllRelaysUnc
   EXPECT_EQ(Show(0,
                  [&](UIDriver& dlg, CAuthorityGroupDlg& dialog) {
                    EXPECT_EQ(dlg.GetText(L"label_title"), CDuiString(L"Add Authority Group"));
-                   EXPECT_EQ(dlg.GetText(L"btn_schedule"), CDuiString(L"Office"));  // the lowest ID
+                   // The lowest ID: the built-in schedule the database ships with.
+                   EXPECT_EQ(dlg.GetText(L"btn_schedule"), CDuiString(L"All day, every day"));
                    EXPECT_EQ(dlg.GetText(L"SelectedCount"), CDuiString(L"0 selected"));
                    const auto rows = dialog.DeviceRows();
                    ASSERT_EQ(rows.size(), 2u);
@@ -476,10 +477,11 @@ TEST_F(AuthorityGroupDlgTest, SchedulesAndHolidaysComeFromTheDropDown) {
     });
   };
   Show(0, [&](UIDriver& dlg, CAuthorityGroupDlg& dialog) {
-    choose({true, true}, true);  // schedules in ID order
+    // Schedules in ID order, the built-in one first.
+    choose({false, true, true}, true);
     dlg.Click(L"btn_schedule");
     EXPECT_EQ(dlg.GetText(L"btn_schedule"), CDuiString(L"Office\u3001Night"));
-    choose({false, false}, false);  // dismissed: the choice stays
+    choose({false, false, false}, false);  // dismissed: the choice stays
     dlg.Click(L"btn_schedule");
     EXPECT_EQ(dlg.GetText(L"btn_schedule"), CDuiString(L"Office\u3001Night"));
     choose({false, true}, true);  // holidays newest first: Fair, Closed
@@ -495,7 +497,7 @@ TEST_F(AuthorityGroupDlgTest, SchedulesAndHolidaysComeFromTheDropDown) {
 
   // No schedule at all is refused.
   Show(0, [&](UIDriver& dlg, CAuthorityGroupDlg&) {
-    choose({false, false}, true);
+    choose({false, false, false}, true);
     dlg.Click(L"btn_schedule");
     dlg.TypeText(L"edit_name", L"None");
     EXPECT_EQ(SaveAndRead(dlg), CDuiString(kTextSelectScheduleAuthority));

@@ -1,6 +1,7 @@
 // The three schedule dialogs: what they show, their checks, the rows they
 // write, the kind switch and the marks of the devices that must learn a
-// changed schedule.
+// changed schedule. The counts leave out schedule 1, the built-in one the
+// database ships with.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -118,7 +119,7 @@ TEST_F(ScheduleDlgTest, TheChecksRefuseWhatCannotBeStoredAndKeepTheDialogOpen) {
               2);
     EXPECT_EQ(seen.text, CDuiString(c.message));
   }
-  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule"), L"1");
+  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule WHERE ID <> 1"), L"1");
 }
 
 TEST_F(ScheduleDlgTest, EqualTimesAndNoChosenDayAreAccepted) {
@@ -130,7 +131,7 @@ TEST_F(ScheduleDlgTest, EqualTimesAndNoChosenDayAreAccepted) {
                    EXPECT_TRUE(dlg.Click(L"btn_ok"));
                  }),
             1);
-  EXPECT_EQ(Query(L"SELECT Type || '|' || Weekly || '|' || TimeStart || '|' || TimeEnd FROM Schedule"),
+  EXPECT_EQ(Query(L"SELECT Type || '|' || Weekly || '|' || TimeStart || '|' || TimeEnd FROM Schedule WHERE ID <> 1"),
             L"1||12:00:00|12:00:00");
 }
 
@@ -197,7 +198,7 @@ TEST_F(ScheduleDlgTest, ALongNameIsCutByTheEditAndRefusedInCode) {
                  }),
             2);
   EXPECT_EQ(seen.text, CDuiString(kTextScheduleNameTooLong));
-  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule"), L"0");
+  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule WHERE ID <> 1"), L"0");
 }
 
 TEST_F(ScheduleDlgTest, ChoosingAnotherKindClosesAtOnceWithoutSavingAndTheOwnKindChangesNothing) {
@@ -291,7 +292,7 @@ TEST_F(ScheduleDlgTest, AFailedUpdateMarksNothingAndKeepsTheDialogOpen) {
                  }),
             2);
   EXPECT_EQ(seen.text, CDuiString(kTextModifyScheduleFailed));
-  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule"), L"0");
+  EXPECT_EQ(Query(L"SELECT count(*) FROM Schedule WHERE ID <> 1"), L"0");
 }
 
 }  // namespace

@@ -50,14 +50,15 @@ class ScheduleViewTest : public ScheduleTest {
   void Check(size_t row) { static_cast<COptionUI*>(RowControl(row, kCheckboxAccessScheduleItem))->Activate(); }
   CDuiString PageLabel() { return Ui().GetText(kSchduleLabPage); }
   static std::wstring Remaining() { return Query(L"SELECT group_concat(ID) FROM (SELECT ID FROM Schedule ORDER BY ID)"); }
-  // Fills the table with schedules named S1..Sn (IDs 1..n).
+  // Fills the table up to ID n: the built-in schedule 1 the database ships
+  // with, then schedules named S2..Sn.
   static void AddSchedules(int n) {
-    for (int i = 1; i <= n; ++i) AddSchedule(L"S" + std::to_wstring(i), 2);
+    for (int i = 2; i <= n; ++i) AddSchedule(L"S" + std::to_wstring(i), 2);
   }
 };
 
 TEST_F(ScheduleViewTest, RowsShowEveryColumnAndTheBuiltInScheduleCannotBeOpened) {
-  AddSchedule(L"All day", 2, L"", L"00:00:00", L"23:59:59");
+  // Schedule 1 ships with the database.
   AddSchedule(L"Office", 0, L"12345", L"08:30:00", L"17:30:00", L"20240101", L"20241231");
   AddSchedule(L"Weekend", 1, L"60");
   OpenTab(kTabSchedules);
@@ -70,6 +71,9 @@ TEST_F(ScheduleViewTest, RowsShowEveryColumnAndTheBuiltInScheduleCannotBeOpened)
   EXPECT_EQ(RowText(1, L"lab_time"), CDuiString(L"08:30:00---17:30:00"));
   EXPECT_EQ(RowText(2, L"lab_day_of_week"), CDuiString(L"Sat,Sun"));
   EXPECT_EQ(RowText(0, L"lab_day_of_week"), CDuiString(L"---"));
+  EXPECT_EQ(RowText(0, L"lab_schedule"), CDuiString(L"All day, every day"));
+  EXPECT_EQ(RowText(0, L"lab_type"), CDuiString(L"Daily Schedule"));
+  EXPECT_EQ(RowText(0, L"lab_time"), CDuiString(L"00:00:00---23:59:59"));
   EXPECT_EQ(Ui().GetText(kSchdulePageCount), CDuiString(L"3"));
   EXPECT_EQ(PageLabel(), CDuiString(L"1/1"));
 
@@ -214,7 +218,6 @@ TEST_F(ScheduleViewTest, CheckAllTicksEveryRowAndARowUntickedClearsIt) {
 }
 
 TEST_F(ScheduleViewTest, TheEditorOpensTheDialogOfTheScheduleKindAndFollowsAKindSwitch) {
-  AddSchedule(L"Built in", 2);
   const int weekly = AddSchedule(L"Weekend", 1, L"60", L"09:00:00", L"13:00:00");
   OpenTab(kTabSchedules);
   // New: the daily dialog, switched to the normal one, saved there; the
@@ -256,6 +259,31 @@ TEST_F(ScheduleViewTest, TheEditorOpensTheDialogOfTheScheduleKindAndFollowsAKind
   EXPECT_EQ(Column(L"Type", weekly), L"2");
   EXPECT_EQ(Column(L"Weekly", weekly), L"");
   EXPECT_EQ(RowText(1, L"lab_type"), CDuiString(L"Daily Schedule"));
+}
+
+TEST_F(ScheduleViewTest, TheFirstScheduleAnOperatorMakesCanBeEditedAndDeleted) {
+  OpenTab(kTabSchedules);
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_TRUE(dlg.TypeText(L"edit_name", L"Office hours"));
+    EXPECT_TRUE(dlg.Click(L"btn_ok"));
+  });
+  EXPECT_TRUE(Ui().Click(kBtnAccessScheduleNew));
+  ASSERT_EQ(RowIds(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(RowText(1, L"lab_schedule"), CDuiString(L"Office hours"));
+  EXPECT_TRUE(RowControl(1, kBtnScheduleItemEdit)->IsEnabled());
+  EXPECT_TRUE(RowControl(1, kBtnScheduleItemDelete)->IsEnabled());
+
+  AnswerNextModal([](UIDriver& dlg) {
+    EXPECT_EQ(dlg.GetText(L"edit_name"), CDuiString(L"Office hours"));
+    EXPECT_TRUE(dlg.TypeText(L"edit_name", L"Front office"));
+    EXPECT_TRUE(dlg.Click(L"btn_ok"));
+  });
+  ASSERT_TRUE(RowControl(1, kBtnScheduleItemEdit)->Activate());
+  EXPECT_EQ(Column(L"Name", 2), L"Front office");
+
+  AnswerMessageBox(nullptr, L"btn_yes");
+  ASSERT_TRUE(RowControl(1, kBtnScheduleItemDelete)->Activate());
+  EXPECT_EQ(Remaining(), L"1");
 }
 
 TEST_F(ScheduleViewTest, ADatabaseErrorIsShownAndThePageStays) {

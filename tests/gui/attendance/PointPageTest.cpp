@@ -2,6 +2,7 @@
 // and the notices the background program gets (captured by a loopback
 // server standing in for it) only after the database kept the change.
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/ipc/IPCControl.h"
@@ -134,20 +135,45 @@ TEST_F(PointPageTest, NamesAreUniqueButARenameIsNotComparedWithItself) {
   EXPECT_EQ(seen.text, L"Please enter the attendance point name.");
 }
 
-TEST_F(PointPageTest, WithNoDeviceLeftTheAddIsRefusedAndNothingIsSent) {
-  AddDevice(L"AA11", L"Main gate", 1, L"Entrance");
+// With no device left to make a point, the dialog says why, at once and
+// again on OK, and nothing is written or sent.
+TEST_F(PointPageTest, WithNoDeviceLeftTheAddSaysWhyAndNothingIsSent) {
   OpenHost();
-  MessageSeen seen;
+  // The second case adds to the first one's world.
+  const struct {
+    const char* what;
+    std::function<void()> add;
+    const wchar_t* text;
+  } cases[] = {
+      {"no device at all", [] {}, L"There is no device. Please add a device first."},
+      {"every device a point", [] { AddDevice(L"AA11", L"Main gate", 1, L"Entrance"); },
+       L"Every device is already an attendance point."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.add();
+    MessageSeen seen;
+    AnswerNextModal([&](UIDriver& dlg) {
+      EXPECT_FALSE(dlg.IsEnabled(L"point_device_combo"));
+      EXPECT_TRUE(dlg.IsVisible(L"label_no_device"));
+      EXPECT_EQ(dlg.GetText(L"label_no_device"), c.text);
+      dlg.TypeText(L"edit_point_name", L"Side door");
+      AnswerMessageBox(&seen);
+      dlg.Click(L"btn_ok");
+      dlg.Click(L"btn_cancel");
+    });
+    EXPECT_EQ(CPointDlg(0, host_->GetHWND()).ShowModal(), 2);
+    EXPECT_EQ(seen.text, c.text);
+    EXPECT_EQ(CountRows(L"SELECT count(*) FROM Devices WHERE AttendanceLocation = 'Side door'"), 0);
+  }
+  EXPECT_TRUE(Notices().empty());
+  // With a device free again the hint is not shown.
+  AddDevice(L"BB22", L"Canteen door");
   AnswerNextModal([&](UIDriver& dlg) {
-    EXPECT_FALSE(dlg.IsEnabled(L"point_device_combo"));
-    dlg.TypeText(L"edit_point_name", L"Side door");
-    AnswerMessageBox(&seen);
-    dlg.Click(L"btn_ok");
+    EXPECT_FALSE(dlg.IsVisible(L"label_no_device"));
     dlg.Click(L"btn_cancel");
   });
   EXPECT_EQ(CPointDlg(0, host_->GetHWND()).ShowModal(), 2);
-  EXPECT_EQ(seen.text, L"Adding attendance point failed.");
-  EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(PointPageTest, ClearingPointsTellsEachDeviceOnlyAfterTheChangeWasKept) {

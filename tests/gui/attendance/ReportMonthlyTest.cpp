@@ -106,7 +106,7 @@ TEST_F(ReportMonthlyTest, AMonthWithAHolidayAndALeave) {
   PickMonth(2024, 3);
   UIDriver ui = Ui();
   EXPECT_EQ(ui.GetText(kMonthlyDate), L"2024-03");
-  EXPECT_EQ(Monthly()->GetList()->GetCount(), 0) << "a new month is read at the next load";
+  EXPECT_EQ(Monthly()->GetList()->GetCount(), 2) << "the chosen month is loaded at once";
   ASSERT_TRUE(ui.Click(kMonthlyBtnRefresh));
   EXPECT_EQ(ui.GetText(kMonthlyLabPageCount), L"2");
   EXPECT_EQ(Column(L"Monthly_lab_name"), (std::vector<std::wstring>{L"Alice", L"Bob"}));
@@ -126,7 +126,34 @@ TEST_F(ReportMonthlyTest, AMonthWithAHolidayAndALeave) {
   EXPECT_EQ(Column(L"Monthly_lab_name"), (std::vector<std::wstring>{L"Bob"}));
 }
 
-TEST_F(ReportMonthlyTest, ThePickerChangesOnlyWhatItShows) {
+// Another month chosen in the picker is loaded at once, from its first
+// page: the rows under the label are always the label's month's.
+TEST_F(ReportMonthlyTest, ChoosingAnotherMonthLoadsIt) {
+  UIDriver ui = Ui();
+  const struct {
+    int year, month;
+    std::vector<std::wstring> names;
+  } picks[] = {
+      {2024, 3, {L"Alice", L"Bob"}},
+      {2024, 4, {}},
+      {2024, 3, {L"Alice", L"Bob"}},
+  };
+  for (const auto& pick : picks) {
+    PickMonth(pick.year, pick.month);
+    const std::wstring month = MonthText(pick.year, pick.month);
+    EXPECT_EQ(ui.GetText(kMonthlyDate), month);
+    EXPECT_EQ(Monthly()->GetLoadedMonth(), month.c_str());
+    EXPECT_EQ(Column(L"Monthly_lab_name"), pick.names) << month;
+    EXPECT_EQ(ui.GetText(kMonthlyLabPageCount), std::to_wstring(pick.names.size())) << month;
+    EXPECT_EQ(ui.GetText(kMonthlyLabPage), L"1/1") << month;
+  }
+  // The month on show again: nothing to load.
+  ASSERT_TRUE(ui.TypeText(kMonthlyEditSearch, L"Bob"));  // not searched
+  PickMonth(2024, 3);
+  EXPECT_EQ(Column(L"Monthly_lab_name"), (std::vector<std::wstring>{L"Alice", L"Bob"}));
+}
+
+TEST_F(ReportMonthlyTest, ThePickerOpensUnderTheButtonAndSetsItsMonth) {
   const int year = ThisYear();
   struct Case {
     const char* what;
@@ -194,7 +221,6 @@ TEST_F(ReportMonthlyTest, ExportWritesTheLastLoadWithTheChosenColumns) {
   ASSERT_TRUE(ui.TypeText(kMonthlyEditSearch, L"Alice"));
   ASSERT_TRUE(ui.Click(kMonthlyBtnSearch));
   ASSERT_TRUE(ui.TypeText(kMonthlyEditSearch, L"Bob"));  // not searched
-  PickMonth(2024, 4);                                   // not loaded
   // The load's worker may still be ending after the load returned.
   WaitForWorkers();
 

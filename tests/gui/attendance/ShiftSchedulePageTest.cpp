@@ -83,7 +83,7 @@ TEST_F(ShiftSchedulePageTest, ANewScheduleForTickedPersonsIsSavedWithItsPlanRows
   ASSERT_TRUE(Ui().Click(L"btn_temporary_schedule"));
   ASSERT_EQ(Rows(), 2);
   EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_type"), (std::vector<std::wstring>{L"Temporary", L"Temporary"}));
-  EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_valid_time")[0], L"02/28/2024 -- 03/01/2024");
+  EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_valid_time")[0], L"2024-02-28 -- 2024-03-01");
   EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_work_time")[0], L"08:00 - 06:00");
   EXPECT_EQ(PlanRows(L"ScheduleType = 1 AND ShiftID = 20"), 6);
   EXPECT_EQ(PlanRows(L"PerID = 'P001' AND AttendanceDate = '2024-02-29' AND CycleTableIndexID = 2"), 1);
@@ -161,7 +161,7 @@ TEST_F(ShiftSchedulePageTest, EditModeShowsTheScheduleWithItsPersonOnlyAndRewrit
   ASSERT_TRUE(Click(RowControl(Page()->GetList(), 0, L"shift_schedule_btn_item_edit")));
   EXPECT_EQ(PlanRows(L"PerID = 'P002'"), 33);
   EXPECT_EQ(CountRows(L"SELECT count(*) FROM AttendanceStatisicsMonthly WHERE PerID = 'P002'"), 2);
-  EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_valid_time"), std::vector<std::wstring>{L"03/01/2024 -- 04/02/2024"});
+  EXPECT_EQ(ColumnTexts(Page()->GetList(), L"lab_valid_time"), std::vector<std::wstring>{L"2024-03-01 -- 2024-04-02"});
 }
 
 TEST_F(ShiftSchedulePageTest, TheTreeFilterShowsMatchesWithTheirPathCaseSensitively) {

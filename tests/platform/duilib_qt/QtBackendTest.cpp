@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/duilib/UITreeView.h"
@@ -351,6 +356,71 @@ TEST_F(QtBackendTest, TypingEditsTheControlThroughTheNativeEditor) {
   EXPECT_EQ(port->GetText(), CDuiString(L"12345"));
 }
 
+// The drop-down of a date or time picker takes typing at once: its field
+// has the focus with its first part selected; Enter keeps the value,
+// Escape drops it. It is drawn in the theme: no icons on its buttons, the
+// painter's own month arrows.
+TEST_F(QtBackendTest, ThePickersDropDownTakesTypingAtOnce) {
+  RecordingWindow w(kSkin + L"Gallery.xml");
+  HWND h = Open(w);
+  struct Case {
+    const wchar_t* picker;
+    const char* typed;  // as an operator types it; then Enter, or Escape when drop is set
+    bool drop;
+    const wchar_t* text;  // the control's text afterwards
+  };
+  const Case cases[] = {
+      {L"dt_date", "2026-12-14", false, L"2026-12-14"},
+      {L"dt_date", "20250301", false, L"2025-03-01"},
+      {L"dt_time", "07:30:05", false, L"07:30:05"},
+      {L"dt_time", "07:45", false, L"07:45:00"},
+      {L"dt_datetime", "2027-01-02 08:09", false, L"2027-01-02 08:09:00"},
+      {L"dt_datetime", "2027-1-2 8:9", false, L"2027-01-02 08:09:00"},
+      {L"dt_date", "1999-01-01", true, L"2025-03-01"},
+  };
+  SYSTEMTIME start{2024, 3, 5, 15, 0, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CString(c.picker).ToUtf8());
+    auto* picker = w.Find<CDateTimeUI>(c.picker);
+    ASSERT_NE(picker, nullptr);
+    if (std::wstring(c.picker) != L"dt_date") picker->SetTime(&start);
+    bool seenField = false, plainButtons = true, ownArrows = true;
+    QTimer::singleShot(50, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      auto* field = popup ? popup->findChild<QDateTimeEdit*>("orvo_datetime_field") : nullptr;
+      seenField = field && QApplication::focusWidget() == field;
+      if (popup) {
+        for (QPushButton* b : popup->findChildren<QPushButton*>()) plainButtons = plainButtons && b->icon().isNull();
+        for (QToolButton* b : popup->findChildren<QToolButton*>()) {
+          const QString name = b->objectName();
+          if (name == "qt_calendar_prevmonth" || name == "qt_calendar_nextmonth") {
+            ownArrows = ownArrows && b->icon().cacheKey() !=
+                                         popup->style()->standardIcon(name.endsWith("prevmonth") ? QStyle::SP_ArrowLeft
+                                                                                                 : QStyle::SP_ArrowRight)
+                                             .cacheKey();
+          }
+        }
+      }
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : popup;
+      if (!target) return;
+      // As a keyboard sends them: Shift goes down before a ":".
+      for (const char* k = c.typed; *k; ++k) {
+        if (*k == ':') QTest::keyPress(target, Qt::Key_Shift);
+        QTest::keyClicks(target, QString(QChar(*k)));
+        if (*k == ':') QTest::keyRelease(target, Qt::Key_Shift);
+      }
+      QTest::keyClick(target, c.drop ? Qt::Key_Escape : Qt::Key_Return);
+    });
+    Click(h, picker);
+    QtBackend::Instance().ProcessPending(20);
+    EXPECT_TRUE(seenField);
+    EXPECT_TRUE(plainButtons);
+    EXPECT_TRUE(ownArrows);
+    EXPECT_EQ(picker->GetText().str(), std::wstring(c.text));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
+}
+
 TEST_F(QtBackendTest, ReadOnlyRichEditShowsItsEndAndScrollsWithTheWheel) {
   RecordingWindow w(kSkin + L"Gallery.xml");
   HWND h = Open(w);
@@ -522,6 +592,96 @@ TEST_F(QtBackendTest, ControlChangedOnAnotherThreadIsRedrawnWithoutBlockingIt) {
   QtBackend::Instance().ProcessPending(50);
   EXPECT_GT(QtBackend::Instance().GetPaintCount(h), paints);
   EXPECT_NE(before, QtBackend::Instance().Render(h, false));
+}
+
+// Without a compositing manager see-through pixels show black: windows are
+// opaque without a shadow, and the mask over a window shows it darkened.
+class NoCompositingTest : public QtBackendTest {
+ protected:
+  void SetUp() override {
+    QtBackendTest::SetUp();
+    QtBackend::Instance().SetCompositingForTesting(false);
+  }
+  void TearDown() override { QtBackend::Instance().SetCompositingForTesting(std::nullopt); }
+};
+
+TEST_F(NoCompositingTest, WindowsAreOpaqueAndTheMaskDarkensTheWindowItCovers) {
+  EXPECT_FALSE(QtBackend::Instance().IsCompositing());
+  RecordingWindow owner(kSkin + L"Gallery.xml");
+  HWND ownerWnd = Open(owner);
+  QWidget* ownerWidget = QtBackend::Instance().GetWidget(ownerWnd);
+  ASSERT_NE(ownerWidget, nullptr);
+  EXPECT_FALSE(ownerWidget->testAttribute(Qt::WA_TranslucentBackground));
+  RECT rc{};
+  GetWindowRect(ownerWnd, &rc);
+  EXPECT_EQ(ownerWidget->geometry(), QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top)) << "no shadow margin";
+  // Screenshots show what the desktop shows: no shadow either.
+  EXPECT_EQ(QtBackend::Instance().Render(ownerWnd, true).size(), QSize(rc.right - rc.left, rc.bottom - rc.top));
+
+  // The mask laid over it while a dialog of it is open.
+  RecordingWindow mask(kSkin + L"MaskPanel.xml");
+  HWND maskWnd = mask.CreateDuiWindow(ownerWnd, L"MaskPanel", WS_POPUP | WS_DISABLED, 0);
+  ASSERT_NE(maskWnd, nullptr);
+  SetWindowPos(maskWnd, nullptr, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW);
+  QtBackend::Instance().ProcessPending(30);
+  QWidget* maskWidget = QtBackend::Instance().GetWidget(maskWnd);
+  ASSERT_NE(maskWidget, nullptr);
+  EXPECT_TRUE(maskWidget->isVisible());
+  const QImage under = ownerWidget->grab().toImage();
+  const QImage veiled = maskWidget->grab().toImage();
+  ASSERT_EQ(veiled.size(), under.size());
+  // A light part of the window (its background) comes out darker but far
+  // from black, and opaque.
+  const QPoint at(under.width() - 5, under.height() - 5);
+  const QColor before = under.pixelColor(at);
+  const QColor after = veiled.pixelColor(at);
+  EXPECT_GT(before.lightness(), 200);
+  EXPECT_LT(after.lightness(), before.lightness());
+  EXPECT_GT(after.lightness(), 100);
+  EXPECT_EQ(after.alpha(), 255);
+  DestroyWindow(maskWnd);
+
+  // A mask over no window of the program would only hide the desktop.
+  RecordingWindow stray(kSkin + L"MaskPanel.xml");
+  HWND strayWnd = stray.CreateDuiWindow(nullptr, L"MaskPanel", WS_POPUP | WS_DISABLED, WS_EX_TOOLWINDOW);
+  SetWindowPos(strayWnd, nullptr, rc.right + 50, rc.top, 200, 100, SWP_SHOWWINDOW);
+  QtBackend::Instance().ProcessPending(30);
+  EXPECT_FALSE(QtBackend::Instance().GetWidget(strayWnd)->isVisible());
+  DestroyWindow(strayWnd);
+}
+
+// A pop-up menu: it closes with 2 when it loses the focus.
+class PopupWindow : public RecordingWindow {
+ public:
+  using RecordingWindow::RecordingWindow;
+  LRESULT OnKillFocus(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override {
+    const LRESULT result = RecordingWindow::OnKillFocus(msg, wParam, lParam, handled);
+    Close(IDCANCEL);
+    return result;
+  }
+};
+
+TEST_F(QtBackendTest, APopUpStaysWhenTheDesktopActivatesItsOwnerAndClosesOnAClickOutside) {
+  RecordingWindow owner(kSkin + L"Gallery.xml");
+  HWND ownerWnd = Open(owner);
+  QWidget* ownerWidget = QtBackend::Instance().GetWidget(ownerWnd);
+  PopupWindow popup(kSkin + L"SettingDlg.xml");
+  HWND popupWnd = popup.CreateDuiWindow(ownerWnd, L"", WS_POPUP | WS_VISIBLE, 0);
+  ASSERT_NE(popupWnd, nullptr);
+  bool openAfterActivation = false;
+  QTimer::singleShot(50, [&] {
+    // Without a window manager the desktop may hand the activation to the
+    // owner, which waits for the pop-up, right when the pop-up appears.
+    ownerWidget->activateWindow();
+    QtBackend::Instance().ProcessPending(50);
+    openAfterActivation = IsWindow(popupWnd) && GetFocus() == popupWnd;
+    // A click on the owner, outside the pop-up, dismisses it.
+    QTest::mouseClick(ownerWidget, Qt::LeftButton, {}, Center(ownerWnd, owner.Find<CControlUI>(L"btn_primary")));
+  });
+  EXPECT_EQ(popup.ShowModal(), static_cast<UINT>(IDCANCEL));
+  EXPECT_TRUE(openAfterActivation);
+  EXPECT_EQ(owner.saves, 0) << "the click went to no control of the owner";
+  EXPECT_TRUE(IsWindowEnabled(ownerWnd));
 }
 
 // Image specs as layouts and code write them: dest (a part of the control),

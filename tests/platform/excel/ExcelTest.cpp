@@ -1,6 +1,7 @@
 // Workbooks written through the spreadsheet wrappers and read back with the
 // layer's own reader: values, number formats, fills, borders, widths and
-// notes; texts other writers produce (inline and rich strings).
+// notes; texts other writers produce (inline and rich strings); crafted
+// files the reader refuses before parsing them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -12,6 +13,7 @@
 #include "platform/excel/Excel.h"
 #include "platform/excel/SheetStream.h"
 #include "platform/text/Unicode.h"
+#include "tests/support/CraftedWorkbook.h"
 
 namespace fs = std::filesystem;
 using orvo::excel::BorderLine;
@@ -206,6 +208,55 @@ TEST_F(ExcelTest, StreamedSheetReadsBackLikeTheModel) {
   EXPECT_NEAR(sheet.columnWidths.at(3), orvo::excel::FittedWidth(4), 1.0);
 }
 
+TEST_F(ExcelTest, StreamedSheetWithColumnFormatsNotesAndManyRows) {
+  orvo::excel::CellStyle text;
+  text.numberFormat = L"@";
+  orvo::excel::CellStyle fill;
+  fill.fillRgb = 0xFFEEDD;
+  const std::vector<std::wstring> awkward = {L"a & b <c> d", L"ctrl\x01" L"char", L" lead and trail\t", L"_x0041_",
+                                             L"\u738b\u5c0f\u660e"};
+  // Far more rows than the writer holds before it writes them out.
+  constexpr int kRows = 30000;
+  {
+    orvo::excel::CSheetStream sheet;
+    ASSERT_TRUE(sheet.Open((dir_ / "columns.xlsx").string(), {}, nullptr, true));
+    ASSERT_TRUE(sheet.SetColumnStyle(1, text));
+    ASSERT_TRUE(sheet.SetColumnStyle(3, text));
+    ASSERT_TRUE(sheet.AddRow({L"ID", L"Kind", L"Note"}, {}));
+    EXPECT_FALSE(sheet.SetColumnStyle(2, text)) << "column formats come before the rows";
+    ASSERT_TRUE(sheet.AddNote(1, 1, L"Required field\nof 23 characters"));
+    ASSERT_TRUE(sheet.AddNote(1, 3, L"Free text"));
+    for (int r = 2; r <= kRows; ++r) {
+      const std::wstring note = r - 2 < static_cast<int>(awkward.size()) ? awkward[r - 2] : L"";
+      ASSERT_TRUE(sheet.AddRow({std::to_wstring(r), L"", note}, r == kRows ? fill : orvo::excel::CellStyle{}));
+    }
+    ASSERT_TRUE(sheet.Commit());
+  }
+  EXPECT_EQ(fs::status(dir_ / "columns.xlsx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ExcelBook book;
+  ASSERT_TRUE(LoadBook(Path("columns.xlsx"), &book));
+  const auto& sheet = *book.sheets.at(0);
+  EXPECT_EQ(sheet.name, L"Sheet1");
+  for (size_t i = 0; i < awkward.size(); ++i) EXPECT_EQ(Text(book, static_cast<int>(i) + 2, 3), awkward[i]) << i;
+  for (int r : {2, 9999, kRows}) EXPECT_EQ(Text(book, r, 1), std::to_wstring(r));
+  EXPECT_EQ(sheet.Value(kRows + 1, 1), nullptr);
+  // Cells and whole columns in their column's format; the other column in
+  // the default one, its empty texts no cells.
+  for (int r : {1, 2, kRows, kRows + 5}) {
+    EXPECT_EQ(sheet.EffectiveStyle(r, 1).numberFormat.value_or(L""), L"@") << r;
+    EXPECT_EQ(sheet.EffectiveStyle(r, 3).numberFormat.value_or(L""), L"@") << r;
+    EXPECT_FALSE(sheet.EffectiveStyle(r, 2).numberFormat.has_value()) << r;
+  }
+  EXPECT_EQ(sheet.Value(3, 2), nullptr);
+  EXPECT_NE(sheet.Value(100, 3), nullptr) << "an empty text in a formatted column is a blank cell";
+  EXPECT_EQ(sheet.EffectiveStyle(kRows, 2).fillRgb.value_or(0), 0xFFEEDDu) << "the row's own style over the column's";
+  EXPECT_EQ(sheet.EffectiveStyle(kRows, 1).numberFormat.value_or(L""), L"@");
+  ASSERT_EQ(sheet.notes.size(), 2u);
+  EXPECT_EQ(sheet.notes.at({1, 1}), L"Required field\nof 23 characters");
+  EXPECT_EQ(sheet.notes.at({1, 3}), L"Free text");
+}
+
 TEST_F(ExcelTest, AnUncommittedOrFailedStreamLeavesTheTargetAsItWas) {
   std::ofstream(dir_ / "old.xlsx") << "old";
   {
@@ -224,6 +275,105 @@ TEST_F(ExcelTest, AnUncommittedOrFailedStreamLeavesTheTargetAsItWas) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(ExcelTest, PartsNestedTooDeepOrTooLargeAreRefusedBeforeTheyAreParsed) {
+  using orvo::excel::kMaxPartDepth;
+  using workbooktest::Nested;
+  using workbooktest::Row;
+  using workbooktest::Sheet;
+  const std::string ok = Row(1, {"ok"});
+  // Small size bounds for the cases of size (the real ones are tens of
+  // MiB); the depth bound is the real one.
+  orvo::excel::BookLimits small;
+  small.partBytes = 3000;
+  small.bookBytes = 6000;
+  const std::string padding = "<!--" + std::string(2000, ' ') + "-->";
+  // Three sheets of their own parts, each within the bound of a part and
+  // all three over that of the parts together.
+  std::string sheets, rels;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    sheets += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+  }
+  const std::vector<archivetest::Entry> threeSheets = {
+      {"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>"},
+      {"xl/worksheets/sheet2.xml", Sheet(ok + padding)},
+      {"xl/worksheets/sheet3.xml", Sheet(ok + padding)}};
+
+  struct Case {
+    const char* file;
+    std::string sheet;
+    std::vector<archivetest::Entry> extra;
+    const char* part;  // the part the error names; null: the file is read
+  };
+  const Case cases[] = {
+      {"deep.xlsx", Sheet(Nested(200000)), {}, "xl/worksheets/sheet1.xml"},
+      {"deep-strings.xlsx", Sheet(ok), {{"xl/sharedStrings.xml", "<sst>" + Nested(200000) + "</sst>"}},
+       "xl/sharedStrings.xml"},
+      // worksheet and sheetData are the first two levels.
+      {"at-the-bound.xlsx", Sheet(ok + Nested(kMaxPartDepth - 2)), {}, nullptr},
+      {"over-the-bound.xlsx", Sheet(ok + Nested(kMaxPartDepth - 1)), {}, "xl/worksheets/sheet1.xml"},
+      {"doctype.xlsx", "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + Sheet(ok), {}, "xl/worksheets/sheet1.xml"},
+      {"large.xlsx", Sheet(ok + padding + padding), {}, "xl/worksheets/sheet1.xml"},
+      {"large-together.xlsx", Sheet(ok + padding), threeSheets, "xl/worksheets/sheet3.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / c.file).string(), c.sheet, c.extra));
+    ExcelBook book;
+    std::wstring error;
+    const bool read = LoadBook(Path(c.file), &book, &error, small);
+    if (!c.part) {
+      ASSERT_TRUE(read) << orvo::text::WideToUtf8(error);
+      EXPECT_EQ(Text(book, 1, 1), L"ok");
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(orvo::text::WideToUtf8(error).rfind(c.part, 0), 0u) << orvo::text::WideToUtf8(error);
+  }
+  EXPECT_LT(fs::file_size(dir_ / "deep.xlsx"), 8192u) << "the crafted file is small";
+  // With the program's own bounds, and through the wrappers as the import
+  // opens a file: no workbook.
+  ExcelBook book;
+  EXPECT_FALSE(LoadBook(Path("deep.xlsx"), &book));
+  EXPECT_TRUE(LoadBook(Path("large-together.xlsx"), &book));
+  CExcelApplication app;
+  app.CreateDispatch(L"Excel.Application");
+  EXPECT_TRUE(app.GetWorkbooks().Add(MakeVariantText(Path("deep.xlsx").c_str())).IsNull());
+}
+
+TEST(ExcelPartMarkup, WhatMayGoToTheParser) {
+  const struct {
+    const char* xml;
+    int maxDepth;
+    bool taken;
+  } cases[] = {
+      {"<a><b></b></a>", 2, true},
+      {"<a><b></b></a>", 1, false},
+      {"<a><b/><c /></a>", 1, true},
+      {"<?xml version=\"1.0\"?><a x='1' y = \"2>3/>\"/>", 1, true},
+      {"<a><!-- <b><c> --><![CDATA[<d><e>]]></a>", 1, true},
+      {"<a\n  xmlns:x=\"u\"\n  x:y='v'\n>text &amp; more > less</a >", 1, true},
+      {"plain text", 1, true},
+      {"<a x=\"<b>\"></a>", 5, false},
+      {"<a x=1></a>", 5, false},
+      {"<a x=\"1\"y=\"2\"></a>", 5, false},
+      {"<a x=\"1></a>", 5, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", 5, false},
+      {"</a>", 5, false},
+      {"<a></a></a>", 5, false},
+      {"<a><!-- open", 5, false},
+      {"<a><![CDATA[ open", 5, false},
+      {"<?pi a>b?><a/>", 5, false},
+      {"<1a/>", 5, false},
+      {"<a", 5, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvo::excel::CheckPartMarkup(c.xml, c.maxDepth), c.taken) << c.xml;
 }
 
 TEST(ExcelCellNames, ParseAndName) {

@@ -2,21 +2,28 @@
 // Test helpers for the background program: a temporary program folder laid
 // out like the build's (DB/ORVO.db, config/), free ports, direct database
 // access, and a running ORVOServices whose log lines are collected.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/db/ConnectionSafety.h"
 
 namespace orvo::test {
 
@@ -47,8 +54,14 @@ class ProgramFolder {
   int TftpPort() const { return tftpPort_; }
   std::string Db() const { return (root_ / "DB" / "ORVO.db").string(); }
 
+  // Writes the file whole before it replaces the old one: a running
+  // service that reads it meanwhile sees the old text or the new one, never
+  // a part (as the programs' own settings writes do).
   void WriteFile(const std::string& relative, const std::string& text) const {
-    std::ofstream(root_ / relative, std::ios::binary | std::ios::trunc) << text;
+    const fs::path path = root_ / relative;
+    const fs::path part = path.string() + ".part";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(part, path);
   }
   void WriteSettings(const std::string& newVersion, const std::string& lastVersion, const std::string& ip) const {
     WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=" + newVersion + "\nLastVersion=" + lastVersion +
@@ -56,10 +69,12 @@ class ProgramFolder {
                                               "\n[TFTP_SERVER]\nPort=" + std::to_string(tftpPort_) + "\n");
   }
 
-  // Runs SQL on the folder's database.
+  // Runs SQL on the folder's database, through a connection set up as the
+  // programs' are.
   void Exec(const std::string& sql) const {
     sqlite3* db = nullptr;
     sqlite3_open(Db().c_str(), &db);
+    ApplyConnectionSafety(db);  // as the programs' connections
     sqlite3_busy_timeout(db, 10000);
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
@@ -68,6 +83,7 @@ class ProgramFolder {
   std::string Query(const std::string& sql) const {
     sqlite3* db = nullptr;
     sqlite3_open(Db().c_str(), &db);
+    ApplyConnectionSafety(db);  // as the programs' connections
     sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* stmt = nullptr;
     std::string value;
@@ -85,17 +101,45 @@ class ProgramFolder {
   fs::path root_;
 };
 
-// A port that was free a moment ago (type SOCK_STREAM or SOCK_DGRAM).
+// A port for a test's server: free for TCP and UDP a moment ago, below the
+// system's ephemeral range, and held for the life of the test process (a
+// lock file in /tmp/orvo-test-ports), so no other test gets it meanwhile.
+// The system hands out ports of its ephemeral range to every socket bound
+// or connected without one (simulated devices, clients), so a port from
+// there could be taken by some other test's socket before the server binds
+// it. type is kept for the callers; the port is free for both.
 inline int FreePort(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  (void)type;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> guard(mutex);
+  int ephemeralLow = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+  const int low = 10000;
+  const int high = std::min(ephemeralLow, 65536);  // exclusive
+  const char* folder = "/tmp/orvo-test-ports";
+  if (::mkdir(folder, 01777) == 0) ::chmod(folder, 01777);  // tests of every user share it
+  const auto bindable = [](int port, int kind) {
+    const int fd = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return free;
+  };
+  static std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; high > low && attempt < 10000; ++attempt) {
+    const int port = low + static_cast<int>(random() % static_cast<unsigned>(high - low));
+    const std::string lock = std::string(folder) + "/" + std::to_string(port);
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && bindable(port, SOCK_STREAM) && bindable(port, SOCK_DGRAM)) {
+      return port;  // the descriptor stays open: the lock lasts as long as the process
+    }
+    ::close(fd);
+  }
+  return 0;
 }
 
 // ORVOServices started from a program folder (the executable is copied in)

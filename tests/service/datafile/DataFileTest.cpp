@@ -1,18 +1,28 @@
 // The device user, meta and schedule files written for a small site.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "core/db/DbUtil.h"
+#include "core/db/ThreadDB.h"
+#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "service/datafile/ACInfo.h"
 #include "service/datafile/ACMeta.h"
+#include "service/datafile/DataFile.h"
 #include "tests/service/datafile/SiteFixture.h"
 
 namespace {
 
 using orvo::test::ParseJson;
 using orvo::test::ReadFileBytes;
+
+std::string Md5(const std::string& bytes) {
+  return MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())))
+      .ToUtf8();
+}
 
 constexpr char kOnlyUserType[] = "{\r\n   \"UserType\" : 1\r\n}\r\n";
 
@@ -21,10 +31,12 @@ class DataFileTest : public ::testing::Test {
   CString Path(const char* name) const { return Utf8ToWString((site_.Root() / name).string()).c_str(); }
   std::string Read(const char* name) const { return ReadFileBytes(site_.Root() / name); }
   Json::Value Json(const char* name) const { return ParseJson(Read(name)); }
-  int RequestACID(const wchar_t* acid, const wchar_t* mac = L"A1B2C3D4E5F6") {
+  // The user file is written encrypted only; its plain text.
+  std::string UserFile() const { return orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"); }
+  int RequestACID(const wchar_t* acid, const wchar_t* mac = L"A1B2C3D4E5F6", CString* md5 = nullptr) {
     ACIDRequestInfo request{};
     SafeWcscpy(request.ACID, 2048, acid);
-    return CACInfoControl::GetInstance()->OnRequestACID(&request, mac, Path("ACInfo.json"));
+    return CACInfoControl::GetInstance()->OnRequestACID(&request, mac, Path("ACInfo-AES.json"), md5);
   }
   std::vector<std::string> PerIDs(const Json::Value& root) const {
     std::vector<std::string> ids;
@@ -37,7 +49,7 @@ class DataFileTest : public ::testing::Test {
 
 TEST_F(DataFileTest, AllRequestWritesEveryAuthorisedUserWithRelaysPerSchedule) {
   ASSERT_EQ(0, RequestACID(L"ALL"));
-  const Json::Value root = Json("ACInfo.json");
+  const Json::Value root = ParseJson(UserFile());
   EXPECT_EQ(1, root["UserType"].asInt());
   ASSERT_EQ((std::vector<std::string>{"P001", "P002"}), PerIDs(root));
 
@@ -82,7 +94,7 @@ TEST_F(DataFileTest, PerIdRequestSendsOnlyPersonsAuthorisedOnTheDevice) {
   // Carol exists but belongs to no group of this device; Dave to no group;
   // the empty ID and the text after the last ";" are no persons.
   ASSERT_EQ(0, RequestACID(L"P001;P003;;P004;P002;P001;P002"));
-  const Json::Value root = Json("ACInfo.json");
+  const Json::Value root = ParseJson(UserFile());
   EXPECT_EQ((std::vector<std::string>{"P001", "P002", "P001"}), PerIDs(root));
   EXPECT_EQ("123456", root["User"][0]["MobileAccess"][0]["Pin"].asString());
   EXPECT_EQ("alice-key", root["User"][0]["MobileAccess"][0]["Key"].asString());
@@ -90,7 +102,69 @@ TEST_F(DataFileTest, PerIdRequestSendsOnlyPersonsAuthorisedOnTheDevice) {
   EXPECT_EQ(2u, root["User"][0]["ScheduleRelay"].size());
   EXPECT_TRUE(log.Contains(L"Personnel P003 is not authorised on device 1, skipped."));
   EXPECT_TRUE(log.Contains(L"Personnel P004 is not authorised on device 1, skipped."));
-  EXPECT_EQ(std::string::npos, Read("ACInfo.json").find("carol"));
+  EXPECT_EQ(std::string::npos, UserFile().find("carol"));
+}
+
+// The devices get the bytes they always got: the decrypted text is the one
+// the plain ACInfo.json used to hold, and the file and its MD5 text are the
+// ones the file encryption made of it (recorded for this site when the user
+// file was still written in plain and then encrypted from disk).
+TEST_F(DataFileTest, UserFileKeepsItsBytesAndMd5Text) {
+  const struct {
+    const wchar_t* acid;
+    const char* plainMd5;
+    const char* fileMd5;
+  } cases[] = {
+      {L"ALL", "530b9e6770b0110224bbad589f7f9ae7", "c402ec29540c5beb2f69dd7bdba8bce0"},
+      {L"P001;P003;;P004;P002;P001;P002", "1e21b5a9f48ae087aa7b7403bf2f9de7", "785dbb12c109974aed7f805572ee937d"},
+  };
+  for (const auto& c : cases) {
+    CString md5;
+    ASSERT_EQ(0, RequestACID(c.acid, L"A1B2C3D4E5F6", &md5));
+    EXPECT_EQ(c.plainMd5, Md5(UserFile())) << WStringToUtf8(c.acid);
+    EXPECT_EQ(c.fileMd5, Md5(Read("ACInfo-AES.json"))) << WStringToUtf8(c.acid);
+    EXPECT_EQ(c.fileMd5, md5.ToUtf8()) << WStringToUtf8(c.acid);
+  }
+}
+
+// The rows the files are made from read the same through the UTF-8 reader
+// as through the wrapper's wide texts, awkward values included.
+TEST_F(DataFileTest, Utf8RowsReadAsTheWrapperReads) {
+  site_.Exec(
+      "CREATE TABLE Probe (ID INTEGER PRIMARY KEY, T, N);"
+      "INSERT INTO Probe (T, N) VALUES ('plain', 42), (NULL, NULL), ('', ''), ('abcdefg', ' 7'), "
+      "('abcdefgh', '-12x'), ('abcdef\u6771', 99999999999), ('abcde\U0001F600', -99999999999), "
+      "(CAST(X'41FF42' AS TEXT), 3.75), (CAST(X'4100424344' AS TEXT), CAST(X'310032' AS TEXT)), "
+      "(CAST(X'EDA080' AS TEXT), CAST(X'D9A3' AS TEXT)), (CAST(X'C0AF' AS TEXT), 'x'), "
+      "(CAST(X'61E6' AS TEXT), '+5'), ('Zo\u00eb \u6771 \U0001F600', '  2147483648');");
+  struct Value {
+    std::string small, large;
+    int text, number;
+  };
+  std::vector<Value> utf8, wide;
+  ForEachDeviceRow("select T, N from Probe where ID > ? order by ID;", 0, [&](const Utf8Row& row) {
+    char small[8], large[32];
+    row.Copy(small, 0);
+    row.Copy(large, 0);
+    utf8.push_back({small, large, row.Int(0), row.Int(1)});
+  });
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt = db->CompileStatement(L"select T, N from Probe where ID > 0 order by ID;");
+  for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+    char small[8], large[32];
+    CopyUtf8(small, query.GetFieldValue(0));
+    CopyUtf8(large, query.GetFieldValue(0));
+    wide.push_back({small, large, RowInt(query, 0), RowInt(query, 1)});
+  }
+  ASSERT_EQ(13u, wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_EQ(wide[i].small, utf8[i].small) << i;
+    EXPECT_EQ(wide[i].large, utf8[i].large) << i;
+    EXPECT_EQ(wide[i].text, utf8[i].text) << i;
+    EXPECT_EQ(wide[i].number, utf8[i].number) << i;
+  }
+  EXPECT_EQ("abcdef", utf8[5].small);  // cut before a character that does not fit
+  EXPECT_EQ(INT_MAX, utf8[5].number);
 }
 
 TEST_F(DataFileTest, AcidListsEndWithASemicolon) {
@@ -110,16 +184,17 @@ TEST_F(DataFileTest, AcidListsEndWithASemicolon) {
 TEST_F(DataFileTest, UnknownDeviceWritesNothing) {
   LogCapture log;
   EXPECT_EQ(-1, RequestACID(L"ALL", L"FFFFFFFFFFFF"));
-  EXPECT_FALSE(std::filesystem::exists(site_.Root() / "ACInfo.json"));
+  EXPECT_FALSE(std::filesystem::exists(site_.Root() / "ACInfo-AES.json"));
   EXPECT_TRUE(log.Contains(L"CACInfoControl::OnRequestACID:GetDeviceSettingByMac failed."));
-  EXPECT_EQ(-1, CACInfoControl::GetInstance()->OnRequestACID(nullptr, L"A1B2C3D4E5F6", Path("ACInfo.json")));
+  EXPECT_EQ(-1, CACInfoControl::GetInstance()->OnRequestACID(nullptr, L"A1B2C3D4E5F6", Path("ACInfo-AES.json")));
 }
 
 TEST_F(DataFileTest, DeviceWithoutGroupsGetsFilesWithTheUserTypeOnly) {
   EXPECT_EQ(0, RequestACID(L"ALL", L"B1B2C3D4E5F6"));
   EXPECT_EQ(0, CACMetaManager::GetInstance()->BuildACMetaFile(2, Path("ACMeta.json")));
   EXPECT_EQ(0, CACMetaManager::GetInstance()->BuildScheduleFile(2, Path("Schedule.json")));
-  for (const char* name : {"ACInfo.json", "ACMeta.json", "Schedule.json"}) EXPECT_EQ(kOnlyUserType, Read(name)) << name;
+  EXPECT_EQ(kOnlyUserType, UserFile());
+  for (const char* name : {"ACMeta.json", "Schedule.json"}) EXPECT_EQ(kOnlyUserType, Read(name)) << name;
 }
 
 TEST_F(DataFileTest, MetaFileListsEachUserOnceInTheWritersLayout) {
@@ -172,7 +247,7 @@ TEST_F(DataFileTest, ScheduleFileHoldsTheDevicesSchedulesAndHolidays) {
 
 TEST_F(DataFileTest, FilesAreWhole64BitJsonWithCrLfLinesOnly) {
   ASSERT_EQ(0, RequestACID(L"ALL"));
-  const std::string text = Read("ACInfo.json");
+  const std::string text = UserFile();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
@@ -182,16 +257,18 @@ TEST_F(DataFileTest, FilesAreWhole64BitJsonWithCrLfLinesOnly) {
   // Keys in sorted order within a user object.
   EXPECT_LT(text.find("\"Card\""), text.find("\"FaceMD5\""));
   EXPECT_LT(text.find("\"ScheduleRelay\""), text.find("\"ValTerm\""));
-  // No temporary file is left beside it.
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(site_.Root())) files += entry.is_regular_file();
-  EXPECT_EQ(1u, files);
+  // No temporary file and no plain copy is left beside it.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(site_.Root())) {
+    if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"ACInfo-AES.json"}, files);
 }
 
 TEST_F(DataFileTest, UnwritablePathIsReported) {
   LogCapture log;
   site_.WriteFile("blocker", "x");
-  EXPECT_EQ(-1, CACInfo::GetInstance()->CreateACInfoFile(Path("blocker/ACInfo.json"), {}));
+  EXPECT_EQ(-1, CACInfo::GetInstance()->CreateACInfoFile(Path("blocker/ACInfo-AES.json"), {}));
   EXPECT_TRUE(log.Contains(L"CACInfo::CreateACInfoFile:Open failed."));
   EXPECT_EQ(-1, CACMeta::GetInstance()->CreateACMetaFile(Path("blocker/ACMeta.json"), {}));
   EXPECT_TRUE(log.Contains(L"CACMeta::CreateACMetaFile:Open failed."));

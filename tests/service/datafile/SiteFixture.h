@@ -15,6 +15,8 @@
 
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "tests/support/LogCapture.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
@@ -32,7 +34,7 @@ INSERT INTO Authority (ID, Name) VALUES (1, 'Staff'), (2, 'Guests'), (3, 'Night'
 INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (1, 1), (2, 1), (1, 3), (3, 2);
 INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag)
   VALUES (1, 1, '1', '0'), (1, 3, '4', '3'), (99, 2, '2', '0');
-INSERT INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd)
+INSERT OR REPLACE INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd)
   VALUES (1, 'Work', 1, '2024-01-01', '2024-12-31', '1111100', '08:00', '18:00'),
          (2, 'Night', 0, '2024-01-01', '', '1111111', '', '');
 INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1), (1, 3), (2, 3), (1, 2);
@@ -59,6 +61,17 @@ class SiteFolder : public ProgramFolder {
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The plain content of an encrypted data file; "" when it is not one.
+inline std::string DecryptFileBytes(const std::filesystem::path& path) {
+  const std::string file = ReadFileBytes(path);
+  std::string plain;
+  if (AesDecryptDataFile(reinterpret_cast<const unsigned char*>(file.data()), file.size(), GetBuiltInAesKey().c_str(),
+                         &plain) != 0) {
+    return std::string();
+  }
+  return plain;
 }
 
 inline Json::Value ParseJson(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "service/datafile/ACInfo.h"
 #include "service/datafile/ACMeta.h"
@@ -37,6 +38,11 @@ std::string StyledReference(const Json::Value& root) {
     text += c;
   }
   return text;
+}
+
+std::string Md5(const std::string& bytes) {
+  return MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())))
+      .ToUtf8();
 }
 
 std::string Written(const std::string& value) {
@@ -234,10 +240,47 @@ TEST_F(StyledJsonFileTest, UserFileMatchesTheStyledWriter) {
   Set(plain.Avatar, "carol.jpg");
   plain.Schedules = {{2, 5, 1}};
 
-  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo.json"), users));
-  EXPECT_EQ(StyledReference(ACInfoReference(users)), Read("ACInfo.json"));
-  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo.json"), {}));
-  EXPECT_EQ(StyledReference(ACInfoReference({})), Read("ACInfo.json"));
+  // The user file is written encrypted; its plain text is compared.
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), users));
+  EXPECT_EQ(StyledReference(ACInfoReference(users)), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), {}));
+  EXPECT_EQ(StyledReference(ACInfoReference({})), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
+  // Enough users for the text to be encrypted in several pieces.
+  std::vector<ACUserInfo> many(3000, plain);
+  for (size_t i = 0; i < many.size(); ++i) many[i].ID = static_cast<int>(i);
+  ASSERT_EQ(0, CACInfo::GetInstance()->CreateACInfoFile(Path("ACInfo-AES.json"), many));
+  EXPECT_EQ(StyledReference(ACInfoReference(many)), orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json"));
+}
+
+// A site of a few thousand users: the "ALL" user file, whose text is made
+// a batch at a time while the rows are read and encrypted piece by piece as
+// it grows, is the styled writer's text of its own content, with every user
+// once and in ID order; the meta file's copy decrypts to the meta file.
+TEST_F(StyledJsonFileTest, LargeSiteFilesAreWholeAndInOrder) {
+  site_.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3100) "
+      "INSERT INTO User (ID, PersonnelID, Name, CardNumber, PriviteKey, Avatar, AvatarMD5, MetaTime, WebRelay, Floor) "
+      "SELECT i, 'P' || i, 'N\u00e4me \"' || i || '\"', '9' || i, i, CASE WHEN i % 3 = 0 THEN 'f' || i || '.jpg' "
+      "ELSE '' END, 'md5', 1700000000 + i, i % 2, i % 7 FROM n;"
+      "INSERT INTO UserAuthority (UserID, AuthorityID) SELECT ID, 1 + 2 * (ID % 2) FROM User WHERE ID > 100;");
+  ACIDRequestInfo request{};
+  SafeWcscpy(request.ACID, 2048, L"ALL");
+  CString md5;
+  ASSERT_EQ(0, CACInfoControl::GetInstance()->OnRequestACID(&request, L"A1B2C3D4E5F6", Path("ACInfo-AES.json"), &md5));
+  const std::string text = orvo::test::DecryptFileBytes(site_.Root() / "ACInfo-AES.json");
+  const Json::Value root = orvo::test::ParseJson(text);
+  EXPECT_TRUE(text == StyledReference(root)) << "the user file is not whole styled text";
+  ASSERT_EQ(3002u, root["User"].size());
+  for (Json::ArrayIndex i = 0; i < root["User"].size(); ++i) {
+    ASSERT_EQ(i < 2 ? static_cast<int>(i) + 1 : static_cast<int>(i) + 99, root["User"][i]["ID"].asInt()) << i;
+  }
+  EXPECT_EQ("N\u00e4me \"3100\"", root["User"][3001]["Name"].asString());
+  EXPECT_EQ(Md5(Read("ACInfo-AES.json")), md5.ToUtf8());
+
+  ASSERT_EQ(0, CACMetaManager::GetInstance()->BuildACMetaFile(1, Path("ACMeta.json"), Path("ACMeta-AES.json"), &md5));
+  EXPECT_TRUE(Read("ACMeta.json") == orvo::test::DecryptFileBytes(site_.Root() / "ACMeta-AES.json"));
+  EXPECT_EQ(Md5(Read("ACMeta-AES.json")), md5.ToUtf8());
+  EXPECT_EQ(3002u, orvo::test::ParseJson(Read("ACMeta.json"))["User"].size());
 }
 
 TEST_F(StyledJsonFileTest, MetaAndScheduleFilesMatchTheStyledWriter) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "platform/win/Profile.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/support/PrivateNetwork.h"
 
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
@@ -306,12 +308,30 @@ TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothin
   EXPECT_EQ(service_->Terminate(), 0);
 }
 
-// Multicast on the loopback interface; skipped where the machine has none.
+// Multicast on a loopback interface: in a network namespace of the test's
+// own (root), else on this machine's loopback where it carries multicast.
 TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootupsToTheirSender) {
-  SimDevice listener(Device("127.0.0.7"));
-  if (listener.ListenDiscovery() != 0) {
-    GTEST_SKIP() << "multicast on the loopback interface is not available here: " << listener.LastError();
+  std::string noNamespace;
+  if (!orvo::test::InPrivateNetwork()) {
+    const orvo::test::PrivateNetworkRun run = orvo::test::RunTestInPrivateNetwork();
+    if (run.ran) {
+      EXPECT_EQ(run.exitCode, 0) << "the test failed in its own network namespace (its output is above)";
+      return;
+    }
+    noNamespace = run.why;
   }
+  // Inside the namespace multicast works by construction: a failure there
+  // is the service's.
+  const auto unavailable = [&](const std::string& what) {
+    if (orvo::test::InPrivateNetwork()) {
+      ADD_FAILURE() << what;
+    } else {
+      GTEST_SKIP() << "no network namespace of the test's own (" << noNamespace
+                   << ") and no multicast on this machine's loopback: " << what;
+    }
+  };
+  SimDevice listener(Device("127.0.0.7"));
+  if (listener.ListenDiscovery() != 0) return unavailable(listener.LastError());
   const auto start = std::chrono::steady_clock::now();
   StartService();
   auto isAnnouncement = [](const std::string& force) {
@@ -320,7 +340,7 @@ TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootups
     };
   };
   if (!listener.WaitFor(isAnnouncement("1"), 5000)) {
-    GTEST_SKIP() << "no multicast datagram arrived on the loopback interface";
+    return unavailable("no multicast datagram arrived on the loopback interface\n" + service_->Output());
   }
   const auto received = listener.Received();
   const SimMessage* announcement = nullptr;
@@ -357,6 +377,29 @@ TEST_F(ServiceEndToEnd, AnnouncesItselfAtStartAndEvery31SecondsAndAnswersBootups
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(elapsed.count(), 29);
   EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ServiceEndToEnd, TheDatabaseItsJournalTheLogAndTheDataFilesAreTheUsersAlone) {
+  // The database as an older release left it: readable to everyone.
+  ::chmod((folder_.Root() / "DB").c_str(), 0755);
+  ::chmod(folder_.Db().c_str(), 0644);
+  StartService();
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000));
+  auto mode = [&](const std::string& path) {
+    struct stat st {};
+    return ::stat((folder_.Root() / path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+  };
+  for (const char* folder : {"DB", "log", "DownLoad"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const char* file : {"DB/ORVO.db", "DB/ORVO.db-wal", "DB/ORVO.db-shm", "log/ORVOServices.log"})
+    EXPECT_EQ(mode(file), 0600u) << file;
+  // And every file the program wrote for the devices.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Root() / "DownLoad")) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(mode(std::filesystem::relative(entry.path(), folder_.Root()).string()), 0600u) << entry.path();
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

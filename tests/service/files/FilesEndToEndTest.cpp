@@ -204,6 +204,10 @@ TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedTheCopiesOnlyToTheirDeviceAndR
     std::string plainName = f.copy;
     plainName.erase(plainName.find("-AES"), 4);
     std::string data;
+    // The user file is never on disk in plain.
+    EXPECT_EQ(plainName != "ACInfo.json",
+              fs::exists(folder_.Root() / "Download" / (std::string(f.plain) + key) / plainName))
+        << plainName;
     // The plain file, in any spelling, not even to the device.
     EXPECT_EQ(-1, device_->TftpGet(folder + plainName, &data));
     std::string lower = folder + plainName;
@@ -226,6 +230,12 @@ TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedTheCopiesOnlyToTheirDeviceAndR
 }
 
 TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice) {
+  // A plain user file an older release left behind goes with the first
+  // answer; none is written.
+  const fs::path userFolder = folder_.Root() / "Download" / "ACInfo" / kKey;
+  fs::create_directories(userFolder);
+  folder_.WriteFile("Download/ACInfo/" + std::string(kKey) + "/ACInfo.json", "{\"User\" : []}");
+  ASSERT_TRUE(fs::exists(userFolder / "ACInfo.json"));
   ConnectDevice();
   ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));
   ASSERT_TRUE(device_->WaitForFetched("ACInfoUrl", kWaitMs)) << device_->LastTftpError() << service_->Output();
@@ -247,6 +257,7 @@ TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice
   EXPECT_EQ(std::string::npos, listed.plain.find("Carol"));
   EXPECT_EQ(listed.md5, Column("ACInfoMD5"));
   EXPECT_TRUE(service_->WaitForLine("Personnel P003 is not authorised on device 1, skipped.", kWaitMs));
+  EXPECT_FALSE(fs::exists(userFolder / "ACInfo.json"));
 }
 
 TEST_F(FilesEndToEnd, UploadsAreStoredUnderTheDevicesUploadFolderOnly) {

@@ -37,9 +37,9 @@ class KeySendTest : public ::testing::Test {
       sent_.push_back({device.IP, device.Port, std::vector<uint8_t>(frame, frame + length)});
       return sendResult_;
     });
-    job->SetConfigBuilder([this](int, const CString& path) {
+    job->SetConfigBuilder([this](int, std::string* text) {
       if (!configOk_) return false;
-      std::ofstream(WStringToUtf8(path.GetString()), std::ios::binary | std::ios::trunc) << kConfigText;
+      *text = kConfigText;
       return true;
     });
   }
@@ -163,6 +163,38 @@ TEST_F(KeySendTest, JobWritesEncryptsRecordsAndAnnouncesTheThreeFiles) {
   EXPECT_TRUE(log.Contains(L"CKeyControl::CheckKeySend:Sending KeySendMsg"));
   // The untouched device keeps its empty MD5 texts.
   EXPECT_EQ("", site_.Query("select ACMetaMD5 from Devices where ID=2"));
+}
+
+// Each file and its copy are the bytes the devices always got: recorded for
+// this site when the copies were still encrypted from the plain files on
+// disk. The MD5 texts stored and sent are the copies'.
+TEST_F(KeySendTest, FilesAndCopiesKeepTheirBytesAndMd5Texts) {
+  Queue(L"A1B2C3D4E5F6");
+  ASSERT_EQ(0, CKeyControl::GetInstance()->CheckKeySend());
+  ASSERT_EQ(1u, sent_.size());
+  const std::string body = Body(sent_[0]);
+  const struct {
+    fs::path plain, copy;
+    const char* column;
+    const char* plainMd5;
+    const char* copyMd5;
+  } files[] = {
+      {MetaFolder() / "ACMeta.json", MetaFolder() / "ACMeta-AES.json", "ACMetaMD5", "3ab0856998bf6e31c6a722512ac18c8f",
+       "8846373c63d9025a2907acc2e559e305"},
+      {MetaFolder() / "Schedule.json", MetaFolder() / "Schedule-AES.json", "ScheduleMD5",
+       "8bb32d1463a027be266dd67b40fe66aa", "41efd6f1f693a090d23b7d67f4f59bb3"},
+      {ConfigFolder() / "Config.cfg", ConfigFolder() / "Config-AES.cfg", "ConfigMD5", "a21b9a0876879d96b8025f8993fb680a",
+       "0cf091aadb0e52e651a4b90c9804e682"},
+  };
+  const auto md5 = [](const fs::path& path) {
+    return WStringToUtf8(GetFileMD5String(Utf8ToWString(path.string()).c_str()).GetString());
+  };
+  for (const auto& f : files) {
+    EXPECT_EQ(f.plainMd5, md5(f.plain)) << f.plain;
+    EXPECT_EQ(f.copyMd5, md5(f.copy)) << f.copy;
+    EXPECT_EQ(f.copyMd5, site_.Query(std::string("select ") + f.column + " from Devices where ID=1")) << f.column;
+    EXPECT_NE(std::string::npos, body.find(f.copyMd5)) << f.column;
+  }
 }
 
 TEST_F(KeySendTest, AnnouncedFilesCanBeFetchedOverTftp) {

@@ -2,11 +2,19 @@
 // anti-passback answers, end to end: ORVOServices from a temporary program
 // folder, simulated devices on 127.0.0.2 and up, and the desktop program's
 // link client.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "core/ipc/IPCControl.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/Md5.h"
 #include "platform/text/Unicode.h"
 #include "tests/service/common/ServiceTestEnv.h"
@@ -115,6 +124,64 @@ std::vector<std::string> Items(const SimMessage& m) {
 
 auto Id(int id) {
   return [id](const SimMessage& m) { return m.id == id; };
+}
+
+// The bytes the desktop program sends for one message: the frame header and
+// the message record.
+std::string LinkFrame(uint32_t id, const void* data, size_t length) {
+  std::string frame(kFrameHeaderSize + kIPCMsgHeaderSize + length, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+  IPCMsg head{};
+  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + length);
+  head.id = id;
+  std::memcpy(bytes + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
+  std::memcpy(bytes + kFrameHeaderSize + kIPCMsgHeaderSize, data, length);
+  WriteFrameHeader(bytes, FrameHeader{.bodyLength = static_cast<uint16_t>(head.nLen)});
+  return frame;
+}
+
+// How a client of another user ended (the exit code of its process).
+enum OtherClientEnd { kClosedByService = 0, kCannotDropUser = 2, kCannotConnect = 3, kGotData = 4, kStillOpen = 5 };
+
+// Runs a client as the user nobody (65534) in a child process: it connects
+// to 127.0.0.1:port and sends the frame; then it waits at most 5 s for the
+// service to close the connection, or closes it at once itself. Its port
+// (0 when it could not connect) and its end.
+std::pair<int, int> RunOtherUsersClient(int port, const std::string& frame, bool waitForClose) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {0, -1};
+  const sockaddr_in service{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // System calls only between the fork and the end.
+    ::close(report[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotDropUser);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0) {
+      ::_exit(kCannotConnect);
+    }
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    const uint16_t ownPort = ntohs(own.sin_port);
+    [[maybe_unused]] ssize_t n = ::write(report[1], &ownPort, sizeof ownPort);
+    n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    if (!waitForClose) {
+      ::close(fd);
+      ::_exit(kClosedByService);
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 5000) != 1) ::_exit(kStillOpen);
+    char byte = 0;
+    ::_exit(::recv(fd, &byte, 1, 0) > 0 ? kGotData : kClosedByService);
+  }
+  ::close(report[1]);
+  uint16_t ownPort = 0;
+  if (child < 0 || ::read(report[0], &ownPort, sizeof ownPort) != sizeof ownPort) ownPort = 0;
+  ::close(report[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return {ownPort, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class LinkEndToEnd : public ::testing::Test {
@@ -245,6 +312,42 @@ TEST_F(LinkEndToEnd, OpenDoorPulsesRelayAndSecurityRelayAndReportsTheAnswers) {
   EXPECT_EQ(acks[1].eventName, "EVT-2");
   EXPECT_EQ(acks[1].relays, (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(acks[1].security, (std::vector<int>{1, 1}));
+}
+
+TEST_F(LinkEndToEnd, AnotherUsersLocalConnectionIsClosedAndNothingItSentReachesADevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another user can only be started by root";
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  const RemoteControlRequest intruder = DoorCommand(L"INTRUDER", {{id, 1, 0}});
+  const std::string frame =
+      LinkFrame(MSG_C2S_REQUEST_REMOTE_CONTROL, &intruder, RemoteControlRequestSize(intruder.Count));
+  const struct {
+    const char* name;
+    bool waitForClose;
+  } clients[] = {{"keeps its connection", true}, {"closes it right after sending", false}};
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.name);
+    const auto [port, end] = RunOtherUsersClient(tcpPort_, frame, client.waitForClose);
+    ASSERT_NE(port, 0) << "ended with " << end;
+    EXPECT_EQ(end, kClosedByService);
+    const std::string refused = "local connection from port " + std::to_string(port) + " refused";
+    EXPECT_TRUE(service_->WaitForLine(refused, 5000)) << service_->Output();
+    EXPECT_EQ(service_->CountLines(refused), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(device->Count(Id(kRemoteControl)), 0) << "a command of another user reached the device";
+  EXPECT_EQ(service_->CountLines("MSG_C2S_REQUEST_REMOTE_CONTROL"), 0) << service_->Output();
+
+  // The desktop program's own link works on.
+  ASSERT_TRUE(client_.IsConnected());
+  const RemoteControlRequest own = DoorCommand(L"OWN", {{id, 1, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&own), 0);
+  ASSERT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
+  for (const auto& m : device->Received()) {
+    if (m.id == kRemoteControl) {
+      EXPECT_EQ(Items(m), (std::vector<std::string>{"orvo", "0", "R_OWN"}));
+    }
+  }
 }
 
 TEST_F(LinkEndToEnd, ADeviceThatNeverAnswersLeavesNothingPending) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Profile.h"
 #include "service/protocol/DeviceKeys.h"
@@ -238,12 +240,62 @@ TEST_F(AesTest, DataFileRejectsForeignAndDamagedFiles) {
     EXPECT_EQ(-1, AesDecryptFile(path.c_str(), GetBuiltInAesKey().c_str()));
     EXPECT_EQ(c.file, ReadFile(path));
     EXPECT_EQ(c.logged, log.Contains(L" Receive data error"));
+    std::string inMemory = "untouched";
+    EXPECT_EQ(-1, AesDecryptDataFile(c.file.data(), c.file.size(), GetBuiltInAesKey().c_str(), &inMemory));
   }
   EXPECT_EQ(-1, AesDecryptFile(Path("missing").c_str(), "k"));
   EXPECT_EQ(-1, AesEncryptFile(Path("missing").c_str(), "k", path.c_str()));
   WriteFile(path, plain);
   EXPECT_EQ(-1, AesEncryptFile(path.c_str(), "k", Path("no/such/folder/out").c_str()));
   EXPECT_FALSE(log.Contains(Utf8ToWString(GetBuiltInAesKey())));
+}
+
+// A data file made in memory, whatever the pieces its content comes in, is
+// byte for byte the file the file encryption writes, and its MD5 text is the
+// one of that file.
+TEST_F(AesTest, DataFileBuiltInMemoryIsTheFileEncryptionsFile) {
+  const std::string key = GetBuiltInAesKey();
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{100003}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + 3);
+    const std::string in = Path("content");
+    const std::string out = Path("content-AES");
+    WriteFile(in, Bytes(content.begin(), content.end()));
+    ASSERT_EQ(0, AesEncryptFile(in.c_str(), key.c_str(), out.c_str()));
+    const Bytes expected = ReadFile(out);
+    const std::string expectedMd5 = GetFileMD5String(CString::FromUtf8(out)).ToUtf8();
+    for (const size_t piece : {size_t{1}, size_t{5}, size_t{16}, size_t{4099}, size}) {
+      if (piece == 0) continue;
+      AesDataFileBuilder file(key.c_str());
+      EXPECT_EQ("", file.Md5Text());
+      // The ciphertext taken as it is made, then the header, is the file.
+      std::string body;
+      const auto take = [&] {
+        for (const std::string_view bytes : file.TakeCiphertext()) body.append(bytes);
+      };
+      for (size_t at = 0; at < size; at += piece) {
+        ASSERT_TRUE(file.Append(content.data() + at, std::min(piece, size - at)));
+        take();
+      }
+      ASSERT_TRUE(file.Finish());
+      take();
+      EXPECT_EQ(expected, file.File()) << size << " in pieces of " << piece;
+      EXPECT_EQ(std::string(expected.begin() + kAesFileHeaderSize, expected.end()), body);
+      EXPECT_EQ(expectedMd5, file.Md5Text()) << size << " in pieces of " << piece;
+      EXPECT_EQ(size, file.PlainLength());
+      // Nothing is taken once the file is finished.
+      EXPECT_FALSE(file.Append("x", 1));
+      EXPECT_EQ(expected, file.File());
+    }
+    std::string plain;
+    ASSERT_EQ(0, AesDecryptDataFile(expected.data(), expected.size(), key.c_str(), &plain));
+    EXPECT_EQ(content, plain) << size;
+  }
+  // Without a key nothing is encrypted.
+  AesDataFileBuilder keyless(nullptr);
+  EXPECT_FALSE(keyless.Append("x", 1));
+  EXPECT_FALSE(keyless.Finish());
+  EXPECT_EQ("", keyless.Md5Text());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/win/Process.h"
+#include "tests/support/FakeSystemctl.h"
 #include "tests/support/PumpUntil.h"
 #include "tools/servermanage/ServerControl.h"
 
@@ -101,43 +103,26 @@ class ServerManageTest : public ::testing::Test {
 
   // ---- the fake systemctl ----
 
-  // Puts a fake systemctl first on the search path: "show" prints the
-  // canned answer, start and stop succeed (or fail with the refusal text);
-  // every call's arguments go to a line of calls.txt.
+  // Puts a fake systemctl first on the search path (tests/support): "show"
+  // prints the canned answer, start and stop succeed (or fail with the
+  // refusal text); every call's arguments are recorded.
   void InstallFakeSystemctl() {
-    const fs::path bin = root_ / "bin";
-    fs::create_directories(bin);
-    const std::string dir = bin.string();
-    WriteFile(bin / "systemctl",
-              "#!/bin/sh\n"
-              "echo \"$*\" >> '" + dir + "/calls.txt'\n"
-              "case \"$1\" in\n"
-              "  show) cat '" + dir + "/show.txt'; exit $(cat '" + dir + "/show-rc.txt') ;;\n"
-              "  *) if [ -f '" + dir + "/refuse.txt' ]; then cat '" + dir + "/refuse.txt' >&2; exit 1; fi ;;\n"
-              "esac\n"
-              "exit 0\n");
-    fs::permissions(bin / "systemctl", fs::perms::owner_all);
-    SetUnit("not-found", "inactive");
-    ::setenv("PATH", (dir + ":" + savedPath_).c_str(), 1);
+    systemctl_ = std::make_unique<orvo::testing::FakeSystemctl>(root_ / "bin");
+    ::setenv("PATH", (systemctl_->Folder().string() + ":" + savedPath_).c_str(), 1);
   }
   void SetUnit(const std::string& loadState, const std::string& activeState, int rc = 0) {
-    WriteFile(root_ / "bin" / "show.txt", "LoadState=" + loadState + "\nActiveState=" + activeState + "\n");
-    WriteFile(root_ / "bin" / "show-rc.txt", std::to_string(rc) + "\n");
+    systemctl_->SetUnit(loadState, activeState, rc);
   }
-  void RefuseRequests(const std::string& text) { WriteFile(root_ / "bin" / "refuse.txt", text); }
+  void RefuseRequests(const std::string& text) { systemctl_->RefuseRequests(text); }
   // The recorded calls, one per line.
-  std::vector<std::string> SystemctlCalls() {
-    std::vector<std::string> calls;
-    std::istringstream in(ReadFile(root_ / "bin" / "calls.txt"));
-    for (std::string line; std::getline(in, line);) calls.push_back(line);
-    return calls;
-  }
+  std::vector<std::string> SystemctlCalls() { return systemctl_->Calls(); }
 
   fs::path root_;
   std::string savedPath_;
   std::vector<pid_t> started_;
+  std::unique_ptr<orvo::testing::FakeSystemctl> systemctl_;
 };
 
-inline const std::string kShowCall = "show --no-ask-password -p LoadState -p ActiveState ORVOWatchDog.service";
+inline const std::string kShowCall = orvo::testing::kWatchDogShowCall;
 
 }  // namespace servermanage_test

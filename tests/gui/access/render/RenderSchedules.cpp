@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QtBackend::Install();
 
-  AddSchedule(L"Around the clock", 2, L"", L"00:00:00", L"23:59:59");
+  // Schedule 1, "All day, every day", ships with the database.
   const int office =
       AddSchedule(L"Office hours", 0, L"12345", L"08:30:00", L"17:30:00", L"20250106", L"20251219");
   const int weekend = AddSchedule(L"Weekend guards", 1, L"60", L"07:00:00", L"19:00:00");
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     CCommonSelectDlg drop(nullptr);
     drop.SetRect(RECT{400, 200, 610, 434});
     int id = 1;
-    for (const auto& [text, selected] : {std::pair{L"Around the clock", false}, {L"Office hours", true},
+    for (const auto& [text, selected] : {std::pair{L"All day, every day", false}, {L"Office hours", true},
                                          {L"Weekend guards", true}, {L"Cleaners (early shift, all buildings)", true},
                                          {L"Warehouse", false}, {L"Summer school", false}, {L"Night watch", false}}) {
       drop.AddItem({id++, text, selected});

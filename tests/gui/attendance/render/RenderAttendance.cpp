@@ -115,7 +115,9 @@ void FillSchedulesAndLeave() {
   const wchar_t* persons[][3] = {{L"E1001", L"Anna Becker", L"31"},  {L"E1002", L"Jonas Weber", L"31"},
                                  {L"E1003", L"Mia Schulz", L"31"},   {L"E1004", L"Lukas Hoffmann", L"32"},
                                  {L"E1005", L"Sofia Wagner", L"32"}, {L"E1006", L"Paul Fischer", L"33"},
-                                 {L"E1007", L"Emma Koch", L"33"}};
+                                 {L"E1007", L"Emma Koch", L"33"},
+                                 // A name longer than a tree row: it ends in "…".
+                                 {L"E1008", L"Maximiliane Alexandra von Hohenberg-Lichtenstein", L"32"}};
   for (const auto& p : persons) {
     Exec(FormatWString(L"INSERT INTO User(PersonnelID, Name, DepartmentID) VALUES('%s', '%s', %s)", p[0], p[1], p[2])
              .c_str());

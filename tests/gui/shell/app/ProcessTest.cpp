@@ -1,9 +1,11 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
-// (SIGTERM, SIGINT) at any moment ends it in order with 0.
+// (SIGTERM, SIGINT) at any moment ends it in order with 0; its files are its
+// user's alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +190,27 @@ TEST_F(ProgramProcessTest, AStopSignalAtAnyMomentOfTheStartEndsTheProgramWithZer
   }
   EXPECT_EQ(Count(Log(), "OnStopSignal:SIGTERM: the program ends."), runs);
   EXPECT_EQ(Count(Log(), "ORVO stopped."), runs);
+}
+
+TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhenLeftReadableBefore) {
+  // As an older release left the folder: readable to everyone.
+  const fs::path root = folder_.Root();
+  fs::create_directories(root / "log");
+  std::ofstream(root / "log" / "ORVO.log") << "an earlier run\n";
+  fs::create_directories(root / "DownLoad" / "Avatar");
+  std::ofstream(root / "DownLoad" / "Avatar" / "a1.jpg") << "photo";
+  for (const char* path : {"DB", "log", "DownLoad", "DownLoad/Avatar"}) ::chmod((root / path).c_str(), 0755);
+  for (const char* path : {"DB/ORVO.db", "log/ORVO.log", "DownLoad/Avatar/a1.jpg"}) ::chmod((root / path).c_str(), 0644);
+
+  ProgramProcess program(root, "modes");
+  ASSERT_TRUE(LogHolds("Init successs.")) << ReadAll(root / "modes.err");
+  auto mode = [&](const char* path) {
+    struct stat st {};
+    return ::stat((root / path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+  };
+  for (const char* folder : {"DB", "log", "DownLoad", "DownLoad/Avatar"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const char* file : {"DB/ORVO.db", "DB/ORVO.db-wal", "DB/ORVO.db-shm", "log/ORVO.log", "DownLoad/Avatar/a1.jpg"})
+    EXPECT_EQ(mode(file), 0600u) << file;
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ TEST_F(PersonTreeTest, SubDepartmentsBeforePersonsAndLeavesWithoutChildren) {
   EXPECT_EQ(sam->GetCheckBox()->GetImage(L"selectedimage"), L"file='ButtonCheckboxON.png' dest='10,6,24,20'");
   EXPECT_EQ(sam->GetCheckBox()->GetFixedWidth(), 29);
   EXPECT_TRUE(sam->GetCheckBox()->IsEnabled());
+  // A name longer than its row ends in "…" inside the row; the whole name
+  // is the row's tool tip.
+  EXPECT_TRUE(sam->GetTextLabel()->IsEndEllipsis());
+  EXPECT_EQ(sam->GetTextLabel()->GetToolTip(), L"Sam");
+  EXPECT_EQ(people.FindDepartmentNode(2)->GetTextLabel()->GetToolTip(), L"Sales");
 
   EXPECT_EQ(FindPersonNode(Tree(wnd), L"P12"), people.FindPersonNodeByID(12));
   EXPECT_EQ(FindPersonNode(Tree(wnd), L"p12"), nullptr);  // exact comparison

@@ -99,5 +99,67 @@ TEST_F(StoreGuardTest, TheLoggingFormOnlyLogs) {
   EXPECT_EQ(rows, 0);
 }
 
+TEST_F(StoreGuardTest, ARefreshThatKeepsFailingShowsOneBoxPerRunOfFailures) {
+  LogCapture log;
+  Exec(L"DROP TABLE Department;");
+  CPeriodicRefresh refresh;
+  const auto tick = [&] {
+    return refresh.Run(nullptr, L"CPage::OnTimer",
+                       [] { CAccountManager::GetInstance()->GetChildDepartments(0); });
+  };
+  // The first failing tick shows the box; the ticks that come while it is
+  // open, and after it, show none (a box would wait in vain for an answer).
+  MessageSeen seen;
+  bool quietWhileOpen = false;
+  orvo::ui::testing::AnswerNextModal([&](UIDriver& box) {
+    seen.text = box.GetText(L"label_msg");
+    quietWhileOpen = !tick() && refresh.IsFailing();
+    gui_test::PressMessageBoxButton(box, L"btn_ok");
+  });
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(seen.text, L"Database error. Please try again.");
+  EXPECT_TRUE(quietWhileOpen);
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+
+  // The database answers again: logged once; a later failure is a new run.
+  Exec(L"CREATE TABLE Department (ID INTEGER PRIMARY KEY, Name TEXT, ParmentID INTEGER, LeafNode INTEGER, "
+       L"Reserved TEXT);");
+  EXPECT_TRUE(tick());
+  EXPECT_TRUE(log.Contains(L"CPage::OnTimer: the database answers again.")) << CString(log.Text()).ToUtf8();
+  Exec(L"DROP TABLE Department;");
+  AnswerMessageBox(&seen);
+  seen = MessageSeen{};
+  EXPECT_FALSE(tick());
+  EXPECT_EQ(seen.text, L"Database error. Please try again.");
+}
+
+TEST_F(StoreGuardTest, WhileReadsArePausedARefreshDoesNotRunAndOnlyOneErrorBoxIsOpenAtATime) {
+  CPeriodicRefresh refresh;
+  int runs = 0;
+  {
+    CPeriodicReadsPause pause;
+    CPeriodicReadsPause overlapping;
+    EXPECT_TRUE(ArePeriodicReadsPaused());
+    EXPECT_FALSE(refresh.Run(nullptr, L"CPage::OnTimer", [&] { ++runs; }));
+  }
+  EXPECT_FALSE(ArePeriodicReadsPaused());
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(refresh.Run(nullptr, L"CPage::OnTimer", [&] { ++runs; }));
+  EXPECT_EQ(runs, 1);
+
+  // An operator's action that fails while a database error box is open
+  // adds no second box.
+  bool second = true;
+  orvo::ui::testing::AnswerNextModal([&](UIDriver& box) {
+    second = RunGuarded(nullptr, L"CPage::OnClick", [] { throw std::runtime_error("disk full"); });
+    EXPECT_FALSE(ShowDatabaseErrorBox(nullptr));
+    gui_test::PressMessageBoxButton(box, L"btn_ok");
+  });
+  EXPECT_TRUE(ShowDatabaseErrorBox(nullptr));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
 }  // namespace
 }  // namespace common_test

@@ -2,6 +2,7 @@
 // height, and saving (add, modify, MAC change) in one transaction.
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "gui/shell/device/DeviceDlg.h"
 #include "tests/gui/shell/device/DeviceTestSupport.h"
@@ -83,6 +84,51 @@ TEST_F(DeviceDlgTest, AnInvalidMacKeystrokeIsUndoneAndReportedOnceAfterAMoment) 
                  },
                  {{&seen, L"btn_ok"}}),
             2);
+}
+
+// A MAC typed or pasted in its usual forms, with ":" or "-" between the
+// pairs, keeps its digits: the separators go at once and nothing is refused.
+TEST_F(DeviceDlgTest, AMacWithSeparatorsKeepsItsDigits) {
+  const struct {
+    std::vector<const wchar_t*> typed;  // the edit's text after each keystroke or paste
+    const wchar_t* shown;
+  } cases[] = {
+      {{L"00:11:22:aa:bb:cc"}, L"001122aabbcc"},
+      {{L"00-11-22-AA-BB-CC"}, L"001122AABBCC"},
+      {{L"0", L"00", L"00:", L"001", L"0011", L"0011-", L"00112"}, L"00112"},
+      {{L":"}, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.shown).ToUtf8());
+    CDeviceDlg dlg(0, nullptr);
+    EXPECT_EQ(Show(dlg,
+                   [&](UIDriver& ui) {
+                     for (const wchar_t* text : c.typed) ui.TypeText(kEditMacAddr, text);
+                     EXPECT_EQ(ui.GetText(kEditMacAddr), c.shown);
+                     AdvanceClock(1000);  // no "The mac is invalid." waits
+                     ui.Click(kBtnCancel);
+                   }),
+              2);
+  }
+  // Another character among them is still refused, and the pasted form is
+  // saved as twelve digits.
+  StartLink();
+  CDeviceDlg dlg(0, nullptr);
+  MessageSeen seen;
+  EXPECT_EQ(Show(dlg,
+                 [&](UIDriver& ui) {
+                   ui.TypeText(kEditMacAddr, L"00:11");
+                   ui.TypeText(kEditMacAddr, L"00:11:2G");
+                   EXPECT_EQ(ui.GetText(kEditMacAddr), L"0011");
+                   AdvanceClock(kMacTimerMs);
+                   EXPECT_EQ(seen.text, kMacInvalidText);
+                   ui.TypeText(kEditDeviceName, L"Side door");
+                   ui.TypeText(kEditMacAddr, L"00-11-22-aa-bb-dd");
+                   ui.Click(kBtnOk);
+                 },
+                 {{&seen, L"btn_ok"}}),
+            1);
+  EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE Mac='001122AABBDD'"), 1);
 }
 
 TEST_F(DeviceDlgTest, AnAddedDeviceIsStoredInUpperCaseWithItsRelaysAndMarked) {

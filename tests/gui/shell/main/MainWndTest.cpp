@@ -6,6 +6,7 @@
 #include "core/util/FileUtil.h"
 #include "gui/access/AccessView.h"
 #include "gui/attendance/AttendanceView.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceManagementView.h"
 #include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
@@ -200,6 +201,36 @@ TEST_F(MainWndTest, ADatabaseErrorOfThePushCheckIsShownOncePerOutage) {
   ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
   EXPECT_TRUE(ui_.IsVisible(kBtnSync));
   EXPECT_TRUE(IsWindow(wnd.GetHWND()));
+}
+
+TEST_F(MainWndTest, TicksWhileItsErrorBoxIsOpenOrWhileTheDatabaseIsReplacedOpenNoOtherBox) {
+  CMainWnd wnd;
+  Open(wnd);
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  ASSERT_FALSE(ui_.IsVisible(kBtnSync));
+  Exec(L"ALTER TABLE Devices RENAME TO Devices_gone");
+  // The box of the first failing tick is open while the next ticks come.
+  std::wstring message;
+  AnswerNextModal([&](UIDriver& box) {
+    message = box.GetText(L"label_msg").str();
+    for (int i = 0; i < 3; ++i) orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges);
+    gui_test::PressMessageBoxButton(box, L"btn_ok");
+  });
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  EXPECT_EQ(message, L"Database error. Please try again.");
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+
+  // While the database is being replaced the ticks read nothing at all:
+  // the button keeps its state even though the database would answer.
+  Exec(L"ALTER TABLE Devices_gone RENAME TO Devices");
+  Exec(L"INSERT INTO Devices (ID, Mac, Flag) VALUES (1, 'AABBCCDDEEF1', 1)");
+  {
+    CPeriodicReadsPause restoring;
+    ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+    EXPECT_FALSE(ui_.IsVisible(kBtnSync));
+  }
+  ASSERT_TRUE(orvo::ui::testing::FireTimer(wnd.GetHWND(), kTimerPendingChanges));
+  EXPECT_TRUE(ui_.IsVisible(kBtnSync));
 }
 
 TEST_F(MainWndTest, RealtimeTimersGoToTheAccessModule) {

@@ -133,15 +133,33 @@ TEST_F(NetworkTest, CancelWithoutAStoredAdapterStoresTheShownChoice) {
   EXPECT_EQ(Stored(kNetIpKey), L"192.168.1.20");
 }
 
-TEST_F(NetworkTest, OnlyLoopbackLeavesTheAddressUnset) {
+TEST_F(NetworkTest, OnlyLoopbackSaysWhyRefusesTheEmptyChoiceAndCancelGoesOn) {
   SetAdapters({Adapter(L"lo", {L"127.0.0.1"})});
-  EXPECT_TRUE(CheckOpensDialog([](UIDriver& ui) {
+  const std::wstring before = IniText();
+  std::wstring refusal;
+  bool explained = false;
+  bool openAfterOk = false;
+  EXPECT_TRUE(CheckOpensDialog([&](UIDriver& ui) {
     EXPECT_TRUE(Items(ui, kNetworkComboCard).empty());
     EXPECT_TRUE(Items(ui, kNetworkComboIp).empty());
+    explained = ui.IsVisible(kLabNetworkNone) && ui.GetText(kLabNetworkNone) == kNoNetworkAdapterText;
+    AnswerMessageBox(&refusal);
+    ui.Click(kBtnOk);
+    openAfterOk = IsWindow(ui.GetHWND()) != FALSE;
+    ui.Click(kBtnCancel);
+  }));
+  EXPECT_TRUE(explained);
+  EXPECT_EQ(refusal, kChooseNetworkText);
+  EXPECT_TRUE(openAfterOk);
+  EXPECT_EQ(IniText(), before) << "nothing is stored, the loopback address least of all";
+}
+
+TEST_F(NetworkTest, WithAnAdapterTheEmptyListsNoteStaysHidden) {
+  SetAdapters({Adapter(L"eth0", {L"192.168.1.20", L"10.1.1.7"})});
+  EXPECT_TRUE(CheckOpensDialog([](UIDriver& ui) {
+    EXPECT_FALSE(ui.IsVisible(kLabNetworkNone));
     ui.Click(kBtnOk);
   }));
-  EXPECT_EQ(Stored(kNetIpKey), L"");
-  EXPECT_EQ(IniText().find(L"127.0.0.1"), std::wstring::npos) << "the loopback address is never stored";
 }
 
 }  // namespace

@@ -176,6 +176,117 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
+// Deleting the chosen department chooses its parent (the root for a
+// department right below it), and the list shows the parent's persons;
+// deleting another department keeps the choice.
+TEST_F(DepartmentTreeTest, DeletingTheChosenDepartmentChoosesItsParent) {
+  AddDepartment(5, L"West", 2, 1);
+  AddDepartment(6, L"Lab", 1, 1);
+  AddDepartment(7, L"Spare", 1, 1);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  const struct {
+    int chosen;
+    int deleted;
+    int chosenAfter;
+    std::vector<int> filter;
+    std::wstring total;
+  } cases[] = {
+      {5, 5, 2, {2, 3}, L"3"},
+      {6, 6, 1, {1, 2, 3, 4, 7}, L"5"},
+      {3, 7, 3, {3}, L"2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    ui.Layout();
+    Select(wnd, c.deleted);
+    if (c.chosen != c.deleted) {
+      // The pointer rests on the node to delete while another stays chosen.
+      Select(wnd, c.chosen);
+      const RECT rc = FindNode(wnd, c.deleted)->GetPos();
+      const LPARAM over = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+      BOOL handled = FALSE;
+      wnd.View()->OnMouseMove(0, over, handled);
+      AdvanceClock(50);
+      wnd.View()->OnMouseMove(0, over, handled);
+    }
+    CControlUI* button = NodeButton(wnd, c.deleted, L"personnel_tree_del");
+    ASSERT_TRUE(button && button->IsVisible());
+    AnswerMessageBox(nullptr, L"btn_yes");
+    button->Activate();
+    EXPECT_EQ(FindNode(wnd, c.deleted), nullptr);
+    EXPECT_EQ(wnd.View()->GetSelectedDepartment(), c.chosenAfter);
+    ASSERT_NE(FindNode(wnd, c.chosenAfter), nullptr);
+    EXPECT_TRUE(FindNode(wnd, c.chosenAfter)->IsSelected());
+    EXPECT_EQ(wnd.View()->GetDepartmentFilter(), c.filter);
+    EXPECT_EQ(ui.GetText(L"personnel_lab_page_count"), c.total);
+  }
+  // A person added afterwards shows in the chosen department's list.
+  AddPerson(6, L"P6", L"Fay", 3);
+  ASSERT_TRUE(ui.Click(L"personnel_btn_search"));
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), (std::vector<std::wstring>{L"Fay", L"Bob", L"Ann"}));
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+}
+
+// A name longer than the tree's row is cut with "…" inside the row, before
+// the node's buttons while they show, and shows whole as the tool tip; no
+// row or button reaches past the tree.
+TEST_F(DepartmentTreeTest, ALongNameIsCutInsideItsRowAndShownWholeAsItsTip) {
+  AddDepartment(5, L"Regional distribution centre for the northern provinces", 1, 1);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  ui.Layout();
+  const RECT tree = ui.GetPos(L"personnel_tree");
+  const std::wstring label = L"Regional distribution centre for the northern provinces (0)";
+  CTreeNodeUI* node = FindNode(wnd, 5);
+  ASSERT_NE(node, nullptr);
+  CLabelUI* text = node->GetItemButton();
+  EXPECT_TRUE(text->IsEndEllipsis());
+  EXPECT_EQ(text->GetToolTip(), label.c_str());
+  const int whole = wnd.Manager()->GetTextExtent(label.c_str(), text->GetFont()).cx;
+  EXPECT_GT(text->GetFixedWidth(), 0);
+  EXPECT_LT(text->GetFixedWidth(), whole);
+  for (int department : {1, 2, 3, 4, 5}) {
+    CTreeNodeUI* n = FindNode(wnd, department);
+    EXPECT_LE(n->GetPos().right, tree.right) << department;
+  }
+  // A name that fits: the whole row, no tip.
+  EXPECT_EQ(FindNode(wnd, 4)->GetItemButton()->GetFixedWidth(), 0);
+  EXPECT_EQ(FindNode(wnd, 4)->GetItemButton()->GetToolTip(), L"");
+
+  // Chosen, its buttons show right of the shorter text and inside the tree.
+  const int alone = text->GetFixedWidth();
+  Select(wnd, 5);
+  ui.Layout();
+  EXPECT_LT(text->GetFixedWidth(), alone);
+  const RECT shown = text->GetPos();
+  int left = tree.right;
+  for (LPCTSTR name : {L"personnel_tree_edit", L"personnel_tree_add", L"personnel_tree_del"}) {
+    CControlUI* button = NodeButton(wnd, 5, name);
+    ASSERT_TRUE(button && button->IsVisible()) << CString(name).ToUtf8();
+    const RECT at = button->GetPos();
+    EXPECT_LE(at.right, tree.right) << CString(name).ToUtf8();
+    left = std::min<int>(left, at.left);
+  }
+  EXPECT_LE(shown.left + text->GetFixedWidth(), left);
+  // Another node chosen: the whole row again.
+  Select(wnd, 4);
+  EXPECT_EQ(text->GetFixedWidth(), alone);
+
+  // In the person list a long name ends in "…" inside its cell, short of
+  // the next column, and shows whole as the cell's tool tip.
+  const std::wstring name = L"Maximiliane Alexandra von Hohenberg-Lichtenstein";
+  AddPerson(6, L"P6", name, 5);
+  Select(wnd, 5);
+  auto* cell = static_cast<CLabelUI*>(RowControl(wnd, 0, L"personnel_lst_lab_name"));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_TRUE(cell->IsEndEllipsis());
+  EXPECT_GT(cell->GetTextPadding().right, 0);
+  EXPECT_EQ(cell->GetToolTip(), name.c_str());
+}
+
 TEST_F(DepartmentTreeTest, DepartmentsGoTenLevelsDeep) {
   // A chain below East: levels 4 (ID 10) to 11 (ID 17), the root being 1.
   for (int id = 10; id <= 17; ++id) AddDepartment(id, L"L" + std::to_wstring(id - 6), id == 10 ? 3 : id - 1, id == 17);
@@ -270,6 +381,11 @@ TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {
   AnswerNextModal([](UIDriver& dlg) {
     EXPECT_EQ(dlg.GetText(L"edt_person"), L"A(7)\u3001B(9)");
     EXPECT_EQ(dlg.GetText(L"cmb_department"), L"Company");  // the first item
+    // The chosen department's whole name is the box's tool tip (a long one
+    // ends in "…" in the box).
+    dlg.ChooseItem(L"cmb_department", 1);
+    EXPECT_EQ(dlg.Find(L"cmb_department")->GetToolTip(), L"Sales");
+    dlg.ChooseItem(L"cmb_department", 0);
     dlg.Click(L"btn_ok");
   });
   CAdjustDepartmentDlg move(owner.GetHWND());

@@ -17,6 +17,7 @@
 #include "platform/excel/ExcelBook.h"
 #include "tests/gui/shell/personnel/PersonDialogTestSupport.h"
 #include "tests/support/ArchiveWriter.h"
+#include "tests/support/CraftedWorkbook.h"
 #include "tests/support/PumpUntil.h"
 
 namespace person_dialog_test {
@@ -219,9 +220,41 @@ TEST_F(PersonnelImportTest, FilesThatAreNoPersonWorkbookWriteNothing) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ImportPersonnelWorkbook(Workbook(c.file, c.rows)).status, ImportStatus::kBadFile);
   }
+  // Files the reader does not take at all: plain text, and a sheet of a
+  // few kilobytes nested 200,000 levels deep (which would overflow the
+  // parser's stack).
   std::ofstream((dir_ / "plain.xlsx").string()) << "not a workbook";
-  EXPECT_EQ(ImportPersonnelWorkbook(CString::FromUtf8((dir_ / "plain.xlsx").string())).status, ImportStatus::kBadFile);
+  ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / "deep.xlsx").string(),
+                                          workbooktest::Sheet(workbooktest::Nested(200000))));
+  for (const char* file : {"plain.xlsx", "deep.xlsx"}) {
+    EXPECT_EQ(ImportPersonnelWorkbook(CString::FromUtf8((dir_ / file).string())).status, ImportStatus::kNotWorkbook)
+        << file;
+  }
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 0);
+}
+
+TEST_F(PersonnelImportTest, AUsedRangeFarLargerThanItsCellsIsReadWithoutHoldingItWhole) {
+  // A kilobyte of file whose used range spans every row of a sheet (its
+  // values held whole took about 750 MB), or every column.
+  std::vector<std::string> header;
+  for (const wchar_t* h : kPersonnelWorkbookHeaders) header.push_back(CString(h).ToUtf8());
+  auto person = [](int row, const char* pid) {
+    return workbooktest::Row(row, {pid, "Far", "Sales", "Male", "", "", "Passport", "", "", "", "", "", "", "0", "0"});
+  };
+  const fs::path tall = dir_ / "tall.xlsx";
+  ASSERT_TRUE(workbooktest::WriteWorkbook(
+      tall.string(), workbooktest::Sheet(workbooktest::Row(1, header) + person(3, "R3") + person(1048576, "R1048576"))));
+  const fs::path wide = dir_ / "wide.xlsx";
+  ASSERT_TRUE(workbooktest::WriteWorkbook(
+      wide.string(), workbooktest::Sheet(workbooktest::Row(1, header) +
+                                         "<row r=\"2\"><c r=\"XFD2\" t=\"inlineStr\"><is><t>x</t></is></c></row>")));
+
+  const PersonnelImportResult r = ImportPersonnelWorkbook(CString::FromUtf8(tall.string()));
+  EXPECT_EQ(r.status, ImportStatus::kDone);
+  EXPECT_EQ(r.inserted, 2);
+  EXPECT_TRUE(r.skippedRows.empty());
+  EXPECT_EQ(Scalar(L"SELECT group_concat(PersonnelID) FROM (SELECT PersonnelID FROM User ORDER BY ID)"), L"R3,R1048576");
+  EXPECT_EQ(ImportPersonnelWorkbook(CString::FromUtf8(wide.string())).status, ImportStatus::kBadFile);
 }
 
 TEST_F(PersonnelImportTest, ExcelDateSerialsUseThe1900System) {
@@ -315,6 +348,75 @@ TEST_F(PhotoImportTest, ZipSevenZipAndRarArchivesImportTheRightPhotosAndRefuseHo
   }
 }
 
+TEST_F(PhotoImportTest, OnlyTopLevelPhotosAreUnpackedAndAnArchiveOverABoundIsRefusedWhole) {
+  AddPerson(1, L"A001");
+  AddPerson(2, L"B002");
+  const std::string face = Png(fake_engine::kGreen);
+  const PhotoArchiveLimits small{face.size() + 10, 3 * face.size(), 6};
+  const std::wstring refused = L"The archive was not imported: ";
+  const struct {
+    const char* file;
+    std::vector<archivetest::Entry> entries;
+    std::wstring message;  // empty: imported
+  } kCases[] = {
+      // Within the bounds: what is not a top-level photo is not unpacked,
+      // whatever its size.
+      {"within.zip",
+       {{"A001.jpg", face}, {"B002.png", face}, {"big/B002.png", std::string(1 << 20, '\0')},
+        {"notes.txt", std::string(1 << 20, 'x')}},
+       L""},
+      {"big-photo.zip",
+       {{"A001.jpg", face}, {"B002.jpg", face + std::string(11, '\0')}},
+       refused + L"the photo B002.jpg is larger than " + std::to_wstring(small.photoBytes) + L" bytes."},
+      {"too-much.zip",
+       {{"A001.jpg", face}, {"B002.jpg", face}, {"C003.jpg", face}, {"D004.jpg", face}},
+       refused + L"its photos are larger than " + std::to_wstring(small.totalBytes) + L" bytes together."},
+      {"too-many.zip",
+       {{"n1.txt", ""}, {"n2.txt", ""}, {"n3.txt", ""}, {"n4.txt", ""}, {"n5.txt", ""}, {"n6.txt", ""},
+        {"A001.jpg", face}},
+       refused + L"it holds more than 6 entries."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Exec(L"UPDATE User SET Avatar = '', Verification = 0");
+    const fs::path archive = dir_ / c.file;
+    ASSERT_TRUE(archivetest::WriteArchive(archive.string(), c.entries, archivetest::Format::kZip));
+    const PhotoImportResult r = ImportPersonnelPhotos(CString::FromUtf8(archive.string()), face_.get(), small);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, ImportStatus::kDone) << r.error.ToUtf8();
+      EXPECT_EQ(r.imported, 2);
+      EXPECT_EQ(r.invalid, 0);
+    } else {
+      EXPECT_EQ(r.status, ImportStatus::kBadFile);
+      EXPECT_EQ(r.error.str(), c.message);
+      EXPECT_EQ(r.imported, 0);
+      EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE Avatar <> ''"), 0);
+    }
+    EXPECT_EQ(Files(dir_ / "Temp"), std::vector<std::string>{}) << "nothing is left unpacked";
+  }
+
+  // The program's own bound: a photo of more than 8 MiB unpacked (a few
+  // kilobytes packed) refuses the archive, and the dialog says why.
+  const fs::path large = dir_ / "large.zip";
+  ASSERT_TRUE(archivetest::WriteArchive(large.string(), {{"A001.jpg", face + std::string(8 << 20, '\0')}},
+                                        archivetest::Format::kZip));
+  CTestWnd parent;
+  CImportDlg dlg(kImportPhotos, parent.GetHWND());
+  dlg.SetFaceDetection(face_.get());
+  MessageSeen message;
+  AnswerNextModal([&](UIDriver& ui) {
+    Headless().AnswerNextFileDialog(large.wstring());
+    ui.Click(kBtnSelectFile);
+    AnswerWaitDialog();
+    AnswerMessageBox(&message);
+    ui.Click(kBtnOk);
+    ui.Click(kBtnCancel);
+  });
+  EXPECT_EQ(dlg.ShowModal(), 2);
+  EXPECT_EQ(message.text, refused + L"the photo A001.jpg is larger than 8 MiB.");
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE Avatar <> ''"), 0);
+}
+
 TEST_F(PhotoImportTest, AnUnreadableArchiveImportsNothing) {
   std::ofstream((dir_ / "broken.rar").string()) << "Rar! but nothing else";
   const PhotoImportResult r = ImportPersonnelPhotos(CString::FromUtf8((dir_ / "broken.rar").string()), face_.get());
@@ -380,6 +482,22 @@ TEST_F(PersonnelImportTest, TheDialogAsksForAFileThenShowsTheSummaryAndCloses) {
   });
   EXPECT_EQ(again.ShowModal(), 2);
   EXPECT_EQ(refused.text, kCheckFileText);
+
+  // Nor does a file that is no workbook at all, which the dialog says.
+  const fs::path deep = dir_ / "deep.xlsx";
+  ASSERT_TRUE(workbooktest::WriteWorkbook(deep.string(), workbooktest::Sheet(workbooktest::Nested(200000))));
+  CImportDlg third(kImportPersonnel, parent.GetHWND());
+  MessageSeen notWorkbook;
+  AnswerNextModal([&](UIDriver& ui) {
+    Headless().AnswerNextFileDialog(deep.wstring());
+    ui.Click(kBtnSelectFile);
+    AnswerImportWait();
+    AnswerMessageBox(&notWorkbook);
+    ui.Click(kBtnOk);
+    ui.Click(kBtnCancel);
+  });
+  EXPECT_EQ(third.ShowModal(), 2);
+  EXPECT_EQ(notWorkbook.text, L"The file is not a valid workbook.");
 }
 
 TEST_F(PersonnelImportTest, ThePopUpExportsOnAWorkerAndSaysHowItEnded) {

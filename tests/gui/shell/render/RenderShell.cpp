@@ -148,6 +148,18 @@ int main(int argc, char** argv) {
     SnapshotNextModal(L"NetWorkDlg.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); });
     dlg.ShowModal();
   }
+  // The same on a computer with only the loopback: it says why the lists
+  // are empty.
+  SetNetworkAdaptersForTesting([] { return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"})}; });
+  {
+    CNetWorkDlg dlg(nullptr);
+    SnapshotNextModal(L"NetWorkDlg-no-adapter.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); });
+    dlg.ShowModal();
+  }
+  SetNetworkAdaptersForTesting([] {
+    return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"}), Adapter(L"enp3s0", {L"192.168.10.24", L"10.20.0.5"}),
+                                           Adapter(L"wlp2s0", {L"192.168.43.117"})};
+  });
   WriteNetworkChoice(L"enp3s0", L"192.168.10.24");
 
   // The main window with a device that has unsent changes.
@@ -205,6 +217,9 @@ int main(int argc, char** argv) {
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-language.png", nullptr);
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-network.png",
                         [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnNetwork); });
+    SetNetworkAdaptersForTesting([] { return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"})}; });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-network-no-adapter.png",
+                        [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnNetwork); });
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-password.png", [](CPaintManagerUI* pm) {
       ChoosePage(pm, kSystemBtnPassword);
       SetEditText(pm, L"edt_old", L"correct-horse");
@@ -215,6 +230,11 @@ int main(int argc, char** argv) {
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-smtp-error.png", [](CPaintManagerUI* pm) {
       ChoosePage(pm, kSystemBtnSmtp);
       SetEditText(pm, kEdtPort, L"70000");
+      if (CControlUI* ok = pm->FindControl(L"btn_ok")) ok->Activate();
+    });
+    RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-smtp-email-error.png", [](CPaintManagerUI* pm) {
+      ChoosePage(pm, kSystemBtnSmtp);
+      SetEditText(pm, kEdtUsername, L"doors.example.org");
       if (CControlUI* ok = pm->FindControl(L"btn_ok")) ok->Activate();
     });
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -15,11 +16,13 @@
 #include "core/util/FileUtil.h"
 #include "data/settings/SystemSetting.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/setting/BackUpDlg.h"
 #include "tests/core/db/SqliteConnection.h"
 #include "tests/gui/shell/ShellTestSupport.h"
+#include "tests/support/FakeSystemctl.h"
 
 namespace shell_test {
 namespace {
@@ -324,6 +327,102 @@ TEST_F(BackUpDlgTest, AnOlderBackupIsUpgradedAndAForeignMailPasswordIsToBeEntere
   ASSERT_TRUE(CSystemSettingManager::GetInstance()->GetSmtpInfo(&restored));
   EXPECT_EQ(restored.UserName, L"doors@example.org");
   EXPECT_EQ(restored.Password, L"");
+}
+
+TEST_F(BackUpDlgTest, NoWindowReadsOnItsOwnFromTheRestoreUntilTheRestartQuestionIsAnswered) {
+  const fs::path backup = MakeDatabase("backup.db", 2);
+  const fs::path text = Path("notes.db");
+  folder_.WriteFile("notes.db", "not a database");
+  struct Case {
+    const char* what;
+    fs::path file;
+    bool restored;
+  } cases[] = {{"refused", text, false}, {"restored", backup, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartRecorder restart;
+    bool pausedAtTheQuestion = false;
+    Show([&](UIDriver& ui) {
+      ChooseRestore(ui, c.file);
+      AnswerBox(nullptr, kBtnYes);
+      AnswerWaitDialog();
+      AnswerNextModal([&](UIDriver& box) {
+        pausedAtTheQuestion = ArePeriodicReadsPaused();
+        gui_test::PressMessageBoxButton(box, c.restored ? kBtnCancel : kBtnOk);
+      });
+      ui.Click(kBtnOk);
+    });
+    // The restart question, or the refusal, was the box that came; the
+    // reads go on once it is answered (here: the restart declined).
+    EXPECT_EQ(pausedAtTheQuestion, c.restored);
+    EXPECT_FALSE(ArePeriodicReadsPaused());
+    EXPECT_TRUE(restart.starts.empty());
+  }
+}
+
+// The watchdog unit, when it runs, is stopped for the restore and started
+// again after it; one that cannot be stopped leaves the database alone.
+class BackUpWatchDogTest : public BackUpDlgTest {
+ protected:
+  void SetUp() override {
+    BackUpDlgTest::SetUp();
+    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (systemctl_.Folder().string() + ":" + savedPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    BackUpDlgTest::TearDown();
+  }
+  // The start and stop requests systemctl was given, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> requests;
+    for (const std::string& call : systemctl_.Calls()) {
+      if (call != orvo::testing::kWatchDogShowCall) requests.push_back(call);
+    }
+    return requests;
+  }
+
+  orvo::testing::FakeSystemctl systemctl_{folder_.Root() / "bin", /*followRequests=*/true};
+  std::string savedPath_;
+};
+
+TEST_F(BackUpWatchDogTest, ARunningWatchDogIsStoppedForTheRestoreAndStartedAgain) {
+  const fs::path backup = MakeDatabase("backup.db", 3);
+  const std::string stop = "stop --no-block --no-ask-password ORVOWatchDog.service";
+  const std::string start = "start --no-block --no-ask-password ORVOWatchDog.service";
+  const struct {
+    const char* state;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"active", {stop, start}},
+      {"activating", {stop, start}},  // about to start its program again
+      {"inactive", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    Exec(L"DELETE FROM Devices");
+    systemctl_.SetUnit("loaded", c.state);
+    systemctl_.ClearCalls();
+    int code = 0;
+    Restore(backup, nullptr, &code);
+    EXPECT_EQ(code, IDOK);
+    EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Devices"), 3);
+    EXPECT_EQ(Requests(), c.requests);
+  }
+}
+
+TEST_F(BackUpWatchDogTest, AWatchDogThatCannotBeStoppedLeavesTheDatabaseAsItWas) {
+  const fs::path backup = MakeDatabase("backup.db", 3);
+  systemctl_.SetUnit("loaded", "active");
+  systemctl_.RefuseRequests("Failed to stop ORVOWatchDog.service: Interactive authentication required.\n");
+  Seen result;
+  int code = 0;
+  Restore(backup, &result, &code);
+  EXPECT_EQ(code, IDCANCEL);
+  EXPECT_EQ(result.caption, L"Error");
+  EXPECT_EQ(result.text, kWatchDogNotStoppedText);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Devices"), 0);
+  EXPECT_FALSE(ArePeriodicReadsPaused());
 }
 
 }  // namespace

@@ -205,6 +205,26 @@ TEST_F(SystemSettingTest, TheNetworkPageListsEachAddressOnceAndStoresTheChoice) 
   EXPECT_EQ(ReadNetworkSetting(kNetIpKey, 64), L"192.168.1.20");
 }
 
+TEST_F(SystemSettingTest, TheNetworkPageWithoutAnAdapterSaysWhyAndStoresNothing) {
+  SetAdapters({Adapter(L"lo", {L"127.0.0.1"})});
+  WriteNetworkChoice(L"eth0", L"192.168.1.20");  // an adapter that is gone
+  std::wstring refusal;
+  bool explained = false;
+  Show([&](UIDriver& ui) {
+    ui.Click(kSystemBtnNetwork);
+    EXPECT_TRUE(Items(ui, kNetworkViewComboCard).empty());
+    CControlUI* note = InPage(ui, L"system_network_page", kLabNetworkNone);
+    explained = note && note->IsVisible() && note->GetText() == kNoNetworkAdapterText;
+    AnswerMessageBox(&refusal);
+    ui.Click(kBtnNetworkOk);
+    EXPECT_TRUE(ClickIn(ui, L"system_network_page", kBtnCancel));
+  });
+  EXPECT_TRUE(explained);
+  EXPECT_EQ(refusal, kChooseNetworkText);
+  EXPECT_EQ(ReadNetworkSetting(kNetInterfaceKey, 128), L"eth0");
+  EXPECT_EQ(ReadNetworkSetting(kNetIpKey, 64), L"192.168.1.20");
+}
+
 TEST_F(SystemSettingTest, ThePasswordPageChecksInOrderAndChangesOnlyOnSuccess) {
   // The logged-in operator changes the own password; another account's
   // password is no old password for it.
@@ -365,21 +385,55 @@ TEST_F(SmtpPageTest, SavingChecksTheAddressAndThePortRange) {
 
 TEST_F(SmtpPageTest, TheTipStandsAboveTheFieldAndGoesWhenTheFieldChangesOrTakesTheFocus) {
   OnPage([&](UIDriver& ui) {
-    ui.TypeText(kEdtPort, L"0");
-    ui.Click(kBtnOk);
-    ui.Layout();
-    auto* tip = ui.FindAs<CContainerUI>(kContainerError, L"Container");
-    auto* label = ui.FindAs<CLabelUI>(kLabelError, L"Label");
-    ASSERT_TRUE(tip && label && tip->IsVisible());
-    const RECT field = ui.GetPos(kEdtPort);
-    const RECT at = ui.GetPos(kContainerError);
-    const RECT inset = tip->GetInset();
-    const SIZE text = ui.GetManager()->GetTextExtent(CTranslateManager::GetText(kSmtpPortRangeText).GetString(),
-                                                     label->GetFont());
-    EXPECT_EQ(at.left, field.left - inset.left + 10);
-    EXPECT_EQ(at.bottom, field.top + 5);
-    EXPECT_EQ(at.right - at.left, text.cx + inset.left + inset.right);
-    EXPECT_EQ(at.bottom - at.top, text.cy + inset.top + inset.bottom);
+    // Each field that can be refused: the tip stands just above it, as wide
+    // as its text, and hides no other control of the page.
+    const struct {
+      const wchar_t* user;
+      const wchar_t* port;
+      const wchar_t* field;
+      const wchar_t* text;
+    } cases[] = {
+        {L"x", L"25", kEdtUsername, kSmtpEmailFormatText},
+        {L"", L"0", kEdtPort, kSmtpPortRangeText},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(CString(c.field).ToUtf8());
+      ui.TypeText(kEdtUsername, c.user);
+      ui.TypeText(kEdtPort, c.port);
+      ui.Click(kBtnOk);
+      ui.Layout();
+      auto* tip = ui.FindAs<CContainerUI>(kContainerError, L"Container");
+      auto* label = ui.FindAs<CLabelUI>(kLabelError, L"Label");
+      ASSERT_TRUE(tip && label && tip->IsVisible());
+      const RECT field = ui.GetPos(c.field);
+      RECT at = ui.GetPos(kContainerError);
+      const RECT inset = tip->GetInset();
+      const SIZE text =
+          ui.GetManager()->GetTextExtent(CTranslateManager::GetText(c.text).GetString(), label->GetFont());
+      EXPECT_EQ(at.left, field.left - inset.left + 10);
+      EXPECT_EQ(at.bottom, field.top - kSmtpTipGap);
+      EXPECT_EQ(at.right - at.left, text.cx + inset.left + inset.right);
+      EXPECT_EQ(at.bottom - at.top, text.cy + inset.top + inset.bottom);
+      CControlUI* page = ui.Find(L"system_smtp_page");
+      ASSERT_NE(page, nullptr);
+      page->FindControl(
+          [](CControlUI* control, LPVOID data) -> CControlUI* {
+            const RECT& tipAt = *static_cast<const RECT*>(data);
+            // Edits, and labels and buttons that show a text.
+            const CDuiString name = control->GetName();
+            const bool shown = control->GetInterface(L"Edit") ||
+                               (!control->GetInterface(L"Container") && !control->GetText().IsEmpty());
+            if (shown && name != kLabelError) {
+              RECT rc = control->GetPos();
+              RECT overlap{};
+              EXPECT_FALSE(IntersectRect(&overlap, &rc, &tipAt)) << CString(name).ToUtf8() << " "
+                                                                   << CString(control->GetText()).ToUtf8();
+            }
+            return nullptr;
+          },
+          &at, UIFIND_VISIBLE);
+    }
+    ui.TypeText(kEdtUsername, L"");
 
     // Another field's change leaves it; the flagged field's change hides it.
     ui.TypeText(kEdtServer, L"smtp.example.org");

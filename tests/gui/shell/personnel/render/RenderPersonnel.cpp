@@ -27,7 +27,8 @@ void FillCompany() {
   Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Northwind Logistics', 0, 0), "
        L"(2, 'Sales', 1, 0), (3, 'Field sales', 2, 1), (4, 'Key accounts', 2, 1), (5, 'Engineering', 1, 0), "
        L"(6, 'Hardware', 5, 1), (7, 'Software', 5, 0), (8, 'Quality assurance', 7, 1), (9, 'Finance', 1, 1), "
-       L"(10, 'Human resources', 1, 1), (11, 'Warehouse operations', 1, 1)");
+       L"(10, 'Human resources', 1, 1), (11, 'Warehouse operations', 1, 1), "
+       L"(12, 'Regional distribution centre for the northern provinces', 5, 1)");
   const wchar_t* first[] = {L"Olivia", L"Liam", L"Emma", L"Noah", L"Ava", L"Lucas", L"Mia", L"Elias", L"Sofia",
                             L"Jonas", L"Hannah", L"Mateo", L"Lea", L"Felix", L"Clara", L"Oskar", L"Ida", L"Henrik"};
   const wchar_t* last[] = {L"Berg", L"Novak", L"Okafor", L"Lindqvist", L"Moreau", L"Kowalski", L"Tanaka",
@@ -44,6 +45,10 @@ void FillCompany() {
                   1 + i % 12, 1 + (i * 3) % 28, 8 + i % 9, (i * 13) % 60);
     Exec(sql);
   }
+  // Names longer than their places: they end in "…" inside the tree's rows
+  // and the list's cells.
+  Exec(L"INSERT INTO User (PersonnelID, Name, DepartmentID, Verification, [Desc]) VALUES ('E99001', "
+       L"'Maximiliane Alexandra von Hohenberg-Lichtenstein', 12, 3, '2024-06-01 09:00:00')");
   Exec(L"COMMIT");
 }
 
@@ -79,6 +84,17 @@ int main(int argc, char** argv) {
       if (node->GetTag() == 5) static_cast<CTreeNodeUI*>(node->GetInterface(L"TreeNode"))->Select(true, true);
     }
     out.Save(h, L"PersonnelManagement-department.png");
+    // The department with the long name chosen: its name cut before its
+    // buttons.
+    for (int i = 0; tree && i < tree->GetCount(); ++i) {
+      CControlUI* node = tree->GetItemAt(i);
+      if (node->GetTag() == 12) static_cast<CTreeNodeUI*>(node->GetInterface(L"TreeNode"))->Select(true, true);
+    }
+    out.Save(h, L"PersonnelManagement-long-name.png");
+    for (int i = 0; tree && i < tree->GetCount(); ++i) {
+      CControlUI* node = tree->GetItemAt(i);
+      if (node->GetTag() == 5) static_cast<CTreeNodeUI*>(node->GetInterface(L"TreeNode"))->Select(true, true);
+    }
 
     // The first person of Engineering, opened from the row's edit button.
     if (auto* list = static_cast<CListUI*>(wnd.GetPaintManager()->FindControl(L"personnel_list_personnel"))) {
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
 
     PersonnelNode third{3, 6, L"E10245", L"Emma Tanaka", nullptr};
     PersonnelNode second{2, 4, L"E10238", L"Liam Kowalski", &third};
-    PersonnelNode firstNode{1, 3, L"E10231", L"Olivia Berg", &second};
+    PersonnelNode firstNode{1, 12, L"E10231", L"Olivia Berg", &second};
     out.SnapshotNextDialog(L"AdjustDepartmentDlg.png");
     CAdjustDepartmentDlg move(h);
     move.SetPersons(&firstNode);
