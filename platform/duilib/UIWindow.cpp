@@ -142,6 +142,16 @@ std::thread::id GetWindowThread(HWND hWnd) {
   return r ? r->thread : std::thread::id();
 }
 
+std::vector<HWND> GetThreadWindows(std::thread::id thread) {
+  DUI_LOCK;
+  std::vector<HWND> out;
+  // Handles grow with every new window.
+  for (auto it = Windows().rbegin(); it != Windows().rend(); ++it) {
+    if (it->second.thread == thread && !it->second.destroying) out.push_back(reinterpret_cast<HWND>(it->first));
+  }
+  return out;
+}
+
 }  // namespace orvo::ui
 
 // ------------------------------------------------------------ Win32 shapes

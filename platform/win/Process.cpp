@@ -97,8 +97,18 @@ RunResult Run(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out can end the program and its children.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  // The program gets the signals as a program normally starts with them:
+  // none blocked (this process blocks its stop signals for a thread of its
+  // own), SIGPIPE, SIGTERM and SIGINT handled by default.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t byDefault;
+  sigemptyset(&byDefault);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT}) sigaddset(&byDefault, s);
+  posix_spawnattr_setsigdefault(&attr, &byDefault);
 
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);

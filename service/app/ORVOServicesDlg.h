@@ -8,6 +8,7 @@
 #include "core/log/Logger.h"
 #include "platform/duilib/UIlib.h"
 #include "service/app/LogWindowQueue.h"
+#include "service/app/ServiceWindow.h"
 
 class CORVOServicesDlg : public WindowImplBase {
  public:
@@ -57,15 +58,6 @@ class CORVOServicesDlg : public WindowImplBase {
   CRichEditUI* m_pLog = nullptr;
   COptionUI* m_pPrint = nullptr;
   CEditWindow m_editWindow{m_pLog};
-};
-
-// What the window runs: the service's start-up (may wait long; 0 when the
-// service runs), a stop request (any thread, also during the start-up) and
-// the final stop (after the start-up returned).
-struct ServiceHooks {
-  std::function<int()> init;
-  std::function<void()> requestStop;
-  std::function<void()> stop;
 };
 
 // ORVOServices with its log window. Run shows the window on the calling

@@ -1,27 +1,31 @@
 // ORVOServices: the background program that talks to the devices. It runs
 // without a window; with --print its log lines are echoed to standard
 // output, with --window they show in its log window (closing the window
-// stops it). SIGTERM or SIGINT stops it.
+// stops it). SIGTERM or SIGINT stops it in order, at any moment of its
+// start-up too; the log says so and ends with "ORVOServices stopped.".
 //
 //   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N]
 #include <sys/resource.h>
-
-#include <QApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/log/Logger.h"
 #include "core/util/PrivateFiles.h"
-#include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Event.h"
-#include "service/app/ORVOServicesDlg.h"
+#include "platform/win/StopSignals.h"
+#include "service/app/ServiceWindow.h"
 #include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
+
+// A stop signal that comes while the program loads or starts waits until
+// the signal thread takes it.
+ORVO_BLOCK_STOP_SIGNALS_BEFORE_MAIN()
 
 namespace {
 
@@ -47,9 +51,65 @@ int PortArgument(const char* text) {
   return (end != text && *end == 0 && value >= 0 && value <= 65535) ? static_cast<int>(value) : -1;
 }
 
+bool HasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// What a stop signal does. It may come before the program knows how it
+// runs (with the window or without): the action set later then runs at once.
+class CStopRequest {
+ public:
+  void Request() {
+    std::lock_guard<std::mutex> guard(lock_);
+    requested_ = true;
+    if (action_) action_();
+  }
+  void SetAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> guard(lock_);
+    action_ = std::move(action);
+    if (requested_) action_();
+  }
+  bool Requested() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requested_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::function<void()> action_;
+  bool requested_ = false;
+};
+
+// Lives as long as the process: the signal thread may still use it while
+// main returns and the static objects go.
+CStopRequest& StopRequest() {
+  static CStopRequest* request = new CStopRequest();
+  return *request;
+}
+
 }  // namespace
 
+// (Outside the unnamed namespace: their names start the log lines.)
+static void OnStopSignal(int signal) {
+  GetLogger()->Info(L"%s:%S: the program stops.", LOG_FUNC, orvo::process::StopSignalName(signal));
+  StopRequest().Request();
+}
+
+static void StopService() {
+  CControl::GetInstance()->Stop();
+  GetLogger()->Info(L"%s:ORVOServices stopped.", LOG_FUNC);
+}
+
 int main(int argc, char** argv) {
+  // (Already done before main; again for a loader that skips that.)
+  orvo::process::BlockStopSignals();
+  orvo::process::WaitForStopSignal(OnStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
   bool print = false;
   bool window = false;
   int tcpPort = kDefaultTcpPort;
@@ -85,15 +145,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  // Signals are taken by one thread; every other thread blocks them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  if (window && !orvo::ui::qt::QtBackend::HasDisplay()) {
+  if (window && !HasDisplay()) {
     std::fprintf(stderr, "ORVOServices: no display for the log window (DISPLAY or WAYLAND_DISPLAY is not set); "
                          "running without it.\n");
     window = false;
@@ -102,38 +154,32 @@ int main(int argc, char** argv) {
   CControl* control = CControl::GetInstance();
 
   if (window) {
-    // Lives as long as the process: logging threads may still echo into
-    // its queue while the service stops.
-    static CServiceWindowApp* app = new CServiceWindowApp(
-        {[control] { return control->Init(); }, [control] { control->RequestStop(); }, [control] { control->Stop(); }},
-        CLogDelegate::GetInstance());
-    std::thread([set = stopSignals]() mutable {
-      int signal = 0;
-      sigwait(&set, &signal);
-      app->Quit();
-    }).detach();
-    QApplication qapp(argc, argv);
-    orvo::ui::qt::QtBackend::Install();
-    const int rc = app->Run();
-    return rc < 0 ? 1 : rc;
+    std::string reason;
+    // Lives as long as the process: the signal thread may still close it.
+    static IServiceWindow* logWindow =
+        LoadServiceWindow({[control] { return control->Init(); }, [control] { control->RequestStop(); }, StopService},
+                          CLogDelegate::GetInstance(), &reason);
+    if (logWindow) {
+      // A stop signal closes the window as the operator would.
+      StopRequest().SetAction([] { logWindow->Quit(); });
+      const int rc = logWindow->Run(argc, argv);
+      return rc < 0 ? 1 : rc;
+    }
+    std::fprintf(stderr, "ORVOServices: the log window cannot be shown (%s); running without it.\n", reason.c_str());
   }
 
   static CStdoutLogWindow console;
   CLogDelegate::GetInstance()->SetLogWindow(&console);
   CLogDelegate::GetInstance()->SetPrintEnabled(print);
 
-  // Lives as long as the process: the signal thread may still be inside
-  // Set() while main returns and the static objects go.
   static orvo::Event* stopped = new orvo::Event(true);
-  std::thread([set = stopSignals]() mutable {
-    int signal = 0;
-    sigwait(&set, &signal);
+  StopRequest().SetAction([control] {
     stopped->Set();
-    CControl::GetInstance()->RequestStop();
-  }).detach();
+    control->RequestStop();
+  });
 
   const int rc = control->Init();
   if (rc == 0) stopped->Wait();
-  control->Stop();
-  return (rc == 0 || stopped->IsSet()) ? 0 : 1;
+  StopService();
+  return (rc == 0 || StopRequest().Requested()) ? 0 : 1;
 }

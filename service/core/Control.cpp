@@ -178,6 +178,8 @@ int CControl::Init() {
   while (!IsDatabaseReady()) {
     if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
   }
+  // Stopped while starting: no socket is opened.
+  if (stopping_) return -1;
   requiredEncryptMode_ = ReadRequiredEncryptMode();
   if (requiredEncryptMode_ >= 2) {
     GetLogger()->Info(L"%s: registered devices must send encrypted messages (EncryptMode %d).", LOG_FUNC,

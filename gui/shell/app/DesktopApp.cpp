@@ -1,5 +1,6 @@
 #include "gui/shell/app/DesktopApp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/main/ProgramRestart.h"
 #include "platform/win/SingleInstance.h"
+#include "platform/win/StopSignals.h"
 
 namespace {
 
@@ -108,6 +110,8 @@ void ReleaseInstanceSemaphore() { InstanceLock().Release(); }
 
 namespace {
 
+std::atomic<bool> g_stopSignalled{false};
+
 // What ends every run: workers, link, controller, lock.
 void StopProgramThreads() {
   // A running export first finishes its file.
@@ -119,10 +123,42 @@ void StopProgramThreads() {
 
 }  // namespace
 
+// The last line of a run; where: "Class::Method" of the caller.
+static void LogStopped(const wchar_t* where) { GetLogger()->Info(L"%s:ORVO stopped.", where); }
+
 void EndDesktopProgram(int code) {
   StopProgramThreads();
+  FlushLog();
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// On the signal thread. (Outside the unnamed namespace: its name starts the
+// log line.)
+static void OnStopSignal(std::thread::id gui, int signal) {
+  GetLogger()->Info(L"%s:%S: the program ends.", LOG_FUNC, orvo::process::StopSignalName(signal));
+  // Queued first: a run that misses the mark below reaches the task.
+  orvo::ui::PostTask(gui, [signal] { EndDesktopProgramOnStop(signal); });
+  g_stopSignalled = true;
+}
+
+void HandleStopSignals() {
+  const std::thread::id gui = std::this_thread::get_id();
+  orvo::process::WaitForStopSignal([gui](int signal) { OnStopSignal(gui, signal); });
+}
+
+void EndDesktopProgramOnStop(int) {
+  // Whatever the GUI thread was doing (a dialog's loop, the main window's)
+  // is not resumed: its windows go, the newest first (a window's own
+  // dialogs go with it), and the process ends here.
+  int closed = 0;
+  for (HWND window : orvo::ui::GetThreadWindows(std::this_thread::get_id())) closed += DestroyWindow(window) ? 1 : 0;
+  GetLogger()->Info(L"%s:%d window(s) closed.", LOG_FUNC, closed);
+  StopProgramThreads();
+  LogStopped(LOG_FUNC);
+  FlushLog();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 int RunDesktopProgram(const DesktopStartOptions& options) {
@@ -143,6 +179,13 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
     return 1;
   }
 
+  if (g_stopSignalled) {
+    // Stopped while starting: no window is shown.
+    StopProgramThreads();
+    LogStopped(LOG_FUNC);
+    return 0;
+  }
+
   LoadOperatorLanguage();
   if (CAccountManager::GetInstance()->EnsureRootDepartment(CTranslateManager::GetText(L"Company")) < 0) {
     GetLogger()->Error(L"%s:The root department could not be made.", LOG_FUNC);
@@ -152,6 +195,7 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
     CLoginDlg login;
     login.CreateDuiWindow(nullptr, L"ORVO", WS_POPUP | WS_THICKFRAME, 0);
     login.CenterWindow();
+    GetLogger()->Info(L"%s:The login window waits for the operator.", LOG_FUNC);
     if (login.ShowModal() == IDOK) {
       CMainWnd mainWnd;
       mainWnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0);
@@ -163,5 +207,6 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
 
   // The windows are gone: end the threads before the process does.
   StopProgramThreads();
+  LogStopped(LOG_FUNC);
   return 0;
 }

@@ -12,6 +12,11 @@
 // when missing; the login window runs; after a login the main window runs
 // maximised until it is destroyed. The link client and the controller's
 // threads are then stopped and the program ends with 0.
+//
+// SIGTERM and SIGINT (HandleStopSignals) end the program in order at any
+// moment: on the GUI thread every window closes, the newest first and
+// without a question, then the program's threads stop, the link closes,
+// the single-instance lock is let go, and the program ends with 0.
 #include "platform/duilib/UIlib.h"
 
 struct DesktopStartOptions {
@@ -23,6 +28,14 @@ struct DesktopStartOptions {
 
 // The program's run; answers its exit code.
 int RunDesktopProgram(const DesktopStartOptions& options);
+
+// On the GUI thread, before the run: the first stop signal (SIGTERM,
+// SIGINT; blocked since the program started, platform/win/StopSignals.h)
+// ends the program in order. One that comes before the login window shows
+// ends the run before it does.
+void HandleStopSignals();
+// On the GUI thread: the end on a stop signal (above).
+[[noreturn]] void EndDesktopProgramOnStop(int signal);
 
 // 1 when this is the only copy (it then holds the single-instance lock for
 // the rest of the run), 0 when another copy runs (that copy was asked to

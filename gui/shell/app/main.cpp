@@ -5,7 +5,7 @@
 // --link-port: the port of the background program's local link on
 // 127.0.0.1 (when ORVOServices runs with --tcp-port N). Without a display
 // the program draws offscreen, and start-up failures are reported on
-// standard error only.
+// standard error only. SIGTERM and SIGINT end it in order.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,11 @@
 #include "core/util/PrivateFiles.h"
 #include "gui/shell/app/DesktopApp.h"
 #include "platform/duilib/qt/QtBackend.h"
+#include "platform/win/StopSignals.h"
+
+// A stop signal that comes while the program loads or starts waits until
+// the program takes it.
+ORVO_BLOCK_STOP_SIGNALS_BEFORE_MAIN()
 
 namespace {
 
@@ -32,6 +37,9 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // (Already done before main; again for a loader that skips that.)
+  orvo::process::BlockStopSignals();
+  HandleStopSignals();
   DesktopStartOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/duilib/UIBase.h"
 
@@ -105,5 +106,8 @@ bool WaitForPostedMessage(uint32_t timeoutMs);
 void PostTask(std::thread::id thread, std::function<void()> task);
 // The thread a window belongs to (a default id when it does not exist).
 std::thread::id GetWindowThread(HWND hWnd);
+// The windows of that thread that are not being destroyed, the newest
+// first.
+std::vector<HWND> GetThreadWindows(std::thread::id thread);
 
 }  // namespace orvo::ui

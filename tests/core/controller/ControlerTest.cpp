@@ -15,6 +15,7 @@
 #include "platform/win/Event.h"
 #include "platform/win/Process.h"
 #include "tests/core/ipc/LinkTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -150,10 +151,16 @@ TEST(ControlerQueue, TicksEverySecond) {
 class ControlerInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    orvo::process::SetExecutablePathForTesting(L"/tmp/orvo-controler-test/ORVO");
+    orvo::process::SetExecutablePathForTesting((folder_ / "ORVO").wstring());
     CIPCControl::GetInstance()->SetTargetPort(listener_.port());
   }
-  void TearDown() override { CIPCControl::GetInstance()->Stop(); }
+  void TearDown() override {
+    CIPCControl::GetInstance()->Stop();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+
+  // The database of the program folder.
+  std::wstring Db() const { return (folder_ / "DB" / "ORVO.db").wstring(); }
 
   // Database steps that record their order and fail as told.
   CControler::DatabaseSteps Steps(bool openFails, bool upgradeFails) {
@@ -168,6 +175,7 @@ class ControlerInit : public ::testing::Test {
             }};
   }
 
+  orvo::testing::TempDir folder_{"orvo-controler-test"};
   TestServer listener_;
   std::vector<std::wstring> steps_;
 };
@@ -179,8 +187,8 @@ TEST_F(ControlerInit, OpensUpgradesThenStartsLinkAndThreads) {
   ctl.SetDatabaseStepsForTesting(Steps(false, false));
   ctl.SetDispatchObserverForTesting(journal.Observer());
   ASSERT_EQ(ctl.Init(), 0);
-  EXPECT_EQ(steps_, (std::vector<std::wstring>{L"open /tmp/orvo-controler-test/DB/ORVO.db", L"upgrade"}));
-  EXPECT_TRUE(log.Contains(L"CControler::Init:Open database files:/tmp/orvo-controler-test/DB/ORVO.db"));
+  EXPECT_EQ(steps_, (std::vector<std::wstring>{L"open " + Db(), L"upgrade"}));
+  EXPECT_TRUE(log.Contains(L"CControler::Init:Open database files:" + Db()));
   EXPECT_TRUE(log.Contains(L"Init successs."));
   EXPECT_TRUE(listener_.Accept(5000));  // the link client started
   EXPECT_TRUE(WaitUntil([&] { return !journal.Entries(true).empty(); }));  // so did the tick and worker
@@ -195,9 +203,9 @@ TEST_F(ControlerInit, DatabaseFailuresStopStartUp) {
     const wchar_t* logged;
   };
   const std::vector<Case> cases = {
-      {"open", true, false, {L"open /tmp/orvo-controler-test/DB/ORVO.db"},
+      {"open", true, false, {L"open " + Db()},
        L"CControler::Init:Open database failed:SQLITE_CANTOPEN[14]: unable to open database file"},
-      {"upgrade", false, true, {L"open /tmp/orvo-controler-test/DB/ORVO.db", L"upgrade"},
+      {"upgrade", false, true, {L"open " + Db(), L"upgrade"},
        L"CControler::Init:Upgrade database failed."},
   };
   for (const Case& c : cases) {

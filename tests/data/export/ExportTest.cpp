@@ -378,14 +378,25 @@ TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
   AddPerson(L"P7", L"Gil", 1, 0, 0, 0, L"");
   AddPerson(L"P3", L"Cy", 1, 0, 0, 0, L"a.jpg");  // same entry name: read last, wins
 
-  auto scratchFolders = [] {
+  // The export's scratch folder is made in the temporary folder: this
+  // test's own, so no other run's export is counted.
+  const fs::path temp = folder_ / "tmp";
+  fs::create_directories(temp);
+  const char* oldTemp = std::getenv("TMPDIR");
+  const std::string keptTemp = oldTemp ? oldTemp : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  struct RestoreTemp {
+    bool had;
+    std::string value;
+    ~RestoreTemp() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restoreTemp{oldTemp != nullptr, keptTemp};
+  auto scratchFolders = [&temp] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    for (const auto& e : fs::directory_iterator(temp)) {
       n += e.path().filename().string().rfind("orvo-photos-", 0) == 0;
     }
     return n;
   };
-  const int scratchBefore = scratchFolders();
   std::vector<CString> skipped;
   ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelPhotos(PathOf("photos.zip"), &skipped), 0);
   ASSERT_EQ(skipped.size(), 2u);
@@ -400,7 +411,7 @@ TEST_F(PersonnelExportTest, PhotoArchiveOfThreePersons) {
   std::ifstream in(folder_ / "out/P3+Cy.jpg");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "photo-a");
   EXPECT_FALSE(fs::exists(folder_ / "DownLoad/Avatar/Temp"));
-  EXPECT_EQ(scratchFolders(), scratchBefore);  // the private scratch folder is gone
+  EXPECT_EQ(scratchFolders(), 0);  // the private scratch folder is gone
 
   EXPECT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelPhotos(PathOf("missing/photos.zip")), -1);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/duilib/TestWindow.h"
 
@@ -254,6 +255,32 @@ TEST_F(WindowTest, PropertiesAndFindingWindows) {
   wnd.ResizeClient(std::min(3000, GetSystemMetrics(SM_CXFULLSCREEN)), std::min(200, GetSystemMetrics(SM_CYFULLSCREEN)));
   GetWindowRect(wnd, &rc);
   EXPECT_EQ(rc.right - rc.left, 1920);
+}
+
+TEST_F(WindowTest, AThreadsWindowsNewestFirst) {
+  CTestWindow first(TestData(), L"TestDlg.xml");
+  CTestWindow owned(TestData(), L"TestDlg.xml");
+  CTestWindow gone(TestData(), L"TestDlg.xml");
+  ASSERT_NE(first.CreateDuiWindow(nullptr, L"First", WS_POPUP), nullptr);
+  ASSERT_NE(owned.CreateDuiWindow(first, L"Owned", WS_POPUP), nullptr);
+  ASSERT_NE(gone.CreateDuiWindow(nullptr, L"Gone", WS_POPUP), nullptr);
+  DestroyWindow(gone);
+  // A window of another thread is that thread's.
+  CTestWindow elsewhere(TestData(), L"TestDlg.xml");
+  std::atomic<bool> created{false};
+  std::atomic<bool> checked{false};
+  std::thread other([&] {
+    elsewhere.CreateDuiWindow(nullptr, L"Elsewhere", WS_POPUP);
+    created = true;
+    while (!checked) std::this_thread::yield();
+    DestroyWindow(elsewhere);
+  });
+  while (!created) std::this_thread::yield();
+  EXPECT_EQ(orvo::ui::GetThreadWindows(std::this_thread::get_id()),
+            (std::vector<HWND>{owned.GetHWND(), first.GetHWND()}));
+  EXPECT_EQ(orvo::ui::GetThreadWindows(other.get_id()), std::vector<HWND>{elsewhere.GetHWND()});
+  checked = true;
+  other.join();
 }
 
 TEST_F(WindowTest, MinimisedStateAndForegroundWindow) {

@@ -28,6 +28,7 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/qt/Theme.h"
 #include "platform/win/Process.h"
+#include "tests/support/TempDir.h"
 
 using orvo::ui::qt::QtBackend;
 
@@ -455,8 +456,7 @@ TEST_F(QtBackendTest, ReadOnlyRichEditShowsItsEndAndScrollsWithTheWheel) {
 }
 
 TEST_F(QtBackendTest, ModalDialogDisablesOwnerAndReturnsItsCode) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orvo_qt_modal";
-  std::filesystem::create_directories(dir);
+  const orvo::testing::TempDir dir("orvo-qt-modal");
   const std::filesystem::path layout = dir / "Ask.xml";
   {
     std::FILE* f = std::fopen(layout.c_str(), "w");
@@ -815,8 +815,8 @@ TEST_F(QtBackendTest, EveryWindowShowsTheProgramsIcon) {
 }
 
 TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / "orvo_qt_shot.png";
-  std::filesystem::remove(out);
+  const orvo::testing::TempDir dir("orvo-qt-shot");
+  const std::filesystem::path out = dir / "shot.png";
   const auto r = orvo::process::RunAndWait(
       {ORVO_SCREENSHOT_TOOL, CString(kSkin.c_str()).ToUtf8() + "Gallery.xml", out.string()}, std::chrono::seconds(60), {}, true);
   ASSERT_TRUE(r.started);

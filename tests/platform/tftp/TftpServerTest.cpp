@@ -452,7 +452,9 @@ TEST_F(TftpServerTest, FiltersSeeThePeerAndChooseWhereAnUploadGoes) {
     client.SendRequest(c.opcode, c.opcode == 1 ? "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin" : "Upload/Bare.dat");
     const std::string reply = client.Receive();
     EXPECT_EQ(c.answer, RawClient::Opcode(reply)) << c.opcode << " " << c.from;
-    if (c.answer == 5) EXPECT_EQ(2, RawClient::Number(reply));
+    if (c.answer == 5) {
+      EXPECT_EQ(2, RawClient::Number(reply));
+    }
     if (c.answer == 4) client.Data(1, "bare");
     if (c.answer == 3) client.Abort();
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,4 +156,26 @@ TEST(RunAndCapture, AProgramPastItsTimeLimitIsKilled) {
 TEST(RunAndCapture, AMissingProgramIsNotStarted) {
   const auto r = RunAndCapture({"/nonexistent/program"}, std::chrono::seconds(5));
   EXPECT_FALSE(r.started);
+}
+
+TEST(RunAndCapture, AProgramStartsWithTheStopSignalsAndSigpipeAsUsual) {
+  // This thread blocks the stop signals and ignores SIGPIPE, as the
+  // programs do; what it starts must not inherit that.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
+  const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  const auto r = RunAndCapture({"sh", "-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status"}, std::chrono::seconds(20));
+  std::signal(SIGPIPE, oldPipe);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const size_t blocked = r.output.find("SigBlk:");
+  const size_t ignored = r.output.find("SigIgn:");
+  ASSERT_NE(blocked, std::string::npos);
+  ASSERT_NE(ignored, std::string::npos);
+  EXPECT_EQ(std::stoull(r.output.substr(blocked + 7), nullptr, 16), 0u) << r.output;
+  EXPECT_EQ(std::stoull(r.output.substr(ignored + 7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << r.output;
 }

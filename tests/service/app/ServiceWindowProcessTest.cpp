@@ -1,7 +1,7 @@
 // ORVOServices --window as a process, from a temporary program folder: with
-// an (offscreen) display it runs with its log window and a stop request
-// closes the window and ends it with 0; without a display it says so and
-// runs without the window.
+// an (offscreen) display it loads its window module, runs with its log
+// window and a stop request closes the window and ends it with 0; without a
+// display, or without the module, it says so and runs without the window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,17 +31,21 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // ORVOServices --window from the folder, with no display but the Qt
-// platform `qpa` (null: none at all); standard error goes to a file of the
-// folder.
+// platform `qpa` (null: none at all), with or without the window's module
+// beside it; standard error goes to a file of the folder.
 class WindowedService {
  public:
-  WindowedService(const ProgramFolder& folder, const char* qpa) : folder_(folder) {
+  WindowedService(const ProgramFolder& folder, const char* qpa, bool withModule = true) : folder_(folder) {
     fs::create_directories(folder.Root() / "skin");
     for (const auto& entry : fs::directory_iterator(ORVO_SKIN_SOURCE)) {
       fs::copy_file(entry.path(), folder.Root() / "skin" / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
     const fs::path exe = folder.Root() / "ORVOServices";
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", exe, fs::copy_options::overwrite_existing);
+    if (withModule) {
+      fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "libORVOServicesWindow.so",
+                    folder.Root() / "libORVOServicesWindow.so", fs::copy_options::overwrite_existing);
+    }
     const std::string tcp = std::to_string(FreePort());
     const std::string multicast = std::to_string(FreePort(SOCK_DGRAM));
     const std::string errors = (folder.Root() / "stderr.txt").string();
@@ -86,6 +90,7 @@ class WindowedService {
     return -1;
   }
   std::string Errors() const { return ReadAll(folder_.Root() / "stderr.txt"); }
+  std::string Maps() const { return ReadAll("/proc/" + std::to_string(pid_) + "/maps"); }
 
  private:
   const ProgramFolder& folder_;
@@ -98,8 +103,23 @@ TEST(ServiceWindowProcess, RunsWithItsWindowAndAStopEndsItWithZero) {
   ProgramFolder folder;
   WindowedService service(folder, "offscreen");
   ASSERT_TRUE(service.WaitForLogLine("Initializing succeeded.")) << service.Errors();
+  // The window system comes with the module, only for the window.
+  EXPECT_NE(service.Maps().find("libORVOServicesWindow.so"), std::string::npos);
+  EXPECT_NE(service.Maps().find("libQt6Widgets"), std::string::npos);
   EXPECT_EQ(service.Stop(), 0) << service.Errors();
   EXPECT_EQ(service.Errors().find("no display"), std::string::npos);
+  EXPECT_TRUE(service.WaitForLogLine("StopService:ORVOServices stopped."));
+}
+
+TEST(ServiceWindowProcess, WithoutItsModuleItSaysSoAndRunsWithoutTheWindow) {
+  ProgramFolder folder;
+  WindowedService service(folder, "offscreen", /*withModule=*/false);
+  ASSERT_TRUE(service.WaitForLogLine("Initializing succeeded.")) << service.Errors();
+  EXPECT_NE(service.Errors().find("ORVOServices: the log window cannot be shown ("), std::string::npos)
+      << service.Errors();
+  EXPECT_NE(service.Errors().find("libORVOServicesWindow.so"), std::string::npos) << service.Errors();
+  EXPECT_EQ(service.Maps().find("libQt"), std::string::npos);
+  EXPECT_EQ(service.Stop(), 0);
 }
 
 TEST(ServiceWindowProcess, WithoutADisplayItRunsWithoutTheWindow) {

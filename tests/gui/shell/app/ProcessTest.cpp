@@ -1,7 +1,8 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
-// ends the program with 1 and its reason on standard error; its files are
-// its user's alone.
+// ends the program with 1 and its reason on standard error; a stop signal
+// (SIGTERM, SIGINT) at any moment ends it in order with 0; its files are its
+// user's alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/core/db/TempProgramFolder.h"
 
@@ -54,16 +57,18 @@ class ProgramProcess {
   int WaitExit(int limitMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    // Looked at once at least, also with no time to wait.
+    do {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      if (limitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
     return -1;
   }
   std::string Stderr() const { return ReadAll(err_); }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -93,8 +98,34 @@ class ProgramProcessTest : public ::testing::Test {
     }
     return false;
   }
+  std::string Log() { return ReadAll(folder_.Root() / "log" / "ORVO.log"); }
+  // Waits until the log holds the text `count` times.
+  bool LogHoldsTimes(const std::string& text, int count, int limitMs = 20000) {
+    for (int waited = 0; waited < limitMs; waited += 20) {
+      if (Count(Log(), text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
   orvo::testing::TempProgramFolder folder_{1, /*createDatabase=*/false};
 };
+
+// Whether the process has blocked SIGTERM, which the program does before
+// its main and before the libraries' own start-up code; false once it is
+// gone.
+bool StopSignalBlocked(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
+  }
+  return false;
+}
 
 TEST_F(ProgramProcessTest, ASecondCopyAsksTheFirstToComeForwardAndEnds) {
   ProgramProcess first(folder_.Root(), "first");
@@ -114,6 +145,51 @@ TEST_F(ProgramProcessTest, AMissingDatabaseEndsTheProgramWith1AndSaysWhy) {
   const std::string err = program.Stderr();
   EXPECT_NE(err.find("ORVO: The database "), std::string::npos) << err;
   EXPECT_NE(err.find("DB/ORVO.db could not be opened"), std::string::npos) << err;
+}
+
+TEST_F(ProgramProcessTest, AStopSignalAtTheLoginClosesItAndEndsTheProgramInOrder) {
+  int round = 0;
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    ++round;
+    ProgramProcess program(folder_.Root(), name);
+    ASSERT_TRUE(LogHoldsTimes("RunDesktopProgram:The login window waits for the operator.", round)) << program.Stderr();
+    ::kill(program.Pid(), signal);
+    EXPECT_EQ(program.WaitExit(20000), 0) << program.Stderr();
+    // In order: the signal, the windows, the threads, link and lock.
+    const std::string log = Log();
+    const size_t asked = log.rfind(std::string("OnStopSignal:") + name + ": the program ends.");
+    const size_t closed = log.find("EndDesktopProgramOnStop:", asked == std::string::npos ? 0 : asked);
+    const size_t stopped = log.find("ORVO stopped.", closed == std::string::npos ? 0 : closed);
+    ASSERT_NE(asked, std::string::npos) << log;
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_NE(stopped, std::string::npos) << log;
+    EXPECT_GE(std::atoi(log.c_str() + closed + std::strlen("EndDesktopProgramOnStop:")), 1) << "the login window closed";
+  }
+  // The lock went with the program: a new copy runs as the only one.
+  ProgramProcess next(folder_.Root(), "next");
+  EXPECT_TRUE(LogHoldsTimes("RunDesktopProgram:The login window waits for the operator.", round + 1));
+}
+
+TEST_F(ProgramProcessTest, AStopSignalAtAnyMomentOfTheStartEndsTheProgramWithZero) {
+  // From the first moment the program can take a signal, into the
+  // database, the link and the login window; each several times.
+  int runs = 0;
+  for (int delayMs : {0, 2, 20, 200}) {
+    SCOPED_TRACE(delayMs);
+    for (int round = 0; round < 3; ++round) {
+      ProgramProcess program(folder_.Root(), "early");
+      while (!StopSignalBlocked(program.Pid())) {
+        ASSERT_EQ(program.WaitExit(0), -1) << "ended before it could take a signal: " << program.Stderr();
+      }
+      if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      ::kill(program.Pid(), SIGTERM);
+      EXPECT_EQ(program.WaitExit(20000), 0) << "round " << round << ": " << program.Stderr();
+      ++runs;
+    }
+  }
+  EXPECT_EQ(Count(Log(), "OnStopSignal:SIGTERM: the program ends."), runs);
+  EXPECT_EQ(Count(Log(), "ORVO stopped."), runs);
 }
 
 TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhenLeftReadableBefore) {

@@ -10,7 +10,7 @@ namespace {
 using ExportDlgTest = ProgramFolderTest;
 
 TEST_F(ExportDlgTest, TypedPathIsReturnedAsTyped) {
-  for (const std::wstring typed : {(dir_ / "alarms").wstring(), (dir_ / "alarms.xlsx").wstring(), std::wstring(L"rel.xlsx")}) {
+  for (const std::wstring& typed : {(dir_ / "alarms").wstring(), (dir_ / "alarms.xlsx").wstring(), std::wstring(L"rel.xlsx")}) {
     CExportDlg dlg(L"Alarm Log_2024", nullptr, 0);
     AnswerNextModal([&](UIDriver& ui) {
       ui.TypeText(L"edit_file_path", typed.c_str());

@@ -1,0 +1,44 @@
+#pragma once
+// The signals that ask a program to stop (SIGTERM, and SIGINT for Ctrl+C),
+// taken by one thread of the program's own so that the stop runs in order
+// on ordinary threads rather than inside a signal handler.
+//
+// A program blocks them before anything else of it runs
+// (ORVO_BLOCK_STOP_SIGNALS_BEFORE_MAIN in its main.cpp: before the
+// constructors of the libraries it loads). Every thread started later
+// inherits the mask, so a stop signal that comes while the program is still
+// starting waits as pending instead of ending the process, and
+// WaitForStopSignal takes it as soon as its thread runs. Programs started
+// from such a process get the normal mask back (platform/win/Process.h).
+#include <csignal>
+#include <functional>
+
+namespace orvo::process {
+
+// Blocks SIGTERM and SIGINT for the calling thread (and the threads it
+// starts). A stop signal the starter ignored gets its default disposition
+// back: the program is stopped by them, however it was started (a blocked,
+// ignored signal may be dropped).
+void BlockStopSignals();
+
+// Starts the thread that waits for the first stop signal (one that is
+// already pending is taken at once) and calls onStop(signal) on it. Later
+// stop signals stay pending and change nothing. Call once, after
+// BlockStopSignals.
+void WaitForStopSignal(std::function<void(int signal)> onStop);
+
+// "SIGTERM", "SIGINT", or "signal N".
+const char* StopSignalName(int signal);
+
+}  // namespace orvo::process
+
+// Blocks the stop signals before main, right after the dynamic loader: put
+// once in a program's main.cpp (an executable's pre-initialisation array
+// runs before every library's constructors).
+#define ORVO_BLOCK_STOP_SIGNALS_BEFORE_MAIN()                                                          \
+  namespace {                                                                                          \
+  void OrvoBlockStopSignalsEarly(int, char**, char**) { orvo::process::BlockStopSignals(); }           \
+  __attribute__((section(".preinit_array"), used)) void (*const kOrvoBlockStopSignalsEarly)(int, char**, \
+                                                                                             char**) = \
+      &OrvoBlockStopSignalsEarly;                                                                      \
+  }

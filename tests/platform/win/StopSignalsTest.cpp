@@ -1,0 +1,43 @@
+// The stop signals: blocked before main, a signal that comes before anything
+// waits for it is taken once the waiter runs, also one the starter ignored.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/win/Process.h"
+#include "platform/win/StopSignals.h"
+
+namespace {
+
+TEST(StopSignals, ASignalBeforeTheWaiterIsTakenByIt) {
+  const struct {
+    const char* name;
+    int signal;
+    bool ignoredBefore;
+    int exitCode;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false, 0},
+      {"SIGINT", SIGINT, false, 0},
+      {"SIGTERM ignored by the starter", SIGTERM, true, 0},
+      {"SIGINT ignored by the starter", SIGINT, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = orvo::process::RunAndWait({STOP_SIGNALS_PROBE, std::to_string(c.signal), c.ignoredBefore ? "1" : "0"},
+                                             std::chrono::seconds(20));
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+}
+
+TEST(StopSignals, NamesForTheLog) {
+  EXPECT_STREQ(orvo::process::StopSignalName(SIGTERM), "SIGTERM");
+  EXPECT_STREQ(orvo::process::StopSignalName(SIGINT), "SIGINT");
+  EXPECT_STREQ(orvo::process::StopSignalName(SIGHUP), "signal 1");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// ORVOServices as a process, from a temporary program folder: a stop signal
+// at any moment of its start-up, from the first moment the program can take
+// one, ends it in order with 0 and says so in its log; a run without the
+// window maps no Qt library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/win/Process.h"
+#include "tests/service/common/ServiceTestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Whether the process has blocked SIGTERM, which ORVOServices does before
+// its main and before any library's own start-up code: from then on a stop
+// signal is taken. False once the process is gone.
+bool StopSignalBlocked(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
+  }
+  return false;
+}
+
+// The exit code (128 + signal when a signal ended it), or -1 when it still
+// ran after limitMs (it is then killed).
+int WaitExit(pid_t pid, int limitMs) {
+  int status = 0;
+  for (int waited = 0; waited <= limitMs; waited += 5) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+class ServiceStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", folder_.Root() / "ORVOServices");
+  }
+  // Starts ORVOServices of the folder on free ports, its output discarded.
+  pid_t Start() {
+    const std::string exe = (folder_.Root() / "ORVOServices").string();
+    const std::string tcp = std::to_string(FreePort());
+    const std::string multicast = std::to_string(FreePort(SOCK_DGRAM));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", multicast.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  std::string Log() const { return ReadAll(folder_.Root() / "log" / "ORVOServices.log"); }
+
+  ProgramFolder folder_;
+};
+
+TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
+  // From the first moment on, into the database wait, the opening of the
+  // sockets and the running service; each several times.
+  const struct {
+    const char* name;
+    bool databaseReady;
+    int signal;
+    int delayUs;
+  } cases[] = {
+      {"at once", true, SIGTERM, 0},         {"at once, Ctrl+C", true, SIGINT, 0},
+      {"0.2 ms", true, SIGTERM, 200},        {"1 ms", true, SIGTERM, 1000},
+      {"5 ms", true, SIGTERM, 5000},         {"20 ms", true, SIGINT, 20000},
+      {"100 ms", true, SIGTERM, 100000},     {"waiting for the database", false, SIGTERM, 50000},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.WriteSettings(c.databaseReady ? "1" : "2", "1", "127.0.0.1");
+    for (int round = 0; round < 4; ++round) {
+      const pid_t pid = Start();
+      ASSERT_GT(pid, 0);
+      while (!StopSignalBlocked(pid)) {
+        int status = 0;
+        ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "ended before it could take a signal";
+      }
+      if (c.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
+      ::kill(pid, c.signal);
+      EXPECT_EQ(WaitExit(pid, 20000), 0) << "round " << round;
+      ++runs;
+    }
+  }
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, ": the program stops."), runs) << log;
+  EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 8) << log;
+  EXPECT_EQ(Count(log, "StopService:ORVOServices stopped."), runs) << log;
+}
+
+TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {
+  const auto ldd = orvo::process::RunAndCapture({"ldd", (folder_.Root() / "ORVOServices").string()},
+                                                std::chrono::seconds(30));
+  ASSERT_EQ(ldd.exitCode, 0) << ldd.errors;
+  EXPECT_NE(ldd.output.find("libsqlite3"), std::string::npos) << ldd.output;
+  EXPECT_EQ(ldd.output.find("libQt"), std::string::npos) << ldd.output;
+
+  ServiceProcess service(folder_, FreePort(), FreePort(SOCK_DGRAM));
+  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", 30000)) << service.Output();
+  const std::string maps = ReadAll("/proc/" + std::to_string(service.Pid()) + "/maps");
+  EXPECT_NE(maps.find("libsqlite3"), std::string::npos);
+  EXPECT_EQ(maps.find("libQt"), std::string::npos);
+  EXPECT_EQ(maps.find("libORVOServicesWindow"), std::string::npos);
+  EXPECT_EQ(service.Terminate(), 0);
+}
+
+}  // namespace
