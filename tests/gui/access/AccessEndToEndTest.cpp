@@ -28,6 +28,7 @@ using orvo::sim::SimMessage;
 using orvo::test::FreePort;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
+using orvo::test::ServiceWaitMs;
 
 constexpr int kRemoteControl = 0x0A;
 constexpr int kKeepOpen = 0x90;
@@ -63,7 +64,7 @@ class AccessEndToEnd : public ::testing::Test {
     Headless().SetModalTimeout(20000);
 
     service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
     link_.SetTargetPort(tcpPort_);
     link_.SetRetryIntervalMs(100);
     link_.Start();

@@ -19,7 +19,7 @@ namespace access_test {
 
 class ServiceEndToEnd : public ::testing::Test {
  protected:
-  static constexpr int kWaitMs = 20000;
+  static constexpr int kWaitMs = orvo::test::ServiceWaitMs(20000);
 
   void SetUp() override {
     namespace fs = std::filesystem;

@@ -526,6 +526,11 @@ TEST_F(TftpServerTest, UploadsGoOneFolderDeepWithinTheQuotaAndFoldersComeOnlyAft
 // an error and the server goes on; it used to end the process.
 TEST_F(TftpServerTest, ARequestForWhichNoThreadCanBeStartedIsAnsweredWithAnError) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to a user whose thread count can be capped";
+  // The child starts a server of its own: it is forked while this process
+  // runs no other thread (the fixture's server is not needed here), since
+  // after a fork from a process with several threads only async-signal-safe
+  // calls are sound (a lock another thread held stays held in the child).
+  server_->Stop();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

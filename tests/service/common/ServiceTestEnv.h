@@ -30,6 +30,24 @@ namespace orvo::test {
 
 namespace fs = std::filesystem;
 
+// How many times longer the programs take in an instrumented build than in a
+// plain one (the same factors scale the test time limits in
+// cmake/OrvoHelpers.cmake): ThreadSanitizer 4, AddressSanitizer 2.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kInstrumentedSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kInstrumentedSlowdown = 2;
+#else
+inline constexpr int kInstrumentedSlowdown = 1;
+#endif
+
+// A wait for the service's own work (its start-up above all: it writes the
+// time-zone file from the whole zone table before it says "Initializing
+// succeeded."), in milliseconds as a plain build needs it, made as long as
+// this build needs it. Only for waits that end as soon as the work is done;
+// a wait that shows that something does not happen keeps its length.
+inline constexpr int ServiceWaitMs(int plainMs) { return plainMs * kInstrumentedSlowdown; }
+
 inline int FreePort(int type = SOCK_STREAM);
 
 // A program folder in a new temporary directory: the build's database and
@@ -196,12 +214,13 @@ class ServiceProcess {
     return false;
   }
 
-  // Sends SIGTERM and waits at most 10 s; the exit code, or -1.
+  // Sends SIGTERM and waits at most 10 s (longer in an instrumented build);
+  // the exit code, or -1.
   int Terminate() {
     if (pid_ <= 0) return exitCode_;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < ServiceWaitMs(10000) / 10; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = 0;

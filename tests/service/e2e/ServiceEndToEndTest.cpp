@@ -28,6 +28,7 @@ using orvo::sim::SimMessage;
 using orvo::test::FreePort;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
+using orvo::test::ServiceWaitMs;
 
 namespace {
 
@@ -38,7 +39,7 @@ class ServiceEndToEnd : public ::testing::Test {
  protected:
   void StartService() {
     service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
   }
   SimDeviceConfig Device(const std::string& ip) const {
     SimDeviceConfig config;
@@ -127,8 +128,7 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
   EXPECT_NE(early.Connect(), 0) << "the device port must not be served before the database is ready";
 
   folder_.WriteSettings("5", "5", "127.0.0.1");
-  // Room for a slow start (sanitizer builds on a busy machine).
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
   SimDevice device(Device("127.0.0.4"));
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
   EXPECT_TRUE(device.WaitForType("RequestStatus", 5000));
@@ -169,7 +169,7 @@ TEST_F(ServiceEndToEnd, VersionOneDatabaseIsServedOnceTheDesktopStartHasUpgraded
   EXPECT_EQ(CSchemaUpgrade::UpgradeDatabase(), 0);
   ReleaseThreadDBForTesting();
   orvo::process::SetExecutablePathForTesting(L"");
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 3000)) << service_->Output();
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(3000))) << service_->Output();
 
   SimDevice device(Device("127.0.0.8"));
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
@@ -188,7 +188,7 @@ TEST_F(ServiceEndToEnd, VersionOneDatabaseIsServedOnceTheDesktopStartHasUpgraded
 TEST_F(ServiceEndToEnd, StopsCleanlyWhileWaitingForTheDatabase) {
   folder_.WriteSettings("2", "1", "127.0.0.1");
   service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
-  ASSERT_TRUE(service_->WaitUntilStopSignalIsTaken(10000));
+  ASSERT_TRUE(service_->WaitUntilStopSignalIsTaken(ServiceWaitMs(10000)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(service_->Terminate(), 0);
 }
@@ -384,7 +384,7 @@ TEST_F(ServiceEndToEnd, TheDatabaseItsJournalTheLogAndTheDataFilesAreTheUsersAlo
   ::chmod((folder_.Root() / "DB").c_str(), 0755);
   ::chmod(folder_.Db().c_str(), 0644);
   StartService();
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000));
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000)));
   auto mode = [&](const std::string& path) {
     struct stat st {};
     return ::stat((folder_.Root() / path).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;

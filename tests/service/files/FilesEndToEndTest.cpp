@@ -40,7 +40,7 @@ namespace {
 
 constexpr char kMac[] = "a1:b2:c3:d4:e5:f6";  // device 1 of the site
 constexpr char kKey[] = "A1B2C3D4E5F6";
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = orvo::test::ServiceWaitMs(10000);
 
 std::string Md5(const std::string& data) {
   return MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))

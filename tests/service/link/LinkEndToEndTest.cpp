@@ -35,6 +35,7 @@ using orvo::sim::SimMessage;
 using orvo::test::FreePort;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
+using orvo::test::ServiceWaitMs;
 
 namespace {
 
@@ -188,7 +189,7 @@ class LinkEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", 10000)) << service_->Output();
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
     client_.AddNotify(&observer_);
     client_.SetTargetPort(tcpPort_);
     client_.SetRetryIntervalMs(100);

@@ -50,7 +50,7 @@ using orvo::ui::testing::Headless;
 using orvo::ui::testing::PumpMessages;
 using orvo::ui::testing::UIDriver;
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = orvo::test::ServiceWaitMs(20000);
 
 class DeviceEndToEnd : public ::testing::Test {
  protected:
