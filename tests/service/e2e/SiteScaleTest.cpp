@@ -43,7 +43,8 @@ class SiteScale : public ::testing::Test {
   int Count(const std::string& sql) const { return std::atoi(folder_.Query(sql).c_str()); }
   int Online() const { return Count("SELECT COUNT(*) FROM Devices WHERE State=1"); }
   bool WaitForOnline(int count, std::chrono::milliseconds timeout) const {
-    for (auto waited = 0ms; waited < timeout; waited += 100ms) {
+    // As much longer in an instrumented build as the other waits.
+    for (auto waited = 0ms; waited < timeout * orvo::test::kInstrumentedSlowdown; waited += 100ms) {
       if (Online() >= count) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -171,14 +172,15 @@ TEST_F(SiteScale, ConnectionsBeyondTheDescriptorLimitWaitAndAreTakenOnceOthersLe
   constexpr int kDevices = 60;
   RegisterDevices(0, kDevices);
   ServiceProcess service(folder_, tcpPort_, multicastPort_, true, 64 + 30);
-  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", 10000)) << service.Output();
+  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(10000))) << service.Output();
   EXPECT_EQ(service.CountLines("about 30 device connections can be held, not 20099."), 1) << service.Output();
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int n = 0; n < kDevices; ++n) {
     devices.push_back(std::make_unique<SimDevice>(Device(n)));
     ASSERT_EQ(devices.back()->Connect(), 0) << n;  // waits in the backlog when not taken
   }
-  ASSERT_TRUE(service.WaitForLine("30 connections are held, as many as this process can", 10000))
+  ASSERT_TRUE(
+      service.WaitForLine("30 connections are held, as many as this process can", orvo::test::ServiceWaitMs(10000)))
       << Online() << " online";
   EXPECT_TRUE(WaitForOnline(30, 10s));
   const int held = Online();
