@@ -60,18 +60,20 @@ std::string PersonSql(int i) {
          ", " + std::to_string(i % 3) + ", " + floor + ")";
 }
 
-// Six authority groups over two devices with varied relay flags (group 5
-// has none on device 1, so its members get no schedule there); every
-// person in one or two groups, some in none; four schedules; holidays.
+// Six authority groups over three devices with varied relay flags (group 5
+// has none on device 1, so its members get no schedule there; device 3
+// carries one group, a sixth of the persons, spread over all of them);
+// every person in one or two groups, some in none; four schedules;
+// holidays.
 std::string VariedSiteSql() {
   std::string sql =
       "INSERT INTO Devices (ID, IP, Mac, Port, State) VALUES (1, '127.0.0.1', 'A1B2C3D4E5F6', 0, 1), "
-      "(2, '127.0.0.1', 'B1B2C3D4E5F6', 0, 0);\n"
+      "(2, '127.0.0.1', 'B1B2C3D4E5F6', 0, 0), (3, '127.0.0.1', 'C1B2C3D4E5F6', 0, 0);\n"
       "INSERT INTO Authority (ID, Name) VALUES (1, 'Staff'), (2, 'Guests'), (3, 'Night'), (4, 'Lift'), (5, 'Lobby'), "
       "(6, 'Depot');\n"
       "INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES "
       "(1, 1, '1', '0'), (1, 2, '2', '1'), (1, 3, '4', '3'), (1, 4, '9', '2'), (1, 5, '0', '0'), "
-      "(2, 2, '8', '0'), (2, 6, '15', '3');\n"
+      "(2, 2, '8', '0'), (2, 6, '15', '3'), (3, 6, '2', '2');\n"
       "INSERT OR REPLACE INTO Schedule (ID, Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) VALUES "
       "(1, 'Work', 1, '2024-01-01', '2024-12-31', '1111100', '08:00', '18:00'), "
       "(2, 'Nacht Ü', 0, '2024-01-01', '', '1111111', '', ''), "
@@ -123,6 +125,7 @@ TEST_F(DataFileBytesTest, UserFilesKeepTheirBytesAndMd5Texts) {
       {L"A1B2C3D4E5F6", L"ALL", "43847112156a548b29ecb4a913846779", "926639f6d1c46d1e16aa965c65b17f23"},
       {L"B1B2C3D4E5F6", L"ALL", "b0e1983037261b47e18381f46887d66d", "e3479e4a2d8eec8cdf8b1dae06e3a3e3"},
       {L"A1B2C3D4E5F6", Utf8ToWString(list), "36fbe46691db1ee98b4ae6f7733645b6", "6c4143213995fcfd440da0a064912c4f"},
+      {L"C1B2C3D4E5F6", L"ALL", "336e4b70f0c534461ef5e7dbd36d579a", "019055affc448f14a8b9386a444b98e2"},
   };
   const fs::path file = site_.Root() / "ACInfo-AES.json";
   for (const auto& c : cases) {
@@ -145,29 +148,39 @@ TEST_F(DataFileBytesTest, KeySendFilesKeepTheirBytesAndMd5Texts) {
     *text = "Config.DoorSetting.RELAY.NameA=Tür\n";
     return true;
   });
-  KeySendInfo info{};
-  SafeWcscpy(info.Mac, 20, L"A1B2C3D4E5F6");
-  ASSERT_EQ(0, job->AddKeySend(&info));
-  ASSERT_EQ(0, job->CheckKeySend());
+  for (const wchar_t* mac : {L"A1B2C3D4E5F6", L"C1B2C3D4E5F6"}) {
+    KeySendInfo info{};
+    SafeWcscpy(info.Mac, 20, mac);
+    ASSERT_EQ(0, job->AddKeySend(&info));
+    ASSERT_EQ(0, job->CheckKeySend());
+  }
   job->SetSender(nullptr);
   job->SetConfigBuilder(nullptr);
-  const fs::path folder = site_.Root() / "Download/ACMeta/A1B2C3D4E5F6";
   const struct {
+    const char* mac;
+    int device;
     const char* plain;
     const char* copy;
     const char* column;
     const char* plainMd5;
     const char* copyMd5;
   } files[] = {
-      {"ACMeta.json", "ACMeta-AES.json", "ACMetaMD5", "7a1c7050bb82d08423306221385d9c79",
+      {"A1B2C3D4E5F6", 1, "ACMeta.json", "ACMeta-AES.json", "ACMetaMD5", "7a1c7050bb82d08423306221385d9c79",
        "ab1f408c3af9480bebbaafc42b7cde0e"},
-      {"Schedule.json", "Schedule-AES.json", "ScheduleMD5", "8703fd0de19ede0eee3d4c826ddcff47",
+      {"A1B2C3D4E5F6", 1, "Schedule.json", "Schedule-AES.json", "ScheduleMD5", "8703fd0de19ede0eee3d4c826ddcff47",
        "b7a36574c91a6555766c31842f54350a"},
+      {"C1B2C3D4E5F6", 3, "ACMeta.json", "ACMeta-AES.json", "ACMetaMD5", "58e0d8cc90a9f8079c5e25d680fc0b2f",
+       "42044085d64a6dd425cfee63a97cc6a3"},
+      {"C1B2C3D4E5F6", 3, "Schedule.json", "Schedule-AES.json", "ScheduleMD5", "ccf450decb961c86d0c2728380cdba18",
+       "d5160349d99cb9846aa0aabc009e4044"},
   };
   for (const auto& f : files) {
-    EXPECT_EQ(f.plainMd5, Md5(ReadFileBytes(folder / f.plain))) << f.plain;
-    EXPECT_EQ(f.copyMd5, Md5(ReadFileBytes(folder / f.copy))) << f.copy;
-    EXPECT_EQ(f.copyMd5, site_.Query(std::string("select ") + f.column + " from Devices where ID=1")) << f.column;
+    const fs::path folder = site_.Root() / "Download/ACMeta" / f.mac;
+    EXPECT_EQ(f.plainMd5, Md5(ReadFileBytes(folder / f.plain))) << f.mac << " " << f.plain;
+    EXPECT_EQ(f.copyMd5, Md5(ReadFileBytes(folder / f.copy))) << f.mac << " " << f.copy;
+    EXPECT_EQ(f.copyMd5, site_.Query(std::string("select ") + f.column + " from Devices where ID=" +
+                                     std::to_string(f.device)))
+        << f.mac << " " << f.column;
   }
 }
 
