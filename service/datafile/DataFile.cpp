@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -362,26 +364,83 @@ int Utf8Row::Int(int column) const {
   return WStringToInt(wide);
 }
 
-void ForEachDeviceRow(const std::string& sql, int deviceId, const std::function<void(const Utf8Row&)>& visit) {
+namespace {
+
+// Runs the query (UTF-8 SQL) on the thread's connection with the integers
+// bound to its "?" in order, and calls visit with each row.
+void ForEachRow(const std::string& sql, std::initializer_list<sqlite3_int64> values,
+                const std::function<void(sqlite3_stmt*)>& visit) {
   auto db = GetThreadDB();
   if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(db->Handle(), sql.c_str(), -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
   if (prepared != SQLITE_OK) ThrowSqlite(prepared, db->Handle());
-  sqlite3_bind_int(stmt.get(), 1, deviceId);
-  const Utf8Row row(stmt.get());
+  int index = 0;
+  for (const sqlite3_int64 value : values) sqlite3_bind_int64(stmt.get(), ++index, value);
   int step = SQLITE_ROW;
-  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) visit(row);
+  while ((step = sqlite3_step(stmt.get())) == SQLITE_ROW) visit(stmt.get());
   if (step != SQLITE_DONE) ThrowSqlite(step, db->Handle());
 }
 
+}  // namespace
+
+void ForEachDeviceRow(const std::string& sql, int deviceId, const std::function<void(const Utf8Row&)>& visit) {
+  ForEachRow(sql, {deviceId}, [&](sqlite3_stmt* stmt) { visit(Utf8Row(stmt)); });
+}
+
+std::vector<int64_t> DeviceUserIds(int deviceId) {
+  std::vector<int64_t> ids;
+  ForEachRow(
+      "select Usa.UserID from UserAuthority Usa join DeviceAuthority DA on Usa.AuthorityID = DA.AuthorityID "
+      "where DA.DeviceID=?;",
+      {deviceId}, [&](sqlite3_stmt* stmt) {
+        // Only whole numbers can name a user row.
+        if (sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) ids.push_back(sqlite3_column_int64(stmt, 0));
+      });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 void ForEachDeviceUser(int deviceId, const char* columns, const std::function<void(const Utf8Row&)>& visit) {
-  // The users are looked up by ID from the sorted list of the groups'
-  // members: the rows come in ID order without sorting whole rows.
-  ForEachDeviceRow(std::string("select ") + columns +
-                       " from User Us where Us.ID in (select Usa.UserID from UserAuthority Usa join "
-                       "DeviceAuthority DA on Usa.AuthorityID = DA.AuthorityID where DA.DeviceID=?) "
-                       "order by Us.ID;",
-                   deviceId, visit);
+  ForEachUser(DeviceUserIds(deviceId), columns, visit);
+}
+
+void ForEachUser(const std::vector<int64_t>& ids, const char* columns,
+                 const std::function<void(const Utf8Row&)>& visit) {
+  if (ids.empty()) return;
+  const int64_t first = ids.front();
+  const int64_t last = ids.back();
+  // Reading the table in ID order costs a fraction of looking each row up:
+  // when the users fill at least a quarter of their ID range, the range is
+  // read whole and the rows of others are passed over.
+  if (static_cast<double>(last) - static_cast<double>(first) < 4.0 * static_cast<double>(ids.size())) {
+    auto next = ids.begin();
+    ForEachRow(std::string("select ") + columns + ", Us.ID from User Us where Us.ID between ? and ? order by Us.ID;",
+               {first, last}, [&](sqlite3_stmt* stmt) {
+                 const int64_t id = sqlite3_column_int64(stmt, sqlite3_column_count(stmt) - 1);
+                 while (next != ids.end() && *next < id) ++next;
+                 if (next != ids.end() && *next == id) visit(Utf8Row(stmt));
+               });
+    return;
+  }
+  // Few users spread far apart: each row is looked up by its ID.
+  auto db = GetThreadDB();
+  if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
+  sqlite3_stmt* raw = nullptr;
+  const std::string sql = std::string("select ") + columns + " from User Us where Us.ID=?;";
+  const int prepared = sqlite3_prepare_v2(db->Handle(), sql.c_str(), -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  if (prepared != SQLITE_OK) ThrowSqlite(prepared, db->Handle());
+  for (const int64_t id : ids) {
+    sqlite3_reset(stmt.get());
+    sqlite3_bind_int64(stmt.get(), 1, id);
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_ROW) {
+      visit(Utf8Row(stmt.get()));
+    } else if (step != SQLITE_DONE) {
+      ThrowSqlite(step, db->Handle());
+    }
+  }
 }

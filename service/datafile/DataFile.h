@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -203,7 +204,14 @@ class Utf8Row {
 // CppSQLite3Exception.
 void ForEachDeviceRow(const std::string& sql, int deviceId, const std::function<void(const Utf8Row&)>& visit);
 
+// The IDs of the users of the device's authority groups, ascending, each
+// once.
+std::vector<int64_t> DeviceUserIds(int deviceId);
+
 // Calls visit with the columns (SQL, e.g. "Us.ID, Us.Name") of the User row
 // ("Us") of every user of the device's authority groups, once per user, in
 // ascending user ID. Database failures throw CppSQLite3Exception.
 void ForEachDeviceUser(int deviceId, const char* columns, const std::function<void(const Utf8Row&)>& visit);
+// The same for the users with these IDs (ascending, each once); an ID
+// without a row is passed over.
+void ForEachUser(const std::vector<int64_t>& ids, const char* columns, const std::function<void(const Utf8Row&)>& visit);
