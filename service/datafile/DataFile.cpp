@@ -1,11 +1,14 @@
 #include "service/datafile/DataFile.h"
 
 #include <pthread.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +180,13 @@ void DataFileWriter::WriteCiphertext() {
   // The views stay valid while the builder lives: its blocks never move.
   std::vector<std::string_view> ciphertext = copy_->TakeCiphertext();
   if (ciphertext.empty()) return;
+  {
+    // Kept for the MD5 text taken while the stages finish (also what was
+    // made before they started).
+    std::lock_guard<std::mutex> lock(hashMutex_);
+    hashQueue_.insert(hashQueue_.end(), ciphertext.begin(), ciphertext.end());
+    hashReady_.notify_one();
+  }
   const auto write = [this, ciphertext = std::move(ciphertext)] {
     for (const std::string_view bytes : ciphertext) encrypted_->Write(bytes);
   };
@@ -206,6 +216,7 @@ void DataFileWriter::KeepBuffer(std::string buffer) {
 }
 
 void DataFileWriter::Write(std::string_view text) {
+  handed_ += text.size();
   if (encrypting_ != nullptr) {
     encrypting_->Post([this, piece = std::string(text)] { Take(piece); });
   } else {
@@ -213,8 +224,22 @@ void DataFileWriter::Write(std::string_view text) {
   }
 }
 
+void DataFileWriter::WritePiece(std::string piece) {
+  if (!stagesTried_ && copy_ != nullptr && piece.size() >= kDataFilePiece) {
+    stagesTried_ = true;
+    StartStages();
+  }
+  if (encrypting_ == nullptr) {
+    Write(piece);
+    return;
+  }
+  handed_ += piece.size();
+  encrypting_->Post([this, piece = std::move(piece)] { Take(piece); });
+}
+
 void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
   if (json->Text().size() < kDataFilePiece) return;
+  handed_ += json->Text().size();
   if (!stagesTried_ && copy_ != nullptr) {
     stagesTried_ = true;
     StartStages();
@@ -232,17 +257,66 @@ void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
   });
 }
 
+std::string DataFileWriter::Md5WhileFinishing() {
+  encrypting_->Post([this] {
+    const bool finished = copy_->Finish();
+    if (finished) WriteCiphertext();
+    std::lock_guard<std::mutex> lock(hashMutex_);
+    hashEnd_ = true;
+    hashFailed_ = !finished;
+    hashReady_.notify_one();
+  });
+  // The header the builder makes at its end: 0xAA 0xAE, version 1, the
+  // plain length (big-endian), eight zero bytes.
+  unsigned char header[kAesFileHeaderSize] = {0xAA, 0xAE, 0, 1};
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(handed_ >> (24 - 8 * i));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = handed_ <= UINT32_MAX && ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), header, sizeof header) == 1;
+  for (;;) {
+    std::deque<std::string_view> pieces;
+    {
+      std::unique_lock<std::mutex> lock(hashMutex_);
+      hashReady_.wait(lock, [&] { return hashEnd_ || !hashQueue_.empty(); });
+      if (hashQueue_.empty()) {
+        ok = ok && !hashFailed_;
+        break;
+      }
+      pieces.swap(hashQueue_);
+    }
+    for (const std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
+  }
+  encrypting_->Finish();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // The header hashed must be the one the file gets.
+  const std::vector<std::string_view> made = ok ? copy_->Pieces() : std::vector<std::string_view>();
+  ok = ok && !encrypting_->Failed() && !made.empty() &&
+       made.front() == std::string_view(reinterpret_cast<const char*>(header), sizeof header) &&
+       EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
+  if (!ok) return std::string();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
 int DataFileWriter::Commit(CString* md5) {
   if (!IsOpen()) return -1;
-  // Every piece encrypted and its ciphertext handed to the writing stage.
-  if (encrypting_ != nullptr) encrypting_->Finish();
-  bool ok = encrypting_ == nullptr || !encrypting_->Failed();
+  bool ok = true;
   std::string md5Text;
-  if (copy_ != nullptr && ok) {
+  if (encrypting_ != nullptr) {
+    // The text is whole: its length, and so the copy's header, is known;
+    // the MD5 text is taken while the encrypting stage ends its work.
+    md5Text = Md5WhileFinishing();
+    ok = !md5Text.empty();
+  } else if (copy_ != nullptr) {
     ok = copy_->Finish();
     if (ok) {
       WriteCiphertext();
-      // Taken while the rest of the file is being written.
       md5Text = copy_->Md5Text();
       ok = !md5Text.empty();
     }

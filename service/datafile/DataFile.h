@@ -136,6 +136,8 @@ class DataFileWriter {
 
   bool IsOpen() const;
   void Write(std::string_view text);
+  // The same for a piece the writer may keep (no copy is made).
+  void WritePiece(std::string piece);
   // Hands the writer's text on (and leaves it empty, the place in the
   // document kept) once it has grown past a piece.
   void WriteLarge(StyledJsonWriter* json);
@@ -153,6 +155,10 @@ class DataFileWriter {
   void WriteCiphertext();
   std::string SpareBuffer();
   void KeepBuffer(std::string buffer);
+  // With the stages running: the MD5 text of the copy, taken on the
+  // caller's thread while the last pieces are still being encrypted (the
+  // header is known once every piece has been handed on). Empty on failure.
+  std::string Md5WhileFinishing();
 
   const wchar_t* function_;
   std::unique_ptr<DataFileOutput> plain_;
@@ -163,6 +169,15 @@ class DataFileWriter {
   bool stagesTried_ = false;
   std::mutex buffersMutex_;
   std::vector<std::string> buffers_;  // emptied pieces, kept for the next
+  uint64_t handed_ = 0;               // bytes of text handed on so far
+  // The ciphertext made on the encrypting stage, in order, for the MD5
+  // text; ended (and failed, when the last block could not be made) by the
+  // stage's last task.
+  std::mutex hashMutex_;
+  std::condition_variable hashReady_;
+  std::deque<std::string_view> hashQueue_;
+  bool hashEnd_ = false;
+  bool hashFailed_ = false;
 };
 
 // A data file and its encrypted copy from one text (see DataFileWriter).
