@@ -76,9 +76,19 @@ class DeviceRelays {
     ForEachDeviceRow(
         "select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
         "(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);",
-        deviceId, [&](const Utf8Row& row) { members_.emplace_back(row.Int(0), row.Int(1)); });
+        deviceId, [&](const Utf8Row& row) {
+          members_.emplace_back(row.Int(0), row.Int(1));
+          // Only whole numbers can name a user row.
+          if (row.IsInteger(0)) userIds_.push_back(row.Int64(0));
+        });
     std::sort(members_.begin(), members_.end());
+    std::sort(userIds_.begin(), userIds_.end());
+    userIds_.erase(std::unique(userIds_.begin(), userIds_.end()), userIds_.end());
   }
+
+  // The IDs of the users of the device's groups, ascending, each once (as
+  // DeviceUserIds gives them).
+  const std::vector<int64_t>& UserIds() const { return userIds_; }
 
   // True for a user of one of the device's authority groups.
   bool IsAuthorised(int userId) const { return !Groups(userId).empty(); }
@@ -118,6 +128,7 @@ class DeviceRelays {
 
   std::unordered_map<int, std::vector<ScheduleRelayInfo>> grants_;  // authority ID -> (schedule, flags)
   std::vector<Member> members_;                                     // sorted
+  std::vector<int64_t> userIds_;
 };
 
 // Batches of user entries handed from the reading thread to the one that
@@ -377,7 +388,7 @@ int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path, CString* 
       text.Add(std::move(batch), std::move(fragment));
       batch = batches.Take();
     };
-    ForEachUser(DeviceUserIds(deviceId), kUserColumns, [&](const Utf8Row& row) {
+    ForEachUser(relays.UserIds(), kUserColumns, [&](const Utf8Row& row) {
       // Pin and Key stay empty; FillUser sets every other field.
       batch.emplace_back();
       FillUser(row, &batch.back());

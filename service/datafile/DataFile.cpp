@@ -421,6 +421,10 @@ void Utf8Row::CopyText(char* field, size_t size, int column) const {
   field[length] = 0;
 }
 
+bool Utf8Row::IsInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
+
+int64_t Utf8Row::Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
 int Utf8Row::Int(int column) const {
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   if (text == nullptr) return 0;

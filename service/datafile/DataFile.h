@@ -208,6 +208,9 @@ class Utf8Row {
   }
   // The column as an int (0 for null or no number; saturated).
   int Int(int column) const;
+  // True when the column holds an integer; its value.
+  bool IsInteger(int column) const;
+  int64_t Int64(int column) const;
 
  private:
   void CopyText(char* field, size_t size, int column) const;
