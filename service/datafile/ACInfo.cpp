@@ -7,7 +7,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -131,8 +130,8 @@ class DeviceRelays {
   std::vector<int64_t> userIds_;
 };
 
-// Batches of user entries handed from the reading thread to the one that
-// makes their text, kept for use again.
+// Batches of user entries handed from the reading thread to those that
+// make their text, kept for use again.
 class UserBatches {
  public:
   static constexpr size_t kUsers = 256;
@@ -223,6 +222,7 @@ void AppendUser(StyledJsonWriter* json, const ACUserInfo& user, const std::strin
 class UserTextMaker {
  public:
   static constexpr size_t kThreads = 3;
+  static constexpr size_t kUserTextRoom = 1280;
 
   UserTextMaker(DataFileWriter* file, const DeviceRelays& relays, UserBatches* batches)
       : file_(file), relays_(relays), batches_(batches), avatarUrl_(AvatarUrlText()) {
@@ -241,6 +241,9 @@ class UserTextMaker {
     const auto make = [this, job] {
       try {
         std::string faceUrl;
+        // Room for the users' text at its usual size, so that it is not
+        // copied as it grows.
+        job->json.Reserve(job->users.size() * kUserTextRoom);
         for (ACUserInfo& user : job->users) {
           user.Schedules = relays_.Schedules(user.ID);
           AppendUser(&job->json, user, avatarUrl_, &faceUrl);

@@ -36,6 +36,7 @@ class StyledJsonWriter {
   std::string_view Text() const { return text_; }
   void ClearText() { text_.clear(); }
   void SwapText(std::string* other) { text_.swap(*other); }
+  void Reserve(size_t size) { text_.reserve(size); }
 
   // The rest of the finished document with its closing line break; the
   // writer is left empty.
