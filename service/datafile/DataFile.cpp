@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -145,15 +146,102 @@ DataFileWriter::DataFileWriter(const CString& plainPath, const CString& encrypte
     copy_ = std::make_unique<AesDataFileBuilder>(GetBuiltInAesKey().c_str());
     // Room for the header, which is known only at the end.
     encrypted_->Write(std::string(kAesFileHeaderSize, '\0'));
+    hasFormerLength_ = encrypted_->IsOpen() && ReadFormerLength(encryptedPath);
   }
 }
 
-DataFileWriter::~DataFileWriter() { StopStages(); }
+DataFileWriter::~DataFileWriter() {
+  StopStages();
+  if (earlyHash_.joinable()) {
+    {
+      // An uncommitted writer: the hashing ends without the rest.
+      std::lock_guard<std::mutex> lock(hashMutex_);
+      hashEnd_ = true;
+      hashFailed_ = true;
+    }
+    hashReady_.notify_one();
+    earlyHash_.join();
+  }
+}
+
+namespace {
+
+// The header the builder makes at its end: 0xAA 0xAE, version 1, the plain
+// length (big-endian), eight zero bytes.
+void MakeCopyHeader(uint32_t length, unsigned char (&header)[kAesFileHeaderSize]) {
+  std::memset(header, 0, sizeof header);
+  header[0] = 0xAA;
+  header[1] = 0xAE;
+  header[3] = 1;
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+}
+
+}  // namespace
+
+namespace {
+
+// The plain length of the last copy each writer (by its function name)
+// made: files of one kind for devices that carry the same persons are
+// mostly as long as each other.
+std::mutex g_lastLengthsMutex;
+std::vector<std::pair<std::wstring, uint32_t>> g_lastLengths;
+
+bool LastLength(const wchar_t* function, uint32_t* length) {
+  std::lock_guard<std::mutex> lock(g_lastLengthsMutex);
+  for (const auto& [name, last] : g_lastLengths) {
+    if (name == function) return *length = last, true;
+  }
+  return false;
+}
+
+void KeepLastLength(const wchar_t* function, uint32_t length) {
+  std::lock_guard<std::mutex> lock(g_lastLengthsMutex);
+  for (auto& [name, last] : g_lastLengths) {
+    if (name == function) return void(last = length);
+  }
+  g_lastLengths.emplace_back(function, length);
+}
+
+}  // namespace
+
+bool DataFileWriter::ReadFormerLength(const CString& encryptedPath) {
+  FILE* former = std::fopen(WStringToUtf8(encryptedPath.GetString()).c_str(), "rb");
+  if (former == nullptr) return LastLength(function_, &formerLength_);
+  unsigned char header[kAesFileHeaderSize];
+  const bool read = std::fread(header, 1, sizeof header, former) == sizeof header;
+  std::fclose(former);
+  if (!read) return LastLength(function_, &formerLength_);
+  const uint32_t length = (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) |
+                          uint32_t{header[7]};
+  unsigned char expected[kAesFileHeaderSize];
+  MakeCopyHeader(length, expected);
+  if (std::memcmp(header, expected, sizeof header) != 0) return LastLength(function_, &formerLength_);
+  formerLength_ = length;
+  return true;
+}
+
+void DataFileWriter::StartEarlyHash() {
+  unsigned char header[kAesFileHeaderSize];
+  MakeCopyHeader(formerLength_, header);
+  try {
+    earlyHash_ = std::thread([this, header = std::to_array(header)]() {
+      ::pthread_setname_np(::pthread_self(), "datafile-md5");
+      unsigned char bytes[kAesFileHeaderSize];
+      std::memcpy(bytes, header.data(), sizeof bytes);
+      earlyMd5_ = HashCiphertext(bytes);
+    });
+  } catch (const std::system_error&) {
+    // Without it the MD5 text is taken at the end.
+  }
+}
 
 bool DataFileWriter::StartStages() {
   writing_ = WorkStage::TryStart(16, "datafile-write");
   if (writing_ != nullptr) encrypting_ = WorkStage::TryStart(4, "datafile-crypt");
-  if (encrypting_ != nullptr) return true;
+  if (encrypting_ != nullptr) {
+    if (hasFormerLength_) StartEarlyHash();
+    return true;
+  }
   StopStages();
   writing_ = nullptr;
   return false;
@@ -257,22 +345,10 @@ void DataFileWriter::WriteLarge(StyledJsonWriter* json) {
   });
 }
 
-std::string DataFileWriter::Md5WhileFinishing() {
-  encrypting_->Post([this] {
-    const bool finished = copy_->Finish();
-    if (finished) WriteCiphertext();
-    std::lock_guard<std::mutex> lock(hashMutex_);
-    hashEnd_ = true;
-    hashFailed_ = !finished;
-    hashReady_.notify_one();
-  });
-  // The header the builder makes at its end: 0xAA 0xAE, version 1, the
-  // plain length (big-endian), eight zero bytes.
-  unsigned char header[kAesFileHeaderSize] = {0xAA, 0xAE, 0, 1};
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(handed_ >> (24 - 8 * i));
+std::string DataFileWriter::HashCiphertext(const unsigned char (&header)[kAesFileHeaderSize]) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = handed_ <= UINT32_MAX && ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx.get(), header, sizeof header) == 1;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), header, kAesFileHeaderSize) == 1;
   for (;;) {
     std::deque<std::string_view> pieces;
     {
@@ -286,21 +362,53 @@ std::string DataFileWriter::Md5WhileFinishing() {
     }
     for (const std::string_view piece : pieces) ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
   }
-  encrypting_->Finish();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  // The header hashed must be the one the file gets.
-  const std::vector<std::string_view> made = ok ? copy_->Pieces() : std::vector<std::string_view>();
-  ok = ok && !encrypting_->Failed() && !made.empty() &&
-       made.front() == std::string_view(reinterpret_cast<const char*>(header), sizeof header) &&
-       EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
-  if (!ok) return std::string();
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {
     text += kHex[digest[i] >> 4];
     text += kHex[digest[i] & 15];
   }
+  return text;
+}
+
+std::string DataFileWriter::Md5WhileFinishing() {
+  encrypting_->Post([this] {
+    const bool finished = copy_->Finish();
+    if (finished) WriteCiphertext();
+    std::lock_guard<std::mutex> lock(hashMutex_);
+    hashEnd_ = true;
+    hashFailed_ = !finished;
+    hashReady_.notify_one();
+  });
+  unsigned char header[kAesFileHeaderSize];
+  MakeCopyHeader(static_cast<uint32_t>(handed_), header);
+  std::string text;
+  if (earlyHash_.joinable()) {
+    // Taken beside the encrypting stage since it started: right when the
+    // text is as long as the one it was taken for (the header is the only
+    // difference the length makes); else taken again from the ciphertext
+    // in memory.
+    earlyHash_.join();
+    encrypting_->Finish();
+    if (handed_ == formerLength_) {
+      text = std::move(earlyMd5_);
+    } else if (!hashFailed_) {
+      text = copy_->Md5Text();
+    }
+  } else {
+    // The header is known once every piece has been handed on.
+    text = handed_ <= UINT32_MAX ? HashCiphertext(header) : std::string();
+    encrypting_->Finish();
+  }
+  // The header hashed must be the one the file gets.
+  const std::vector<std::string_view> made = text.empty() ? std::vector<std::string_view>() : copy_->Pieces();
+  const bool ok = handed_ <= UINT32_MAX && !encrypting_->Failed() && !made.empty() &&
+                  made.front() == std::string_view(reinterpret_cast<const char*>(header), sizeof header);
+  if (!ok) return std::string();
+  KeepLastLength(function_, static_cast<uint32_t>(handed_));
   return text;
 }
 

@@ -159,6 +159,15 @@ class DataFileWriter {
   // caller's thread while the last pieces are still being encrypted (the
   // header is known once every piece has been handed on). Empty on failure.
   std::string Md5WhileFinishing();
+  // The MD5 text of the ciphertext handed on for hashing, after the header
+  // given, once the encrypting stage has ended it. Empty on failure.
+  std::string HashCiphertext(const unsigned char (&header)[16]);
+  // The likely length of the text: that in the header of the copy this one
+  // replaces, else that of the last copy of this writer's kind. A text is
+  // often as long as that, and then the MD5 text can be taken as the
+  // ciphertext is made instead of after it.
+  bool ReadFormerLength(const CString& encryptedPath);
+  void StartEarlyHash();
 
   const wchar_t* function_;
   std::unique_ptr<DataFileOutput> plain_;
@@ -178,6 +187,12 @@ class DataFileWriter {
   std::deque<std::string_view> hashQueue_;
   bool hashEnd_ = false;
   bool hashFailed_ = false;
+  // The MD5 text taken beside the encrypting stage, with the header of a
+  // text of formerLength_ bytes; used only when the text has that length.
+  bool hasFormerLength_ = false;
+  uint32_t formerLength_ = 0;
+  std::thread earlyHash_;
+  std::string earlyMd5_;
 };
 
 // A data file and its encrypted copy from one text (see DataFileWriter).
