@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <cstdint>
 #include <span>
@@ -71,9 +75,19 @@ class DeviceRelays {
     ForEachDeviceRow(
         "select Usa.UserID, Usa.AuthorityID from UserAuthority Usa where Usa.AuthorityID in "
         "(select DA.AuthorityID from DeviceAuthority DA where DA.DeviceID=?);",
-        deviceId, [&](const Utf8Row& row) { members_.emplace_back(row.Int(0), row.Int(1)); });
+        deviceId, [&](const Utf8Row& row) {
+          members_.emplace_back(row.Int(0), row.Int(1));
+          // Only whole numbers can name a user row.
+          if (row.IsInteger(0)) userIds_.push_back(row.Int64(0));
+        });
     std::sort(members_.begin(), members_.end());
+    std::sort(userIds_.begin(), userIds_.end());
+    userIds_.erase(std::unique(userIds_.begin(), userIds_.end()), userIds_.end());
   }
+
+  // The IDs of the users of the device's groups, ascending, each once (as
+  // DeviceUserIds gives them).
+  const std::vector<int64_t>& UserIds() const { return userIds_; }
 
   // True for a user of one of the device's authority groups.
   bool IsAuthorised(int userId) const { return !Groups(userId).empty(); }
@@ -113,13 +127,14 @@ class DeviceRelays {
 
   std::unordered_map<int, std::vector<ScheduleRelayInfo>> grants_;  // authority ID -> (schedule, flags)
   std::vector<Member> members_;                                     // sorted
+  std::vector<int64_t> userIds_;
 };
 
-// Batches of user entries handed from the reading thread to the one that
-// makes their text, kept for use again.
+// Batches of user entries handed from the reading thread to those that
+// make their text, kept for use again.
 class UserBatches {
  public:
-  static constexpr size_t kUsers = 64;
+  static constexpr size_t kUsers = 256;
 
   std::vector<ACUserInfo> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +168,130 @@ std::string RelayDigits(int mask, int count) {
   return digits;
 }
 
+// The address of the avatar folder as UTF-8 (at most 255 bytes).
+std::string AvatarUrlText() {
+  char url[256] = {0};
+  WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
+  return url;
+}
+
+// One user's object in the "User" array; faceUrl is room for its face
+// address.
+void AppendUser(StyledJsonWriter* json, const ACUserInfo& user, const std::string& avatarUrl, std::string* faceUrl) {
+  // Members in the order the styled writer sorts them.
+  json->BeginObject();
+  json->Key("Card").String(FieldText(user.Card));
+  if (user.FPUrl[0] != 0) {
+    json->Key("FPMD5").String(FieldText(user.FPMD5));
+    json->Key("FPUrl").String(FieldText(user.FPUrl));
+  }
+  if (user.Avatar[0] != 0) {
+    faceUrl->assign(avatarUrl).append(FieldText(user.Avatar));
+    if (faceUrl->size() > 255) faceUrl->resize(255);
+    json->Key("FaceMD5").String(FieldText(user.AvatarMD5));
+    json->Key("FaceUrl").String(*faceUrl);
+  }
+  json->Key("ID").Int(user.ID);
+  json->Key("LiftFloorNum").String(std::to_string(static_cast<unsigned>(user.Floor)));
+  json->Key("MobileAccess").BeginArray().BeginObject();
+  json->Key("Key").String(FieldText(user.Key));
+  json->Key("Pin").String(FieldText(user.Pin));
+  json->EndObject().EndArray();
+  json->Key("Name").String(FieldText(user.Name));
+  json->Key("PerID").String(FieldText(user.PerID));
+  json->Key("PriKey").String(FieldText(user.PriKey));
+  if (!user.Schedules.empty()) {
+    json->Key("ScheduleRelay").BeginArray();
+    for (const ScheduleRelayInfo& schedule : user.Schedules) {
+      json->BeginObject();
+      json->Key("Relay").String(RelayDigits(schedule.RelayMask, 4));
+      json->Key("ScheduleID").String(std::to_string(schedule.ScheduleID));
+      json->Key("SecurityRelay").String(RelayDigits(schedule.SecurityRelayMask, 2));
+      json->EndObject();
+    }
+    json->EndArray();
+  }
+  json->Key("ValTerm").Int(2);
+  json->Key("WebRelay").UInt(static_cast<uint32_t>(user.WebRelay));
+  json->EndObject();
+}
+
+// The text of the users' objects, made a batch at a time on threads of its
+// own while the caller reads the next rows, and handed to the file in the
+// order of the batches.
+class UserTextMaker {
+ public:
+  static constexpr size_t kThreads = 3;
+  static constexpr size_t kUserTextRoom = 1280;
+
+  UserTextMaker(DataFileWriter* file, const DeviceRelays& relays, UserBatches* batches)
+      : file_(file), relays_(relays), batches_(batches), avatarUrl_(AvatarUrlText()) {
+    for (size_t i = 0; i < kThreads; ++i) {
+      std::unique_ptr<WorkStage> stage = WorkStage::TryStart(2, "datafile-text");
+      if (stage == nullptr) break;
+      stages_.push_back(std::move(stage));
+    }
+  }
+
+  // The batch's users follow those of the batches before; fragment is the
+  // place of the first of them in the document.
+  void Add(std::vector<ACUserInfo> batch, StyledJsonWriter fragment) {
+    auto job = std::make_shared<Job>(Job{std::move(batch), std::move(fragment), {}});
+    pending_.push_back(job->text.get_future());
+    const auto make = [this, job] {
+      try {
+        std::string faceUrl;
+        // Room for the users' text at its usual size, so that it is not
+        // copied as it grows.
+        job->json.Reserve(job->users.size() * kUserTextRoom);
+        for (ACUserInfo& user : job->users) {
+          user.Schedules = relays_.Schedules(user.ID);
+          AppendUser(&job->json, user, avatarUrl_, &faceUrl);
+        }
+        batches_->Give(std::move(job->users));
+        std::string text;
+        job->json.SwapText(&text);
+        job->text.set_value(std::move(text));
+      } catch (...) {
+        job->text.set_exception(std::current_exception());
+      }
+    };
+    if (stages_.empty()) {
+      make();
+    } else {
+      stages_[next_++ % stages_.size()]->Post(make);
+    }
+    // What is done goes on to the file; a long queue waits for its oldest.
+    while (!pending_.empty() &&
+           (pending_.size() > 2 * stages_.size() ||
+            pending_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      file_->WritePiece(pending_.front().get());
+      pending_.pop_front();
+    }
+  }
+
+  // Every batch's text handed to the file. A failed batch throws.
+  void Finish() {
+    for (; !pending_.empty(); pending_.pop_front()) file_->WritePiece(pending_.front().get());
+    for (auto& stage : stages_) stage->Finish();
+  }
+
+ private:
+  struct Job {
+    std::vector<ACUserInfo> users;
+    StyledJsonWriter json;
+    std::promise<std::string> text;
+  };
+
+  DataFileWriter* file_;
+  const DeviceRelays& relays_;
+  UserBatches* batches_;
+  const std::string avatarUrl_;
+  std::vector<std::unique_ptr<WorkStage>> stages_;
+  std::deque<std::future<std::string>> pending_;
+  size_t next_ = 0;
+};
+
 // The user file, made one user at a time and encrypted in pieces as the
 // text grows: the plain text is never whole, and never on disk. Only the
 // encrypted file is written, with its MD5 text taken from memory.
@@ -160,9 +299,7 @@ class ACInfoFile {
  public:
   explicit ACInfoFile(const CString& path)
       : file_(CString(), path, L"CACInfo::CreateACInfoFile"), json_(kDataFilePieceRoom) {
-    char url[256] = {0};
-    WideToUtf8(GetAvatarUrl(GetDataFileLocalIP()).GetString(), url, 256);
-    avatarUrl_ = url;
+    avatarUrl_ = AvatarUrlText();
     json_.BeginObject();
   }
 
@@ -171,42 +308,7 @@ class ACInfoFile {
 
   void Append(const ACUserInfo& user) {
     if (users_++ == 0) json_.Key("User").BeginArray();
-    // Members in the order the styled writer sorts them.
-    json_.BeginObject();
-    json_.Key("Card").String(FieldText(user.Card));
-    if (user.FPUrl[0] != 0) {
-      json_.Key("FPMD5").String(FieldText(user.FPMD5));
-      json_.Key("FPUrl").String(FieldText(user.FPUrl));
-    }
-    if (user.Avatar[0] != 0) {
-      faceUrl_.assign(avatarUrl_).append(FieldText(user.Avatar));
-      if (faceUrl_.size() > 255) faceUrl_.resize(255);
-      json_.Key("FaceMD5").String(FieldText(user.AvatarMD5));
-      json_.Key("FaceUrl").String(faceUrl_);
-    }
-    json_.Key("ID").Int(user.ID);
-    json_.Key("LiftFloorNum").String(std::to_string(static_cast<unsigned>(user.Floor)));
-    json_.Key("MobileAccess").BeginArray().BeginObject();
-    json_.Key("Key").String(FieldText(user.Key));
-    json_.Key("Pin").String(FieldText(user.Pin));
-    json_.EndObject().EndArray();
-    json_.Key("Name").String(FieldText(user.Name));
-    json_.Key("PerID").String(FieldText(user.PerID));
-    json_.Key("PriKey").String(FieldText(user.PriKey));
-    if (!user.Schedules.empty()) {
-      json_.Key("ScheduleRelay").BeginArray();
-      for (const ScheduleRelayInfo& schedule : user.Schedules) {
-        json_.BeginObject();
-        json_.Key("Relay").String(RelayDigits(schedule.RelayMask, 4));
-        json_.Key("ScheduleID").String(std::to_string(schedule.ScheduleID));
-        json_.Key("SecurityRelay").String(RelayDigits(schedule.SecurityRelayMask, 2));
-        json_.EndObject();
-      }
-      json_.EndArray();
-    }
-    json_.Key("ValTerm").Int(2);
-    json_.Key("WebRelay").UInt(static_cast<uint32_t>(user.WebRelay));
-    json_.EndObject();
+    AppendUser(&json_, user, avatarUrl_, &faceUrl_);
     file_.WriteLarge(&json_);
   }
 
@@ -264,43 +366,50 @@ CACInfo* CACInfo::GetInstance() {
 
 int CACInfo::CreateACInfoFileForAll(int deviceId, const CString& path, CString* md5) {
   // Each user goes into the file as it is read: no list of all users. The
-  // rows are read here; their text is made on a stage of its own, a batch
-  // at a time, while the next rows are read.
-  ACInfoFile file(path);
+  // rows are read here; their text is made on threads of its own, a batch
+  // at a time, while the next rows are read, and encrypted on another.
+  DataFileWriter file(CString(), path, L"CACInfo::CreateACInfoFile");
   if (!file.IsOpen()) return -1;
   const DeviceRelays relays(deviceId);
   UserBatches batches;
-  std::unique_ptr<WorkStage> text = WorkStage::TryStart(4, "datafile-text");
-  std::vector<ACUserInfo> batch = batches.Take();
-  const auto handOn = [&] {
-    auto write = [&file, &relays, &batches, users = std::move(batch)]() mutable {
-      for (ACUserInfo& user : users) {
-        user.Schedules = relays.Schedules(user.ID);
-        file.Append(user);
+  StyledJsonWriter json;
+  json.BeginObject();
+  size_t users = 0;
+  try {
+    UserTextMaker text(&file, relays, &batches);
+    std::vector<ACUserInfo> batch = batches.Take();
+    const auto handOn = [&] {
+      if (users == 0) {
+        // The text before the first user.
+        json.Key("User").BeginArray();
+        std::string head;
+        json.SwapText(&head);
+        file.WritePiece(std::move(head));
       }
-      batches.Give(std::move(users));
+      StyledJsonWriter fragment = json.Fragment(users);
+      users += batch.size();
+      text.Add(std::move(batch), std::move(fragment));
+      batch = batches.Take();
     };
-    if (text != nullptr) {
-      text->Post(std::move(write));
-    } else {
-      write();
-    }
-    batch = batches.Take();
-  };
-  ForEachDeviceUser(deviceId, kUserColumns, [&](const Utf8Row& row) {
-    // Pin and Key stay empty; FillUser sets every other field.
-    batch.emplace_back();
-    FillUser(row, &batch.back());
-    if (batch.size() == UserBatches::kUsers) handOn();
-  });
-  if (!batch.empty()) handOn();
-  if (text != nullptr) {
-    text->Finish();
-    if (text->Failed()) {
-      GetLogger()->Error(L"%s:Write failed.", L"CACInfo::CreateACInfoFile");
-      return -1;
-    }
+    ForEachUser(relays.UserIds(), kUserColumns, [&](const Utf8Row& row) {
+      // Pin and Key stay empty; FillUser sets every other field.
+      batch.emplace_back();
+      FillUser(row, &batch.back());
+      if (batch.size() == UserBatches::kUsers) handOn();
+    });
+    if (!batch.empty()) handOn();
+    text.Finish();
+  } catch (const CppSQLite3Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    GetLogger()->Error(L"%s:Write failed (%S).", L"CACInfo::CreateACInfoFile", e.what());
+    return -1;
   }
+  if (users > 0) {
+    json.AddElements(users);
+    json.EndArray();
+  }
+  file.Write(FinishDataFileText(&json));
   return file.Commit(md5);
 }
 

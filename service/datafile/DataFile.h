@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -135,6 +136,8 @@ class DataFileWriter {
 
   bool IsOpen() const;
   void Write(std::string_view text);
+  // The same for a piece the writer may keep (no copy is made).
+  void WritePiece(std::string piece);
   // Hands the writer's text on (and leaves it empty, the place in the
   // document kept) once it has grown past a piece.
   void WriteLarge(StyledJsonWriter* json);
@@ -152,6 +155,19 @@ class DataFileWriter {
   void WriteCiphertext();
   std::string SpareBuffer();
   void KeepBuffer(std::string buffer);
+  // With the stages running: the MD5 text of the copy, taken on the
+  // caller's thread while the last pieces are still being encrypted (the
+  // header is known once every piece has been handed on). Empty on failure.
+  std::string Md5WhileFinishing();
+  // The MD5 text of the ciphertext handed on for hashing, after the header
+  // given, once the encrypting stage has ended it. Empty on failure.
+  std::string HashCiphertext(const unsigned char (&header)[16]);
+  // The likely length of the text: that in the header of the copy this one
+  // replaces, else that of the last copy of this writer's kind. A text is
+  // often as long as that, and then the MD5 text can be taken as the
+  // ciphertext is made instead of after it.
+  bool ReadFormerLength(const CString& encryptedPath);
+  void StartEarlyHash();
 
   const wchar_t* function_;
   std::unique_ptr<DataFileOutput> plain_;
@@ -162,6 +178,21 @@ class DataFileWriter {
   bool stagesTried_ = false;
   std::mutex buffersMutex_;
   std::vector<std::string> buffers_;  // emptied pieces, kept for the next
+  uint64_t handed_ = 0;               // bytes of text handed on so far
+  // The ciphertext made on the encrypting stage, in order, for the MD5
+  // text; ended (and failed, when the last block could not be made) by the
+  // stage's last task.
+  std::mutex hashMutex_;
+  std::condition_variable hashReady_;
+  std::deque<std::string_view> hashQueue_;
+  bool hashEnd_ = false;
+  bool hashFailed_ = false;
+  // The MD5 text taken beside the encrypting stage, with the header of a
+  // text of formerLength_ bytes; used only when the text has that length.
+  bool hasFormerLength_ = false;
+  uint32_t formerLength_ = 0;
+  std::thread earlyHash_;
+  std::string earlyMd5_;
 };
 
 // A data file and its encrypted copy from one text (see DataFileWriter).
@@ -192,6 +223,9 @@ class Utf8Row {
   }
   // The column as an int (0 for null or no number; saturated).
   int Int(int column) const;
+  // True when the column holds an integer; its value.
+  bool IsInteger(int column) const;
+  int64_t Int64(int column) const;
 
  private:
   void CopyText(char* field, size_t size, int column) const;
@@ -203,7 +237,14 @@ class Utf8Row {
 // CppSQLite3Exception.
 void ForEachDeviceRow(const std::string& sql, int deviceId, const std::function<void(const Utf8Row&)>& visit);
 
+// The IDs of the users of the device's authority groups, ascending, each
+// once.
+std::vector<int64_t> DeviceUserIds(int deviceId);
+
 // Calls visit with the columns (SQL, e.g. "Us.ID, Us.Name") of the User row
 // ("Us") of every user of the device's authority groups, once per user, in
 // ascending user ID. Database failures throw CppSQLite3Exception.
 void ForEachDeviceUser(int deviceId, const char* columns, const std::function<void(const Utf8Row&)>& visit);
+// The same for the users with these IDs (ascending, each once); an ID
+// without a row is passed over.
+void ForEachUser(const std::vector<int64_t>& ids, const char* columns, const std::function<void(const Utf8Row&)>& visit);

@@ -190,6 +190,19 @@ StyledJsonWriter& StyledJsonWriter::UInt(uint64_t value) {
   return *this;
 }
 
+StyledJsonWriter StyledJsonWriter::Fragment(size_t before) const {
+  assert(!levels_.empty() && levels_.back().array);
+  StyledJsonWriter fragment;
+  fragment.levels_ = levels_;
+  fragment.levels_.back().count = before;
+  return fragment;
+}
+
+void StyledJsonWriter::AddElements(size_t count) {
+  assert(!levels_.empty() && levels_.back().array);
+  levels_.back().count += count;
+}
+
 std::string StyledJsonWriter::Finish() {
   assert(levels_.empty());
   text_.append("\r\n");

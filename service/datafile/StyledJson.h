@@ -36,10 +36,19 @@ class StyledJsonWriter {
   std::string_view Text() const { return text_; }
   void ClearText() { text_.clear(); }
   void SwapText(std::string* other) { text_.swap(*other); }
+  void Reserve(size_t size) { text_.reserve(size); }
 
   // The rest of the finished document with its closing line break; the
   // writer is left empty.
   std::string Finish();
+
+  // A writer for the following elements of the array now open, made
+  // elsewhere (on another thread): it starts with an empty text at this
+  // place in the document, as if `before` elements preceded. Its text goes
+  // into the document after this writer's text; this writer then counts
+  // them with AddElements before it goes on.
+  StyledJsonWriter Fragment(size_t before) const;
+  void AddElements(size_t count);
 
  private:
   struct Level {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,44 @@ TEST_F(DataFileTest, FilesAreWhole64BitJsonWithCrLfLinesOnly) {
     if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(std::vector<std::string>{"ACInfo-AES.json"}, files);
+}
+
+// A large copy's MD5 text is taken as it is encrypted when the text is
+// expected to be as long as the copy it replaces (or as the last copy of
+// its kind); whether or not it is, the MD5 text and the bytes are those of
+// the file made.
+TEST_F(DataFileTest, LargeCopyHasTheMd5TextOfItsBytesWhateverItsFormerLength) {
+  const struct {
+    const char* file;
+    size_t length;
+    char fill;
+    const char* former;  // bytes the file holds before, or null for none
+  } cases[] = {
+      {"first.json", 300000, 'a', nullptr},          // nothing to go by
+      {"first.json", 300000, 'b', nullptr},          // as long as the former copy, other bytes
+      {"first.json", 300017, 'c', nullptr},          // longer than the former copy
+      {"second.json", 300017, 'd', nullptr},         // as long as the last copy made
+      {"third.json", 250003, 'e', nullptr},          // shorter than the last copy made
+      {"fourth.json", 250003, 'f', "not a header"},  // a former file that is no copy
+      {"fifth.json", 250003, 'g', "\xAA\xAE\x00\x01\x00\x03\xD0\x93\x00\x00\x00\x00\x00\x00\x00\x00"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.file;
+    if (c.former != nullptr) {
+      std::ofstream(site_.Root() / name, std::ios::binary)
+          .write(c.former, name == "fifth.json" ? 16 : static_cast<std::streamsize>(std::strlen(c.former)));
+    }
+    std::string text(c.length, c.fill);
+    for (size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('0' + i % 10);
+    DataFileWriter writer(CString(), Path(c.file), L"DataFileTest::LargeCopy");
+    ASSERT_TRUE(writer.IsOpen());
+    for (size_t at = 0; at < text.size(); at += 70000) writer.WritePiece(text.substr(at, 70000));
+    CString md5;
+    ASSERT_EQ(0, writer.Commit(&md5)) << name << " " << c.fill;
+    const std::string bytes = Read(c.file);
+    EXPECT_EQ(Md5(bytes), md5.ToUtf8()) << name << " " << c.fill;
+    EXPECT_EQ(text, orvo::test::DecryptFileBytes(site_.Root() / name).substr(0, text.size())) << name << " " << c.fill;
+  }
 }
 
 TEST_F(DataFileTest, UnwritablePathIsReported) {

@@ -43,12 +43,12 @@ INSERT INTO AccessHolidayDate (AccessHolidayID, BeginDate, EndDate) VALUES (1, '
 INSERT INTO AuthorityHoliday (AuthorityID, AccessHolidayID) VALUES (1, 1), (3, 1), (3, 2);
 )SQL";
 
-// The program folder holding the site; the executable path points into it
-// while the fixture lives.
+// The program folder holding the site (or another one given as SQL); the
+// executable path points into it while the fixture lives.
 class SiteFolder : public ProgramFolder {
  public:
-  SiteFolder() {
-    Exec(kSiteSql);
+  explicit SiteFolder(const std::string& siteSql = kSiteSql) {
+    Exec(siteSql);
     orvo::process::SetExecutablePathForTesting((Root() / "ORVOServices").wstring());
     ReleaseThreadDBForTesting();
   }

@@ -147,6 +147,42 @@ TEST(StyledJsonTest, NumbersAndNestingAreLaidOutAsByTheStyledWriter) {
   EXPECT_EQ(StyledReference(Json::Value(Json::objectValue)), empty.BeginObject().EndObject().Finish());
 }
 
+// An array whose elements are written by fragments (as on other threads)
+// and joined in order reads as one written whole, for the splits that
+// matter: all in one fragment, the first element alone, one per element.
+TEST(StyledJsonTest, ArrayWrittenInFragmentsIsLaidOutAsOneWrittenWhole) {
+  constexpr int kElements = 4;
+  Json::Value root(Json::objectValue);
+  for (int i = 0; i < kElements; ++i) {
+    Json::Value& element = root["List"].append(Json::Value(Json::objectValue));
+    element["N"] = i;
+    element["Sub"].append(Json::Value(Json::objectValue))["T"] = "ü" + std::to_string(i);
+  }
+  root["Z"] = 1;
+  const std::vector<std::vector<int>> splits = {{kElements}, {1, kElements - 1}, {1, 1, 1, 1}};
+  for (const std::vector<int>& split : splits) {
+    StyledJsonWriter json;
+    json.BeginObject().Key("List").BeginArray();
+    std::string text(json.Text());
+    json.ClearText();
+    int written = 0;
+    for (const int count : split) {
+      StyledJsonWriter fragment = json.Fragment(written);
+      for (int i = written; i < written + count; ++i) {
+        fragment.BeginObject().Key("N").Int(i).Key("Sub").BeginArray();
+        fragment.BeginObject().Key("T").String("ü" + std::to_string(i)).EndObject();
+        fragment.EndArray().EndObject();
+      }
+      text += fragment.Text();
+      written += count;
+    }
+    json.AddElements(written);
+    json.EndArray().Key("Z").Int(1).EndObject();
+    text += json.Finish();
+    EXPECT_EQ(StyledReference(root), text) << split.size() << " fragments";
+  }
+}
+
 // Whole files written by the stores for records full of awkward values,
 // against the same records put through jsoncpp.
 class StyledJsonFileTest : public ::testing::Test {
