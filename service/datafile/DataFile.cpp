@@ -365,13 +365,7 @@ std::string DataFileWriter::HashCiphertext(const unsigned char (&header)[kAesFil
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  return DigestHexText(digest, length);
 }
 
 std::string DataFileWriter::Md5WhileFinishing() {

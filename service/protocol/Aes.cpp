@@ -468,9 +468,14 @@ std::string AesDataFileBuilder::Md5Text() const {
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
   for (const std::string_view piece : Pieces()) ok = ok && EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::string();
+  return DigestHexText(digest, length);
+}
+
+std::string DigestHexText(const unsigned char* digest, size_t length) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
+  text.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
     text += kHex[digest[i] >> 4];
     text += kHex[digest[i] & 15];
   }

@@ -73,6 +73,10 @@ int DecryptMsgTextDefault(const unsigned char* data, char* out, int length);
 // written completely ("Write error!").
 int AesEncryptFile(const char* inPath, const char* keyText, const char* outPath);
 
+// The lower-case hex digits of a digest's bytes (the form MD5 texts are
+// stored and sent in).
+std::string DigestHexText(const unsigned char* digest, size_t length);
+
 // An encrypted data file made in memory from its plain content, which may
 // come in pieces of any size: each piece is encrypted as it arrives (the
 // bytes after its last whole block wait for the next piece), so the plain

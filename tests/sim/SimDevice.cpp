@@ -60,15 +60,15 @@ std::string MessageBody(const std::string& type, const SimParams& params) {
   return body;
 }
 
-namespace {
-
-sockaddr_in Address(const std::string& ip, int port) {
+sockaddr_in SocketAddress(const std::string& ip, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
   return address;
 }
+
+namespace {
 
 // TFTP packets (octet mode, 512-byte blocks, no options).
 constexpr int kTftpBlock = 512;
@@ -104,12 +104,12 @@ class TftpClient {
     // A closed server port comes back as an error at once, not as silence.
     const int on = 1;
     if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    sockaddr_in local = Address(bindIp, 0);
+    sockaddr_in local = SocketAddress(bindIp, 0);
     if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
-    peer_ = Address(serverIp, port);
+    peer_ = SocketAddress(serverIp, port);
   }
   ~TftpClient() {
     if (fd_ >= 0) ::close(fd_);
@@ -289,8 +289,8 @@ int SimDevice::ConnectTo(const std::string& ip, int port) {
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in local = Address(config_.bindIp, 0);
-  sockaddr_in remote = Address(ip, port);
+  sockaddr_in local = SocketAddress(config_.bindIp, 0);
+  sockaddr_in remote = SocketAddress(ip, port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     lastError_ = std::strerror(errno);
@@ -344,8 +344,8 @@ int SimDevice::ListenDiscovery() {
   unicastSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;
   ::setsockopt(multicastSocket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in any = Address("0.0.0.0", config_.multicastPort);
-  sockaddr_in own = Address(config_.bindIp, 0);
+  sockaddr_in any = SocketAddress("0.0.0.0", config_.multicastPort);
+  sockaddr_in own = SocketAddress(config_.bindIp, 0);
   ip_mreq membership{};
   ::inet_pton(AF_INET, config_.multicastGroup.c_str(), &membership.imr_multiaddr);
   ::inet_pton(AF_INET, config_.multicastInterface.c_str(), &membership.imr_interface);
@@ -375,7 +375,7 @@ int SimDevice::SendBootup(const std::string& claimIp, int claimPort) {
   const std::string ip = claimIp.empty() ? config_.bindIp : claimIp;
   const std::string port = std::to_string(claimPort == 0 ? config_.multicastPort : claimPort);
   const std::string frame = BuildFrame(MSG_FROM_DEVICE_BOOTUP, MessageBody("Bootup", {{"IP", ip}, {"Port", port}}), 1);
-  sockaddr_in group = Address(config_.multicastGroup, config_.multicastPort);
+  sockaddr_in group = SocketAddress(config_.multicastGroup, config_.multicastPort);
   return ::sendto(unicastSocket_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) ==
                  static_cast<ssize_t>(frame.size())
              ? 0

@@ -9,6 +9,8 @@
 // files named in it from the service's TFTP server, decrypts them with the
 // built-in file key, keeps their text and takes their MD5 texts into its
 // next status reports. Tests script the rest.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -190,6 +192,8 @@ std::string SimAddress(int n);
 std::string SimMac(int n);
 
 // What SimDevice and SimFleet share.
+// The IPv4 socket address of ip (dotted) and port.
+sockaddr_in SocketAddress(const std::string& ip, int port);
 // The key of a device: its MAC upper-cased without ':'.
 std::string DeviceKey(const std::string& mac);
 // The XML body of a device message: <Type>, <Protocal> 2.0 and the

@@ -29,14 +29,6 @@ constexpr uint32_t kWakeTag = UINT32_MAX;
 
 int64_t Nanos(Clock::time_point t) { return t.time_since_epoch().count(); }
 
-sockaddr_in Address(const std::string& ip, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-  return address;
-}
-
 }  // namespace
 
 struct SimFleet::Device {
@@ -274,9 +266,9 @@ void SimFleet::StartConnect(Shard& shard, Device& device) {
   };
   device.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (device.fd < 0) return retry("socket", errno);
-  const sockaddr_in local = Address(device.ip, 0);
+  const sockaddr_in local = SocketAddress(device.ip, 0);
   if (::bind(device.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return retry("bind", errno);
-  const sockaddr_in remote = Address(config_.serviceIp, config_.servicePort);
+  const sockaddr_in remote = SocketAddress(config_.serviceIp, config_.servicePort);
   const int rc = ::connect(device.fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
   if (rc != 0 && errno != EINPROGRESS) return retry("connect", errno);
   epoll_event event{};

@@ -17,6 +17,7 @@
 
 #include "platform/win/Process.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/support/StopSignal.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using orvo::test::FreePort;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
+using orvo::test::StopSignalBlocked;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,18 +38,6 @@ int Count(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-// Whether the process has blocked SIGTERM, which ORVOServices does before
-// its main and before any library's own start-up code: from then on a stop
-// signal is taken. False once the process is gone.
-bool StopSignalBlocked(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
-  }
-  return false;
 }
 
 // The exit code (128 + signal when a signal ended it), or -1 when it still

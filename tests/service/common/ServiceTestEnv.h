@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/db/ConnectionSafety.h"
+#include "tests/support/StopSignal.h"
 
 namespace orvo::test {
 
@@ -200,15 +201,8 @@ class ServiceProcess {
   // Waits (at most timeoutMs) until the program has blocked SIGTERM for its
   // signal thread, so a stop request from now on is taken, not fatal.
   bool WaitUntilStopSignalIsTaken(int timeoutMs) const {
-    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
     for (int waited = 0; waited < timeoutMs; waited += 10) {
-      std::ifstream in(status);
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1)))) {
-          return true;
-        }
-      }
+      if (StopSignalBlocked(pid_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

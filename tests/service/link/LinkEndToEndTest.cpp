@@ -468,9 +468,12 @@ TEST_F(LinkEndToEnd, UnregisteredPeersCannotRaiseAnEmergency) {
   stranger->SendAlarm(1, 9, "Door", "2024-05-01 10:00:00");
   mute.SendAlarm(2, 9, "Door", "2024-05-01 10:00:00");
   mute.SendMessage(kInputStatus, "ReportInputStatus", {{"Input", "1"}});
+  // The connections' messages are handled in no fixed order among them.
   ASSERT_TRUE(service_->WaitForLine("is not a registered device, message 0x19A dropped.", 5000)) << service_->Output();
-  EXPECT_EQ(service_->CountLines("is not a registered device, message 0x108 dropped."), 2);
+  ASSERT_TRUE(service_->WaitForLine("is not a registered device, message 0x108 dropped.", 5000, 2))
+      << service_->Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service_->CountLines("is not a registered device, message 0x108 dropped."), 2);
   EXPECT_EQ(registered->Count(Id(kKeepOpen)), 0);
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AlarmLog"), "0");
   EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key='AlwaysOpen'"), "0");
@@ -519,7 +522,11 @@ TEST_F(LinkEndToEnd, AHostPosingAsAConnectedDeviceIsClosedUntilTheDeviceHasLeft)
         << attempt << service_->Output();
     poser.Disconnect();
   }
-  EXPECT_EQ(service_->CountLines("MAC " + Key(0) + " is claimed by (" + twin.bindIp), 1) << service_->Output();
+  // The log line may reach the log after the close reached the poser.
+  const std::string claimed = "MAC " + Key(0) + " is claimed by (" + twin.bindIp;
+  ASSERT_TRUE(service_->WaitForLine(claimed, 5000)) << service_->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service_->CountLines(claimed), 1) << service_->Output();
   EXPECT_EQ(folder_.Query(address), orvo::sim::SimAddress(0));
   // The device goes on as before.
   ASSERT_EQ(device->SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
@@ -605,6 +612,7 @@ TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesThe
         << report.what;
     EXPECT_EQ(folder_.Query(row), "1") << report.what;
   }
+  EXPECT_TRUE(service_->WaitForLine("ParseReportStatusMsg failed.", 5000, 3)) << service_->Output();
   EXPECT_EQ(service_->CountLines("ParseReportStatusMsg failed."), 3) << service_->Output();
 
   // A readable report that names an unregistered MAC: the connection no

@@ -19,10 +19,12 @@
 #include <utility>
 
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/support/StopSignal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvo::test::StopSignalBlocked;
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file);
@@ -114,18 +116,6 @@ class ProgramProcessTest : public ::testing::Test {
   }
   orvo::testing::TempProgramFolder folder_{1, /*createDatabase=*/false};
 };
-
-// Whether the process has blocked SIGTERM, which the program does before
-// its main and before the libraries' own start-up code; false once it is
-// gone.
-bool StopSignalBlocked(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
-  }
-  return false;
-}
 
 TEST_F(ProgramProcessTest, ASecondCopyAsksTheFirstToComeForwardAndEnds) {
   ProgramProcess first(folder_.Root(), "first");
