@@ -169,7 +169,7 @@ CREATE TABLE UserAuthority (
   AuthorityID INTEGER
 );
 CREATE INDEX IDX_UserAuthority_UserID ON UserAuthority (UserID);
-CREATE INDEX IDX_UserAuthority_AuthorityID ON UserAuthority (AuthorityID);
+CREATE INDEX IDX_UserAuthority_AuthorityID ON UserAuthority (AuthorityID, UserID);
 
 CREATE TABLE DepartmentAuthority (
   DepartmentID INTEGER,

@@ -3,7 +3,9 @@
 -- much wider rows. AccessRecordText holds every user name (Kind 0) and
 -- personnel ID (Kind 1) the records hold, once each, so that a search text
 -- is matched against these few values; the two triggers keep it complete
--- as the background program adds records. One statement per block; blocks
+-- as the background program adds records. The index of a group's members
+-- holds the user IDs too, so that a device's users are read from it alone.
+-- One statement per block; blocks
 -- are separated by two blank lines and hold no blank line of their own.
 
 
@@ -37,3 +39,9 @@ DROP TRIGGER IF EXISTS AccessRecordText_Update;
 CREATE TRIGGER AccessRecordText_Update AFTER UPDATE OF UserName, PersonnelID ON AccessRecord BEGIN
   INSERT OR IGNORE INTO AccessRecordText (Kind, Value) VALUES (0, NEW.UserName), (1, NEW.PersonnelID);
 END;
+
+
+DROP INDEX IF EXISTS IDX_UserAuthority_AuthorityID;
+
+
+CREATE INDEX IDX_UserAuthority_AuthorityID ON UserAuthority (AuthorityID, UserID);
