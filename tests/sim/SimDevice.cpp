@@ -323,6 +323,9 @@ void SimDevice::Disconnect() {
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   if (reader.joinable()) reader.join();
+  // Closed only while no send uses it (the shutdown above ended any that
+  // was blocked), so the number cannot be reused under a sender.
+  std::lock_guard<std::mutex> guard(sendMutex_);
   if (fd >= 0) ::close(fd);
 }
 
