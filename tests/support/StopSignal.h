@@ -2,16 +2,24 @@
 // Whether a process has blocked SIGTERM, read from /proc/<pid>/status. Both
 // programs block it before their main and before any library's own
 // start-up code: from then on a stop signal is taken, not fatal. False once
-// the process is gone.
+// the process is gone, and while a forked child has not yet started its own
+// program: until then it shows the mask the fork left it (an instrumented
+// test process blocks every signal around a fork and unblocks them in the
+// child before the exec).
 #include <signal.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace orvo::test {
 
 inline bool StopSignalBlocked(pid_t pid) {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || program == std::filesystem::read_symlink("/proc/self/exe", ec)) return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
