@@ -1,0 +1,60 @@
+#include "core/log/LogRate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using std::chrono::seconds;
+const CLogRate::Clock::time_point kStart{};
+
+TEST(LogRate, OneLinePerKeyAndPeriodAndTheCountOfTheRest) {
+  CLogRate rate(seconds(60));
+  uint64_t heldBack = 99;
+  EXPECT_TRUE(rate.Allow(L"10.0.0.1", kStart, &heldBack));
+  EXPECT_EQ(heldBack, 0u);
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(rate.Allow(L"10.0.0.1", kStart + seconds(i)));
+  // Another key has a period of its own.
+  EXPECT_TRUE(rate.Allow(L"10.0.0.2", kStart + seconds(10)));
+  EXPECT_FALSE(rate.Allow(L"10.0.0.1", kStart + seconds(59)));
+  EXPECT_TRUE(rate.Allow(L"10.0.0.1", kStart + seconds(60), &heldBack));
+  EXPECT_EQ(heldBack, 6u);
+}
+
+TEST(LogRate, HeldBackCountsAreToldOnceTheirPeriodHasPassed) {
+  CLogRate rate(seconds(60));
+  rate.Allow(L"a", kStart);
+  rate.Allow(L"a", kStart + seconds(1));
+  rate.Allow(L"a", kStart + seconds(2));
+  rate.Allow(L"b", kStart);
+  EXPECT_TRUE(rate.TakeHeldBack(kStart + seconds(30)).empty());
+  const auto told = rate.TakeHeldBack(kStart + seconds(61));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, L"a");
+  EXPECT_EQ(told[0].second, 2u);
+  EXPECT_TRUE(rate.TakeHeldBack(kStart + seconds(62)).empty());
+  // Told already: the key's next line carries no count.
+  uint64_t heldBack = 99;
+  EXPECT_TRUE(rate.Allow(L"a", kStart + seconds(63), &heldBack));
+  EXPECT_EQ(heldBack, 0u);
+}
+
+TEST(LogRate, ManyKeysShareOneOverflowKeyAndMemoryStaysBounded) {
+  CLogRate rate(seconds(60), 4);
+  int written = 0;
+  for (int i = 0; i < 10000; ++i) {
+    if (rate.Allow(std::to_wstring(i), kStart + std::chrono::milliseconds(i))) ++written;
+  }
+  // Four keys and the overflow key each wrote one line within the period.
+  EXPECT_EQ(written, 5);
+  const auto told = rate.TakeHeldBack(kStart + seconds(120));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, CLogRate::kOverflowKey);
+  EXPECT_EQ(told[0].second, 10000u - 5u);
+  // Keys whose period passed make room again, their counts kept.
+  EXPECT_TRUE(rate.Allow(L"late", kStart + seconds(200)));
+}
+
+}  // namespace
