@@ -4,7 +4,7 @@
 // stops it). SIGTERM or SIGINT stops it in order, at any moment of its
 // start-up too; the log says so and ends with "ORVOServices stopped.".
 //
-//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N]
+//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--help]
 #include <sys/resource.h>
 
 #include <csignal>
@@ -49,6 +49,17 @@ int PortArgument(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   return (end != text && *end == 0 && value >= 0 && value <= 65535) ? static_cast<int>(value) : -1;
+}
+
+void PrintUsage(FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N]\n"
+               "  --print             echo the log lines to standard output\n"
+               "  --window            show the log window (needs a display)\n"
+               "  --tcp-port N        the devices' and the desktop program's TCP port (8501; 0 picks a free one)\n"
+               "  --multicast-port N  the discovery port (8500)\n"
+               "  --help              this text\n",
+               program);
 }
 
 bool HasDisplay() {
@@ -127,8 +138,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--tcp-port" ? tcpPort : multicastPort) = port;
+    } else if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout, argv[0]);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N]\n", argv[0]);
+      PrintUsage(stderr, argv[0]);
       return 2;
     }
   }

@@ -77,10 +77,28 @@ int CDeviceControl::Start() {
   }
   if (stream_.CreateListenSocket(tcpPort_) != 0) return -1;
   tcpPort_ = stream_.ListenPort();
+  ReportConnectionRoom();
   serverThread_ = std::thread([this] { stream_.Run(); });
   if (multicast_.Create(multicastIP_.GetString(), multicastPort_) == 0) return -1;
   CheckNetwork();
   return 0;
+}
+
+void CDeviceControl::ReportConnectionRoom() {
+  const size_t room = stream_.ConnectionRoom();
+  size_t registered = 0;
+  try {
+    registered = svc::CDevice::GetInstance()->GetAllMacs().size();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+  }
+  if (room < registered) {
+    GetLogger()->Warn(L"%s: ORVOServices can keep up to %zu devices connected at once, fewer than the %zu registered: "
+                      L"raise the open-files limit (ulimit -n) of its user.",
+                      LOG_FUNC, room, registered);
+    return;
+  }
+  GetLogger()->Info(L"%s: ORVOServices can keep up to %zu devices connected at once.", LOG_FUNC, room);
 }
 
 void CDeviceControl::Stop() {

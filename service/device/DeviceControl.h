@@ -126,6 +126,9 @@ class CDeviceControl : public ISocketEvents {
   CMulticastSocket& MulticastSocket() { return multicast_; }
 
  private:
+  // Says how many devices can stay connected at once, as information, or
+  // as a warning when that is fewer than the devices registered.
+  void ReportConnectionRoom();
   CDeviceControl();
 
   CMulticastSocket multicast_;

@@ -5,25 +5,28 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
+#include "core/log/LogRate.h"
 #include "core/log/Logger.h"
 #include "platform/mfc/CString.h"
 
 namespace {
 
-// The kernel's answer is immediate; the limit only keeps a broken socket
-// layer from holding the server loop.
-constexpr int kDiagTimeoutMs = 1000;
+// The kernel answers an exact query while the question is sent; when the
+// answer is not there at once, the loop waits no longer than this for it.
+constexpr int kDiagWaitMs = 10;
+
+constexpr wchar_t kFunc[] = L"AcceptLocalPeer";
 
 // An address of the kernel's answer: IPv4, or IPv4 mapped into IPv6 for a
 // socket of the IPv6 family.
@@ -35,8 +38,6 @@ bool SameAddress(uint8_t family, const uint32_t* words, uint32_t address) {
 std::optional<LocalPeerSocket> AskSocketDiag(const sockaddr_in& peer, const sockaddr_in& local) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
-  timeval timeout{kDiagTimeoutMs / 1000, (kDiagTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -62,10 +63,15 @@ std::optional<LocalPeerSocket> AskSocketDiag(const sockaddr_in& peer, const sock
   if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof query)) {
     alignas(nlmsghdr) std::array<char, 8192> answer;
-    ssize_t length = 0;
-    do {
-      length = ::recv(fd, answer.data(), answer.size(), 0);
-    } while (length < 0 && errno == EINTR);
+    ssize_t length = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      do {
+        length = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+      } while (length < 0 && errno == EINTR);
+      if (length >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || attempt > 0) break;
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, kDiagWaitMs);
+    }
     const auto* header = reinterpret_cast<const nlmsghdr*>(answer.data());
     if (length > 0 && NLMSG_OK(header, static_cast<unsigned>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
@@ -84,59 +90,6 @@ std::optional<LocalPeerSocket> AskSocketDiag(const sockaddr_in& peer, const sock
   return found;
 }
 
-// A hexadecimal address of /proc/net/tcp (one 32-bit word) or tcp6 (four),
-// each word as the kernel holds it, compared with the words of an address.
-bool SameWords(const std::string& text, const uint32_t* words, size_t count) {
-  if (text.size() != count * 8) return false;
-  for (size_t i = 0; i < count; ++i) {
-    char* end = nullptr;
-    const std::string word = text.substr(i * 8, 8);
-    const unsigned long value = std::strtoul(word.c_str(), &end, 16);
-    if (end == nullptr || *end != 0 || static_cast<uint32_t>(value) != words[i]) return false;
-  }
-  return true;
-}
-
-std::optional<LocalPeerSocket> ReadProcNet(const char* path, const uint32_t* own, const uint32_t* remote,
-                                           size_t words, int ownPort, int remotePort) {
-  FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return std::nullopt;
-  std::optional<LocalPeerSocket> found;
-  char line[512];
-  std::fgets(line, sizeof line, file);  // the column titles
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    char ownText[33] = {0};
-    char remoteText[33] = {0};
-    unsigned ownAt = 0, remoteAt = 0, state = 0, uid = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line, " %*u: %32[0-9A-Fa-f]:%x %32[0-9A-Fa-f]:%x %x %*s %*s %*s %u %*d %lu", ownText, &ownAt,
-                    remoteText, &remoteAt, &state, &uid, &inode) != 7) {
-      continue;
-    }
-    if (static_cast<int>(ownAt) != ownPort || static_cast<int>(remoteAt) != remotePort || state == TCP_LISTEN ||
-        !SameWords(ownText, own, words) || !SameWords(remoteText, remote, words)) {
-      continue;
-    }
-    found = LocalPeerSocket{static_cast<uid_t>(uid), inode != 0};
-    break;
-  }
-  std::fclose(file);
-  return found;
-}
-
-std::optional<LocalPeerSocket> AskProcNet(const sockaddr_in& peer, const sockaddr_in& local) {
-  const int ownPort = ntohs(peer.sin_port);
-  const int remotePort = ntohs(local.sin_port);
-  const uint32_t own4[1] = {peer.sin_addr.s_addr};
-  const uint32_t remote4[1] = {local.sin_addr.s_addr};
-  if (auto found = ReadProcNet("/proc/net/tcp", own4, remote4, 1, ownPort, remotePort)) return found;
-  // A socket of the IPv6 family connected through the mapped IPv4 address.
-  const uint32_t mapped = htonl(0xFFFF);
-  const uint32_t own6[4] = {0, 0, mapped, peer.sin_addr.s_addr};
-  const uint32_t remote6[4] = {0, 0, mapped, local.sin_addr.s_addr};
-  return ReadProcNet("/proc/net/tcp6", own6, remote6, 4, ownPort, remotePort);
-}
-
 CString UserName(uid_t uid) {
   passwd entry{};
   passwd* result = nullptr;
@@ -147,41 +100,70 @@ CString UserName(uid_t uid) {
   return CString(L"?");
 }
 
-}  // namespace
+// The owners refusals are counted by: a user, or a socket whose owner
+// cannot be told.
+constexpr wchar_t kUnknownOwner[] = L"unknown";
+constexpr wchar_t kGoneOwner[] = L"gone";
+constexpr wchar_t kUidOwner[] = L"uid ";
 
-std::optional<LocalPeerSocket> FindLocalPeerSocket(const sockaddr_in& peer, const sockaddr_in& local,
-                                                   LocalPeerSource source) {
-  return source == LocalPeerSource::kSocketDiag ? AskSocketDiag(peer, local) : AskProcNet(peer, local);
+// Why connections of that owner are refused, for the log. The user's name
+// is looked up only here, when a line is written.
+CString Reason(const std::wstring& owner) {
+  CString reason;
+  if (owner == kUnknownOwner) {
+    reason = L"the owner of its socket cannot be found";
+  } else if (owner == kGoneOwner) {
+    reason = L"its socket is no longer held by a program";
+  } else if (owner.rfind(kUidOwner, 0) == 0) {
+    const auto uid = static_cast<uid_t>(std::wcstoul(owner.c_str() + std::wcslen(kUidOwner), nullptr, 10));
+    reason.Format(L"it belongs to user %s (uid %u), not to the service's user or root", UserName(uid).GetString(),
+                  static_cast<unsigned>(uid));
+  } else {
+    reason = CString(owner.c_str());
+  }
+  return reason;
 }
 
-bool AcceptLocalPeer(int socket, const sockaddr_in& peer) {
+bool Refuse(CLogRate& refusals, const std::wstring& owner, int port) {
+  uint64_t heldBack = 0;
+  if (!refusals.Allow(owner, &heldBack)) return false;
+  CString more;
+  if (heldBack > 0) {
+    more.Format(L" %llu more of its kind were refused since the last line.", static_cast<unsigned long long>(heldBack));
+  }
+  GetLogger()->Warn(L"%s: local connection from port %d refused: %s.%s", kFunc, port, Reason(owner).GetString(),
+                    more.GetString());
+  return false;
+}
+
+}  // namespace
+
+std::optional<LocalPeerSocket> FindLocalPeerSocket(const sockaddr_in& peer, const sockaddr_in& local) {
+  return AskSocketDiag(peer, local);
+}
+
+bool AcceptLocalPeer(int socket, const sockaddr_in& peer, CLogRate& refusals) {
   // Only 127.0.0.1 is taken as the desktop program (devices, and the
   // simulated ones on 127.0.0.2 and up, are served as devices).
   if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return true;
-  constexpr wchar_t kFunc[] = L"AcceptLocalPeer";
   const int port = ntohs(peer.sin_port);
   sockaddr_in local{};
   socklen_t length = sizeof local;
   std::optional<LocalPeerSocket> other;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET) {
-    other = FindLocalPeerSocket(peer, local, LocalPeerSource::kSocketDiag);
-    if (!other) other = FindLocalPeerSocket(peer, local, LocalPeerSource::kProcNet);
+    other = FindLocalPeerSocket(peer, local);
   }
-  if (!other) {
-    GetLogger()->Warn(L"%s: local connection from port %d refused: the owner of its socket cannot be found.", kFunc,
-                      port);
-    return false;
-  }
-  if (!other->held) {
-    GetLogger()->Warn(L"%s: local connection from port %d refused: its socket is no longer held by a program.", kFunc,
-                      port);
-    return false;
-  }
+  if (!other) return Refuse(refusals, kUnknownOwner, port);
+  if (!other->held) return Refuse(refusals, kGoneOwner, port);
   if (other->uid != 0 && other->uid != ::geteuid()) {
-    GetLogger()->Warn(L"%s: local connection from port %d refused: it belongs to user %s (uid %u), "
-                      L"not to the service's user or root.",
-                      kFunc, port, UserName(other->uid).GetString(), static_cast<unsigned>(other->uid));
-    return false;
+    return Refuse(refusals, kUidOwner + std::to_wstring(other->uid), port);
   }
   return true;
+}
+
+void ReportLocalPeerRefusals(CLogRate& refusals) {
+  for (const auto& [owner, count] : refusals.TakeHeldBack()) {
+    GetLogger()->Warn(L"%s: %llu more local connections refused in the last minute: %s.", kFunc,
+                      static_cast<unsigned long long>(count), Reason(owner).GetString());
+  }
 }

@@ -3,12 +3,22 @@
 // connection from 127.0.0.1 as the desktop program's, so a connection from
 // that address is accepted only when the socket at its other end belongs
 // to the service's own user or to root; any other local user's connection
-// is logged once and closed before anything it sent is read. Connections
+// is refused and closed before anything it sent is read. Connections
 // from other addresses (devices) are not looked at here.
+//
+// The check runs on the connection loop's thread, for every connection from
+// 127.0.0.1, so it must never hold the loop: it asks the kernel's socket
+// diagnostics one exact question, whose answer is ready when the question
+// has been sent, and refuses the connection when there is no answer. A peer
+// whose socket is already gone (a connect-and-reset loop) is refused on that
+// answer alone. Refusals are logged at a bounded rate: per owner and
+// minute, the first one, then a count.
 #include <netinet/in.h>
 #include <sys/types.h>
 
 #include <optional>
+
+class CLogRate;
 
 // The socket at the other end of a loopback connection, as the kernel
 // lists it.
@@ -20,19 +30,20 @@ struct LocalPeerSocket {
   bool held = false;
 };
 
-// Where the owner of a socket is looked up: the kernel's socket
-// diagnostics (one exact query), or the tables /proc/net/tcp and
-// /proc/net/tcp6.
-enum class LocalPeerSource { kSocketDiag, kProcNet };
-
 // The socket whose own address is peer and whose remote address is local
-// (the other end of the connection accepted at local from peer); nothing
-// when the kernel does not list it or cannot be asked.
-std::optional<LocalPeerSocket> FindLocalPeerSocket(const sockaddr_in& peer, const sockaddr_in& local,
-                                                   LocalPeerSource source);
+// (the other end of the connection accepted at local from peer), as the
+// kernel's socket diagnostics list it; nothing when the kernel does not
+// list it or cannot be asked. Never waits for the kernel.
+std::optional<LocalPeerSocket> FindLocalPeerSocket(const sockaddr_in& peer, const sockaddr_in& local);
 
 // Decides on a connection just accepted on socket from peer: true when it
 // may be served. A connection from 127.0.0.1 whose other end is not held by
-// the service's own user or root is refused (one log line: who, which
-// port); the caller then closes the socket.
-bool AcceptLocalPeer(int socket, const sockaddr_in& peer);
+// the service's own user or root is refused; the caller then closes the
+// socket. The refusal is logged (who, which port) when refusals allows a
+// line for its owner, else counted there (ReportLocalPeerRefusals tells the
+// count).
+bool AcceptLocalPeer(int socket, const sockaddr_in& peer, CLogRate& refusals);
+
+// Logs the refusals that refusals held back in a period that has ended: one
+// line per owner with its count.
+void ReportLocalPeerRefusals(CLogRate& refusals);

@@ -79,9 +79,9 @@ void Index(std::unordered_map<std::wstring, std::vector<DeviceNode*>>& index, co
   nodes.insert(at, node);
 }
 
-// Lets the process hold as many descriptors as the system allows and logs
-// when that is fewer than the connections the server is meant to hold. The
-// connections it can hold, kOtherDescriptors kept for the rest.
+// Lets the process hold as many descriptors as the system allows. The
+// connections it can hold then, kOtherDescriptors kept for the rest (at
+// most the connections the server is meant to hold).
 size_t RaiseDescriptorLimit() {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return kConnectionCapacity;
@@ -91,12 +91,11 @@ size_t RaiseDescriptorLimit() {
   }
   const rlim_t wanted = static_cast<rlim_t>(kConnectionCapacity) + kOtherDescriptors;
   if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return kConnectionCapacity;
-  const long room = files.rlim_cur > kOtherDescriptors ? static_cast<long>(files.rlim_cur - kOtherDescriptors) : 0;
-  GetLogger()->Warn(L"%s: the process may open %ld files: about %ld device connections can be held, not %d.",
-                    L"CStreamSocket::CreateListenSocket", static_cast<long>(files.rlim_cur), room,
-                    kConnectionCapacity);
-  return static_cast<size_t>(room);
+  return files.rlim_cur > kOtherDescriptors ? static_cast<size_t>(files.rlim_cur - kOtherDescriptors) : 0;
 }
+
+// How often the refusals of local connections held back are told.
+constexpr auto kRefusalReportInterval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -226,6 +225,10 @@ int CStreamSocket::Run() {
     }
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
+    if (const auto now = std::chrono::steady_clock::now(); now >= nextRefusalReport_) {
+      ReportLocalPeerRefusals(localRefusals_);
+      nextRefusalReport_ = now + kRefusalReportInterval;
+    }
     lastCount = count;
     sending.clear();
     {
@@ -340,7 +343,7 @@ void CStreamSocket::AcceptPending() {
 void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
   // Another user's program on the desktop program's address is closed
   // before anything it sent is read.
-  if (!AcceptLocalPeer(socket, peer)) {
+  if (!AcceptLocalPeer(socket, peer, localRefusals_)) {
     ::close(socket);
     return;
   }

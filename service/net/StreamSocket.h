@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log/LogRate.h"
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
@@ -58,6 +59,9 @@ class CStreamSocket {
   // ListenPort). 0, or -1 with the failure logged.
   int CreateListenSocket(int port);
   int ListenPort() const { return listenPort_; }
+  // The connections the process's descriptors let it hold at once (known
+  // once it listens).
+  size_t ConnectionRoom() const { return connectionRoom_; }
 
   // The server loop; returns 0 when Stop is called.
   int Run();
@@ -205,6 +209,10 @@ class CStreamSocket {
   bool acceptFailing_ = false;
   size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
   std::chrono::steady_clock::time_point acceptRetry_{};
+  // Local connections of other users refused: logged per owner and minute
+  // (the loop's own).
+  CLogRate localRefusals_{std::chrono::minutes(1), 64};
+  std::chrono::steady_clock::time_point nextRefusalReport_{};
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections

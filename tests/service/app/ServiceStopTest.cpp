@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,35 @@ TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {
   EXPECT_EQ(maps.find("libQt"), std::string::npos);
   EXPECT_EQ(maps.find("libORVOServicesWindow"), std::string::npos);
   EXPECT_EQ(service.Terminate(), 0);
+}
+
+TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAnUnknownOptionEndsWithTwo) {
+  const struct {
+    const char* arguments;
+    int exitCode;
+    const char* shown;  // on standard output
+  } cases[] = {
+      {"--help", 0, "--multicast-port N"},
+      {"-h", 0, "--tcp-port N"},
+      {"--no-such-option", 2, ""},
+      {"--tcp-port 70000", 2, ""},
+  };
+  const std::string program = (fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    FILE* pipe = ::popen((program + " " + c.arguments + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    for (const char* option : {"--print", "--window", "--tcp-port", "--multicast-port"}) {
+      if (c.exitCode == 0) EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+  }
 }
 
 }  // namespace

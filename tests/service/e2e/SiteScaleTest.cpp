@@ -165,6 +165,16 @@ TEST_F(SiteScale, NothingAnsweredAsStoredIsLostWhenTheServiceIsKilledInAFlood) {
   EXPECT_GT(answered, 200);
 }
 
+TEST_F(SiteScale, HowManyDevicesCanStayConnectedIsSaidOnceAndWarnedOnlyWhenTooFewForTheSite) {
+  // Enough descriptors for the registered devices: one line of information.
+  RegisterDevices(0, 10);
+  ServiceProcess service(folder_, tcpPort_, multicastPort_, true, 64 + 30);
+  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(10000))) << service.Output();
+  EXPECT_EQ(service.CountLines("ORVOServices can keep up to 30 devices connected at once."), 1) << service.Output();
+  EXPECT_EQ(service.CountLines("devices connected at once"), 1) << service.Output();
+  EXPECT_EQ(service.CountLines("raise the open-files limit"), 0) << service.Output();
+}
+
 TEST_F(SiteScale, ConnectionsBeyondTheDescriptorLimitWaitAndAreTakenOnceOthersLeave) {
   // A limit far below what the server is meant to hold: it says so, holds
   // as many as the limit allows with descriptors to spare for its own
@@ -173,7 +183,10 @@ TEST_F(SiteScale, ConnectionsBeyondTheDescriptorLimitWaitAndAreTakenOnceOthersLe
   RegisterDevices(0, kDevices);
   ServiceProcess service(folder_, tcpPort_, multicastPort_, true, 64 + 30);
   ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(10000))) << service.Output();
-  EXPECT_EQ(service.CountLines("about 30 device connections can be held, not 20099."), 1) << service.Output();
+  EXPECT_EQ(service.CountLines("ORVOServices can keep up to 30 devices connected at once, fewer than the 60 registered: "
+                               "raise the open-files limit"),
+            1)
+      << service.Output();
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int n = 0; n < kDevices; ++n) {
     devices.push_back(std::make_unique<SimDevice>(Device(n)));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,9 +332,16 @@ TEST_F(LinkEndToEnd, AnotherUsersLocalConnectionIsClosedAndNothingItSentReachesA
     const auto [port, end] = RunOtherUsersClient(tcpPort_, frame, client.waitForClose);
     ASSERT_NE(port, 0) << "ended with " << end;
     EXPECT_EQ(end, kClosedByService);
+    // The first refusal of a user is logged; a second one within the
+    // minute is only counted, unless its socket was already gone (another
+    // kind of refusal).
     const std::string refused = "local connection from port " + std::to_string(port) + " refused";
-    EXPECT_TRUE(service_->WaitForLine(refused, 5000)) << service_->Output();
-    EXPECT_EQ(service_->CountLines(refused), 1);
+    if (client.waitForClose) {
+      EXPECT_TRUE(service_->WaitForLine(refused, 5000)) << service_->Output();
+      EXPECT_EQ(service_->CountLines(refused), 1);
+    } else {
+      EXPECT_LE(service_->CountLines(refused), 1);
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(device->Count(Id(kRemoteControl)), 0) << "a command of another user reached the device";
@@ -349,6 +357,71 @@ TEST_F(LinkEndToEnd, AnotherUsersLocalConnectionIsClosedAndNothingItSentReachesA
       EXPECT_EQ(Items(m), (std::vector<std::string>{"orvo", "0", "R_OWN"}));
     }
   }
+}
+
+// Runs a connect-and-reset loop as the user nobody (65534) in a child
+// process: connections to 127.0.0.1:port, each reset (closed with a zero
+// linger) at once, until the parent closes its end of stop (at most limit
+// connections). The child's pid.
+pid_t StartOtherUsersResetLoop(int port, int limit, int stop) {
+  const sockaddr_in service{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotDropUser);
+    const linger reset{1, 0};
+    // A connect that the service's backlog holds up gives up soon, so the
+    // loop sees the stop.
+    const timeval patience{0, 200 * 1000};
+    for (int i = 0; i < limit; ++i) {
+      pollfd stopped{stop, POLLIN, 0};
+      if (::poll(&stopped, 1, 0) == 1) break;
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) ::_exit(kCannotConnect);
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  return child;
+}
+
+TEST_F(LinkEndToEnd, AnotherUsersConnectAndResetLoopLeavesTheDevicesServedAndTheLogShort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a client of another user can only be started by root";
+  int id = 0;
+  auto device = Online(0, &id, {"RelayTypeA"});
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const pid_t loop = StartOtherUsersResetLoop(tcpPort_, 200000, stop[0]);
+  ::close(stop[0]);
+  ASSERT_GT(loop, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The device's events are stored and acknowledged while the loop runs.
+  constexpr int kEvents = 20;
+  int acknowledged = 0;
+  for (int seq = 1; seq <= kEvents; ++seq) {
+    ASSERT_EQ(device->SendActivity(4, 1, "P" + std::to_string(seq), "", 1714557600, seq), 0);
+    if (device->WaitFor([seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
+                        5000)) {
+      ++acknowledged;
+    }
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ::waitpid(loop, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the loop ended with " << status;
+  EXPECT_EQ(acknowledged, kEvents) << service_->Output();
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), std::to_string(kEvents));
+  // A line per kind of refusal (the user's, a socket already gone, an
+  // owner not found) at most; the rest are counted.
+  EXPECT_GE(service_->CountLines("local connection from port"), 1) << service_->Output();
+  EXPECT_LE(service_->CountLines("local connection from port"), 3) << service_->Output();
+  // The desktop program's own link works on.
+  ASSERT_TRUE(client_.IsConnected());
+  const RemoteControlRequest own = DoorCommand(L"OWN", {{id, 1, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&own), 0);
+  EXPECT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
 }
 
 TEST_F(LinkEndToEnd, ADeviceThatNeverAnswersLeavesNothingPending) {

@@ -1,8 +1,8 @@
 // Who may connect from the desktop program's address: the owner of the
 // socket at the other end of an accepted loopback connection, found through
-// the kernel's socket diagnostics and through /proc/net/tcp{,6}, and the
-// decision taken on it. Other users' clients run in child processes that
-// drop to another uid (root only).
+// the kernel's socket diagnostics, and the decision taken on it, logged at a
+// bounded rate. Other users' clients run in child processes that drop to
+// another uid (root only).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/log/LogRate.h"
 #include "platform/mfc/CString.h"
 #include "service/net/LocalPeer.h"
 #include "tests/support/LogCapture.h"
@@ -143,7 +146,7 @@ class LocalPeerTest : public ::testing::Test {
   std::vector<int> open_;
 };
 
-TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFoundByBothSources) {
+TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFound) {
   const struct {
     const char* name;
     Owner owner;
@@ -166,14 +169,12 @@ TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFoundByBothSources) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &length);
-    for (LocalPeerSource source : {LocalPeerSource::kSocketDiag, LocalPeerSource::kProcNet}) {
-      SCOPED_TRACE(std::string(c.name) + (source == LocalPeerSource::kSocketDiag ? ", socket diagnostics" : ", /proc"));
-      const auto found = FindLocalPeerSocket(peer, local, source);
-      ASSERT_TRUE(found.has_value());
-      EXPECT_EQ(found->held, c.held);
-      if (c.held) {
-        EXPECT_EQ(found->uid, c.uid);
-      }
+    SCOPED_TRACE(c.name);
+    const auto found = FindLocalPeerSocket(peer, local);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->held, c.held);
+    if (c.held) {
+      EXPECT_EQ(found->uid, c.uid);
     }
     ReleaseChild();
   }
@@ -181,8 +182,7 @@ TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFoundByBothSources) {
   // for it.
   const sockaddr_in nobody = Loopback("127.0.0.1", 1);
   const sockaddr_in local = Loopback("127.0.0.1", port_);
-  EXPECT_FALSE(FindLocalPeerSocket(nobody, local, LocalPeerSource::kSocketDiag).has_value());
-  EXPECT_FALSE(FindLocalPeerSocket(nobody, local, LocalPeerSource::kProcNet).has_value());
+  EXPECT_FALSE(FindLocalPeerSocket(nobody, local).has_value());
 }
 
 TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) {
@@ -206,10 +206,11 @@ TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) 
     if (c.owner == Owner::kOther && !Root()) continue;
     SCOPED_TRACE(c.name);
     LogCapture log;
+    CLogRate rate;
     int accepted = -1;
     sockaddr_in peer{};
     ASSERT_TRUE(Connect(c.owner, c.end, c.from, false, &accepted, &peer));
-    EXPECT_EQ(AcceptLocalPeer(accepted, peer), c.accepted);
+    EXPECT_EQ(AcceptLocalPeer(accepted, peer, rate), c.accepted);
     const std::wstring port = L"from port " + std::to_wstring(ntohs(peer.sin_port)) + L" refused";
     const auto lines = log.Lines();
     const long refusals = std::count_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
@@ -219,6 +220,35 @@ TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) 
     ReleaseChild();
   }
   if (!Root()) GTEST_SKIP() << "other users' clients need root to run; only this user's cases ran";
+}
+
+TEST_F(LocalPeerTest, RefusalsAreLoggedOncePerOwnerAndPeriodWithTheCountOfTheRest) {
+  // Connections whose socket is gone before the accept (a connect-and-reset
+  // loop) are refused on the kernel's answer alone; of many, one line is
+  // written and the rest are counted.
+  LogCapture log;
+  CLogRate refusals(std::chrono::milliseconds(200));
+  constexpr int kConnections = 20;
+  for (int i = 0; i < kConnections; ++i) {
+    int accepted = -1;
+    sockaddr_in peer{};
+    ASSERT_TRUE(Connect(Owner::kSelf, End::kClosed, "127.0.0.1", false, &accepted, &peer));
+    EXPECT_FALSE(AcceptLocalPeer(accepted, peer, refusals));
+  }
+  const auto count = [&](const wchar_t* text) {
+    const auto lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+  };
+  EXPECT_EQ(count(L"refused: its socket is no longer held by a program."), 1) << CString(log.Text()).ToUtf8();
+  // Nothing is told before the period has ended.
+  ReportLocalPeerRefusals(refusals);
+  EXPECT_EQ(count(L"more local connections refused"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ReportLocalPeerRefusals(refusals);
+  EXPECT_EQ(count(L"19 more local connections refused in the last minute: its socket is no longer held by a program."),
+            1)
+      << CString(log.Text()).ToUtf8();
 }
 
 }  // namespace
