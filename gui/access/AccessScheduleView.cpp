@@ -228,20 +228,33 @@ void CAccessScheduleView::DeleteScheduleOfRow(CControlUI* control) {
   CScheduleListItem* item = RowItemOf<CScheduleListItem>(this, control);
   if (!item) return;
   const int id = item->GetID();
+  if (id == kDefaultScheduleID) {
+    ShowMessageBox(Owner(), kCaptionConfirmation, kTextBuiltInScheduleKept, MB_OK);
+    return;
+  }
   if (ShowMessageBox(Owner(), kCaptionConfirmation, kTextConfirmDeleteSchedules, MB_YESNO) != IDYES) return;
   DeleteSchedules({id});
 }
 
 void CAccessScheduleView::DeleteSelectedSchedules() {
+  // The built-in schedule is never deleted: the operator is told so rather
+  // than asked about a delete that would leave it in place.
   std::vector<int> ids;
+  bool builtIn = false;
   for (CScheduleListItem* row : Rows()) {
-    if (row->IsChecked()) ids.push_back(row->GetID());
+    if (!row->IsChecked()) continue;
+    if (row->GetID() == kDefaultScheduleID) {
+      builtIn = true;
+    } else {
+      ids.push_back(row->GetID());
+    }
   }
   if (ids.empty()) {
-    ShowMessageBox(Owner(), kCaptionConfirmation, kTextSelectSchedules, MB_OK);
+    ShowMessageBox(Owner(), kCaptionConfirmation, builtIn ? kTextBuiltInScheduleKept : kTextSelectSchedules, MB_OK);
     return;
   }
-  if (ShowMessageBox(Owner(), kCaptionConfirmation, kTextConfirmDeleteSchedules, MB_YESNO) != IDYES) return;
+  const wchar_t* question = builtIn ? kTextConfirmDeleteOtherSchedules : kTextConfirmDeleteSchedules;
+  if (ShowMessageBox(Owner(), kCaptionConfirmation, question, MB_YESNO) != IDYES) return;
   DeleteSchedules(ids);
 }
 

@@ -4,7 +4,7 @@
 // uses, and the schedule editor (the daily, weekly and normal dialogs, one
 // after another while the operator switches kinds, over one mask). The
 // schedule with ID 1 is built in: it is listed but can be neither opened
-// nor deleted.
+// nor deleted; a delete that names it says so.
 #include <vector>
 
 #include "gui/shell/common/Pager.h"
@@ -26,6 +26,11 @@ inline constexpr wchar_t kSchduleComboPage[] = L"schdule_combo_page";
 inline constexpr int kScheduleDefaultPageSize = 16;
 
 inline constexpr wchar_t kTextScheduleInUse[] = L"The schedule is in use and cannot be deleted.";
+// A delete that names the built-in schedule: alone it is refused with the
+// first text; with others the question says it stays.
+inline constexpr wchar_t kTextBuiltInScheduleKept[] = L"The built-in schedule cannot be deleted.";
+inline constexpr wchar_t kTextConfirmDeleteOtherSchedules[] =
+    L"The built-in schedule cannot be deleted. Are you sure you want to delete the other selected schedules?";
 inline constexpr wchar_t kTextModifyScheduleMetaTimeFailed[] = L"Modify Schedule MetaTime failed.";
 inline constexpr wchar_t kTextDeleteScheduleAuthorityFailed[] = L"Delete Schedule Authority failed.";
 inline constexpr wchar_t kTextDeleteScheduleFailed[] = L"Failed to delete schedule. Please try again.";

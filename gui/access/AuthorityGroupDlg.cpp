@@ -460,25 +460,9 @@ void CAuthorityGroupDlg::FilterPersonTree(const CString& text) {
 }
 
 void CAuthorityGroupDlg::OnTreeItemChanged(TNotifyUI& msg) {
-  // Ticking a department ticks (or clears) every department and person
-  // below it, quietly; the chosen list is rebuilt once.
-  COptionUI* check = OptionOf(msg.pSender);
-  if (check && m_pTree) {
-    for (const auto& [id, node] : m_personTree.DepartmentNodes()) {
-      if (node->GetCheckBox() != check) continue;
-      std::vector<CTreeNodeData*> below{node};
-      while (!below.empty()) {
-        CTreeNodeData* parent = below.back();
-        below.pop_back();
-        for (int i = 0; i < parent->GetChildCount(); ++i) {
-          CTreeNodeData* child = parent->GetChild(i);
-          child->SetChecked(check->IsSelected(), false);
-          below.push_back(child);
-        }
-      }
-      break;
-    }
-  }
+  // Ticking a department ticks (or clears) everyone below it; the chosen
+  // list is rebuilt once.
+  m_personTree.FollowCheck(msg.pSender);
   RunGuarded(GetHWND(), LOG_FUNC, [&] { RefreshSelectedList(); });
 }
 

@@ -109,8 +109,8 @@ int CLeaveDlg::GetSelectedLeaveType() const {
 
 void CLeaveDlg::OnFilter(TNotifyUI&) { m_picker.Filter(); }
 
-void CLeaveDlg::OnTreeCheck(TNotifyUI&) {
-  RunGuarded(GetHWND(), LOG_FUNC, [&] { m_picker.RefreshChosen(); });
+void CLeaveDlg::OnTreeCheck(TNotifyUI& msg) {
+  RunGuarded(GetHWND(), LOG_FUNC, [&] { m_picker.OnTreeCheck(msg.pSender); });
 }
 
 void CLeaveDlg::Save() {

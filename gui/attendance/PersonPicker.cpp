@@ -45,6 +45,11 @@ void CPersonPicker::RefreshChosen() {
   m_pCount->SetText(format.IsEmpty() ? L"" : FormatWString(format.GetString(), rows).c_str());
 }
 
+void CPersonPicker::OnTreeCheck(CControlUI* checkBox) {
+  m_tree.FollowCheck(checkBox);
+  RefreshChosen();
+}
+
 void CPersonPicker::Filter() { m_tree.Filter(m_pFilterEdit ? CString(m_pFilterEdit->GetText()) : CString()); }
 
 std::vector<CString> CPersonPicker::ChosenPersons() const {

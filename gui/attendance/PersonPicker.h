@@ -1,8 +1,8 @@
 #pragma once
 // The person choice of the schedule and leave dialogs: the department and
-// person check tree, the list of the chosen persons beside it with their
-// count, and the tree filter. The dialog owns the controls; the picker
-// fills them.
+// person check tree (a ticked department chooses everyone below it), the
+// list of the chosen persons beside it with their count, and the tree
+// filter. The dialog owns the controls; the picker fills them.
 #include <vector>
 
 #include "gui/shell/common/PersonTree.h"
@@ -29,6 +29,10 @@ class CPersonPicker {
   bool Choose(const CString& personnelId);
   // Fills the chosen-person list and the count from the ticked person nodes.
   void RefreshChosen();
+  // A tree node's box changed (the sender of its "selectchanged"): a
+  // department's state goes to everyone below it, then the chosen list is
+  // filled again.
+  void OnTreeCheck(CControlUI* checkBox);
   // The tree filter with the filter edit's text.
   void Filter();
   // The PersonnelIDs of the chosen-person rows, in order, empty ones skipped.

@@ -132,10 +132,12 @@ void CReportMonthlyView::ChooseMonth() {
 }
 
 std::vector<AttendanceExportField> CReportMonthlyView::BuildExportColumns() {
+  // The titles say what the cells hold, as the list's header does: the
+  // late and early-leaving columns count days, the others sum hours.
   static constexpr const wchar_t* kTitles[] = {
-      L"Personnel ID",     L"Name",           L"Department Name", L"Attendance Month",
-      L"Attendance(Hour)", L"Work(Hour)",     L"Overtime(Hour)",  L"Ask For Leave(Hour)",
-      L"Late(Hour)",       L"Leave Early(Hour)", L"Absent(Hour)",
+      L"Personnel ID",     L"Name",        L"Department Name", L"Attendance Month",
+      L"Attendance(Hour)", L"Work(Hour)",  L"Overtime(Hour)",  L"Ask For Leave(Hour)",
+      L"Late (days)",      L"Leave Early (days)", L"Absent(Hour)",
   };
   std::vector<AttendanceExportField> columns;
   int id = 1;

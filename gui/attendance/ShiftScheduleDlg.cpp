@@ -69,8 +69,8 @@ void CAttendanceShiftScheduleDlg::FillShiftCombo() {
 
 void CAttendanceShiftScheduleDlg::OnFilter(TNotifyUI&) { m_picker.Filter(); }
 
-void CAttendanceShiftScheduleDlg::OnTreeCheck(TNotifyUI&) {
-  RunGuarded(GetHWND(), LOG_FUNC, [&] { m_picker.RefreshChosen(); });
+void CAttendanceShiftScheduleDlg::OnTreeCheck(TNotifyUI& msg) {
+  RunGuarded(GetHWND(), LOG_FUNC, [&] { m_picker.OnTreeCheck(msg.pSender); });
 }
 
 void CAttendanceShiftScheduleDlg::Save() {

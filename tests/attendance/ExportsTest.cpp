@@ -158,14 +158,14 @@ TEST_F(ExportsTest, MonthlyExportCountsLateDays) {
   job.RangeStart = L"2024-03";
   job.Search = L"Alice";
   const wchar_t* titles[] = {L"Personnel ID", L"Name", L"Department Name", L"Attendance Month", L"Attendance(Hour)",
-                             L"Work(Hour)", L"Overtime(Hour)", L"Ask For Leave(Hour)", L"Late(Hour)",
-                             L"Leave Early(Hour)", L"Absent(Hour)"};
+                             L"Work(Hour)", L"Overtime(Hour)", L"Ask For Leave(Hour)", L"Late (days)",
+                             L"Leave Early (days)", L"Absent(Hour)"};
   for (int id = 1; id <= 11; ++id) job.Fields.push_back({id, titles[id - 1]});
   ASSERT_EQ(CAttendanceStatisticsManager::GetInstance()->ExportMonthlyStatistics(&job), 0);
   const ExcelSheet sheet = ReadBack();
   const auto rows = Rows(sheet);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][8], L"Late(Hour)");
+  EXPECT_EQ(rows[0][8], L"Late (days)");
   // 2 x 9:10 + 3 x 8:40 = 44:20 present, 45:00 of work less 1:00 late.
   EXPECT_EQ(rows[1], (std::vector<std::wstring>{L"00123", L"Alice", L"Sales", L"2024-03", L"44.3", L"44.0", L"0.3",
                                                 L"0.0", L"3", L"0", L"1.0"}));

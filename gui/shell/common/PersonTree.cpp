@@ -238,3 +238,11 @@ std::vector<PersonTreeItem*> CPersonTree::CheckedPersons() const {
   }
   return persons;
 }
+
+void CPersonTree::FollowCheck(CControlUI* checkBox) {
+  CTreeNodeData* node = m_pTree && checkBox ? m_pTree->GetNodeFromControl(checkBox) : nullptr;
+  const PersonTreeItem* item = GetPersonTreeItem(node);
+  if (!item || item->Kind != kTreeNodeDepartment || node->GetCheckBox() != checkBox) return;
+  const bool checked = node->IsChecked();
+  ForEachBelow(m_pTree, node, [checked](CTreeNodeData* below) { below->SetChecked(checked, false); });
+}

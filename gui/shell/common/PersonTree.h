@@ -102,6 +102,12 @@ class CPersonTree {
   void Filter(const CString& text);
   // The records of the ticked person nodes, depth first.
   std::vector<PersonTreeItem*> CheckedPersons() const;
+  // Follows a change of a node's check box (the sender of its
+  // "selectchanged"): a department's state goes to every department and
+  // person below it, hidden ones too, without a notification each, so the
+  // dialog rebuilds its list of chosen persons once. A person's box
+  // changes nothing else; a control outside the tree does nothing.
+  void FollowCheck(CControlUI* checkBox);
 
  private:
   // Adds the departments below parentId; a department already in the tree

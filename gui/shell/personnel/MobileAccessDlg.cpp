@@ -149,7 +149,11 @@ void CIssueMobileAccessDlg::OnFilterChanged(TNotifyUI&) {
   RefreshSelectedList();
 }
 
-void CIssueMobileAccessDlg::OnCheckChanged(TNotifyUI&) { RefreshSelectedList(); }
+void CIssueMobileAccessDlg::OnCheckChanged(TNotifyUI& msg) {
+  // A ticked department chooses everyone below it, as in every person tree.
+  m_people.FollowCheck(msg.pSender);
+  RefreshSelectedList();
+}
 
 void CIssueMobileAccessDlg::OnOk(TNotifyUI&) {
   if (!m_pListSelected || m_pListSelected->GetCount() == 0) {

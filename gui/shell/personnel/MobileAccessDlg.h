@@ -4,8 +4,8 @@
 // CIssueMobileAccessDlg ("IssueMobileAuthIDDlg.xml", unmasked): the
 // department tree with its persons, filtered by pairing state
 // (combo_pairing_status, the chosen item's "value"; -1 all) and search
-// text; the ticked persons are listed in list_selected and counted in
-// lab_select_count. OK gives each listed person a new unused six-digit PIN
+// text; the ticked persons (a ticked department ticks everyone below it)
+// are listed in list_selected and counted in lab_select_count. OK gives each listed person a new unused six-digit PIN
 // and a key in one transaction, then marks the devices of their groups,
 // and closes with 1. Too few free PINs, a person whose credential could
 // not be stored (named in the message) or any other failure says so and

@@ -83,12 +83,39 @@ TEST_F(ScheduleViewTest, RowsShowEveryColumnAndTheBuiltInScheduleCannotBeOpened)
   EXPECT_TRUE(RowControl(1, kBtnScheduleItemEdit)->IsEnabled());
   EXPECT_TRUE(Ui().DoubleClickItem(kListAccessSchedule, 0));
   Schedules()->EditSchedule(1);
-  // Chosen and deleted: no error, kept.
-  Check(0);
-  AnswerMessageBox(nullptr, L"btn_yes");
-  EXPECT_TRUE(Ui().Click(kBtnAccessScheduleDelete));
-  EXPECT_EQ(Remaining(), L"1,2,3");
   EXPECT_EQ(RowIds(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(ScheduleViewTest, ADeleteThatNamesTheBuiltInScheduleSaysItStays) {
+  AddSchedules(3);
+  OpenTab(kTabSchedules);
+  struct Case {
+    std::vector<size_t> ticked;
+    const wchar_t* shown;  // the one box shown
+    const wchar_t* answer;
+    const wchar_t* remaining;
+  };
+  const Case cases[] = {
+      {{0}, kTextBuiltInScheduleKept, L"btn_ok", L"1,2,3"},  // told, not asked
+      {{0, 1}, kTextConfirmDeleteOtherSchedules, L"btn_no", L"1,2,3"},
+      {{0, 1}, kTextConfirmDeleteOtherSchedules, L"btn_yes", L"1,3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CString(c.shown).ToUtf8() + " " + CString(c.answer).ToUtf8());
+    Schedules()->Reload();  // no ticks
+    for (size_t row : c.ticked) Check(row);
+    Seen seen;
+    AnswerMessageBox(&seen, c.answer);
+    EXPECT_TRUE(Ui().Click(kBtnAccessScheduleDelete));
+    EXPECT_EQ(seen.text, CDuiString(c.shown));
+    EXPECT_EQ(Remaining(), c.remaining);
+  }
+  // Its own delete button is disabled; were it pressed, the same is said.
+  Seen seen;
+  AnswerMessageBox(&seen);
+  Schedules()->DeleteScheduleOfRow(RowControl(0, kBtnScheduleItemDelete));
+  EXPECT_EQ(seen.text, CDuiString(kTextBuiltInScheduleKept));
+  EXPECT_EQ(Remaining(), L"1,3");
 }
 
 TEST_F(ScheduleViewTest, ASelectionWithAScheduleInUseDeletesNothing) {

@@ -232,10 +232,14 @@ TEST_F(ReportMonthlyTest, ExportWritesTheLastLoadWithTheChosenColumns) {
   ASSERT_TRUE(ui.Click(kMonthlyBtnExport));
   EXPECT_EQ(CWorkerRegistry::Instance().Running(), 0);
 
-  AnswerNextModal([](UIDriver& dlg) {
+  // The offered titles say what the cells hold, as the list's header does:
+  // the late and early-leaving columns count days.
+  std::vector<std::wstring> offered;
+  AnswerNextModal([&](UIDriver& dlg) {
     auto* list = dlg.FindAs<CListUI>(L"list_field", L"List");
+    offered = ColumnTexts(list, L"lab_column_name");
     for (int i = 0; i < list->GetCount(); ++i) {
-      if (i != 1 && i != 8) TickRow(list, i, false);  // Name and Late
+      if (i != 1 && i < 8) TickRow(list, i, false);  // Name, Late, Leave Early and Absent
     }
     dlg.Click(L"btn_ok");
   });
@@ -255,10 +259,14 @@ TEST_F(ReportMonthlyTest, ExportWritesTheLastLoadWithTheChosenColumns) {
     const orvo::excel::ExcelVariant* v = sheet.Value(r, c);
     return v ? v->text : std::wstring();
   };
-  EXPECT_EQ(text(1, 1), L"Name");
-  EXPECT_EQ(text(1, 2), L"Late(Hour)");
-  EXPECT_EQ(text(2, 1), L"Alice");
-  EXPECT_EQ(text(2, 2), L"1");
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Personnel ID", L"Name", L"Department Name", L"Attendance Month",
+                                                L"Attendance(Hour)", L"Work(Hour)", L"Overtime(Hour)",
+                                                L"Ask For Leave(Hour)", L"Late (days)", L"Leave Early (days)",
+                                                L"Absent(Hour)"}));
+  const std::vector<std::wstring> headings{text(1, 1), text(1, 2), text(1, 3), text(1, 4), text(1, 5)};
+  EXPECT_EQ(headings, (std::vector<std::wstring>{L"Name", L"Late (days)", L"Leave Early (days)", L"Absent(Hour)", L""}));
+  const std::vector<std::wstring> alice{text(2, 1), text(2, 2), text(2, 3), text(2, 4)};
+  EXPECT_EQ(alice, (std::vector<std::wstring>{L"Alice", L"1", L"0", L"0.5"}));
   EXPECT_EQ(text(3, 1), L"") << "the search of the last load";
 }
 

@@ -3,8 +3,9 @@
 // them to PNG files in OUTDIR: the groups page (in the main window's page
 // area at its first size) and the group dialog of a stored group with both
 // pickers filled (devices with their relays, the department and person tree
-// with the chosen persons). The windows run over a temporary program folder
-// (the program's skin and database copied in).
+// with the chosen persons), and a new group with a department ticked. The
+// windows run over a temporary program folder (the program's skin and
+// database copied in).
 #include <QApplication>
 #include <unistd.h>
 
@@ -151,7 +152,12 @@ int main(int argc, char** argv) {
     dialog.ShowModal();
   }
   {
+    // A new group with the department Head office ticked: its own person
+    // and those of its sub-departments are chosen with it.
     CAuthorityGroupDlg dialog(0, nullptr);
+    orvo::ui::PostTask(std::this_thread::get_id(), [&dialog] {
+      if (CTreeNodeData* head = dialog.PersonTree().FindDepartmentNode(910)) head->GetCheckBox()->Activate();
+    });
     SnapshotNextModal(L"AuthorityGroupDlg-new.png", 2);
     dialog.ShowModal();
   }

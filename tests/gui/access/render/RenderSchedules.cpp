@@ -1,7 +1,8 @@
 // gui_access_schedule_render OUTDIR
 // Draws the schedules and holidays of the access module as the operator
 // sees them to PNG files in OUTDIR: the schedules page (in the main
-// window's page area at its first size), the three schedule dialogs showing
+// window's page area at its first size) and what a delete with the
+// built-in schedule ticked says, the three schedule dialogs showing
 // stored schedules, the selection drop-down open, and the holidays page
 // with a holiday over several months (first size and maximised). The
 // windows run over a temporary program folder (the program's skin and
@@ -61,6 +62,31 @@ void RenderSchedulePage() {
   Save(host.GetHWND(), L"AccessSchedules.png");
 }
 
+// Delete with the built-in schedule ticked: alone, then with another row.
+void RenderBuiltInDelete() {
+  access_test::CAccessHostWnd host(nullptr, 1280, 716, L"RenderAccessHost.xml");
+  host.CenterWindow();
+  QtBackend::Instance().ProcessPending(100);
+  ChooseNode(host, L"treenode_access_schedule");
+  CAccessScheduleView* page = host.Access() ? host.Access()->GetSchedulePage() : nullptr;
+  CListUI* list = page ? page->GetList() : nullptr;
+  if (!list) {
+    ++g_failures;
+    return;
+  }
+  auto tick = [&](int row) {
+    if (auto* item = dynamic_cast<CScheduleListItem*>(CListItemBase::FromLiveTag(list->GetItemAt(row)))) {
+      item->SetChecked(true);
+    }
+  };
+  tick(0);
+  SnapshotNextModal(L"AccessSchedules-built-in-kept.png", IDOK);
+  page->DeleteSelectedSchedules();
+  tick(2);
+  SnapshotNextModal(L"AccessSchedules-delete-others.png", IDNO);
+  page->DeleteSelectedSchedules();
+}
+
 void RenderHolidayPage(int width, int height, const std::wstring& file) {
   access_test::CAccessHostWnd host(nullptr, width, height, L"RenderAccessHost.xml");
   host.CenterWindow();
@@ -102,6 +128,7 @@ int main(int argc, char** argv) {
   }
 
   RenderSchedulePage();
+  RenderBuiltInDelete();
   {
     CScheduleDailyDlg dlg(cleaners, nullptr);
     SnapshotNextModal(L"ScheduleDailyDlg.png", 2);

@@ -209,15 +209,14 @@ int main(int argc, char** argv) {
     static_cast<CListUI*>(host.GetPaintManager()->FindControl(L"shift_list_shift"))->SelectItem(1, false, true);
     Save(h, L"AttendanceView-ShiftNight.png");
 
-    // The schedule dialog in new mode with three persons ticked, and in
-    // edit mode; the calendar of March 2024 of a person with a temporary
-    // weekend cover over his office shift; the leave dialog.
+    // The schedule dialog in new mode with a department ticked (its
+    // sub-departments' persons chosen with it), and in edit mode; the
+    // calendar of March 2024 of a person with a temporary weekend cover
+    // over his office shift; the leave dialog.
     {
       CAttendanceShiftScheduleDlg add(0, h);
       SnapshotNextDialog(L"ShiftScheduleDlg.png", [&add](HWND) {
-        for (LPCTSTR person : {L"E1001", L"E1002", L"E1004"}) {
-          if (CTreeNodeData* node = FindPersonNode(add.Picker().Tree().GetTree(), person)) node->SetChecked(true, true);
-        }
+        if (CTreeNodeData* production = add.Picker().Tree().FindDepartmentNode(30)) production->GetCheckBox()->Activate();
       });
       add.ShowModal();
     }
@@ -234,9 +233,8 @@ int main(int argc, char** argv) {
     {
       CLeaveDlg leave(0, h);
       SnapshotNextDialog(L"LeaveDlg.png", [&leave](HWND) {
-        for (LPCTSTR person : {L"E1003", L"E1005"}) {
-          if (CTreeNodeData* node = FindPersonNode(leave.Picker().Tree().GetTree(), person)) node->SetChecked(true, true);
-        }
+        if (CTreeNodeData* quality = leave.Picker().Tree().FindDepartmentNode(32)) quality->GetCheckBox()->Activate();
+        if (CTreeNodeData* node = FindPersonNode(leave.Picker().Tree().GetTree(), L"E1003")) node->SetChecked(true, true);
       });
       leave.ShowModal();
     }

@@ -4,8 +4,8 @@
 // a holiday and re-checks: the daily report (wide, and at the width the
 // page has in a 1280-pixel main window, where the search moves to a second
 // toolbar line; and with the leave-type filter), the monthly report, the
-// re-check report, the export column choice, the month picker and the
-// re-check entry dialog.
+// re-check report, the export column choices (daily and monthly), the
+// month picker and the re-check entry dialog.
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
@@ -256,6 +256,13 @@ int main(int argc, char** argv) {
     if (CControlUI* month = wnd.GetPaintManager()->FindControl(kMonthlyDate)) month->SetText(L"2024-03");
     if (CControlUI* refresh = wnd.GetPaintManager()->FindControl(kMonthlyBtnRefresh)) refresh->Activate();
     Save(wnd.GetHWND(), L"ReportMonthly.png");
+    // The monthly export's column choice: hours and day counts.
+    {
+      CAttendanceExportFieldSelectDlg dlg(CReportMonthlyView::BuildExportColumns(), wnd.GetHWND());
+      SnapshotNextModal(L"AttendanceExportFieldSelectDlg-monthly.png",
+                        [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); });
+      dlg.ShowModal();
+    }
     // The month picker under the month button.
     {
       CReportMonthlyView* page = wnd.View()->GetMonthlyView();

@@ -147,6 +147,37 @@ TEST_F(PersonTreeTest, CheckedNodesDepthFirstAndRecordsFreedWithTheirNodes) {
   FreeTreeNodeData(nullptr, nullptr);
 }
 
+TEST_F(PersonTreeTest, ADepartmentsBoxGoesToItsWholeSubtreeHiddenNodesToo) {
+  CTestWnd wnd;
+  CTreeViewExUI* tree = Tree(wnd);
+  CPersonTree people(tree);
+  people.Build(PersonTreeStyle{});
+  auto names = [&] {
+    std::vector<std::wstring> ticked;
+    for (PersonTreeItem* p : people.CheckedPersons()) ticked.push_back(p->Name.str());
+    return ticked;
+  };
+  people.Filter(L"Ann");  // Sam (in East, below Sales) is hidden
+  CTreeNodeData* sales = people.FindDepartmentNode(2);
+  sales->SetChecked(true, false);
+  people.FollowCheck(sales->GetCheckBox());
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"Sam", L"Ann"}));
+  EXPECT_TRUE(people.FindDepartmentNode(3)->IsChecked());
+  // A person's box, a box outside the tree and none change nothing else.
+  CTreeNodeData* ann = people.FindPersonNodeByID(11);
+  ann->SetChecked(false, false);
+  people.FollowCheck(ann->GetCheckBox());
+  people.FollowCheck(wnd.Find(L"btn_ok"));
+  people.FollowCheck(nullptr);
+  EXPECT_EQ(names(), (std::vector<std::wstring>{L"Sam"}));
+  EXPECT_TRUE(sales->IsChecked());
+  sales->SetChecked(false, false);
+  people.FollowCheck(sales->GetCheckBox());
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(people.FindDepartmentNode(3)->IsChecked());
+  EXPECT_FALSE(people.FindDepartmentNode(1)->IsChecked());  // nothing above it
+}
+
 TEST_F(PersonTreeTest, ADepartmentBelowItselfIsShownOnceAndTheTreeIsBuilt) {
   // Department 0 names itself as parent: it is a top department and its own
   // child, with a sibling that is therefore also below it.

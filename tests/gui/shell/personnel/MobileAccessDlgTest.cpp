@@ -51,7 +51,7 @@ class MobileAccessDlgTest : public PersonDialogTest {
 
 TEST_F(MobileAccessDlgTest, FilterSearchAndTicksMakeTheSelectedList) {
   std::vector<std::wstring> all, paired, unpaired, searched;
-  int rowsAfterDepartment = -1, rowsAfterPersons = -1;
+  int rowsAfterDepartment = -1, rowsAfterUntick = -1, rowsAfterPersons = -1;
   CDuiString count;
   CTestWnd parent;
   CIssueMobileAccessDlg dlg(parent.GetHWND());
@@ -70,6 +70,8 @@ TEST_F(MobileAccessDlgTest, FilterSearchAndTicksMakeTheSelectedList) {
     auto* tree = ui.FindAs<CTreeViewExUI>(kTreeAlternative, L"TreeViewEx");
     for (int i = 0; i < tree->GetRootCount(); ++i) tree->GetRootNode(i)->SetChecked(true, true);  // Company
     rowsAfterDepartment = Rows(ui);
+    for (int i = 0; i < tree->GetRootCount(); ++i) tree->GetRootNode(i)->SetChecked(false, true);
+    rowsAfterUntick = Rows(ui);
     Tick(ui, L"P1");
     Tick(ui, L"P3");
     rowsAfterPersons = Rows(ui);
@@ -82,7 +84,8 @@ TEST_F(MobileAccessDlgTest, FilterSearchAndTicksMakeTheSelectedList) {
   EXPECT_EQ(paired, (std::vector<std::wstring>{L"Company", L"Sales", L"Person P4"}));
   EXPECT_TRUE(unpaired.empty());
   EXPECT_EQ(searched, (std::vector<std::wstring>{L"Company", L"Lab", L"Person P3"}));
-  EXPECT_EQ(rowsAfterDepartment, 0) << "a ticked department adds no row";
+  EXPECT_EQ(rowsAfterDepartment, 4) << "a ticked department adds its four persons, no row of its own";
+  EXPECT_EQ(rowsAfterUntick, 0);
   EXPECT_EQ(rowsAfterPersons, 2);
   EXPECT_EQ(count, L"2 selected");
 }

@@ -126,9 +126,15 @@ int main(int argc, char** argv) {
 
     CRenderIssueDlg issue(nullptr);
     SnapshotNext(kOrvoBaseDlgClassName, L"IssueMobileAuthIDDlg.png", [&] {
+      // The department Engineering ticked: its persons are chosen with it.
       auto* tree = static_cast<CTreeViewExUI*>(issue.Manager()->FindControl(kTreeAlternative));
-      for (const wchar_t* pid : {L"E10238", L"E10252", L"E10266"})
-        if (CTreeNodeData* node = FindPersonNode(tree, pid)) node->SetChecked(true, true);
+      for (int i = 0; tree && i < tree->GetRootCount(); ++i) {
+        CTreeNodeData* company = tree->GetRootNode(i);
+        for (int j = 0; j < company->GetChildCount(); ++j) {
+          const PersonTreeItem* item = GetPersonTreeItem(company->GetChild(j));
+          if (item && item->Kind == kTreeNodeDepartment && item->ID == 3) company->GetChild(j)->GetCheckBox()->Activate();
+        }
+      }
     });
     issue.ShowModal();
 
