@@ -49,9 +49,9 @@ void ForEachStyle(ExcelSheet& sheet, int r1, int c1, int r2, int c2, Apply apply
   if (allRows) {
     if (allColumns) {
       apply(sheet.sheetStyle);
-      for (auto& [column, style] : sheet.columnStyles) clear(style);
+      for (auto& [first, run] : sheet.columnStyles) clear(run.value);
     } else {
-      for (int c = c1; c <= c2; ++c) apply(sheet.columnStyles[c]);
+      sheet.columnStyles.Update(c1, c2, apply);
     }
     for (auto& [key, cell] : sheet.cells) {
       if (key.second >= c1 && key.second <= c2) clear(cell.style);
@@ -270,6 +270,23 @@ std::vector<std::vector<ExcelVariant>> CExcelRange::GetValue2() const {
   return values;
 }
 
+std::vector<ExcelRowValues> CExcelRange::GetUsedRows(int from, size_t maxRows) const {
+  std::vector<ExcelRowValues> rows;
+  if (!sheet_ || maxRows == 0) return rows;
+  const size_t width = static_cast<size_t>(c2_ - c1_ + 1);
+  for (auto it = sheet_->cells.lower_bound({std::max(from, r1_), 0}); it != sheet_->cells.end(); ++it) {
+    const auto [r, c] = it->first;
+    if (r > r2_) break;
+    if (c < c1_ || c > c2_ || it->second.value.IsEmpty()) continue;
+    if (rows.empty() || rows.back().row != r) {
+      if (rows.size() == maxRows) break;
+      rows.push_back({r, std::vector<ExcelVariant>(width)});
+    }
+    rows.back().values[static_cast<size_t>(c - c1_)] = it->second.value;
+  }
+  return rows;
+}
+
 void CExcelRange::SetNumberFormat(const ExcelVariant& format) {
   if (!sheet_) return;
   const std::wstring code = format.text;
@@ -297,7 +314,7 @@ void CExcelRange::AutoFit() {
     double& w = widest[key.second];
     w = std::max(w, orvo::excel::TextWidth(cell.value.text));
   }
-  for (const auto& [column, width] : widest) sheet_->columnWidths[column] = orvo::excel::FittedWidth(width);
+  for (const auto& [column, width] : widest) sheet_->columnWidths.Set(column, column, orvo::excel::FittedWidth(width));
 }
 
 CExcelInterior CExcelRange::GetInterior() const {

@@ -28,6 +28,12 @@ struct ExcelApplicationState;
 
 class CExcelRange;
 class CExcelWorksheet;
+
+// A row of an area as CExcelRange::GetUsedRows gives it.
+struct ExcelRowValues {
+  int row = 0;                        // the sheet's row number
+  std::vector<ExcelVariant> values;   // the area's columns, from its first
+};
 class CExcelWorksheets;
 class CExcelWorkbook;
 class CExcelWorkbooks;
@@ -157,6 +163,10 @@ class CExcelRange {
   long GetCount() const;
   // Every value of the area, row by row.
   std::vector<std::vector<ExcelVariant>> GetValue2() const;
+  // The rows of the area that hold a value, from the sheet's row `from` on,
+  // at most maxRows of them. Rows without a value are not made, so a
+  // sparse area costs what its cells do, not what it spans.
+  std::vector<ExcelRowValues> GetUsedRows(int from, size_t maxRows) const;
 
   void SetNumberFormat(const ExcelVariant& format);
   void SetNumberFormatLocal(const ExcelVariant& format);

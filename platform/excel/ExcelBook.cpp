@@ -59,8 +59,7 @@ CellStyle ExcelSheet::EffectiveStyle(int row, int column) const {
   CellStyle style;
   auto cell = cells.find({row, column});
   if (cell != cells.end()) style = cell->second.style;
-  auto col = columnStyles.find(column);
-  if (col != columnStyles.end()) style = style.Over(col->second);
+  if (const CellStyle* col = columnStyles.Find(column)) style = style.Over(*col);
   return style.Over(sheetStyle);
 }
 

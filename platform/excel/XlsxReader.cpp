@@ -1,14 +1,15 @@
 // LoadBook: .xlsx files (a zip of XML parts) read into the workbook model
-// with libzip and TinyXML.
-#include <tinyxml.h>
-
+// with libzip. Each part is read as a stream of elements and texts; only
+// what the model keeps stays in memory, within the budget of BookLimits.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/excel/ExcelBook.h"
@@ -20,70 +21,6 @@ namespace orvo::excel {
 namespace {
 
 using orvo::text::Utf8ToWide;
-
-// TinyXML folds runs of white space in element text into one blank and
-// drops text that is only white space. Cell texts must come back exactly,
-// so the white space of each text run (outside tags) that holds something
-// else, or that is the whole content of a <t> element, is turned into
-// character references first, which the parser decodes without folding.
-// Line ends are normalised as an XML parser does.
-std::string ProtectWhiteSpace(const std::string& xml) {
-  std::string out;
-  out.reserve(xml.size() + xml.size() / 8);
-  size_t i = 0;
-  bool lastTagIsTextStart = false;
-  while (i < xml.size()) {
-    if (xml[i] == '<') {
-      // Copy the tag, minding quoted attribute values.
-      const size_t start = i;
-      char quote = 0;
-      for (; i < xml.size(); ++i) {
-        const char ch = xml[i];
-        if (quote) {
-          if (ch == quote) quote = 0;
-        } else if (ch == '"' || ch == '\'') {
-          quote = ch;
-        } else if (ch == '>') {
-          ++i;
-          break;
-        }
-      }
-      const std::string tag = xml.substr(start, i - start);
-      size_t nameEnd = 1;
-      while (nameEnd < tag.size() && !std::isspace(static_cast<unsigned char>(tag[nameEnd])) && tag[nameEnd] != '>' &&
-             tag[nameEnd] != '/') {
-        ++nameEnd;
-      }
-      const std::string name = tag.substr(1, nameEnd - 1);
-      lastTagIsTextStart = tag.size() > 2 && tag[tag.size() - 2] != '/' &&
-                           (name == "t" || (name.size() > 2 && name.compare(name.size() - 2, 2, ":t") == 0));
-      out += tag;
-      continue;
-    }
-    const size_t end = std::min(xml.find('<', i), xml.size());
-    const std::string run = xml.substr(i, end - i);
-    i = end;
-    const bool blank = run.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (blank && !lastTagIsTextStart) {
-      out += run;
-      continue;
-    }
-    for (size_t k = 0; k < run.size(); ++k) {
-      char ch = run[k];
-      if (ch == '\r') {
-        if (k + 1 < run.size() && run[k + 1] == '\n') continue;
-        ch = '\n';
-      }
-      switch (ch) {
-        case ' ': out += "&#32;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        default: out += ch;
-      }
-    }
-  }
-  return out;
-}
 
 bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-' || c == '.'; }
@@ -157,77 +94,6 @@ bool CheckPartMarkup(const std::string& xml, int maxDepth) {
 
 namespace {
 
-// Why a part of the file was not taken (empty while all is well), and how
-// many bytes the parts still to read may have together.
-struct ReadProblem {
-  explicit ReadProblem(const BookLimits& bounds) : limits(bounds), bytesLeft(bounds.bookBytes) {}
-  const BookLimits& limits;
-  std::wstring text;
-  size_t bytesLeft;
-  bool Set(const std::string& part, const wchar_t* why) {
-    if (text.empty()) text = Utf8ToWide(part) + L": " + why;
-    return false;
-  }
-};
-
-// Reads and parses a part. A part the file does not have gives false and
-// leaves *problem alone (the callers decide whether it may be missing);
-// one that is too large (alone or with the parts read before it), nested
-// too deep or not well formed gives false and says so in *problem.
-bool ParsePart(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& name,
-               TiXmlDocument* doc, ReadProblem* problem) {
-  if (!entries.count(name)) return false;
-  std::string data;
-  if (!zip.ReadEntry(name, &data, std::min(problem->limits.partBytes, problem->bytesLeft)))
-    return problem->Set(name, L"too large or unreadable");
-  problem->bytesLeft -= data.size();
-  const std::string text = ProtectWhiteSpace(data);
-  data.clear();
-  data.shrink_to_fit();
-  if (!CheckPartMarkup(text, problem->limits.depth)) return problem->Set(name, L"nested too deep or not well formed");
-  doc->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (doc->Error() || !doc->RootElement()) return problem->Set(name, L"not well formed");
-  return true;
-}
-
-// Element name without its namespace prefix.
-std::string LocalName(const TiXmlElement* e) {
-  const std::string name = e->ValueStr();
-  const size_t colon = name.find(':');
-  return colon == std::string::npos ? name : name.substr(colon + 1);
-}
-
-template <class F>
-void ForChildren(const TiXmlElement* parent, const char* local, F f) {
-  if (!parent) return;
-  for (const TiXmlElement* e = parent->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (LocalName(e) == local) f(e);
-  }
-}
-
-const TiXmlElement* Child(const TiXmlElement* parent, const char* local) {
-  const TiXmlElement* found = nullptr;
-  ForChildren(parent, local, [&](const TiXmlElement* e) {
-    if (!found) found = e;
-  });
-  return found;
-}
-
-std::string Attribute(const TiXmlElement* e, const char* name) {
-  const char* value = e ? e->Attribute(name) : nullptr;
-  return value ? value : "";
-}
-
-// An attribute that may carry a namespace prefix ("r:id").
-std::string PrefixedAttribute(const TiXmlElement* e, const char* local) {
-  for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-    std::string name = a->Name();
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos && name.substr(colon + 1) == local) return a->Value();
-  }
-  return "";
-}
-
 // "_xHHHH_" stands for the character HHHH in spreadsheet texts.
 std::wstring DecodeEscapes(const std::wstring& text) {
   if (text.find(L"_x") == std::wstring::npos) return text;
@@ -257,17 +123,6 @@ std::wstring DecodeEscapes(const std::wstring& text) {
   return out;
 }
 
-// The text of a string item: its <t>, or the <t> of each run in turn
-// (phonetic runs left out).
-std::wstring ItemText(const TiXmlElement* item) {
-  std::string utf8;
-  auto take = [&utf8](const TiXmlElement* t) {
-    if (t && t->GetText()) utf8 += t->GetText();
-  };
-  take(Child(item, "t"));
-  ForChildren(item, "r", [&](const TiXmlElement* run) { take(Child(run, "t")); });
-  return DecodeEscapes(Utf8ToWide(utf8));
-}
 
 // A relationship target as a part name: relative to the source's folder,
 // or from the package root when it starts with "/".
@@ -291,29 +146,14 @@ std::string ResolveTarget(const std::string& folder, const std::string& target) 
   return joined;
 }
 
-// Relationship id -> (type, part name) of a part's .rels file.
-std::map<std::string, std::pair<std::string, std::string>> ReadRelationships(const orvo::zip::CZipReader& zip,
-                                                                             const std::set<std::string>& entries,
-                                                                             const std::string& part,
-                                                                             ReadProblem* problem) {
-  std::map<std::string, std::pair<std::string, std::string>> rels;
-  const size_t slash = part.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
-  TiXmlDocument doc;
-  if (!ParsePart(zip, entries, folder + "_rels/" + name + ".rels", &doc, problem)) return rels;
-  ForChildren(doc.RootElement(), "Relationship", [&](const TiXmlElement* r) {
-    if (Attribute(r, "TargetMode") == "External") return;
-    rels[Attribute(r, "Id")] = {Attribute(r, "Type"), ResolveTarget(folder, Attribute(r, "Target"))};
-  });
-  return rels;
-}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-int ToInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+int ToInt(const std::string& text) {
+  return static_cast<int>(std::clamp(std::strtol(text.c_str(), nullptr, 10), long{INT_MIN}, long{INT_MAX}));
+}
 
 const wchar_t* BuiltInFormat(int id) {
   switch (id) {
@@ -349,67 +189,548 @@ BorderLine LineOf(const std::string& style) {
   return BorderLine::Thin;
 }
 
-// The cell formats of the styles part, by their index.
-std::vector<CellStyle> ReadStyles(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries,
-                                  const std::string& part, ReadProblem* problem) {
-  std::vector<CellStyle> styles;
-  TiXmlDocument doc;
-  if (part.empty() || !ParsePart(zip, entries, part, &doc, problem)) return styles;
-  const TiXmlElement* root = doc.RootElement();
-  std::map<int, std::wstring> numberFormats;
-  ForChildren(Child(root, "numFmts"), "numFmt", [&](const TiXmlElement* f) {
-    numberFormats[ToInt(Attribute(f, "numFmtId"))] = Utf8ToWide(Attribute(f, "formatCode"));
-  });
-  std::vector<std::optional<uint32_t>> fills;
-  ForChildren(Child(root, "fills"), "fill", [&](const TiXmlElement* f) {
-    const TiXmlElement* pattern = Child(f, "patternFill");
-    const std::string rgb = Attribute(Child(pattern, "fgColor"), "rgb");
-    if (Attribute(pattern, "patternType") == "solid" && rgb.size() >= 6) {
-      fills.push_back(static_cast<uint32_t>(std::strtoul(rgb.substr(rgb.size() - 6).c_str(), nullptr, 16)));
-    } else {
-      fills.push_back(std::nullopt);
-    }
-  });
-  std::vector<CellStyle> borders;
-  ForChildren(Child(root, "borders"), "border", [&](const TiXmlElement* b) {
-    CellStyle s;
-    s.left = LineOf(Attribute(Child(b, "left"), "style"));
-    s.right = LineOf(Attribute(Child(b, "right"), "style"));
-    s.top = LineOf(Attribute(Child(b, "top"), "style"));
-    s.bottom = LineOf(Attribute(Child(b, "bottom"), "style"));
-    borders.push_back(s);
-  });
-  ForChildren(Child(root, "cellXfs"), "xf", [&](const TiXmlElement* xf) {
-    CellStyle s;
-    const int numFmtId = ToInt(Attribute(xf, "numFmtId"));
-    auto custom = numberFormats.find(numFmtId);
-    if (custom != numberFormats.end()) {
-      s.numberFormat = custom->second;
-    } else if (numFmtId != 0 && BuiltInFormat(numFmtId)) {
-      s.numberFormat = BuiltInFormat(numFmtId);
-    }
-    const size_t fill = static_cast<size_t>(ToInt(Attribute(xf, "fillId")));
-    if (fill < fills.size()) s.fillRgb = fills[fill];
-    const size_t border = static_cast<size_t>(ToInt(Attribute(xf, "borderId")));
-    if (border < borders.size()) {
-      s.top = borders[border].top;
-      s.bottom = borders[border].bottom;
-      s.left = borders[border].left;
-      s.right = borders[border].right;
-    }
-    styles.push_back(s);
-  });
-  return styles;
+// ---- a part as a stream
+
+// The local names (without a namespace prefix) of the open elements, the
+// root first.
+using ElementPath = std::vector<std::string_view>;
+
+struct XmlAttribute {
+  std::string_view name;  // as written, with its prefix
+  std::string value;      // decoded
+};
+using XmlAttributes = std::vector<XmlAttribute>;
+
+// What a part's reader does with the stream. Each call may answer false to
+// stop the reading (having said why).
+class PartHandler {
+ public:
+  virtual ~PartHandler() = default;
+  // An element starts; the path ends with it.
+  virtual bool Start(const ElementPath& path, const XmlAttributes& attributes) = 0;
+  // It ends; the path still ends with it.
+  virtual bool End(const ElementPath&) { return true; }
+  // Whether the text directly inside the path's last element is wanted;
+  // asked after each start and end.
+  virtual bool WantsText(const ElementPath&) const { return false; }
+  // A piece of that text (a long text comes in several pieces).
+  virtual bool Text(std::string_view) { return true; }
+  // Looks at the whole part before it is read; false refuses it.
+  virtual bool Precheck(std::string_view) { return true; }
+};
+
+std::string_view LocalName(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::vector<std::wstring> ReadSharedStrings(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries,
-                                            const std::string& part, ReadProblem* problem) {
-  std::vector<std::wstring> strings;
-  TiXmlDocument doc;
-  if (part.empty() || !ParsePart(zip, entries, part, &doc, problem)) return strings;
-  ForChildren(doc.RootElement(), "si", [&](const TiXmlElement* si) { strings.push_back(ItemText(si)); });
-  return strings;
+void AppendCodePoint(unsigned long cp, std::string* out) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
+
+// Decodes the entity or character reference at raw[i] ('&') into out and
+// answers the index after it; an '&' that starts none is taken as it is.
+size_t DecodeReference(std::string_view raw, size_t i, std::string* out) {
+  const size_t semicolon = raw.find(';', i + 1);
+  if (semicolon != std::string_view::npos && semicolon - i <= 12) {
+    const std::string_view name = raw.substr(i + 1, semicolon - i - 1);
+    static const std::pair<std::string_view, char> kNamed[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, ch] : kNamed) {
+      if (name == entity) {
+        *out += ch;
+        return semicolon + 1;
+      }
+    }
+    if (name.size() >= 2 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      unsigned long cp = 0;
+      bool ok = !digits.empty();
+      for (char ch : digits) {
+        int d = -1;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (hex && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (hex && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        if (d < 0) {
+          ok = false;
+          break;
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+      }
+      if (ok) {
+        AppendCodePoint(cp, out);
+        return semicolon + 1;
+      }
+    }
+  }
+  *out += '&';
+  return i + 1;
+}
+
+// Text as an XML parser gives it: references decoded (not in CDATA), line
+// ends made "\n", nothing else changed (white space is kept as it is).
+// Calls flush with the decoded text in pieces of about 64 KiB.
+template <class Flush>
+bool DecodeText(std::string_view raw, bool references, std::string* piece, Flush flush) {
+  constexpr size_t kPiece = size_t{64} << 10;
+  piece->clear();
+  for (size_t i = 0; i < raw.size();) {
+    const char ch = raw[i];
+    if (ch == '\r') {
+      *piece += '\n';
+      i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+    } else if (ch == '&' && references) {
+      i = DecodeReference(raw, i, piece);
+    } else {
+      *piece += ch;
+      ++i;
+    }
+    if (piece->size() >= kPiece) {
+      if (!flush(std::string_view(*piece))) return false;
+      piece->clear();
+    }
+  }
+  return piece->empty() || flush(std::string_view(*piece));
+}
+
+enum class ScanEnd { kDone, kStopped, kMalformed };
+
+// Reads a part whose markup CheckPartMarkup took: one root element, each
+// end tag naming the element it ends.
+ScanEnd ScanPart(std::string_view xml, PartHandler* handler) {
+  const size_t n = xml.size();
+  auto at = [&](size_t i, std::string_view text) { return xml.compare(i, text.size(), text) == 0; };
+  auto skipSpace = [&](size_t i) {
+    while (i < n && IsSpace(static_cast<unsigned char>(xml[i]))) ++i;
+    return i;
+  };
+  auto nameEnd = [&](size_t i) {
+    while (i < n && !IsSpace(static_cast<unsigned char>(xml[i])) && xml[i] != '>' && xml[i] != '/' && xml[i] != '=')
+      ++i;
+    return i;
+  };
+  std::vector<std::string_view> names;  // the open elements as written
+  ElementPath path;
+  XmlAttributes attributes;
+  std::string piece;
+  bool rootSeen = false;
+  bool wanted = false;  // the current element's text goes to the handler
+  auto text = [&](std::string_view raw, bool references) {
+    return DecodeText(raw, references, &piece, [&](std::string_view p) { return handler->Text(p); });
+  };
+  size_t i = 0;
+  while (i < n) {
+    const size_t open = xml.find('<', i);
+    const size_t runEnd = open == std::string_view::npos ? n : open;
+    if (wanted && runEnd > i && !text(xml.substr(i, runEnd - i), true)) return ScanEnd::kStopped;
+    if (open == std::string_view::npos) break;
+    i = open;
+    if (at(i, "<!--")) {
+      const size_t end = xml.find("-->", i + 4);
+      if (end == std::string_view::npos) return ScanEnd::kMalformed;
+      i = end + 3;
+    } else if (at(i, "<![CDATA[")) {
+      const size_t end = xml.find("]]>", i + 9);
+      if (end == std::string_view::npos) return ScanEnd::kMalformed;
+      if (wanted && !text(xml.substr(i + 9, end - i - 9), false)) return ScanEnd::kStopped;
+      i = end + 3;
+    } else if (at(i, "<?")) {
+      const size_t end = xml.find('>', i + 2);
+      if (end == std::string_view::npos) return ScanEnd::kMalformed;
+      i = end + 1;
+    } else if (at(i, "<!")) {
+      return ScanEnd::kMalformed;
+    } else if (at(i, "</")) {
+      const size_t end = nameEnd(i + 2);
+      const std::string_view name = xml.substr(i + 2, end - i - 2);
+      const size_t close = skipSpace(end);
+      if (close >= n || xml[close] != '>' || names.empty() || names.back() != name) return ScanEnd::kMalformed;
+      if (!handler->End(path)) return ScanEnd::kStopped;
+      names.pop_back();
+      path.pop_back();
+      wanted = !path.empty() && handler->WantsText(path);
+      i = close + 1;
+    } else {
+      size_t p = nameEnd(i + 1);
+      const std::string_view name = xml.substr(i + 1, p - i - 1);
+      if (name.empty() || (path.empty() && rootSeen)) return ScanEnd::kMalformed;
+      attributes.clear();
+      bool empty = false;
+      for (;;) {
+        p = skipSpace(p);
+        if (p >= n) return ScanEnd::kMalformed;
+        if (xml[p] == '>') {
+          ++p;
+          break;
+        }
+        if (xml[p] == '/') {
+          if (p + 1 >= n || xml[p + 1] != '>') return ScanEnd::kMalformed;
+          empty = true;
+          p += 2;
+          break;
+        }
+        const size_t attributeEnd = nameEnd(p);
+        XmlAttribute attribute{xml.substr(p, attributeEnd - p), std::string()};
+        p = skipSpace(attributeEnd);
+        if (attribute.name.empty() || p >= n || xml[p] != '=') return ScanEnd::kMalformed;
+        p = skipSpace(p + 1);
+        if (p >= n || (xml[p] != '"' && xml[p] != '\'')) return ScanEnd::kMalformed;
+        const size_t valueEnd = xml.find(xml[p], p + 1);
+        if (valueEnd == std::string_view::npos) return ScanEnd::kMalformed;
+        DecodeText(xml.substr(p + 1, valueEnd - p - 1), true, &piece, [&](std::string_view v) {
+          attribute.value += v;
+          return true;
+        });
+        attributes.push_back(std::move(attribute));
+        p = valueEnd + 1;
+      }
+      names.push_back(name);
+      path.push_back(LocalName(name));
+      rootSeen = true;
+      if (!handler->Start(path, attributes)) return ScanEnd::kStopped;
+      if (empty) {
+        if (!handler->End(path)) return ScanEnd::kStopped;
+        names.pop_back();
+        path.pop_back();
+      }
+      wanted = !path.empty() && handler->WantsText(path);
+      i = p;
+    }
+  }
+  return rootSeen && names.empty() ? ScanEnd::kDone : ScanEnd::kMalformed;
+}
+
+// How many elements of this local name the markup holds.
+size_t CountElements(std::string_view xml, std::string_view local) {
+  size_t count = 0;
+  for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    size_t end = i + 1;
+    while (end < xml.size() && !IsSpace(static_cast<unsigned char>(xml[end])) && xml[end] != '>' && xml[end] != '/')
+      ++end;
+    if (LocalName(xml.substr(i + 1, end - i - 1)) == local) ++count;
+  }
+  return count;
+}
+
+// The path below the root is exactly these local names.
+bool Below(const ElementPath& path, std::initializer_list<std::string_view> names) {
+  if (path.size() != names.size() + 1) return false;
+  size_t i = 1;
+  for (std::string_view name : names)
+    if (path[i++] != name) return false;
+  return true;
+}
+
+const std::string* FindAttribute(const XmlAttributes& attributes, std::string_view name) {
+  for (const XmlAttribute& a : attributes)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+std::string Attribute(const XmlAttributes& attributes, std::string_view name) {
+  const std::string* value = FindAttribute(attributes, name);
+  return value ? *value : std::string();
+}
+
+// An attribute that carries a namespace prefix ("r:id").
+std::string PrefixedAttribute(const XmlAttributes& attributes, std::string_view local) {
+  for (const XmlAttribute& a : attributes) {
+    const size_t colon = a.name.find(':');
+    if (colon != std::string_view::npos && a.name.substr(colon + 1) == local) return a.value;
+  }
+  return std::string();
+}
+
+// ---- what the file may cost
+
+// Why a part of the file was not taken (empty while all is well), and what
+// the parts still to read may cost: bytes unpacked, cells and bytes kept.
+struct ReadProblem {
+  explicit ReadProblem(const BookLimits& bounds)
+      : limits(bounds), bytesLeft(bounds.bookBytes), cellsLeft(bounds.cells), memoryLeft(bounds.memory) {}
+  const BookLimits& limits;
+  std::wstring text;
+  size_t bytesLeft;
+  size_t cellsLeft;
+  size_t memoryLeft;
+  bool Set(const std::string& part, const wchar_t* why) {
+    if (text.empty()) text = Utf8ToWide(part) + L": " + why;
+    return false;
+  }
+  // One more item kept, taking that many bytes.
+  bool Charge(const std::string& part, size_t bytes) {
+    if (cellsLeft == 0) return Set(part, L"more cells than a workbook may have");
+    if (bytes > memoryLeft) return Set(part, L"more data than a workbook may have");
+    --cellsLeft;
+    memoryLeft -= bytes;
+    return true;
+  }
+};
+
+// What kept items take, as the budget counts them: a map or list node's
+// links and the allocator's header, and the heap of a text beyond the
+// string's own buffer.
+constexpr size_t kNodeBytes = 48;
+size_t HeapBytes(const std::wstring& text) { return text.size() < 4 ? 0 : (text.size() + 1) * sizeof(wchar_t) + 16; }
+size_t HeapBytes(const std::string& text) { return text.size() < 16 ? 0 : text.size() + 17; }
+size_t HeapBytes(const CellStyle& style) { return style.numberFormat ? HeapBytes(*style.numberFormat) : 0; }
+
+// A text longer than a cell may hold is refused; its raw form (UTF-8, with
+// "_xHHHH_" escapes) is cut off once it is surely that long.
+constexpr size_t kMaxRawText = 8 * kMaxCellText;
+
+// Collects the text of the elements a reader asks for (one after another
+// into one text), within kMaxRawText.
+class TextCollector {
+ public:
+  // Takes the text directly inside the element at this depth of the path.
+  void Begin(size_t depth) { depth_ = depth; }
+  void Clear() {
+    depth_ = 0;
+    text_.clear();
+  }
+  bool Active(const ElementPath& path) const { return depth_ && path.size() == depth_; }
+  bool Collecting() const { return depth_ != 0; }
+  // Ends the collection when its element ends.
+  void EndAt(const ElementPath& path) {
+    if (Active(path)) depth_ = 0;
+  }
+  bool Append(std::string_view piece) {
+    if (text_.size() + piece.size() > kMaxRawText) return false;
+    text_ += piece;
+    return true;
+  }
+  std::string& text() { return text_; }
+
+ private:
+  size_t depth_ = 0;
+  std::string text_;
+};
+
+// A text of the file as the model keeps it, or false when it is longer than
+// a cell may hold.
+bool TakeText(const std::string& raw, std::wstring* text) {
+  *text = DecodeEscapes(Utf8ToWide(raw));
+  return text->size() <= kMaxCellText;
+}
+
+// ---- the parts
+
+// Reads a part and hands it to the handler. A part the file does not have
+// gives false and leaves *problem alone (the callers decide whether it may
+// be missing); one that is too large (alone or with the parts read before
+// it), nested too deep or not well formed, or that the handler refused,
+// gives false and says so in *problem.
+bool ReadPart(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& name,
+              PartHandler* handler, ReadProblem* problem) {
+  if (!entries.count(name)) return false;
+  std::string data;
+  if (!zip.ReadEntry(name, &data, std::min(problem->limits.partBytes, problem->bytesLeft)))
+    return problem->Set(name, L"too large or unreadable");
+  problem->bytesLeft -= data.size();
+  if (!CheckPartMarkup(data, problem->limits.depth)) return problem->Set(name, L"nested too deep or not well formed");
+  if (!handler->Precheck(data)) return false;
+  switch (ScanPart(data, handler)) {
+    case ScanEnd::kDone: return true;
+    case ScanEnd::kStopped: return problem->Set(name, L"not taken");
+    case ScanEnd::kMalformed: break;
+  }
+  return problem->Set(name, L"not well formed");
+}
+
+// The texts of a part's items (shared strings, notes, inline strings): the
+// <t> of the item, or the <t> of each of its runs (<r>) in turn; phonetic
+// runs are left out.
+class ItemText {
+ public:
+  // Call from Start with the path below the item's element (the item is at
+  // itemDepth): starts taking a <t> of the item or of one of its runs.
+  void Start(const ElementPath& path, size_t itemDepth) {
+    const size_t below = path.size() - itemDepth;
+    if ((below == 1 && path.back() == "t") || (below == 2 && path[itemDepth] == "r" && path.back() == "t"))
+      text_.Begin(path.size());
+  }
+  void End(const ElementPath& path) { text_.EndAt(path); }
+  bool Wants(const ElementPath& path) const { return text_.Active(path); }
+  bool Append(std::string_view piece) { return text_.Append(piece); }
+  // The item's text, and the collector cleared for the next item; false
+  // when it is longer than a cell may hold.
+  bool Take(std::wstring* text) {
+    const bool ok = TakeText(text_.text(), text);
+    text_.Clear();
+    return ok;
+  }
+  void Clear() { text_.Clear(); }
+
+ private:
+  TextCollector text_;
+};
+
+// Relationship id -> (type, part name) of a part's .rels file.
+using Relationships = std::map<std::string, std::pair<std::string, std::string>>;
+
+class RelationshipsReader : public PartHandler {
+ public:
+  RelationshipsReader(std::string part, std::string folder, ReadProblem* problem)
+      : part_(std::move(part)), folder_(std::move(folder)), problem_(problem) {}
+  bool Start(const ElementPath& path, const XmlAttributes& a) override {
+    if (!Below(path, {"Relationship"}) || Attribute(a, "TargetMode") == "External") return true;
+    std::string id = Attribute(a, "Id");
+    std::pair<std::string, std::string> rel{Attribute(a, "Type"), ResolveTarget(folder_, Attribute(a, "Target"))};
+    if (!problem_->Charge(part_, sizeof(Relationships::value_type) + kNodeBytes + HeapBytes(id) +
+                                     HeapBytes(rel.first) + HeapBytes(rel.second)))
+      return false;
+    rels[std::move(id)] = std::move(rel);
+    return true;
+  }
+  Relationships rels;
+
+ private:
+  std::string part_, folder_;
+  ReadProblem* problem_;
+};
+
+Relationships ReadRelationships(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries,
+                                const std::string& part, ReadProblem* problem) {
+  const size_t slash = part.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? part : part.substr(slash + 1);
+  const std::string relsPart = folder + "_rels/" + name + ".rels";
+  RelationshipsReader reader(relsPart, folder, problem);
+  if (!ReadPart(zip, entries, relsPart, &reader, problem)) return {};
+  return std::move(reader.rels);
+}
+
+// The cell formats of the styles part, by their index.
+class StylesReader : public PartHandler {
+ public:
+  StylesReader(std::string part, ReadProblem* problem) : part_(std::move(part)), problem_(problem) {}
+
+  bool Start(const ElementPath& path, const XmlAttributes& a) override {
+    if (Below(path, {"numFmts", "numFmt"})) {
+      std::wstring code;
+      if (!TakeText(Attribute(a, "formatCode"), &code)) return problem_->Set(part_, L"a format too long");
+      if (!problem_->Charge(part_, sizeof(std::pair<const int, std::wstring>) + kNodeBytes + HeapBytes(code)))
+        return false;
+      numberFormats_[ToInt(Attribute(a, "numFmtId"))] = std::move(code);
+    } else if (Below(path, {"fills", "fill"})) {
+      fill_ = Fill();
+    } else if (Below(path, {"fills", "fill", "patternFill"}) && !fill_.pattern) {
+      fill_.pattern = true;
+      fill_.solid = Attribute(a, "patternType") == "solid";
+    } else if (Below(path, {"fills", "fill", "patternFill", "fgColor"}) && !fill_.colour) {
+      fill_.colour = true;
+      fill_.rgb = Attribute(a, "rgb");
+    } else if (Below(path, {"borders", "border"})) {
+      border_ = CellStyle();
+      edges_ = 0;
+    } else if (path.size() == 4 && path[1] == "borders" && path[2] == "border") {
+      static const std::pair<std::string_view, BorderLine CellStyle::*> kEdges[] = {
+          {"left", &CellStyle::left}, {"right", &CellStyle::right}, {"top", &CellStyle::top},
+          {"bottom", &CellStyle::bottom}};
+      for (size_t e = 0; e < 4; ++e) {
+        if (path[3] != kEdges[e].first || (edges_ & (1u << e))) continue;
+        edges_ |= 1u << e;
+        border_.*kEdges[e].second = LineOf(Attribute(a, "style"));
+      }
+    } else if (Below(path, {"cellXfs", "xf"})) {
+      CellStyle s;
+      const int numFmtId = ToInt(Attribute(a, "numFmtId"));
+      auto custom = numberFormats_.find(numFmtId);
+      if (custom != numberFormats_.end()) {
+        s.numberFormat = custom->second;
+      } else if (numFmtId != 0 && BuiltInFormat(numFmtId)) {
+        s.numberFormat = BuiltInFormat(numFmtId);
+      }
+      const size_t fill = static_cast<size_t>(ToInt(Attribute(a, "fillId")));
+      if (fill < fills_.size()) s.fillRgb = fills_[fill];
+      const size_t border = static_cast<size_t>(ToInt(Attribute(a, "borderId")));
+      if (border < borders_.size()) {
+        s.top = borders_[border].top;
+        s.bottom = borders_[border].bottom;
+        s.left = borders_[border].left;
+        s.right = borders_[border].right;
+      }
+      if (!problem_->Charge(part_, sizeof(CellStyle) + HeapBytes(s))) return false;
+      styles.push_back(std::move(s));
+    }
+    return true;
+  }
+  bool End(const ElementPath& path) override {
+    if (Below(path, {"fills", "fill"})) {
+      if (!problem_->Charge(part_, sizeof(std::optional<uint32_t>))) return false;
+      if (fill_.solid && fill_.rgb.size() >= 6)
+        fills_.push_back(static_cast<uint32_t>(std::strtoul(fill_.rgb.substr(fill_.rgb.size() - 6).c_str(), nullptr, 16)));
+      else
+        fills_.push_back(std::nullopt);
+    } else if (Below(path, {"borders", "border"})) {
+      if (!problem_->Charge(part_, sizeof(CellStyle))) return false;
+      borders_.push_back(border_);
+    }
+    return true;
+  }
+
+  std::vector<CellStyle> styles;
+
+ private:
+  struct Fill {
+    bool pattern = false, colour = false, solid = false;
+    std::string rgb;
+  };
+  std::string part_;
+  ReadProblem* problem_;
+  std::map<int, std::wstring> numberFormats_;
+  std::vector<std::optional<uint32_t>> fills_;
+  std::vector<CellStyle> borders_;
+  Fill fill_;
+  CellStyle border_;
+  unsigned edges_ = 0;
+};
+
+class SharedStringsReader : public PartHandler {
+ public:
+  SharedStringsReader(std::string part, ReadProblem* problem) : part_(std::move(part)), problem_(problem) {}
+  bool Start(const ElementPath& path, const XmlAttributes&) override {
+    if (path.size() > 2 && path[1] == "si") item_.Start(path, 2);
+    return true;
+  }
+  bool End(const ElementPath& path) override {
+    item_.End(path);
+    if (!Below(path, {"si"})) return true;
+    std::wstring text;
+    if (!item_.Take(&text)) return problem_->Set(part_, L"a text too long");
+    if (!problem_->Charge(part_, sizeof(std::wstring) + HeapBytes(text))) return false;
+    strings.push_back(std::move(text));
+    return true;
+  }
+  bool WantsText(const ElementPath& path) const override { return item_.Wants(path); }
+  bool Text(std::string_view piece) override {
+    return item_.Append(piece) || problem_->Set(part_, L"a text too long");
+  }
+
+  std::vector<std::wstring> strings;
+
+ private:
+  std::string part_;
+  ReadProblem* problem_;
+  ItemText item_;
+};
 
 ExcelVariant NumberFromText(const std::string& text) {
   char* end = nullptr;
@@ -424,75 +745,211 @@ const CellStyle* StyleAt(const std::vector<CellStyle>& styles, const std::string
   return i < styles.size() ? &styles[i] : nullptr;
 }
 
+// What a cell takes in the sheet's map.
+size_t CellBytes(const ExcelCell& cell) {
+  return sizeof(std::pair<const CellKey, ExcelCell>) + kNodeBytes + HeapBytes(cell.value.text) + HeapBytes(cell.style);
+}
+
+// A sheet: its column formats and widths (as ranges of columns), the cells
+// that hold a value or a format of their own (rows and cells the file
+// leaves out are not made), and nothing else.
+class SheetReader : public PartHandler {
+ public:
+  SheetReader(std::string part, const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles,
+              ExcelSheet* sheet, ReadProblem* problem)
+      : part_(std::move(part)), strings_(strings), styles_(styles), sheet_(sheet), problem_(problem) {}
+
+  bool Start(const ElementPath& path, const XmlAttributes& a) override {
+    if (path.size() == 3 && path[1] == "cols" && path[2] == "col") return Column(a);
+    if (path.size() < 3 || path[1] != "sheetData") return true;
+    if (path.size() == 3) {
+      if (path[2] == "row") {
+        const std::string r = Attribute(a, "r");
+        row_ = r.empty() ? nextRow_ : std::clamp(ToInt(r), 0, kMaxRows + 1);
+        nextRow_ = std::min(row_ + 1, kMaxRows + 1);
+        nextColumn_ = 1;
+      }
+      return true;
+    }
+    if (path[2] != "row") return true;
+    if (path.size() == 4) {
+      if (path[3] == "c") StartCell(a);
+      return true;
+    }
+    if (!inCell_ || path[3] != "c") return true;
+    if (path.size() == 5 && path[4] == "v" && !valueSeen_) {
+      valueSeen_ = true;
+      value_.Begin(path.size());
+    } else if (path.size() > 5 && path[4] == "is") {
+      inline_.Start(path, 5);
+    }
+    return true;
+  }
+  bool End(const ElementPath& path) override {
+    value_.EndAt(path);
+    inline_.End(path);
+    if (inCell_ && path.size() == 4 && path[3] == "c" && path[2] == "row" && path[1] == "sheetData") {
+      inCell_ = false;
+      return EndCell();
+    }
+    return true;
+  }
+  bool WantsText(const ElementPath& path) const override { return value_.Active(path) || inline_.Wants(path); }
+  // A sheet that declares more cells than the budget has left is refused
+  // before any is made.
+  bool Precheck(std::string_view xml) override {
+    return CountElements(xml, "c") <= problem_->cellsLeft || problem_->Set(part_, L"more cells than a workbook may have");
+  }
+  bool Text(std::string_view piece) override {
+    return (value_.Collecting() ? value_.Append(piece) : inline_.Append(piece)) ||
+           problem_->Set(part_, L"a text too long");
+  }
+
+ private:
+  bool Column(const XmlAttributes& a) {
+    const int first = ToInt(Attribute(a, "min")), last = ToInt(Attribute(a, "max"));
+    const CellStyle* style = StyleAt(styles_, Attribute(a, "style"));
+    if (style && !style->IsDefault()) sheet_->columnStyles.Set(first, last, *style);
+    const std::string width = Attribute(a, "width");
+    if (!width.empty() && Attribute(a, "customWidth") == "1")
+      sheet_->columnWidths.Set(first, last, std::strtod(width.c_str(), nullptr));
+    return true;
+  }
+  void StartCell(const XmlAttributes& a) {
+    inCell_ = true;
+    valueSeen_ = false;
+    value_.Clear();
+    inline_.Clear();
+    cellRow_ = row_;
+    column_ = nextColumn_;
+    const std::string ref = Attribute(a, "r");
+    cellOk_ = ref.empty() || ParseCellName(Utf8ToWide(ref), &cellRow_, &column_);
+    if (cellOk_) nextColumn_ = std::min(column_ + 1, kMaxColumns + 1);
+    cellOk_ = cellOk_ && cellRow_ >= 1 && cellRow_ <= kMaxRows && column_ >= 1 && column_ <= kMaxColumns;
+    type_ = Attribute(a, "t");
+    style_ = StyleAt(styles_, Attribute(a, "s"));
+  }
+  bool EndCell() {
+    if (!cellOk_) return true;
+    const std::string& raw = value_.text();
+    ExcelVariant value;
+    std::wstring text;
+    if (type_ == "s") {
+      const size_t index = static_cast<size_t>(ToInt(raw));
+      if (!raw.empty() && index < strings_.size()) value = TextVariant(strings_[index]);
+    } else if (type_ == "inlineStr") {
+      if (!inline_.Take(&text)) return problem_->Set(part_, L"a text too long");
+      value = TextVariant(std::move(text));
+    } else if (type_ == "str") {
+      if (!TakeText(raw, &text)) return problem_->Set(part_, L"a text too long");
+      value = TextVariant(std::move(text));
+    } else if (type_ == "e") {
+      // An error value ("#REF!", "#N/A", ...) holds no value.
+    } else if (type_ == "b") {
+      value.kind = ExcelVariant::Kind::Boolean;
+      value.number = raw == "1" ? 1 : 0;
+      value.text = raw == "1" ? L"TRUE" : L"FALSE";
+    } else if (!raw.empty()) {
+      value = NumberFromText(raw);
+    }
+    if (value.kind == ExcelVariant::Kind::Text && value.text.empty()) value = ExcelVariant();
+    // A cell without a value matters only for a format of its own.
+    if (value.IsEmpty() && (!style_ || style_->IsDefault())) return true;
+    ExcelCell cell;
+    cell.value = std::move(value);
+    if (style_) cell.style = *style_;
+    if (!problem_->Charge(part_, CellBytes(cell))) return false;
+    sheet_->cells[{cellRow_, column_}] = std::move(cell);
+    return true;
+  }
+
+  std::string part_;
+  const std::vector<std::wstring>& strings_;
+  const std::vector<CellStyle>& styles_;
+  ExcelSheet* sheet_;
+  ReadProblem* problem_;
+  int nextRow_ = 1, row_ = 1, nextColumn_ = 1;
+  // The cell being read.
+  bool inCell_ = false, cellOk_ = false, valueSeen_ = false;
+  int cellRow_ = 1, column_ = 1;
+  std::string type_;
+  const CellStyle* style_ = nullptr;
+  TextCollector value_;
+  ItemText inline_;
+};
+
+// The notes of a sheet's comments part.
+class CommentsReader : public PartHandler {
+ public:
+  CommentsReader(std::string part, ExcelSheet* sheet, ReadProblem* problem)
+      : part_(std::move(part)), sheet_(sheet), problem_(problem) {}
+  bool Start(const ElementPath& path, const XmlAttributes& a) override {
+    if (Below(path, {"commentList", "comment"})) {
+      refOk_ = ParseCellName(Utf8ToWide(Attribute(a, "ref")), &row_, &column_);
+      textSeen_ = false;
+      item_.Clear();
+    } else if (path.size() > 4 && path[1] == "commentList" && path[2] == "comment" && path[3] == "text" &&
+               !textSeen_) {
+      item_.Start(path, 4);  // the comment's first <text>
+    }
+    return true;
+  }
+  bool End(const ElementPath& path) override {
+    item_.End(path);
+    if (Below(path, {"commentList", "comment", "text"})) textSeen_ = true;
+    if (!Below(path, {"commentList", "comment"})) return true;
+    std::wstring text;
+    if (!item_.Take(&text)) return problem_->Set(part_, L"a text too long");
+    if (!refOk_) return true;
+    if (!problem_->Charge(part_, sizeof(std::pair<const CellKey, std::wstring>) + kNodeBytes + HeapBytes(text)))
+      return false;
+    sheet_->notes[{row_, column_}] = std::move(text);
+    return true;
+  }
+  bool WantsText(const ElementPath& path) const override { return item_.Wants(path); }
+  bool Text(std::string_view piece) override {
+    return item_.Append(piece) || problem_->Set(part_, L"a text too long");
+  }
+
+ private:
+  std::string part_;
+  ExcelSheet* sheet_;
+  ReadProblem* problem_;
+  ItemText item_;
+  bool refOk_ = false, textSeen_ = false;
+  int row_ = 1, column_ = 1;
+};
+
+// The sheets the workbook part lists, in order: name and relationship id.
+class WorkbookReader : public PartHandler {
+ public:
+  WorkbookReader(std::string part, ReadProblem* problem) : part_(std::move(part)), problem_(problem) {}
+  bool Start(const ElementPath& path, const XmlAttributes& a) override {
+    if (!Below(path, {"sheets", "sheet"})) return true;
+    std::pair<std::string, std::string> sheet{Attribute(a, "name"), PrefixedAttribute(a, "id")};
+    if (!problem_->Charge(part_, sizeof(sheet) + HeapBytes(sheet.first) + HeapBytes(sheet.second))) return false;
+    sheets.push_back(std::move(sheet));
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> sheets;
+
+ private:
+  std::string part_;
+  ReadProblem* problem_;
+};
+
 bool ReadSheet(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& part,
                const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles, ExcelSheet* sheet,
                ReadProblem* problem) {
-  TiXmlDocument doc;
-  if (!ParsePart(zip, entries, part, &doc, problem)) return false;
-  const TiXmlElement* root = doc.RootElement();
-
-  ForChildren(Child(root, "cols"), "col", [&](const TiXmlElement* col) {
-    const int first = ToInt(Attribute(col, "min")), last = ToInt(Attribute(col, "max"));
-    const std::string width = Attribute(col, "width");
-    const CellStyle* style = StyleAt(styles, Attribute(col, "style"));
-    for (int c = std::max(first, 1); c <= std::min(last, kMaxColumns); ++c) {
-      if (style && !style->IsDefault()) sheet->columnStyles[c] = *style;
-      if (!width.empty() && Attribute(col, "customWidth") == "1") sheet->columnWidths[c] = std::strtod(width.c_str(), nullptr);
-    }
-  });
-
-  int nextRow = 1;
-  ForChildren(Child(root, "sheetData"), "row", [&](const TiXmlElement* rowElement) {
-    const std::string rowText = Attribute(rowElement, "r");
-    const int row = rowText.empty() ? nextRow : ToInt(rowText);
-    nextRow = row + 1;
-    int nextColumn = 1;
-    ForChildren(rowElement, "c", [&](const TiXmlElement* c) {
-      int r = row, column = nextColumn;
-      const std::string ref = Attribute(c, "r");
-      if (!ref.empty() && !ParseCellName(Utf8ToWide(ref), &r, &column)) return;
-      nextColumn = column + 1;
-      if (r < 1 || r > kMaxRows || column < 1 || column > kMaxColumns) return;
-      const std::string type = Attribute(c, "t");
-      const TiXmlElement* v = Child(c, "v");
-      const std::string raw = v && v->GetText() ? v->GetText() : "";
-      ExcelVariant value;
-      if (type == "s") {
-        const size_t index = static_cast<size_t>(ToInt(raw));
-        if (!raw.empty() && index < strings.size()) value = TextVariant(strings[index]);
-      } else if (type == "inlineStr") {
-        value = TextVariant(ItemText(Child(c, "is")));
-      } else if (type == "str" || type == "e") {
-        value = TextVariant(DecodeEscapes(Utf8ToWide(raw)));
-      } else if (type == "b") {
-        value.kind = ExcelVariant::Kind::Boolean;
-        value.number = raw == "1" ? 1 : 0;
-        value.text = raw == "1" ? L"TRUE" : L"FALSE";
-      } else if (!raw.empty()) {
-        value = NumberFromText(raw);
-      }
-      if (value.kind == ExcelVariant::Kind::Text && value.text.empty()) value = ExcelVariant();
-      const CellStyle* style = StyleAt(styles, Attribute(c, "s"));
-      if (value.IsEmpty() && !style) return;
-      ExcelCell& cell = sheet->cells[{r, column}];
-      cell.value = std::move(value);
-      if (style) cell.style = *style;
-    });
-  });
-
+  SheetReader reader(part, strings, styles, sheet, problem);
+  if (!ReadPart(zip, entries, part, &reader, problem)) return false;
   // Notes: the comments part the sheet's relationships name.
   for (const auto& [id, rel] : ReadRelationships(zip, entries, part, problem)) {
     if (!EndsWith(rel.first, "/comments")) continue;
-    TiXmlDocument comments;
-    if (!ParsePart(zip, entries, rel.second, &comments, problem)) continue;
-    ForChildren(Child(comments.RootElement(), "commentList"), "comment", [&](const TiXmlElement* comment) {
-      int r, column;
-      if (ParseCellName(Utf8ToWide(Attribute(comment, "ref")), &r, &column)) {
-        sheet->notes[{r, column}] = ItemText(Child(comment, "text"));
-      }
-    });
+    CommentsReader comments(rel.second, sheet, problem);
+    ReadPart(zip, entries, rel.second, &comments, problem);
   }
-  return true;
+  return problem->text.empty();
 }
 
 }  // namespace
@@ -508,44 +965,39 @@ bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error, co
   const std::set<std::string> entries(names.begin(), names.end());
 
   // A part the file has but that cannot be taken (too large, nested too
-  // deep, not well formed) makes the whole file unreadable.
+  // deep, not well formed, over the budget) makes the whole file unreadable.
   ReadProblem problem(limits);
   const std::string workbookPart = "xl/workbook.xml";
-  TiXmlDocument workbook;
-  if (!ParsePart(zip, entries, workbookPart, &workbook, &problem))
+  WorkbookReader workbook(workbookPart, &problem);
+  if (!ReadPart(zip, entries, workbookPart, &workbook, &problem))
     return fail(problem.text.empty() ? L"no workbook part" : problem.text);
-  const auto rels = ReadRelationships(zip, entries, workbookPart, &problem);
+  const Relationships rels = ReadRelationships(zip, entries, workbookPart, &problem);
   std::string sharedStringsPart, stylesPart;
   for (const auto& [id, rel] : rels) {
     if (EndsWith(rel.first, "/sharedStrings")) sharedStringsPart = rel.second;
     if (EndsWith(rel.first, "/styles")) stylesPart = rel.second;
   }
-  const std::vector<std::wstring> strings = ReadSharedStrings(zip, entries, sharedStringsPart, &problem);
-  const std::vector<CellStyle> styles = ReadStyles(zip, entries, stylesPart, &problem);
+  SharedStringsReader strings(sharedStringsPart, &problem);
+  if (!sharedStringsPart.empty()) ReadPart(zip, entries, sharedStringsPart, &strings, &problem);
+  StylesReader styles(stylesPart, &problem);
+  if (!stylesPart.empty()) ReadPart(zip, entries, stylesPart, &styles, &problem);
   if (!problem.text.empty()) return fail(problem.text);
 
   ExcelBook loaded;
-  bool ok = true;
   std::set<std::string> sheetParts;
-  ForChildren(Child(workbook.RootElement(), "sheets"), "sheet", [&](const TiXmlElement* s) {
-    if (!ok) return;
-    auto rel = rels.find(PrefixedAttribute(s, "id"));
+  for (const auto& [name, id] : workbook.sheets) {
+    auto rel = rels.find(id);
     // Each sheet has a part of its own: one part named by many sheets
     // would be read again for each.
-    if (rel == rels.end() || !sheetParts.insert(rel->second.second).second) {
-      ok = false;
-      return;
-    }
+    if (rel == rels.end() || !sheetParts.insert(rel->second.second).second) return fail(L"unreadable sheet in " + path);
     auto sheet = std::make_shared<ExcelSheet>();
-    sheet->name = Utf8ToWide(Attribute(s, "name"));
-    if (!ReadSheet(zip, entries, rel->second.second, strings, styles, sheet.get(), &problem)) {
-      ok = false;
-      return;
+    sheet->name = Utf8ToWide(name);
+    if (!ReadSheet(zip, entries, rel->second.second, strings.strings, styles.styles, sheet.get(), &problem)) {
+      return fail(problem.text.empty() ? L"unreadable sheet in " + path : problem.text);
     }
     loaded.sheets.push_back(std::move(sheet));
-  });
-  if (!problem.text.empty()) return fail(problem.text);
-  if (!ok || loaded.sheets.empty()) return fail(L"unreadable sheet in " + path);
+  }
+  if (loaded.sheets.empty()) return fail(L"unreadable sheet in " + path);
   *book = std::move(loaded);
   return true;
 }

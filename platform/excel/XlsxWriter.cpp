@@ -91,9 +91,10 @@ class FormatCache {
 // Column formats and widths as runs of equal columns (the file format
 // does not allow overlapping column ranges).
 bool WriteColumns(lxw_worksheet* ws, const ExcelSheet& sheet, FormatCache& formats) {
-  std::vector<int> breaks;
-  for (const auto& [c, style] : sheet.columnStyles) breaks.push_back(c);
-  for (const auto& [c, width] : sheet.columnWidths) breaks.push_back(c);
+  // The columns where a format or a width run starts or ends.
+  std::vector<int> breaks = {1};
+  for (const auto& [first, run] : sheet.columnStyles) breaks.insert(breaks.end(), {first, run.last + 1});
+  for (const auto& [first, run] : sheet.columnWidths) breaks.insert(breaks.end(), {first, run.last + 1});
   std::sort(breaks.begin(), breaks.end());
   breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
 
@@ -111,17 +112,13 @@ bool WriteColumns(lxw_worksheet* ws, const ExcelSheet& sheet, FormatCache& forma
       runs.push_back({first, last, style, width});
     }
   };
-  int next = 1;
-  for (int c : breaks) {
-    add(next, c - 1, sheet.sheetStyle, kDefaultWidth);
-    CellStyle style = sheet.sheetStyle;
-    auto cs = sheet.columnStyles.find(c);
-    if (cs != sheet.columnStyles.end()) style = cs->second.Over(sheet.sheetStyle);
-    auto cw = sheet.columnWidths.find(c);
-    add(c, c, style, cw == sheet.columnWidths.end() ? kDefaultWidth : cw->second);
-    next = c + 1;
+  for (size_t i = 0; i < breaks.size() && breaks[i] <= kMaxColumns; ++i) {
+    const int first = breaks[i];
+    const int last = i + 1 < breaks.size() ? std::min(breaks[i + 1] - 1, kMaxColumns) : kMaxColumns;
+    const CellStyle* style = sheet.columnStyles.Find(first);
+    const double* width = sheet.columnWidths.Find(first);
+    add(first, last, style ? style->Over(sheet.sheetStyle) : sheet.sheetStyle, width ? *width : kDefaultWidth);
   }
-  add(next, kMaxColumns, sheet.sheetStyle, kDefaultWidth);
   for (const Run& run : runs) {
     if (run.style.IsDefault() && run.width == kDefaultWidth) continue;
     if (worksheet_set_column(ws, static_cast<lxw_col_t>(run.first - 1), static_cast<lxw_col_t>(run.last - 1),

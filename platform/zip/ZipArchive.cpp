@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <archive.h>
@@ -123,6 +124,24 @@ EntryPlace PlaceEntry(const fs::path& root, const std::string& name, fs::path* t
   return MakeParentFolders(root, *target) ? EntryPlace::kFile : EntryPlace::kRefused;
 }
 
+// An entry's name as a result shows it: cut after kRefusedNameChars
+// characters (and ended with "...").
+std::wstring ShownName(std::string_view name) {
+  if (name.size() <= kRefusedNameChars) return Utf8ToWide(name);
+  std::wstring cut = Utf8ToWide(name.substr(0, kRefusedNameChars * 4));
+  if (cut.size() <= kRefusedNameChars) return cut;
+  cut.resize(kRefusedNameChars);
+  return cut + L"...";
+}
+
+// Counts a refused entry and keeps its name while few are kept; a name is
+// turned into wide text only then, so a long run of refused entries costs
+// nothing but the count.
+void NoteRefused(ZipUnpackResult* result, std::string_view name) {
+  ++result->refusedCount;
+  if (result->refused.size() < kRefusedNamesKept) result->refused.push_back(ShownName(name));
+}
+
 // The target folder, made when missing, with its links resolved; empty
 // when it cannot be made.
 fs::path MakeRoot(const std::wstring& targetFolder) {
@@ -145,6 +164,18 @@ bool IsSafeEntryName(std::string_view name) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool FitsFileSystem(std::string_view name) {
+  if (name.size() >= PATH_MAX) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end - start > NAME_MAX) return false;
     start = end + 1;
   }
   return true;
@@ -237,14 +268,14 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
       continue;
     }
     const std::string name(raw);
-    const std::wstring wideName = Utf8ToWide(name);
-    if (!IsSafeEntryName(name) || IsSymlinkEntry(archive, index)) {
-      result.refused.push_back(wideName);
+    if (!FitsFileSystem(name) || !IsSafeEntryName(name) || IsSymlinkEntry(archive, index)) {
+      NoteRefused(&result, name);
       continue;
     }
+    const std::wstring wideName = Utf8ToWide(name);
     fs::path target;
     const EntryPlace place = PlaceEntry(root, name, &target);
-    if (place == EntryPlace::kRefused) result.refused.push_back(wideName);
+    if (place == EntryPlace::kRefused) NoteRefused(&result, name);
     if (place == EntryPlace::kFailed) result.ok = false;
     if (place != EntryPlace::kFile) continue;
     bool existed = false;
@@ -295,7 +326,7 @@ ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wst
     if (header == ARCHIVE_EOF) break;
     if (header >= ARCHIVE_WARN && ++entries > limits.maxEntries) {
       const char* name = archive_entry_pathname_utf8(entry);
-      stop(UnpackLimit::kEntries, Utf8ToWide(name ? name : ""));
+      stop(UnpackLimit::kEntries, ShownName(name ? name : ""));
       break;
     }
     if (header < ARCHIVE_WARN) {
@@ -306,18 +337,25 @@ ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wst
     }
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
-    std::string name = raw ? raw : "";
+    const std::string_view rawName = raw ? raw : "";
+    // A name no file system takes is refused before anything is made of it.
+    const bool fits = FitsFileSystem(rawName);
+    std::string name = fits ? std::string(rawName) : std::string();
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFDIR && !name.empty() && name.back() != '/') name += '/';
-    const std::wstring wideName = Utf8ToWide(name);
     // Only plain files and folders are taken: links, hard links, devices
     // and the like are refused, whatever their names.
     const bool plain = (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) &&
                        !archive_entry_symlink(entry);
-    if (!IsSafeEntryName(name) || !plain) {
-      result.refused.push_back(wideName);
+    if (!fits || !IsSafeEntryName(name) || !plain) {
+      NoteRefused(&result, fits ? std::string_view(name) : rawName);
+      if (result.refusedCount > limits.maxRefused) {
+        stop(UnpackLimit::kRefused, ShownName(rawName));
+        break;
+      }
       continue;
     }
+    const std::wstring wideName = Utf8ToWide(name);
     if (limits.take && !limits.take(name)) continue;  // a file's data is skipped unread
     if (type == AE_IFREG && archive_entry_size_is_set(entry) &&
         static_cast<uint64_t>(archive_entry_size(entry)) > limits.maxFileBytes) {
@@ -326,7 +364,13 @@ ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wst
     }
     fs::path target;
     const EntryPlace place = PlaceEntry(root, name, &target);
-    if (place == EntryPlace::kRefused) result.refused.push_back(wideName);
+    if (place == EntryPlace::kRefused) {
+      NoteRefused(&result, name);
+      if (result.refusedCount > limits.maxRefused) {
+        stop(UnpackLimit::kRefused, wideName);
+        break;
+      }
+    }
     if (place == EntryPlace::kFailed) result.ok = false;
     if (place != EntryPlace::kFile) continue;
     bool existed = false;

@@ -5,8 +5,9 @@
 // Entry names are UTF-8 in the archive and wide texts here. Unpacking only
 // writes below the target folder: an entry whose name is absolute, holds a
 // backslash, a control character (NUL included), a drive prefix or a ".."
-// component, and any symbolic-link entry, is refused and reported instead
-// of written.
+// component, or is longer than a file system takes (PATH_MAX bytes in all,
+// NAME_MAX in one component), and any symbolic-link entry, is refused and
+// counted instead of written; the first few refused names are reported.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -39,14 +40,24 @@ struct UnpackLimits {
   uint64_t maxFileBytes = std::numeric_limits<uint64_t>::max();   // one file unpacked
   uint64_t maxTotalBytes = std::numeric_limits<uint64_t>::max();  // the files written together
   uint64_t maxEntries = std::numeric_limits<uint64_t>::max();     // entries of any kind in the archive
+  uint64_t maxRefused = std::numeric_limits<uint64_t>::max();     // entries refused for their name or kind
 };
 
-enum class UnpackLimit { kNone, kFileBytes, kTotalBytes, kEntries };
+enum class UnpackLimit { kNone, kFileBytes, kTotalBytes, kEntries, kRefused };
+
+// How many refused names a result keeps, and how much of each (a name may
+// be far longer than any path).
+inline constexpr size_t kRefusedNamesKept = 10;
+inline constexpr size_t kRefusedNameChars = 200;
 
 struct ZipUnpackResult {
   bool ok = false;                     // the archive was read and every accepted entry written
   std::vector<std::wstring> written;   // files written, as entry names
-  std::vector<std::wstring> refused;   // entries refused for their name or kind
+  // The first kRefusedNamesKept entries refused for their name or kind
+  // (a name longer than kRefusedNameChars cut there and ended with "..."),
+  // and how many were refused in all.
+  std::vector<std::wstring> refused;
+  uint64_t refusedCount = 0;
   std::vector<std::wstring> kept;      // entries whose file already existed (left untouched)
   std::wstring error;
   UnpackLimit limitExceeded = UnpackLimit::kNone;  // the bound that stopped the unpacking
@@ -65,15 +76,18 @@ ZipUnpackResult UnpackArchive(const std::wstring& archivePath, const std::wstrin
 // as the folder separator Windows archivers write.
 // With limits, only the entries limits.take accepts are written; a file
 // larger than maxFileBytes (by its header or as it unpacks), files larger
-// than maxTotalBytes together, or more than maxEntries entries stop the
-// unpacking (ok false, limitExceeded and limitEntry set; the files written
-// until then stay in the target folder, the file at which it stopped is
-// removed).
+// than maxTotalBytes together, more than maxEntries entries or more than
+// maxRefused refused entries stop the unpacking (ok false, limitExceeded and
+// limitEntry set; the files written until then stay in the target folder,
+// the file at which it stopped is removed).
 ZipUnpackResult UnpackAnyArchive(const std::wstring& archivePath, const std::wstring& targetFolder,
                                  const UnpackLimits& limits = {});
 
 // True when an entry of this (UTF-8) name may be written below a folder.
 bool IsSafeEntryName(std::string_view name);
+// True when a file system takes the name as a relative path: at most
+// PATH_MAX - 1 bytes, each component at most NAME_MAX bytes.
+bool FitsFileSystem(std::string_view name);
 
 // Whole entries of an archive read into memory.
 class CZipReader {

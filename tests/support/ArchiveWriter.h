@@ -1,5 +1,5 @@
 #pragma once
-// Archives made by tests: .zip and .7z through libarchive's writer, and
+// Archives made by tests: .zip, .7z and .tar.gz through libarchive's writer, and
 // .rar (version 4, entries stored without compression), which no library
 // on the machine writes, laid out byte by byte here. Entries may carry any
 // name, hostile ones included, and may be symbolic links.
@@ -20,14 +20,18 @@ struct Entry {
   bool symlink = false;
 };
 
-enum class Format { kZip, k7z, kRar };
+enum class Format { kZip, k7z, kRar, kTarGz };
 
 inline bool WriteWithLibarchive(const std::string& path, const std::vector<Entry>& entries, Format format) {
   archive* writer = archive_write_new();
-  if (format == Format::kZip)
+  if (format == Format::kZip) {
     archive_write_set_format_zip(writer);
-  else
+  } else if (format == Format::kTarGz) {
+    archive_write_set_format_pax_restricted(writer);  // names of any length
+    archive_write_add_filter_gzip(writer);
+  } else {
     archive_write_set_format_7zip(writer);
+  }
   bool ok = archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
   for (const Entry& e : entries) {
     if (!ok) break;

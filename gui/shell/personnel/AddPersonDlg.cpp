@@ -25,6 +25,7 @@ namespace {
 constexpr int kWebRelayItems = 51;  // 0 to 50
 constexpr int kFloorItems = 129;    // 0 to 128
 constexpr int kPersonnelIdMaxLength = 63;
+constexpr int kPersonNameMaxLength = 63;
 constexpr UINT kPersonnelIdDelayMs = 100;
 constexpr DWORD kDisabledIdTextColor = 0xFF6B6B6B;
 constexpr wchar_t kDisabledIdBackground[] = L"file='RecheckInBk.png' corner='4,4,4,4'";
@@ -141,6 +142,10 @@ bool IsValidPersonnelID(const CString& text) {
     if (!ascii) return false;
   }
   return true;
+}
+
+bool IsValidPersonName(const CString& text) {
+  return !text.IsEmpty() && text.GetLength() <= kPersonNameMaxLength;
 }
 
 bool IsValidMobileAccessPin(const CString& text) {
@@ -638,7 +643,8 @@ void CAddPersonDlg::Save() {
     } else if (m_nEditFlag == 0 && !IsValidPersonnelID(m_sIDText)) {
       // (An edit cannot change the ID; a stored one of another form stays.)
       refusal = kIdCharactersText;
-    } else if (m_sName.IsEmpty()) {
+    } else if (!IsValidPersonName(m_sName)) {
+      // (The name edit takes at most 63 characters, so this is an empty one.)
       refusal = kNameMissingText;
     } else if (m_departmentPairs.empty()) {
       refusal = kNoDepartmentText;

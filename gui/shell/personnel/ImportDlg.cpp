@@ -1,5 +1,6 @@
 #include "gui/shell/personnel/ImportDlg.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/log/Logger.h"
@@ -97,6 +98,71 @@ void CImportDlg::ImportPersonnel(int mode) {
     return;
   }
   m_sSummary = mode == kImportPersonnel ? FormatImportSummary(persons) : FormatPhotoSummary(photos);
-  Message(m_sSummary);
+  // The counts, and a line for each reason: a short result is a message,
+  // one with reasons the result window.
+  CString counts;
+  std::vector<CString> lines;
+  size_t total = 0;
+  if (mode == kImportPersonnel) {
+    counts = FormatImportCounts(persons, false);
+    lines = ImportNoticeLines(persons);
+    total = persons.noticeCount;
+  } else {
+    std::wstring rest = m_sSummary.str();
+    size_t end = rest.find(L'\n');
+    counts = rest.substr(0, end).c_str();
+    while (end != std::wstring::npos) {
+      const size_t next = rest.find(L'\n', end + 1);
+      lines.push_back(rest.substr(end + 1, next == std::wstring::npos ? next : next - end - 1).c_str());
+      end = next;
+    }
+    total = lines.size();
+  }
+  if (lines.empty()) {
+    Message(counts);
+  } else {
+    CImportResultDlg result(GetHWND(), mode == kImportPersonnel ? L"Import Personnel" : L"Import Face", counts,
+                            std::move(lines), total);
+    result.ShowModal();
+  }
   Close(1);
+}
+
+DUI_BEGIN_MESSAGE_MAP(CImportResultDlg, COrvoBaseDlg)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CImportResultDlg::OnControlClick)
+DUI_END_MESSAGE_MAP()
+
+CImportResultDlg::CImportResultDlg(HWND parent, const CString& title, const CString& summary,
+                                   std::vector<CString> lines, size_t total)
+    : COrvoBaseDlg(nullptr, parent),
+      m_sTitle(title),
+      m_sSummary(summary),
+      m_lines(std::move(lines)),
+      m_nTotal(std::max(total, m_lines.size())) {}
+
+void CImportResultDlg::InitWindow() {
+  if (CControlUI* title = m_pm.FindControl(kLabelTitle)) title->SetText(m_sTitle);
+  if (CControlUI* summary = m_pm.FindControl(kLabSummary)) summary->SetText(m_sSummary);
+  CString text;
+  const size_t shown = std::min(m_lines.size(), kImportResultLines);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) text += L"\n";
+    text += m_lines[i];
+  }
+  if (m_nTotal > shown) {
+    CString more = CTranslateManager::GetText(kMoreInTheLogText).str();
+    CString count;
+    count.Format(L"%llu", static_cast<unsigned long long>(m_nTotal - shown));
+    more.Replace(L"$1$", count);
+    text += L"\n" + more;
+  }
+  if (CControlUI* reasons = m_pm.FindControl(kEdtReasons)) reasons->SetText(text);
+}
+
+void CImportResultDlg::OnControlClick(TNotifyUI& msg) {
+  if (msg.pSender && msg.pSender->GetName() == kBtnOk) {
+    Close(1);
+    return;
+  }
+  COrvoBaseDlg::OnClick(msg);
 }

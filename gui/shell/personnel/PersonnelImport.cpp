@@ -121,10 +121,11 @@ class CWorkbookImport {
 
  private:
   ImportStatus OpenSheet(const CString& path);
-  std::vector<std::vector<ExcelVariant>> ReadRows(int first, int last);
+  std::vector<ExcelRowValues> ReadRows(int from, size_t maxRows);
   void LoadStored();
   void ImportRow(int row, const RowValues& values);
   void Notice(int row, const CString& text) {
+    if (result_.noticeCount++ >= kImportNoticesKept) return;
     GetLogger()->Warn(L"%s:row %d: %s", L"CWorkbookImport::ImportRow", row, text.GetString());
     result_.notices.push_back({row, text});
   }
@@ -132,7 +133,7 @@ class CWorkbookImport {
     Notice(row, text);
     result_.skippedRows.push_back(row);
   }
-  void Write();
+  void Flush();
 
   PersonnelImportResult result_;
   CExcelApplication app_;
@@ -145,14 +146,16 @@ class CWorkbookImport {
   std::map<std::wstring, std::wstring> pinOwner_;    // PIN -> Personnel ID
   std::set<std::wstring> seen_;                      // Personnel IDs of earlier rows
   std::map<std::wstring, int> departments_;          // first department of each name
-  std::list<PersonnelInfo> updates_;
+  std::list<PersonnelInfo> updates_;  // rows read since the last Flush
   std::list<PersonnelInfo> inserts_;
+  std::set<int> groups_;              // of the persons updated
 };
 
 ImportStatus CWorkbookImport::OpenSheet(const CString& path) {
   if (!app_.CreateDispatch(L"Excel.Application")) return ImportStatus::kFailed;
   // A file the reader refuses (not a zip of well-formed parts, a part too
-  // large or nested too deep) opens no workbook.
+  // large or nested too deep, more cells or data than a workbook may
+  // have) opens no workbook.
   CExcelWorkbook book = app_.GetWorkbooks().Add(MakeVariantFromCString(path));
   if (book.IsNull()) return ImportStatus::kNotWorkbook;
   sheet_ = book.GetWorksheets().GetItem(MakeVariantInt(1));
@@ -161,16 +164,12 @@ ImportStatus CWorkbookImport::OpenSheet(const CString& path) {
   return ImportStatus::kDone;
 }
 
-// The values of the used range's rows first to last. The sheet is read a
-// block of rows at a time: its used range may span far more rows than it
-// has cells (a cell in its last row), and the values of a block are held
-// whole.
-std::vector<std::vector<ExcelVariant>> CWorkbookImport::ReadRows(int first, int last) {
-  const auto name = [](int row, int column) { return orvo::excel::ColumnName(column) + std::to_wstring(row); };
-  return sheet_
-      .GetRange(orvo::excel::TextVariant(name(first, used_.FirstColumn())),
-                orvo::excel::TextVariant(name(last, used_.LastColumn())))
-      .GetValue2();
+// The used range's rows that hold a value, from the sheet's row `from` on,
+// at most maxRows of them. The sheet is read a block of rows at a time,
+// and only the rows it has: its used range may span far more rows than it
+// has cells (a cell in its last row).
+std::vector<ExcelRowValues> CWorkbookImport::ReadRows(int from, size_t maxRows) {
+  return used_.GetUsedRows(from, maxRows);
 }
 
 void CWorkbookImport::LoadStored() {
@@ -195,6 +194,12 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
   }
   if (!seen_.insert(pid.str()).second) {
     Skip(row, L"The Personnel ID appeared earlier in the file.");
+    return;
+  }
+  // The name as the person dialog takes it; a formula without a result
+  // stored in the file reads as empty.
+  if (!IsValidPersonName(v.text[kColName])) {
+    Skip(row, v.text[kColName].IsEmpty() ? L"The name is empty." : L"The name is longer than 63 characters.");
     return;
   }
   int webRelay = 0;
@@ -291,28 +296,29 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
     updates_.push_back(person);
 }
 
-void CWorkbookImport::Write() {
+// Writes the rows gathered since the last call. It runs inside the
+// import's transaction, which keeps every block or none, so the persons of
+// a file are never held all at once.
+void CWorkbookImport::Flush() {
   CPersonnelManager* personnel = CPersonnelManager::GetInstance();
   std::vector<CString> failed;
-  orvo::store::CSavepoint transaction;
   personnel->UpdatePersonnelList(updates_, &failed);
   const size_t failedUpdates = failed.size();
   personnel->InsertPersonnelList(inserts_, &failed);
   // The devices of every changed person's groups learn the change at the
-  // next push. New persons belong to no group yet.
+  // next push (marked at the end). New persons belong to no group yet.
   const std::set<std::wstring> failedIds(failed.begin(), failed.end());
-  std::set<int> groups;
   for (const PersonnelInfo& person : updates_) {
     if (failedIds.count(person.PersonnelID)) continue;
-    for (int group : CAuthorityManager::GetInstance()->GetAuthorityIDsOfUser(person.ID)) groups.insert(group);
+    for (int group : CAuthorityManager::GetInstance()->GetAuthorityIDsOfUser(person.ID)) groups_.insert(group);
   }
-  for (int group : groups) CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(group);
-  transaction.Release();
   for (const CString& pid : failed)
     GetLogger()->Error(L"%s:the person %s could not be written.", LOG_FUNC, pid.GetString());
-  result_.failed = static_cast<int>(failed.size());
-  result_.updated = static_cast<int>(updates_.size() - failedUpdates);
-  result_.inserted = static_cast<int>(inserts_.size() - (failed.size() - failedUpdates));
+  result_.failed += static_cast<int>(failed.size());
+  result_.updated += static_cast<int>(updates_.size() - failedUpdates);
+  result_.inserted += static_cast<int>(inserts_.size() - (failed.size() - failedUpdates));
+  updates_.clear();
+  inserts_.clear();
 }
 
 PersonnelImportResult CWorkbookImport::Run(const CString& path) {
@@ -328,9 +334,11 @@ PersonnelImportResult CWorkbookImport::Run(const CString& path) {
   const int lastRow = used_.LastRow();
   columns_ = used_.LastColumn() - used_.FirstColumn() + 1;
   bool headerOk = columns_ >= kMinColumns && columns_ <= kColumnCount;
-  const std::vector<ExcelVariant> header = headerOk ? ReadRows(firstRow, firstRow).at(0) : std::vector<ExcelVariant>();
+  // The used range starts at its first value, so its first row has one.
+  const std::vector<ExcelRowValues> headerRow = headerOk ? ReadRows(firstRow, 1) : std::vector<ExcelRowValues>();
+  headerOk = headerOk && headerRow.size() == 1 && headerRow[0].row == firstRow;
   for (int c = 0; headerOk && c < columns_; ++c) {
-    const ExcelVariant& cell = header[c];
+    const ExcelVariant& cell = headerRow[0].values[static_cast<size_t>(c)];
     const bool emptyCodeHeader = c == kColAuthCode && cell.IsEmpty();
     headerOk = emptyCodeHeader || (cell.kind == ExcelVariant::Kind::Text && cell.text == kPersonnelWorkbookHeaders[c]);
   }
@@ -340,23 +348,27 @@ PersonnelImportResult CWorkbookImport::Run(const CString& path) {
     return result_;
   }
 
-  constexpr int kRowsPerRead = 4096;
+  constexpr size_t kRowsPerRead = 4096;
   try {
     LoadStored();
-    for (int block = firstRow + 1; block <= lastRow; block += kRowsPerRead) {
-      const std::vector<std::vector<ExcelVariant>> values = ReadRows(block, std::min(lastRow, block + kRowsPerRead - 1));
-      for (size_t i = 0; i < values.size(); ++i) {
-        const int sheetRow = block + static_cast<int>(i);
+    orvo::store::CSavepoint transaction;
+    for (int from = firstRow + 1; from <= lastRow;) {
+      const std::vector<ExcelRowValues> rows = ReadRows(from, kRowsPerRead);
+      if (rows.empty()) break;
+      for (const ExcelRowValues& values : rows) {
+        const int sheetRow = values.row;
         RowValues row;
         bool any = false;
-        for (int c = 0; c < columns_ && c < static_cast<int>(values[i].size()); ++c) {
+        for (int c = 0; c < columns_ && c < static_cast<int>(values.values.size()); ++c) {
           row.present[c] = true;
-          CString text = CellText(values[i][c], c);
+          CString text = CellText(values.values[static_cast<size_t>(c)], c);
           if (!text.IsEmpty()) any = true;
-          if (kFieldLimits[c] && static_cast<size_t>(text.GetLength()) > kFieldLimits[c]) {
-            if (c != kColPersonnelID)
-              Notice(sheetRow, CString(kPersonnelWorkbookHeaders[c]) + L" is too long; it was not imported.");
-            text = c == kColPersonnelID ? text : CString();
+          // A Personnel ID or a name that does not fit refuses the row (in
+          // ImportRow); another field is left out.
+          if (kFieldLimits[c] && static_cast<size_t>(text.GetLength()) > kFieldLimits[c] && c != kColPersonnelID &&
+              c != kColName) {
+            Notice(sheetRow, CString(kPersonnelWorkbookHeaders[c]) + L" is too long; it was not imported.");
+            text.Empty();
           }
           row.text[c] = text;
         }
@@ -364,8 +376,11 @@ PersonnelImportResult CWorkbookImport::Run(const CString& path) {
         if (!any) continue;  // an empty line of the sheet
         ImportRow(sheetRow, row);
       }
+      from = rows.back().row + 1;
+      Flush();
     }
-    Write();
+    for (int group : groups_) CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(group);
+    transaction.Release();
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s:database error %d %s; nothing was imported.", LOG_FUNC, e.errorCode(), e.errorMessage());
     PersonnelImportResult failed;
@@ -373,6 +388,9 @@ PersonnelImportResult CWorkbookImport::Run(const CString& path) {
     return failed;
   }
   result_.status = ImportStatus::kDone;
+  if (result_.noticeCount > result_.notices.size())
+    GetLogger()->Warn(L"%s:%llu more notices of rows are not listed.", LOG_FUNC,
+                      static_cast<unsigned long long>(result_.noticeCount - result_.notices.size()));
   GetLogger()->Info(L"%s:%s", LOG_FUNC, FormatImportSummary(result_).GetString());
   return result_;
 }
@@ -413,18 +431,35 @@ PersonnelImportResult ImportPersonnelWorkbook(const CString& path) {
   return import.Run(path);
 }
 
-CString FormatImportSummary(const PersonnelImportResult& r) {
+CString FormatImportCounts(const PersonnelImportResult& r, bool withRows) {
   CString text;
   text.Format(L"Inserted %d, updated %d", r.inserted, r.updated);
   if (r.unchanged) text.AppendFormat(L", unchanged %d", r.unchanged);
   text.AppendFormat(L", skipped %d", static_cast<int>(r.skippedRows.size()));
-  if (!r.skippedRows.empty()) text.AppendFormat(L" (rows %s)", RowList(r.skippedRows).GetString());
+  if (withRows && !r.skippedRows.empty()) text.AppendFormat(L" (rows %s)", RowList(r.skippedRows).GetString());
   text.AppendFormat(L", failed %d.", r.failed);
+  return text;
+}
+
+CString FormatImportSummary(const PersonnelImportResult& r) {
+  CString text = FormatImportCounts(r);
   for (size_t i = 0; i < r.notices.size() && i < kSummaryNoticeLines; ++i)
     text.AppendFormat(L"\nRow %d: %s", r.notices[i].row, r.notices[i].text.GetString());
-  if (r.notices.size() > kSummaryNoticeLines)
-    text.AppendFormat(L"\n... and %d more (see the log).", static_cast<int>(r.notices.size() - kSummaryNoticeLines));
+  if (r.noticeCount > kSummaryNoticeLines)
+    text.AppendFormat(L"\n... and %llu more (see the log).",
+                      static_cast<unsigned long long>(r.noticeCount - kSummaryNoticeLines));
   return text;
+}
+
+std::vector<CString> ImportNoticeLines(const PersonnelImportResult& r) {
+  std::vector<CString> lines;
+  lines.reserve(r.notices.size());
+  for (const ImportNotice& notice : r.notices) {
+    CString line;
+    line.Format(L"Row %d: %s", notice.row, notice.text.GetString());
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 bool IsPhotoFileName(const CString& fileName) {
@@ -469,6 +504,10 @@ CString LimitText(const orvo::zip::ZipUnpackResult& unpacked, const PhotoArchive
       text.Format(L"The archive was not imported: its photos are larger than %s together.",
                   SizeText(limits.totalBytes).GetString());
       break;
+    case orvo::zip::UnpackLimit::kRefused:
+      text.Format(L"The archive was not imported: more than %llu of its entries were refused for their name or kind.",
+                  static_cast<unsigned long long>(limits.refusedEntries));
+      break;
     default:
       text.Format(L"The archive was not imported: it holds more than %llu entries.",
                   static_cast<unsigned long long>(limits.entries));
@@ -500,17 +539,23 @@ PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetecti
   unpackLimits.maxFileBytes = limits.photoBytes;
   unpackLimits.maxTotalBytes = limits.totalBytes;
   unpackLimits.maxEntries = limits.entries;
+  unpackLimits.maxRefused = limits.refusedEntries;
   const orvo::zip::ZipUnpackResult unpacked =
       orvo::zip::UnpackAnyArchive(archivePath.str(), Utf8ToWide((folder.path() / "photos").string()), unpackLimits);
+  // The first few refused names are logged and kept, the rest counted.
+  for (const std::wstring& name : unpacked.refused) {
+    GetLogger()->Warn(L"%s:archive entry refused: %s", LOG_FUNC, name.c_str());
+    result.refused.push_back(name.c_str());
+  }
+  result.refusedCount = unpacked.refusedCount;
+  if (unpacked.refusedCount > unpacked.refused.size())
+    GetLogger()->Warn(L"%s:%llu archive entries refused in all.", LOG_FUNC,
+                      static_cast<unsigned long long>(unpacked.refusedCount));
   if (unpacked.limitExceeded != orvo::zip::UnpackLimit::kNone) {
     result.status = ImportStatus::kBadFile;
     result.error = LimitText(unpacked, limits);
     GetLogger()->Error(L"%s:%s: %s", LOG_FUNC, archivePath.GetString(), result.error.GetString());
     return result;
-  }
-  for (const std::wstring& name : unpacked.refused) {
-    GetLogger()->Warn(L"%s:archive entry refused: %s", LOG_FUNC, name.c_str());
-    result.refused.push_back(name.c_str());
   }
   if (!unpacked.ok) {
     result.error = unpacked.error.c_str();
@@ -606,8 +651,9 @@ CString FormatPhotoSummary(const PhotoImportResult& r) {
   if (r.invalid)
     text.AppendFormat(L"\n%d photos without an accepted face or a matching person are kept in %s.", r.invalid,
                       r.invalidFolder.GetString());
-  if (!r.refused.empty())
-    text.AppendFormat(L"\n%d archive entries were refused for their name or kind.", static_cast<int>(r.refused.size()));
+  if (r.refusedCount)
+    text.AppendFormat(L"\n%llu archive entries were refused for their name or kind.",
+                      static_cast<unsigned long long>(r.refusedCount));
   if (!r.error.IsEmpty()) text.AppendFormat(L"\nThe archive could not be read completely.");
   if (r.storeError) text.AppendFormat(L"\nThe import stopped at a database error.");
   return text;

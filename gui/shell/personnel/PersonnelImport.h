@@ -31,6 +31,10 @@ struct ImportNotice {
   CString text;
 };
 
+// How many notices a result keeps and the log lists, one line each; the
+// others are only counted (a crafted file may refuse millions of rows).
+inline constexpr size_t kImportNoticesKept = 10000;
+
 struct PersonnelImportResult {
   ImportStatus status = ImportStatus::kFailed;
   int inserted = 0;
@@ -38,7 +42,10 @@ struct PersonnelImportResult {
   int unchanged = 0;  // rows equal to the stored person: nothing written
   int failed = 0;     // rows the store could not write
   std::vector<int> skippedRows;       // rows not imported at all
-  std::vector<ImportNotice> notices;  // skipped rows and fields left out, with the reason
+  // Skipped rows and fields left out, with the reason: the first
+  // kImportNoticesKept, and how many there were in all.
+  std::vector<ImportNotice> notices;
+  size_t noticeCount = 0;
 };
 
 // Excel's serial day number as "%Y-%m-%d", in the 1900 date system
@@ -55,9 +62,14 @@ bool IsValidPrivateKeyText(const CString& key);
 // transaction of the calling thread's connection.
 PersonnelImportResult ImportPersonnelWorkbook(const CString& path);
 
-// "Inserted n, updated m, skipped k (rows …), failed j", then the rows'
-// reasons (at most a few dozen lines; every one is logged).
+// "Inserted n, updated m, skipped k (rows …), failed j." (without the
+// skipped rows' numbers when withRows is false).
+CString FormatImportCounts(const PersonnelImportResult& result, bool withRows = true);
+// The counts, then the rows' reasons (at most a few dozen lines; the log
+// has the kept ones).
 CString FormatImportSummary(const PersonnelImportResult& result);
+// Each kept notice as a line: "Row 5: The name is empty."
+std::vector<CString> ImportNoticeLines(const PersonnelImportResult& result);
 
 struct PhotoImportResult {
   // kBadFile: the archive is over a bound of PhotoArchiveLimits and nothing
@@ -66,19 +78,24 @@ struct PhotoImportResult {
   int imported = 0;
   int invalid = 0;                    // photos kept in invalidFolder
   CString invalidFolder;              // Temp/Invalid/<time stamp>, made only when needed
-  std::vector<CString> refused;       // archive entries refused for their name or kind
+  // The first few archive entries refused for their name or kind, and how
+  // many were refused in all.
+  std::vector<CString> refused;
+  uint64_t refusedCount = 0;
   std::vector<CString> failedNames;   // photos accepted but not stored
   CString error;                      // the archive could not be read (completely)
   bool storeError = false;            // a database error stopped the import
 };
 
 // What a face-photo archive may hold: each photo at most photoBytes, the
-// photos together at most totalBytes, and at most entries entries of any
-// kind (folders and other files included).
+// photos together at most totalBytes, at most entries entries of any kind
+// (folders and other files included), of which at most refusedEntries are
+// refused for their name or kind.
 struct PhotoArchiveLimits {
   uint64_t photoBytes = uint64_t{8} << 20;
   uint64_t totalBytes = uint64_t{4} << 30;
   uint64_t entries = 100000;
+  uint64_t refusedEntries = 1000;
 };
 
 // Unpacks the photos at the top level of the archive (.zip, .7z or .rar;

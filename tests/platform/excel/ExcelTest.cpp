@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/excel/Excel.h"
@@ -345,6 +346,160 @@ TEST_F(ExcelTest, PartsNestedTooDeepOrTooLargeAreRefusedBeforeTheyAreParsed) {
   CExcelApplication app;
   app.CreateDispatch(L"Excel.Application");
   EXPECT_TRUE(app.GetWorkbooks().Add(MakeVariantText(Path("deep.xlsx").c_str())).IsNull());
+}
+
+// Files whose declared ranges are far larger than what they hold: the
+// reader's work follows the cells the file has, and a file over the
+// budget of cells or bytes is refused, whatever it declares.
+TEST_F(ExcelTest, CraftedSheetsAreReadByWhatTheyHoldOrRefused) {
+  using workbooktest::Row;
+  using workbooktest::Sheet;
+  const std::string styles =
+      "<styleSheet><fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill><fill/>"
+      "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFEEDD\"/></patternFill></fill></fills>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"49\" fillId=\"2\"/></cellXfs></styleSheet>";
+  const std::vector<archivetest::Entry> withStyles = {
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+       "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+       "<Relationship Id=\"rId3\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>"},
+      {"xl/styles.xml", styles}};
+  auto repeat = [](const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string allColumns = "<col min=\"1\" max=\"16384\" style=\"1\"/>";
+  const std::string longText(orvo::excel::kMaxCellText, ' ');
+  const std::string longString = "<sst><si><t>" + std::string(30000, 'x') + "</t></si></sst>";
+  orvo::excel::BookLimits small;
+  small.memory = 4 << 20;
+
+  struct Case {
+    const char* file;
+    std::string sheet;
+    std::vector<archivetest::Entry> extra;
+    orvo::excel::BookLimits limits;
+    const wchar_t* refusal;  // in the error; null: the file is read
+    std::function<void(const orvo::excel::ExcelSheet&)> check;
+  };
+  const Case cases[] = {
+      // 100,000 column ranges over every column (16,384 map entries each
+      // for a reader that expands them): one range, formatted to the end.
+      {"all-columns.xlsx", "<worksheet><cols>" + repeat(allColumns, 100000) + "</cols><sheetData>" +
+                               Row(1, {"a"}) + "</sheetData></worksheet>",
+       withStyles, {}, nullptr,
+       [](const orvo::excel::ExcelSheet& s) {
+         EXPECT_EQ(s.columnStyles.runs().size(), 1u);
+         EXPECT_EQ(s.EffectiveStyle(7, orvo::excel::kMaxColumns).fillRgb.value_or(0), 0xFFEEDDu);
+         EXPECT_EQ(s.Value(1, 1)->text, L"a");
+       }},
+      // Rows and cells far apart are not filled in.
+      {"sparse.xlsx", Sheet(Row(1, {"first"}) + "<row r=\"1048576\"><c r=\"XFD1048576\"><v>9</v></c></row>"),
+       {}, {}, nullptr,
+       [](const orvo::excel::ExcelSheet& s) {
+         EXPECT_EQ(s.cells.size(), 2u);
+         EXPECT_EQ(s.Value(1048576, 16384)->text, L"9");
+       }},
+      // A sheet declaring more cells than a workbook may have, in a few
+      // kilobytes, is refused before any is made; so is one over a smaller
+      // budget.
+      {"many-cells.xlsx", Sheet("<row>" + repeat("<c s=\"1\"/>", orvo::excel::kMaxBookCells + 1) + "</row>"),
+       withStyles, {}, L"more cells", nullptr},
+      // Blanks are kept as they are, up to the longest text of a cell.
+      {"blanks.xlsx", Sheet("<row><c t=\"inlineStr\"><is><t>" + longText + "</t></is></c><c t=\"inlineStr\"><is><t> a\r\n\tb  </t></is></c></row>"),
+       {}, {}, nullptr,
+       [&](const orvo::excel::ExcelSheet& s) {
+         EXPECT_EQ(s.Value(1, 1)->text, std::wstring(longText.begin(), longText.end()));
+         EXPECT_EQ(s.Value(1, 2)->text, L" a\n\tb  ");
+       }},
+      {"too-long.xlsx", Sheet("<row><c t=\"inlineStr\"><is><t>" + longText + " </t></is></c></row>"), {}, {},
+       L"too long", nullptr},
+      // One long shared string copied into every cell that names it.
+      {"copied.xlsx", Sheet("<row>" + repeat("<c t=\"s\"><v>0</v></c>", 200) + "</row>"),
+       {{"xl/sharedStrings.xml", longString}}, small, L"more data", nullptr},
+      {"copied-within.xlsx", Sheet("<row>" + repeat("<c t=\"s\"><v>0</v></c>", 20) + "</row>"),
+       {{"xl/sharedStrings.xml", longString}}, small, nullptr,
+       [](const orvo::excel::ExcelSheet& s) { EXPECT_EQ(s.Value(1, 20)->text.size(), 30000u); }},
+      // Formula cells are read by the result the file holds; an error
+      // result or none is no value. References and CDATA are decoded.
+      {"formulas.xlsx",
+       Sheet("<row><c><f>1+1</f><v>2</v></c><c t=\"str\"><f>A1&amp;\"x\"</f><v>2x</v></c><c><f>A1</f></c>"
+             "<c t=\"str\"><f>A1</f><v></v></c><c t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
+             "<c t=\"inlineStr\"><is><t>&lt;&#x41;&#66;&amp;<![CDATA[<&>]]></t></is></c></row>"),
+       {}, {}, nullptr,
+       [](const orvo::excel::ExcelSheet& s) {
+         EXPECT_EQ(s.Value(1, 1)->kind, ExcelVariant::Kind::Number);
+         EXPECT_EQ(s.Value(1, 1)->text, L"2");
+         EXPECT_EQ(s.Value(1, 2)->text, L"2x");
+         for (int c : {3, 4, 5}) EXPECT_EQ(s.Value(1, c), nullptr) << c;
+         EXPECT_EQ(s.Value(1, 6)->text, L"<AB&<&>");
+       }},
+      {"mismatched.xlsx", Sheet("<row><c><v>1</v></c></rov>"), {}, {}, L"not well formed", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / c.file).string(), c.sheet, c.extra));
+    EXPECT_LT(fs::file_size(dir_ / c.file), 64u << 10) << "the crafted file is small";
+    ExcelBook book;
+    std::wstring error;
+    const bool read = LoadBook(Path(c.file), &book, &error, c.limits);
+    if (c.refusal) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(c.refusal), std::wstring::npos) << orvo::text::WideToUtf8(error);
+      EXPECT_EQ(error.rfind(L"xl/", 0), 0u) << "the part is named";
+      continue;
+    }
+    ASSERT_TRUE(read) << orvo::text::WideToUtf8(error);
+    c.check(*book.sheets.at(0));
+  }
+  // Through the wrappers, the sparse sheet's rows come as they are.
+  CExcelApplication app;
+  app.CreateDispatch(L"Excel.Application");
+  CExcelRange used = app.GetWorkbooks().Add(MakeVariantText(Path("sparse.xlsx").c_str())).GetWorksheets()
+                         .GetItem(MakeVariantInt(1)).GetUsedRange();
+  EXPECT_EQ(used.GetRows().GetCount(), 1048576);
+  const std::vector<ExcelRowValues> rows = used.GetUsedRows(1, 10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].row, 1);
+  EXPECT_EQ(rows[0].values.at(0).text, L"first");
+  EXPECT_EQ(rows[1].row, 1048576);
+  EXPECT_EQ(rows[1].values.size(), 16384u);
+  EXPECT_EQ(rows[1].values.back().text, L"9");
+  EXPECT_EQ(used.GetUsedRows(2, 10).size(), 1u);
+  EXPECT_EQ(used.GetUsedRows(1, 1).size(), 1u);
+}
+
+TEST(ExcelColumnRanges, RangesOverlapSplitAndJoin) {
+  orvo::excel::ColumnRanges<int> columns;
+  columns.Set(1, orvo::excel::kMaxColumns, 1);
+  columns.Set(5, 10, 2);
+  columns.Set(0, 2, 3);                 // clamped to column 1
+  columns.Set(20, 99999, 4);            // and to the last column
+  columns.Set(30, 10, 9);               // an empty range changes nothing
+  const struct {
+    int column;
+    int value;  // 0: none
+  } kCases[] = {{1, 3}, {2, 3}, {3, 1}, {4, 1}, {5, 2}, {10, 2}, {11, 1}, {19, 1}, {20, 4}, {16384, 4}, {0, 0}, {16385, 0}};
+  for (const auto& c : kCases) {
+    const int* value = columns.Find(c.column);
+    EXPECT_EQ(value ? *value : 0, c.value) << c.column;
+  }
+  EXPECT_EQ(columns.runs().size(), 5u);
+  EXPECT_THROW(columns.at(0), std::out_of_range);
+  // Setting the middle back joins the runs around it.
+  columns.Set(5, 10, 1);
+  EXPECT_EQ(columns.runs().size(), 3u);
+  // Update reaches every column of the range, those without a value too.
+  orvo::excel::ColumnRanges<int> sparse;
+  sparse.Set(3, 4, 5);
+  sparse.Update(1, 6, [](int& v) { v += 1; });
+  EXPECT_EQ(sparse.at(1), 1);
+  EXPECT_EQ(sparse.at(3), 6);
+  EXPECT_EQ(sparse.at(6), 1);
+  EXPECT_EQ(sparse.Find(7), nullptr);
+  EXPECT_EQ(sparse.runs().size(), 3u);
 }
 
 TEST(ExcelPartMarkup, WhatMayGoToTheParser) {

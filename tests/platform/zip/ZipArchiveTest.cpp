@@ -5,10 +5,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,7 @@ TEST_F(ZipTest, HostileEntryNamesAreRefusedAndNothingIsWrittenOutside) {
   const fs::path target = dir_ / "deep/target";
   const auto result = UnpackArchive(W(archive), W(target));
   EXPECT_EQ(result.written, std::vector<std::wstring>{L"ok.jpg"});
+  EXPECT_EQ(result.refusedCount, 6u);
   std::vector<std::wstring> refused = result.refused;
   std::sort(refused.begin(), refused.end());
   EXPECT_EQ(refused, (std::vector<std::wstring>{L"../x.jpg", L"..\\z.jpg", L"/abs.jpg", L"C:evil.jpg", L"link.jpg",
@@ -229,6 +233,46 @@ TEST_F(ZipTest, ZipSevenZipAndRarUnpackWithTheSameEntryRules) {
   }
 }
 
+// Entries refused for their names (absolute, or longer than a file system
+// takes) are counted, and only the first few names are kept, each cut
+// short; with a bound on refused entries the archive stops at the first
+// entry over it.
+TEST_F(ZipTest, RefusedEntriesAreCountedAndABoundOnThemRefusesTheArchive) {
+  std::vector<archivetest::Entry> entries = {{"good.jpg", "face"},
+                                             {"sub/" + std::string(NAME_MAX + 1, 'b') + ".jpg", "long component"}};
+  for (int i = 0; i < 1500; ++i) entries.push_back({"/" + std::to_string(i) + std::string(3990, 'a'), ""});
+  const fs::path archive = dir_ / "names.tar.gz";
+  ASSERT_TRUE(archivetest::WriteArchive(archive.string(), entries, archivetest::Format::kTarGz));
+  EXPECT_LT(fs::file_size(archive), 256u << 10);
+
+  const struct {
+    uint64_t maxRefused;
+    bool ok;
+    uint64_t counted;
+    orvo::zip::UnpackLimit limit;
+  } kCases[] = {{std::numeric_limits<uint64_t>::max(), true, 1501, orvo::zip::UnpackLimit::kNone},
+                {1000, false, 1001, orvo::zip::UnpackLimit::kRefused}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.maxRefused);
+    const fs::path out = dir_ / ("out-" + std::to_string(c.counted));
+    orvo::zip::UnpackLimits limits;
+    limits.maxRefused = c.maxRefused;
+    const orvo::zip::ZipUnpackResult r = orvo::zip::UnpackAnyArchive(W(archive), W(out), limits);
+    EXPECT_EQ(r.ok, c.ok) << orvo::text::WideToUtf8(r.error);
+    EXPECT_EQ(r.limitExceeded, c.limit);
+    EXPECT_EQ(r.refusedCount, c.counted);
+    ASSERT_EQ(r.refused.size(), orvo::zip::kRefusedNamesKept);
+    EXPECT_EQ(r.refused[0], L"sub/" + std::wstring(orvo::zip::kRefusedNameChars - 4, L'b') + L"...");
+    for (size_t i = 1; i < r.refused.size(); ++i) {
+      EXPECT_EQ(r.refused[i], L"/" + std::to_wstring(i - 1) + std::wstring(orvo::zip::kRefusedNameChars - 1 -
+                                                                               std::to_wstring(i - 1).size(), L'a') +
+                                  L"...");
+    }
+    if (c.limit == orvo::zip::UnpackLimit::kRefused) EXPECT_EQ(r.limitEntry.rfind(L"/999aaa", 0), 0u);
+    EXPECT_EQ(Tree(out), std::vector<std::string>{"good.jpg"});
+  }
+}
+
 TEST_F(ZipTest, AnythingButAnArchiveIsAnErrorWithNothingWritten) {
   WriteFile(dir_ / "not.rar", "plain text, no archive");
   const orvo::zip::ZipUnpackResult r = orvo::zip::UnpackAnyArchive(W(dir_ / "not.rar"), W(dir_ / "out"));
@@ -246,6 +290,19 @@ TEST(ZipEntryNames, SafeAndUnsafeNames) {
                {"/a.jpg", false},    {"a\\b.jpg", false},   {"C:a.jpg", false},  {"a\x01.jpg", false},
                {"a\n.jpg", false}};
   for (const Case& c : cases) EXPECT_EQ(orvo::zip::IsSafeEntryName(c.name), c.safe) << c.name;
+}
+
+TEST(ZipEntryNames, NamesAFileSystemTakes) {
+  const std::string longest(NAME_MAX, 'n');
+  std::string deep;  // PATH_MAX - 1 bytes of full-length components
+  while (deep.size() + longest.size() + 1 < PATH_MAX) deep += longest + "/";
+  deep += std::string(PATH_MAX - 1 - deep.size(), 'x');
+  const struct {
+    std::string name;
+    bool fits;
+  } kCases[] = {{"a.jpg", true},     {longest, true},     {longest + "x", false}, {"sub/" + longest, true},
+                {"sub/" + longest + "x/a", false},         {deep, true},          {deep + "x", false}};
+  for (const auto& c : kCases) EXPECT_EQ(orvo::zip::FitsFileSystem(c.name), c.fits) << c.name.size();
 }
 
 }  // namespace

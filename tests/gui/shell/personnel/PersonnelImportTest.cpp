@@ -1,8 +1,11 @@
 // The person workbook import and the photo-archive import over a fresh
 // database: a re-import of an export changes nothing, matching beyond the
 // first 55,000 persons, the rows and fields that are refused (with their
-// row numbers), short files and date serials, and photo archives of the
-// three formats with hostile entries; the import dialog around them.
+// row numbers), names checked as the person dialog checks them (formula
+// cells by their stored result), short files, crafted files the reader
+// refuses or reads by what they hold, and date serials; photo archives of
+// the three formats with hostile entries, and archives of many refused
+// entries; the import dialog and its result window around them.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,9 +18,11 @@
 #include "gui/shell/personnel/ImportDlg.h"
 #include "gui/shell/personnel/PersonnelImport.h"
 #include "platform/excel/ExcelBook.h"
+#include "platform/zip/ZipArchive.h"
 #include "tests/gui/shell/personnel/PersonDialogTestSupport.h"
 #include "tests/support/ArchiveWriter.h"
 #include "tests/support/CraftedWorkbook.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PumpUntil.h"
 
 namespace person_dialog_test {
@@ -203,6 +208,74 @@ TEST_F(PersonnelImportTest, ThirteenColumnsReadWebRelayAndFloorAsZeroAndStillMar
   EXPECT_EQ(Scalar(L"SELECT Pin FROM MobileAccess"), L"345678");
 }
 
+// A data row of a crafted sheet: the Personnel ID, the name's cell as
+// given (the cell's XML from its attributes on, without the reference), the
+// department Sales and Web Relay and Floor 0.
+std::string CraftedRow(int row, const std::string& pid, const std::string& nameCell) {
+  const std::string r = std::to_string(row);
+  return "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>" + pid + "</t></is></c>" +
+         (nameCell.empty() ? "" : "<c r=\"B" + r + "\"" + nameCell + "</c>") + "<c r=\"C" + r +
+         "\" t=\"inlineStr\"><is><t>Sales</t></is></c><c r=\"N" + r + "\"><v>0</v></c><c r=\"O" + r +
+         "\"><v>0</v></c></row>";
+}
+
+std::string CraftedHeader() {
+  std::vector<std::string> header;
+  for (const wchar_t* h : kPersonnelWorkbookHeaders) header.push_back(CString(h).ToUtf8());
+  return workbooktest::Row(1, header);
+}
+
+// The import refuses the names the person dialog refuses, whatever the
+// cell holds, and says so for the row; a formula cell is read by the
+// result the file holds for it.
+TEST_F(PersonnelImportTest, NamesAreCheckedAsThePersonDialogChecksThem) {
+  const struct {
+    const char* pid;
+    std::string nameCell;
+    const wchar_t* stored;  // the name stored; null: the row is refused
+    const wchar_t* reason;
+  } kRows[] = {
+      {"G1", " t=\"inlineStr\"><is><t>Good Name</t></is>", L"Good Name", nullptr},
+      {"M63", " t=\"inlineStr\"><is><t>" + std::string(63, 'm') + "</t></is>", nullptr, nullptr},
+      {"L80", " t=\"inlineStr\"><is><t>" + std::string(80, 'l') + "</t></is>", nullptr,
+       L"The name is longer than 63 characters."},
+      {"E1", "", nullptr, L"The name is empty."},
+      {"B1", " t=\"inlineStr\"><is><t></t></is>", nullptr, L"The name is empty."},
+      {"F1", " t=\"str\"><f>\"Cached\"&amp;\" Text\"</f><v>Cached Text</v>", L"Cached Text", nullptr},
+      {"F2", " t=\"s\"><f>A1</f><v>0</v>", L"Shared Name", nullptr},
+      {"F3", "><f>40+2</f><v>42</v>", L"42", nullptr},
+      {"F4", "><f>CONCAT(A9,\"x\")</f>", nullptr, L"The name is empty."},
+      {"F5", " t=\"str\"><f>A1</f><v></v>", nullptr, L"The name is empty."},
+      {"F6", " t=\"e\"><f>1/0</f><v>#DIV/0!</v>", nullptr, L"The name is empty."},
+  };
+  std::string rows = CraftedHeader();
+  for (size_t i = 0; i < std::size(kRows); ++i) rows += CraftedRow(static_cast<int>(i) + 2, kRows[i].pid, kRows[i].nameCell);
+  const fs::path file = dir_ / "names.xlsx";
+  ASSERT_TRUE(workbooktest::WriteWorkbook(file.string(), workbooktest::Sheet(rows),
+                                          {{"xl/sharedStrings.xml", "<sst><si><t>Shared Name</t></si></sst>"}}));
+  const PersonnelImportResult r = ImportPersonnelWorkbook(CString::FromUtf8(file.string()));
+  ASSERT_EQ(r.status, ImportStatus::kDone);
+  std::vector<int> refusedRows;
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    const auto& row = kRows[i];
+    const int sheetRow = static_cast<int>(i) + 2;
+    SCOPED_TRACE(row.pid);
+    const std::wstring pid = CString::FromUtf8(row.pid).str();
+    const bool refused = row.reason != nullptr;
+    EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE PersonnelID='" + pid + L"'"), refused ? 0 : 1);
+    if (row.stored) EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE PersonnelID='" + pid + L"'"), row.stored);
+    if (!refused) continue;
+    refusedRows.push_back(sheetRow);
+    const auto notice = std::find_if(r.notices.begin(), r.notices.end(),
+                                     [&](const ImportNotice& n) { return n.row == sheetRow; });
+    ASSERT_NE(notice, r.notices.end());
+    EXPECT_EQ(notice->text, row.reason);
+  }
+  EXPECT_EQ(r.skippedRows, refusedRows);
+  EXPECT_EQ(r.inserted, static_cast<int>(std::size(kRows) - refusedRows.size()));
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE Name = ''"), 0) << "no person without a name";
+}
+
 TEST_F(PersonnelImportTest, FilesThatAreNoPersonWorkbookWriteNothing) {
   Row wrongHeader = Header();
   wrongHeader[1] = T(L"name");
@@ -226,7 +299,18 @@ TEST_F(PersonnelImportTest, FilesThatAreNoPersonWorkbookWriteNothing) {
   std::ofstream((dir_ / "plain.xlsx").string()) << "not a workbook";
   ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / "deep.xlsx").string(),
                                           workbooktest::Sheet(workbooktest::Nested(200000))));
-  for (const char* file : {"plain.xlsx", "deep.xlsx"}) {
+  // A sheet of some kilobytes declaring more cells than a workbook may
+  // have, and one text longer than a cell holds.
+  std::string manyCells = CraftedHeader() + "<row r=\"2\">";
+  for (size_t i = 0; i < orvo::excel::kMaxBookCells; ++i) manyCells += "<c/>";
+  ASSERT_TRUE(workbooktest::WriteWorkbook((dir_ / "many-cells.xlsx").string(),
+                                          workbooktest::Sheet(manyCells + "</row>")));
+  ASSERT_TRUE(workbooktest::WriteWorkbook(
+      (dir_ / "long-text.xlsx").string(),
+      workbooktest::Sheet(CraftedHeader() +
+                          CraftedRow(2, "T1", " t=\"inlineStr\"><is><t>" +
+                                                  std::string(orvo::excel::kMaxCellText + 1, ' ') + "</t></is>"))));
+  for (const char* file : {"plain.xlsx", "deep.xlsx", "many-cells.xlsx", "long-text.xlsx"}) {
     EXPECT_EQ(ImportPersonnelWorkbook(CString::FromUtf8((dir_ / file).string())).status, ImportStatus::kNotWorkbook)
         << file;
   }
@@ -255,6 +339,25 @@ TEST_F(PersonnelImportTest, AUsedRangeFarLargerThanItsCellsIsReadWithoutHoldingI
   EXPECT_TRUE(r.skippedRows.empty());
   EXPECT_EQ(Scalar(L"SELECT group_concat(PersonnelID) FROM (SELECT PersonnelID FROM User ORDER BY ID)"), L"R3,R1048576");
   EXPECT_EQ(ImportPersonnelWorkbook(CString::FromUtf8(wide.string())).status, ImportStatus::kBadFile);
+
+  // Some kilobytes formatting every column 100,000 times over (once per
+  // column and range, minutes of work): the persons are read.
+  std::string columns = "<cols>";
+  for (int i = 0; i < 100000; ++i) columns += "<col min=\"1\" max=\"16384\" style=\"1\"/>";
+  const fs::path formatted = dir_ / "formatted.xlsx";
+  ASSERT_TRUE(workbooktest::WriteWorkbook(
+      formatted.string(),
+      "<worksheet>" + columns + "</cols><sheetData>" + workbooktest::Row(1, header) + person(2, "C2") +
+          "</sheetData></worksheet>",
+      {{"xl/_rels/workbook.xml.rels",
+        "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>"},
+       {"xl/styles.xml", "<styleSheet><cellXfs><xf/><xf numFmtId=\"49\"/></cellXfs></styleSheet>"}}));
+  EXPECT_LT(fs::file_size(formatted), 16u << 10);
+  const PersonnelImportResult f = ImportPersonnelWorkbook(CString::FromUtf8(formatted.string()));
+  EXPECT_EQ(f.status, ImportStatus::kDone);
+  EXPECT_EQ(f.inserted, 1);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE PersonnelID='C2'"), 1);
 }
 
 TEST_F(PersonnelImportTest, ExcelDateSerialsUseThe1900System) {
@@ -417,6 +520,46 @@ TEST_F(PhotoImportTest, OnlyTopLevelPhotosAreUnpackedAndAnArchiveOverABoundIsRef
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE Avatar <> ''"), 0);
 }
 
+// An archive of many entries refused for their names (a tar.gz of
+// absolute names of 4,000 characters) is refused whole with a message once
+// more than 1,000 are refused; the log names the first few and counts them
+// all. With fewer refused entries the photos are imported.
+TEST_F(PhotoImportTest, AnArchiveOfManyRefusedEntriesIsRefusedAndOnlyAFewNamesAreLogged) {
+  AddPerson(1, L"A001");
+  const std::string face = Png(fake_engine::kGreen);
+  const struct {
+    const char* file;
+    int refused;
+    ImportStatus status;
+  } kCases[] = {{"many.tar.gz", 1001, ImportStatus::kBadFile}, {"few.tar.gz", 5, ImportStatus::kDone}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::vector<archivetest::Entry> entries = {{"A001.jpg", face}};
+    for (int i = 0; i < c.refused; ++i) entries.push_back({"/" + std::to_string(i) + std::string(3995, 'a'), ""});
+    const fs::path archive = dir_ / c.file;
+    ASSERT_TRUE(archivetest::WriteArchive(archive.string(), entries, archivetest::Format::kTarGz));
+    LogCapture log;
+    const PhotoImportResult r = ImportPersonnelPhotos(CString::FromUtf8(archive.string()), face_.get());
+    EXPECT_EQ(r.status, c.status) << r.error.ToUtf8();
+    EXPECT_EQ(r.refusedCount, static_cast<uint64_t>(c.refused));
+    EXPECT_LE(r.refused.size(), orvo::zip::kRefusedNamesKept);
+    const auto lines = log.Lines();
+    const auto named = std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+      return line.find(L"archive entry refused:") != std::wstring::npos;
+    });
+    EXPECT_EQ(static_cast<size_t>(named), std::min<size_t>(c.refused, orvo::zip::kRefusedNamesKept));
+    if (c.status == ImportStatus::kBadFile) {
+      EXPECT_EQ(r.error, L"The archive was not imported: more than 1000 of its entries were refused for their name "
+                         L"or kind.");
+      EXPECT_TRUE(log.Contains(L"1001 archive entries refused in all."));
+      EXPECT_EQ(r.imported, 0);
+    } else {
+      EXPECT_EQ(r.imported, 1);
+      EXPECT_NE(FormatPhotoSummary(r).str().find(L"5 archive entries were refused"), std::wstring::npos);
+    }
+  }
+}
+
 TEST_F(PhotoImportTest, AnUnreadableArchiveImportsNothing) {
   std::ofstream((dir_ / "broken.rar").string()) << "Rar! but nothing else";
   const PhotoImportResult r = ImportPersonnelPhotos(CString::FromUtf8((dir_ / "broken.rar").string()), face_.get());
@@ -498,6 +641,54 @@ TEST_F(PersonnelImportTest, TheDialogAsksForAFileThenShowsTheSummaryAndCloses) {
   });
   EXPECT_EQ(third.ShowModal(), 2);
   EXPECT_EQ(notWorkbook.text, L"The file is not a valid workbook.");
+}
+
+// The result of an import with reasons to give is a window that lists
+// them all in a scrolling text, up to 100 lines and then how many more the
+// log has; the import dialog closes after it.
+TEST_F(PersonnelImportTest, TheResultWindowListsTheReasonOfEveryRow) {
+  const struct {
+    int badRows;
+    size_t lines;           // lines of reasons shown
+    const wchar_t* last;    // the last line
+  } kCases[] = {{9, 9, L"Row 11: The department was not found."},
+                {200, 101, L"and 100 more, see the log."}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.badRows);
+    Exec(L"DELETE FROM User");
+    std::vector<Row> rows = {Header(), Person(L"OK1", L"Fine", L"Sales")};
+    for (int i = 0; i < c.badRows; ++i)
+      rows.push_back(Person(CString::FromUtf8("B" + std::to_string(i)).GetString(), L"Lost", L"Nowhere"));
+    const CString book = Workbook("result-" + std::to_string(c.badRows) + ".xlsx", rows);
+    CTestWnd parent;
+    CImportDlg dlg(kImportPersonnel, parent.GetHWND());
+    CDuiString title, summary, reasons;
+    AnswerNextModal([&](UIDriver& ui) {
+      Headless().AnswerNextFileDialog(book.str());
+      ui.Click(kBtnSelectFile);
+      AnswerImportWait();
+      AnswerNextModal([&](UIDriver& result) {
+        title = result.GetText(kLabelTitle);
+        summary = result.GetText(kLabSummary);
+        reasons = result.GetText(kEdtReasons);
+        result.Click(kBtnOk);
+      });
+      ui.Click(kBtnOk);
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1);
+    EXPECT_EQ(title, L"Import Personnel");
+    EXPECT_EQ(summary.str(), L"Inserted 1, updated 0, skipped " + std::to_wstring(c.badRows) + L", failed 0.");
+    std::vector<std::wstring> lines;
+    std::wstring text = reasons.str();
+    for (size_t start = 0, end; start <= text.size(); start = end + 1) {
+      end = std::min(text.find(L'\n', start), text.size());
+      lines.push_back(text.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines.front(), L"Row 3: The department was not found.");
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User"), 1);
+  }
 }
 
 TEST_F(PersonnelImportTest, ThePopUpExportsOnAWorkerAndSaysHowItEnded) {

@@ -1,6 +1,7 @@
 // gui_personnel_import_render OUTDIR
 // Draws the import/export pop-up, the import dialog (a photo archive
-// chosen), the mobile-access issue dialog (a company with persons, three
+// chosen), the import's result window (nine rows with reasons, and 200 of
+// them), the mobile-access issue dialog (a company with persons, three
 // ticked) and the e-mail list to PNG files in OUTDIR, in a temporary
 // program folder made from the built one.
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/db/ThreadDB.h"
 #include "gui/shell/common/PersonTree.h"
@@ -77,6 +79,34 @@ class CRenderImportDlg : public CImportDlg {
   CPaintManagerUI* Manager() { return &m_pm; }
 };
 
+// The reasons of a workbook import with `rows` problem rows, as the import
+// gives them.
+std::vector<CString> ProblemLines(int rows) {
+  static const wchar_t* const kReasons[] = {
+      L"The department was not found.",
+      L"The Card Number belongs to another person; it was not imported.",
+      L"The name is longer than 63 characters.",
+      L"The Authentication Code is not six digits; the person has no mobile access now.",
+      L"The name is empty.",
+      L"Web Relay is empty or not a whole number from 0 to 50.",
+      L"The Personnel ID appeared earlier in the file.",
+      L"Email is too long; it was not imported.",
+      L"The Private Key is not 2 to 8 digits; it was not imported."};
+  std::vector<CString> lines;
+  for (int i = 0; i < rows; ++i) {
+    CString line;
+    line.Format(L"Row %d: %s", 3 + i * 4, kReasons[i % 9]);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class CRenderResultDlg : public CImportResultDlg {
+ public:
+  using CImportResultDlg::CImportResultDlg;
+  CPaintManagerUI* Manager() { return &m_pm; }
+};
+
 class CRenderIssueDlg : public CIssueMobileAccessDlg {
  public:
   using CIssueMobileAccessDlg::CIssueMobileAccessDlg;
@@ -123,6 +153,25 @@ int main(int argc, char** argv) {
       if (CControlUI* edit = import.Manager()->FindControl(kImportEditFileName)) edit->SetText(L"Photo_2026-12-13.zip");
     });
     import.ShowModal();
+
+    // Nine rows with reasons, and 200 (the top of the text and its end).
+    const struct {
+      int rows;
+      bool end;
+      const wchar_t* file;
+    } kResults[] = {{9, false, L"ImportResultDlg.png"},
+                    {200, false, L"ImportResultDlg-200.png"},
+                    {200, true, L"ImportResultDlg-200-end.png"}};
+    for (const auto& r : kResults) {
+      CString summary;
+      summary.Format(L"Inserted %d, updated 12, skipped %d, failed 0.", 1200 - r.rows, r.rows * 2 / 3);
+      CRenderResultDlg result(nullptr, L"Import Personnel", summary, ProblemLines(r.rows), static_cast<size_t>(r.rows));
+      SnapshotNext(kOrvoBaseDlgClassName, r.file, [&] {
+        auto* text = static_cast<CRichEditUI*>(result.Manager()->FindControl(kEdtReasons));
+        if (text && r.end) text->EndDown();
+      });
+      result.ShowModal();
+    }
 
     CRenderIssueDlg issue(nullptr);
     SnapshotNext(kOrvoBaseDlgClassName, L"IssueMobileAuthIDDlg.png", [&] {
