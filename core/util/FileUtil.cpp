@@ -69,7 +69,9 @@ CString GetExeFolder() {
 CString GetExeRelativePath(const CString& relativePath) { return GetExeFolder() + L"/" + relativePath; }
 CString GetDBFolder() { return GetExeFolder() + L"/DB"; }
 CString GetTempFolder() { return GetExeFolder() + L"/Temp/"; }
-CString GetAvatarFolder() { return GetExeFolder() + L"/DownLoad/Avatar"; }
+CString GetDownloadPath(const CString& below) { return CString(kDownloadFolderName) + L"/" + below; }
+CString GetDownloadFolder() { return GetExeFolder() + L"/" + kDownloadFolderName; }
+CString GetAvatarFolder() { return GetExeRelativePath(GetDownloadPath(L"Avatar")); }
 CString GetToolsFolder() { return GetExeFolder() + L"/" + L"Tools"; }
 
 CString GetUploadFolder(const CString& name) {
@@ -253,8 +255,8 @@ CString FindDeviceDataFile(const CString& folder, int kind) {
 
 CString GetSyncDataFilePath(const CString& mac, const CString& name) {
   CString path;
-  path.Format(L"DownLoad/Sync/%s/%s", mac.GetString(), name.GetString());
-  return path;
+  path.Format(L"Sync/%s/%s", mac.GetString(), name.GetString());
+  return GetDownloadPath(path);
 }
 
 CString ReadTextFile(const CString& path) {

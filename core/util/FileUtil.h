@@ -23,7 +23,16 @@ inline CString GetAppFolder() { return GetExeFolder(); }
 CString GetExeRelativePath(const CString& relativePath);
 CString GetDBFolder();
 CString GetTempFolder();  // ends with "/"
-CString GetAvatarFolder();
+// The download tree holds what the devices fetch over TFTP (their data
+// files, the hand-over copies, the time-zone file) and the person photos.
+// On disk it has this one spelling; every path into it is built by the two
+// functions below (the devices' TFTP names may spell it in any letter case).
+inline constexpr wchar_t kDownloadFolderName[] = L"DownLoad";
+// "DownLoad/<below>": relative to the program folder, and also the name
+// under which a device asks the TFTP server for the file.
+CString GetDownloadPath(const CString& below);
+CString GetDownloadFolder();  // <program folder>/DownLoad
+CString GetAvatarFolder();    // <program folder>/DownLoad/Avatar
 CString GetToolsFolder();
 CString GetUploadFolder(const CString& name = CString());
 CString GetLanguageFolder(const CString& name = CString());
@@ -66,8 +75,9 @@ bool DeviceDataFileMatches(const CString& path, const CString& name);
 // content matches its name; empty when there is none.
 CString FindDeviceDataFile(const CString& folder, int kind);
 // The name under which the background program offers a device's fetched
-// data file to the other devices over TFTP: "DownLoad/Sync/<MAC>/<name>"
-// (the TFTP server and its notices ignore the folders' letter case).
+// data file to the other devices over TFTP, and where the copy lies below
+// the program folder: "DownLoad/Sync/<MAC>/<name>" (the TFTP server and its
+// notices ignore the folders' letter case).
 CString GetSyncDataFilePath(const CString& mac, const CString& name);
 CString ReadTextFile(const CString& path);
 // Copies the regular file source into folder as a new file named

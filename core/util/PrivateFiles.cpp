@@ -15,7 +15,6 @@ namespace orvo::files {
 namespace {
 
 constexpr int kMaxDepth = 16;
-constexpr const char* kPrivateFolders[] = {"DB", "DownLoad", "Upload", "Temp", "log"};
 constexpr const char* kPrivateFiles[] = {"FacePicture_Crop.png", "config/SettingKey.bin", "config/DeviceKeys.ini"};
 
 // Narrows the entry `name` of the folder dirfd, then (for a folder) what it
@@ -57,7 +56,8 @@ TightenResult TightenProgramFolder() {
   TightenResult result;
   const int root = ::open(GetExeFolder().ToUtf8().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return result;
-  for (const char* folder : kPrivateFolders) Tighten(root, folder, 0, &result);
+  const std::string privateFolders[] = {"DB", CString(kDownloadFolderName).ToUtf8(), "Upload", "Temp", "log"};
+  for (const std::string& folder : privateFolders) Tighten(root, folder.c_str(), 0, &result);
   for (const char* file : kPrivateFiles) {
     // A file of a sub-folder: that folder is opened without following a
     // link as well.

@@ -173,8 +173,12 @@ class CTftpServer;
 // One transfer with one peer on a socket of its own.
 class CTransfer {
  public:
+  // Made on the listener as the request arrives: the peer was last heard
+  // from then.
   CTransfer(CTftpServer* server, Request request, sockaddr_in peer, int id)
-      : server_(server), request_(std::move(request)), peer_(peer), id_(id) {}
+      : server_(server), request_(std::move(request)), peer_(peer), id_(id),
+        heard_(std::chrono::steady_clock::now()) {}
+  bool IsWrite() const { return request_.write; }
   ~CTransfer() {
     if (socket_ >= 0) ::close(socket_);
   }
@@ -186,7 +190,8 @@ class CTransfer {
   void SendError(uint16_t code, const std::string& text) const { Send(ErrorPacket(code, text)); }
   // Waits for a packet that `accept` takes, sending `packet` again at every
   // time-out. Returns the accepted packet's length, 0 when the peer sent an
-  // error or the retries ran out, -1 when the server stops.
+  // error, the retries ran out or the peer has sent nothing accepted for the
+  // idle limit, -1 when the server stops.
   template <typename Accept>
   int Exchange(const std::vector<uint8_t>& packet, Accept accept);
   bool NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack);
@@ -201,6 +206,9 @@ class CTransfer {
   int socket_ = -1;
   int blockSize_ = kDefaultBlockSize;
   int timeoutMs_ = kTftpDefaultTimeoutMs;
+  // When the peer last sent something the transfer took (at first, its
+  // request).
+  std::chrono::steady_clock::time_point heard_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMaxPacket);
 };
 
@@ -312,6 +320,7 @@ class CTftpServer : public ITftpServer {
   std::mutex workersMutex_;
   std::list<Worker> workers_;
   int active_ = 0;                               // transfers running, under workersMutex_
+  int uploads_ = 0;                              // of which uploads, the same
   std::unordered_map<uint32_t, int> perPeer_;    // the same per source address
   std::mutex filterMutex_;
   std::function<bool(const std::string& name, const std::string& peer)> readFilter_;
@@ -354,13 +363,20 @@ bool CTransfer::OpenSocket() {
 template <typename Accept>
 int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
   const int retries = server_->Options().retries;
+  // Counted from the peer's last useful packet, not per try: however long
+  // the time-out and however many the retries, a silent peer is given up
+  // at this moment.
+  const auto idleEnd = heard_ + std::chrono::milliseconds(server_->Options().idleLimitMs);
   for (int attempt = 0; attempt <= retries; ++attempt) {
+    if (std::chrono::steady_clock::now() >= idleEnd) break;
     Send(packet);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    const auto deadline = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_), idleEnd);
     for (;;) {
       if (server_->Stopping()) return -1;
+      // Rounded up: a wait cut short by a part of a millisecond would send
+      // the packet again at once.
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) break;
       pollfd fd{socket_, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs))) <= 0) continue;
@@ -370,7 +386,10 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
         Log(true, L"peer ended");
         return 0;
       }
-      if (accept(buffer_.data(), static_cast<int>(got))) return static_cast<int>(got);
+      if (accept(buffer_.data(), static_cast<int>(got))) {
+        heard_ = std::chrono::steady_clock::now();
+        return static_cast<int>(got);
+      }
       // Anything else (a duplicate or late packet) is ignored; the time-out
       // keeps running so that duplicates cannot multiply the traffic.
     }
@@ -702,27 +721,36 @@ std::optional<CTftpServer::Refusal> CTftpServer::StartTransfer(Request request, 
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto transfer = std::make_shared<CTransfer>(this, std::move(request), peer, nextId_++);
   std::lock_guard<std::mutex> guard(workersMutex_);
+  const bool upload = transfer->IsWrite();
   if (active_ >= options_.maxTransfers) return Refusal{kErrUndefined, "Server busy", L"busy, request refused:"};
+  // Uploads leave the last places to reads.
+  if (upload && uploads_ >= options_.maxUploads) {
+    return Refusal{kErrUndefined, "Server busy", L"uploads at their cap, request refused:"};
+  }
   int& fromPeer = perPeer_[address];
   if (fromPeer >= options_.maxTransfersPerPeer) {
     return Refusal{kErrUndefined, "Too many transfers", L"too many transfers of the peer, request refused:"};
   }
+  const auto countOut = [this, address, upload] {
+    --active_;
+    if (upload) --uploads_;
+    if (--perPeer_[address] <= 0) perPeer_.erase(address);
+  };
   ++active_;
+  if (upload) ++uploads_;
   ++fromPeer;
   try {
-    workers_.push_back({std::thread([this, transfer, done, address] {
+    workers_.push_back({std::thread([this, transfer, done, countOut] {
                           transfer->Run();
                           std::lock_guard<std::mutex> count(workersMutex_);
-                          --active_;
-                          if (--perPeer_[address] <= 0) perPeer_.erase(address);
+                          countOut();
                           *done = true;
                         }),
                         done});
   } catch (const std::system_error&) {
     // No thread (the process is at its limit): the request is answered
     // with an error and the server goes on.
-    --active_;
-    if (--perPeer_[address] <= 0) perPeer_.erase(address);
+    countOut();
     return Refusal{kErrUndefined, "Server busy", L"no thread for the transfer, request refused:"};
   }
   return std::nullopt;

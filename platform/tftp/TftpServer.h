@@ -6,8 +6,11 @@
 // (RFC 2347-2349); every transfer runs on its own thread and socket, and an
 // unanswered packet is sent again after the time-out, up to the retry count.
 // A client may ask for a longer time-out only up to maxTimeoutS seconds (a
-// larger one is left out of the answer and the server's own applies), so no
-// transfer waits long for a silent peer.
+// larger one is left out of the answer and the server's own applies). A
+// transfer whose peer has sent nothing it could use (the next block or its
+// acknowledgement; duplicates and strays do not count) for idleLimitMs in
+// all, retries included, is ended, so a silent peer holds its place for at
+// most that long whatever the time-out and retry count.
 //
 // Names are taken relative to the root folder (the program folder) and
 // matched component by component without regard to letter case, so that
@@ -26,10 +29,12 @@
 // Every request is checked on the listener before a thread is started for
 // it. A source address that sends more than requestsPerSecond requests (after
 // a burst of requestBurst) is not answered; a request beyond maxTransfers
-// transfers in all or maxTransfersPerPeer from one address is answered with
-// an error, as is one for which no thread can be started. Error answers of
-// the listener are themselves limited per second, so that a flood from
-// forged addresses is not sent on to them.
+// transfers in all or maxTransfersPerPeer from one address, or an upload
+// beyond maxUploads uploads in all, is answered with an error, as is one for
+// which no thread can be started. Uploads thus never hold the last
+// maxTransfers - maxUploads places: those stay for the devices' reads of
+// their data files. Error answers of the listener are themselves limited per
+// second, so that a flood from forged addresses is not sent on to them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +67,12 @@ constexpr int64_t kTftpDefaultUploadQuota = 512LL * 1024 * 1024;
 constexpr int kTftpDefaultTimeoutMs = 2000;
 constexpr int kTftpDefaultRetries = 5;
 constexpr int kTftpDefaultMaxTimeoutS = 10;
+constexpr int kTftpDefaultIdleLimitMs = 10000;
 constexpr int kTftpDefaultMaxTransfers = 64;
+// Of the 64 places, uploads may hold 48 (six devices' worth at the per-peer
+// cap); the other 16 stay for reads, enough for four devices fetching all
+// four of their data files at once while every upload place is held.
+constexpr int kTftpDefaultMaxUploads = 48;
 constexpr int kTftpDefaultMaxTransfersPerPeer = 8;
 constexpr int kTftpDefaultRequestsPerSecond = 50;
 constexpr int kTftpDefaultRequestBurst = 100;
@@ -75,7 +85,9 @@ struct TftpServerOptions {
   int timeoutMs = kTftpDefaultTimeoutMs;  // until a packet is sent again
   int retries = kTftpDefaultRetries;  // sends of one packet after the first
   int maxTimeoutS = kTftpDefaultMaxTimeoutS;  // longest time-out a client may ask for
+  int idleLimitMs = kTftpDefaultIdleLimitMs;  // a transfer whose peer sent nothing useful this long ends
   int maxTransfers = kTftpDefaultMaxTransfers;  // transfers at once, all peers
+  int maxUploads = kTftpDefaultMaxUploads;  // uploads at once, all peers (part of maxTransfers)
   int maxTransfersPerPeer = kTftpDefaultMaxTransfersPerPeer;  // transfers at once, one address
   int requestsPerSecond = kTftpDefaultRequestsPerSecond;  // requests taken from one address
   int requestBurst = kTftpDefaultRequestBurst;  // ... of which this many at once

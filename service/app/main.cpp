@@ -16,12 +16,12 @@
 #include <string>
 
 #include "core/log/Logger.h"
-#include "core/util/PrivateFiles.h"
 #include "platform/win/Event.h"
 #include "platform/win/StopSignals.h"
 #include "service/app/ServiceWindow.h"
 #include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
+#include "service/util/ServiceUtil.h"
 
 // A stop signal that comes while the program loads or starts waits until
 // the signal thread takes it.
@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Before anything is opened or made: the program's files are its user's
-  // alone.
-  orvo::files::ProtectProgramFolder();
+  // Before anything is opened or made: one download tree, and the
+  // program's files its user's alone.
+  PrepareProgramFolder();
 
   // One descriptor per connected device: allow as many as the system lets
   // this process have.

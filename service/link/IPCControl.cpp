@@ -496,10 +496,13 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     GetLogger()->Error(L"%s:[%s] holds no fetched data file.Direct return.", kFunc, folder.GetString());
     return;
   }
-  if (OfferSyncDataFile(sourceMac, folder, name) != 0) return;
   // Readable by the destination device alone; removed once every device it
-  // was handed over to has read it.
-  OfferHandOverFile(sourceMac, name, destinationMac);
+  // was handed over to has read it. Offered before the copy is made or
+  // found, so that another device's read that ends meanwhile cannot take it.
+  if (OfferHandOverFile(sourceMac, name, destinationMac,
+                        [&] { return OfferSyncDataFile(sourceMac, folder, name) == 0; }) != 0) {
+    return;
+  }
   const CString url = GetSyncDataUrl(devices->LocalIP(), sourceMac, name);
   auto node = std::make_unique<DeviceMsgNode>();
   CMsgControl* msgs = CMsgControl::GetInstance();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/log/Logger.h"
+#include "core/util/FileUtil.h"
 #include "platform/text/Unicode.h"
 #include "service/util/ServiceUtil.h"
 
@@ -203,28 +204,55 @@ void CTftpOffers::Withdraw(std::map<std::string, Offered>::iterator entry) {
 
 void OfferKeySendFiles(const CString& mac) {
   CTftpOffers* offers = CTftpOffers::GetInstance();
-  for (const wchar_t* file : {L"ACMeta-AES.json", L"Schedule-AES.json"}) {
-    offers->Offer(L"DownLoad/ACMeta/" + mac + L"/" + file, GetModulePath(GetACMetaFolder(mac)) + file, mac);
-  }
-  offers->Offer(L"DownLoad/Config/" + mac + L"/Config-AES.cfg",
-                GetModulePath(GetConfigFolder(mac)) + L"Config-AES.cfg", mac);
+  // Below the download tree a file's path is also the name it is read by.
+  const auto offer = [&](const CString& name) { offers->Offer(name, GetModulePath(name), mac); };
+  offer(GetACMetaFolder(mac) + L"ACMeta-AES.json");
+  offer(GetACMetaFolder(mac) + L"Schedule-AES.json");
+  offer(GetConfigFolder(mac) + L"Config-AES.cfg");
 }
 
 void OfferACInfoFile(const CString& mac) {
-  CTftpOffers::GetInstance()->Offer(L"DownLoad/ACInfo/" + mac + L"/ACInfo-AES.json",
-                                    GetModulePath(GetACInfoFolder(mac)) + L"ACInfo-AES.json", mac);
+  const CString name = GetACInfoFolder(mac) + L"ACInfo-AES.json";
+  CTftpOffers::GetInstance()->Offer(name, GetModulePath(name), mac);
 }
 
-void OfferHandOverFile(const CString& sourceMac, const CString& name, const CString& destinationMac) {
-  CTftpOffers::GetInstance()->Offer(L"DownLoad/Sync/" + sourceMac + L"/" + name,
-                                    GetModulePath(GetSyncFolder(sourceMac)) + name, destinationMac);
+int OfferHandOverFile(const CString& sourceMac, const CString& name, const CString& destinationMac,
+                      const std::function<bool()>& place) {
+  const CString file = GetSyncDataFilePath(sourceMac, name);
+  CTftpOffers::GetInstance()->Offer(file, GetModulePath(file), destinationMac);
+  return place() ? 0 : -1;
 }
+
+namespace {
+
+// Removes every regular file of that name (any letter case) below folder,
+// links not followed; the number removed.
+int RemoveFilesNamed(const std::filesystem::path& folder, const std::string& lowerName, int depth) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    const fs::file_status status = it->symlink_status(kind);
+    if (kind) continue;
+    if (fs::is_directory(status)) {
+      if (depth < 16) removed += RemoveFilesNamed(it->path(), lowerName, depth + 1);
+      continue;
+    }
+    std::string entry = it->path().filename().string();
+    for (char& c : entry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (fs::is_regular_file(status) && entry == lowerName && fs::remove(it->path(), kind)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
 
 int RemoveOfferedLeftovers() {
   namespace fs = std::filesystem;
-  const fs::path download = GetModulePath(L"Download").ToUtf8();
-  // Per folder below Download: the file names of the offered kinds (empty:
-  // every file, as in the hand-over folders).
+  const fs::path download = GetDownloadFolder().ToUtf8();
+  // Per folder below the download tree: the file names of the offered kinds
+  // (empty: every file, as in the hand-over folders).
   const std::pair<const char*, std::vector<std::string>> kinds[] = {
       {"ACMeta", {"ACMeta-AES.json", "Schedule-AES.json"}},
       {"Config", {"Config-AES.cfg"}},
@@ -247,8 +275,16 @@ int RemoveOfferedLeftovers() {
     }
     ec.clear();
   }
+  // The user file in plain (cards, private keys, mobile keys) that earlier
+  // builds wrote beside its copy: it is only ever written encrypted now,
+  // wherever in the tree one was left.
+  const int plain = RemoveFilesNamed(download, "acinfo.json", 0);
   if (removed > 0) {
     GetLogger()->Info(L"%s: %d data files left from an earlier run removed.", L"RemoveOfferedLeftovers", removed);
   }
-  return removed;
+  if (plain > 0) {
+    GetLogger()->Info(L"%s: %d plain user files (ACInfo.json) left by an earlier release removed.",
+                      L"RemoveOfferedLeftovers", plain);
+  }
+  return removed + plain;
 }

@@ -47,7 +47,8 @@ class CTftpOffers {
   // Offers the file: name as devices request it below the program folder
   // ("DownLoad/ACMeta/<MAC>/ACMeta-AES.json"), path on disk, and the MAC of
   // the device that may read it. A device offered the same file again must
-  // read it again; other devices' offers stay.
+  // read it again; other devices' offers stay. A file shared by several
+  // devices is put in place after its offer (see OfferHandOverFile).
   void Offer(const CString& name, const CString& path, const CString& mac);
 
   // Whether the peer (dotted IPv4 text) may read the requested name.
@@ -99,14 +100,22 @@ class CTftpOffers {
   std::map<int, Read> reads_;              // by transfer number
 };
 
-// The offers the service makes: the three key-send copies of a device, its
-// user file copy, and a fetched data file handed over to a device (source:
-// the device whose folder holds the copy, name: the copy's file name).
+// The offers the service makes: the three key-send copies of a device and
+// its user file copy.
 void OfferKeySendFiles(const CString& mac);
+void OfferACInfoFile(const CString& mac);
+// A fetched data file handed over to a device (source: the device whose
+// hand-over folder holds the copy, name: the copy's file name). The copy is
+// offered to the destination first and only then does `place` put it in
+// place (or find it there): a copy that every device it was offered to has
+// read is removed as the last read ends, so a copy placed before the offer
+// could be removed in between by another device's read and the destination
+// would find nothing. 0, or -1 when place fails.
+int OfferHandOverFile(const CString& sourceMac, const CString& name, const CString& destinationMac,
+                      const std::function<bool()>& place);
 // Removes the files of the offered kinds an earlier run left in the download
 // tree (its offers ended with it, so nobody may read them and their time
-// would never run out). Called at start, before the TFTP server runs. The
-// number removed.
+// would never run out), and every plain user file ACInfo.json an earlier
+// release left there (the user file is only written encrypted now). Called
+// at start, before the TFTP server runs. The number removed.
 int RemoveOfferedLeftovers();
-void OfferACInfoFile(const CString& mac);
-void OfferHandOverFile(const CString& sourceMac, const CString& name, const CString& destinationMac);

@@ -121,7 +121,7 @@ CTimeZoneControl* CTimeZoneControl::GetInstance() {
 CTimeZoneControl::~CTimeZoneControl() { Stop(); }
 
 CString CTimeZoneControl::GetTimeZoneFilePath() {
-  static const CString path = GetExeFolder() + L"/DownLoad/TimeZone/TimeZone.xml";
+  static const CString path = GetModulePath(GetDownloadPath(L"TimeZone/TimeZone.xml"));
   return path;
 }
 

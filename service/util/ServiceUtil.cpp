@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 
+#include "core/util/DownloadFolder.h"
 #include "core/util/FileUtil.h"
+#include "core/util/PrivateFiles.h"
 #include "core/util/StringUtil.h"
 #include "platform/win/Network.h"
 #include "platform/win/Profile.h"
@@ -110,20 +112,28 @@ CString Formatted(const wchar_t* format, const CString& a, const CString& b) {
 
 }  // namespace
 
-CString GetACMetaFolder(const CString& mac) { return Formatted(L"Download/ACMeta/%s/", mac); }
-CString GetACInfoFolder(const CString& mac) { return Formatted(L"Download/ACInfo/%s/", mac); }
-CString GetConfigFolder(const CString& mac) { return Formatted(L"Download/Config/%s/", mac); }
-CString GetACMetaUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/DownLoad/ACMeta/%s/", ip, mac); }
-CString GetACInfoUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/DownLoad/ACInfo/%s/", ip, mac); }
-CString GetConfigUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/DownLoad/Config/%s/", ip, mac); }
+// The per-device folders are the names the devices ask for as well: the
+// addresses are the service's TFTP root followed by them.
+CString GetACMetaFolder(const CString& mac) { return GetDownloadPath(Formatted(L"ACMeta/%s/", mac)); }
+CString GetACInfoFolder(const CString& mac) { return GetDownloadPath(Formatted(L"ACInfo/%s/", mac)); }
+CString GetConfigFolder(const CString& mac) { return GetDownloadPath(Formatted(L"Config/%s/", mac)); }
+CString GetSyncFolder(const CString& mac) { return GetDownloadPath(Formatted(L"Sync/%s/", mac)); }
+CString GetTftpUrl(const CString& ip, const CString& name) { return Formatted(L"tftp://%s/", ip) + name; }
+CString GetACMetaUrl(const CString& ip, const CString& mac) { return GetTftpUrl(ip, GetACMetaFolder(mac)); }
+CString GetACInfoUrl(const CString& ip, const CString& mac) { return GetTftpUrl(ip, GetACInfoFolder(mac)); }
+CString GetConfigUrl(const CString& ip, const CString& mac) { return GetTftpUrl(ip, GetConfigFolder(mac)); }
 CString GetUploadFileUrl(const CString& ip, const CString& mac) { return Formatted(L"tftp://%s/Upload/%s", ip, mac); }
-CString GetSyncFolder(const CString& mac) { return Formatted(L"Download/Sync/%s/", mac); }
 CString GetSyncDataUrl(const CString& ip, const CString& mac, const CString& name) {
-  return Formatted(L"tftp://%s/", ip) + GetSyncDataFilePath(mac, name);
+  return GetTftpUrl(ip, GetSyncDataFilePath(mac, name));
 }
 CString GetUploadUrl(const CString& ip) { return Formatted(L"tftp://%s/Upload", ip); }
-CString GetTimeZoneUrl(const CString& ip) { return Formatted(L"tftp://%s/DownLoad/TimeZone/TimeZone.xml", ip); }
-CString GetAvatarUrl(const CString& ip) { return Formatted(L"tftp://%s/DownLoad/Avatar/", ip); }
+CString GetTimeZoneUrl(const CString& ip) { return GetTftpUrl(ip, GetDownloadPath(L"TimeZone/TimeZone.xml")); }
+CString GetAvatarUrl(const CString& ip) { return GetTftpUrl(ip, GetDownloadPath(L"Avatar/")); }
+
+void PrepareProgramFolder() {
+  orvo::files::MergeDownloadFolderSpellings();
+  orvo::files::ProtectProgramFolder();
+}
 
 CString GetModelNameByFirmware(const CString& firmware) {
   const int dot = firmware.Find(L'.');

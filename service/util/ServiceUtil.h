@@ -5,8 +5,10 @@
 // supported device models, and a few small conversions.
 //
 // Folder functions give paths relative to the program folder ending in "/";
-// callers prepend the folder with GetModulePath. TFTP addresses spell the
-// download root "DownLoad" (the TFTP server ignores letter case).
+// callers prepend the folder with GetModulePath. The paths below the
+// download tree (GetDownloadPath) are also the names the devices ask the TFTP
+// server for, so a file's address is the service's TFTP root followed by its
+// path.
 #include <string>
 
 #include "platform/mfc/CString.h"
@@ -38,20 +40,30 @@ CString GetHostFirstAddress();
 // items are taken.
 int AddConfigItem(ConfigItems* items, const wchar_t* key, const wchar_t* value);
 
-CString GetACMetaFolder(const CString& mac);   // "Download/ACMeta/<mac>/"
-CString GetACInfoFolder(const CString& mac);   // "Download/ACInfo/<mac>/"
-CString GetConfigFolder(const CString& mac);   // "Download/Config/<mac>/"
-CString GetACMetaUrl(const CString& ip, const CString& mac);
-CString GetACInfoUrl(const CString& ip, const CString& mac);
-CString GetConfigUrl(const CString& ip, const CString& mac);
+CString GetACMetaFolder(const CString& mac);   // "DownLoad/ACMeta/<mac>/"
+CString GetACInfoFolder(const CString& mac);   // "DownLoad/ACInfo/<mac>/"
+CString GetConfigFolder(const CString& mac);   // "DownLoad/Config/<mac>/"
+// tftp://<ip>/<name>: the address of the file of that name below the
+// program folder.
+CString GetTftpUrl(const CString& ip, const CString& name);
+CString GetACMetaUrl(const CString& ip, const CString& mac);  // tftp://<ip>/DownLoad/ACMeta/<mac>/
+CString GetACInfoUrl(const CString& ip, const CString& mac);  // tftp://<ip>/DownLoad/ACInfo/<mac>/
+CString GetConfigUrl(const CString& ip, const CString& mac);  // tftp://<ip>/DownLoad/Config/<mac>/
 CString GetUploadFileUrl(const CString& ip, const CString& mac);
 // A device's fetched data file as it is handed over to other devices:
-// "Download/Sync/<mac>/" and tftp://<ip>/DownLoad/Sync/<mac>/<name>.
+// "DownLoad/Sync/<mac>/" and tftp://<ip>/DownLoad/Sync/<mac>/<name>.
 CString GetSyncFolder(const CString& mac);
 CString GetSyncDataUrl(const CString& ip, const CString& mac, const CString& name);
 CString GetUploadUrl(const CString& ip);
-CString GetTimeZoneUrl(const CString& ip);
-CString GetAvatarUrl(const CString& ip);
+CString GetTimeZoneUrl(const CString& ip);  // tftp://<ip>/DownLoad/TimeZone/TimeZone.xml
+CString GetAvatarUrl(const CString& ip);  // tftp://<ip>/DownLoad/Avatar/
+
+// The service's first step at start, before anything is opened or made:
+// another spelling of the download folder that an earlier build wrote
+// ("Download") is merged into it (MergeDownloadFolderSpellings), then the
+// program folder's files are made its user's alone (ProtectProgramFolder),
+// what was merged included.
+void PrepareProgramFolder();
 
 // The model listed in ModelName.ini [ModelName] for the firmware's prefix
 // (the text before the first '.'); "" when there is none, or when the text

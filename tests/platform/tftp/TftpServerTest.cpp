@@ -416,6 +416,108 @@ TEST_F(TftpServerTest, RequestsBeyondTheCapsAreAnsweredWithAnErrorAndTheServerGo
   EXPECT_EQ(Pattern(1024), ReadAll(out));
 }
 
+TEST_F(TftpServerTest, UploadsNeverTakeThePlacesKeptForReads) {
+  TftpServerOptions options;
+  options.maxTransfers = 5;
+  options.maxUploads = 3;
+  options.maxTransfersPerPeer = 2;
+  options.idleLimitMs = 60000;  // the silent ones hold their places for the whole test
+  auto server = StartServer(options);
+  // Uploads that are acknowledged and then send nothing, from three
+  // devices, and a read that is never acknowledged.
+  const struct {
+    const char* from;
+    int request;
+    int answer;  // opcode of the answer
+    const char* error;
+  } cases[] = {
+      {"127.0.0.11", 2, 4, ""},
+      {"127.0.0.11", 2, 4, ""},
+      {"127.0.0.12", 2, 4, ""},
+      {"127.0.0.12", 2, 5, "Server busy"},  // the uploads' share is taken
+      {"127.0.0.13", 2, 5, "Server busy"},
+      {"127.0.0.14", 1, 3, ""},  // reads take the places kept for them
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawClient>(server->Port(), c.from));
+    clients.back()->SendRequest(c.request, c.request == 1 ? "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json"
+                                                          : "Upload/A1B2C3D4E5F6/silent.dat");
+    const std::string reply = clients.back()->Receive();
+    EXPECT_EQ(c.answer, RawClient::Opcode(reply)) << c.from;
+    EXPECT_EQ(c.error, c.answer == 5 ? RawClient::ErrorText(reply) : "") << c.from;
+  }
+  EXPECT_EQ(4, server->ActiveTransfers());
+  // Another device reads its file whole in the last place.
+  const fs::path out = root_ / "read.bin";
+  ASSERT_EQ(0, Run({"curl", "-sS", "--max-time", "15", "-o", out.string(),
+                    "tftp://127.0.0.1:" + std::to_string(server->Port()) + "/DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin"}));
+  EXPECT_EQ(Pattern(1024), ReadAll(out));
+}
+
+TEST_F(TftpServerTest, ASilentPeerIsGivenUpOnceItHasSentNothingForTheIdleLimitRetriesIncluded) {
+  TftpServerOptions options;
+  options.timeoutMs = 200;
+  options.retries = 1000;  // by the retries alone a silent peer would be waited for minutes
+  options.idleLimitMs = 1000;
+  auto server = StartServer(options);
+  const struct {
+    const char* what;
+    int request;
+    std::vector<std::string> options;
+    int first;     // opcode of the first packet
+    int mostSent;  // packets the peer gets in all: the first and at most one a time-out
+  } cases[] = {
+      {"read never acknowledged", 1, {}, 3, 1 + 1000 / 200},
+      {"upload that sends no data", 2, {}, 4, 1 + 1000 / 200},
+      {"read with a time-out of its own beyond the limit", 1, {"timeout", "10"}, 6, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server->Port());
+    client.SendRequest(c.request,
+                       c.request == 1 ? "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin" : "Upload/A1B2C3D4E5F6/silent.dat",
+                       c.options);
+    const std::string first = client.Receive();
+    ASSERT_EQ(c.first, RawClient::Opcode(first));
+    int sent = 1;
+    // Bounded far below what the retries alone would take (200 s).
+    for (int waited = 0; waited < 30000 && server->ActiveTransfers() > 0; waited += 100) {
+      sent += !client.Receive(100).empty();
+    }
+    EXPECT_EQ(0, server->ActiveTransfers()) << "still waiting for the silent peer";
+    while (!client.Receive(100).empty()) ++sent;
+    EXPECT_LE(sent, c.mostSent);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "Upload/A1B2C3D4E5F6/silent.dat"));
+}
+
+TEST_F(TftpServerTest, APeerThatKeepsAnsweringOutlastsTheIdleLimit) {
+  TftpServerOptions options;
+  options.timeoutMs = 5000;
+  options.idleLimitMs = 1500;
+  auto server = StartServer(options);
+  server->SetDelegate(&delegate_);
+  RawClient client(server->Port());
+  // Six blocks of 256 bytes, each acknowledged 0.4 s after it came: the
+  // transfer takes well over the limit, no gap reaches it.
+  client.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", {"blksize", "256"});
+  ASSERT_EQ(6, RawClient::Opcode(client.Receive()));
+  std::string received;
+  for (int block = 0;; ++block) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    client.Ack(block);
+    if (block > 0 && received.size() % 256 != 0) break;
+    const std::string data = client.Receive();
+    ASSERT_EQ(3, RawClient::Opcode(data)) << block;
+    ASSERT_EQ(block + 1, RawClient::Number(data));
+    received += data.substr(4);
+  }
+  EXPECT_EQ(Pattern(1500), received);
+  ASSERT_TRUE(delegate_.WaitFor(2));
+  EXPECT_EQ("download-end", delegate_.Events()[1].kind);
+}
+
 TEST_F(TftpServerTest, ASourceOverItsRequestRateIsNotAnswered) {
   TftpServerOptions options;
   options.requestsPerSecond = 1;

@@ -175,7 +175,7 @@ TEST_F(DataFileBytesTest, KeySendFilesKeepTheirBytesAndMd5Texts) {
        "d5160349d99cb9846aa0aabc009e4044"},
   };
   for (const auto& f : files) {
-    const fs::path folder = site_.Root() / "Download/ACMeta" / f.mac;
+    const fs::path folder = site_.Root() / "DownLoad/ACMeta" / f.mac;
     EXPECT_EQ(f.plainMd5, Md5(ReadFileBytes(folder / f.plain))) << f.mac << " " << f.plain;
     EXPECT_EQ(f.copyMd5, Md5(ReadFileBytes(folder / f.copy))) << f.mac << " " << f.copy;
     EXPECT_EQ(f.copyMd5, site_.Query(std::string("select ") + f.column + " from Devices where ID=" +

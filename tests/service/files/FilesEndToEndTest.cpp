@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,10 +152,10 @@ TEST_F(FilesEndToEnd, StaleMd5QueuesTheDeviceWhichFetchesAndDecryptsItsFiles) {
   // Read whole by their device, the copies are gone.
   for (const char* copy : {"ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", "ACMeta/A1B2C3D4E5F6/Schedule-AES.json",
                            "Config/A1B2C3D4E5F6/Config-AES.cfg"}) {
-    for (int waited = 0; waited < kWaitMs && fs::exists(folder_.Root() / "Download" / copy); waited += 20) {
+    for (int waited = 0; waited < kWaitMs && fs::exists(folder_.Root() / "DownLoad" / copy); waited += 20) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(fs::exists(folder_.Root() / "Download" / copy)) << copy;
+    EXPECT_FALSE(fs::exists(folder_.Root() / "DownLoad" / copy)) << copy;
   }
 
   // Alice is in two of the device's groups and listed once; Carol's group
@@ -200,13 +201,13 @@ TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedTheCopiesOnlyToTheirDeviceAndR
   for (const auto& f : files) {
     SCOPED_TRACE(f.copy);
     const std::string folder = std::string("DownLoad/") + f.plain + key + "/";
-    const fs::path copy = folder_.Root() / "Download" / (std::string(f.plain) + key) / f.copy;
+    const fs::path copy = folder_.Root() / "DownLoad" / (std::string(f.plain) + key) / f.copy;
     std::string plainName = f.copy;
     plainName.erase(plainName.find("-AES"), 4);
     std::string data;
     // The user file is never on disk in plain.
     EXPECT_EQ(plainName != "ACInfo.json",
-              fs::exists(folder_.Root() / "Download" / (std::string(f.plain) + key) / plainName))
+              fs::exists(folder_.Root() / "DownLoad" / (std::string(f.plain) + key) / plainName))
         << plainName;
     // The plain file, in any spelling, not even to the device.
     EXPECT_EQ(-1, device_->TftpGet(folder + plainName, &data));
@@ -229,12 +230,92 @@ TEST_F(FilesEndToEnd, PlainDataFilesAreNeverServedTheCopiesOnlyToTheirDeviceAndR
   EXPECT_TRUE(service_->WaitForLine("read of a file that is not offered refused:", kWaitMs));
 }
 
+// Files and folders below the folder, links not followed: path (relative)
+// and mode.
+std::vector<std::pair<std::string, unsigned>> TreeModes(const fs::path& folder) {
+  std::vector<std::pair<std::string, unsigned>> modes;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;  // gone meanwhile
+    modes.emplace_back(fs::relative(it->path(), folder).string(), st.st_mode & 07777);
+  }
+  return modes;
+}
+
+TEST_F(FilesEndToEnd, AnEarlierBuildsDownloadTreeBecomesOnePrivateTreeWithoutPlainUserFiles) {
+  // An earlier build's "Download" and another spelling beside the
+  // "DownLoad" of the photos, all readable to others; a plain user file
+  // (cards, keys) where that build wrote it and one a level higher.
+  const auto now = fs::file_time_type::clock::now();
+  const struct {
+    const char* path;
+    const char* content;
+    int age;  // seconds before now
+  } files[] = {
+      {"Download/ACInfo/A1B2C3D4E5F6/ACInfo.json", "{\"User\" : [{\"Card\" : \"1001\"}]}", 0},
+      {"Download/A1B2C3D4E5F6/ACInfo.json", "{\"User\" : [{\"Card\" : \"1001\"}]}", 0},
+      {"Download/Avatar/old.jpg", "moved", 0},
+      {"download/Avatar/lower.jpg", "moved too", 0},
+      {"Download/Avatar/both.jpg", "older", 100},
+      {"DownLoad/Avatar/both.jpg", "newer", 0},
+      {"Download/Avatar/fresh.jpg", "fresher", 0},
+      {"DownLoad/Avatar/fresh.jpg", "stale", 100},
+      {"DownLoad/Avatar/alice.jpg", "photo", 0},
+  };
+  for (const auto& f : files) {
+    fs::create_directories((folder_.Root() / f.path).parent_path());
+    folder_.WriteFile(f.path, f.content);
+    fs::last_write_time(folder_.Root() / f.path, now - std::chrono::seconds(f.age));
+  }
+  for (const char* top : {"Download", "download", "DownLoad"}) {
+    for (fs::recursive_directory_iterator it(folder_.Root() / top), end; it != end; ++it) {
+      fs::permissions(it->path(), it->is_directory() ? fs::perms(0755) : fs::perms(0644));
+    }
+    fs::permissions(folder_.Root() / top, fs::perms(0755));
+  }
+
+  ConnectDevice("stale", false);
+  ASSERT_TRUE(device_->WaitForType("KeySend", kWaitMs)) << service_->Output();
+  // One tree, as the programs and the devices spell it.
+  std::vector<std::string> spellings;
+  for (const auto& entry : fs::directory_iterator(folder_.Root())) {
+    std::string lower = entry.path().filename().string();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "download") spellings.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(spellings, std::vector<std::string>{"DownLoad"});
+  const fs::path tree = folder_.Root() / "DownLoad";
+  const struct {
+    const char* path;
+    const char* content;
+  } kept[] = {
+      {"Avatar/old.jpg", "moved"},   {"Avatar/lower.jpg", "moved too"}, {"Avatar/both.jpg", "newer"},
+      {"Avatar/fresh.jpg", "fresher"}, {"Avatar/alice.jpg", "photo"},
+  };
+  for (const auto& k : kept) EXPECT_EQ(ReadFileBytes(tree / k.path), k.content) << k.path;
+  // No plain user file anywhere, and everything its owner's alone.
+  for (const auto& [path, mode] : TreeModes(tree)) {
+    EXPECT_NE(fs::path(path).filename(), "ACInfo.json") << path;
+    EXPECT_EQ(mode, fs::is_directory(tree / path) ? 0700u : 0600u) << path;
+  }
+  EXPECT_TRUE(service_->WaitForLine("plain user files (ACInfo.json) left by an earlier release removed.", kWaitMs));
+
+  // The device still reads its files, in any letter case.
+  const std::string expected = ReadFileBytes(tree / "ACMeta" / kKey / "ACMeta-AES.json");
+  ASSERT_FALSE(expected.empty());
+  std::string data;
+  ASSERT_EQ(0, device_->TftpGet(std::string("download/acmeta/") + kKey + "/acmeta-aes.json", &data))
+      << device_->LastTftpError();
+  EXPECT_EQ(expected, data);
+}
+
 TEST_F(FilesEndToEnd, RequestAcidSendsAllOrTheListedPersonsAuthorisedOnTheDevice) {
-  // A plain user file an older release left behind goes with the first
-  // answer; none is written.
-  const fs::path userFolder = folder_.Root() / "Download" / "ACInfo" / kKey;
+  // A plain user file an older release left behind is gone at start; none
+  // is written.
+  const fs::path userFolder = folder_.Root() / "DownLoad" / "ACInfo" / kKey;
   fs::create_directories(userFolder);
-  folder_.WriteFile("Download/ACInfo/" + std::string(kKey) + "/ACInfo.json", "{\"User\" : []}");
+  folder_.WriteFile("DownLoad/ACInfo/" + std::string(kKey) + "/ACInfo.json", "{\"User\" : []}");
   ASSERT_TRUE(fs::exists(userFolder / "ACInfo.json"));
   ConnectDevice();
   ASSERT_EQ(0, device_->SendRequestACID("ALL", 0));

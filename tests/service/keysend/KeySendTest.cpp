@@ -60,8 +60,8 @@ class KeySendTest : public ::testing::Test {
     }
     return macs;
   }
-  fs::path MetaFolder() const { return site_.Root() / "Download/ACMeta/A1B2C3D4E5F6"; }
-  fs::path ConfigFolder() const { return site_.Root() / "Download/Config/A1B2C3D4E5F6"; }
+  fs::path MetaFolder() const { return site_.Root() / "DownLoad/ACMeta/A1B2C3D4E5F6"; }
+  fs::path ConfigFolder() const { return site_.Root() / "DownLoad/Config/A1B2C3D4E5F6"; }
   // The plain content of an encrypted data file.
   std::string Decrypted(const fs::path& file) const {
     const fs::path copy = site_.Root() / "decrypted.tmp";
@@ -104,7 +104,7 @@ TEST_F(KeySendTest, QueueKeepsOneRowPerMacInArrivalOrder) {
 
 TEST_F(KeySendTest, EmptyQueueTouchesNothing) {
   EXPECT_EQ(0, CKeyControl::GetInstance()->CheckKeySend());
-  EXPECT_FALSE(fs::exists(site_.Root() / "Download"));
+  EXPECT_FALSE(fs::exists(site_.Root() / "DownLoad"));
   EXPECT_TRUE(sent_.empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(KeySendTest, UnknownOrMalformedMacIsDroppedWithoutFiles) {
     EXPECT_EQ("", QueuedMacs());
     EXPECT_TRUE(log.Contains(c.line)) << WStringToUtf8(c.mac);
   }
-  EXPECT_FALSE(fs::exists(site_.Root() / "Download"));
+  EXPECT_FALSE(fs::exists(site_.Root() / "DownLoad"));
   EXPECT_TRUE(sent_.empty());
 }
 

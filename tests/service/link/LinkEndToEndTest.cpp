@@ -640,7 +640,7 @@ TEST_F(LinkEndToEnd, AHandedOverFileIsReadOnlyByItsDestinationAndRemovedOnceRead
   const std::string url = handOver.Param("Url");
   const std::string path = url.substr(url.find('/', std::string("tftp://").size()) + 1);
   EXPECT_EQ(path, "DownLoad/Sync/" + Key(0) + "/" + name);
-  const auto copy = folder_.Root() / "Download" / "Sync" / Key(0) / name;
+  const auto copy = folder_.Root() / "DownLoad" / "Sync" / Key(0) / name;
   ASSERT_TRUE(std::filesystem::exists(copy));
   // Not the source, not another device: the destination alone, once.
   std::string read;

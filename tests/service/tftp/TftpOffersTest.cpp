@@ -168,22 +168,69 @@ TEST_F(TftpOffersTest, FilesOfTheOfferedKindsLeftByAnEarlierRunAreRemovedTheRest
     const char* file;
     bool removed;
   } cases[] = {
-      {"Download/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", true},
-      {"Download/ACMeta/A1B2C3D4E5F6/Schedule-AES.json", true},
-      {"Download/Config/A1B2C3D4E5F6/Config-AES.cfg", true},
-      {"Download/ACInfo/A1B2C3D4E5F6/ACInfo-AES.json", true},
-      {"Download/Sync/A1B2C3D4E5F6/PersonelData_x_1.dat", true},
-      {"Download/Avatar/alice.jpg", false},
-      {"Download/TimeZone/TimeZone.xml", false},
-      {"Download/ACMeta/A1B2C3D4E5F6/notes.txt", false},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json", true},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/Schedule-AES.json", true},
+      {"DownLoad/Config/A1B2C3D4E5F6/Config-AES.cfg", true},
+      {"DownLoad/ACInfo/A1B2C3D4E5F6/ACInfo-AES.json", true},
+      {"DownLoad/Sync/A1B2C3D4E5F6/PersonelData_x_1.dat", true},
+      // The plain user file of an earlier release, wherever it lies.
+      {"DownLoad/ACInfo/A1B2C3D4E5F6/ACInfo.json", true},
+      {"DownLoad/A1B2C3D4E5F6/acinfo.JSON", true},
+      {"DownLoad/Avatar/alice.jpg", false},
+      {"DownLoad/TimeZone/TimeZone.xml", false},
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/notes.txt", false},
+      // The plain files the key send writes each time.
+      {"DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta.json", false},
+      {"DownLoad/Config/A1B2C3D4E5F6/Config.cfg", false},
   };
   for (const auto& c : cases) {
     fs::create_directories((root_ / c.file).parent_path());
     std::ofstream(root_ / c.file) << "x";
   }
-  EXPECT_EQ(RemoveOfferedLeftovers(), 5);
+  // A link named like the user file is left, and so is what it points to.
+  std::ofstream(root_ / "elsewhere.json") << "not in the tree";
+  fs::create_symlink(root_ / "elsewhere.json", root_ / "DownLoad/Avatar/ACInfo.json");
+  EXPECT_EQ(RemoveOfferedLeftovers(), 7);
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere.json"));
   orvo::process::SetExecutablePathForTesting(L"");
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(root_ / c.file), c.removed) << c.file;
+}
+
+TEST_F(TftpOffersTest, AHandOverIsOfferedBeforeItsCopyIsPlacedSoAnotherDevicesReadCannotTakeIt) {
+  orvo::process::SetExecutablePathForTesting((root_ / "ORVOServices").wstring());
+  CTftpOffers* offers = CTftpOffers::GetInstance();
+  offers->SetTrustedMacs([this](const std::wstring& ip) {
+    const auto found = trusted_.find(ip);
+    return found == trusted_.end() ? std::vector<CString>() : found->second;
+  });
+  const std::string name = "DownLoad/Sync/D1D2D3D4D5D6/PersonelData_x_1.dat";
+  const fs::path copy = root_ / name;
+  const auto place = [&] {
+    fs::create_directories(copy.parent_path());
+    std::ofstream(copy, std::ios::binary) << "people";
+    return true;
+  };
+  // Handed over to device A, which starts reading it.
+  ASSERT_EQ(0, OfferHandOverFile(L"D1D2D3D4D5D6", L"PersonelData_x_1.dat", L"A1B2C3D4E5F6", place));
+  offers->OnReadStart(name, "10.0.0.5", 1);
+  // Handed over to device B: the copy is found whole, and A's read ends
+  // right then. The copy stays for B.
+  ASSERT_EQ(0, OfferHandOverFile(L"D1D2D3D4D5D6", L"PersonelData_x_1.dat", L"B1B2C3D4E5F6", [&] {
+    const bool whole = fs::exists(copy);
+    offers->OnReadEnd(1, true);
+    return whole;
+  }));
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(offers->MayRead(name, "10.0.0.6"));
+  EXPECT_FALSE(offers->MayRead(name, "10.0.0.5")) << "read once, as offered";
+  // Once B has read it too, it goes.
+  offers->OnReadStart(name, "10.0.0.6", 2);
+  offers->OnReadEnd(2, true);
+  EXPECT_FALSE(fs::exists(copy));
+  // A copy that cannot be placed is reported.
+  EXPECT_EQ(-1, OfferHandOverFile(L"D1D2D3D4D5D6", L"PersonelData_x_1.dat", L"B1B2C3D4E5F6", [] { return false; }));
+  offers->SetTrustedMacs(nullptr);
+  orvo::process::SetExecutablePathForTesting(L"");
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ TEST(ServiceUtilText, AddressesAndFolders) {
       {GetConfigUrl(ip, mac), L"tftp://192.168.1.10/DownLoad/Config/A1B2C3D4E5F6/"},
       {GetTimeZoneUrl(ip), L"tftp://192.168.1.10/DownLoad/TimeZone/TimeZone.xml"},
       {GetAvatarUrl(ip), L"tftp://192.168.1.10/DownLoad/Avatar/"},
-      {GetACMetaFolder(mac), L"Download/ACMeta/A1B2C3D4E5F6/"},
-      {GetACInfoFolder(mac), L"Download/ACInfo/A1B2C3D4E5F6/"},
-      {GetConfigFolder(mac), L"Download/Config/A1B2C3D4E5F6/"},
+      {GetACMetaFolder(mac), L"DownLoad/ACMeta/A1B2C3D4E5F6/"},
+      {GetACInfoFolder(mac), L"DownLoad/ACInfo/A1B2C3D4E5F6/"},
+      {GetConfigFolder(mac), L"DownLoad/Config/A1B2C3D4E5F6/"},
+      {GetSyncFolder(mac), L"DownLoad/Sync/A1B2C3D4E5F6/"},
+      {GetSyncDataUrl(ip, mac, L"PersonelData_x_1.dat"), L"tftp://192.168.1.10/DownLoad/Sync/A1B2C3D4E5F6/PersonelData_x_1.dat"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -339,9 +339,10 @@ TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
         EXPECT_EQ(copy, data);
       }
       // Both notices of both downloads reach the dialog; the tick after them
-      // ends the wait (well before its thirty-first).
+      // ends the wait (well before its thirty-first). The ticks are spread
+      // over the wait a loaded or instrumented build needs.
       for (int tick = 0; tick < 25 && updating.GetText(kBtnOk) != kConfirmText; ++tick) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs / 25));
         PumpMessages();
         AdvanceClock(kUpdatingPeriodMs);
       }
