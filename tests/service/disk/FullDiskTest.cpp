@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win/Process.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 #include "tests/support/SmallDisk.h"
@@ -88,6 +89,9 @@ TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresA
     return;
   }
   const ProgramFolder folder(orvo::test::SmallDiskFolder());
+  // The simulated device reads the device keys from the same folder as the
+  // service (and makes nothing outside it).
+  orvo::process::SetExecutablePathForTesting((folder.Root() / "ORVOServices").wstring());
   folder.Exec(std::string("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('") + kKey +
               "', 0, '', '', '');");
   const int tcpPort = FreePort(SOCK_STREAM);
@@ -100,11 +104,11 @@ TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresA
   config.uploadServer = "tftp://127.0.0.1/Upload";
   SimDevice device(config);
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
-  for (int waited = 0; waited < ServiceWaitMs(10000) && folder.Query(std::string("SELECT State FROM Devices WHERE Mac='") +
-                                                                     kKey + "'") != "1";
-       waited += 50) {
+  const std::string state = std::string("SELECT State FROM Devices WHERE Mac='") + kKey + "'";
+  for (int waited = 0; waited < ServiceWaitMs(10000) && folder.Query(state) != "1"; waited += 50) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ASSERT_EQ(folder.Query(state), "1") << service.Output();
 
   // Every event the service answered, by its sequence number.
   std::map<int, std::string> answers;
