@@ -5,8 +5,8 @@
 // in one file).
 //
 // A write that fails (a full disk, a folder that cannot be made, a file
-// that went away) never ends the program and is never reported to the
-// caller of the log: the lines that did not reach the file are counted and
+// that cannot be opened) never ends the program and is never reported to
+// the caller of the log: the lines that did not reach the file are counted and
 // dropped, the file is closed, and the next write opens it again. The first
 // line written once that works says how many lines were lost. A line only
 // partly written counts as lost, and what follows starts on a line of its
