@@ -1,6 +1,7 @@
 #include "core/controller/Controler.h"
 
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "core/ipc/DeviceSyncManager.h"
@@ -58,6 +59,16 @@ CControler::DatabaseSteps CControler::DefaultDatabaseSteps() {
 
 int CControler::Init() {
   CCommControl::GetInstance()->Open();
+
+  // The face engine's model folder is there to be filled from the first
+  // start on (no model ships; the engine is started on it when a photo is
+  // enrolled).
+  std::error_code folderError;
+  std::filesystem::create_directories(GetFaceModelFolder().ToUtf8(), folderError);
+  if (folderError) {
+    GetLogger()->Warn(L"%s:The face model folder %s could not be made: %S", LOG_FUNC, GetFaceModelFolder().GetString(),
+                      folderError.message().c_str());
+  }
 
   const CString path = GetExePath(L"DB/ORVO.db");
   GetLogger()->Info(L"%s:Open database files:%s", LOG_FUNC, path.GetString());

@@ -89,6 +89,7 @@ CString GetLanguageFolder(const CString& name) {
 }
 
 CDuiString GetSkinFolder() { return CDuiString(GetExeFolder() + L"/" + L"skin" + L"/"); }
+CString GetFaceModelFolder() { return GetExeFolder() + L"/models/face"; }
 
 bool IsBareFileName(const CString& name) {
   const std::wstring& n = name.str();

@@ -37,6 +37,9 @@ CString GetToolsFolder();
 CString GetUploadFolder(const CString& name = CString());
 CString GetLanguageFolder(const CString& name = CString());
 CDuiString GetSkinFolder();  // ends with "/"
+// The face engine's model folder, models/face: no model ships, a site puts
+// the model files there. The desktop program makes it at start.
+CString GetFaceModelFolder();
 
 // Names that become paths. A stored or received name is joined to a folder
 // only when it is a bare file name: not empty, without "/", "\", ":" or

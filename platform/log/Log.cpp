@@ -1,7 +1,6 @@
 #include "platform/log/Log.h"
 
 #include <spdlog/details/os.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/LogFile.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/WideFormat.h"
 #include "platform/win/Process.h"
@@ -40,6 +40,15 @@ struct Line {
   size_t length;
 };
 
+orvo::log::LogFile::Level FileLevel(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::debug: return orvo::log::LogFile::Level::kDebug;
+    case spdlog::level::info: return orvo::log::LogFile::Level::kInfo;
+    case spdlog::level::warn: return orvo::log::LogFile::Level::kWarn;
+    default: return orvo::log::LogFile::Level::kError;
+  }
+}
+
 class Logger final : public ILog {
  public:
   Logger() {
@@ -47,16 +56,11 @@ class Logger final : public ILog {
     std::string name = exe.filename().string();
     if (name.empty()) name = "orvo";
     tag_ = orvo::text::Utf8ToWide(name.substr(0, 15));
-    try {
-      const auto dir = exe.parent_path() / "log";
-      std::filesystem::create_directories(dir);
-      file_ = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((dir / (name + ".log")).string(),
-                                                                     10 * 1024 * 1024, 5);
-      file_->set_level(spdlog::level::trace);
-      file_->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
-    } catch (const std::exception&) {
-      file_.reset();  // no file output; lines still reach the delegate
-    }
+    // A file that cannot be written costs its lines, never the program:
+    // they still reach the delegate, and the file says how many it lost
+    // once it can be written again.
+    file_ = std::make_unique<orvo::log::LogFile>((exe.parent_path() / "log" / (name + ".log")).string(),
+                                                 10 * 1024 * 1024, 5);
   }
 
   // The first delegate named is kept.
@@ -121,7 +125,7 @@ class Logger final : public ILog {
     if (!writing_) {
       lock.unlock();
       Write(level, time, thread, text);
-      if (file_ && level >= spdlog::level::info) file_->flush();
+      file_->Write();
       return;
     }
     // The writer's own lines (its delegate may log) never wait for room.
@@ -170,7 +174,7 @@ class Logger final : public ILog {
         Write(line.level, line.time, line.thread, std::wstring_view(batchText.data() + line.offset, line.length));
       }
       if (delegate) delegate->OnBatchEnd();
-      if (file_) file_->flush();
+      file_->Write();
       bool flushing = false;
       {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -188,18 +192,16 @@ class Logger final : public ILog {
     }
   }
 
-  // The line into the file (with the time and thread it was logged at) and
-  // to the delegate.
+  // The line for the file (with the time and thread it was logged at; the
+  // caller writes it) and to the delegate.
   // `text` is followed by a terminating zero.
   void Write(spdlog::level::level_enum level, spdlog::log_clock::time_point time, size_t thread,
              std::wstring_view text) {
-    if (file_) {
+    {
       thread_local std::string utf8;  // kept from line to line
       utf8.clear();
       orvo::text::AppendWideToUtf8(utf8, text);
-      spdlog::details::log_msg msg(time, spdlog::source_loc{}, "orvo", level, utf8);
-      msg.thread_id = thread;
-      file_->log(msg);
+      file_->Add(FileLevel(level), time, thread, utf8);
     }
     ILogDelegate* delegate = delegate_;
     if (!delegate) return;
@@ -213,7 +215,7 @@ class Logger final : public ILog {
 
   std::atomic<ILogDelegate*> delegate_{nullptr};
   std::wstring tag_;
-  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_;
+  std::unique_ptr<orvo::log::LogFile> file_;
 
   // The writer thread, once started.
   std::mutex mutex_;

@@ -3,7 +3,10 @@
 // operations taking printf-style wide formats (Windows conventions). Each
 // line is written to the program's log file (log/<program>.log in the
 // program folder, rotated at 10 MiB, 5 files kept) and handed, with a short
-// tag, to the delegate the program registered.
+// tag, to the delegate the program registered. A log file that cannot be
+// written (a full disk) never ends the program nor reaches the caller: its
+// lines are counted and dropped, and the file says how many once it can be
+// written again (platform/log/LogFile.h).
 //
 // Log lines start with the function's "Class::Method" name: pass LOG_FUNC
 // for "%s:" formats, e.g.

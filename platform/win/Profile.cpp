@@ -36,13 +36,19 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-std::vector<std::wstring> ReadLines(const std::wstring& file) {
+// The file's lines, without their ends. `crlf` (when given) tells whether
+// its lines end in CR LF: as its first line does; a new file, or one of a
+// single line without an end, takes LF.
+std::vector<std::wstring> ReadLines(const std::wstring& file, bool* crlf = nullptr) {
   std::vector<std::wstring> lines;
+  if (crlf) *crlf = false;
   std::ifstream in(orvo::text::WideToUtf8(file), std::ios::binary);
   if (!in) return lines;
   std::stringstream ss;
   ss << in.rdbuf();
   std::string data = ss.str();
+  const size_t firstEnd = data.find('\n');
+  if (crlf) *crlf = firstEnd != std::string::npos && firstEnd > 0 && data[firstEnd - 1] == '\r';
   if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
       static_cast<unsigned char>(data[2]) == 0xBF) {
     data.erase(0, 3);
@@ -60,11 +66,11 @@ std::vector<std::wstring> ReadLines(const std::wstring& file) {
   return lines;
 }
 
-bool WriteLines(const std::wstring& file, const std::vector<std::wstring>& lines) {
+bool WriteLines(const std::wstring& file, const std::vector<std::wstring>& lines, bool crlf) {
   std::string out;
   for (const auto& l : lines) {
     out += orvo::text::WideToUtf8(l);
-    out += "\r\n";
+    out += crlf ? "\r\n" : "\n";
   }
   const std::string path = orvo::text::WideToUtf8(file);
   const std::string tmp = path + ".tmp";
@@ -191,7 +197,9 @@ DWORD CopyList(const std::vector<std::wstring>& items, LPWSTR buf, DWORD size) {
 
 bool Write(const std::wstring& file, LPCWSTR section, LPCWSTR key, LPCWSTR value) {
   std::lock_guard<std::mutex> guard(g_profileLock);
-  std::vector<std::wstring> lines = ReadLines(file);
+  // The file keeps its own line ends.
+  bool crlf = false;
+  std::vector<std::wstring> lines = ReadLines(file, &crlf);
   const std::wstring sec(section);
   // Locate the section's lines.
   int begin = -1;  // index of the "[section]" line
@@ -207,14 +215,14 @@ bool Write(const std::wstring& file, LPCWSTR section, LPCWSTR key, LPCWSTR value
   }
   if (!key) {
     if (begin >= 0) lines.erase(lines.begin() + begin, lines.begin() + end);
-    return WriteLines(file, lines);
+    return WriteLines(file, lines, crlf);
   }
   const std::wstring k(key);
   if (begin < 0) {
     if (!value) return true;
     lines.push_back(L"[" + sec + L"]");
     lines.push_back(k + L"=" + value);
-    return WriteLines(file, lines);
+    return WriteLines(file, lines, crlf);
   }
   int lastContent = begin;
   for (int i = begin + 1; i < end; ++i) {
@@ -226,12 +234,12 @@ bool Write(const std::wstring& file, LPCWSTR section, LPCWSTR key, LPCWSTR value
       } else {
         lines.erase(lines.begin() + i);
       }
-      return WriteLines(file, lines);
+      return WriteLines(file, lines, crlf);
     }
   }
   if (!value) return true;
   lines.insert(lines.begin() + lastContent + 1, k + L"=" + value);
-  return WriteLines(file, lines);
+  return WriteLines(file, lines, crlf);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // on, over UTF-8 files. Section and key names match without regard to
 // letter case; values are trimmed of surrounding blanks and one pair of
 // surrounding quotes. Writes go to a temporary file that replaces the old
-// one, under a process-wide lock.
+// one, under a process-wide lock; a file keeps its line ends (CR LF or LF;
+// a new file gets LF).
 #include <string>
 #include <utility>
 #include <vector>

@@ -56,6 +56,8 @@ TEST_F(ControlerDatabase, OpensAndUpgradesTheShippedDatabase) {
   std::stringstream text;
   text << ini.rdbuf();
   EXPECT_NE(text.str().find("LastVersion=1"), std::string::npos);  // the upgrade ran
+  // and the file keeps the line ends it came with
+  EXPECT_EQ(text.str(), "[DB_VERSION]\nNewVersion=1\nLastVersion=1\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -192,6 +193,13 @@ TEST_F(ControlerInit, OpensUpgradesThenStartsLinkAndThreads) {
   EXPECT_TRUE(log.Contains(L"Init successs."));
   EXPECT_TRUE(listener_.Accept(5000));  // the link client started
   EXPECT_TRUE(WaitUntil([&] { return !journal.Entries(true).empty(); }));  // so did the tick and worker
+}
+
+TEST_F(ControlerInit, MakesTheFaceModelFolderWhereASitePutsTheModels) {
+  CControler ctl;
+  ctl.SetDatabaseStepsForTesting(Steps(false, false));
+  ASSERT_EQ(ctl.Init(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "models" / "face"));
 }
 
 TEST_F(ControlerInit, DatabaseFailuresStopStartUp) {

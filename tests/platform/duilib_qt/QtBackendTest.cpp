@@ -816,17 +816,27 @@ TEST_F(QtBackendTest, EveryWindowShowsTheProgramsIcon) {
 
 TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {
   const orvo::testing::TempDir dir("orvo-qt-shot");
+  // The tool logs into log/ beside itself: a copy of it in the test's own
+  // folder, which lends the program folder's theme and icon, keeps the
+  // build's program folder clean.
+  const std::filesystem::path program = std::filesystem::path(ORVO_SCREENSHOT_TOOL).parent_path();
+  const std::filesystem::path tool = dir / "orvo-screenshot";
+  std::filesystem::copy_file(ORVO_SCREENSHOT_TOOL, tool);
+  for (const char* folder : {"skin", "res"}) std::filesystem::create_directory_symlink(program / folder, dir / folder);
   const std::filesystem::path out = dir / "shot.png";
   const auto r = orvo::process::RunAndWait(
-      {ORVO_SCREENSHOT_TOOL, CString(kSkin.c_str()).ToUtf8() + "Gallery.xml", out.string()}, std::chrono::seconds(60), {}, true);
+      {tool.string(), CString(kSkin.c_str()).ToUtf8() + "Gallery.xml", out.string()}, std::chrono::seconds(60), {}, true);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0);
   QImage img(QString::fromStdString(out.string()));
   ASSERT_FALSE(img.isNull());
   EXPECT_GT(img.width(), 1060);  // the window and its shadow
-  const auto bad = orvo::process::RunAndWait({ORVO_SCREENSHOT_TOOL, "/nonexistent/Nothing.xml", out.string()},
+  const auto bad = orvo::process::RunAndWait({tool.string(), "/nonexistent/Nothing.xml", out.string()},
                                              std::chrono::seconds(60), {}, true);
   EXPECT_NE(bad.exitCode, 0);
+  std::ifstream log(dir / "log" / "orvo-screenshot.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("cannot read /nonexistent/Nothing.xml"), std::string::npos) << logged;
 }
 
 }  // namespace

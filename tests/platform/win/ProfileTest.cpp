@@ -70,12 +70,33 @@ TEST_F(IniFile, WritesCreateReplaceAndDelete) {
   EXPECT_TRUE(WritePrivateProfileStringW(L"NET", L"IP", L"10.0.0.2", file().c_str()));
   EXPECT_TRUE(WritePrivateProfileStringW(L"db_version", L"newversion", L"4", file().c_str()));
   EXPECT_EQ(orvo::profile::ReadString(file(), L"DB_VERSION", L"NewVersion"), L"4");
-  EXPECT_EQ(Read(), "[DB_VERSION]\r\nnewversion=4\r\nLastVersion=2\r\n[NET]\r\nIP=10.0.0.2\r\n");
+  EXPECT_EQ(Read(), "[DB_VERSION]\nnewversion=4\nLastVersion=2\n[NET]\nIP=10.0.0.2\n");
   EXPECT_TRUE(WritePrivateProfileStringW(L"DB_VERSION", L"LastVersion", nullptr, file().c_str()));
   EXPECT_FALSE(orvo::profile::HasKey(file(), L"DB_VERSION", L"LastVersion"));
   EXPECT_TRUE(WritePrivateProfileStringW(L"NET", nullptr, nullptr, file().c_str()));
-  EXPECT_EQ(Read(), "[DB_VERSION]\r\nnewversion=4\r\n");
+  EXPECT_EQ(Read(), "[DB_VERSION]\nnewversion=4\n");
   EXPECT_FALSE(WritePrivateProfileStringW(L"X", L"k", L"v", L"/nonexistent/dir/file.ini"));
+}
+
+TEST_F(IniFile, AWriteKeepsTheFilesOwnLineEnds) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      // The settings file as shipped.
+      {"[DB_VERSION]\nNewVersion=5\nLastVersion=\n[OEM]\nOEM=0\n",
+       "[DB_VERSION]\nNewVersion=5\nLastVersion=5\n[OEM]\nOEM=0\n"},
+      {"[DB_VERSION]\r\nNewVersion=5\r\nLastVersion=\r\n[OEM]\r\nOEM=0\r\n",
+       "[DB_VERSION]\r\nNewVersion=5\r\nLastVersion=5\r\n[OEM]\r\nOEM=0\r\n"},
+      // A new section of a file without a line end yet.
+      {"[OEM]", "[OEM]\n[DB_VERSION]\nLastVersion=5\n"},
+  };
+  for (const Case& c : cases) {
+    Write(c.before);
+    ASSERT_TRUE(orvo::profile::WriteString(file(), L"DB_VERSION", L"LastVersion", L"5"));
+    EXPECT_EQ(Read(), c.after) << c.before;
+  }
 }
 
 TEST_F(IniFile, KeepsAPrivateFilePrivate) {

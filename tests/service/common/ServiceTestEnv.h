@@ -57,9 +57,11 @@ inline int FreePort(int type = SOCK_STREAM);
 // ABC-100.
 class ProgramFolder {
  public:
-  ProgramFolder() : tftpPort_(FreePort(SOCK_DGRAM)) {
-    char pattern[] = "/tmp/orvo-svc-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+  ProgramFolder() : ProgramFolder("/tmp") {}
+  // The same inside `parent` (a file system of the test's own, say).
+  explicit ProgramFolder(const fs::path& parent) : tftpPort_(FreePort(SOCK_DGRAM)) {
+    std::string pattern = (parent / "orvo-svc-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "DB");
     fs::create_directories(root_ / "config");
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "DB" / "ORVO.db", root_ / "DB" / "ORVO.db");
