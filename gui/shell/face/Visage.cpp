@@ -58,12 +58,11 @@ bool ReadEnginePhoto(const CString& path, const VisageConfig& config, cv::Mat* r
 }  // namespace
 
 CString GetVisageLibraryPath() { return GetExeFolder() + L"/" + CString::FromUtf8(kVisageLibraryFile); }
-CString GetVisageModelFolder() { return GetExeFolder() + L"/models/face"; }
 
 CVisage::CVisage(VisageCallBack* callback) {
   const CString library = GetVisageLibraryPath();
   if (!LoadVisageFunctions(library, &m_fn, &m_sReason)) return;
-  const CString models = GetVisageModelFolder();
+  const CString models = GetFaceModelFolder();
   if (m_fn.InitEngine(models.ToUtf8().c_str(), callback) != 0) {
     // The engine sent its own reason to the callback as a log line.
     m_sReason = L"The face engine did not start on the model folder " + models;

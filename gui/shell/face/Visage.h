@@ -74,9 +74,8 @@ class CVisage : public IVisage {
   VisageConfig m_config = VisageDefaultConfig();
 };
 
-// The engine library of this program folder and the model folder the
-// engine is started on.
+// The engine library of this program folder (the engine is started on
+// GetFaceModelFolder's folder).
 CString GetVisageLibraryPath();
-CString GetVisageModelFolder();
 
 std::shared_ptr<IVisage> CreateVisage(VisageCallBack* callback);
