@@ -14,6 +14,8 @@ bool CPopupWnd::RunPopup(int shadowSize, COLORREF shadowColor) {
   return true;
 }
 
+LRESULT CPopupWnd::ResponseDefaultKeyEvent(WPARAM wParam) { return OrvoPopupResponseDefaultKeyEvent(*this, wParam); }
+
 LRESULT CPopupWnd::OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   const LRESULT result = WindowImplBase::OnKillFocus(uMsg, wParam, lParam, bHandled);
   Close(IDCANCEL);

@@ -3,7 +3,8 @@
 // the personnel page's import/export pop-up): placed at a screen
 // rectangle, drawn with a window shadow and run modally; it closes with 2
 // as soon as it loses the keyboard focus or the application loses the
-// input, so a click anywhere else dismisses it.
+// input, so a click anywhere else dismisses it, and on Escape. Enter does
+// nothing by itself.
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
 class CPopupWnd : public WindowImplBase {
@@ -22,7 +23,7 @@ class CPopupWnd : public WindowImplBase {
   bool RunPopup(int shadowSize, COLORREF shadowColor);
 
   CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
-  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override { return OrvoResponseDefaultKeyEvent(wParam); }
+  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
   LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 

@@ -136,7 +136,8 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   ClickNodeButton(wnd, 3, L"personnel_tree_edit");
   EXPECT_EQ(TreeLabels(wnd)[2], L"Eastern (2)");
 
-  // Refusals, each with its own message, and nothing deleted.
+  // Refusals, each with its own message at once, without the question
+  // first, and nothing deleted.
   Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (9, 'Below a leaf', 4, 1)");
   wnd.View()->Refresh();
   const struct {
@@ -145,13 +146,13 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   } refusals[] = {{3, L"The department contains a person so that can't be deleted."},
                   {4, L"The department contains a sub-department so that can't be deleted."}};
   for (const auto& r : refusals) {
-    MessageSeen question;
     MessageSeen seen;
-    AnswerMessageBox(&question, L"btn_yes");
-    AnswerMessageBox(&seen);
+    // The close button ends either kind of box (a question would not be
+    // answered Yes).
+    AnswerMessageBox(&seen, L"closebtn");
     ClickNodeButton(wnd, r.department, L"personnel_tree_del");
-    EXPECT_EQ(question.text, L"Are you sure you want to delete this department?");
     EXPECT_EQ(seen.text, r.text) << r.department;
+    EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "one box only: " << r.department;
   }
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 6);
 
@@ -164,6 +165,19 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   EXPECT_EQ(seen.text, L"Deleting department node failed.");
   EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=2"), 0);
   Exec(L"DROP TRIGGER keep_west");
+
+  // A person who joins West while the question is open keeps it.
+  MessageSeen refused;
+  AnswerNextModal([&](UIDriver& box) {
+    EXPECT_EQ(box.GetText(L"label_msg"), L"Are you sure you want to delete this department?");
+    AddPerson(6, L"P6", L"Fay", west);
+    gui_test::PressMessageBoxButton(box, L"btn_yes");
+  });
+  AnswerMessageBox(&refused);
+  ClickNodeButton(wnd, west, L"personnel_tree_del");
+  EXPECT_EQ(refused.text, L"The department contains a person so that can't be deleted.");
+  EXPECT_NE(FindNode(wnd, west), nullptr);
+  Exec(L"DELETE FROM User WHERE ID=6");
 
   // No: nothing; Yes: the leaf goes.
   AnswerMessageBox(nullptr, L"btn_no");
