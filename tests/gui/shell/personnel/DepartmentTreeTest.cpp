@@ -421,5 +421,38 @@ TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {
   EXPECT_EQ(cancelled.ShowModal(), 2);
 }
 
+// The move dialog lists the departments as the tree shows them, each
+// level 16 pixels further in, and moves into the one chosen there;
+// departments the tree does not reach follow at the top level, once.
+TEST_F(DepartmentTreeTest, MoveDialogListsTheDepartmentsInTreeOrderIndented) {
+  AddDepartment(5, L"West", 2, 1);   // under Sales, after IT by ID
+  AddDepartment(6, L"Lost", 42, 1);  // its parent is gone
+  AddDepartment(7, L"Loop", 7, 1);   // its own parent
+  Exec(L"UPDATE User SET DepartmentID=5 WHERE ID=1");
+  common_test::CTestWnd owner(L"PersonnelOwnerWnd.xml");
+  PersonnelNode a{1, 5, L"P1", L"Ann", nullptr};
+  std::vector<std::pair<std::wstring, int>> items;
+  std::wstring first;
+  AnswerNextModal([&](UIDriver& dlg) {
+    first = dlg.GetText(L"cmb_department").str();
+    auto* combo = dlg.FindAs<CComboUI>(L"cmb_department", L"Combo");
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      auto* item = static_cast<CListLabelElementUI*>(combo->GetItemAt(i)->GetInterface(L"ListLabelElement"));
+      ASSERT_NE(item, nullptr);
+      items.emplace_back(item->GetText().str(), item->GetIndent());
+    }
+    dlg.ChooseItem(L"cmb_department", 5);  // Lost
+    dlg.Click(L"btn_ok");
+  });
+  CAdjustDepartmentDlg move(owner.GetHWND());
+  move.SetPersons(&a);
+  EXPECT_EQ(move.ShowModal(), 1);
+  EXPECT_EQ(items, (std::vector<std::pair<std::wstring, int>>{
+                       {L"Company", 0}, {L"Sales", 16}, {L"East", 32}, {L"West", 32}, {L"IT", 16}, {L"Lost", 0}, {L"Loop", 0}}));
+  EXPECT_EQ(first, L"West");  // the person's own department, no blanks before it
+  EXPECT_EQ(ScalarInt(L"SELECT DepartmentID FROM User WHERE ID=1"), 6);
+}
+
 }  // namespace
 }  // namespace personnel_test
