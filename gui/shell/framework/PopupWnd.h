@@ -17,10 +17,16 @@ class CPopupWnd : public WindowImplBase {
   HWND GetParentWnd() const { return m_hParent; }
 
  protected:
+  // The edge of the rectangle the pop-up keeps when its entries need more
+  // room: the one it shares with the button that opened it.
+  enum class Anchor { kLeft, kRight };
+
   // Creates the pop-up owned by the parent, places it, gives it a shadow of
   // that size and colour (darkness 100, no offset) and runs it until it
-  // closes; false when it could not be created.
-  bool RunPopup(int shadowSize, COLORREF shadowColor);
+  // closes; false when it could not be created. An entry whose text (in the
+  // language shown) is longer than the entry widens the pop-up from the
+  // anchor edge on, as far as the screen goes.
+  bool RunPopup(int shadowSize, COLORREF shadowColor, Anchor anchor = Anchor::kLeft);
 
   CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
   LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
@@ -29,6 +35,9 @@ class CPopupWnd : public WindowImplBase {
 
  private:
   HWND m_hParent = nullptr;
+  // How much wider the pop-up must be for its longest entry's text.
+  int TextOverflow();
+
   RECT m_rcPopup{};
   CWndShadow m_shadow;
 };
