@@ -61,8 +61,9 @@ class LongLanguageTest : public ::testing::Test {
   }
   void TearDown() override { CTranslateManager::Clear(); }
 
-  // Runs a pop-up and answers the texts that are cut in it.
-  static std::vector<std::wstring> CutInPopup(const wchar_t* className, const std::function<void()>& show) {
+  // Runs a pop-up and answers the texts that are cut in it; *rc gets its
+  // place.
+  static std::vector<std::wstring> CutInPopup(const wchar_t* className, const std::function<void()>& show, RECT* rc) {
     std::vector<std::wstring> cut{L"(not shown)"};
     orvo::ui::PostTask(std::this_thread::get_id(), [&] {
       const HWND h = FindWindowW(className, nullptr);
@@ -70,6 +71,7 @@ class LongLanguageTest : public ::testing::Test {
       if (!popup) return;
       QtBackend::Instance().ProcessPending(20);
       cut = Described(CutTextControls(popup->GetPaintManager()->GetRoot()));
+      GetWindowRect(h, rc);
       DestroyWindow(h);
     });
     show();
@@ -137,20 +139,40 @@ TEST_F(LongLanguageTest, NoTextIsCutAndEveryTotalEndsBeforeItsCount) {
 
   // The menus widen for their entries, from the edge they share with their
   // button.
+  const RECT menuRect = CMainWnd::SettingMenuRect(RECT{500, 12, 604, 44});  // within the offscreen screen
+  RECT shown{};
   EXPECT_EQ(CutInPopup(kSettingDlgClassName,
                        [&] {
                          CSettingDlg menu(wnd.GetHWND());
-                         menu.SetPopupRect(CMainWnd::SettingMenuRect(RECT{1000, 12, 1104, 44}));
+                         menu.SetPopupRect(menuRect);
                          menu.ShowPopup();
-                       }),
+                       },
+                       &shown),
             std::vector<std::wstring>{});
+  EXPECT_EQ(shown.right, menuRect.right);
+  EXPECT_LT(shown.left, menuRect.left);
   EXPECT_EQ(CutInPopup(kFileOperationDlgClassName,
                        [&] {
                          CFileOperationDlg popup(0, wnd.GetHWND());
-                         popup.SetPopupRect(RECT{900, 140, 1080, 221});
+                         popup.SetPopupRect(RECT{300, 140, 480, 221});
                          popup.ShowPopup();
-                       }),
+                       },
+                       &shown),
             std::vector<std::wstring>{});
+  EXPECT_EQ(shown.left, 300);
+  EXPECT_GT(shown.right, 480);
+  // Near the screen's edge it moves back onto the screen.
+  const LONG screen = GetSystemMetrics(SM_CXSCREEN);
+  EXPECT_EQ(CutInPopup(kFileOperationDlgClassName,
+                       [&] {
+                         CFileOperationDlg popup(0, wnd.GetHWND());
+                         popup.SetPopupRect(RECT{screen - 190, 140, screen - 10, 221});
+                         popup.ShowPopup();
+                       },
+                       &shown),
+            std::vector<std::wstring>{});
+  EXPECT_EQ(shown.right, screen);
+  EXPECT_GT(shown.right - shown.left, 180);
   DestroyWindow(wnd.GetHWND());
 }
 
