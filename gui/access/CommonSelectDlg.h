@@ -10,8 +10,8 @@
 //   if (drop.ShowModal() == 1) entries = drop.GetItems();
 //
 // It closes with 1 on OK (the entries as the rows show them) and with 2 as
-// soon as it loses the keyboard focus (a click anywhere else), leaving the
-// caller's entries as they were.
+// soon as it loses the keyboard focus (a click anywhere else) or on Escape,
+// leaving the caller's entries as they were.
 #include <vector>
 
 #include "gui/shell/framework/OrvoBaseDlg.h"
@@ -52,6 +52,8 @@ class CCommonSelectDlg : public COrvoBaseDlg {
   CDuiString GetSkinFile() override { return kCommonSelectDlgLayout; }
   void InitWindow() override;
   void OnClick(TNotifyUI& msg) override;
+  // Escape closes with 2, as a click elsewhere does.
+  LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override { return OrvoPopupResponseDefaultKeyEvent(*this, wParam); }
   LRESULT OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   void OnCheckAllChanged(TNotifyUI& msg);

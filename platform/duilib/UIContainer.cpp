@@ -290,14 +290,41 @@ void CContainerUI::LayoutLine(bool vertical) {
   // First pass: the room the fixed children take, and how many stretch.
   LONG fixedTotal = 0;
   int stretch = 0;
-  for (CControlUI* c : kids) {
+  // Along a line, what fixed-width texts need beyond their width, and what
+  // the stretching texts need of their share.
+  std::vector<LONG> grow(kids.size(), 0);
+  LONG growTotal = 0;
+  LONG stretchNeed = 0;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    CControlUI* c = kids[i];
     RECT pad = c->GetPadding();
     LONG m = mainOf(c->EstimateSize(avail));
     if (m == 0) ++stretch;
     else fixedTotal += Clamp(m, minMain(c), maxMain(c));
     fixedTotal += padBefore(pad) + padAfter(pad);
+    if (vertical) continue;
+    const LONG need = c->GetTextWidthNeed();
+    if (m == 0) {
+      stretchNeed += need;
+    } else if (need > 0) {
+      const LONG now = Clamp(m, minMain(c), maxMain(c));
+      grow[i] = std::max<LONG>(0, std::min<LONG>(need, maxMain(c)) - now);
+      growTotal += grow[i];
+    }
   }
   if (!kids.empty()) fixedTotal += static_cast<LONG>(kids.size() - 1) * m_iChildPadding;
+  // Texts grow into the room left, all of it when it suffices, else each
+  // by its part of it.
+  const LONG room = std::max<LONG>(0, mainAvail - fixedTotal - stretchNeed);
+  if (growTotal > room) {
+    LONG given = 0;
+    for (LONG& g : grow) {
+      g = static_cast<LONG>(static_cast<long long>(g) * room / growTotal);
+      given += g;
+    }
+    growTotal = given;
+  }
+  fixedTotal += growTotal;
   const LONG rest = std::max<LONG>(0, mainAvail - fixedTotal);
   const LONG share = stretch ? rest / stretch : 0;
   LONG oddPixels = stretch ? rest - share * stretch : 0;
@@ -306,17 +333,23 @@ void CContainerUI::LayoutLine(bool vertical) {
   LONG pos = (vertical ? client.top - scroll.cy : client.left - scroll.cx);
   LONG crossExtent = 0;
   int stretchSeen = 0;
-  for (CControlUI* c : kids) {
+  for (size_t i = 0; i < kids.size(); ++i) {
+    CControlUI* c = kids[i];
     RECT pad = c->GetPadding();
     SIZE sz = c->EstimateSize(avail);
     LONG m = mainOf(sz);
     if (m == 0) {
       ++stretchSeen;
       m = share + (stretchSeen == stretch ? oddPixels : 0);
+    } else {
+      m = Clamp(m, minMain(c), maxMain(c)) + grow[i];
     }
     m = Clamp(m, minMain(c), maxMain(c));
     LONG x = crossOf(sz);
-    if (x == 0) x = crossAvail - crossPadBefore(pad) - crossPadAfter(pad);
+    const LONG crossRoom = crossAvail - crossPadBefore(pad) - crossPadAfter(pad);
+    if (x == 0) x = crossRoom;
+    // Across a column, a fixed-width text grows as far as the column goes.
+    else if (vertical) x = std::max(x, std::min<LONG>(c->GetTextWidthNeed(), crossRoom));
     x = Clamp(x, minCross(c), maxCross(c));
     LONG start = pos + padBefore(pad);
     LONG crossStart = (vertical ? client.left - scroll.cx : client.top - scroll.cy) + crossPadBefore(pad);

@@ -513,6 +513,8 @@ SIZE CControlUI::EstimateSize(SIZE) {
   return m_cxyFixed;
 }
 
+int CControlUI::GetTextWidthNeed() { return 0; }
+
 DWORD CControlUI::GetBkColor() const {
   DUI_LOCK;
   return m_dwBkColor;
@@ -621,6 +623,33 @@ void CLabelUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
   else if (n == L"endellipsis") SetEndEllipsis(ParseBool(value));
   else if (n == L"multiline") SetMultiLine(ParseBool(value));
   else CControlUI::SetAttribute(name, value);
+}
+
+void CLabelUI::SetText(LPCTSTR text) {
+  CControlUI::SetText(text);
+  // A text that may widen the control lays the window out again.
+  bool grows = false;
+  {
+    DUI_LOCK;
+    grows = m_bAutoTrans && m_cxyFixed.cx > 0;
+  }
+  if (grows) NeedUpdate();
+}
+
+int CLabelUI::GetTextWidthNeed() {
+  DUI_LOCK;
+  if (!m_bAutoTrans || m_bEndEllipsis || m_bMultiLine || !m_pManager) return 0;
+  // Edits, pickers, hour cells and list rows show what they hold.
+  if (GetInterface(L"Edit") || GetInterface(L"DateTime") || GetInterface(L"Led") || GetInterface(L"ListItem")) return 0;
+  const CDuiString text = GetDisplayText();
+  if (text.IsEmpty()) return 0;
+  if (text != m_sMeasuredText || m_iFont != m_iMeasuredFont || m_pManager != m_pMeasuredManager) {
+    m_sMeasuredText = text;
+    m_iMeasuredFont = m_iFont;
+    m_pMeasuredManager = m_pManager;
+    m_nMeasuredWidth = m_pManager->GetTextExtent(text, m_iFont).cx;
+  }
+  return m_nMeasuredWidth + m_rcTextPadding.left + m_rcTextPadding.right;
 }
 
 int CLabelUI::GetFont() const {

@@ -118,6 +118,10 @@ class CControlUI {
   void SetFloat(bool floatCtrl = true);
   // The size a layout gives the control within the available size.
   virtual SIZE EstimateSize(SIZE available);
+  // The width the control needs to show its whole text on one line, text
+  // padding included, when a layout may widen it for its text (see
+  // CLabelUI); 0 for a control that keeps the width it is given.
+  virtual int GetTextWidthNeed();
 
   // Look (kept as state for the backend to draw).
   DWORD GetBkColor() const;
@@ -187,11 +191,21 @@ class CControlUI {
 };
 
 // A text control: font by id, colours, alignment and padding of the text.
+//
+// Labels, buttons and options that show a translated text (autotranstext)
+// on one line grow with it: a width chosen for the English text becomes at
+// least as wide as the text and its padding in the language shown, as far
+// as the layout has room (the room of its stretching neighbours, less what
+// their own translated texts need; never beyond the control's maximum
+// width). A text that ends in an ellipsis (endellipsis), a multi-line text
+// and a text shown as it is (names, numbers) keep the width they are given.
 class CLabelUI : public CControlUI {
  public:
   LPCTSTR GetClass() const override;
   LPVOID GetInterface(LPCTSTR name) override;
   void SetAttribute(LPCTSTR name, LPCTSTR value) override;
+  void SetText(LPCTSTR text) override;
+  int GetTextWidthNeed() override;
 
   int GetFont() const;
   void SetFont(int index);
@@ -216,4 +230,11 @@ class CLabelUI : public CControlUI {
   CDuiString m_sAlign = L"center";
   bool m_bEndEllipsis = false;
   bool m_bMultiLine = false;
+
+ private:
+  // The last measured text, so a layout measures each text once.
+  CDuiString m_sMeasuredText;
+  int m_iMeasuredFont = -2;
+  CPaintManagerUI* m_pMeasuredManager = nullptr;
+  int m_nMeasuredWidth = 0;
 };

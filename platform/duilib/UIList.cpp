@@ -110,8 +110,20 @@ LPVOID CListLabelElementUI::GetInterface(LPCTSTR name) {
   if (Is(name, L"ListElement")) return this;
   return CLabelUI::GetInterface(name);
 }
+void CListLabelElementUI::SetAttribute(LPCTSTR name, LPCTSTR value) {
+  if (name && std::wstring(name) == L"indent") SetIndent(orvo::ui::ParseInt(value));
+  else CLabelUI::SetAttribute(name, value);
+}
 void CListLabelElementUI::DoEvent(TEventUI& event) {
   if (!HandleRowEvent(event)) CLabelUI::DoEvent(event);
+}
+int CListLabelElementUI::GetIndent() const {
+  DUI_LOCK;
+  return m_nIndent;
+}
+void CListLabelElementUI::SetIndent(int pixels) {
+  { DUI_LOCK; m_nIndent = pixels > 0 ? pixels : 0; }
+  Invalidate();
 }
 
 LPCTSTR CListContainerElementUI::GetClass() const { return L"ListContainerElementUI"; }

@@ -46,13 +46,24 @@ class CListItemState : public IListItemUI {
   bool selected_ = false;
 };
 
-// A one-line text row, also the usual combo item.
+// A one-line text row, also the usual combo item. Its indent ("indent"
+// attribute, pixels, 0 by default) shows its text that much further right
+// than the other rows, in a list and in a combo's drop-down: a level of a
+// tree shown as a list.
 class CListLabelElementUI : public CLabelUI, public CListItemState {
  public:
   CListLabelElementUI() : CListItemState(this) {}
   LPCTSTR GetClass() const override;
   LPVOID GetInterface(LPCTSTR name) override;
+  void SetAttribute(LPCTSTR name, LPCTSTR value) override;
   void DoEvent(TEventUI& event) override;
+
+  int GetIndent() const;
+  // Below 0 is 0.
+  void SetIndent(int pixels);
+
+ private:
+  int m_nIndent = 0;
 };
 
 // A row holding any controls (each fills the row, as in a container).

@@ -10,6 +10,14 @@ LRESULT OrvoResponseDefaultKeyEvent(WPARAM key) {
   return (key == 13 || key == 19 || key == 27) ? 1 : 0;
 }
 
+LRESULT OrvoPopupResponseDefaultKeyEvent(CWindowWnd& popup, WPARAM key) {
+  if (key == VK_ESCAPE) {
+    popup.Close(IDCANCEL);
+    return 1;
+  }
+  return OrvoResponseDefaultKeyEvent(key);
+}
+
 // ---------------------------------------------------------------- CMaskPanelWnd
 
 CMaskPanelWnd::CMaskPanelWnd(HWND owner) : m_hOwner(owner) {}

@@ -20,6 +20,10 @@
 // Windows that derive from WindowImplBase directly answer their
 // ResponseDefaultKeyEvent with this, as COrvoBaseDlg does.
 LRESULT OrvoResponseDefaultKeyEvent(WPARAM key);
+// The same for the pop-ups that close with 2 when they lose the focus (the
+// menus under a button, the selection drop-down): Escape dismisses them as
+// a click elsewhere does.
+LRESULT OrvoPopupResponseDefaultKeyEvent(CWindowWnd& popup, WPARAM key);
 // A control as the kind its interface names ("Edit", "Button", "ComboEx",
 // ...); null for a null control or one of another kind.
 template <class T>

@@ -1,10 +1,24 @@
 #include "gui/shell/framework/PopupWnd.h"
 
-bool CPopupWnd::RunPopup(int shadowSize, COLORREF shadowColor) {
+#include <algorithm>
+
+bool CPopupWnd::RunPopup(int shadowSize, COLORREF shadowColor, Anchor anchor) {
   if (!Create(m_hParent, L"", WS_POPUP | WS_VISIBLE, 0)) return false;
   CenterWindow();
-  MoveWindow(GetHWND(), m_rcPopup.left, m_rcPopup.top, m_rcPopup.right - m_rcPopup.left,
-             m_rcPopup.bottom - m_rcPopup.top, TRUE);
+  RECT rc = m_rcPopup;
+  MoveWindow(GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+  if (const int more = TextOverflow(); more > 0) {
+    // Wider from the anchor edge on; moved back onto the screen when that
+    // leaves it, and never wider than the screen.
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const LONG width = std::min<LONG>(rc.right - rc.left + more, std::max<LONG>(screenWidth, rc.right - rc.left));
+    if (anchor == Anchor::kRight) rc.left = rc.right - width;
+    else rc.right = rc.left + width;
+    const LONG shift = rc.right > screenWidth ? screenWidth - rc.right : (rc.left < 0 ? -rc.left : 0);
+    rc.left += shift;
+    rc.right += shift;
+    MoveWindow(GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+  }
   m_shadow.Create(GetHWND());
   m_shadow.SetSize(shadowSize);
   m_shadow.SetPosition(0, 0);
@@ -13,6 +27,23 @@ bool CPopupWnd::RunPopup(int shadowSize, COLORREF shadowColor) {
   ShowModal();
   return true;
 }
+
+int CPopupWnd::TextOverflow() {
+  m_pm.UpdateLayout();
+  int more = 0;
+  if (CControlUI* root = m_pm.GetRoot()) {
+    root->FindControl(
+        [](CControlUI* c, LPVOID data) -> CControlUI* {
+          int& widest = *static_cast<int*>(data);
+          widest = std::max(widest, c->GetTextWidthNeed() - c->GetWidth());
+          return nullptr;
+        },
+        &more, UIFIND_VISIBLE);
+  }
+  return more;
+}
+
+LRESULT CPopupWnd::ResponseDefaultKeyEvent(WPARAM wParam) { return OrvoPopupResponseDefaultKeyEvent(*this, wParam); }
 
 LRESULT CPopupWnd::OnKillFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   const LRESULT result = WindowImplBase::OnKillFocus(uMsg, wParam, lParam, bHandled);

@@ -1,6 +1,7 @@
 #pragma once
 // The move dialog: moves the persons checked in the person list into one
-// department ("AdjustDepartmentDlg.xml", masked). The caller hands over the
+// department ("AdjustDepartmentDlg.xml", masked). Its drop-down lists the
+// departments as the department tree shows them, each level indented. The caller hands over the
 // chain of persons (it stays the caller's) before ShowModal; the dialog
 // closes with 1 after a move, also after a failed one (the caller reloads
 // and shows what is stored), and with 2 when cancelled.
@@ -12,6 +13,9 @@
 
 inline constexpr wchar_t kEdtPerson[] = L"edt_person";
 inline constexpr wchar_t kCmbDepartment[] = L"cmb_department";
+// How much further right the drop-down shows a department than its parent,
+// as the department tree does.
+inline constexpr int kDepartmentLevelIndent = 16;
 
 class CAdjustDepartmentDlg : public COrvoBaseDlg {
  public:

@@ -413,20 +413,26 @@ int CPersonnelManagementView::ParentDepartmentOf(int department) const {
 void CPersonnelManagementView::OnDeleteDepartment(CControlUI* sender) {
   const int department = static_cast<int>(sender->GetTag());
   const int parent = ParentDepartmentOf(department);
-  if (ShowMessageBox(Owner(), kCaptionConfirmation, kDeleteDepartmentText, MB_YESNO) != IDYES) return;
+  // A department that cannot go says so at once; only one that can is
+  // asked about.
   int result = kDeleteDepartmentFailed;
   if (!RunGuarded(Owner(), LOG_FUNC, [&] {
         const std::vector<int> childIds = CAccountManager::GetInstance()->GetChildDepartmentIDs(department);
-        if (childIds.size() >= 2) {
-          result = kDeleteDepartmentHasChild;
-        } else if (CPersonnelManager::GetInstance()->GetPersonnelCount(CString(), &childIds) >= 1) {
+        if (childIds.size() >= 2) result = kDeleteDepartmentHasChild;
+        else if (CPersonnelManager::GetInstance()->GetPersonnelCount(CString(), &childIds) >= 1)
           result = kDeleteDepartmentHasPerson;
-        } else {
-          // The store makes both checks again inside its transaction.
-          result = CAccountManager::GetInstance()->DeleteLeafDepartment(department);
-        }
+        else result = kDeleteDepartmentDone;
       }))
     return;
+  if (result == kDeleteDepartmentDone) {
+    if (ShowMessageBox(Owner(), kCaptionConfirmation, kDeleteDepartmentText, MB_YESNO) != IDYES) return;
+    // The store makes both checks again inside its transaction: a person
+    // or a sub-department added while the question was open keeps the
+    // department.
+    if (!RunGuarded(Owner(), LOG_FUNC,
+                    [&] { result = CAccountManager::GetInstance()->DeleteLeafDepartment(department); }))
+      return;
+  }
   switch (result) {
     case kDeleteDepartmentDone:
       // The chosen department went: its parent (or the root) is chosen

@@ -10,7 +10,7 @@ CSettingDlg::~CSettingDlg() = default;
 
 void CSettingDlg::ShowPopup() {
   m_chosen = Entry::kNone;
-  if (!RunPopup(5, 0xFFE6DD)) return;
+  if (!RunPopup(5, 0xFFE6DD, Anchor::kRight)) return;
   // The menu is gone before the entry's dialog opens, so nothing of it is
   // destroyed while that dialog's loop runs inside one of its handlers.
   RunEntry(m_chosen);

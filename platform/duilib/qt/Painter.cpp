@@ -655,6 +655,7 @@ RECT ControlTextRect(CControlUI* c) {
     if (!custom.IsEmpty()) pad = orvo::ui::ParseRect(custom);
   }
   rc.left += pad.left;
+  if (auto* element = static_cast<CListLabelElementUI*>(c->GetInterface(L"ListLabelElement"))) rc.left += element->GetIndent();
   rc.top += pad.top;
   rc.right -= pad.right;
   rc.bottom -= pad.bottom;

@@ -36,6 +36,10 @@ bool WantsHandCursor(CControlUI* c) {
 }
 QString ColorName(CControlUI* c, const wchar_t* key, QColor fallback) { return LookColor(c, key, fallback).name(QColor::HexArgb); }
 
+// What a combo's drop-down keeps of its width beside an item's text: its
+// border and padding and the item's padding (PopupStyle).
+constexpr int kComboPopupTextInset = 2 * 1 + 2 * 4 + 12 + 24;
+
 // The pop-up menus and pickers follow the theme's colours.
 QString PopupStyle(CControlUI* c) {
   return QString(
@@ -591,17 +595,32 @@ void ToolkitWindow::OpenCombo(CComboUI* combo) {
   QMenu menu(this);
   menu.setStyleSheet(PopupStyle(combo));
   CPaintManagerUI* pm = ManagerOf(hWnd_);
-  menu.setFont(MakeFont(pm->GetFontInfo(ControlFontId(combo))));
+  const QFont font = MakeFont(pm->GetFontInfo(ControlFontId(combo)));
+  menu.setFont(font);
+  menu.setToolTipsVisible(true);
+  // The drop-down is as wide as the combo: a text that does not fit ends in
+  // "…" and shows whole as its tool tip. An item's indent is kept as
+  // blanks before its text.
+  const QRect r = R(combo->GetPos()).translated(margin_, margin_);
+  const QFontMetrics fm(font);
+  const int room = std::max(1, r.width() - kComboPopupTextInset);
+  const int blank = std::max(1, fm.horizontalAdvance(QLatin1Char(' ')));
   const int current = combo->GetCurSel();
   for (int i = 0; i < combo->GetCount(); ++i) {
     CControlUI* item = combo->GetItemAt(i);
-    QAction* a = menu.addAction(QString::fromStdWString(item->GetDisplayText().str()));
+    const QString text = QString::fromStdWString(item->GetDisplayText().str());
+    auto* element = static_cast<CListLabelElementUI*>(item->GetInterface(L"ListLabelElement"));
+    const int indent = element ? element->GetIndent() : 0;
+    const QString lead(std::min((indent + blank / 2) / blank, room / blank), QLatin1Char(' '));
+    const QString shown = fm.elidedText(text, Qt::ElideRight, std::max(1, room - fm.horizontalAdvance(lead)));
+    // "&" would mark a shortcut letter.
+    QAction* a = menu.addAction(QString(lead + shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    if (shown != text) a->setToolTip(text);
     a->setData(i);
     a->setEnabled(item->IsEnabled());
     if (i == current) menu.setActiveAction(a);
   }
-  const QRect r = R(combo->GetPos()).translated(margin_, margin_);
-  menu.setMinimumWidth(r.width());
+  menu.setFixedWidth(r.width());
   QAction* chosen = menu.exec(mapToGlobal(QPoint(r.left(), r.bottom() + 3)));
   if (!chosen) return;
   const int index = chosen->data().toInt();

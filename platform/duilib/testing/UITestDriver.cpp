@@ -34,6 +34,13 @@ bool UIDriver::PressReturn(LPCTSTR name) {
   return true;
 }
 
+bool UIDriver::PressKey(WPARAM key) {
+  const HWND h = GetHWND();
+  if (!IsWindow(h)) return false;
+  SendMessageW(h, WM_KEYDOWN, key, 0);
+  return true;
+}
+
 bool UIDriver::ChooseItem(LPCTSTR name, int index) {
   CControlUI* c = Find(name);
   auto* owner = c ? static_cast<IListOwnerUI*>(c->GetInterface(L"IListOwner")) : nullptr;

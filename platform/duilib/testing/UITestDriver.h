@@ -40,6 +40,10 @@ class UIDriver {
   bool SetChecked(LPCTSTR name, bool checked);      // an option: clicked when its state differs
   bool ChooseTime(LPCTSTR name, const SYSTEMTIME& time);  // a date-time: "datetimechanged"
   bool ToggleDay(LPCTSTR name, int day);            // a calendar
+  // A key pressed while the window has the input (VK_ESCAPE, VK_RETURN,
+  // ...): the window's WM_KEYDOWN, as a backend sends it; false without a
+  // window.
+  bool PressKey(WPARAM key);
 
   CDuiString GetText(LPCTSTR name) const;  // empty for a missing control
   bool IsVisible(LPCTSTR name) const;

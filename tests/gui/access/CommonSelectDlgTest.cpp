@@ -135,8 +135,16 @@ TEST_F(CommonSelectDlgTest, LosingTheFocusClosesWithTwoAndKeepsTheEntries) {
                  &result),
             2);
   EXPECT_EQ(Ticks(result), Ticks(entries));
-  // Another program taking the input closes it too.
+  // Another program taking the input closes it too, and so does Escape.
   EXPECT_EQ(Show(entries, [](UIDriver& ui) { PostMessageW(ui.GetHWND(), WM_ACTIVATEAPP, FALSE, 0); }), 2);
+  EXPECT_EQ(Show(entries,
+                 [this](UIDriver& ui) {
+                   TickRow(ui, 1);
+                   ui.PressKey(VK_ESCAPE);
+                 },
+                 &result),
+            2);
+  EXPECT_EQ(Ticks(result), Ticks(entries));
 }
 
 TEST_F(CommonSelectDlgTest, AnEmptyListShowsNothingAndOkHandsBackNothing) {

@@ -311,6 +311,19 @@ TEST_F(ControlsTest, ComboSelectionCarriesNewAndOldIndex) {
   EXPECT_EQ(recorder_.log, L"");
   combo->RemoveAll();
   EXPECT_EQ(combo->GetCurSel(), -1);
+  // An item's indent comes from its "indent" attribute (below 0 is none);
+  // the combo's text is the item's text without it.
+  for (const auto& [markup, indent] : {std::pair{L"<ListLabelElement text=\"East\" indent=\"32\"/>", 32},
+                                       std::pair{L"<ListLabelElement text=\"East\" indent=\"-4\"/>", 0},
+                                       std::pair{L"<ListLabelElement text=\"East\"/>", 0}}) {
+    CDialogBuilder builder;
+    auto* east = static_cast<CListLabelElementUI*>(builder.Create(markup, nullptr, nullptr, pm_)->GetInterface(L"ListLabelElement"));
+    ASSERT_NE(east, nullptr);
+    EXPECT_EQ(east->GetIndent(), indent) << CDuiString(markup).ToUtf8();
+    combo->Add(east);
+    combo->SelectItem(combo->GetCount() - 1, false, false);
+    EXPECT_EQ(combo->GetText(), L"East");
+  }
 }
 
 TEST_F(ControlsTest, OptionsNotifyOnlyOnChangeAndGroupsAreExclusive) {

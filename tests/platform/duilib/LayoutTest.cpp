@@ -1,7 +1,10 @@
 // Layout of a window built from a layout file with nested layouts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/platform/duilib/TestWindow.h"
+#include "tests/support/TempDir.h"
 
 using orvo::ui::testing::UIDriver;
 
@@ -113,6 +116,79 @@ TEST_F(LayoutTest, FindControlMatchesWholeNamesWithCase) {
   EXPECT_TRUE(pm->GetFontInfo(1).bBold);
   EXPECT_EQ(pm->GetFontInfo(99).iSize, 12);
   EXPECT_EQ(ui.FindAs<CButtonUI>(L"btn_a", L"Button")->GetTextColor(), 0xFF333333u);
+}
+
+// A translated text longer than the English one widens its label, button
+// or option as far as the line has room. Headless metrics: 6 pixels a
+// character of the default font.
+TEST_F(LayoutTest, TranslatedTextsWidenTheirControlsAsFarAsTheLineHasRoom) {
+  orvo::testing::TempDir dir("duilib-long-texts");
+  std::ofstream(dir / "Long.txt") << "Total=Gesamtanzahl\nImport=Importieren\n";  // 72 and 66 pixels
+  ASSERT_TRUE(CTranslateManager::LoadLanguageFile((dir / "Long.txt").wstring().c_str()));
+  const struct {
+    const char* what;
+    const wchar_t* markup;  // a line or column of that width, 32 high
+    int width;
+    const wchar_t* name;
+    int expected;  // the control's width
+  } cases[] = {
+      {"room beside", L"<HorizontalLayout><Label name='c' text='Total' width='40' autotranstext='true'/><Control/></HorizontalLayout>",
+       300, L"c", 72},
+      {"padding counts",
+       L"<HorizontalLayout><Button name='c' text='Import' width='84' textpadding='14,0,14,0' autotranstext='true'/>"
+       L"<Control/></HorizontalLayout>",
+       300, L"c", 94},
+      {"wide enough already", L"<HorizontalLayout><Button name='c' text='Import' width='120' autotranstext='true'/><Control/></HorizontalLayout>",
+       300, L"c", 120},
+      {"no more room than 12 pixels for two",
+       L"<HorizontalLayout><Button name='c' text='Import' width='84' textpadding='14,0,14,0' autotranstext='true'/>"
+       L"<Button text='Import' width='84' textpadding='14,0,14,0' autotranstext='true'/></HorizontalLayout>",
+       180, L"c", 90},
+      {"a stretching text keeps what it needs",
+       L"<HorizontalLayout><Label text='Total' autotranstext='true'/><Button name='c' text='Import' width='60' "
+       L"autotranstext='true'/></HorizontalLayout>",
+       136, L"c", 64},
+      {"maximum width", L"<HorizontalLayout><Label name='c' text='Total' width='40' maxwidth='60' autotranstext='true'/><Control/></HorizontalLayout>",
+       300, L"c", 60},
+      {"ends in an ellipsis", L"<HorizontalLayout><Label name='c' text='Total' width='40' endellipsis='true' autotranstext='true'/><Control/></HorizontalLayout>",
+       300, L"c", 40},
+      {"several lines", L"<HorizontalLayout><Label name='c' text='Total' width='40' multiline='true' autotranstext='true'/><Control/></HorizontalLayout>",
+       300, L"c", 40},
+      {"shown as it is", L"<HorizontalLayout><Label name='c' text='Gesamtanzahl' width='40'/><Control/></HorizontalLayout>", 300, L"c", 40},
+      {"an edit", L"<HorizontalLayout><Edit name='c' text='Total' width='40' autotranstext='true'/><Control/></HorizontalLayout>", 300, L"c", 40},
+      {"across a column", L"<VerticalLayout><Option name='c' text='Import' width='40' autotranstext='true'/><Control/></VerticalLayout>",
+       300, L"c", 66},
+      {"across a narrow column", L"<VerticalLayout><Option name='c' text='Import' width='40' autotranstext='true'/></VerticalLayout>", 50,
+       L"c", 50},
+  };
+  CPaintManagerUI* pm = window_.GetPaintManager();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDialogBuilder builder;
+    auto* line = static_cast<CContainerUI*>(builder.Create(c.markup, nullptr, nullptr, pm));
+    ASSERT_NE(line, nullptr);
+    line->SetPos(RECT{0, 0, c.width, 32}, false);
+    CControlUI* control = line->FindSubControl(c.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->GetWidth(), c.expected);
+    // Nothing of the line goes past its end.
+    for (int i = 0; i < line->GetCount(); ++i) EXPECT_LE(line->GetItemAt(i)->GetPos().right, c.width);
+    CControlUI::Destroy(line);
+  }
+
+  // The count after a grown label starts where the label ends, and the
+  // label is as wide as its text.
+  CDialogBuilder builder;
+  auto* pager = static_cast<CContainerUI*>(builder.Create(
+      L"<HorizontalLayout childpadding='6'><Label name='total' text='Total' width='40' autotranstext='true'/>"
+      L"<Label name='count' text='17' width='72'/><Control/><Button text='First' width='64'/></HorizontalLayout>",
+      nullptr, nullptr, pm));
+  pager->SetPos(RECT{0, 0, 400, 32}, false);
+  CControlUI* total = pager->FindSubControl(L"total");
+  EXPECT_GE(total->GetWidth(), pm->GetTextExtent(total->GetDisplayText(), -1).cx);
+  EXPECT_EQ(pager->FindSubControl(L"count")->GetPos().left, total->GetPos().right + 6);
+  CControlUI::Destroy(pager);
+  CTranslateManager::Clear();
 }
 
 TEST(DocsExample, TheExampleWindowLoadsAndWorks) {

@@ -136,7 +136,8 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   ClickNodeButton(wnd, 3, L"personnel_tree_edit");
   EXPECT_EQ(TreeLabels(wnd)[2], L"Eastern (2)");
 
-  // Refusals, each with its own message, and nothing deleted.
+  // Refusals, each with its own message at once, without the question
+  // first, and nothing deleted.
   Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (9, 'Below a leaf', 4, 1)");
   wnd.View()->Refresh();
   const struct {
@@ -145,13 +146,13 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   } refusals[] = {{3, L"The department contains a person so that can't be deleted."},
                   {4, L"The department contains a sub-department so that can't be deleted."}};
   for (const auto& r : refusals) {
-    MessageSeen question;
     MessageSeen seen;
-    AnswerMessageBox(&question, L"btn_yes");
-    AnswerMessageBox(&seen);
+    // The close button ends either kind of box (a question would not be
+    // answered Yes).
+    AnswerMessageBox(&seen, L"closebtn");
     ClickNodeButton(wnd, r.department, L"personnel_tree_del");
-    EXPECT_EQ(question.text, L"Are you sure you want to delete this department?");
     EXPECT_EQ(seen.text, r.text) << r.department;
+    EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "one box only: " << r.department;
   }
   EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 6);
 
@@ -164,6 +165,19 @@ TEST_F(DepartmentTreeTest, AddRenameAndDeleteDepartments) {
   EXPECT_EQ(seen.text, L"Deleting department node failed.");
   EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=2"), 0);
   Exec(L"DROP TRIGGER keep_west");
+
+  // A person who joins West while the question is open keeps it.
+  MessageSeen refused;
+  AnswerNextModal([&](UIDriver& box) {
+    EXPECT_EQ(box.GetText(L"label_msg"), L"Are you sure you want to delete this department?");
+    AddPerson(6, L"P6", L"Fay", west);
+    gui_test::PressMessageBoxButton(box, L"btn_yes");
+  });
+  AnswerMessageBox(&refused);
+  ClickNodeButton(wnd, west, L"personnel_tree_del");
+  EXPECT_EQ(refused.text, L"The department contains a person so that can't be deleted.");
+  EXPECT_NE(FindNode(wnd, west), nullptr);
+  Exec(L"DELETE FROM User WHERE ID=6");
 
   // No: nothing; Yes: the leaf goes.
   AnswerMessageBox(nullptr, L"btn_no");
@@ -405,6 +419,39 @@ TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {
   CAdjustDepartmentDlg cancelled(owner.GetHWND());
   cancelled.SetPersons(&same);
   EXPECT_EQ(cancelled.ShowModal(), 2);
+}
+
+// The move dialog lists the departments as the tree shows them, each
+// level 16 pixels further in, and moves into the one chosen there;
+// departments the tree does not reach follow at the top level, once.
+TEST_F(DepartmentTreeTest, MoveDialogListsTheDepartmentsInTreeOrderIndented) {
+  AddDepartment(5, L"West", 2, 1);   // under Sales, after IT by ID
+  AddDepartment(6, L"Lost", 42, 1);  // its parent is gone
+  AddDepartment(7, L"Loop", 7, 1);   // its own parent
+  Exec(L"UPDATE User SET DepartmentID=5 WHERE ID=1");
+  common_test::CTestWnd owner(L"PersonnelOwnerWnd.xml");
+  PersonnelNode a{1, 5, L"P1", L"Ann", nullptr};
+  std::vector<std::pair<std::wstring, int>> items;
+  std::wstring first;
+  AnswerNextModal([&](UIDriver& dlg) {
+    first = dlg.GetText(L"cmb_department").str();
+    auto* combo = dlg.FindAs<CComboUI>(L"cmb_department", L"Combo");
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      auto* item = static_cast<CListLabelElementUI*>(combo->GetItemAt(i)->GetInterface(L"ListLabelElement"));
+      ASSERT_NE(item, nullptr);
+      items.emplace_back(item->GetText().str(), item->GetIndent());
+    }
+    dlg.ChooseItem(L"cmb_department", 5);  // Lost
+    dlg.Click(L"btn_ok");
+  });
+  CAdjustDepartmentDlg move(owner.GetHWND());
+  move.SetPersons(&a);
+  EXPECT_EQ(move.ShowModal(), 1);
+  EXPECT_EQ(items, (std::vector<std::pair<std::wstring, int>>{
+                       {L"Company", 0}, {L"Sales", 16}, {L"East", 32}, {L"West", 32}, {L"IT", 16}, {L"Lost", 0}, {L"Loop", 0}}));
+  EXPECT_EQ(first, L"West");  // the person's own department, no blanks before it
+  EXPECT_EQ(ScalarInt(L"SELECT DepartmentID FROM User WHERE ID=1"), 6);
 }
 
 }  // namespace

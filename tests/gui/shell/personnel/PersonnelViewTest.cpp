@@ -402,5 +402,28 @@ TEST_F(PersonnelViewTest, ImportExportAndMobileAccessOpenTheirWindows) {
   EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
 }
 
+// Escape dismisses the import and the export pop-up: nothing of theirs
+// opens and the page goes on.
+TEST_F(PersonnelViewTest, EscapeClosesTheImportAndExportPopUps) {
+  AddPerson(1, L"S1", L"Ann", 3);
+  CPersonnelTestWnd wnd;
+  UIDriver ui = wnd.Driver();
+  wnd.View()->Refresh();
+  for (const wchar_t* button : {L"personnel_btn_import", L"personnel_btn_export"}) {
+    SCOPED_TRACE(CString(button).ToUtf8());
+    HWND popup = nullptr;
+    AnswerNextModal([&](UIDriver& window) {
+      popup = window.GetHWND();
+      window.PressKey(VK_ESCAPE);
+    });
+    ASSERT_TRUE(ui.Click(button));
+    EXPECT_NE(popup, nullptr);
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_EQ(Headless().ModalTimeouts(), 0);
+    EXPECT_TRUE(Headless().GetFileDialogRequests().empty());
+  }
+  EXPECT_EQ(Column(wnd, L"personnel_lst_lab_name"), std::vector<std::wstring>{L"Ann"});
+}
+
 }  // namespace
 }  // namespace personnel_test

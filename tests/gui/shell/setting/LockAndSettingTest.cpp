@@ -118,6 +118,22 @@ TEST_F(SettingMenuTest, ItTakesItsRectangleAndClosesWhenItLosesTheFocusOrTheInpu
   Run(parent, [](UIDriver& ui) { PostMessageW(ui.GetHWND(), WM_ACTIVATEAPP, FALSE, 0); });
 }
 
+// Escape dismisses the menu as a click elsewhere does, and opens nothing;
+// Enter leaves it open.
+TEST_F(SettingMenuTest, EscapeClosesTheMenuAndOpensNothing) {
+  CParentWnd parent;
+  bool openAfterEnter = false;
+  Run(parent, [&](UIDriver& ui) {
+    ui.PressKey(VK_RETURN);
+    openAfterEnter = IsWindow(ui.GetHWND()) != FALSE;
+    ui.PressKey(VK_ESCAPE);
+  });
+  EXPECT_TRUE(openAfterEnter);
+  EXPECT_EQ(Headless().PendingModalAnswers(), 0u);
+  EXPECT_EQ(Headless().ModalTimeouts(), 0);
+  EXPECT_EQ(GetFocus(), parent);
+}
+
 TEST_F(SettingMenuTest, EachEntryOpensItsDialogOnceTheMenuIsGone) {
   CParentWnd parent;
   bool lockShown = false;
