@@ -146,8 +146,9 @@ int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& 
   ORVO_PARSE(ParseAckMsg, out, out, mac, bodyLength, encryptMode);
 }
 
-int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode) {
-  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode);
+int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                                      bool logBody) {
+  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logBody);
 }
 
 int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode) {

@@ -53,7 +53,8 @@ class CMsgControl {
 
   // ---- Parse operations (frame: the frame bytes, header included). ----
   int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode);
+  int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                           bool logBody = true);
   int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode);
   int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
   int ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,
