@@ -60,7 +60,11 @@ CMsgControl* CMsgControl::GetInstance() {
 
 void CMsgControl::SetEncryptHeader(const CString& mac, int flag) {
   std::unique_lock<std::shared_mutex> guard(encryptHeaderLock_);
-  encryptHeader_[mac.str()] = flag;
+  if (flag == 0) {
+    encryptHeader_.erase(mac.str());
+  } else {
+    encryptHeader_[mac.str()] = flag;
+  }
 }
 
 int CMsgControl::GetEncryptHeader(const CString& mac) const {

@@ -25,7 +25,9 @@ class CMsgControl {
   static CMsgControl* GetInstance();
 
   // Marker map: the MAC text (compared exactly) of a device whose last
-  // accepted status report began with "iqzr6600" has flag 1.
+  // accepted status report began with "iqzr6600" has flag 1. Only marked
+  // devices are kept (flag 0 forgets the MAC), so plain reports of ever new
+  // MACs leave nothing behind.
   void SetEncryptHeader(const CString& mac, int flag);
   int GetEncryptHeader(const CString& mac) const;
 
