@@ -297,14 +297,14 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
         OnTimerMsg(param1);
         break;
       case kServiceMsgDatagram:
-        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)));
+        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram);
         break;
       case kServiceMsgTcpFrame: {
         auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
         if (node != nullptr && IsDesktopPeer(node->peerIP)) {
           OnDesktopMsg(node);
         } else {
-          OnSocketMsg(node);
+          OnSocketMsg(node, DeviceFrameKind::kConnection);
         }
         break;
       }
@@ -327,6 +327,8 @@ int CControl::OnTimerMsg(uint32_t param1) {
       CKeyControl::GetInstance()->OnTimer();
       CMobileAccessControl::GetInstance()->OnTimer();
       CTftpOffers::GetInstance()->Expire();
+      CUnmatchDeviceControl::GetInstance()->Expire();
+      LogHeldBackLines();
       break;
     case kTickHeartBeat:
       devices->OnHeartBeatTimer();
@@ -388,7 +390,7 @@ int CControl::OnNetworkChanged() {
 
 // ---- Device frames ----
 
-bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength) {
+bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength, bool logged) {
   if (node == nullptr) return false;
   node->peerIP[kPeerIpSize - 1] = 0;
   if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
@@ -398,13 +400,13 @@ bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, i
   // A datagram's header may claim more body than arrived: parse only what
   // is there.
   *bodyLength = std::min<int>(header.bodyLength, node->frameLength - kFrameHeaderSize);
-  GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, *id);
+  if (logged) GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, *id);
   return true;
 }
 
 CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
-  // Handled only for a connection whose status report named a registered
-  // device; datagrams never are.
+  // Handled only for the connection the frame came on, once its status
+  // report named a registered device.
   const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   if (key.IsEmpty()) WarnUntrusted(node, id);
   return key;
@@ -422,8 +424,15 @@ bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id
   return true;
 }
 
-int CControl::OnSocketMsg(DeviceMsgNode* node) {
+int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind) {
   int id = 0, encryptMode = 0, bodyLength = 0;
+  if (kind == DeviceFrameKind::kDatagram) {
+    if (node == nullptr) return -1;
+    node->peerIP[kPeerIpSize - 1] = 0;
+    const bool logged = datagramLog_.Allow(node->peerIP);
+    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
+    return OnDatagram(node, id, bodyLength, encryptMode, logged);
+  }
   if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_REPORT_STATUS:
@@ -546,19 +555,8 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
 
   if (!registered) {
-    GetLogger()->Warn(L"%s: connected device not matched, MAC=%s", LOG_FUNC, key.GetString());
     dropTrust();
-    OnlineDeviceInfo online{};
-    online.Port = node->port;
-    SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
-    SetRecordText(online.IP, node->peerIP);
-    SetRecordText(online.SM, status->SM);
-    SetRecordText(online.GW, status->GW);
-    SetRecordText(online.DNS1, status->DNS1);
-    SetRecordText(online.DNS2, status->DNS2);
-    SetRecordText(online.MAC, key.GetString());
-    SetRecordText(online.SWVer, status->SWVer);
-    CUnmatchDeviceControl::GetInstance()->UpdateDevice(online);
+    ListUnmatched(node, *status, key, CUnmatchDeviceControl::Source::kConnection);
     return -1;
   }
   if (!trustedKey.IsEmpty() && trustedKey != key) dropTrust();
@@ -596,6 +594,97 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     }
   }
   return 0;
+}
+
+void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& status, const CString& key,
+                             CUnmatchDeviceControl::Source source) {
+  constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
+  uint64_t heldBack = 0;
+  if (unmatchedLog_.Allow(key.str(), &heldBack)) {
+    CString more;
+    if (heldBack > 0) more.Format(L" (%I64u more reports in the last minute)", heldBack);
+    if (source == CUnmatchDeviceControl::Source::kConnection) {
+      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.GetString());
+    } else {
+      GetLogger()->Warn(L"%s: device not matched, MAC=%s, reported by datagram from (%s:%d)%s", kFunc,
+                        key.GetString(), node->peerIP, node->port, more.GetString());
+    }
+  }
+  OnlineDeviceInfo online{};
+  online.Port = node->port;
+  SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
+  SetRecordText(online.IP, node->peerIP);
+  SetRecordText(online.SM, status.SM);
+  SetRecordText(online.GW, status.GW);
+  SetRecordText(online.DNS1, status.DNS1);
+  SetRecordText(online.DNS2, status.DNS2);
+  SetRecordText(online.MAC, key.GetString());
+  SetRecordText(online.SWVer, status.SWVer);
+  CUnmatchDeviceControl::GetInstance()->UpdateDevice(online, source);
+}
+
+void CControl::LogHeldBackLines() {
+  // The datagrams left out are counted where they are received ("RECV
+  // multicast").
+  for (const auto& [mac, count] : unmatchedLog_.TakeHeldBack()) {
+    if (mac == CLogRate::kOverflowKey) {
+      GetLogger()->Warn(L"%s: device not matched: %I64u more reports of other MACs in the last minute.",
+                        L"CControl::OnReportStatus", count);
+    } else {
+      GetLogger()->Warn(L"%s: device not matched, MAC=%s: %I64u more reports in the last minute.",
+                        L"CControl::OnReportStatus", mac.c_str(), count);
+    }
+  }
+}
+
+int CControl::OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged) {
+  switch (id) {
+    case MSG_FROM_DEVICE_BOOTUP:
+      return OnBootup(node, bodyLength, encryptMode);
+    case MSG_FROM_DEVICE_REPORT_STATUS:
+      return OnDatagramStatus(node, bodyLength, encryptMode, logged);
+    default:
+      // Whatever address it names, a datagram is no frame of a connection:
+      // no event, alarm, answer or heartbeat of a device comes this way.
+      if (logged && id >= MSG_FROM_DEVICE_ACK && id <= MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) {
+        GetLogger()->Warn(L"%s: message 0x%X by datagram from (%s:%d) dropped: devices send it on their connection.",
+                          L"CControl::OnSocketMsg", id, node->peerIP, node->port);
+      }
+      return -1;
+  }
+}
+
+int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged) {
+  constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
+  auto status = std::make_unique<DeviceStatusInfo>();
+  *status = DeviceStatusInfo{};
+  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged) !=
+      0) {
+    if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", kFunc);
+    return -1;
+  }
+  CString key = status->MAC;
+  key.MakeUpper();
+  key.Remove(L':');
+  if (CheckDeviceModel(status.get()).IsEmpty() || !IsDeviceKey(key)) {
+    if (logged) {
+      GetLogger()->Warn(L"%s: status report by datagram from (%s:%d) dropped: model [%s], MAC [%s].", kFunc,
+                        node->peerIP, node->port, status->ModelName, key.GetString());
+    }
+    return -1;
+  }
+  // A registered device is heard on its connection only: its trust, row,
+  // port and message form are that connection's business.
+  ServiceDeviceInfo row{};
+  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) == 0) {
+    if (logged) {
+      GetLogger()->Warn(L"%s: status report of registered device %s by datagram from (%s:%d) ignored.", kFunc,
+                        key.GetString(), node->peerIP, node->port);
+    }
+    return -1;
+  }
+  ListUnmatched(node, *status, key, CUnmatchDeviceControl::Source::kDatagram);
+  return -1;
 }
 
 int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "core/controller/CtrlMsg.h"
+#include "core/log/LogRate.h"
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
 #include "service/core/WorkPool.h"
+#include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/records/RecordImport.h"
 
@@ -26,6 +28,12 @@ constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind be
 constexpr uint32_t kServiceMsgDatagram = 0x20000;      // data: DeviceMsgNode
 constexpr uint32_t kServiceMsgTcpFrame = 0x30000;      // data: DeviceMsgNode
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
+// How a device frame came: as a datagram to the discovery port, or on a TCP
+// connection. Only a connection speaks for a device: a datagram may announce
+// a booting device or report one that is not registered yet, and never
+// counts as (or changes anything of) a device's connection, whatever address
+// it claims to come from.
+enum class DeviceFrameKind { kDatagram, kConnection };
 constexpr uint32_t kTickSecond = 0;
 constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
@@ -179,8 +187,8 @@ class CControl {
   int RequiredEncryptMode() const { return requiredEncryptMode_; }
 
   // Frames from devices (datagrams and TCP frames of peers other than the
-  // desktop program).
-  int OnSocketMsg(DeviceMsgNode* node);
+  // desktop program), by how they came.
+  int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind);
   // A run of queued ReportActivity frames (IsReportActivityMsg): the pool
   // decrypts and parses them while the worker stores them in queue order,
   // kActivityBatchMax at most in one transaction; after each commit the
@@ -212,6 +220,19 @@ class CControl {
   void WorkThreadProc();
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
   int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode);
+  // A datagram: a boot announcement is answered, the status report of a
+  // device that is not registered goes to the online-device table, and
+  // anything else is dropped. Its lines are logged for the first datagram
+  // of a source in a minute, the others counted.
+  int OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged);
+  int OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
+  // Lists a device without a Devices row in the online-device table; its
+  // line is logged once per MAC and minute, the others counted.
+  void ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& status, const CString& key,
+                     CUnmatchDeviceControl::Source source);
+  // Logs how many reports of unregistered devices were left out of the log
+  // in the last minute (the second tick).
+  void LogHeldBackLines();
   // Handlers of the messages of trusted connections; key: the device key.
   int OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
@@ -220,9 +241,10 @@ class CControl {
   int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
   int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength);
   // The header values of a device frame; false (nothing to handle) for a
-  // frame of impossible length. Terminates the peer's IP text.
-  bool ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength);
-  // The key of the registered device on the frame's connection; "" (the
+  // frame of impossible length. Terminates the peer's IP text. logged:
+  // whether its debug line is written.
+  bool ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength, bool logged = true);
+  // The key of the registered device on the TCP frame's connection; "" (the
   // frame is dropped, logged) for any other sender.
   CString GetTrustedKey(const DeviceMsgNode* node, int id);
   // Logs that a frame of an untrusted sender is dropped.
@@ -312,4 +334,10 @@ class CControl {
   std::atomic<bool> stopping_{false};
   orvo::Event stopEvent_{true, false};
   std::atomic<int> requiredEncryptMode_{0};
+  // Lines outside senders can repeat at will, written for the first of a
+  // key in a minute: those of datagrams by source address (the count of
+  // those left out is told where they are received), those of unregistered
+  // devices by MAC.
+  CLogRate datagramLog_{std::chrono::minutes(1), 256};
+  CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
 };

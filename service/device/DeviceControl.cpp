@@ -207,7 +207,15 @@ int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
 int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
   if (LocalIP() == node->peerIP) return -1;  // our own announcement
-  GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
+  uint64_t heldBack = 0;
+  if (datagramLog_.Allow(node->peerIP, &heldBack)) {
+    if (heldBack > 0) {
+      GetLogger()->Info(L"RECV multicast %d bytes from %s (%I64u more datagrams in the last minute).",
+                        node->frameLength, node->peerIP, heldBack);
+    } else {
+      GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
+    }
+  }
   return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, 0, 0, node, sizeof(DeviceMsgNode));
 }
 
@@ -230,6 +238,9 @@ void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& fr
 
 int CDeviceControl::OnCheckTimer() {
   stream_.RemoveClosedConnections();
+  for (const auto& [source, count] : datagramLog_.TakeHeldBack()) {
+    GetLogger()->Info(L"RECV multicast: %I64u more datagrams from %s in the last minute.", count, source.c_str());
+  }
   if (++checkCounter_ >= kNetworkCheckEvery) {
     checkCounter_ = 0;
     CheckNetwork();

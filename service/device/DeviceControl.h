@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ipc/IPCMsg.h"
+#include "core/log/LogRate.h"
 #include "platform/mfc/CString.h"
 #include "service/net/MulticastSocket.h"
 #include "service/net/StreamSocket.h"
@@ -87,7 +88,9 @@ class CDeviceControl : public ISocketEvents {
   int FindTrustedElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder, bool* firstClaim);
   // Closes the connection with that address; it is removed with the others.
   void CloseConnection(const wchar_t* ip, int port);
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
+  // The MAC of the trusted connection a TCP frame came on (its socket, IP
+  // and port); "" for any other.
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
   int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
@@ -150,6 +153,9 @@ class CDeviceControl : public ISocketEvents {
   };
   std::mutex trustMutex_;
   std::vector<TrustedConnection> trusted_;
+  // The receipt of datagrams, which anyone can send at will, is logged once
+  // per source address and minute (the others counted).
+  CLogRate datagramLog_{std::chrono::minutes(1), 256};
 };
 
 // The SNTP time-zone text of a bias in minutes (UTC = local time + bias):

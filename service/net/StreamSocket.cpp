@@ -750,13 +750,14 @@ std::vector<CString> CStreamSocket::GetTrustedMacs(const std::vector<const Devic
 
 CString CStreamSocket::FindTrustedMac(const wchar_t* ip, int port, int socket) {
   // The connection the socket was accepted for, also when it has been closed
-  // since (it stays listed until it is removed).
+  // since (it stays listed until it is removed), and only while it is the
+  // one with that address. Never a connection found by its address alone: a
+  // frame that did not come on the connection does not speak for it.
   const auto found = bySocket_.find(socket);
   if (found != bySocket_.end() && SameIp(found->second->info.IP, ip) && found->second->info.Port == port) {
     return found->second->trusted ? CString(found->second->info.Mac) : CString();
   }
-  const DeviceNode* node = port != 0 ? FindByAddress(ip, port) : nullptr;
-  return node != nullptr && node->trusted ? CString(node->info.Mac) : CString();
+  return CString();
 }
 
 int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {

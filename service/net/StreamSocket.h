@@ -82,9 +82,10 @@ class CStreamSocket {
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Marks the connection trusted or not. 0, or -1 when there is none.
   int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
-  // The MAC of the connection when it is trusted, else "". socket: the
-  // connection's socket when known (a frame carries it), for a quicker look.
-  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket = -1);
+  // The MAC of the connection accepted on that socket with that address
+  // (the socket, IP and port a TCP frame carries) when it is trusted, else
+  // "". A connection is never found by its address alone.
+  CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
   // An open connection other than (ip, port) that carries the MAC (ignoring

@@ -23,22 +23,80 @@ CUnmatchDeviceControl* CUnmatchDeviceControl::GetInstance() {
   return instance;
 }
 
-void CUnmatchDeviceControl::UpdateDevice(const OnlineDeviceInfo& info) {
+CUnmatchDeviceControl::CUnmatchDeviceControl(size_t limit, Clock::duration lifetime)
+    : limit_(std::max<size_t>(limit, 1)), lifetime_(lifetime) {}
+
+void CUnmatchDeviceControl::UpdateDevice(const OnlineDeviceInfo& info, Source source) {
   const std::u16string mac = FieldText(info.MAC, std::size(info.MAC));
   if (mac.empty()) return;
+  const Clock::time_point now = now_();
   CAutoLock guard(&lock_);
-  devices_[mac] = info;
+  ExpireLocked(now);
+  const auto found = devices_.find(mac);
+  // The connection that reported a device speaks for it until it ends.
+  if (found != devices_.end() && found->second.source == Source::kConnection && source == Source::kDatagram) return;
+  const ConnectionKey connection{FieldText(info.IP, std::size(info.IP)), info.Port};
+  if (source == Source::kConnection) {
+    // A connection holds the record of its latest report only.
+    const auto held = byConnection_.find(connection);
+    if (held != byConnection_.end() && held->second != mac) {
+      const auto previous = devices_.find(held->second);
+      if (previous != devices_.end()) Erase(previous);
+    }
+  }
+  if (found != devices_.end()) {
+    Erase(found);
+  } else if (devices_.size() >= limit_) {
+    if (!datagramAge_.empty()) {
+      Erase(devices_.find(*datagramAge_.front()));
+    } else if (source == Source::kDatagram) {
+      return;
+    } else {
+      Erase(devices_.find(*connectionAge_.front()));
+    }
+  }
+  const auto entry = devices_.emplace(mac, Entry{info, source, now, {}}).first;
+  AgeList& ages = AgeOf(source);
+  entry->second.age = ages.insert(ages.end(), &entry->first);
+  if (source == Source::kConnection) byConnection_[connection] = mac;
+}
+
+void CUnmatchDeviceControl::Erase(Table::iterator entry) {
+  const Entry& record = entry->second;
+  AgeOf(record.source).erase(record.age);
+  if (record.source == Source::kConnection) {
+    const auto held = byConnection_.find({FieldText(record.info.IP, std::size(record.info.IP)), record.info.Port});
+    if (held != byConnection_.end() && held->second == entry->first) byConnection_.erase(held);
+  }
+  devices_.erase(entry);
 }
 
 void CUnmatchDeviceControl::RemoveDevice(const wchar_t* ip, int port) {
   if (ip == nullptr) return;
-  const std::u16string ipText = orvo::text::WideToUtf16(ip);
+  const ConnectionKey connection{orvo::text::WideToUtf16(ip), port};
   CAutoLock guard(&lock_);
-  for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-    if (it->second.Port == port && FieldText(it->second.IP, std::size(it->second.IP)) == ipText) {
-      devices_.erase(it);
-      return;
-    }
+  const auto held = byConnection_.find(connection);
+  if (held == byConnection_.end()) return;
+  const auto entry = devices_.find(held->second);
+  if (entry != devices_.end()) {
+    Erase(entry);
+  } else {
+    byConnection_.erase(held);
+  }
+}
+
+void CUnmatchDeviceControl::Expire() {
+  const Clock::time_point now = now_();
+  CAutoLock guard(&lock_);
+  ExpireLocked(now);
+}
+
+void CUnmatchDeviceControl::ExpireLocked(Clock::time_point now) {
+  // Oldest first: the walk ends at the first record still alive.
+  while (!datagramAge_.empty()) {
+    const auto entry = devices_.find(*datagramAge_.front());
+    if (now - entry->second.heard < lifetime_) break;
+    Erase(entry);
   }
 }
 
@@ -47,10 +105,12 @@ std::list<OnlineDeviceInfo> CUnmatchDeviceControl::GetUnmatchDevices() {
   for (const CString& mac : svc::CDevice::GetInstance()->GetAllMacs()) {
     registered.insert(orvo::text::WideToUtf16(mac.GetString()));
   }
+  const Clock::time_point now = now_();
   std::list<OnlineDeviceInfo> result;
   CAutoLock guard(&lock_);
-  for (const auto& [mac, info] : devices_) {
-    if (registered.count(mac) == 0) result.push_back(info);
+  ExpireLocked(now);
+  for (const auto& [mac, entry] : devices_) {
+    if (registered.count(mac) == 0) result.push_back(entry.info);
   }
   return result;
 }

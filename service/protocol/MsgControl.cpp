@@ -60,7 +60,11 @@ CMsgControl* CMsgControl::GetInstance() {
 
 void CMsgControl::SetEncryptHeader(const CString& mac, int flag) {
   std::unique_lock<std::shared_mutex> guard(encryptHeaderLock_);
-  encryptHeader_[mac.str()] = flag;
+  if (flag == 0) {
+    encryptHeader_.erase(mac.str());
+  } else {
+    encryptHeader_[mac.str()] = flag;
+  }
 }
 
 int CMsgControl::GetEncryptHeader(const CString& mac) const {
@@ -146,8 +150,9 @@ int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& 
   ORVO_PARSE(ParseAckMsg, out, out, mac, bodyLength, encryptMode);
 }
 
-int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode) {
-  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode);
+int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                                      bool logBody) {
+  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logBody);
 }
 
 int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode) {

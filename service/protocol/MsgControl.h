@@ -25,7 +25,9 @@ class CMsgControl {
   static CMsgControl* GetInstance();
 
   // Marker map: the MAC text (compared exactly) of a device whose last
-  // accepted status report began with "iqzr6600" has flag 1.
+  // accepted status report began with "iqzr6600" has flag 1. Only marked
+  // devices are kept (flag 0 forgets the MAC), so plain reports of ever new
+  // MACs leave nothing behind.
   void SetEncryptHeader(const CString& mac, int flag);
   int GetEncryptHeader(const CString& mac) const;
 
@@ -53,7 +55,8 @@ class CMsgControl {
 
   // ---- Parse operations (frame: the frame bytes, header included). ----
   int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode);
+  int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                           bool logBody = true);
   int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode);
   int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
   int ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,

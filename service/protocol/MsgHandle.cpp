@@ -498,12 +498,15 @@ int CMsgHandle::ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& ma
                     TextParam("Info", out->Info)});
 }
 
-int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode) {
+int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                                     bool logBody) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(
       body, bodyLength, CString(), encryptMode,
-      {.name = L"CMsgHandle::ParseReportStatusMsg", .key = BodyKey::kBuiltIn, .log = BodyLog::kError,
+      {.name = L"CMsgHandle::ParseReportStatusMsg",
+       .key = BodyKey::kBuiltIn,
+       .log = logBody ? BodyLog::kError : BodyLog::kNone,
        .protocal = out->Protocal},
       {TextParam("DeviceID", out->DeviceID), TextParam("Extension", out->Extension),
        TextParam("DownloadServer", out->DownloadServer), TextParam("UploadServer", out->UploadServer, L"tftp://"),

@@ -76,8 +76,10 @@ class CMsgHandle {
   // ---- Parsers. mac: the sender's MAC text (its key; the built-in key
   // when empty). ----
   int ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  // Encrypted bodies use the built-in key.
-  int ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode);
+  // Encrypted bodies use the built-in key. logBody false: a plain body is
+  // not written to the log (the caller logs what it needs).
+  int ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
+                           bool logBody = true);
   int ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode);
   // Encrypted bodies use the key of the fixed alarm MAC text, not the sender's.
   int ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);

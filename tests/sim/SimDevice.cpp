@@ -240,6 +240,32 @@ std::string StatusBody(const SimDeviceConfig& config) {
                                     {"Arming", "0"}});
 }
 
+std::string StatusFrame(const SimDeviceConfig& config) {
+  const std::string text = StatusBody(config);
+  if (config.statusEncryptMode < 2) return SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, text, config.statusEncryptMode);
+  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
+  int length = 0;
+  if (EncryptMsgTextDefault(text.c_str(), encrypted.data(), &length, config.statusIvForm ? 1 : 0) != 0) return "";
+  return SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS,
+                               std::string(reinterpret_cast<char*>(encrypted.data()), length),
+                               config.statusEncryptMode);
+}
+
+SimParams AlarmParams(const std::string& mac, int alarmId, int alarmCode, const std::string& type,
+                      const std::string& time) {
+  return {{"ID", std::to_string(alarmId)},
+          {"AlarmCode", std::to_string(alarmCode)},
+          {"SendToMngCenter", "1"},
+          {"MsgSeq", "1"},
+          {"Type", type},
+          {"From", mac},
+          {"To", ""},
+          {"FromName", "Sim"},
+          {"ToName", ""},
+          {"Time", time},
+          {"Priority", "High"}};
+}
+
 SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
                          int seq) {
   return {{"Type", std::to_string(type)},
@@ -307,6 +333,14 @@ int SimDevice::ConnectTo(const std::string& ip, int port) {
   socket_ = fd;
   reader_ = std::thread([this] { ReadLoop(); });
   return 0;
+}
+
+int SimDevice::LocalPort() const {
+  const int fd = socket_;
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return 0;
+  return ntohs(own.sin_port);
 }
 
 void SimDevice::Disconnect() {
@@ -440,17 +474,8 @@ int SimDevice::SendEncryptedMessage(int id, const std::string& type, const SimPa
 }
 
 int SimDevice::SendReportStatus() {
-  const std::string text = StatusBody(config_);
-  if (config_.statusEncryptMode < 2) {
-    const std::string frame = BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, text, config_.statusEncryptMode);
-    return SendRaw(frame.data(), frame.size());
-  }
-  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
-  int length = 0;
-  if (EncryptMsgTextDefault(text.c_str(), encrypted.data(), &length, 0) != 0) return -1;
-  const std::string frame = BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS,
-                                       std::string(reinterpret_cast<char*>(encrypted.data()), length),
-                                       config_.statusEncryptMode);
+  const std::string frame = StatusFrame(config_);
+  if (frame.empty()) return -1;
   return SendRaw(frame.data(), frame.size());
 }
 
@@ -460,18 +485,7 @@ int SimDevice::SendHeartBeatMsg() {
 }
 
 int SimDevice::SendAlarm(int alarmId, int alarmCode, const std::string& type, const std::string& time) {
-  return SendMessage(MSG_FROM_DEVICE_ALARM, "Alarm",
-                     {{"ID", std::to_string(alarmId)},
-                      {"AlarmCode", std::to_string(alarmCode)},
-                      {"SendToMngCenter", "1"},
-                      {"MsgSeq", "1"},
-                      {"Type", type},
-                      {"From", config_.mac},
-                      {"To", ""},
-                      {"FromName", "Sim"},
-                      {"ToName", ""},
-                      {"Time", time},
-                      {"Priority", "High"}});
+  return SendMessage(MSG_FROM_DEVICE_ALARM, "Alarm", AlarmParams(config_.mac, alarmId, alarmCode, type, time));
 }
 
 int SimDevice::SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
@@ -700,6 +714,8 @@ SimMessage ReadMessage(const uint8_t* frame, int length, const std::string& key,
   message.id = header.MessageId();
   message.encryptMode = header.EncryptMode();
   const int bodyLength = std::min<int>(header.bodyLength, length - kFrameHeaderSize);
+  message.ivForm = bodyLength >= kAesHeaderMagicSize &&
+                   std::memcmp(frame + kFrameHeaderSize, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
   message.text = DecodeBody(frame + kFrameHeaderSize, std::max(bodyLength, 0), message.encryptMode, key);
   TiXmlDocument doc;
   doc.Parse(message.text.c_str(), nullptr, TIXML_ENCODING_UTF8);
@@ -786,6 +802,43 @@ int SimDevice::Count(const std::function<bool(const SimMessage&)>& match) {
 
 int SimDevice::ProbeCount() {
   return Count([](const SimMessage& m) { return m.probe; });
+}
+
+SimDatagramSocket::SimDatagramSocket(const std::string& ip, int port) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in own = SocketAddress(ip, port);
+  socklen_t length = sizeof own;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  port_ = ntohs(own.sin_port);
+}
+
+SimDatagramSocket::~SimDatagramSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int SimDatagramSocket::SendTo(const std::string& frame, const std::string& ip, int port) {
+  if (fd_ < 0) return -1;
+  const sockaddr_in to = SocketAddress(ip, port);
+  return ::sendto(fd_, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+                 static_cast<ssize_t>(frame.size())
+             ? 0
+             : -1;
+}
+
+bool SimDatagramSocket::Receive(SimMessage* message, int timeoutMs, const std::string& key) {
+  if (fd_ < 0) return false;
+  pollfd readable{fd_, POLLIN, 0};
+  if (::poll(&readable, 1, timeoutMs) != 1) return false;
+  std::vector<uint8_t> datagram(kMaxFrameSize);
+  const ssize_t got = ::recv(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT);
+  if (got < kFrameHeaderSize) return false;
+  *message = ReadMessage(datagram.data(), static_cast<int>(got), key, true);
+  return true;
 }
 
 }  // namespace orvo::sim

@@ -44,6 +44,7 @@ struct SimDeviceConfig {
   bool applyUploadServer = true;     // take an UploadServer setting and report again
   int heartBeatIntervalMs = 0;       // send HeartBeat messages this often (0: never)
   int statusEncryptMode = 1;         // EncryptMode of the ReportStatus frame (2: encrypted, built-in key)
+  bool statusIvForm = false;         // with statusEncryptMode 2: the body in the IV form (magic, IV, ciphertext)
   int tftpPort = 69;                 // the service's TFTP port (the addresses name none)
   bool fetchKeySend = true;          // fetch the files of a KeySend
 };
@@ -63,6 +64,7 @@ struct SimMessage {
   bool datagram = false;     // came by UDP
   int id = 0;                // message id of the frame
   int encryptMode = 0;
+  bool ivForm = false;       // the body came encrypted in the IV form (magic, IV, ciphertext)
   std::string type;          // Msg/Type of the body
   std::string text;          // body text (decrypted)
   std::multimap<std::string, std::string> params;  // Params children (Item may repeat)
@@ -86,6 +88,8 @@ class SimDevice {
   int Connect();
   int ConnectTo(const std::string& ip, int port);
   bool IsConnected() const { return socket_ >= 0; }
+  // The local port of the TCP connection (0 when not connected).
+  int LocalPort() const;
   // Closes the TCP connection.
   void Disconnect();
   // Joins the multicast group and answers the announcements: a
@@ -199,8 +203,13 @@ std::string DeviceKey(const std::string& mac);
 // The XML body of a device message: <Type>, <Protocal> 2.0 and the
 // parameters.
 std::string MessageBody(const std::string& type, const SimParams& params);
-// The ReportStatus body a device of that configuration sends.
+// The ReportStatus body a device of that configuration sends, and the whole
+// frame (as its EncryptMode and IV form ask).
 std::string StatusBody(const SimDeviceConfig& config);
+std::string StatusFrame(const SimDeviceConfig& config);
+// The parameters of an Alarm of the device with that MAC.
+SimParams AlarmParams(const std::string& mac, int alarmId, int alarmCode, const std::string& type,
+                      const std::string& time);
 // The parameters of a ReportActivity.
 SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
                          int seq);
@@ -210,5 +219,28 @@ SimParams ActivityParams(int type, int response, const std::string& perId, const
 SimMessage ReadMessage(const uint8_t* frame, int length, const std::string& key, bool datagram);
 // The UploadServer setting of an UpdateConfig; false when it has none.
 bool UploadServerSetting(const SimMessage& message, std::string* url);
+
+// A datagram socket bound to an address and port of its own choosing (port
+// 0: any), for frames sent as datagrams from a given source, such as one a
+// device's TCP connection uses, and for what comes back to it.
+class SimDatagramSocket {
+ public:
+  SimDatagramSocket(const std::string& ip, int port);
+  ~SimDatagramSocket();
+  SimDatagramSocket(const SimDatagramSocket&) = delete;
+  SimDatagramSocket& operator=(const SimDatagramSocket&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Port() const { return port_; }
+  // One datagram to the address. 0 or -1.
+  int SendTo(const std::string& frame, const std::string& ip, int port);
+  // Waits for a datagram and reads it as a device with that key would;
+  // false when none came within the time.
+  bool Receive(SimMessage* message, int timeoutMs, const std::string& key = "");
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace orvo::sim

@@ -4,6 +4,8 @@
 // configuration file.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -193,6 +195,89 @@ TEST_F(ServiceStores, OnlineDeviceTableKeepsOneRecordPerMacAndLeavesOutRegistere
   table->RemoveDevice(L"127.0.0.4", 2000);
   table->RemoveDevice(L"127.0.0.3", 1000);
   EXPECT_TRUE(table->GetUnmatchDevices().empty());
+}
+
+std::vector<std::wstring> ListedMacs(CUnmatchDeviceControl& table) {
+  std::vector<std::wstring> macs;
+  for (const OnlineDeviceInfo& info : table.GetUnmatchDevices()) macs.push_back(GetRecordText(info.MAC));
+  return macs;
+}
+
+std::wstring Mac(int n) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"02000000%04X", n);
+  return text;
+}
+
+TEST_F(ServiceStores, OnlineDeviceTableIsBoundedTheOldestDatagramRecordGoingFirst) {
+  using Source = CUnmatchDeviceControl::Source;
+  CUnmatchDeviceControl table(4);
+  // Many made-up MACs by datagram: the latest four stay.
+  for (int n = 0; n < 100; ++n) table.UpdateDevice(Online(Mac(n), L"127.0.0.9", 5000 + n), Source::kDatagram);
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(96), Mac(97), Mac(98), Mac(99)}));
+  // A device heard again is the newest.
+  table.UpdateDevice(Online(Mac(96), L"127.0.0.9", 6000), Source::kDatagram);
+  table.UpdateDevice(Online(Mac(100), L"127.0.0.9", 6001), Source::kDatagram);
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(96), Mac(98), Mac(99), Mac(100)}));
+
+  // Connections' records take the places of datagrams' records, which
+  // then find no place...
+  for (int n = 200; n < 204; ++n) table.UpdateDevice(Online(Mac(n), L"127.0.0.2", n), Source::kConnection);
+  table.UpdateDevice(Online(Mac(300), L"127.0.0.9", 7000), Source::kDatagram);
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(200), Mac(201), Mac(202), Mac(203)}));
+  // ...nor replace a connection's record of the same MAC.
+  table.UpdateDevice(Online(Mac(200), L"127.0.0.9", 7001), Source::kDatagram);
+  EXPECT_EQ(GetRecordText(table.GetUnmatchDevices().front().IP), L"127.0.0.2");
+  // A further connection's record replaces the oldest connection's.
+  table.UpdateDevice(Online(Mac(204), L"127.0.0.2", 204), Source::kConnection);
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(201), Mac(202), Mac(203), Mac(204)}));
+  table.RemoveDevice(L"127.0.0.2", 200);  // its record is gone already
+  EXPECT_EQ(ListedMacs(table).size(), 4u);
+}
+
+TEST_F(ServiceStores, AConnectionHoldsTheRecordOfItsLatestReportAndLeavesNothingBehind) {
+  using Source = CUnmatchDeviceControl::Source;
+  CUnmatchDeviceControl table;
+  // One connection reports hundreds of MACs: its latest report is listed.
+  for (int n = 0; n < 300; ++n) table.UpdateDevice(Online(Mac(n), L"127.0.0.2", 4000), Source::kConnection);
+  EXPECT_EQ(ListedMacs(table), std::vector<std::wstring>{Mac(299)});
+  table.RemoveDevice(L"127.0.0.2", 4000);
+  EXPECT_TRUE(ListedMacs(table).empty());
+
+  // A MAC reported on another connection moves with it: the first
+  // connection's end leaves it listed, the second's does not.
+  table.UpdateDevice(Online(Mac(1), L"127.0.0.3", 4001), Source::kConnection);
+  table.UpdateDevice(Online(Mac(1), L"127.0.0.4", 4002), Source::kConnection);
+  table.RemoveDevice(L"127.0.0.3", 4001);
+  EXPECT_EQ(ListedMacs(table), std::vector<std::wstring>{Mac(1)});
+  table.RemoveDevice(L"127.0.0.4", 4002);
+  EXPECT_TRUE(ListedMacs(table).empty());
+
+  // A datagram's record is not a connection's: a connection of its address
+  // and port ending leaves it.
+  table.UpdateDevice(Online(Mac(2), L"127.0.0.5", 4003), Source::kDatagram);
+  table.RemoveDevice(L"127.0.0.5", 4003);
+  EXPECT_EQ(ListedMacs(table), std::vector<std::wstring>{Mac(2)});
+}
+
+TEST_F(ServiceStores, DatagramRecordsNotHeardFromAgeOutConnectionRecordsStay) {
+  using Source = CUnmatchDeviceControl::Source;
+  CUnmatchDeviceControl table(kUnmatchDeviceLimit, std::chrono::minutes(10));
+  auto now = CUnmatchDeviceControl::Clock::now();
+  table.SetClockForTesting([&] { return now; });
+  table.UpdateDevice(Online(Mac(1), L"127.0.0.9", 5001), Source::kDatagram);
+  table.UpdateDevice(Online(Mac(2), L"127.0.0.9", 5002), Source::kDatagram);
+  table.UpdateDevice(Online(Mac(3), L"127.0.0.2", 4000), Source::kConnection);
+  now += std::chrono::minutes(5);
+  table.UpdateDevice(Online(Mac(1), L"127.0.0.9", 5001), Source::kDatagram);  // heard again
+  now += std::chrono::minutes(5) - std::chrono::seconds(1);
+  table.Expire();
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(1), Mac(2), Mac(3)}));
+  now += std::chrono::seconds(1);
+  table.Expire();
+  EXPECT_EQ(ListedMacs(table), (std::vector<std::wstring>{Mac(1), Mac(3)}));
+  now += std::chrono::hours(1);
+  EXPECT_EQ(ListedMacs(table), std::vector<std::wstring>{Mac(3)}) << "an answer leaves out what has aged";
 }
 
 TEST_F(ServiceStores, AccessTemperatureAndAlarmRowsAreStoredWithBoundTexts) {

@@ -22,6 +22,7 @@
 #include "tests/sim/SimDevice.h"
 #include "tests/support/PrivateNetwork.h"
 
+using orvo::sim::SimDatagramSocket;
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMessage;
@@ -118,6 +119,98 @@ TEST_F(ServiceEndToEnd, UnsupportedModelAndFirmwareAreRefused) {
       << service_->Output();
   EXPECT_EQ(State(kKey), "0");
   EXPECT_EQ(device.Count([](const SimMessage& m) { return IsType(m, "UpdateConfig"); }), 0);
+}
+
+// Datagrams that claim to come from a connected device, from the address
+// and port of its connection or from another port of its address: none is
+// taken as the device's. Nothing is stored or answered for it, nothing goes
+// to its connection, and its row, the form of the messages it is sent and
+// its trust stay as they were, so it is served as before.
+TEST_F(ServiceEndToEnd, ADatagramNeverSpeaksForAConnectedDevice) {
+  RegisterDevice(kKey);
+  const std::string id = folder_.Query(std::string("SELECT ID FROM Devices WHERE Mac='") + kKey + "'");
+  folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) VALUES (" + id + ", 'RelayTypeA', 'Door');"
+               "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), ('AlwaysOpen', '0');");
+  StartService();
+  SimDeviceConfig config = Device("127.0.0.2");
+  config.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForState(kKey, "1", 5000)) << service_->Output();
+  const int port = device.LocalPort();
+  ASSERT_GT(port, 0);
+
+  // Datagrams are handled in the order they come: once a Bootup sent after
+  // a forged datagram is answered, the forged one has been handled.
+  SimDatagramSocket witness("127.0.0.3", 0);
+  ASSERT_TRUE(witness.IsOpen());
+  const std::string bootup = SimDevice::BuildFrame(
+      0x104, orvo::sim::MessageBody("Bootup", {{"IP", "127.0.0.3"}, {"Port", std::to_string(witness.Port())}}), 0);
+  const auto handled = [&] {
+    if (witness.SendTo(bootup, "127.0.0.1", multicastPort_) != 0) return false;
+    SimMessage answer;
+    return witness.Receive(&answer, 5000) && answer.type == "RequestConnection";
+  };
+  ASSERT_TRUE(handled()) << "the service takes no datagrams\n" << service_->Output();
+
+  SimDeviceConfig unsupported = config;
+  unsupported.modelName = "XYZ-9";
+  unsupported.firmware = "99.1.0";
+  SimDeviceConfig ivForm = config;
+  ivForm.statusEncryptMode = 2;
+  ivForm.statusIvForm = true;
+  const struct {
+    const char* what;
+    std::string frame;
+  } forged[] = {
+      {"an event", SimDevice::BuildFrame(0x124,
+                                         orvo::sim::MessageBody("ReportActivity", orvo::sim::ActivityParams(
+                                                                                      4, 1, "FORGED", "", 1714557600, 900)),
+                                         0)},
+      {"an emergency alarm",
+       SimDevice::BuildFrame(0x108, orvo::sim::MessageBody("Alarm", orvo::sim::AlarmParams(kMac, 9, 9, "Door", "2024-05-01 10:00:00")), 0)},
+      {"a status report of an unsupported model", orvo::sim::StatusFrame(unsupported)},
+      {"a status report in the IV form", orvo::sim::StatusFrame(ivForm)},
+      {"a heartbeat", SimDevice::BuildFrame(0x10B, "", 0)},
+  };
+  const auto sent = [&] { return device.Count([](const SimMessage& m) { return !m.probe; }); };
+  int seq = 0;
+  for (const auto& datagram : forged) {
+    for (const bool ownPort : {true, false}) {
+      SCOPED_TRACE(std::string(datagram.what) + (ownPort ? " from the connection's address and port"
+                                                          : " from another port of its address"));
+      SimDatagramSocket forger("127.0.0.2", ownPort ? port : 0);
+      ASSERT_TRUE(forger.IsOpen());
+      const int before = sent();
+      ASSERT_EQ(forger.SendTo(datagram.frame, "127.0.0.1", multicastPort_), 0);
+      ASSERT_TRUE(handled()) << service_->Output();
+      EXPECT_EQ(sent(), before) << "something went to the device's connection";
+      EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), std::to_string(seq));
+      EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AlarmLog"), "0");
+      EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key='AlwaysOpen'"), "0");
+      EXPECT_EQ(folder_.Query(std::string("SELECT State || ' ' || IP || ':' || Port FROM Devices WHERE Mac='") + kKey +
+                              "'"),
+                "1 127.0.0.2:" + std::to_string(port));
+      // The device's own next event is stored and answered, in the form it
+      // reported on its connection.
+      ++seq;
+      ASSERT_EQ(device.SendActivity(4, 1, "P" + std::to_string(seq), "", 1714557600, seq), 0);
+      SimMessage ack;
+      ASSERT_TRUE(device.WaitFor(
+          [&](const SimMessage& m) {
+            if (m.type != "Ack" || m.Param("MsgSeq") != std::to_string(seq)) return false;
+            ack = m;
+            return true;
+          },
+          5000))
+          << service_->Output();
+      EXPECT_EQ(ack.Param("Result"), "0");
+      EXPECT_FALSE(ack.ivForm);
+    }
+  }
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='FORGED'"), "0");
+  EXPECT_EQ(device.Count([](const SimMessage& m) { return m.id == 0x90; }), 0) << "doors kept open";
+  EXPECT_EQ(service_->Terminate(), 0);
 }
 
 TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {

@@ -741,6 +741,88 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesAreListedInBatchesOfTen) {
   EXPECT_EQ(observer_.Copy(observer_.unmatched)[3].size(), 10u);
 }
 
+// The records of the MACs listed, over all messages of the latest answer.
+std::vector<std::string> LastListing(const std::vector<std::vector<std::string>>& answers, size_t from) {
+  std::vector<std::string> macs;
+  for (size_t i = from; i < answers.size(); ++i) macs.insert(macs.end(), answers[i].begin(), answers[i].end());
+  return macs;
+}
+
+TEST_F(LinkEndToEnd, AConnectionThatReportedManyMacsLeavesNoneListedOnceItEnds) {
+  auto device = Connect(0);
+  ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + Key(0), 5000)) << service_->Output();
+  constexpr int kReports = 300;
+  for (int n = 1; n <= kReports; ++n) {
+    ASSERT_EQ(device->SendMessage(0x102, "ReportStatus",
+                                  {{"MAC", orvo::sim::SimMac(1000 + n)},
+                                   {"ModelName", device->Config().modelName},
+                                   {"SWVer", device->Config().firmware},
+                                   {"UploadServer", "tftp://127.0.0.1/Upload"}}),
+              0);
+  }
+  // Listed: the connection's latest report alone.
+  const std::vector<std::string> latest{Key(1000 + kReports)};
+  std::vector<std::string> listed;
+  for (int waited = 0; waited < 10000 && listed != latest; waited += 100) {
+    const size_t from = observer_.Copy(observer_.unmatched).size();
+    ASSERT_GT(client_.RequestOnlineDevices(), 0);
+    ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() > from; }, 5000));
+    listed = LastListing(observer_.Copy(observer_.unmatched), from);
+    if (listed != latest) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(listed, latest);
+  // Once a minute a line per MAC at most, however many MACs are reported.
+  EXPECT_LT(service_->CountLines("device not matched"), kReports);
+
+  device->Disconnect();
+  ASSERT_TRUE(service_->WaitForLine("OnDeviceDisconnected " + orvo::sim::SimAddress(0) + ":", 5000));
+  const size_t from = observer_.Copy(observer_.unmatched).size();
+  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() > from; }, 5000));
+  EXPECT_TRUE(LastListing(observer_.Copy(observer_.unmatched), from).empty());
+}
+
+TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTablesLimit) {
+  orvo::sim::SimDatagramSocket sender(orvo::sim::SimAddress(0), 0);
+  ASSERT_TRUE(sender.IsOpen());
+  // Each batch is handled before the next is sent (the answer to a Bootup
+  // sent after it comes once it is), so that none is dropped for want of
+  // room in the socket.
+  const std::string bootup = SimDevice::BuildFrame(
+      0x104,
+      orvo::sim::MessageBody("Bootup", {{"IP", orvo::sim::SimAddress(0)}, {"Port", std::to_string(sender.Port())}}),
+      0);
+  constexpr int kMacs = 1100;
+  constexpr int kLimit = 1024;  // the table's limit
+  SimDeviceConfig config;
+  config.bindIp = orvo::sim::SimAddress(0);
+  for (int n = 0; n < kMacs; ++n) {
+    config.mac = orvo::sim::SimMac(n);
+    ASSERT_EQ(sender.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
+    if (n % 20 == 19 || n == kMacs - 1) {
+      ASSERT_EQ(sender.SendTo(bootup, "127.0.0.1", multicastPort_), 0);
+      SimMessage answer;
+      ASSERT_TRUE(sender.Receive(&answer, 5000)) << n << service_->Output();
+    }
+  }
+  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  const auto all = [&] {
+    return LastListing(observer_.unmatched, 0).size() >= static_cast<size_t>(kLimit) ||
+           observer_.unmatched.size() * kMaxOnlineDevicesPerMsg > static_cast<size_t>(kMacs);
+  };
+  ASSERT_TRUE(observer_.WaitUntil(all, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an answer beyond the limit would be here by now
+  const std::vector<std::string> listed = LastListing(observer_.Copy(observer_.unmatched), 0);
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kLimit));
+  // The latest reports, in MAC order.
+  EXPECT_EQ(listed.front(), Key(kMacs - kLimit));
+  EXPECT_EQ(listed.back(), Key(kMacs - 1));
+  // The log holds a line for the first MACs of the minute and for one
+  // datagram of the sender, not one for every report.
+  EXPECT_LT(service_->CountLines("device not matched"), kMacs / 2) << service_->Output();
+  EXPECT_LE(service_->CountLines("RECV multicast"), 1);
+}
+
 TEST_F(LinkEndToEnd, AntiPassbackRequestsAreAnsweredFromThePersonsLastPassage) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -300,6 +301,46 @@ TEST_F(StreamSocketTest, LookupsSendsAndCloseByMac) {
   server_.RemoveClosedConnections();
   EXPECT_EQ(server_.ConnectionCount(), 2);
   EXPECT_EQ(server_.GetAddressByMac(L"AABBCCDDEEFF", &address), -1);
+}
+
+TEST_F(StreamSocketTest, TrustIsFoundForTheConnectionAFrameCameOnAndNeverByAddressAlone) {
+  const int fd = Client("127.0.0.2");
+  Send(fd, Frame(0x124, "<Msg/>"));
+  ASSERT_TRUE(events_.WaitUntil([&] { return !events_.frames.empty(); }));
+  int socket = 0;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    socket = events_.frames[0].socket;
+    port = events_.frames[0].port;
+  }
+  ASSERT_EQ(server_.SetConnectionMac(L"127.0.0.2", port, L"AABBCCDDEEFF"), 0);
+  const auto trustOf = [&](int frameSocket, const wchar_t* ip, int framePort) {
+    DeviceMsgNode node{};
+    std::wcscpy(node.peerIP, ip);
+    node.port = framePort;
+    node.socket = frameSocket;
+    const CString one = server_.GetTrustedMacByAddress(ip, framePort, frameSocket);
+    EXPECT_EQ(server_.GetTrustedMacs({&node}).front(), one);
+    return std::wstring(one.GetString());
+  };
+  EXPECT_EQ(trustOf(socket, L"127.0.0.2", port), L"") << "not trusted yet";
+  ASSERT_EQ(server_.SetConnectionTrusted(L"127.0.0.2", port, true), 0);
+  const struct {
+    const char* what;
+    int socket;
+    const wchar_t* ip;
+    int port;
+    const wchar_t* mac;
+  } cases[] = {
+      {"a frame of the connection", socket, L"127.0.0.2", port, L"AABBCCDDEEFF"},
+      {"a datagram from its address and port", 0, L"127.0.0.2", port, L""},
+      {"no socket, its address and port", -1, L"127.0.0.2", port, L""},
+      {"another socket, its address and port", socket + 1000, L"127.0.0.2", port, L""},
+      {"its socket, another port", socket, L"127.0.0.2", port + 1, L""},
+      {"its socket, another address", socket, L"127.0.0.3", port, L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trustOf(c.socket, c.ip, c.port), c.mac) << c.what;
 }
 
 TEST_F(StreamSocketTest, CountdownClosesOnlyConnectionsOfLaterVersions) {
