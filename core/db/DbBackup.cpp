@@ -345,6 +345,8 @@ bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* err
   try {
     auto db = std::make_shared<CppSQLite3DB>();
     db->Open(CString::FromUtf8(file.string()).GetString());
+    // A scratch file: nothing of it needs to reach the disk.
+    sqlite3_exec(db->Handle(), "PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
     for (const std::string& statement : statements) {
       if (sqlite3_exec(db->Handle(), statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = L"cannot copy the live database's schema: " + SqliteError(db->Handle());
@@ -353,7 +355,7 @@ bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* err
       }
     }
     if (ok) {
-      const std::string stamp = "PRAGMA user_version=" + std::to_string(liveVersion) + ";";
+      const std::string stamp = "PRAGMA user_version=" + std::to_string(liveVersion) + "; COMMIT;";
       sqlite3_exec(db->Handle(), stamp.c_str(), nullptr, nullptr, nullptr);
       CScopedThreadDatabase scope(db);
       if (CSchemaUpgrade::UpgradeSchemaTo(version) != 0) {
@@ -637,6 +639,8 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
   try {
     m_copy = std::make_shared<CppSQLite3DB>();
     m_copy->Open(m_copyFile.GetString());
+    // A scratch file until it has gone into the live database.
+    m_copy->ExecuteDML(L"PRAGMA synchronous=OFF;");
   } catch (const CppSQLite3Exception& e) {
     return refuse(CString(L"cannot open its copy: ") + e.errorMessage());
   }

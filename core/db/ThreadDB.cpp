@@ -197,6 +197,8 @@ void CConnectionHold::End() {
   registry.released.notify_all();
 }
 
+bool IsConnectionHoldOnForTesting() { return TheRegistry().holding.load(); }
+
 CScopedThreadDatabase::CScopedThreadDatabase(std::shared_ptr<CppSQLite3DB> db)
     : previous_(std::exchange(t_override, std::move(db))) {}
 

@@ -58,6 +58,9 @@ class CConnectionHold {
   bool holding_ = false;
 };
 
+// Whether a hold is on (tests wait for it).
+bool IsConnectionHoldOnForTesting();
+
 // While it lives, GetThreadDB on the thread that made it answers `db`
 // rather than the thread's own connection (the work of the schema upgrade
 // on another database file).

@@ -88,7 +88,9 @@ RestoreOutcome RestoreFromFile(const CString& file) {
   if (g_restoreHooks.backgroundProgramStopped) g_restoreHooks.backgroundProgramStopped();
 
   CString error;
-  const bool copied = restore.CopyIntoLiveDatabase(&error) == 0;
+  const std::chrono::milliseconds wait = g_restoreHooks.connectionWait.count() > 0 ? g_restoreHooks.connectionWait
+                                                                                  : kRestoreConnectionWait;
+  const bool copied = restore.CopyIntoLiveDatabase(&error, wait) == 0;
   if (!copied) {
     GetLogger()->Error(L"%s:The database could not be replaced: %s", L"CBackUpDlg::OnBtnOkClicked",
                        error.GetString());

@@ -22,6 +22,7 @@
 // until the restart question is answered, the windows' periodic reads are
 // paused, so that question is the only box. The desktop program then
 // offers to restart itself.
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -79,8 +80,10 @@ void ShowBackUpDialog(HWND parent);
 
 // Tests look in on a restore: backgroundProgramStopped runs on the
 // restore's worker once the background program has been stopped, before
-// the database is replaced.
+// the database is replaced; connectionWait, when not zero, bounds the wait
+// for the program's connections in its place.
 struct RestoreHooks {
   std::function<void()> backgroundProgramStopped;
+  std::chrono::milliseconds connectionWait{0};
 };
 void SetRestoreHooksForTesting(RestoreHooks hooks);
