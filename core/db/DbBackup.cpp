@@ -9,12 +9,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/db/ConnectionSafety.h"
@@ -84,6 +87,23 @@ std::filesystem::path MakeSiblingFile(const std::filesystem::path& near) {
   ::fchmod(fd, S_IRUSR | S_IWUSR);
   ::close(fd);
   return pattern;
+}
+
+// True when the path names the live database file or one of its journals
+// (whether or not that file exists now).
+bool IsLiveDatabaseFile(const std::filesystem::path& path) {
+  const std::string live = GetThreadDBPath().ToUtf8();
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::filesystem::path file(live + suffix);
+    std::error_code same;
+    if (std::filesystem::equivalent(path, file, same) && !same) return true;
+    std::error_code canonical;
+    const std::filesystem::path own = std::filesystem::weakly_canonical(file, canonical);
+    if (!ec && !canonical && own == target) return true;
+  }
+  return false;
 }
 
 // Opens a file read-only (never creating it) with the programs' connection
@@ -178,12 +198,14 @@ bool IsInternalTable(const std::string& lowerName) {
   return lowerName == "sqlite_sequence" || lowerName == "sqlite_stat1" || lowerName == "sqlite_stat4";
 }
 
+using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaObject>;
+
 // Empty when every entry of the backup's schema is one this release's
 // database has (tables and indexes by name and table, views and triggers by
 // their text as well), or one the upgrades after the backup's version
-// drop; else what the backup brings that the release does not have.
-CString ForeignSchemaObject(const std::map<std::pair<std::string, std::string>, SchemaObject>& backup,
-                            const std::map<std::pair<std::string, std::string>, SchemaObject>& release,
+// drop; else what the backup brings that the release does not have. Run
+// on the backup as it came, before any of its SQL runs in an upgrade.
+CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
                             const std::set<std::pair<std::string, std::string>>& dropped) {
   for (const auto& [key, object] : backup) {
     const std::string& type = key.first;
@@ -209,7 +231,280 @@ CString ForeignSchemaObject(const std::map<std::pair<std::string, std::string>, 
   return CString();
 }
 
+// SQLite's own entries (sqlite_sequence, sqlite_stat*, the indexes of
+// UNIQUE and PRIMARY KEY constraints) follow from the rest.
+bool IsOwnedBySqlite(const std::string& lowerName) { return lowerName.rfind("sqlite_", 0) == 0; }
+
+// Empty when the upgraded backup's schema is the release's: every table,
+// index, view and trigger of each present in the other with the same
+// definition. Else the first difference, tables first.
+CString DifferentSchemaObject(const SchemaMap& backup, const SchemaMap& release) {
+  for (const char* type : {"table", "index", "view", "trigger"}) {
+    for (const auto& [key, own] : release) {
+      if (key.first != type || IsOwnedBySqlite(key.second)) continue;
+      const auto match = backup.find(key);
+      if (match == backup.end()) return CString::FromUtf8(std::string("the ") + type + " " + own.name + " is missing");
+      const SchemaObject& object = match->second;
+      if (Lower(object.table) != Lower(own.table) || NormalizeSchemaSql(object.sql) != NormalizeSchemaSql(own.sql)) {
+        return CString::FromUtf8(std::string("the ") + type + " " + own.name + " differs from this release's");
+      }
+    }
+    for (const auto& [key, object] : backup) {
+      if (key.first != type || IsOwnedBySqlite(key.second) || release.count(key)) continue;
+      return CString::FromUtf8(std::string("the ") + type + " " + object.name + " is not one of this release");
+    }
+  }
+  return CString();
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Empty when every AUTOINCREMENT counter of sqlite_sequence is a whole
+// number below its maximum and not below its table's largest key; else
+// what is wrong. A counter at its maximum makes every insert into its table
+// fail, one below the largest key gives out keys of deleted rows again.
+CString BadSequence(sqlite3* db, const SchemaMap& schema) {
+  if (!schema.count({"table", "sqlite_sequence"})) return CString();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name, typeof(seq), seq FROM sqlite_sequence;", -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return L"its sqlite_sequence cannot be read: " + SqliteError(db);
+  }
+  CString problem;
+  int rc;
+  while (problem.IsEmpty() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const unsigned char* nameText = sqlite3_column_text(stmt, 0);
+    const std::string name = nameText ? reinterpret_cast<const char*>(nameText) : "";
+    const std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    const long long seq = sqlite3_column_int64(stmt, 2);
+    const auto table = schema.find({"table", Lower(name)});
+    if (table == schema.end() || IsOwnedBySqlite(Lower(name))) {
+      problem = CString::FromUtf8("its sqlite_sequence names " + name + ", which is not a table of it");
+      break;
+    }
+    if (kind != "integer") {
+      problem = CString::FromUtf8("the sqlite_sequence value of " + name + " is not a whole number");
+      break;
+    }
+    if (seq == std::numeric_limits<long long>::max()) {
+      problem = CString::FromUtf8("the sqlite_sequence value of " + name + " is at its maximum");
+      break;
+    }
+    long long largest = 0;
+    CString error;
+    if (!QueryInt(db, ("SELECT max(rowid) FROM " + QuoteName(table->second.name) + ";").c_str(), &largest, &error)) {
+      problem = CString::FromUtf8("the largest key of " + name + " cannot be read: ") + error;
+      break;
+    }
+    if (seq < largest) {
+      problem = CString::FromUtf8("the sqlite_sequence value of " + name + " (" + std::to_string(seq) +
+                                  ") is below its largest key (" + std::to_string(largest) + ")");
+    }
+  }
+  sqlite3_finalize(stmt);
+  return problem;
+}
+
+// The release's schema at `version`: the live database's own, in an empty
+// database of its own beside it, brought to that version by the upgrade
+// scripts (at start-up the live database was brought to the release's
+// version; this is the same schema then).
+bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* error) {
+  const int liveVersion = ReadSchemaVersion(live);
+  if (liveVersion < 0) {
+    *error = L"the version of the live database cannot be read";
+    return false;
+  }
+  std::vector<std::string> statements;
+  {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT sql FROM main.sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+        "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 WHEN 'view' THEN 2 ELSE 3 END, rowid;";
+    if (sqlite3_prepare_v2(live, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      *error = SqliteError(live);
+      sqlite3_finalize(stmt);
+      return false;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  const std::filesystem::path file = MakeSiblingFile(GetThreadDBPath().ToUtf8());
+  if (file.empty()) {
+    *error = L"cannot create a file beside the live database";
+    return false;
+  }
+  bool ok = true;
+  try {
+    auto db = std::make_shared<CppSQLite3DB>();
+    db->Open(CString::FromUtf8(file.string()).GetString());
+    // A scratch file: nothing of it needs to reach the disk.
+    sqlite3_exec(db->Handle(), "PRAGMA synchronous=OFF; BEGIN;", nullptr, nullptr, nullptr);
+    for (const std::string& statement : statements) {
+      if (sqlite3_exec(db->Handle(), statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = L"cannot copy the live database's schema: " + SqliteError(db->Handle());
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      const std::string stamp = "PRAGMA user_version=" + std::to_string(liveVersion) + "; COMMIT;";
+      sqlite3_exec(db->Handle(), stamp.c_str(), nullptr, nullptr, nullptr);
+      CScopedThreadDatabase scope(db);
+      if (CSchemaUpgrade::UpgradeSchemaTo(version) != 0) {
+        error->Format(L"the live database's schema cannot be brought to version %d", version);
+        ok = false;
+      }
+    }
+    if (ok) ok = ReadSchemaObjects(db->Handle(), schema, error);
+  } catch (const CppSQLite3Exception& e) {
+    *error = e.errorMessage();
+    ok = false;
+  }
+  RemoveWithJournal(file);
+  return ok;
+}
+
+// Steps the same query on two connections side by side: true when both
+// give the same rows, value for value.
+bool SameRows(sqlite3* a, sqlite3* b, const std::string& sql, CString* error) {
+  sqlite3_stmt* left = nullptr;
+  sqlite3_stmt* right = nullptr;
+  bool same = sqlite3_prepare_v2(a, sql.c_str(), -1, &left, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(b, sql.c_str(), -1, &right, nullptr) == SQLITE_OK &&
+              sqlite3_column_count(left) == sqlite3_column_count(right);
+  if (!same && error) *error = CString::FromUtf8(left ? sqlite3_errmsg(b) : sqlite3_errmsg(a));
+  while (same) {
+    const int l = sqlite3_step(left);
+    const int r = sqlite3_step(right);
+    if (l != r || (l != SQLITE_ROW && l != SQLITE_DONE)) {
+      same = false;
+      break;
+    }
+    if (l == SQLITE_DONE) break;
+    for (int column = 0; same && column < sqlite3_column_count(left); ++column) {
+      const int type = sqlite3_column_type(left, column);
+      if (type != sqlite3_column_type(right, column)) {
+        same = false;
+      } else if (type == SQLITE_INTEGER) {
+        same = sqlite3_column_int64(left, column) == sqlite3_column_int64(right, column);
+      } else if (type == SQLITE_FLOAT) {
+        const double x = sqlite3_column_double(left, column);
+        const double y = sqlite3_column_double(right, column);
+        same = std::memcmp(&x, &y, sizeof x) == 0;
+      } else if (type != SQLITE_NULL) {
+        const void* x = sqlite3_column_blob(left, column);
+        const int xn = sqlite3_column_bytes(left, column);
+        const void* y = sqlite3_column_blob(right, column);
+        const int yn = sqlite3_column_bytes(right, column);
+        same = xn == yn && (xn == 0 || std::memcmp(x, y, static_cast<size_t>(xn)) == 0);
+      }
+    }
+  }
+  sqlite3_finalize(left);
+  sqlite3_finalize(right);
+  return same;
+}
+
+// Empty when both databases hold the same tables with the same rows (in
+// rowid order) and the same schema version; else the first difference.
+CString ContentDifference(sqlite3* a, sqlite3* b) {
+  const std::string tables =
+      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' "
+      "ORDER BY name;";
+  CString error;
+  if (!SameRows(a, b, tables, &error)) return L"its tables differ" + (error.IsEmpty() ? CString() : L": " + error);
+  if (!SameRows(a, b, "PRAGMA user_version;", &error)) return L"its version differs";
+  // Each table with whether it has rowids (a table WITHOUT ROWID is read
+  // in the order of its key, the same in both: their schemas are the same).
+  std::vector<std::pair<std::string, bool>> names;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(a,
+                         "SELECT m.name, ifnull((SELECT NOT t.wr FROM pragma_table_list AS t WHERE t.schema = 'main' "
+                         "AND t.name = m.name), 1) FROM main.sqlite_master AS m WHERE m.type = 'table' AND m.name NOT "
+                         "LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY m.name;",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    const CString reason = SqliteError(a);
+    sqlite3_finalize(stmt);
+    return reason;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_int(stmt, 1) != 0);
+  }
+  sqlite3_finalize(stmt);
+  for (const auto& [name, rowids] : names) {
+    if (!SameRows(a, b, "SELECT * FROM " + QuoteName(name) + (rowids ? " ORDER BY rowid;" : ";"), &error)) {
+      return CString::FromUtf8("the rows of " + name + " differ");
+    }
+  }
+  return CString();
+}
+
 }  // namespace
+
+std::string NormalizeSchemaSql(const std::string& sql) {
+  std::string out;
+  auto add = [&out](const std::string& token) {
+    if (!out.empty()) out += ' ';
+    out += token;
+  };
+  auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (c & 0x80); };
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+    } else if (c == '\'') {
+      // A string literal stays as it is ('' inside it is a quote).
+      size_t j = i + 1;
+      while (j < n && !(sql[j] == '\'' && (j + 1 >= n || sql[j + 1] != '\''))) j += sql[j] == '\'' ? 2 : 1;
+      add(sql.substr(i, std::min(j + 1, n) - i));
+      i = j + 1;
+    } else if (c == '"' || c == '`' || c == '[') {
+      // A quoted identifier: the name without its quotes when it is a
+      // plain word (then it reads the same as written bare).
+      const char close = c == '[' ? ']' : c;
+      std::string name;
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == close) {
+          if (close != ']' && j + 1 < n && sql[j + 1] == close) {
+            name += close;
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        name += sql[j++];
+      }
+      i = j + 1;
+      const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), isWord);
+      add(plain ? Lower(name) : "\"" + Lower(name) + "\"");
+    } else if (isWord(c)) {
+      size_t j = i;
+      while (j < n && isWord(sql[j])) ++j;
+      add(Lower(sql.substr(i, j - i)));
+      i = j;
+    } else {
+      add(std::string(1, c));
+      ++i;
+    }
+  }
+  return out;
+}
 
 int ReadSchemaVersion(sqlite3* db) {
   long long stamp = 0;
@@ -232,6 +527,9 @@ int BackupDatabaseTo(const CString& target, CString* error) {
     return -1;
   };
   const std::filesystem::path destination(target.ToUtf8());
+  // The rename below would put the copy in the place of the live database
+  // (or of its journal) under every open connection.
+  if (IsLiveDatabaseFile(destination)) return fail(L"cannot write a backup over the live database " + target);
   // VACUUM INTO writes only into a file that is new or empty: one made
   // here, private from the start, in the target's folder so that the
   // rename below replaces the target at once.
@@ -261,33 +559,36 @@ int BackupDatabaseTo(const CString& target, CString* error) {
 CDatabaseRestore::~CDatabaseRestore() { Close(); }
 
 void CDatabaseRestore::Close() {
-  if (m_source) sqlite3_close_v2(m_source);
-  m_source = nullptr;
+  m_copy.reset();
+  if (!m_copyFile.IsEmpty()) RemoveWithJournal(m_copyFile.ToUtf8());
+  m_copyFile.Empty();
   m_version = 0;
 }
 
 bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reason) {
   Close();
+  sqlite3* backup = nullptr;
   auto refuse = [&](const CString& why) {
     if (reason) *reason = why;
+    if (backup) sqlite3_close_v2(backup);
     Close();
     return false;
   };
   const std::string path = source.ToUtf8();
   CString error;
-  if (!OpenReadOnly(path, &m_source, &error)) return refuse(L"cannot open: " + error);
+  if (!OpenReadOnly(path, &backup, &error)) return refuse(L"cannot open: " + error);
   std::string check;
-  if (!QueryText(m_source, "PRAGMA quick_check;", &check, &error)) return refuse(L"not a database: " + error);
+  if (!QueryText(backup, "PRAGMA quick_check;", &check, &error)) return refuse(L"not a database: " + error);
   if (check != "ok") return refuse(L"damaged: " + CString::FromUtf8(check));
   for (const char* table : kRestoreCoreTables) {
     std::string sql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '";
     sql += table;
     sql += "' COLLATE NOCASE;";
     long long count = 0;
-    if (!QueryInt(m_source, sql.c_str(), &count, &error)) return refuse(L"cannot read its tables: " + error);
+    if (!QueryInt(backup, sql.c_str(), &count, &error)) return refuse(L"cannot read its tables: " + error);
     if (count == 0) return refuse(L"no table " + CString::FromUtf8(table));
   }
-  const int version = ReadSchemaVersion(m_source);
+  const int version = ReadSchemaVersion(backup);
   if (version < 0) return refuse(L"cannot read its version");
   if (version > maxVersion) {
     CString why;
@@ -295,83 +596,106 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
     return refuse(why);
   }
   // Its schema may hold nothing this release's does not: a view or trigger
-  // of its own would run in both programs once restored.
-  std::map<std::pair<std::string, std::string>, SchemaObject> backupSchema;
-  std::map<std::pair<std::string, std::string>, SchemaObject> releaseSchema;
-  if (!ReadSchemaObjects(m_source, &backupSchema, &error)) return refuse(L"cannot read its schema: " + error);
+  // of its own would run in the upgrade below and in both programs once
+  // restored.
+  SchemaMap backupSchema;
+  SchemaMap liveSchema;
+  SchemaMap releaseSchema;
+  if (!ReadSchemaObjects(backup, &backupSchema, &error)) return refuse(L"cannot read its schema: " + error);
+  long long livePageSize = 0;
   try {
     // The live database: start-up brought it to this release's schema.
     sqlite3* live = GetThreadDB()->Handle();
     if (!live) return refuse(L"the live database is not open");
-    if (!ReadSchemaObjects(live, &releaseSchema, &error))
+    if (!ReadSchemaObjects(live, &liveSchema, &error))
       return refuse(L"cannot read the live database's schema: " + error);
+    if (!QueryInt(live, "PRAGMA page_size;", &livePageSize, &error))
+      return refuse(L"cannot read the live database's page size: " + error);
+    if (!ReleaseSchemaAt(live, maxVersion, &releaseSchema, &error)) return refuse(error);
   } catch (const CppSQLite3Exception& e) {
     return refuse(CString(L"cannot read the live database's schema: ") + e.errorMessage());
   }
-  const CString foreign = ForeignSchemaObject(backupSchema, releaseSchema, DroppedByUpgrades(version, maxVersion));
+  const CString foreign = ForeignSchemaObject(backupSchema, liveSchema, DroppedByUpgrades(version, maxVersion));
   if (!foreign.IsEmpty()) return refuse(foreign);
+
+  // The working copy: private, beside the live database, in its page size
+  // (the online backup cannot change the page size of a database in WAL
+  // mode).
+  const std::filesystem::path copyFile = MakeSiblingFile(GetThreadDBPath().ToUtf8());
+  if (copyFile.empty()) return refuse(L"cannot create a file beside the live database");
+  m_copyFile = CString::FromUtf8(copyFile.string());
+  {
+    const std::string pragma = "PRAGMA page_size=" + std::to_string(livePageSize) + ";";
+    sqlite3_stmt* stmt = nullptr;
+    const bool ok = sqlite3_exec(backup, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                    sqlite3_prepare_v2(backup, "VACUUM INTO ?;", -1, &stmt, nullptr) == SQLITE_OK &&
+                    sqlite3_bind_text(stmt, 1, copyFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                    sqlite3_step(stmt) == SQLITE_DONE;
+    if (!ok) error = SqliteError(backup);
+    sqlite3_finalize(stmt);
+    if (!ok) return refuse(L"cannot copy it: " + error);
+  }
+  sqlite3_close_v2(std::exchange(backup, nullptr));
+  try {
+    m_copy = std::make_shared<CppSQLite3DB>();
+    m_copy->Open(m_copyFile.GetString());
+    // A scratch file until it has gone into the live database.
+    m_copy->ExecuteDML(L"PRAGMA synchronous=OFF;");
+  } catch (const CppSQLite3Exception& e) {
+    return refuse(CString(L"cannot open its copy: ") + e.errorMessage());
+  }
+  {
+    CScopedThreadDatabase scope(m_copy);
+    if (CSchemaUpgrade::UpgradeSchemaTo(maxVersion) != 0) {
+      CString why;
+      why.Format(L"it cannot be brought to version %d", maxVersion);
+      return refuse(why);
+    }
+  }
+  SchemaMap upgraded;
+  if (!ReadSchemaObjects(m_copy->Handle(), &upgraded, &error)) return refuse(L"cannot read its schema: " + error);
+  const CString different = DifferentSchemaObject(upgraded, releaseSchema);
+  if (!different.IsEmpty()) return refuse(different);
+  const CString sequence = BadSequence(m_copy->Handle(), upgraded);
+  if (!sequence.IsEmpty()) return refuse(sequence);
   m_version = version;
   return true;
 }
 
-int CDatabaseRestore::CopyIntoLiveDatabase(CString* error) {
-  try {
-    return CopyInto(GetThreadDB()->Handle(), error);
-  } catch (const CppSQLite3Exception& e) {
-    if (error) *error = e.errorMessage();
-    return -1;
-  }
-}
-
-int CDatabaseRestore::CopyInto(sqlite3* destination, CString* error) {
+int CDatabaseRestore::CopyIntoLiveDatabase(CString* error, std::chrono::milliseconds wait) {
   auto fail = [&](const CString& reason) {
     if (error) *error = reason;
+    Close();
     return -1;
   };
-  if (!m_source) return fail(L"no database opened");
-  if (!destination) return fail(L"the database is not open");
+  if (!m_copy || !m_copy->IsOpen()) return fail(L"no database opened");
+  sqlite3* source = m_copy->Handle();
 
-  // The online backup cannot change the page size of a database in WAL
-  // mode: a file of another page size is rewritten in the live one first.
-  long long sourcePageSize = 0;
-  long long livePageSize = 0;
+  // No other connection of this program is open from here until the copy
+  // has been read back: none holds a stale view of the file, and the last
+  // one to close has put everything of the write-ahead log into the file.
+  CConnectionHold hold;
+  CString why;
+  if (!hold.Begin(wait, &why)) return fail(L"the database stayed in use: " + why);
+
+  const std::string live = GetThreadDBPath().ToUtf8();
+  sqlite3* destination = nullptr;
   CString reason;
-  if (!QueryInt(m_source, "PRAGMA page_size;", &sourcePageSize, &reason) ||
-      !QueryInt(destination, "PRAGMA page_size;", &livePageSize, &reason)) {
+  if (sqlite3_open_v2(live.c_str(), &destination, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      ApplyConnectionSafety(destination) != SQLITE_OK) {
+    reason = L"cannot open the live database: " + SqliteError(destination);
+    sqlite3_close_v2(destination);
     return fail(reason);
   }
-  sqlite3* from = m_source;
-  sqlite3* converted = nullptr;
-  std::filesystem::path convertedFile;
-  if (sourcePageSize != livePageSize) {
-    const char* liveFile = sqlite3_db_filename(destination, "main");
-    convertedFile = MakeSiblingFile(liveFile && *liveFile ? std::filesystem::path(liveFile)
-                                                          : std::filesystem::temp_directory_path() / "orvo-restore");
-    if (convertedFile.empty()) return fail(L"cannot create a file for the page size conversion");
-    const std::string pragma = "PRAGMA page_size=" + std::to_string(livePageSize) + ";";
-    sqlite3_stmt* stmt = nullptr;
-    bool ok = sqlite3_exec(m_source, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(m_source, "VACUUM INTO ?;", -1, &stmt, nullptr) == SQLITE_OK &&
-              sqlite3_bind_text(stmt, 1, convertedFile.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-              sqlite3_step(stmt) == SQLITE_DONE;
-    if (!ok) reason = SqliteError(m_source);
-    sqlite3_finalize(stmt);
-    if (ok && !OpenReadOnly(convertedFile.string(), &converted, &reason)) ok = false;
-    if (!ok) {
-      if (converted) sqlite3_close_v2(converted);
-      RemoveWithJournal(convertedFile);
-      return fail(L"cannot convert the page size: " + reason);
-    }
-    from = converted;
-  }
-
+  sqlite3_busy_timeout(destination, 60000);
   int rc = SQLITE_ERROR;
-  sqlite3_backup* backup = sqlite3_backup_init(destination, "main", from, "main");
+  sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
   if (!backup) {
     reason = SqliteError(destination);
   } else {
-    // The destination's busy handler waits for the write lock; a lock that
-    // stays taken past it is retried a few times more.
+    // The destination's busy handler waits for the write lock (the
+    // background program may still be ending); a lock that stays taken past
+    // it is retried a few times more.
     for (int attempt = 0; attempt < 50; ++attempt) {
       rc = sqlite3_backup_step(backup, -1);
       if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
@@ -381,7 +705,23 @@ int CDatabaseRestore::CopyInto(sqlite3* destination, CString* error) {
     if (rc == SQLITE_DONE && finish != SQLITE_OK) rc = finish;
     if (rc != SQLITE_DONE) reason = CString::FromUtf8(sqlite3_errstr(rc));
   }
-  if (converted) sqlite3_close_v2(converted);
-  if (!convertedFile.empty()) RemoveWithJournal(convertedFile);
-  return rc == SQLITE_DONE ? 0 : fail(reason);
+  if (rc == SQLITE_DONE) {
+    // Into the database file itself, so that the file on disk is the
+    // restored database whatever becomes of the log.
+    sqlite3_exec(destination, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(destination);
+  if (rc != SQLITE_DONE) return fail(reason);
+
+  // Read afresh from the disk, it must be the working copy, row for row.
+  sqlite3* check = nullptr;
+  if (!OpenReadOnly(live, &check, &reason)) {
+    sqlite3_close_v2(check);
+    return fail(L"cannot read the restored database: " + reason);
+  }
+  const CString difference = ContentDifference(source, check);
+  sqlite3_close_v2(check);
+  if (!difference.IsEmpty()) return fail(L"the database on disk is not the backup: " + difference);
+  Close();
+  return 0;
 }

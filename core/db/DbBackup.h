@@ -1,33 +1,46 @@
 #pragma once
-// Backups of the live database and restores from a backup, both while the
-// database is in use: other threads and the background program keep their
-// connections open throughout.
+// Backups of the live database and restores from a backup.
 //
 // A backup is never a copy of the file: with the write-ahead log the last
 // commits may still sit in DB/ORVO.db-wal. SQLite writes a complete,
 // consistent copy instead (VACUUM INTO), first into a new file beside the
 // target that only its owner may read (it holds password hashes and the
-// mail secret), which then replaces the target.
+// mail secret), which then replaces the target. Other threads and the
+// background program go on using the database meanwhile.
 //
 // A restore never copies a file over the live database either (a stale
-// -wal would be replayed over it). The chosen file is opened read-only,
-// checked, and its content goes into the live database through SQLite's
-// online backup, in one write transaction of the calling thread's
-// connection; every other connection then sees the restored content whole.
-// A file whose schema brings views or triggers of its own (which both
-// programs would then run) or any other object this release's schema does
-// not have is refused.
+// -wal would be replayed over it). The chosen file is opened read-only and
+// checked; a private working copy of it is made beside the live database
+// and brought up to this release's schema by the upgrade scripts, and that
+// copy must then hold exactly this release's tables, indexes, views and
+// triggers (their definitions compared, not only their names) and
+// AUTOINCREMENT counters that fit its rows. Its content goes into the live
+// database through SQLite's online backup while no other connection of
+// this program is open (CConnectionHold), and the restore counts as done
+// only when the database read afresh from the disk holds exactly the
+// working copy's content.
 #include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
 
 #include "platform/mfc/CString.h"
 
+class CppSQLite3DB;
+
 // Writes a complete copy of the calling thread's database to target (an
-// existing file there is replaced; mode 0600). 0, or -1 with the reason in
-// *error; the target is left as it was on a failure.
+// existing file there is replaced; mode 0600; never the live database
+// itself). 0, or -1 with the reason in *error; the target is left as it
+// was on a failure.
 int BackupDatabaseTo(const CString& target, CString* error);
 
 // The tables a database must hold to be restored.
 inline constexpr const char* kRestoreCoreTables[] = {"Account", "Devices", "User", "Department", "SystemSetting"};
+
+// How long a restore waits for the program's other connections to finish
+// what they are doing before it gives up.
+inline constexpr std::chrono::milliseconds kRestoreConnectionWait{30000};
 
 class CDatabaseRestore {
  public:
@@ -40,28 +53,37 @@ class CDatabaseRestore {
   // sound database of this program: it opens, PRAGMA quick_check answers
   // "ok", it holds the core tables, its schema version (the higher of
   // user_version and Account.DBVersion) is not above maxVersion, and its
-  // schema holds no table, index, view or trigger that the calling thread's
-  // database (brought to this release's schema at start-up) does not,
-  // except the tables and indexes that the upgrade scripts between its
-  // version and maxVersion drop. false with the reason in *reason
-  // otherwise; nothing is written anywhere.
+  // schema brings no view or trigger of its own nor a table or index this
+  // release has not (except those the upgrade scripts up to maxVersion
+  // drop). A private working copy of it is then brought to maxVersion by
+  // the upgrade scripts and must match this release's schema at that
+  // version (the calling thread's database brought there the same way):
+  // every table, index, view and trigger present with the same definition
+  // (compared with white space, comments, identifier quotes and letter
+  // case outside strings set aside), nothing more; and every value of
+  // sqlite_sequence must be a whole number below its maximum and not below
+  // its table's largest key. false with the reason (naming the object) in
+  // *reason otherwise; nothing of the program's is written.
   bool Open(const CString& source, int maxVersion, CString* reason);
-  // The schema version of the opened file.
+  // The schema version of the opened file (before its upgrade).
   int Version() const { return m_version; }
 
-  // Replaces the content of the calling thread's database with the opened
-  // file's, in one write transaction (waiting out the busy time-out for the
-  // write lock). A file of another page size is first rewritten in the live
-  // database's page size beside it. 0, or -1 with the reason in *error; the
-  // live database is unchanged on a failure.
-  int CopyIntoLiveDatabase(CString* error);
-  // The same into any open connection.
-  int CopyInto(sqlite3* destination, CString* error);
+  // Replaces the content of the live database (DB/ORVO.db) with the working
+  // copy's: every connection of this program is closed first (waiting up
+  // to `wait` for those in use) and stays closed until the copy is done;
+  // the copy is one write transaction of a connection of its own, then
+  // checkpointed into the database file; the file is then read afresh and
+  // compared with the working copy row by row. 0, or -1 with the reason in
+  // *error (the live database is unchanged when the copy itself failed).
+  // The working copy is removed either way; Open must be called again for
+  // another restore.
+  int CopyIntoLiveDatabase(CString* error, std::chrono::milliseconds wait = kRestoreConnectionWait);
 
  private:
   void Close();
 
-  sqlite3* m_source = nullptr;
+  std::shared_ptr<CppSQLite3DB> m_copy;
+  CString m_copyFile;
   int m_version = 0;
 };
 
@@ -69,3 +91,8 @@ class CDatabaseRestore {
 // user_version and the largest Account.DBVersion (a database without that
 // column or table counts its user_version only). -1 when it cannot be read.
 int ReadSchemaVersion(sqlite3* db);
+
+// A CREATE text as the comparison of schemas sees it: comments and white
+// space runs dropped, identifiers without their quotes, everything outside
+// string literals in lower case, tokens joined by single blanks.
+std::string NormalizeSchemaSql(const std::string& sql);

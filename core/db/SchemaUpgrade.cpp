@@ -127,14 +127,48 @@ void CSchemaUpgrade::SetDatabaseVersion(int version) {
   db->ExecuteDML(sql.GetString());
 }
 
+namespace {
+
+// Adds the columns early databases lack; false (logged) on a failure.
+bool AddMissingColumns() {
+  for (const ColumnAddition& addition : kColumnAdditions) {
+    if (CSchemaUpgrade::IsColumnExist(addition.table, addition.column) == 0 &&
+        CSQLiteHelper::ExecuteSQL(addition.sql) != 0) {
+      GetLogger()->Error(L"%s:Cannot add column %s.%s.", L"CSchemaUpgrade::UpgradeDatabase", addition.table,
+                         addition.column);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs the scripts above `current` up to `target` and records the target.
+bool RunScriptsUpTo(int current, int target) {
+  if (current < target) {
+    const CString folder = CSchemaUpgrade::ScriptFolder();
+    for (int number : CSchemaUpgrade::ListSqlScriptNumbers(folder)) {
+      if (number <= current || number > target) continue;
+      CString path;
+      path.Format(L"%s/%d.sql", folder.GetString(), number);
+      if (!RunScript(number, path)) return false;
+    }
+    if (CSchemaUpgrade::GetDatabaseVersion() < target &&
+        !RunInTransaction([&] { CSchemaUpgrade::SetDatabaseVersion(target); })) {
+      GetLogger()->Error(L"%s:Cannot record database version %d.", L"CSchemaUpgrade::UpgradeDatabase", target);
+      return false;
+    }
+  } else if (current > target) {
+    GetLogger()->Warn(L"%s:Database version %d is newer than this release's %d; left as it is.",
+                      L"CSchemaUpgrade::UpgradeDatabase", current, target);
+  }
+  return true;
+}
+
+}  // namespace
+
 int CSchemaUpgrade::UpgradeDatabase() {
   try {
-    for (const ColumnAddition& addition : kColumnAdditions) {
-      if (IsColumnExist(addition.table, addition.column) == 0 && CSQLiteHelper::ExecuteSQL(addition.sql) != 0) {
-        GetLogger()->Error(L"%s:Cannot add column %s.%s.", LOG_FUNC, addition.table, addition.column);
-        return -1;
-      }
-    }
+    if (!AddMissingColumns()) return -1;
 
     const int current = GetDatabaseVersion();
     const CString settings = SettingsFilePath();
@@ -144,23 +178,7 @@ int CSchemaUpgrade::UpgradeDatabase() {
       GetLogger()->Error(L"%s:NewVersion of %s is missing or not a number.", LOG_FUNC, settings.GetString());
       return -1;
     }
-
-    if (current < target) {
-      const CString folder = ScriptFolder();
-      for (int number : ListSqlScriptNumbers(folder)) {
-        if (number <= current || number > target) continue;
-        CString path;
-        path.Format(L"%s/%d.sql", folder.GetString(), number);
-        if (!RunScript(number, path)) return -1;
-      }
-      if (GetDatabaseVersion() < target && !RunInTransaction([&] { SetDatabaseVersion(target); })) {
-        GetLogger()->Error(L"%s:Cannot record database version %d.", LOG_FUNC, target);
-        return -1;
-      }
-    } else if (current > target) {
-      GetLogger()->Warn(L"%s:Database version %d is newer than this release's %d; left as it is.", LOG_FUNC, current,
-                        target);
-    }
+    if (!RunScriptsUpTo(current, target)) return -1;
 
     if (!WritePrivateProfileStringW(L"DB_VERSION", L"LastVersion", newVersionText.GetString(), settings.GetString())) {
       GetLogger()->Error(L"%s:Cannot write LastVersion to %s.", LOG_FUNC, settings.GetString());
@@ -171,6 +189,30 @@ int CSchemaUpgrade::UpgradeDatabase() {
     GetLogger()->Error(L"%s:Database error: %s", LOG_FUNC, e.errorMessage());
     return -1;
   }
+}
+
+int CSchemaUpgrade::UpgradeSchemaTo(int target) {
+  try {
+    if (!AddMissingColumns()) return -1;
+    return RunScriptsUpTo(GetDatabaseVersion(), target) ? 0 : -1;
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s:Database error: %s", LOG_FUNC, e.errorMessage());
+    return -1;
+  }
+}
+
+CString CSchemaUpgrade::ReadLastVersionText() {
+  wchar_t buf[kVersionTextSize] = {};
+  GetPrivateProfileStringW(L"DB_VERSION", L"LastVersion", L"", buf, kVersionTextSize, SettingsFilePath().GetString());
+  return buf;
+}
+
+bool CSchemaUpgrade::WriteLastVersionText(const CString& text) {
+  if (WritePrivateProfileStringW(L"DB_VERSION", L"LastVersion", text.GetString(), SettingsFilePath().GetString())) {
+    return true;
+  }
+  GetLogger()->Error(L"%s:Cannot write LastVersion to %s.", LOG_FUNC, SettingsFilePath().GetString());
+  return false;
 }
 
 int CreateDatabaseFromSchema(const CString& dbPath, const std::vector<CString>& schemaFiles, int version,

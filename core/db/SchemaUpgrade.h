@@ -25,6 +25,15 @@ class CSchemaUpgrade {
   //     the background program that the database is ready.
   // Returns 0 on success, -1 on any failure (logged; nothing is thrown).
   static int UpgradeDatabase();
+  // Steps 1 and 2 alone, up to `target`, on the calling thread's connection
+  // (the settings file is neither read nor written): 0, or -1 (logged).
+  static int UpgradeSchemaTo(int target);
+
+  // "LastVersion" as it stands, and written anew (false, logged, when the
+  // file cannot be written). While it differs from "NewVersion" the
+  // background program does not open the database: it waits.
+  static CString ReadLastVersionText();
+  static bool WriteLastVersionText(const CString& text);
 
   // 1 when the table has the column, 0 when not (or the table is missing),
   // -1 when either name is empty.

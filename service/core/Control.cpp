@@ -166,17 +166,27 @@ int CControl::Init() {
   // the devices only format them.
   StartLogWriter();
   CCommControl::GetInstance()->Open();
-  try {
-    GetThreadDB();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Debug(L"%s %s exitProcess", L"CControl::Init", e.errorMessage());
-    return -1;
-  }
-  if (!IsDatabaseReady()) {
-    GetLogger()->Info(L"%s: waiting until the desktop program has upgraded the database.", LOG_FUNC);
-  }
-  while (!IsDatabaseReady()) {
-    if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
+  // The database is opened only while it is ready, and given up again when
+  // it stopped being so meanwhile: a restore in the desktop program marks it
+  // not ready while it replaces the file, and no connection may be open
+  // then.
+  bool told = false;
+  while (true) {
+    while (!IsDatabaseReady()) {
+      if (!told) {
+        GetLogger()->Info(L"%s: waiting until the desktop program has upgraded the database.", LOG_FUNC);
+        told = true;
+      }
+      if (stopEvent_.Wait(kDatabaseWaitMs)) return -1;
+    }
+    try {
+      GetThreadDB();
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Debug(L"%s %s exitProcess", L"CControl::Init", e.errorMessage());
+      return -1;
+    }
+    if (IsDatabaseReady()) break;
+    CloseThreadDB();
   }
   // Stopped while starting: no socket is opened.
   if (stopping_) return -1;

@@ -34,10 +34,18 @@ struct RestoreOutcome {
   bool mailPasswordLost = false;
 };
 
-// Runs on the worker: check the file, then, with the background program
-// of this folder stopped, put its content into the live database and bring
-// it up to this release's schema; the background program starts again as
-// it ran.
+// "LastVersion" while a restore runs: no release's version, so a
+// background program that starts meanwhile (the watchdog unit, the start
+// tool, anyone) waits without opening the database.
+constexpr wchar_t kRestoringVersionText[] = L"-1";
+
+RestoreHooks g_restoreHooks;
+
+// Runs on the worker: check the file and prepare its working copy; then,
+// with the background program of this folder stopped and held off, and
+// every connection of this program closed, put the copy into the live
+// database and read it back; the background program starts again as it
+// ran.
 RestoreOutcome RestoreFromFile(const CString& file) {
   RestoreOutcome result;
   const int release = CSchemaUpgrade::GetReleaseVersion();
@@ -50,15 +58,21 @@ RestoreOutcome RestoreFromFile(const CString& file) {
     return result;
   }
 
+  // From here on a background program that starts waits for the database.
+  const CString lastVersion = CSchemaUpgrade::ReadLastVersionText();
+  if (!CSchemaUpgrade::WriteLastVersionText(kRestoringVersionText)) return result;
+  auto releaseBackgroundProgram = [&lastVersion] { CSchemaUpgrade::WriteLastVersionText(lastVersion); };
+
   // The watchdog unit starts the background program again whenever it
-  // ends, which would undo the restore: it is stopped first (its program
-  // with it) and started again at the end.
+  // ends: it is stopped first (its program with it) and started again at
+  // the end.
   const bool watchDogRan = IsWatchDogActive();
   if (watchDogRan) {
     GetLogger()->Info(L"%s:Stopping the watchdog service.", L"CBackUpDlg::OnBtnOkClicked");
     std::wstring message;
     if (!StopWatchDogServiceAndWait(kWatchDogStopLimit, &message)) {
       GetLogger()->Error(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
+      releaseBackgroundProgram();
       // It may have stopped late: it runs again as it did.
       StartWatchDogService();
       result.outcome = Outcome::kWatchDogRunning;
@@ -71,16 +85,25 @@ RestoreOutcome RestoreFromFile(const CString& file) {
     GetLogger()->Info(L"%s:Stopping the background program.", L"CBackUpDlg::OnBtnOkClicked");
     StopServicesProgram();
   }
+  if (g_restoreHooks.backgroundProgramStopped) g_restoreHooks.backgroundProgramStopped();
+
   CString error;
-  const bool copied = restore.CopyIntoLiveDatabase(&error) == 0;
+  const std::chrono::milliseconds wait = g_restoreHooks.connectionWait.count() > 0 ? g_restoreHooks.connectionWait
+                                                                                  : kRestoreConnectionWait;
+  const bool copied = restore.CopyIntoLiveDatabase(&error, wait) == 0;
   if (!copied) {
     GetLogger()->Error(L"%s:The database could not be replaced: %s", L"CBackUpDlg::OnBtnOkClicked",
                        error.GetString());
-  } else if (restore.Version() < release && CSchemaUpgrade::UpgradeDatabase() != 0) {
-    // The start-up tries again and reports it if it fails there too.
+    releaseBackgroundProgram();
+  } else if (CSchemaUpgrade::UpgradeDatabase() != 0) {
+    // The copy was brought to this release's version before it went in:
+    // this only records it. The background program waits until the
+    // desktop program's next start has done so.
     GetLogger()->Error(L"%s:The restored database could not be upgraded.", L"CBackUpDlg::OnBtnOkClicked");
   }
-  if (serviceRan && !StartServicesProgram(serviceArguments)) {
+  // A copy that was started meanwhile by someone else runs on already.
+  std::vector<std::string> running;
+  if (serviceRan && !GetServicesProgramArguments(&running) && !StartServicesProgram(serviceArguments)) {
     GetLogger()->Error(L"%s:The background program could not be started again.", L"CBackUpDlg::OnBtnOkClicked");
   }
   if (watchDogRan) {
@@ -229,6 +252,8 @@ void CBackUpDlg::OfferRestart() {
 }
 
 void CBackUpDlg::RestartORVO() { RestartDesktopProgram(GetParentWnd(), GetParentWnd(), L"CBackUpDlg::RestartORVO"); }
+
+void SetRestoreHooksForTesting(RestoreHooks hooks) { g_restoreHooks = std::move(hooks); }
 
 void ShowBackUpDialog(HWND parent) {
   CBackUpDlg dlg(parent);

@@ -6,16 +6,24 @@
 // A backup writes a complete copy of the live database (the rows still in
 // the write-ahead log included) that only its owner may read. A restore
 // takes only a sound database of this program (not newer than this
-// release), puts its content into the live database while every connection
-// stays open, and stops and starts the background program of this program
-// folder around it (when it ran), so that both programs work on the
-// restored data; a restored older database is brought up to this release's
-// schema. When the watchdog unit runs, it is stopped first (it would start
-// the background program again mid-restore) and started again afterwards;
-// a watchdog that cannot be stopped leaves the database as it was. From
-// the start of a restore until the restart question is answered, the
-// windows' periodic reads are paused, so that question is the only box.
-// The desktop program then offers to restart itself.
+// release, of this release's schema once upgraded; see DbBackup.h). While
+// it replaces the database, no program has it open: "LastVersion" of the
+// settings reads "-1", so a background program started meanwhile (by the
+// watchdog unit, the start tool or anyone) waits without opening it; the
+// watchdog unit, when it runs, is stopped (it would start the background
+// program again) and so is the background program of this program folder;
+// every connection of this program is closed. The content then goes in,
+// is read back from the disk and compared, and only then is the restore
+// reported as done. The background program and the watchdog start again
+// as they ran; the program's threads open their connections again on the
+// restored file, so the program works on it whether or not the operator
+// restarts it. A watchdog that cannot be stopped, or a connection that
+// stays in use, leaves the database as it was. From the start of a restore
+// until the restart question is answered, the windows' periodic reads are
+// paused, so that question is the only box. The desktop program then
+// offers to restart itself.
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "gui/shell/common/StoreGuard.h"
@@ -69,3 +77,13 @@ class CBackUpDlg : public COrvoBaseDlg {
 // Shows the dialog over the main window; after a restore, offers the
 // restart.
 void ShowBackUpDialog(HWND parent);
+
+// Tests look in on a restore: backgroundProgramStopped runs on the
+// restore's worker once the background program has been stopped, before
+// the database is replaced; connectionWait, when not zero, bounds the wait
+// for the program's connections in its place.
+struct RestoreHooks {
+  std::function<void()> backgroundProgramStopped;
+  std::chrono::milliseconds connectionWait{0};
+};
+void SetRestoreHooksForTesting(RestoreHooks hooks);

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
@@ -27,6 +29,26 @@ namespace orvo::ui::qt {
 
 namespace {
 RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+// Icons and type names of the files a file dialog lists, taken from their
+// names alone. Qt's own provider opens each listed file to read its first
+// bytes; closing such a descriptor of the program's database (or of its
+// -wal or -shm) drops every POSIX lock the process holds on that file, for
+// all its SQLite connections, and another program's SQLite then takes the
+// database for its own alone (it checkpoints and deletes the log that this
+// program still writes to).
+class NameOnlyIconProvider : public QFileIconProvider {
+ public:
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isDir()) return QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
+    return QFileIconProvider::icon(QAbstractFileIconProvider::File);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::type(info);
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+};
 
 // "Excel (*.xlsx)|*.xlsx|All files (*.*)|*.*||" as Qt's "Excel (*.xlsx);;All files (*)".
 QString QtFilter(const std::wstring& filter) {
@@ -330,12 +352,22 @@ bool QtBackend::ChooseFile(const FileDialogRequest& request, std::wstring* path)
                                                          : start + "/" + QString::fromStdWString(request.fileName);
   const QString title = QString::fromStdWString(request.title);
   const QString filter = QtFilter(request.filter);
-  // The file dialog of the toolkit adds the default extension and asks
-  // before replacing a file (in the program's own message box).
-  const QString chosen = request.save
-                             ? QFileDialog::getSaveFileName(owner, title, start, filter, nullptr,
-                                                            QFileDialog::DontConfirmOverwrite)
-                             : QFileDialog::getOpenFileName(owner, title, start, filter);
+  // Qt's own dialog (a platform's dialog in this process would read the
+  // files it lists), with icons and types by name only; the program asks
+  // before replacing a file (in its own message box).
+  NameOnlyIconProvider icons;
+  QFileDialog dialog(owner, title, start, filter);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setIconProvider(&icons);
+  if (request.save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  } else {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QString chosen = dialog.selectedFiles().value(0);
   if (chosen.isEmpty()) return false;
   if (path) *path = chosen.toStdWString();
   return true;

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/db/DbBackup.h"
 #include "tests/core/db/SqliteConnection.h"
@@ -50,6 +52,42 @@ class DbBackupTest : public ::testing::Test {
              std::to_string(1000 + i) + "', 0, '', '', '')");
     }
     return file;
+  }
+
+  // This release: the shipped upgrade scripts and settings, and a live
+  // database of its version made from the baseline. Answers the version.
+  int UseShippedRelease() const {
+    const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
+    for (const auto& script : fs::directory_iterator(resources / "DB" / "sql"))
+      fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
+    fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
+    const int release = CSchemaUpgrade::GetReleaseVersion();
+    ReleaseThreadDBForTesting();
+    CString error;
+    EXPECT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(Live().string()), orvo::testing::BaselineSchemaFiles(),
+                                       release, &error),
+              0)
+        << error.ToUtf8();
+    return release;
+  }
+  // Puts a table of another definition in the place of one, with the
+  // table's indexes and triggers made again as far as they still fit.
+  static void ReplaceTable(const fs::path& file, const std::string& table, const std::string& create) {
+    std::vector<std::string> dependents;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT sql FROM sqlite_master WHERE tbl_name = '" + table +
+                            "' AND type IN ('index', 'trigger') AND sql IS NOT NULL").c_str(),
+                       -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      dependents.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    Connection c(file);
+    ASSERT_TRUE(c.Exec("DROP TABLE " + table + "; " + create)) << create;
+    for (const std::string& sql : dependents) c.Exec(sql);
   }
 
   orvo::testing::TempProgramFolder folder_{1};
@@ -251,20 +289,9 @@ TEST_F(DbBackupTest, TablesAndIndexesTheUpgradesDropAreTakenFromAnOlderBackupBut
 }
 
 TEST_F(DbBackupTest, ABackupOfAVersionOneDatabaseIsRestoredAndUpgradedToThisRelease) {
-  // This release: the shipped upgrade scripts, and a live database of its
-  // version made from the baseline.
-  const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
-  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql"))
-    fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
-  fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
-  const int release = CSchemaUpgrade::GetReleaseVersion();
+  const int release = UseShippedRelease();
   ASSERT_GT(release, 1);
-  ReleaseThreadDBForTesting();
   CString error;
-  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(Live().string()), orvo::testing::BaselineSchemaFiles(), release,
-                                     &error),
-            0)
-      << error.ToUtf8();
 
   // The backup, as version 1 made it, with a record.
   const fs::path backup = Path("version one.db");
@@ -288,6 +315,99 @@ TEST_F(DbBackupTest, ABackupOfAVersionOneDatabaseIsRestoredAndUpgradedToThisRele
   const fs::path again = Path("again.db");
   ASSERT_EQ(BackupDatabaseTo(CString::FromUtf8(again.string()), &error), 0) << error.ToUtf8();
   EXPECT_TRUE(restore.Open(CString::FromUtf8(again.string()), release, &reason)) << reason.ToUtf8();
+}
+
+TEST_F(DbBackupTest, ABackupWhoseSchemaDiffersFromThisReleasesIsRefusedNamingWhatDiffers) {
+  const int release = UseShippedRelease();
+  ASSERT_GT(release, 1);
+  const std::string accessRecord = Connection(Live()).Text("SELECT sql FROM sqlite_master WHERE name = 'AccessRecord'");
+  ASSERT_EQ(accessRecord.back(), ')');
+  const std::string device = "INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> craft;  // on a backup of this release
+    const char* named;                             // empty: taken
+  } cases[] = {
+      {"every event refused by a CHECK",
+       [&](const fs::path& file) {
+         ReplaceTable(file, "AccessRecord", accessRecord.substr(0, accessRecord.size() - 1) + ", CHECK(0))");
+       },
+       "the table AccessRecord differs"},
+      {"a device's second alarm refused by an index made UNIQUE",
+       [](const fs::path& file) {
+         Connection(file).Exec("DROP INDEX IDX_AlarmLog_DeviceMAC; CREATE UNIQUE INDEX IDX_AlarmLog_DeviceMAC ON AlarmLog (DeviceMAC)");
+       },
+       "the index IDX_AlarmLog_DeviceMAC differs"},
+      {"a table lacking its columns",
+       [](const fs::path& file) {
+         Connection(file).Exec("DROP TABLE Holiday; CREATE TABLE Holiday (ID INTEGER PRIMARY KEY AUTOINCREMENT)");
+       },
+       "the table Holiday differs"},
+      {"an index missing", [](const fs::path& file) { Connection(file).Exec("DROP INDEX IDX_Devices_Mac"); },
+       "the index IDX_Devices_Mac is missing"},
+      {"a counter at its maximum",
+       [&](const fs::path& file) {
+         const Connection c(file);
+         c.Exec(device + "('0A0000000001', 0, '', '', '')");
+         c.Exec("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'Devices'");
+       },
+       "the sqlite_sequence value of Devices is at its maximum"},
+      {"a counter below the largest key",
+       [&](const fs::path& file) {
+         const Connection c(file);
+         c.Exec(device + "('0A0000000001', 0, '', '', ''), ('0A0000000002', 0, '', '', '')");
+         c.Exec("UPDATE sqlite_sequence SET seq = 1 WHERE name = 'Devices'");
+       },
+       "the sqlite_sequence value of Devices (1) is below its largest key (2)"},
+      {"this release's schema", [&](const fs::path& file) { Connection(file).Exec(device + "('0A0000000001', 0, '', '', '')"); },
+       ""},
+      {"the same definitions written with other spacing, quotes, letter case and comments",
+       [](const fs::path& file) {
+         ReplaceTable(file, "Holiday",
+                      "create table \"Holiday\"(\n\tid integer primary key AUTOINCREMENT , [Name] text,PeriodBegin "
+                      "TEXT,`PeriodEnd` TEXT, Repeatability INTEGER default 0, -- recurs yearly\n Reserved TEXT /* spare */)");
+       },
+       ""},
+  };
+  Connection live(Live());
+  live.Exec(device + "('0D0000000001', 0, '', '', '')");
+  const auto liveBefore = live.Counts();
+  const auto folderBefore = Names(folder_.Root() / "DB");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path backup = MakeDatabase("crafted-" + std::to_string(n++) + ".db", 0, release);
+    c.craft(backup);
+    CDatabaseRestore restore;
+    CString reason;
+    const bool taken = restore.Open(CString::FromUtf8(backup.string()), release, &reason);
+    EXPECT_EQ(taken, *c.named == 0) << reason.ToUtf8();
+    if (*c.named) EXPECT_NE(reason.ToUtf8().find(c.named), std::string::npos) << reason.ToUtf8();
+  }
+  EXPECT_EQ(live.Counts(), liveBefore);
+  EXPECT_EQ(Names(folder_.Root() / "DB"), folderBefore) << "no working copy is left";
+
+  // A backup of version 1, brought up by the shipped scripts, is taken.
+  const fs::path older = Path("version one.db");
+  CString error;
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(older.string()),
+                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+            0)
+      << error.ToUtf8();
+  CDatabaseRestore restore;
+  CString reason;
+  EXPECT_TRUE(restore.Open(CString::FromUtf8(older.string()), release, &reason)) << reason.ToUtf8();
+}
+
+TEST_F(DbBackupTest, NoBackupIsWrittenOverTheLiveDatabase) {
+  Connection live(Live());
+  live.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('0A0000000001', 0, '', '', '')");
+  for (const fs::path& target : {Live(), fs::path(Live().string() + "-wal"), folder_.Root() / "DB" / ".." / "DB" / "ORVO.db"}) {
+    CString error;
+    EXPECT_EQ(BackupDatabaseTo(CString::FromUtf8(target.string()), &error), -1) << target;
+  }
+  EXPECT_EQ(live.Text("SELECT count(*) FROM Devices"), "1");
+  EXPECT_EQ(live.Text("PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // keyboard input reaching notifications and message maps, modal loops,
 // timers, redraws caused by other threads, and the screenshot command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "platform/duilib/UITreeView.h"
@@ -840,3 +846,93 @@ TEST_F(QtBackendTest, ScreenshotCommandWritesAPng) {
 }
 
 }  // namespace
+
+// The POSIX locks this process holds on a file (SQLite's locks on the
+// database, its -wal and its -shm are of this kind).
+int LocksHeldOn(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  const std::string pid = std::to_string(::getpid());
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  int count = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, owner, where;
+    fields >> number >> kind;
+    if (kind == "->") fields >> kind;  // a waiting lock
+    fields >> mode >> access >> owner >> where;
+    if (kind == "POSIX" && owner == pid && where.size() > inode.size() &&
+        where.compare(where.size() - inode.size(), inode.size(), inode) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(QtBackendTest, AFileDialogListingTheDatabaseLeavesTheProgramsLocksOnIt) {
+  const orvo::testing::TempDir dir("orvo-qt-files");
+  // Qt's dialog keeps what it last showed in the user's settings: here, in
+  // the test's own folder.
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+  std::filesystem::create_directories(dir / "DB");
+  // A database with its log and shared memory, as SQLite holds them: open,
+  // each with a read lock of this process.
+  std::vector<int> descriptors;
+  const std::vector<std::filesystem::path> files{dir / "DB" / "ORVO.db", dir / "DB" / "ORVO.db-wal",
+                                                  dir / "DB" / "ORVO.db-shm"};
+  for (const auto& file : files) {
+    std::ofstream(file, std::ios::binary) << std::string("SQLite format 3\0", 16) << std::string(4080, '\x01');
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 128;
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+    descriptors.push_back(fd);
+    ASSERT_EQ(LocksHeldOn(file), 1);
+  }
+
+  // While the dialog shows the folder, each file's type is asked for (as
+  // its list does), then the dialog is cancelled.
+  std::vector<QString> types;
+  std::vector<int> locksWhileShown;
+  QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    const QModelIndex folder = model ? model->index(QString::fromStdString((dir / "DB").string())) : QModelIndex();
+    types.clear();
+    for (int row = 0; folder.isValid() && row < model->rowCount(folder); ++row) {
+      const QModelIndex name = model->index(row, 0, folder);
+      model->data(name, Qt::DecorationRole);
+      const QString type = model->data(model->index(row, 2, folder)).toString();
+      if (!type.isEmpty()) types.push_back(type);
+    }
+    if (types.size() < files.size() && waited.elapsed() < 20000) return;
+    locksWhileShown.clear();
+    for (const auto& file : files) locksWhileShown.push_back(LocksHeldOn(file));
+    dialog->reject();
+  });
+  poll.start(50);
+  orvo::ui::FileDialogRequest request;
+  request.title = L"Import SQL file";
+  request.filter = L"All Files(*.*)|*.*||";
+  request.initialDir = (dir / "DB").wstring();
+  std::wstring chosen;
+  EXPECT_FALSE(QtBackend::Instance().ChooseFile(request, &chosen));
+  poll.stop();
+
+  EXPECT_EQ(types.size(), files.size()) << "the dialog listed the files and their types";
+  EXPECT_EQ(locksWhileShown, std::vector<int>(files.size(), 1));
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(LocksHeldOn(files[i]), 1) << files[i];
+  for (int fd : descriptors) ::close(fd);
+  if (config.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", config);
+}

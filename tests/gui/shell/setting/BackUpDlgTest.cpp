@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/db/DbBackup.h"
 #include "core/db/SchemaUpgrade.h"
@@ -357,6 +359,58 @@ TEST_F(BackUpDlgTest, NoWindowReadsOnItsOwnFromTheRestoreUntilTheRestartQuestion
     EXPECT_EQ(pausedAtTheQuestion, c.restored);
     EXPECT_FALSE(ArePeriodicReadsPaused());
     EXPECT_TRUE(restart.starts.empty());
+  }
+}
+
+TEST_F(BackUpDlgTest, WhileTheDatabaseIsReplacedTheBackgroundProgramIsHeldOffAndAFailureReleasesIt) {
+  const fs::path backup = MakeDatabase("backup.db", 3);
+  struct Case {
+    const char* what;
+    bool connectionStaysBusy;
+    const wchar_t* result;
+    int devices;
+  } cases[] = {
+      {"restored", false, L"Database replaced. Restart to avoid system errors.", 3},
+      {"a connection of the program stays in use", true, L"Copy file failed.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(L"DELETE FROM Devices");
+    // Another thread of the program reads, for as long as it is let.
+    std::promise<void> open, release;
+    std::thread reader;
+    if (c.connectionStaysBusy) {
+      reader = std::thread([&] {
+        CppSQLite3Query rows = GetThreadDB()->ExecuteQuery(L"SELECT * FROM sqlite_master");
+        open.set_value();
+        release.get_future().wait();
+      });
+      open.get_future().wait();
+    }
+    std::wstring lastVersionDuring;
+    SetRestoreHooksForTesting({[&] { lastVersionDuring = CSchemaUpgrade::ReadLastVersionText().str(); },
+                               std::chrono::milliseconds(300)});
+    RestartRecorder restart;
+    Seen result;
+    Show([&](UIDriver& ui) {
+      ChooseRestore(ui, backup);
+      AnswerBox(nullptr, kBtnYes);
+      AnswerWaitDialog();
+      // The restart declined, or the failure taken note of.
+      AnswerBox(&result, c.connectionStaysBusy ? kBtnOk : kBtnCancel);
+      ui.Click(kBtnOk);
+    });
+    SetRestoreHooksForTesting({});
+    if (reader.joinable()) {
+      release.set_value();
+      reader.join();
+    }
+    // A background program started meanwhile would have waited; it may go
+    // on now, with the database as it then was.
+    EXPECT_EQ(lastVersionDuring, L"-1");
+    EXPECT_EQ(CSchemaUpgrade::ReadLastVersionText(), L"1");
+    EXPECT_EQ(result.text, c.result);
+    EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Devices"), c.devices);
   }
 }
 
