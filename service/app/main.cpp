@@ -4,7 +4,10 @@
 // stops it). SIGTERM or SIGINT stops it in order, at any moment of its
 // start-up too; the log says so and ends with "ORVOServices stopped.".
 //
-//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N]
+//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N]
+//
+// --tick-ms: the period of the service's tick (1000 ms); tests shorten it,
+// so that the heartbeat countdown of the device connections runs faster.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
   bool window = false;
   int tcpPort = kDefaultTcpPort;
   int multicastPort = kDefaultMulticastPort;
+  int tickMs = static_cast<int>(kTickPeriodMs);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--print") {
@@ -127,8 +131,15 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--tcp-port" ? tcpPort : multicastPort) = port;
+    } else if (arg == "--tick-ms" && i + 1 < argc) {
+      tickMs = PortArgument(argv[++i]);
+      if (tickMs < 1 || tickMs > static_cast<int>(kTickPeriodMs)) {
+        std::fprintf(stderr, "bad tick period: %s\n", argv[i]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -152,6 +163,7 @@ int main(int argc, char** argv) {
   }
   CDeviceControl::GetInstance()->SetPorts(tcpPort, multicastPort);
   CControl* control = CControl::GetInstance();
+  control->SetTickPeriod(static_cast<uint32_t>(tickMs));
 
   if (window) {
     std::string reason;
