@@ -350,6 +350,8 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2
   // request on it would make its client lose its place in the stream.
   if (IsDesktopPeer(address.IP)) return 0;
   CDeviceControl* devices = CDeviceControl::GetInstance();
+  // The connection has its time to report from now on.
+  devices->OnStatusRequested(address.IP, address.port);
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
   if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) return -1;

@@ -326,6 +326,8 @@ int CDeviceControl::OnHeartBeat(const DeviceMsgNode* node) {
   return node == nullptr ? -1 : stream_.ResetHeartBeat(node->socket);
 }
 
+int CDeviceControl::OnStatusRequested(const wchar_t* ip, int port) { return stream_.SetStatusRequested(ip, port); }
+
 int CDeviceControl::OnStatusReported(const DeviceMsgNode* node, int nodeappVersion) {
   return node == nullptr ? -1 : stream_.SetConnectionReported(node->socket, node->peerIP, node->port, nodeappVersion);
 }

@@ -32,10 +32,12 @@ struct DeviceNode {
   int32_t heartBeatCountdown = kHeartBeatCountdownStart;
   // A device's connection that has not identified itself with a readable
   // status report yet (never the desktop program's): it counts against the
-  // server's bound on such connections and is closed when it has not
-  // reported some time after acceptedAt.
+  // server's bound on such connections, and once the service has asked it
+  // for its status (asked, at askedAt) it is closed when it has not
+  // reported in time.
   bool awaiting = false;
-  std::chrono::steady_clock::time_point acceptedAt{};
+  bool asked = false;
+  std::chrono::steady_clock::time_point askedAt{};
   // Set once a status report named a registered device with a well-formed
   // MAC; only then are the connection's other messages handled.
   bool trusted = false;

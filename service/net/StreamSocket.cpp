@@ -619,14 +619,12 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->info.Port = port;
   node->socket = socket;
   node->accepted = socket;
-  const Clock::time_point now = now_();
   CAutoLock guard(&lock_);
   node->serial = ++serials_;
   // A device's connection waits to identify itself; the desktop program's
   // never sends a status report.
   if (socket > 0 && !IsDesktopPeer(node->info.IP)) {
     node->awaiting = true;
-    node->acceptedAt = now;
     ++awaiting_;
   }
   connections_.push_back(node);
@@ -779,6 +777,19 @@ int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* 
   if (node == nullptr) return -1;
   SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
   IndexMac(node);
+  return 0;
+}
+
+int CStreamSocket::SetStatusRequested(const wchar_t* ip, int port) {
+  if (ip == nullptr || port == 0) return -1;
+  const Clock::time_point now = now_();
+  CAutoLock guard(&lock_);
+  DeviceNode* node = FindByAddress(ip, port);
+  if (node == nullptr || !IsOpen(node)) return -1;
+  if (node->awaiting && !node->asked) {
+    node->asked = true;
+    node->askedAt = now;
+  }
   return 0;
 }
 
@@ -1008,10 +1019,10 @@ void CStreamSocket::CloseUnidentified() {
     seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limits_.identifyWithin).count());
     if (awaiting_ > 0) {
       for (DeviceNode* node : connections_) {
-        if (!node->awaiting || !IsOpen(node)) continue;
-        // In acceptance order: the first that may still report ends the
-        // search.
-        if (now - node->acceptedAt < limits_.identifyWithin) break;
+        // The time runs from the request, so that a connection the worker
+        // was too busy to ask meanwhile is not closed for it.
+        if (!node->awaiting || !node->asked || !IsOpen(node)) continue;
+        if (now - node->askedAt < limits_.identifyWithin) continue;
         closed.push_back(Address(node));
         Close(node);
         changed_ = true;

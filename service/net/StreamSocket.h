@@ -27,7 +27,7 @@
 // that many wait, further ones are left in the listen backlog, so that a
 // site's devices, which all connect at once after a restart, are taken in
 // turn rather than refused) and in time (closed when they have not
-// reported within the deadline). The desktop program's address 127.0.0.1
+// reported within the deadline after they were asked for their status). The desktop program's address 127.0.0.1
 // is bounded by none of these: a connection from it is served only when a
 // program of the service's own user or root holds its other end
 // (LocalPeer.h), which could stop the service anyway.
@@ -70,8 +70,9 @@ struct ConnectionLimits {
   // Open connections that have not identified themselves yet; while this
   // many wait, no more are accepted.
   int unidentified = kUnidentifiedConnections;
-  // A connection that has not identified itself this long after its accept
-  // is closed.
+  // A connection that has not identified itself this long after the
+  // service asked it for its status (right after its accept, unless the
+  // worker was busy) is closed.
   std::chrono::steady_clock::duration identifyWithin = kIdentifyWithin;
 };
 
@@ -114,6 +115,10 @@ class CStreamSocket {
   // frames sent whole (each logged as SendTcpMsg logs it).
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
+  // The service has asked the connection with that IP and port for its
+  // status: the time it has to identify itself runs from now (once). 0, or
+  // -1 when it is not open.
+  int SetStatusRequested(const wchar_t* ip, int port);
   // A readable status report came on the open connection with that socket,
   // IP and port: it has identified itself, and its device's NodeappVersion
   // decides how it is watched from now on (above 1 the countdown, else the

@@ -30,10 +30,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The connections the server announced, its frames (with the socket each
-// came on) and the connections it removed.
+// came on) and the connections it removed. A new connection is asked for
+// its status at once (unless ask is cleared), as the service's worker asks.
 class Recorder : public ISocketEvents {
  public:
   int OnNewConnection(const wchar_t* ip, int port) override {
+    if (ask && server != nullptr) server->SetStatusRequested(ip, port);
     Change([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
     return 0;
   }
@@ -57,6 +59,8 @@ class Recorder : public ISocketEvents {
     return connected.size();
   }
 
+  CStreamSocket* server = nullptr;
+  std::atomic<bool> ask{true};
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::wstring> connected;
@@ -129,6 +133,7 @@ void Send(int fd, const std::string& bytes) {
 class ConnectionLimitsTest : public ::testing::Test {
  protected:
   void Start(const ConnectionLimits& limits) {
+    events_.server = &server_;
     server_.SetClockForTesting(
         [this] { return CStreamSocket::Clock::time_point(std::chrono::nanoseconds(offset_.load())); });
     server_.SetConnectionLimits(limits);
@@ -228,6 +233,9 @@ TEST_F(ConnectionLimitsTest, AConnectionThatNeverReportsIsClosedAtTheDeadlineWhi
   const Client silent = Taken("127.0.0.2");
   const Client reporting = Taken("127.0.0.3");
   const Client desktop = Taken("127.0.0.1");
+  // One the service has not asked for its status yet (its worker is busy).
+  events_.ask = false;
+  const Client unasked = Taken("127.0.0.4");
   const int reportingSocket = Report(reporting, 0);
   // A report without a connection (a datagram's) identifies nothing.
   EXPECT_EQ(server_.SetConnectionReported(0, silent.ip.c_str(), silent.port, 0), -1);
@@ -236,16 +244,24 @@ TEST_F(ConnectionLimitsTest, AConnectionThatNeverReportsIsClosedAtTheDeadlineWhi
   Advance(kIdentifyWithin - 1s);
   server_.CloseUnidentified();
   server_.RemoveClosedConnections();
-  EXPECT_EQ(server_.ConnectionCount(), 3);
+  EXPECT_EQ(server_.ConnectionCount(), 4);
   Advance(2s);
   server_.CloseUnidentified();
   EXPECT_TRUE(ClosedByServer(silent.fd));
   server_.RemoveClosedConnections();
-  EXPECT_EQ(server_.ConnectionCount(), 2);
+  EXPECT_EQ(server_.ConnectionCount(), 3);
   {
     std::lock_guard<std::mutex> guard(events_.mutex);
     EXPECT_EQ(events_.disconnected, std::vector<std::wstring>{silent.Address()});
   }
+  // Its time runs from the request.
+  EXPECT_EQ(server_.SetStatusRequested(unasked.ip.c_str(), unasked.port), 0);
+  Advance(kIdentifyWithin - 1s);
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(unasked.fd, 0));
+  Advance(2s);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(unasked.fd));
   // Much later the others are still served.
   Advance(std::chrono::hours(1));
   server_.CloseUnidentified();
