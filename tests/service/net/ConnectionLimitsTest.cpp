@@ -211,7 +211,6 @@ TEST_F(ConnectionLimitsTest, OneAddressHoldsItsLimitTheRestAreClosedUnreadAndLog
 
   // One line for the address in its minute; the count of the others once
   // the minute is over.
-  const std::wstring refused = L"127.0.0.5:";
   std::vector<std::wstring> lines;
   for (const std::wstring& line : log.Lines()) {
     if (line.find(L"refused") != std::wstring::npos) lines.push_back(line);
