@@ -4,7 +4,10 @@
 // stops it). SIGTERM or SIGINT stops it in order, at any moment of its
 // start-up too; the log says so and ends with "ORVOServices stopped.".
 //
-//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--help]
+//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--help]
+//
+// --tick-ms: the period of the service's tick (1000 ms); tests shorten it,
+// so that the heartbeat countdown of the device connections runs faster.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -53,11 +56,12 @@ int PortArgument(const char* text) {
 
 void PrintUsage(FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N]\n"
+               "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N]\n"
                "  --print             echo the log lines to standard output\n"
                "  --window            show the log window (needs a display)\n"
                "  --tcp-port N        the devices' and the desktop program's TCP port (8501; 0 picks a free one)\n"
                "  --multicast-port N  the discovery port (8500)\n"
+               "  --tick-ms N         the period of the service's tick in ms (1000; tests make it shorter)\n"
                "  --help              this text\n",
                program);
 }
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   bool window = false;
   int tcpPort = kDefaultTcpPort;
   int multicastPort = kDefaultMulticastPort;
+  int tickMs = static_cast<int>(kTickPeriodMs);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--print") {
@@ -138,6 +143,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       (arg == "--tcp-port" ? tcpPort : multicastPort) = port;
+    } else if (arg == "--tick-ms" && i + 1 < argc) {
+      tickMs = PortArgument(argv[++i]);
+      if (tickMs < 1 || tickMs > static_cast<int>(kTickPeriodMs)) {
+        std::fprintf(stderr, "bad tick period: %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout, argv[0]);
       return 0;
@@ -166,6 +177,7 @@ int main(int argc, char** argv) {
   }
   CDeviceControl::GetInstance()->SetPorts(tcpPort, multicastPort);
   CControl* control = CControl::GetInstance();
+  control->SetTickPeriod(static_cast<uint32_t>(tickMs));
 
   if (window) {
     std::string reason;

@@ -42,7 +42,6 @@
 namespace {
 
 constexpr wchar_t kProtocal[] = L"2.0";
-constexpr uint32_t kTickIntervalMs = 1000;
 constexpr uint32_t kDatabaseWaitMs = 1000;
 constexpr int kHeartBeatEvery = 5;   // the counter's value read before the tick
 constexpr int kDiscoveryEvery = 30;
@@ -254,7 +253,7 @@ void CControl::TimerThreadProc() {
   CTickCounter counter;
   while (!stopping_) {
     for (uint32_t tick : counter.Step()) PostMsg(kServiceMsgTimer, tick);
-    if (stopEvent_.Wait(kTickIntervalMs)) break;
+    if (stopEvent_.Wait(tickMs_)) break;
   }
 }
 
@@ -363,6 +362,8 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2
   // request on it would make its client lose its place in the stream.
   if (IsDesktopPeer(address.IP)) return 0;
   CDeviceControl* devices = CDeviceControl::GetInstance();
+  // The connection has its time to report from now on.
+  devices->OnStatusRequested(address.IP, address.port);
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
   if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) return -1;
@@ -511,6 +512,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
     return -1;
   }
+  // A readable report identifies its connection, whatever it says; the
+  // device's version decides how the connection is watched from now on.
+  devices->OnStatusReported(node, status->NodeappVer);
   // A read report that names an unsupported model, a malformed or
   // unregistered MAC, or another MAC than the one the connection was trusted
   // with takes the trust away; the device it spoke for goes offline.

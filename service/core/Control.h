@@ -37,6 +37,7 @@ enum class DeviceFrameKind { kDatagram, kConnection };
 constexpr uint32_t kTickSecond = 0;
 constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
+constexpr uint32_t kTickPeriodMs = 1000;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.
 constexpr size_t kActivityBatchMax = 1000;
@@ -173,6 +174,9 @@ class CControl {
   // thread, also while Init waits.
   void RequestStop();
   void Stop();
+  // The tick thread's period (1000 ms; tests shorten it to run the
+  // heartbeat countdown faster). Set before Init.
+  void SetTickPeriod(uint32_t milliseconds) { tickMs_ = milliseconds > 0 ? milliseconds : kTickPeriodMs; }
 
   int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
@@ -340,4 +344,5 @@ class CControl {
   // devices by MAC.
   CLogRate datagramLog_{std::chrono::minutes(1), 256};
   CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
+  uint32_t tickMs_ = kTickPeriodMs;
 };

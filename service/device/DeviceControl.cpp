@@ -75,6 +75,9 @@ int CDeviceControl::Start() {
     std::lock_guard<std::mutex> guard(ipMutex_);
     localIP_ = ip;
   }
+  ConnectionLimits limits = stream_.GetConnectionLimits();
+  limits.perAddress = ReadConnectionsPerAddress();
+  stream_.SetConnectionLimits(limits);
   if (stream_.CreateListenSocket(tcpPort_) != 0) return -1;
   tcpPort_ = stream_.ListenPort();
   ReportConnectionRoom();
@@ -236,7 +239,14 @@ void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
 
 void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames) { stream_.FramesDone(frames); }
 
+int CDeviceControl::ReadConnectionsPerAddress() {
+  const int value = orvo::profile::ReadInt(GetSystemSettingFile().str(), L"TCP_SERVER", L"ConnectionsPerAddress",
+                                           kConnectionsPerAddress);
+  return value >= 1 ? value : kConnectionsPerAddress;
+}
+
 int CDeviceControl::OnCheckTimer() {
+  stream_.CloseUnidentified();
   stream_.RemoveClosedConnections();
   for (const auto& [source, count] : datagramLog_.TakeHeldBack()) {
     GetLogger()->Info(L"RECV multicast: %I64u more datagrams from %s in the last minute.", count, source.c_str());
@@ -343,6 +353,12 @@ void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) { stream_.CloseCo
 
 int CDeviceControl::OnHeartBeat(const DeviceMsgNode* node) {
   return node == nullptr ? -1 : stream_.ResetHeartBeat(node->socket);
+}
+
+int CDeviceControl::OnStatusRequested(const wchar_t* ip, int port) { return stream_.SetStatusRequested(ip, port); }
+
+int CDeviceControl::OnStatusReported(const DeviceMsgNode* node, int nodeappVersion) {
+  return node == nullptr ? -1 : stream_.SetConnectionReported(node->socket, node->peerIP, node->port, nodeappVersion);
 }
 
 int CDeviceControl::GetDeviceSetting(const CString& mac, ServiceDeviceInfo* info) {

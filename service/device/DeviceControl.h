@@ -98,6 +98,17 @@ class CDeviceControl : public ISocketEvents {
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
   void DeleteConnectedDevice(const wchar_t* mac);
   int OnHeartBeat(const DeviceMsgNode* node);
+  // The connection has been asked for its status: the time it has to
+  // identify itself runs from now.
+  int OnStatusRequested(const wchar_t* ip, int port);
+  // A readable status report came on the frame's connection (none for a
+  // datagram): the connection has identified itself and keeps its device's
+  // NodeappVersion. 0, or -1 when the frame has no open connection.
+  int OnStatusReported(const DeviceMsgNode* node, int nodeappVersion);
+  // [TCP_SERVER] ConnectionsPerAddress of config/SystemSetting.ini: the
+  // connections one address may hold at once (kConnectionsPerAddress when
+  // missing or below 1). Read by Start.
+  static int ReadConnectionsPerAddress();
 
   // Device rows (the service device store).
   int GetDeviceSetting(const CString& mac, ServiceDeviceInfo* info);

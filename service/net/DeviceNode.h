@@ -1,5 +1,6 @@
 #pragma once
 // Records of the service's TCP connections.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,13 +18,26 @@ constexpr int kHeartBeatCountdownStart = 300;
 constexpr int kHeartBeatCountdownStep = 5;
 
 // One accepted TCP connection. The record holds the peer's IP and port from
-// the accept on, its MAC once the device has reported a supported status.
-// A socket of 0 or less means closed (-1 is written on close); deleting the
-// node closes an open socket.
+// the accept on, its MAC once the device has reported a supported status,
+// and the NodeappVersion of its device's last readable status report (0
+// until then): above 1 the connection is watched by the heartbeat
+// countdown, else by the text probe. A socket of 0 or less means closed (-1
+// is written on close); deleting the node closes an open socket.
 struct DeviceNode {
   ServiceDeviceInfo info{};
   int32_t socket = -1;
+  // Heartbeat ticks left (in steps of kHeartBeatCountdownStep) before a
+  // connection of version above 1 is closed; set back by the device's
+  // HeartBeat message and by every read that brings bytes from it.
   int32_t heartBeatCountdown = kHeartBeatCountdownStart;
+  // A device's connection that has not identified itself with a readable
+  // status report yet (never the desktop program's): it counts against the
+  // server's bound on such connections, and once the service has asked it
+  // for its status (asked, at askedAt) it is closed when it has not
+  // reported in time.
+  bool awaiting = false;
+  bool asked = false;
+  std::chrono::steady_clock::time_point askedAt{};
   // Set once a status report named a registered device with a well-formed
   // MAC; only then are the connection's other messages handled.
   bool trusted = false;

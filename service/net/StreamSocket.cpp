@@ -47,6 +47,13 @@ constexpr uint64_t kWakeTag = 2ull << 32;
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
 
+// The end of a rate-limited line that follows left-out ones.
+CString HeldBackText(uint64_t heldBack) {
+  CString text;
+  if (heldBack > 0) text.Format(L" (%llu more since the last such line)", static_cast<unsigned long long>(heldBack));
+  return text;
+}
+
 DeviceAddress Address(const DeviceNode* node) {
   DeviceAddress address{};
   SafeWcscpy(address.IP, kPeerIpSize, node->info.IP);
@@ -93,9 +100,6 @@ size_t RaiseDescriptorLimit() {
   if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return kConnectionCapacity;
   return files.rlim_cur > kOtherDescriptors ? static_cast<size_t>(files.rlim_cur - kOtherDescriptors) : 0;
 }
-
-// How often the refusals of local connections held back are told.
-constexpr auto kRefusalReportInterval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -205,19 +209,24 @@ int CStreamSocket::Run() {
   while (running_) {
     int timeoutMs = kPollTimeoutMs;
     bool pending = false;
+    bool accepting = false;  // connections may wait and may be taken now
     {
       CAutoLock guard(&lock_);
       pending = !ready_.empty() && !intakeHeld_;
+      // Held while as many as are taken wait to identify themselves; woken
+      // when one has (or has gone).
+      if (acceptHeld_ && awaiting_ < limits_.unidentified) acceptHeld_ = false;
+      accepting = acceptPending_ && !acceptHeld_;
     }
     if (pending) timeoutMs = 0;
     // A pass that found a little to do is followed by a short pause, so
     // that what many devices send meanwhile (thousands of them, an event a
     // second each) is taken in one pass, not in a wake-up each. A busy loop
     // never pauses.
-    if (!pending && !acceptPending_ && lastCount > 0 && lastCount < kLightPass) {
+    if (!pending && !accepting && lastCount > 0 && lastCount < kLightPass) {
       std::this_thread::sleep_for(kLightPassPause);
     }
-    if (acceptPending_) {
+    if (accepting) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptRetry_ -
                                                                               std::chrono::steady_clock::now());
       timeoutMs = std::min<int>(timeoutMs, static_cast<int>(std::max<int64_t>(0, left.count() + 1)));
@@ -225,10 +234,6 @@ int CStreamSocket::Run() {
     }
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
-    if (const auto now = std::chrono::steady_clock::now(); now >= nextRefusalReport_) {
-      ReportLocalPeerRefusals(localRefusals_);
-      nextRefusalReport_ = now + kRefusalReportInterval;
-    }
     lastCount = count;
     sending.clear();
     {
@@ -252,8 +257,9 @@ int CStreamSocket::Run() {
           List(node);
         }
       }
+      accepting = acceptPending_ && !acceptHeld_;
     }
-    if (acceptPending_ && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
+    if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
     // This pass serves the connections listed so far, each once; those
     // listed while it runs wait for the next pass.
@@ -299,9 +305,26 @@ void CStreamSocket::AcceptPending() {
     // As many connections as the descriptors allow, some kept for the
     // service's own files: the others wait in the backlog until some leave.
     size_t held = 0;
+    int awaiting = 0;
     {
       CAutoLock guard(&lock_);
       held = connections_.size();
+      // As many as are taken wait to identify themselves: the others wait
+      // in the backlog (they are devices that just connected, most likely,
+      // and are taken in turn as these report).
+      if (awaiting_ >= limits_.unidentified) {
+        acceptHeld_ = true;
+        awaiting = awaiting_;
+      }
+    }
+    if (awaiting > 0) {
+      uint64_t heldBack = 0;
+      if (heldLog_.Allow(L"", now_(), &heldBack)) {
+        GetLogger()->Info(L"%s: %d connections have not identified themselves yet, as many as are taken at once; "
+                          L"more wait until some have.",
+                          L"CStreamSocket::Run", awaiting);
+      }
+      return;
     }
     if (held >= connectionRoom_) {
       if (!acceptFailing_) {
@@ -351,9 +374,36 @@ void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
   const CString ip = CString::FromUtf8(text);
   const int port = ntohs(peer.sin_port);
+  // One address holds a few connections at most: more are closed unread.
+  if (!AdmitAddress(ip.GetString(), port)) {
+    ::close(socket);
+    return;
+  }
   GetLogger()->Info(L"%s:%d connected", ip.GetString(), port);
   AddConnection(ip.GetString(), port, socket);
   if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port);
+}
+
+bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
+  if (IsDesktopPeer(ip)) return true;
+  int open = 0;
+  int limit = 0;
+  {
+    CAutoLock guard(&lock_);
+    limit = limits_.perAddress;
+    const auto found = byIp_.find(ip);
+    if (found != byIp_.end()) {
+      for (const DeviceNode* node : found->second) open += IsOpen(node) ? 1 : 0;
+    }
+  }
+  if (open < limit) return true;
+  uint64_t heldBack = 0;
+  if (refusedLog_.Allow(ip, now_(), &heldBack)) {
+    GetLogger()->Warn(L"%s: %s:%d refused: %d connections from that address are held, as many as one address may "
+                      L"hold.%s",
+                      L"CStreamSocket::Run", ip, port, open, HeldBackText(heldBack).GetString());
+  }
+  return false;
 }
 
 DeviceNode* CStreamSocket::Find(int socket) {
@@ -412,6 +462,15 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0 && epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
   node->CloseSocket();
   node->closeWanted = false;
+  EndAwaiting(node);
+}
+
+void CStreamSocket::EndAwaiting(DeviceNode* node) {
+  if (!node->awaiting) return;
+  node->awaiting = false;
+  --awaiting_;
+  // The server loop takes the connections that wait in the backlog again.
+  if (acceptHeld_ && awaiting_ < limits_.unidentified) Wake();
 }
 
 void CStreamSocket::Delete(DeviceNode* node) {
@@ -454,6 +513,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
       // A short read took all there was; a full one may have left more.
       if (got < kMaxFrameSize) conn->readable = false;
       length += static_cast<int>(got);
+      // What the device sends tells as much as its HeartBeat message.
+      conn->heartBeatCountdown = kHeartBeatCountdownStart;
     }
     conn->buffered.clear();
     // The frames this pass may hand on are counted at once, so that a
@@ -556,6 +617,12 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->accepted = socket;
   CAutoLock guard(&lock_);
   node->serial = ++serials_;
+  // A device's connection waits to identify itself; the desktop program's
+  // never sends a status report.
+  if (socket > 0 && !IsDesktopPeer(node->info.IP)) {
+    node->awaiting = true;
+    ++awaiting_;
+  }
   connections_.push_back(node);
   bySocket_[socket] = node;
   Index(byIp_, node->info.IP, node);
@@ -706,6 +773,29 @@ int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* 
   if (node == nullptr) return -1;
   SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
   IndexMac(node);
+  return 0;
+}
+
+int CStreamSocket::SetStatusRequested(const wchar_t* ip, int port) {
+  if (ip == nullptr || port == 0) return -1;
+  const Clock::time_point now = now_();
+  CAutoLock guard(&lock_);
+  DeviceNode* node = FindByAddress(ip, port);
+  if (node == nullptr || !IsOpen(node)) return -1;
+  if (node->awaiting && !node->asked) {
+    node->asked = true;
+    node->askedAt = now;
+  }
+  return 0;
+}
+
+int CStreamSocket::SetConnectionReported(int socket, const wchar_t* ip, int port, int nodeappVersion) {
+  if (ip == nullptr || socket <= 0) return -1;
+  CAutoLock guard(&lock_);
+  DeviceNode* node = Find(socket);
+  if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port) return -1;
+  node->info.NodeappVersion = nodeappVersion;
+  EndAwaiting(node);
   return 0;
 }
 
@@ -893,14 +983,88 @@ int CStreamSocket::ResetHeartBeat(int socket) {
 }
 
 void CStreamSocket::AgeConnections() {
-  CAutoLock guard(&lock_);
-  for (DeviceNode* node : connections_) {
-    if (node->info.NodeappVersion > 1) node->heartBeatCountdown -= kHeartBeatCountdownStep;
-    if (node->heartBeatCountdown <= 0) {
-      Close(node);
-      changed_ = true;
+  std::vector<std::pair<DeviceAddress, CString>> silent;  // address and MAC
+  {
+    CAutoLock guard(&lock_);
+    for (DeviceNode* node : connections_) {
+      if (node->info.NodeappVersion > 1) node->heartBeatCountdown -= kHeartBeatCountdownStep;
+      if (node->heartBeatCountdown <= 0 && IsOpen(node)) {
+        // Removed like any closed connection: its trust ends with it and
+        // its device goes offline.
+        silent.emplace_back(Address(node), CString(node->info.Mac));
+        Close(node);
+        changed_ = true;
+      }
     }
   }
+  const Clock::time_point now = now_();
+  for (const auto& [address, mac] : silent) {
+    uint64_t heldBack = 0;
+    if (!silentLog_.Allow(address.IP, now, &heldBack)) continue;
+    GetLogger()->Info(L"%s: %s:%d (%s) sent nothing for its heartbeat period; the connection is closed.%s",
+                      L"CStreamSocket::AgeConnections", address.IP, address.port, mac.GetString(),
+                      HeldBackText(heldBack).GetString());
+  }
+}
+
+void CStreamSocket::CloseUnidentified() {
+  const Clock::time_point now = now_();
+  std::vector<DeviceAddress> closed;
+  int seconds = 0;
+  {
+    CAutoLock guard(&lock_);
+    seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limits_.identifyWithin).count());
+    if (awaiting_ > 0) {
+      for (DeviceNode* node : connections_) {
+        // The time runs from the request, so that a connection the worker
+        // was too busy to ask meanwhile is not closed for it.
+        if (!node->awaiting || !node->asked || !IsOpen(node)) continue;
+        if (now - node->askedAt < limits_.identifyWithin) continue;
+        closed.push_back(Address(node));
+        Close(node);
+        changed_ = true;
+      }
+    }
+  }
+  for (const DeviceAddress& address : closed) {
+    uint64_t heldBack = 0;
+    if (!unidentifiedLog_.Allow(address.IP, now, &heldBack)) continue;
+    GetLogger()->Info(L"%s: %s:%d sent no readable status report within %d s of its connection; the connection is "
+                      L"closed.%s",
+                      L"CStreamSocket::CloseUnidentified", address.IP, address.port, seconds,
+                      HeldBackText(heldBack).GetString());
+  }
+  // The counts of sources whose minute ended without another line.
+  for (const auto& [ip, count] : refusedLog_.TakeHeldBack(now)) {
+    GetLogger()->Warn(L"%s: %llu more connections from %s were refused in the last minute.",
+                      L"CStreamSocket::Run", static_cast<unsigned long long>(count), ip.c_str());
+  }
+  for (const auto& [ip, count] : unidentifiedLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"%s: %llu more connections from %s were closed without a status report in the last minute.",
+                      L"CStreamSocket::CloseUnidentified", static_cast<unsigned long long>(count), ip.c_str());
+  }
+  for (const auto& [ip, count] : silentLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"%s: %llu more silent connections from %s were closed in the last minute.",
+                      L"CStreamSocket::AgeConnections", static_cast<unsigned long long>(count), ip.c_str());
+  }
+  ReportLocalPeerRefusals(localRefusals_);
+}
+
+void CStreamSocket::SetConnectionLimits(const ConnectionLimits& limits) {
+  CAutoLock guard(&lock_);
+  limits_ = limits;
+  limits_.perAddress = std::max(1, limits_.perAddress);
+  limits_.unidentified = std::max(1, limits_.unidentified);
+  if (acceptHeld_ && awaiting_ < limits_.unidentified) Wake();
+}
+
+ConnectionLimits CStreamSocket::GetConnectionLimits() {
+  CAutoLock guard(&lock_);
+  return limits_;
+}
+
+void CStreamSocket::SetClockForTesting(std::function<Clock::time_point()> now) {
+  now_ = now ? std::move(now) : [] { return Clock::now(); };
 }
 
 void CStreamSocket::RemoveClosedConnections() {

@@ -19,10 +19,23 @@
 // kIntakeFrameLimit frames, after which none is read until half of those are
 // done. No frame that was read is dropped: frames cut beyond a limit stay in
 // the connection's buffer.
+//
+// Connections are bounded by their source too (ConnectionLimits): one
+// address holds at most a few at once, and a connection beyond that is
+// closed as soon as it is accepted; connections that have not identified
+// themselves with a readable status report are bounded in number (while
+// that many wait, further ones are left in the listen backlog, so that a
+// site's devices, which all connect at once after a restart, are taken in
+// turn rather than refused) and in time (closed when they have not
+// reported within the deadline after they were asked for their status). The desktop program's address 127.0.0.1
+// is bounded by none of these: a connection from it is served only when a
+// program of the service's own user or root holds its other end
+// (LocalPeer.h), which could stop the service anyway.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -46,6 +59,23 @@ constexpr size_t kOutgoingLimit = 32 * 1024;
 // lets it and logs when that is not enough for them.
 constexpr int kConnectionCapacity = 20099;
 
+// The bounds on connections by their source (see above).
+constexpr int kConnectionsPerAddress = 8;
+constexpr int kUnidentifiedConnections = 1024;
+constexpr std::chrono::seconds kIdentifyWithin{30};
+struct ConnectionLimits {
+  // Connections one address may hold at once ([TCP_SERVER]
+  // ConnectionsPerAddress of config/SystemSetting.ini).
+  int perAddress = kConnectionsPerAddress;
+  // Open connections that have not identified themselves yet; while this
+  // many wait, no more are accepted.
+  int unidentified = kUnidentifiedConnections;
+  // A connection that has not identified itself this long after the
+  // service asked it for its status (right after its accept, unless the
+  // worker was busy) is closed.
+  std::chrono::steady_clock::duration identifyWithin = kIdentifyWithin;
+};
+
 class CStreamSocket {
  public:
   explicit CStreamSocket(ISocketEvents* events = nullptr) : events_(events) {}
@@ -54,6 +84,15 @@ class CStreamSocket {
   CStreamSocket& operator=(const CStreamSocket&) = delete;
 
   void SetEvents(ISocketEvents* events) { events_ = events; }
+
+  using Clock = std::chrono::steady_clock;
+  // The bounds on connections by their source (the defaults unless set);
+  // a change applies to connections accepted from then on.
+  void SetConnectionLimits(const ConnectionLimits& limits);
+  ConnectionLimits GetConnectionLimits();
+  // The clock of the identification deadline and of the log lines' rate
+  // (set before Run).
+  void SetClockForTesting(std::function<Clock::time_point()> now);
 
   // Listens on every interface at the port (0: a free port, see
   // ListenPort). 0, or -1 with the failure logged.
@@ -79,6 +118,15 @@ class CStreamSocket {
   // frames sent whole (each logged as SendTcpMsg logs it).
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
+  // The service has asked the connection with that IP and port for its
+  // status: the time it has to identify itself runs from now (once). 0, or
+  // -1 when it is not open.
+  int SetStatusRequested(const wchar_t* ip, int port);
+  // A readable status report came on the open connection with that socket,
+  // IP and port: it has identified itself, and its device's NodeappVersion
+  // decides how it is watched from now on (above 1 the countdown, else the
+  // probe). 0, or -1 when there is no such connection (a datagram has none).
+  int SetConnectionReported(int socket, const wchar_t* ip, int port, int nodeappVersion);
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Marks the connection trusted or not. 0, or -1 when there is none.
   int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
@@ -104,8 +152,13 @@ class CStreamSocket {
   // removed at once.
   int SendHeartBeat();
   int ResetHeartBeat(int socket);
-  // Counts down connections of version above 1 and closes those run out.
+  // Counts down connections of version above 1 and closes those run out
+  // (every heartbeat tick).
   void AgeConnections();
+  // Closes the connections that have not identified themselves within the
+  // deadline, and logs how many lines the rate of the refusals and closes
+  // left out in periods that ended without another (every second).
+  void CloseUnidentified();
   // Removes closed connections, telling the events sink of each.
   void RemoveClosedConnections();
   bool IsChanged() const { return changed_; }
@@ -129,9 +182,16 @@ class CStreamSocket {
   // connection is taken in (listed, registered with epoll, announced).
   void OnAccepted(int socket, const sockaddr_in& peer);
   // Accepts the connections waiting, a batch at most; the listener stays
-  // marked pending while more may wait or accepting failed for want of
-  // descriptors (tried again shortly).
+  // marked pending while more may wait, accepting failed for want of
+  // descriptors (tried again shortly) or as many connections as are taken
+  // wait to identify themselves (tried again when one has).
   void AcceptPending();
+  // True when a connection just accepted from ip may be held: fewer than the
+  // limit of its address are open (the desktop program's is not bounded).
+  // Otherwise logs the refusal (at a bounded rate) and returns false.
+  bool AdmitAddress(const wchar_t* ip, int port);
+  // The connection no longer waits to identify itself. Under the lock.
+  void EndAwaiting(DeviceNode* node);
   // Cuts the frames out of the connection's buffered bytes and, unless it
   // holds frames back, one read from its socket, and hands on as many as its
   // limits allow.
@@ -210,10 +270,21 @@ class CStreamSocket {
   bool acceptFailing_ = false;
   size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
   std::chrono::steady_clock::time_point acceptRetry_{};
-  // Local connections of other users refused: logged per owner and minute
-  // (the loop's own).
+  // Local connections of other users refused: logged per owner and minute.
   CLogRate localRefusals_{std::chrono::minutes(1), 64};
-  std::chrono::steady_clock::time_point nextRefusalReport_{};
+  // Accepting waits until fewer connections wait to identify themselves
+  // (under the lock: they are counted on other threads).
+  bool acceptHeld_ = false;
+  ConnectionLimits limits_;                          // under the lock
+  int awaiting_ = 0;                                 // connections with DeviceNode::awaiting, under the lock
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+  // One line a minute per source for what outside input can repeat at
+  // will: refusals by address, closes of connections that never reported
+  // or went silent, and the held accepts.
+  CLogRate refusedLog_;
+  CLogRate unidentifiedLog_;
+  CLogRate silentLog_;
+  CLogRate heldLog_;
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections

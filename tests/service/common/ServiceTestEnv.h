@@ -167,12 +167,19 @@ inline int FreePort(int type) {
 // ORVOServices started from a program folder (the executable is copied in)
 // with --print (unless print is false); its output lines are collected.
 // fileLimit above 0: the process may open that many files at most (soft
-// and hard limit).
+// and hard limit). options: more command-line arguments.
 class ServiceProcess {
  public:
-  ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true, int fileLimit = 0) {
+  ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true, int fileLimit = 0,
+                 const std::vector<std::string>& options = {}) {
     const fs::path exe = folder.Root() / "ORVOServices";
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", exe, fs::copy_options::overwrite_existing);
+    const std::string tcp = std::to_string(tcpPort);
+    const std::string mc = std::to_string(multicastPort);
+    std::vector<const char*> args = {exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", mc.c_str()};
+    if (print) args.push_back("--print");
+    for (const std::string& option : options) args.push_back(option.c_str());
+    args.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -184,10 +191,7 @@ class ServiceProcess {
       ::dup2(fds[1], 1);
       ::dup2(fds[1], 2);
       ::close(fds[0]);
-      const std::string tcp = std::to_string(tcpPort);
-      const std::string mc = std::to_string(multicastPort);
-      ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", mc.c_str(),
-              print ? "--print" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
+      ::execv(exe.c_str(), const_cast<char* const*>(args.data()));
       ::_exit(127);
     }
     ::close(fds[1]);

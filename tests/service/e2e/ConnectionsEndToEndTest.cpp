@@ -1,0 +1,239 @@
+// How long ORVOServices keeps a device connection and how many one address
+// may hold, end to end: the service from a temporary program folder (its
+// tick shortened where the heartbeat countdown is watched), simulated
+// devices and plain connections on loopback addresses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimAddress;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::sim::SimMac;
+using orvo::sim::SimMessage;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+using orvo::test::ServiceWaitMs;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A tick of 20 ms: a heartbeat tick every 120 ms, so the countdown of 300
+// in steps of 5 runs out 7.2 s after a connection's last sign of life.
+const std::vector<std::string> kFastTicks = {"--tick-ms", "20"};
+constexpr int kCountdownMs = 60 * 6 * 20;
+
+class ConnectionsEndToEnd : public ::testing::Test {
+ protected:
+  void StartService(const std::vector<std::string>& options = {}) {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0, options);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+  }
+  static std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
+  void Register(int n) const {
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + Key(n) +
+                 "', 0, '', '', '');");
+  }
+  // Simulated device n, which reports the service's upload address at once.
+  SimDeviceConfig Device(int n) const {
+    SimDeviceConfig config;
+    config.bindIp = SimAddress(n);
+    config.mac = SimMac(n);
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    return config;
+  }
+  std::string Column(int n, const std::string& column) const {
+    return folder_.Query("SELECT " + column + " FROM Devices WHERE Mac='" + Key(n) + "'");
+  }
+  bool WaitForColumn(int n, const std::string& column, const std::string& value, int timeoutMs = 5000) const {
+    for (int waited = 0; waited < ServiceWaitMs(timeoutMs); waited += 50) {
+      if (Column(n, column) == value) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  static bool WaitUntilClosed(const SimDevice& device, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !device.ServiceClosed(); waited += 20) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return device.ServiceClosed();
+  }
+  static bool Acknowledged(SimDevice& device, int seq) {
+    return device.WaitFor(
+        [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
+        ServiceWaitMs(5000));
+  }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ConnectionsEndToEnd, ASilentVersion2ConnectionHoldingARegisteredMacEndsWithItsCountdownAndTheDeviceIsServed) {
+  Register(0);
+  StartService(kFastTicks);
+  // While the device is away, another host claims its MAC as a device of
+  // version 2 and is believed.
+  SimDeviceConfig posing = Device(1);
+  posing.mac = SimMac(0);
+  posing.nodeappVer = 2;
+  SimDevice poser(posing);
+  ASSERT_EQ(poser.Connect(), 0) << poser.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "IP", posing.bindIp)) << service_->Output();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1"));
+
+  // The device comes back: not believed while the other connection holds
+  // its MAC.
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitUntilClosed(device, ServiceWaitMs(5000))) << service_->Output();
+  device.Disconnect();
+
+  // The host keeps its connection open and sends nothing more: the
+  // countdown ends it, with its trust, and the device is offline.
+  ASSERT_TRUE(WaitUntilClosed(poser, ServiceWaitMs(4 * kCountdownMs))) << service_->Output();
+  EXPECT_TRUE(service_->WaitForLine("sent nothing for its heartbeat period; the connection is closed.", 5000))
+      << service_->Output();
+  EXPECT_EQ(poser.ProbeCount(), 0) << "a connection of version 2 is counted down, not probed";
+  ASSERT_TRUE(WaitForColumn(0, "State", "0"));
+
+  // The device connects again from its own address and is served.
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "IP", SimAddress(0))) << service_->Output();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1"));
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(Acknowledged(device, 1)) << service_->Output();
+  EXPECT_FALSE(device.ServiceClosed());
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEarlierVersionsAreProbedNotAged) {
+  struct Case {
+    const char* what;
+    int version;
+    int heartBeatMs;  // HeartBeat messages this often (0: none)
+    bool events;      // an event every 500 ms
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"version 2, silent", 2, 0, false, false},
+      {"version 2, a HeartBeat message every 500 ms", 2, 500, false, true},
+      {"version 3, an event every 500 ms", 3, 0, true, true},
+      {"version 1, silent", 1, 0, false, true},
+      {"version 0, silent", 0, 0, false, true},
+  };
+  for (size_t n = 0; n < cases.size(); ++n) Register(static_cast<int>(n));
+  StartService(kFastTicks);
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SimDeviceConfig config = Device(static_cast<int>(n));
+    config.nodeappVer = cases[n].version;
+    config.heartBeatIntervalMs = cases[n].heartBeatMs;
+    devices.push_back(std::make_unique<SimDevice>(config));
+    ASSERT_EQ(devices.back()->Connect(), 0) << devices.back()->LastError();
+  }
+  for (size_t n = 0; n < cases.size(); ++n) {
+    ASSERT_TRUE(WaitForColumn(static_cast<int>(n), "State", "1")) << cases[n].what << service_->Output();
+  }
+
+  // Until the silent one of version 2 has run out, and as long again.
+  int seq = 0;
+  const auto run = [&](auto done, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !done(); waited += 500) {
+      for (size_t n = 0; n < cases.size(); ++n) {
+        if (cases[n].events) {
+          ASSERT_EQ(devices[n]->SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+        }
+      }
+      std::this_thread::sleep_for(500ms);
+    }
+  };
+  run([&] { return devices[0]->ServiceClosed(); }, ServiceWaitMs(4 * kCountdownMs));
+  ASSERT_TRUE(devices[0]->ServiceClosed()) << service_->Output();
+  run([] { return false; }, kCountdownMs + 1000);
+
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    EXPECT_EQ(devices[n]->ServiceClosed(), !c.stays) << c.what;
+    EXPECT_EQ(Column(static_cast<int>(n), "State"), c.stays ? "1" : "0") << c.what;
+    // Earlier versions are probed with the text; later ones are not.
+    if (c.version <= 1) {
+      EXPECT_GT(devices[n]->ProbeCount(), 0) << c.what;
+    } else {
+      EXPECT_EQ(devices[n]->ProbeCount(), 0) << c.what;
+    }
+    if (c.events) {
+      EXPECT_TRUE(Acknowledged(*devices[n], seq)) << c.what;
+    }
+  }
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// One host's connections from one address: as many as one address may
+// hold are kept (until they are closed for never reporting), the rest are
+// closed as they come, in a line a minute; a device is served meanwhile.
+TEST_F(ConnectionsEndToEnd, IdleConnectionsFromOneAddressLeaveARegisteredDeviceServedAndTheLogBounded) {
+  Register(0);
+  StartService();
+  constexpr int kIdle = 400;
+  constexpr int kHeld = 8;  // [TCP_SERVER] ConnectionsPerAddress when not set
+  const std::string host = "127.0.0.60";
+  std::vector<int> idle;
+  for (int n = 0; n < kIdle; ++n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = orvo::sim::SocketAddress(host, 0);
+    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", tcpPort_);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service), 0) << n;
+    idle.push_back(fd);
+  }
+  // The service has taken or closed each of them.
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (int fd : idle) {
+      char bytes[256];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+      }
+      open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    }
+    return open;
+  };
+  int open = kIdle;
+  for (int waited = 0; waited < ServiceWaitMs(10000) && (open = stillOpen()) > kHeld; waited += 100) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(open, kHeld);
+
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(5000))) << service_->Output();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(Acknowledged(device, 1)) << service_->Output();
+
+  // A line for the refusals of the minute; the lines of the held
+  // connections (taken, asked for their status) do not grow with the rest.
+  EXPECT_EQ(service_->CountLines("refused: 8 connections from that address are held"), 1) << service_->Output();
+  EXPECT_LT(service_->CountLines(host + ":"), 10 * kHeld) << service_->Output();
+  EXPECT_EQ(stillOpen(), kHeld);
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+}  // namespace

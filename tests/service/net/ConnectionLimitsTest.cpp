@@ -1,0 +1,370 @@
+// How long the TCP server keeps a connection and how many it takes: the
+// bound per source address, the bound on connections that have not
+// identified themselves with a status report (the rest wait in the listen
+// backlog), the deadline for that report, and the heartbeat countdown of
+// the connections of later device versions. Real loopback connections,
+// a recording events sink, and a clock the test sets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/net/StreamSocket.h"
+#include "tests/sim/SimDevice.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The connections the server announced, its frames (with the socket each
+// came on) and the connections it removed. A new connection is asked for
+// its status at once (unless ask is cleared), as the service's worker asks.
+class Recorder : public ISocketEvents {
+ public:
+  int OnNewConnection(const wchar_t* ip, int port) override {
+    if (ask && server != nullptr) server->SetStatusRequested(ip, port);
+    Change([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
+    return 0;
+  }
+  int OnTcpMsg(DeviceMsgNode* node) override {
+    Change([&] { sockets[std::wstring(node->peerIP) + L":" + std::to_wstring(node->port)] = node->socket; });
+    return 0;
+  }
+  int OnDeviceDisconnected(const wchar_t* ip, int port) override {
+    Change([&] { disconnected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
+    return 0;
+  }
+  int OnMulticastMsg(DeviceMsgNode*) override { return 0; }
+
+  template <typename Pred>
+  bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, pred);
+  }
+  size_t Connected() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return connected.size();
+  }
+
+  CStreamSocket* server = nullptr;
+  std::atomic<bool> ask{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::wstring> connected;
+  std::map<std::wstring, int> sockets;  // by "ip:port"
+  std::vector<std::wstring> disconnected;
+
+ private:
+  template <typename F>
+  void Change(F f) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+};
+
+// A client connection from a loopback address of its own.
+struct Client {
+  int fd = -1;
+  std::wstring ip;
+  int port = 0;
+  std::wstring Address() const { return ip + L":" + std::to_wstring(port); }
+};
+
+Client Connect(const std::string& fromIp, int servicePort) {
+  Client client;
+  client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, fromIp.c_str(), &local.sin_addr);
+  EXPECT_EQ(::bind(client.fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(servicePort));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Completes in the kernel also while the server leaves it in its backlog.
+  EXPECT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+  const timeval timeout{5, 0};
+  ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  socklen_t length = sizeof local;
+  ::getsockname(client.fd, reinterpret_cast<sockaddr*>(&local), &length);
+  client.ip = CString::FromUtf8(fromIp).str();
+  client.port = ntohs(local.sin_port);
+  return client;
+}
+
+// True once the server has closed the connection (what it sent before is
+// read and dropped); waits at most timeoutMs.
+bool ClosedByServer(int fd, int timeoutMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char bytes[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    if (n > 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(left.count()));
+  }
+}
+
+std::string Frame(int id) { return orvo::sim::SimDevice::BuildFrame(id, "<Msg><Type>T</Type></Msg>", 1); }
+
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+class ConnectionLimitsTest : public ::testing::Test {
+ protected:
+  void Start(const ConnectionLimits& limits) {
+    events_.server = &server_;
+    server_.SetClockForTesting(
+        [this] { return CStreamSocket::Clock::time_point(std::chrono::nanoseconds(offset_.load())); });
+    server_.SetConnectionLimits(limits);
+    ASSERT_EQ(server_.CreateListenSocket(0), 0);
+    thread_ = std::thread([this] { server_.Run(); });
+  }
+  void TearDown() override {
+    for (const Client& client : clients_) ::close(client.fd);
+    server_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+  // A client whose connection the server has taken.
+  Client Taken(const std::string& fromIp) {
+    const size_t before = events_.Connected();
+    Client client = Open(fromIp);
+    EXPECT_TRUE(events_.WaitUntil([&] { return events_.connected.size() > before; })) << fromIp;
+    return client;
+  }
+  Client Open(const std::string& fromIp) {
+    clients_.push_back(Connect(fromIp, server_.ListenPort()));
+    return clients_.back();
+  }
+  // The server's socket of the client's connection, learnt from a frame it
+  // sends (which the server hands on).
+  int ServerSocket(const Client& client) {
+    Send(client.fd, Frame(0x124));
+    int socket = -1;
+    EXPECT_TRUE(events_.WaitUntil([&] {
+      const auto found = events_.sockets.find(client.Address());
+      if (found != events_.sockets.end()) socket = found->second;
+      return socket > 0;
+    }));
+    server_.FrameDone(socket, client.ip.c_str(), client.port);
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    events_.sockets.erase(client.Address());
+    return socket;
+  }
+  // The client reports its status: the server is told as the worker tells it.
+  int Report(const Client& client, int version) {
+    const int socket = ServerSocket(client);
+    EXPECT_EQ(server_.SetConnectionReported(socket, client.ip.c_str(), client.port, version), 0);
+    return socket;
+  }
+  bool Announced(const Client& client) {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return std::find(events_.connected.begin(), events_.connected.end(), client.Address()) != events_.connected.end();
+  }
+
+  std::atomic<int64_t> offset_{std::chrono::nanoseconds(std::chrono::hours(1)).count()};
+  Recorder events_;
+  CStreamSocket server_{&events_};
+  std::thread thread_;
+  std::vector<Client> clients_;
+};
+
+TEST_F(ConnectionLimitsTest, OneAddressHoldsItsLimitTheRestAreClosedUnreadAndLoggedOnceAMinute) {
+  ConnectionLimits limits;
+  limits.perAddress = 4;
+  Start(limits);
+  LogCapture log;
+  std::vector<Client> flood;
+  for (int n = 0; n < 40; ++n) flood.push_back(Open("127.0.0.5"));
+  // The first four are taken (the backlog is taken in order), the others
+  // closed at once.
+  for (int n = 39; n >= 0; --n) EXPECT_EQ(ClosedByServer(flood[n].fd, n >= 4 ? 5000 : 0), n >= 4) << n;
+  EXPECT_EQ(events_.Connected(), 4u);
+  EXPECT_EQ(server_.ConnectionCount(), 4);
+
+  // Other addresses are taken as before; the desktop program's is not
+  // bounded.
+  Taken("127.0.0.6");
+  for (int n = 0; n < 6; ++n) Taken("127.0.0.1");
+  EXPECT_EQ(server_.ConnectionCount(), 11);
+
+  // One line for the address in its minute; the count of the others once
+  // the minute is over.
+  std::vector<std::wstring> lines;
+  for (const std::wstring& line : log.Lines()) {
+    if (line.find(L"refused") != std::wstring::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find(L"127.0.0.5:"), std::wstring::npos);
+  EXPECT_NE(lines[0].find(L"4 connections from that address are held"), std::wstring::npos) << lines[0];
+  server_.CloseUnidentified();
+  EXPECT_FALSE(log.Contains(L"more connections from 127.0.0.5 were refused"));
+  Advance(61s);
+  limits.identifyWithin = std::chrono::hours(1);  // the minute closes nothing else
+  server_.SetConnectionLimits(limits);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(log.Contains(L"35 more connections from 127.0.0.5 were refused in the last minute.")) << log.Text();
+}
+
+TEST_F(ConnectionLimitsTest, AConnectionThatNeverReportsIsClosedAtTheDeadlineWhileOneThatReportsAndTheDesktopStay) {
+  Start(ConnectionLimits{});
+  const Client silent = Taken("127.0.0.2");
+  const Client reporting = Taken("127.0.0.3");
+  const Client desktop = Taken("127.0.0.1");
+  // One the service has not asked for its status yet (its worker is busy).
+  events_.ask = false;
+  const Client unasked = Taken("127.0.0.4");
+  const int reportingSocket = Report(reporting, 0);
+  // A report without a connection (a datagram's) identifies nothing.
+  EXPECT_EQ(server_.SetConnectionReported(0, silent.ip.c_str(), silent.port, 0), -1);
+  EXPECT_EQ(server_.SetConnectionReported(reportingSocket, silent.ip.c_str(), silent.port, 0), -1);
+
+  Advance(kIdentifyWithin - 1s);
+  server_.CloseUnidentified();
+  server_.RemoveClosedConnections();
+  EXPECT_EQ(server_.ConnectionCount(), 4);
+  Advance(2s);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(silent.fd));
+  server_.RemoveClosedConnections();
+  EXPECT_EQ(server_.ConnectionCount(), 3);
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    EXPECT_EQ(events_.disconnected, std::vector<std::wstring>{silent.Address()});
+  }
+  // Its time runs from the request.
+  EXPECT_EQ(server_.SetStatusRequested(unasked.ip.c_str(), unasked.port), 0);
+  Advance(kIdentifyWithin - 1s);
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(unasked.fd, 0));
+  Advance(2s);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(unasked.fd));
+  // Much later the others are still served.
+  Advance(std::chrono::hours(1));
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(reporting.fd, 0));
+  EXPECT_FALSE(ClosedByServer(desktop.fd, 0));
+  EXPECT_EQ(server_.SendTcpMsg(reporting.ip.c_str(), reporting.port, "hi", 2), 0);
+  EXPECT_EQ(server_.SendTcpMsg(desktop.ip.c_str(), desktop.port, "hi", 2), 0);
+}
+
+TEST_F(ConnectionLimitsTest, BeyondTheUnidentifiedLimitConnectionsWaitInTheBacklogAndAreTakenInTurn) {
+  ConnectionLimits limits;
+  limits.unidentified = 3;
+  Start(limits);
+  // A device that identified itself before the others came.
+  const Client device = Taken("127.0.0.2");
+  Report(device, 0);
+  std::vector<Client> idle;
+  for (int n = 0; n < 3; ++n) idle.push_back(Taken("127.0.0." + std::to_string(10 + n)));
+  // Beyond the limit: connected, not taken.
+  for (int n = 3; n < 8; ++n) idle.push_back(Open("127.0.0." + std::to_string(10 + n)));
+  const Client newcomer = Open("127.0.0.3");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.Connected(), 4u);
+
+  // The identified device is served meanwhile, both ways.
+  const int socket = ServerSocket(device);
+  EXPECT_GT(socket, 0);
+  EXPECT_EQ(server_.SendTcpMsg(device.ip.c_str(), device.port, "hi", 2), 0);
+  char reply[2] = {};
+  EXPECT_EQ(::recv(device.fd, reply, 2, MSG_WAITALL), 2);
+
+  // One that reports makes room for the next in the backlog.
+  Report(idle[0], 0);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.connected.size() == 5; }));
+  EXPECT_TRUE(Announced(idle[3]));
+  // Those that never report leave at their deadline; the ones waiting are
+  // taken in the order they came, the newcomer among them.
+  Advance(kIdentifyWithin + 1s);
+  server_.CloseUnidentified();
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.connected.size() == 8; }));
+  EXPECT_FALSE(Announced(newcomer));
+  for (int n = 1; n < 4; ++n) EXPECT_TRUE(ClosedByServer(idle[n].fd)) << n;
+  Advance(kIdentifyWithin + 1s);
+  server_.CloseUnidentified();
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.connected.size() == 10; }));
+  EXPECT_TRUE(Announced(newcomer));
+  Report(newcomer, 0);
+  Advance(kIdentifyWithin + 1s);
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(newcomer.fd, 0));
+  EXPECT_FALSE(ClosedByServer(device.fd, 0));
+  EXPECT_FALSE(ClosedByServer(idle[0].fd, 0));
+}
+
+TEST_F(ConnectionLimitsTest, TheCountdownClosesOnlySilentConnectionsOfLaterVersionsAndOthersAreProbed) {
+  Start(ConnectionLimits{});
+  struct Case {
+    const char* what;
+    int version;
+    int lifeAt;   // heartbeat tick at which it shows life (0: never)
+    bool byFrame;  // a frame (else its HeartBeat message)
+    int closedAt;  // the tick whose countdown closes it (0: never)
+  };
+  // 300 in steps of 5: sixty ticks.
+  const std::vector<Case> cases = {
+      {"version 2, silent", 2, 0, false, 60},
+      {"version 3, HeartBeat message at tick 30", 3, 30, false, 90},
+      {"version 2, a frame at tick 30", 2, 30, true, 90},
+      {"version 1, silent", 1, 0, false, 0},
+      {"version 0, silent", 0, 0, false, 0},
+  };
+  std::vector<Client> clients;
+  std::vector<int> sockets;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    clients.push_back(Taken("127.0.0." + std::to_string(20 + i)));
+    sockets.push_back(Report(clients.back(), cases[i].version));
+  }
+  for (int tick = 1; tick <= 120; ++tick) {
+    server_.AgeConnections();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (tick == c.lifeAt && c.byFrame) {
+        ServerSocket(clients[i]);
+      } else if (tick == c.lifeAt) {
+        EXPECT_EQ(server_.ResetHeartBeat(sockets[i]), 0);
+      }
+      const bool closing = c.closedAt != 0 && tick >= c.closedAt;
+      EXPECT_EQ(ClosedByServer(clients[i].fd, closing ? 5000 : 0), closing) << c.what << ", tick " << tick;
+    }
+    if (server_.IsChanged()) {
+      server_.RemoveClosedConnections();
+      server_.ClearChanged();
+    }
+  }
+  // The versions that are not counted down are probed; the others are not.
+  server_.SendHeartBeat();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].closedAt != 0) continue;
+    char probe[9] = {};
+    EXPECT_EQ(::recv(clients[i].fd, probe, sizeof probe, MSG_WAITALL), 9) << cases[i].what;
+    EXPECT_EQ(std::string(probe, 9), "HeartBeat");
+  }
+  std::lock_guard<std::mutex> guard(events_.mutex);
+  EXPECT_EQ(events_.disconnected.size(), 3u);
+}
+
+}  // namespace
