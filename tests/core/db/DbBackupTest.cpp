@@ -382,7 +382,9 @@ TEST_F(DbBackupTest, ABackupWhoseSchemaDiffersFromThisReleasesIsRefusedNamingWha
     CString reason;
     const bool taken = restore.Open(CString::FromUtf8(backup.string()), release, &reason);
     EXPECT_EQ(taken, *c.named == 0) << reason.ToUtf8();
-    if (*c.named) EXPECT_NE(reason.ToUtf8().find(c.named), std::string::npos) << reason.ToUtf8();
+    if (*c.named) {
+      EXPECT_NE(reason.ToUtf8().find(c.named), std::string::npos) << reason.ToUtf8();
+    }
   }
   EXPECT_EQ(live.Counts(), liveBefore);
   EXPECT_EQ(Names(folder_.Root() / "DB"), folderBefore) << "no working copy is left";

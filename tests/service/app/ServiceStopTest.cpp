@@ -156,7 +156,9 @@ TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAnUnknownOptionEndsWithTwo
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     EXPECT_NE(out.find(c.shown), std::string::npos) << out;
     for (const char* option : {"--print", "--window", "--tcp-port", "--multicast-port"}) {
-      if (c.exitCode == 0) EXPECT_NE(out.find(option), std::string::npos) << option;
+      if (c.exitCode == 0) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+      }
     }
   }
 }

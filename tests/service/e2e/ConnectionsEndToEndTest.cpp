@@ -129,6 +129,9 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
     int heartBeatMs;  // HeartBeat messages this often (0: none)
     bool events;      // an event every 500 ms
     bool stays;
+    // A HeartBeat message every 500 ms by datagram from the connection's own
+    // address and port: a datagram is no sign of the connection's life.
+    bool datagramHeartBeats = false;
   };
   const std::vector<Case> cases = {
       {"version 2, silent", 2, 0, false, false},
@@ -136,6 +139,7 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
       {"version 3, an event every 500 ms", 3, 0, true, true},
       {"version 1, silent", 1, 0, false, true},
       {"version 0, silent", 0, 0, false, true},
+      {"version 2, HeartBeat messages by datagram only", 2, 0, false, false, true},
   };
   for (size_t n = 0; n < cases.size(); ++n) Register(static_cast<int>(n));
   StartService(kFastTicks);
@@ -151,6 +155,14 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
     ASSERT_TRUE(WaitForColumn(static_cast<int>(n), "State", "1")) << cases[n].what << service_->Output();
   }
 
+  std::vector<std::unique_ptr<orvo::sim::SimDatagramSocket>> forgers(cases.size());
+  for (size_t n = 0; n < cases.size(); ++n) {
+    if (!cases[n].datagramHeartBeats) continue;
+    forgers[n] = std::make_unique<orvo::sim::SimDatagramSocket>(SimAddress(static_cast<int>(n)),
+                                                                 devices[n]->LocalPort());
+    ASSERT_TRUE(forgers[n]->IsOpen());
+  }
+
   // Until the silent one of version 2 has run out, and as long again.
   int seq = 0;
   const auto run = [&](auto done, int timeoutMs) {
@@ -158,6 +170,9 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
       for (size_t n = 0; n < cases.size(); ++n) {
         if (cases[n].events) {
           ASSERT_EQ(devices[n]->SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+        }
+        if (forgers[n]) {
+          ASSERT_EQ(forgers[n]->SendTo(SimDevice::BuildFrame(0x10B, "", 0), "127.0.0.1", multicastPort_), 0);
         }
       }
       std::this_thread::sleep_for(500ms);

@@ -109,7 +109,9 @@ TEST_F(LongLanguageTest, NoTextIsCutAndEveryTotalEndsBeforeItsCount) {
       auto* line = static_cast<CContainerUI*>(total->GetParent()->GetInterface(L"Container"));
       const int at = line->GetItemIndex(total);
       EXPECT_LT(at + 1, line->GetCount()) << CString(page).ToUtf8();
-      if (at + 1 < line->GetCount()) EXPECT_GT(line->GetItemAt(at + 1)->GetPos().left, total->GetPos().right) << CString(page).ToUtf8();
+      if (at + 1 < line->GetCount()) {
+        EXPECT_GT(line->GetItemAt(at + 1)->GetPos().left, total->GetPos().right) << CString(page).ToUtf8();
+      }
     }
     return static_cast<int>(totals.size());
   };

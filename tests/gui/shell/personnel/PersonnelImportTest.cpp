@@ -263,7 +263,9 @@ TEST_F(PersonnelImportTest, NamesAreCheckedAsThePersonDialogChecksThem) {
     const std::wstring pid = CString::FromUtf8(row.pid).str();
     const bool refused = row.reason != nullptr;
     EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM User WHERE PersonnelID='" + pid + L"'"), refused ? 0 : 1);
-    if (row.stored) EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE PersonnelID='" + pid + L"'"), row.stored);
+    if (row.stored) {
+      EXPECT_EQ(Scalar(L"SELECT Name FROM User WHERE PersonnelID='" + pid + L"'"), row.stored);
+    }
     if (!refused) continue;
     refusedRows.push_back(sheetRow);
     const auto notice = std::find_if(r.notices.begin(), r.notices.end(),
