@@ -4,6 +4,7 @@
 // see), a walk over every page and inner tab of the main window, the
 // dialog layouts of the skin folder, and the check that a list's header
 // columns stand where its rows' columns do.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
