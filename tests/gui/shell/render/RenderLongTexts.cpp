@@ -58,32 +58,6 @@ void Report(CControlUI* root, const std::wstring& file) {
                 static_cast<int>(c->GetManager()->GetTextExtent(c->GetDisplayText(), label->GetFont()).cx + pad.left + pad.right),
                 c->GetWidth());
   }
-  if (getenv("LONG_HEADERS")) for (const auto& [list, header] : orvo::testing::ListsWithHeaders(root)) {
-    std::printf("%ls: header %ls:", file.c_str(), header->GetName().IsEmpty() ? list->GetName().GetString() : header->GetName().GetString());
-    for (CControlUI* c : orvo::testing::VisibleChildren(header)) std::printf(" [%ls %d/%d]", c->GetDisplayText().GetString(), c->GetTextWidthNeed(), c->GetWidth());
-    std::printf("\n");
-    if (list->GetCount() > 0) {
-      auto* row = static_cast<CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
-      std::vector<CControlUI*> cols = orvo::testing::VisibleChildren(row);
-      if (cols.size() == 1) cols = orvo::testing::VisibleChildren(static_cast<CContainerUI*>(cols[0]->GetInterface(L"Container")));
-      std::printf("%ls:   row:", file.c_str());
-      for (CControlUI* c : cols) {
-        std::printf(" [%ls %d/%d", c->GetDisplayText().GetString(), c->GetTextWidthNeed(), c->GetWidth());
-        if (auto* box = static_cast<CContainerUI*>(c->GetInterface(L"Container")))
-          for (CControlUI* k : orvo::testing::VisibleChildren(box)) std::printf(" {%ls %d/%d}", k->GetDisplayText().GetString(), k->GetTextWidthNeed(), k->GetWidth());
-        std::printf("]");
-      }
-      std::printf("\n");
-    }
-  }
-  if (getenv("LONG_UNTRANSLATED")) root->FindControl(
-      [](CControlUI* c, LPVOID data) -> CControlUI* {
-        if (!c->GetInterface(L"Label") || c->IsAutoTransText() || c->GetText().IsEmpty()) return nullptr;
-        if (CTranslateManager::GetText(c->GetText()) != c->GetText())
-          std::printf("%ls: untranslated: %ls %ls\n", static_cast<const wchar_t*>(data), c->GetName().GetString(), c->GetText().GetString());
-        return nullptr;
-      },
-      (LPVOID)file.c_str(), UIFIND_VISIBLE);
   for (const std::wstring& column : orvo::testing::MisalignedColumns(root))
     std::printf("%ls: misaligned: %ls\n", file.c_str(), column.c_str());
 }
@@ -172,16 +146,6 @@ int main(int argc, char** argv) {
   wnd.ResizeClient(1280, 800);
   wnd.CenterWindow();
   CPaintManagerUI* pm = wnd.GetPaintManager();
-  if (const char* m = getenv("LONG_MEASURE")) {
-    std::ifstream in(m);
-    std::string line;
-    while (std::getline(in, line)) {
-      const int font = line[0] - '0';
-      const CDuiString t = CTranslateManager::GetText(CString::FromUtf8(line.substr(2)).GetString());
-      std::printf("%d %ls -> %d\n", font, t.GetString(), static_cast<int>(pm->GetTextExtent(t, font).cx));
-    }
-    return 0;
-  }
   orvo::testing::ForEachMainPage(
       wnd, [] { QtBackend::Instance().ProcessPending(20); },
       [&](const std::wstring& page) { Save(wnd.GetHWND(), L"page-" + FilePart(page) + L".png"); });
