@@ -479,16 +479,20 @@ void CAuthorityGroupDlg::RefreshSelectedList() {
                             [](const PersonTreeItem* a, const PersonTreeItem* b) { return a->ID == b->ID; }),
                 persons.end());
   if (m_pCountLabel) {
+    // The count's form ("%d selected") is a text of the program, translated.
     const CDuiString format = m_pCountLabel->GetCustomAttribute(L"textformat");
-    m_pCountLabel->SetText(format.IsEmpty() ? L"" : FormatWString(format.GetString(), static_cast<int>(persons.size())).c_str());
+    m_pCountLabel->SetText(format.IsEmpty() ? L""
+                                            : FormatWString(CTranslateManager::GetText(format).GetString(),
+                                                            static_cast<int>(persons.size()))
+                                                  .c_str());
   }
   for (const PersonTreeItem* person : persons) {
     auto* row = new CListHBoxElementUI;
     row->SetFixedHeight(30);
-    CLabelUI* id = MakeChosenPersonLabel(kLabelListItemId, MaskText(person->ID), 70);
+    CLabelUI* id = MakeChosenPersonLabel(kLabelListItemId, MaskText(person->ID), 58);
     id->SetTag(static_cast<UINT_PTR>(person->ID));
     row->Add(id);
-    row->Add(MakeChosenPersonLabel(nullptr, person->PersonnelID, 120));
+    row->Add(MakeChosenPersonLabel(nullptr, person->PersonnelID, 132));
     row->Add(MakeChosenPersonLabel(nullptr, person->Name, 0));
     row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 230));
     m_pSelectedList->Add(row);

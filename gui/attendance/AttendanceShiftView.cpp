@@ -249,7 +249,7 @@ CAttendanceShiftCycleTableListItem* CAttendanceShiftView::CreateCycleRow(int ind
       label = FormatWString(CTranslateManager::GetText(L"Day %d"), index).c_str();
       break;
     case kCycleWeek:
-      label = kWeekdayNames[(index - 1) % 7];
+      label = CTranslateManager::GetText(kWeekdayNames[(index - 1) % 7]).GetString();
       break;
     case kCycleMonth:
       label = FormatWString(CTranslateManager::GetText(L"Day %d"), (index - 1) % 31 + 1).c_str();

@@ -32,17 +32,18 @@ void CPersonPicker::RefreshChosen() {
     if (!m_pChosen) continue;
     auto* row = new CListHBoxElementUI;
     row->SetFixedHeight(30);
-    CLabelUI* id = MakeChosenPersonLabel(m_names.rowId, FormatWString(L"%d", person->ID).c_str(), 70);
+    CLabelUI* id = MakeChosenPersonLabel(m_names.rowId, FormatWString(L"%d", person->ID).c_str(), 58);
     id->SetTag(static_cast<UINT_PTR>(person->ID));
     row->Add(id);
-    row->Add(MakeChosenPersonLabel(m_names.rowPersonnelId, person->PersonnelID, 120));
+    row->Add(MakeChosenPersonLabel(m_names.rowPersonnelId, person->PersonnelID, 132));
     row->Add(MakeChosenPersonLabel(nullptr, person->Name, 0));
     row->Add(MakeChosenPersonLabel(nullptr, person->DepartmentName, 130));
     m_pChosen->Add(row);
   }
   if (!m_pCount) return;
+  // The count's form ("%d selected") is a text of the program, translated.
   const CDuiString format = m_pCount->GetCustomAttribute(L"textformat");
-  m_pCount->SetText(format.IsEmpty() ? L"" : FormatWString(format.GetString(), rows).c_str());
+  m_pCount->SetText(format.IsEmpty() ? L"" : FormatWString(CTranslateManager::GetText(format).GetString(), rows).c_str());
 }
 
 void CPersonPicker::OnTreeCheck(CControlUI* checkBox) {

@@ -132,9 +132,10 @@ void CIssueMobileAccessDlg::RefreshSelectedList() {
     }
   });
   if (m_pLabCount) {
+    // The count's form ("%d selected") is a text of the program, translated.
     const CDuiString format = m_pLabCount->GetCustomAttribute(L"textformat");
     CString text;
-    if (!format.IsEmpty()) text.Format(format, rows);
+    if (!format.IsEmpty()) text.Format(CTranslateManager::GetText(format), rows);
     m_pLabCount->SetText(text);
   }
 }

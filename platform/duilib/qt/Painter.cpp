@@ -563,7 +563,7 @@ void DrawControl(QPainter& p, CControlUI* c, const PaintState& st, const QRect& 
   if (cls == L"ButtonUI") DrawButton(p, static_cast<CButtonUI*>(c), r, st);
   else if (cls == L"OptionUI") DrawOption(p, static_cast<COptionUI*>(c), r, st);
   else if (Is(c, L"Edit")) DrawEdit(p, static_cast<CEditUI*>(c), r, st);
-  else if (Is(c, L"Combo")) DrawDropBox(p, c, r, st, Q(c->GetText()), DropMark::kChevron);
+  else if (Is(c, L"Combo")) DrawDropBox(p, c, r, st, Q(ComboShownText(c)), DropMark::kChevron);
   else if (cls == L"DateTimeUI")
     DrawDropBox(p, c, r, st, Q(c->GetText()),
                 static_cast<CDateTimeUI*>(c)->GetShowType() == CDateTimeUI::kTime ? DropMark::kClock : DropMark::kCalendar);
@@ -706,6 +706,12 @@ CalendarHit HitTestCalendar(CCalendarUI* calendar, POINT pt) {
     }
   }
   return hit;
+}
+
+CDuiString ComboShownText(CControlUI* combo) {
+  auto* box = combo ? static_cast<CComboUI*>(combo->GetInterface(L"Combo")) : nullptr;
+  CControlUI* chosen = box ? box->GetItemAt(box->GetCurSel()) : nullptr;
+  return chosen ? chosen->GetDisplayText() : CDuiString();
 }
 
 RichEditScroll GetRichEditScroll(CRichEditUI* edit) {

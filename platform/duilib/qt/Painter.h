@@ -56,6 +56,10 @@ struct RichEditScroll {
 };
 RichEditScroll GetRichEditScroll(CRichEditUI* edit);
 
+// The text a combo shows in its box: its chosen entry as the entry shows
+// itself (translated when the entry's text is); empty with none chosen.
+CDuiString ComboShownText(CControlUI* combo);
+
 // Forgets the cached picture of an image file (its full path): the next
 // drawing reads the file again.
 void DropCachedImage(const std::wstring& path);

@@ -12,7 +12,7 @@ using RealtimeViewTest = AccessTest;
 
 // The client width that gives the device layout this width (the module's
 // tree, its line and the page's insets take the rest).
-int ClientWidthFor(int deviceLayoutWidth) { return deviceLayoutWidth + 233 + 48; }
+int ClientWidthFor(int deviceLayoutWidth) { return deviceLayoutWidth + 241 + 48; }
 
 TEST_F(RealtimeViewTest, TheDeviceLayoutsWidthDecidesTheColumns) {
   const struct {

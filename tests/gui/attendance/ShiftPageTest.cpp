@@ -1,9 +1,12 @@
 // The shift page: the editor of a shift's cycle, placing periods on its
 // days, saving the shift with its cycle table in one transaction, the
 // re-stamp of plan rows, deletes and the cursor over the rows.
+#include <fstream>
+
 #include "gui/attendance/AttendanceShiftView.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "tests/gui/attendance/AttendanceTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace attendance_test {
 namespace {
@@ -99,6 +102,23 @@ TEST_F(ShiftPageTest, TheUnitDecidesTheLengthsAndTheRows) {
   EXPECT_EQ(RowCount(), 62);
   EXPECT_EQ(Labels()[31], L"Day 1");
   EXPECT_EQ(Labels()[61], L"Day 31");
+}
+
+// The rows' day names are texts of the program, as "Day %d" is: they read
+// in the language loaded.
+TEST_F(ShiftPageTest, TheDaysOfTheCycleReadInTheLanguageLoaded) {
+  orvo::testing::TempDir dir("orvo-shift-language");
+  std::ofstream(dir / "Language.txt") << "Mon=Ma\nSun=Zo\nDay %d=Dag %d\n";
+  ASSERT_TRUE(CTranslateManager::LoadLanguageFile((dir / "Language.txt").wstring().c_str()));
+  Open();
+  const std::vector<std::wstring> week = Labels();
+  ASSERT_EQ(week.size(), 7u);
+  EXPECT_EQ(week[0], L"Ma");
+  EXPECT_EQ(week[1], L"Tue");  // no entry: as it is
+  EXPECT_EQ(week[6], L"Zo");
+  ASSERT_TRUE(Ui().ChooseItem(L"shift_combo_cycle_unit", 1));
+  EXPECT_EQ(Labels()[0], L"Dag 1");
+  CTranslateManager::Clear();
 }
 
 TEST_F(ShiftPageTest, ANightPeriodOnTheLastDaySpillsIntoAnExtraRow) {

@@ -1,5 +1,6 @@
 // The Qt backend, offscreen, with the theme's real fonts: a combo's
-// drop-down keeps to the combo's width and shows its items' indents.
+// drop-down keeps to the combo's width and shows its items' indents; its
+// box shows the chosen entry as the entry shows itself.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "platform/duilib/UIlib.h"
 #include "platform/duilib/qt/LayoutWindow.h"
+#include "platform/duilib/qt/Painter.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/qt/Theme.h"
 #include "tests/support/TempDir.h"
@@ -98,6 +100,33 @@ TEST_F(QtTextRoomTest, ADropDownIsAsWideAsItsComboAndShowsTheIndents) {
   EXPECT_EQ(lead(texts[3]), lead(texts[2]));
   // Nothing was chosen.
   EXPECT_EQ(static_cast<CComboUI*>(combo->GetInterface(L"Combo"))->GetCurSel(), -1);
+  DestroyWindow(h);
+}
+
+// A translated entry reads translated in the box too, as in the drop-down;
+// an entry shown as it is stays as it is.
+TEST_F(QtTextRoomTest, TheBoxShowsTheChosenEntryAsTheEntryShowsItself) {
+  std::ofstream(dir_ / "Language.txt") << "All results=Alle Ergebnisse\n14/Page=14/Seite\n";
+  ASSERT_TRUE(CTranslateManager::LoadLanguageFile((dir_ / "Language.txt").wstring().c_str()));
+  orvo::ui::qt::LayoutWindow w(WriteLayout(R"(<Window size="320,120">
+  <VerticalLayout inset="20,20,20,20">
+    <ComboEx name="cmb" width="220">
+      <ListLabelElement text="All results" autotranstext="true"/>
+      <ListLabelElement text="14/Page"/>
+    </ComboEx>
+  </VerticalLayout>
+</Window>)"));
+  const HWND h = Open(w);
+  auto* combo = static_cast<CComboUI*>(w.GetPaintManager()->FindControl(L"cmb")->GetInterface(L"Combo"));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(orvo::ui::qt::ComboShownText(combo), CDuiString());
+  combo->SelectItem(0, false, false);
+  EXPECT_EQ(orvo::ui::qt::ComboShownText(combo), CDuiString(L"Alle Ergebnisse"));
+  // What the program reads of the combo stays the entry's own text.
+  EXPECT_EQ(combo->GetText(), CDuiString(L"All results"));
+  combo->SelectItem(1, false, false);
+  EXPECT_EQ(orvo::ui::qt::ComboShownText(combo), CDuiString(L"14/Page"));
+  CTranslateManager::Clear();
   DestroyWindow(h);
 }
 

@@ -1,9 +1,10 @@
 // The department and person tree in every dialog that chooses persons with
 // it: a ticked department chooses its persons and those of its
 // sub-departments, an unticked one lets them go, and the dialog's save acts
-// on exactly them.
+// on exactly them; the count of the chosen reads in the language loaded.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -165,6 +166,24 @@ TEST_F(PersonTreeDialogsTest, ATickedDepartmentChoosesEveryoneBelowItAndTheSaveA
     EXPECT_EQ(c.show(parent.GetHWND()), 1);
     EXPECT_EQ(Query(c.savedSql), L"S1,S2");
   }
+}
+
+// The count's form ("%d selected") is a text of the program: it reads in
+// the language loaded, as the dialog's other texts do.
+TEST_F(PersonTreeDialogsTest, TheCountReadsInTheLanguageLoaded) {
+  std::ofstream(dir_ / "Counts.txt") << "%d selected=%d gekozen\n";
+  ASSERT_TRUE(CTranslateManager::LoadLanguageFile((dir_ / "Counts.txt").wstring().c_str()));
+  for (const DialogCase& c : kDialogs) {
+    SCOPED_TRACE(c.name);
+    CTestWnd parent;
+    AnswerNextModal([&](UIDriver& ui) {
+      Click(ui.FindAs<CTreeViewExUI>(c.tree, L"TreeViewEx"), L"Sales");
+      EXPECT_EQ(ui.GetText(c.count).str(), L"2 gekozen");
+      ui.Click(L"btn_cancel");
+    });
+    c.show(parent.GetHWND());
+  }
+  CTranslateManager::Clear();
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The desktop program's windows in a language whose words are about 40 %
-// longer than the English ones, drawn on Qt (offscreen) with the theme's
-// fonts: the main window at 1280 x 800 on its devices and personnel pages,
-// the settings menu and the import pop-up show every button, tab and label
-// whole, and the "Total" label of every page's pager is as wide as its text
-// and ends before its count.
+// longer than the English ones (the texts of the layouts and of the code),
+// drawn on Qt (offscreen) with the theme's fonts: every page and inner tab
+// of the main window at 1280 x 800 (a row in each list), every dialog
+// layout and the system settings pages show each button, tab and label
+// whole; a list's header columns stand where its rows' columns do (on the
+// pages) and where they stand in English (in the dialogs); the "Total"
+// label of every page's pager is as wide as its text and ends before its
+// count; the settings menu and the import/export pop-up widen for their
+// entries.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "core/db/ThreadDB.h"
 #include "core/util/Md5.h"
@@ -18,9 +23,12 @@
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
+#include "gui/shell/setting/SystemSettingDlg.h"
+#include "platform/duilib/qt/LayoutWindow.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/testing/UITestDriver.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/main/LongTextWindows.h"
 #include "tests/support/LongLanguage.h"
 
 namespace {
@@ -33,6 +41,28 @@ std::vector<std::wstring> Described(const std::vector<CControlUI*>& controls) {
   std::vector<std::wstring> out;
   for (CControlUI* c : controls) out.push_back(DescribeText(c));
   return out;
+}
+
+// The daily and monthly reports' lists have more columns than the page is
+// wide at 1280 pixels, in English too: their last columns lie past the
+// page's edge and their headers end in "…" by design. What is cut there is
+// left out; everything else of those pages counts.
+bool InWideReportList(CControlUI* c) {
+  for (CControlUI* up = c; up; up = up->GetParent()) {
+    if (up->GetName() == L"export_daily_list" || up->GetName() == L"Monthly_list") return true;
+    auto* line = static_cast<CContainerUI*>(up->GetParent() ? up->GetParent()->GetInterface(L"Container") : nullptr);
+    if (!line || !up->GetInterface(L"HorizontalLayout")) continue;
+    const int at = line->GetItemIndex(up);
+    CControlUI* next = at + 1 < line->GetCount() ? line->GetItemAt(at + 1) : nullptr;
+    if (next && (next->GetName() == L"export_daily_list" || next->GetName() == L"Monthly_list")) return true;
+  }
+  return false;
+}
+
+std::vector<std::wstring> CutTexts(CControlUI* root) {
+  std::vector<CControlUI*> cut = CutTextControls(root);
+  std::erase_if(cut, InWideReportList);
+  return Described(cut);
 }
 
 class LongLanguageTest : public ::testing::Test {
@@ -48,8 +78,9 @@ class LongLanguageTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::copy(ORVO_SKIN_SOURCE, folder_.Root() / "skin", std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(folder_.Root() / "Language");
-    folder_.WriteFile("Language/Long.txt", orvo::testing::LongLanguageFile(folder_.Root() / "skin"));
-    ASSERT_TRUE(CTranslateManager::LoadLanguageFile((folder_.Root() / "Language" / "Long.txt").wstring().c_str()));
+    folder_.WriteFile("Language/Long.txt", orvo::testing::LongLanguageFile(
+                                               folder_.Root() / "skin", orvo::testing::ProgramSourceDirs(ORVO_SOURCE_ROOT)));
+    LoadLongLanguage();
     QtBackend::Install();
     CppSQLite3Statement account = GetThreadDB()->CompileStatement(
         L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES (?, ?, 1, 'Long')");
@@ -57,9 +88,14 @@ class LongLanguageTest : public ::testing::Test {
     account.BindText(2, HashPassword(L"correct-horse"));
     account.ExecuteDML();
     SetSessionOperatorName(L"administrator");
-    GetThreadDB()->ExecuteDML(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Company', 0, 1)");
+    orvo::testing::FillLongTextRows();
   }
   void TearDown() override { CTranslateManager::Clear(); }
+
+  void LoadLongLanguage() {
+    ASSERT_TRUE(CTranslateManager::LoadLanguageFile((folder_.Root() / "Language" / "Long.txt").wstring().c_str()));
+  }
+  static void Settle() { QtBackend::Instance().ProcessPending(20); }
 
   // Runs a pop-up and answers the texts that are cut in it; *rc gets its
   // place.
@@ -70,7 +106,7 @@ class LongLanguageTest : public ::testing::Test {
       auto* popup = dynamic_cast<WindowImplBase*>(GetWindowObject(h));
       if (!popup) return;
       QtBackend::Instance().ProcessPending(20);
-      cut = Described(CutTextControls(popup->GetPaintManager()->GetRoot()));
+      cut = CutTexts(popup->GetPaintManager()->GetRoot());
       GetWindowRect(h, rc);
       DestroyWindow(h);
     });
@@ -78,24 +114,42 @@ class LongLanguageTest : public ::testing::Test {
     return cut;
   }
 
+  // Each tab of a dialog layout, shown in the language loaded: what is cut
+  // in it, and where its lists' header columns begin.
+  struct DialogLook {
+    std::map<std::wstring, std::vector<std::wstring>> cut;
+    std::map<std::wstring, std::vector<std::wstring>> headers;
+  };
+  static DialogLook LookOf(const std::filesystem::path& layout) {
+    DialogLook look;
+    orvo::ui::qt::LayoutWindow window(layout.wstring());
+    const HWND h = window.CreateDuiWindow(nullptr, L"", 0, 0);
+    if (!h) {
+      look.cut[L""] = {L"(not built)"};
+      return look;
+    }
+    window.ShowWindow(true, false);
+    Settle();
+    CControlUI* root = window.GetPaintManager()->GetRoot();
+    orvo::testing::ForEachTab(root, Settle, [&](const std::wstring& tab) {
+      look.cut[tab] = CutTexts(root);
+      look.headers[tab] = orvo::testing::HeaderColumnStarts(root);
+    });
+    DestroyWindow(h);
+    return look;
+  }
+
   orvo::testing::TempProgramFolder folder_;
 };
 
-TEST_F(LongLanguageTest, NoTextIsCutAndEveryTotalEndsBeforeItsCount) {
+TEST_F(LongLanguageTest, EveryPageShowsItsTextsWholeAndEveryTotalEndsBeforeItsCount) {
   CMainWnd wnd;
   ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0), nullptr);
   wnd.ResizeClient(1280, 800);
   CPaintManagerUI* pm = wnd.GetPaintManager();
-  orvo::ui::testing::UIDriver ui(pm);
-  auto settle = [&] {
-    QtBackend::Instance().ProcessPending(20);
-    ui.Layout();
-  };
-  // The "Total" labels of the page shown: as wide as their text at least,
-  // the count after them.
   // The "Total" labels of the page shown: as wide as their text at least,
   // the count after them. Answers how many there were.
-  auto checkTotals = [&](const std::wstring& page) {
+  auto checkTotals = [&] {
     std::vector<CControlUI*> totals;
     pm->GetRoot()->FindControl(
         [](CControlUI* c, LPVOID data) -> CControlUI* {
@@ -105,42 +159,78 @@ TEST_F(LongLanguageTest, NoTextIsCutAndEveryTotalEndsBeforeItsCount) {
         &totals, UIFIND_VISIBLE);
     for (CControlUI* total : totals) {
       const int font = static_cast<CLabelUI*>(total->GetInterface(L"Label"))->GetFont();
-      EXPECT_GE(total->GetWidth(), pm->GetTextExtent(total->GetDisplayText(), font).cx) << CString(page).ToUtf8();
+      EXPECT_GE(total->GetWidth(), pm->GetTextExtent(total->GetDisplayText(), font).cx);
       auto* line = static_cast<CContainerUI*>(total->GetParent()->GetInterface(L"Container"));
       const int at = line->GetItemIndex(total);
-      EXPECT_LT(at + 1, line->GetCount()) << CString(page).ToUtf8();
+      EXPECT_LT(at + 1, line->GetCount());
       if (at + 1 < line->GetCount()) {
-        EXPECT_GT(line->GetItemAt(at + 1)->GetPos().left, total->GetPos().right) << CString(page).ToUtf8();
+        EXPECT_GT(line->GetItemAt(at + 1)->GetPos().left, total->GetPos().right);
       }
     }
     return static_cast<int>(totals.size());
   };
 
-  settle();
-  EXPECT_EQ(Described(CutTextControls(pm->GetRoot())), std::vector<std::wstring>{});
-  int pagers = checkTotals(L"devices");
-  ASSERT_TRUE(ui.Click(kBtnPersonnelManagement));
-  settle();
-  EXPECT_EQ(Described(CutTextControls(pm->GetRoot())), std::vector<std::wstring>{});
-  pagers += checkTotals(L"personnel");
-
-  // Each page of the access and attendance modules.
-  for (const auto& [module, treeName] : {std::pair{kBtnAccessControl, L"tree_access"}, std::pair{kBtnAttendance, L"tree_attendance"}}) {
-    ASSERT_TRUE(ui.Click(module));
-    auto* tree = ui.FindAs<CTreeViewUI>(treeName, L"TreeView");
-    ASSERT_NE(tree, nullptr);
-    for (int i = 0; i < tree->GetCount(); ++i) {
-      const CDuiString tab = tree->GetItemAt(i)->GetCustomAttribute(L"tab_index");
-      if (tab.IsEmpty()) continue;
-      ASSERT_TRUE(ui.ClickItem(treeName, i));
-      settle();
-      pagers += checkTotals(std::wstring(treeName) + L" " + tab.str());
-    }
-  }
+  std::vector<std::wstring> pages;
+  int pagers = 0;
+  orvo::testing::ForEachMainPage(
+      wnd, [&] { Settle(); orvo::ui::testing::UIDriver(pm).Layout(); },
+      [&](const std::wstring& page) {
+        SCOPED_TRACE(CString(page).ToUtf8());
+        pages.push_back(page);
+        EXPECT_EQ(CutTexts(pm->GetRoot()), std::vector<std::wstring>{});
+        EXPECT_EQ(orvo::testing::MisalignedColumns(pm->GetRoot()), std::vector<std::wstring>{});
+        pagers += checkTotals();
+      });
+  // The devices and personnel pages, the eight pages of each module, the
+  // door log's two tabs and the reports' three.
+  EXPECT_EQ(pages.size(), 2u + 8u + 2u + 8u + 3u);
   EXPECT_GE(pagers, 14);
+  DestroyWindow(wnd.GetHWND());
+}
 
-  // The menus widen for their entries, from the edge they share with their
-  // button.
+TEST_F(LongLanguageTest, EveryDialogShowsItsTextsWholeAndKeepsItsColumnsWhereEnglishHasThem) {
+  const std::vector<std::filesystem::path> layouts = orvo::testing::DialogLayouts(folder_.Root() / "skin");
+  ASSERT_GE(layouts.size(), 40u);
+  for (const std::filesystem::path& layout : layouts) {
+    // The backup dialog is being reworked apart from this; its hint is
+    // left as it stands there.
+    if (layout.filename() == "BackUpDlg.xml") continue;
+    SCOPED_TRACE(layout.filename().string());
+    CTranslateManager::Clear();
+    const DialogLook english = LookOf(layout);
+    LoadLongLanguage();
+    const DialogLook longer = LookOf(layout);
+    for (const auto& [tab, cut] : longer.cut) {
+      SCOPED_TRACE(CString(tab).ToUtf8());
+      EXPECT_EQ(cut, std::vector<std::wstring>{});
+    }
+    EXPECT_EQ(longer.headers, english.headers);
+  }
+}
+
+TEST_F(LongLanguageTest, TheSystemSettingsPagesShowTheirTextsWhole) {
+  for (const wchar_t* page : {kSystemBtnLanguage, kSystemBtnNetwork, kSystemBtnPassword, kSystemBtnSmtp}) {
+    SCOPED_TRACE(CString(page).ToUtf8());
+    std::vector<std::wstring> cut{L"(not shown)"};
+    orvo::ui::PostTask(std::this_thread::get_id(), [&] {
+      const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
+      auto* dialog = dynamic_cast<WindowImplBase*>(GetWindowObject(h));
+      if (!dialog) return;
+      if (CControlUI* c = dialog->GetPaintManager()->FindControl(page)) c->Activate();
+      Settle();
+      cut = CutTexts(dialog->GetPaintManager()->GetRoot());
+      DestroyWindow(h);
+    });
+    CSystemSettingDlg dlg(nullptr);
+    dlg.ShowModal();
+    EXPECT_EQ(cut, std::vector<std::wstring>{});
+  }
+}
+
+TEST_F(LongLanguageTest, TheMenusWidenFromTheEdgeTheyShareWithTheirButton) {
+  CMainWnd wnd;
+  ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0), nullptr);
+  wnd.ResizeClient(1280, 800);
   const RECT menuRect = CMainWnd::SettingMenuRect(RECT{500, 12, 604, 44});  // within the offscreen screen
   RECT shown{};
   EXPECT_EQ(CutInPopup(kSettingDlgClassName,
@@ -153,16 +243,21 @@ TEST_F(LongLanguageTest, NoTextIsCutAndEveryTotalEndsBeforeItsCount) {
             std::vector<std::wstring>{});
   EXPECT_EQ(shown.right, menuRect.right);
   EXPECT_LT(shown.left, menuRect.left);
-  EXPECT_EQ(CutInPopup(kFileOperationDlgClassName,
-                       [&] {
-                         CFileOperationDlg popup(0, wnd.GetHWND());
-                         popup.SetPopupRect(RECT{300, 140, 480, 221});
-                         popup.ShowPopup();
-                       },
-                       &shown),
-            std::vector<std::wstring>{});
-  EXPECT_EQ(shown.left, 300);
-  EXPECT_GT(shown.right, 480);
+  // The export and the import pop-up: their entries' texts are set by the
+  // code.
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(CutInPopup(kFileOperationDlgClassName,
+                         [&] {
+                           CFileOperationDlg popup(mode, wnd.GetHWND());
+                           popup.SetPopupRect(RECT{300, 140, 480, 221});
+                           popup.ShowPopup();
+                         },
+                         &shown),
+              std::vector<std::wstring>{});
+    EXPECT_EQ(shown.left, 300);
+    EXPECT_GT(shown.right, 480);
+  }
   // Near the screen's edge it moves back onto the screen.
   const LONG screen = GetSystemMetrics(SM_CXSCREEN);
   EXPECT_EQ(CutInPopup(kFileOperationDlgClassName,

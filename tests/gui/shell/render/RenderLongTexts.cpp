@@ -1,12 +1,17 @@
-// gui_shell_long_text_render OUTDIR
+// gui_shell_long_text_render OUTDIR [--english]
 // Draws the main window at 1280 x 800 in a language whose words are about
 // 40 % longer than the English ones (tests/support/LongLanguage.h): each
-// module's page, each page of the access and attendance modules, the
-// settings menu and the personnel import pop-up, to PNG files in OUTDIR,
-// for people to see that no button, tab or label is cut. The windows run
-// over a new database in a temporary program folder.
+// module's page, each page and inner tab of the access and attendance
+// modules (a row in every list), the settings menu, the personnel import
+// pop-up, the system settings dialog's pages and every dialog layout of the
+// skin folder (each of its tabs), to PNG files in OUTDIR ("Long-*.png"),
+// for people to see that no button, tab or label is cut. It prints what is
+// still cut and which list header stands apart from its rows. With
+// --english the same windows in English ("English-*.png"), to compare the
+// look. The windows run over a new database in a temporary program folder.
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,9 +25,12 @@
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
+#include "gui/shell/setting/SystemSettingDlg.h"
+#include "platform/duilib/qt/LayoutWindow.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/testing/UITestDriver.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/main/LongTextWindows.h"
 #include "tests/support/LongLanguage.h"
 
 namespace {
@@ -30,16 +38,34 @@ namespace {
 using orvo::ui::qt::QtBackend;
 
 std::wstring g_outDir;
+std::wstring g_prefix = L"Long-";
 int g_failures = 0;
 
-bool Save(HWND h, const std::wstring& file) {
-  QtBackend::Instance().ProcessPending(100);
-  // What is still cut, for the reader of the log.
-  auto* window = dynamic_cast<WindowImplBase*>(GetWindowObject(h));
-  if (window) {
-    for (CControlUI* c : orvo::testing::CutTextControls(window->GetPaintManager()->GetRoot()))
-      std::printf("%ls: cut: %ls\n", file.c_str(), orvo::testing::DescribeText(c).c_str());
+// A page or tab name as part of a file name.
+std::wstring FilePart(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c == L' ' || c == L'/') c = L'-';
   }
+  return text;
+}
+
+// Tells what is cut and which columns stand apart in the window.
+void Report(CControlUI* root, const std::wstring& file) {
+  for (CControlUI* c : orvo::testing::CutTextControls(root)) {
+    auto* label = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+    const RECT pad = label->GetTextPadding();
+    std::printf("%ls: cut: %ls (needs %d, has %d)\n", file.c_str(), orvo::testing::DescribeText(c).c_str(),
+                static_cast<int>(c->GetManager()->GetTextExtent(c->GetDisplayText(), label->GetFont()).cx + pad.left + pad.right),
+                c->GetWidth());
+  }
+  for (const std::wstring& column : orvo::testing::MisalignedColumns(root))
+    std::printf("%ls: misaligned: %ls\n", file.c_str(), column.c_str());
+}
+
+bool Save(HWND h, const std::wstring& name) {
+  const std::wstring file = g_prefix + name;
+  QtBackend::Instance().ProcessPending(100);
+  if (auto* window = dynamic_cast<WindowImplBase*>(GetWindowObject(h))) Report(window->GetPaintManager()->GetRoot(), file);
   if (h && QtBackend::Instance().SaveScreenshot(h, g_outDir + L"/" + file, true)) return true;
   std::fprintf(stderr, "gui_shell_long_text_render: cannot draw %ls\n", file.c_str());
   ++g_failures;
@@ -47,98 +73,112 @@ bool Save(HWND h, const std::wstring& file) {
 }
 
 // Queues a snapshot of the window the next modal loop of this thread
-// shows, then ends that window.
-void SnapshotNextModal(const std::wstring& file, std::function<HWND()> find) {
-  orvo::ui::PostTask(std::this_thread::get_id(), [file, find] {
+// shows (after prepare ran on it), then ends that window.
+void SnapshotNextModal(const std::wstring& name, std::function<HWND()> find,
+                       std::function<void(CPaintManagerUI*)> prepare = nullptr) {
+  orvo::ui::PostTask(std::this_thread::get_id(), [name, find, prepare] {
     const HWND h = find();
-    Save(h, file);
+    auto* window = dynamic_cast<WindowImplBase*>(GetWindowObject(h));
+    if (prepare && window) prepare(window->GetPaintManager());
+    Save(h, name);
     if (h) DestroyWindow(h);
   });
 }
 
-// Shows each page of a module through its navigation tree, as the operator
-// does, and draws the window.
-void RenderModulePages(CMainWnd& wnd, const wchar_t* treeName, const std::wstring& prefix) {
-  orvo::ui::testing::UIDriver ui(wnd.GetPaintManager());
-  auto* tree = ui.FindAs<CTreeViewUI>(treeName, L"TreeView");
-  if (!tree) {
-    std::fprintf(stderr, "gui_shell_long_text_render: no %ls\n", treeName);
-    ++g_failures;
-    return;
-  }
-  for (int i = 0; i < tree->GetCount(); ++i) {
-    CControlUI* node = tree->GetItemAt(i);
-    const CDuiString tab = node->GetCustomAttribute(L"tab_index");
-    if (tab.IsEmpty()) continue;
-    ui.ClickItem(treeName, i);
-    Save(wnd.GetHWND(), prefix + tab.str() + L".png");
+// Every dialog layout as the file lays it out, each of its tabs.
+void RenderDialogLayouts(const std::filesystem::path& skin) {
+  for (const std::filesystem::path& layout : orvo::testing::DialogLayouts(skin)) {
+    orvo::ui::qt::LayoutWindow window(layout.wstring());
+    const HWND h = window.CreateDuiWindow(nullptr, L"", 0, 0);
+    if (!h) {
+      std::fprintf(stderr, "gui_shell_long_text_render: cannot build %s\n", layout.c_str());
+      ++g_failures;
+      continue;
+    }
+    window.CenterWindow();
+    window.ShowWindow(true, false);
+    orvo::testing::ForEachTab(
+        window.GetPaintManager()->GetRoot(), [] { QtBackend::Instance().ProcessPending(20); },
+        [&](const std::wstring& tab) {
+          Save(h, L"dialog-" + layout.stem().wstring() + (tab.empty() ? L"" : L"-" + FilePart(tab)) + L".png");
+        });
+    DestroyWindow(h);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: gui_shell_long_text_render OUTDIR\n");
+  if (argc < 2 || (argc > 2 && std::strcmp(argv[2], "--english") != 0)) {
+    std::fprintf(stderr, "usage: gui_shell_long_text_render OUTDIR [--english]\n");
     return 2;
   }
+  const bool english = argc > 2;
+  if (english) g_prefix = L"English-";
   g_outDir = CString::FromUtf8(std::filesystem::absolute(argv[1]).string()).GetString();
   const std::filesystem::path programDir = std::filesystem::path(argv[0]).parent_path();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
   orvo::testing::TempProgramFolder folder;
-  std::filesystem::copy(programDir / "skin", folder.Root() / "skin", std::filesystem::copy_options::recursive);
-  std::filesystem::create_directories(folder.Root() / "Language");
-  folder.WriteFile("Language/Long.txt", orvo::testing::LongLanguageFile(folder.Root() / "skin"));
-  if (!CTranslateManager::LoadLanguageFile((folder.Root() / "Language" / "Long.txt").wstring().c_str())) return 1;
+  const std::filesystem::path skin = folder.Root() / "skin";
+  std::filesystem::copy(programDir / "skin", skin, std::filesystem::copy_options::recursive);
+  if (!english) {
+    std::filesystem::create_directories(folder.Root() / "Language");
+    folder.WriteFile("Language/Long.txt",
+                     orvo::testing::LongLanguageFile(skin, orvo::testing::ProgramSourceDirs(ORVO_SOURCE_ROOT)));
+    if (!CTranslateManager::LoadLanguageFile((folder.Root() / "Language" / "Long.txt").wstring().c_str())) return 1;
+  }
 
   QApplication app(argc, argv);
   QtBackend::Install();
 
   CppSQLite3Statement account = GetThreadDB()->CompileStatement(
-      L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES (?, ?, 1, 'Long')");
+      L"INSERT INTO Account (User, Passwd, DBVersion, Language) VALUES (?, ?, 1, ?)");
   account.BindText(1, GetTextMD5String(L"administrator"));
   account.BindText(2, HashPassword(L"correct-horse"));
+  account.BindText(3, english ? L"English" : L"Long");
   account.ExecuteDML();
   SetSessionOperatorName(L"administrator");
-  GetThreadDB()->ExecuteDML(
-      L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (1, 'Northwind Logistics', 0, 0), "
-      L"(2, 'Sales', 1, 1), (3, 'Engineering', 1, 1)");
-  GetThreadDB()->ExecuteDML(
-      L"INSERT INTO User (PersonnelID, Name, DepartmentID, Verification, [Desc]) VALUES "
-      L"('E10231', 'Olivia Berg', 2, 3, '2024-01-25 08:48:00'), ('E10238', 'Liam Kowalski', 3, 19, "
-      L"'2024-02-28 09:01:00')");
+  orvo::testing::FillLongTextRows();
 
   CMainWnd wnd;
   wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0);
   wnd.ResizeClient(1280, 800);
   wnd.CenterWindow();
   CPaintManagerUI* pm = wnd.GetPaintManager();
-  Save(wnd.GetHWND(), L"Long-devices.png");
-  pm->FindControl(kBtnPersonnelManagement)->Activate();
-  Save(wnd.GetHWND(), L"Long-personnel.png");
+  orvo::testing::ForEachMainPage(
+      wnd, [] { QtBackend::Instance().ProcessPending(20); },
+      [&](const std::wstring& page) { Save(wnd.GetHWND(), L"page-" + FilePart(page) + L".png"); });
 
   // The import pop-up under its button, and the settings menu.
+  pm->FindControl(kBtnPersonnelManagement)->Activate();
   {
     CFileOperationDlg popup(1, wnd.GetHWND());
     RECT button = pm->FindControl(L"personnel_btn_import")->GetPos();
     POINT corner{button.left, button.bottom};
     ClientToScreen(wnd.GetHWND(), &corner);
     popup.SetPopupRect(RECT{corner.x, corner.y + 1, corner.x + 180, corner.y + 82});
-    SnapshotNextModal(L"Long-import-popup.png", [] { return FindWindowW(kFileOperationDlgClassName, nullptr); });
+    SnapshotNextModal(L"import-popup.png", [] { return FindWindowW(kFileOperationDlgClassName, nullptr); });
     popup.ShowPopup();
   }
   {
     CSettingDlg menu(wnd.GetHWND());
     menu.SetPopupRect(CMainWnd::SettingMenuRect(RECT{1000, 12, 1104, 44}));
-    SnapshotNextModal(L"Long-settings-menu.png", [] { return FindWindowW(kSettingDlgClassName, nullptr); });
+    SnapshotNextModal(L"settings-menu.png", [] { return FindWindowW(kSettingDlgClassName, nullptr); });
     menu.ShowPopup();
   }
-
-  pm->FindControl(kBtnAccessControl)->Activate();
-  RenderModulePages(wnd, L"tree_access", L"Long-access-");
-  pm->FindControl(kBtnAttendance)->Activate();
-  RenderModulePages(wnd, L"tree_attendance", L"Long-attendance-");
+  // The system settings dialog, page by page.
+  for (const wchar_t* page : {kSystemBtnLanguage, kSystemBtnNetwork, kSystemBtnPassword, kSystemBtnSmtp}) {
+    CSystemSettingDlg dlg(wnd.GetHWND());
+    SnapshotNextModal(
+        L"settings-" + FilePart(page) + L".png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); },
+        [page](CPaintManagerUI* dialog) {
+          if (CControlUI* c = dialog->FindControl(page)) c->Activate();
+          QtBackend::Instance().ProcessPending(50);
+        });
+    dlg.ShowModal();
+  }
+  RenderDialogLayouts(skin);
   DestroyWindow(wnd.GetHWND());
   return g_failures == 0 ? 0 : 1;
 }
