@@ -1,5 +1,7 @@
 #include "gui/attendance/ReportDailyView.h"
 
+#include <algorithm>
+
 #include <iterator>
 #include <list>
 
@@ -38,15 +40,17 @@ constexpr const wchar_t* kExportTitles[] = {
     L"Ask For Leave(Hour)", L"Late(Hour)",  L"Leave Early(Hour)", L"Absent(Hour)",
 };
 
-// The fixed width a line's children need side by side: their widths,
-// paddings and the gaps between them.
+// The width a line's children need side by side: their fixed widths (or
+// what their translated texts need, when more), paddings and the gaps
+// between them.
 int LineWidth(CContainerUI* line) {
   if (!line) return 0;
   int width = 0;
   for (int i = 0; i < line->GetCount(); ++i) {
     CControlUI* child = line->GetItemAt(i);
     const RECT padding = child->GetPadding();
-    width += child->GetFixedWidth() + padding.left + padding.right;
+    const int fixed = child->GetFixedWidth();
+    width += (fixed > 0 ? std::max(fixed, child->GetTextWidthNeed()) : 0) + padding.left + padding.right;
   }
   if (line->GetCount() > 1) width += line->GetChildPadding() * (line->GetCount() - 1);
   const RECT inset = line->GetInset();

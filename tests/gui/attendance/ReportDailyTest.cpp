@@ -2,11 +2,13 @@
 // leave-type and search filters, paging, ticks, the re-check entry and the
 // export with the chosen columns.
 #include <filesystem>
+#include <fstream>
 
 #include "gui/attendance/RecheckInOutDlg.h"
 #include "platform/excel/ExcelBook.h"
 #include "platform/text/Unicode.h"
 #include "tests/gui/attendance/ReportTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace report_test {
 namespace {
@@ -386,6 +388,24 @@ TEST_F(ReportDailyTest, ASearchGroupThatDoesNotFitMovesToTheSecondLine) {
   EXPECT_EQ(search->GetParent(), first);
   EXPECT_EQ(static_cast<CContainerUI*>(first)->GetItemIndex(search), index);
   EXPECT_FALSE(second->IsVisible());
+}
+
+// A language with longer words makes the toolbar's buttons wider: the
+// search group moves to the second line as soon as they no longer leave it
+// room, not only once their English widths would not.
+TEST_F(ReportDailyTest, LongerButtonTextsMoveTheSearchGroupDownSooner) {
+  const int english = Daily()->GetOperationBarMinWidth();
+  ASSERT_EQ(Ui().GetText(L"export_daily_btn_export"), L"Export");
+  host_.reset();
+  orvo::testing::TempDir dir("orvo-daily-language");
+  std::ofstream(dir / "Language.txt") << "Export=Exportieren der ausgewaehlten Tage als Arbeitsmappe\n";
+  ASSERT_TRUE(CTranslateManager::LoadLanguageFile((dir / "Language.txt").wstring().c_str()));
+  OpenHost();
+  auto* button = static_cast<CButtonUI*>(Ui().Find(L"export_daily_btn_export")->GetInterface(L"Button"));
+  const int need = button->GetTextWidthNeed();
+  EXPECT_GT(need, button->GetFixedWidth());
+  EXPECT_EQ(Daily()->GetOperationBarMinWidth(), english + need - button->GetFixedWidth());
+  CTranslateManager::Clear();
 }
 
 TEST(DailyStatusText, NamesTheSetBitsInOrder) {

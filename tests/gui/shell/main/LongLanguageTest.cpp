@@ -192,9 +192,6 @@ TEST_F(LongLanguageTest, EveryDialogShowsItsTextsWholeAndKeepsItsColumnsWhereEng
   const std::vector<std::filesystem::path> layouts = orvo::testing::DialogLayouts(folder_.Root() / "skin");
   ASSERT_GE(layouts.size(), 40u);
   for (const std::filesystem::path& layout : layouts) {
-    // The backup dialog is being reworked apart from this; its hint is
-    // left as it stands there.
-    if (layout.filename() == "BackUpDlg.xml") continue;
     SCOPED_TRACE(layout.filename().string());
     CTranslateManager::Clear();
     const DialogLook english = LookOf(layout);
