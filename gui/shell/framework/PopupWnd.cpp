@@ -7,18 +7,20 @@ bool CPopupWnd::RunPopup(int shadowSize, COLORREF shadowColor, Anchor anchor) {
   CenterWindow();
   RECT rc = m_rcPopup;
   MoveWindow(GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+  const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN);
   if (const int more = TextOverflow(); more > 0) {
-    // Wider from the anchor edge on; moved back onto the screen when that
-    // leaves it, and never wider than the screen.
-    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    // Wider from the anchor edge on, never wider than the screen.
     const LONG width = std::min<LONG>(rc.right - rc.left + more, std::max<LONG>(screenWidth, rc.right - rc.left));
     if (anchor == Anchor::kRight) rc.left = rc.right - width;
     else rc.right = rc.left + width;
-    const LONG shift = rc.right > screenWidth ? screenWidth - rc.right : (rc.left < 0 ? -rc.left : 0);
-    rc.left += shift;
-    rc.right += shift;
-    MoveWindow(GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
   }
+  // Moved back onto the screen where it leaves it, whether its button sits
+  // near the screen's edge or its entries need the room.
+  const LONG shift = rc.right > screenWidth ? screenWidth - rc.right : (rc.left < 0 ? -rc.left : 0);
+  rc.left += shift;
+  rc.right += shift;
+  if (rc.left != m_rcPopup.left || rc.right != m_rcPopup.right)
+    MoveWindow(GetHWND(), rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, TRUE);
   m_shadow.Create(GetHWND());
   m_shadow.SetSize(shadowSize);
   m_shadow.SetPosition(0, 0);

@@ -25,7 +25,8 @@ class CPopupWnd : public WindowImplBase {
   // that size and colour (darkness 100, no offset) and runs it until it
   // closes; false when it could not be created. An entry whose text (in the
   // language shown) is longer than the entry widens the pop-up from the
-  // anchor edge on, as far as the screen goes.
+  // anchor edge on, as far as the screen goes; a pop-up that would leave
+  // the screen at either side is moved back onto it.
   bool RunPopup(int shadowSize, COLORREF shadowColor, Anchor anchor = Anchor::kLeft);
 
   CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }

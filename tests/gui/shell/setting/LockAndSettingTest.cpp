@@ -1,7 +1,11 @@
-// The lock screen (who it shows, what unlocks it, what cannot close it) and
-// the settings menu (closing on focus or activation loss, its entries).
+// The lock screen (who it shows, what unlocks it, what cannot close it),
+// the settings menu (closing on focus or activation loss, its entries) and
+// where the pop-ups under a button go near the screen's edges.
+#include <array>
+
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/setting/LockDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
 #include "tests/gui/shell/ShellTestSupport.h"
@@ -165,6 +169,52 @@ TEST_F(SettingMenuTest, EachEntryOpensItsDialogOnceTheMenuIsGone) {
       ui.Click(e.entry);
     });
     EXPECT_TRUE(shown) << CString(e.entry).ToUtf8();
+  }
+}
+
+// A pop-up whose button sits near the screen's edge would leave the screen:
+// it is moved back onto it, its size kept. Both pop-ups, whichever edge
+// they keep when they widen.
+TEST_F(SettingMenuTest, APopUpThatWouldLeaveTheScreenIsMovedBackOntoIt) {
+  CParentWnd parent;
+  const LONG screen = GetSystemMetrics(SM_CXSCREEN);
+  const struct {
+    const char* where;
+    RECT asked, shown;
+  } cases[] = {
+      {"on the screen", {300, 60, 500, 181}, {300, 60, 500, 181}},
+      {"past the right edge", {screen - 140, 60, screen + 60, 181}, {screen - 200, 60, screen, 181}},
+      {"past the left edge", {-30, 60, 170, 181}, {0, 60, 200, 181}},
+  };
+  const struct {
+    const char* name;
+    std::function<void(const RECT&)> show;
+  } popups[] = {
+      {"settings menu",
+       [&](const RECT& rc) {
+         CSettingDlg menu(parent);
+         menu.SetPopupRect(rc);
+         menu.ShowPopup();
+       }},
+      {"export pop-up",
+       [&](const RECT& rc) {
+         CFileOperationDlg popup(0, parent);
+         popup.SetPopupRect(rc);
+         popup.ShowPopup();
+       }},
+  };
+  for (const auto& popup : popups) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(popup.name) + ", " + c.where);
+      RECT shown{};
+      AnswerNextModal([&](UIDriver& ui) {
+        GetWindowRect(ui.GetHWND(), &shown);
+        ui.PressKey(VK_ESCAPE);
+      });
+      popup.show(c.asked);
+      auto edges = [](const RECT& rc) { return std::array<LONG, 4>{rc.left, rc.top, rc.right, rc.bottom}; };
+      EXPECT_EQ(edges(shown), edges(c.shown));
+    }
   }
 }
 
