@@ -72,6 +72,27 @@ void CMainWnd::OpenSettingMenu(CControlUI* button) {
   CSettingDlg menu(GetHWND());
   menu.SetPopupRect(SettingMenuRect(RECT{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y}));
   menu.ShowPopup();
+  if (menu.DatabaseReplaced()) OnDatabaseReplaced();
+}
+
+void CMainWnd::OnDatabaseReplaced() {
+  auto* tab = FindControlAs<CTabLayoutUI>(m_pm, kTabView, L"TabLayout");
+  switch (tab ? tab->GetCurSel() : -1) {
+    case kPageDevices:
+      if (m_pDeviceView) m_pDeviceView->Refresh();
+      break;
+    case kPagePersonnel:
+      if (m_pPersonnelView) m_pPersonnelView->Refresh();
+      break;
+    case kPageAccess:
+      if (m_pAccessView) m_pAccessView->RefreshCurrentPage();
+      break;
+    case kPageAttendance:
+      if (m_pAttendanceView) m_pAttendanceView->RefreshCurrentPage();
+      break;
+    default:
+      break;
+  }
 }
 
 void CMainWnd::OnClick(TNotifyUI& msg) {

@@ -54,6 +54,10 @@ class CMainWnd : public WindowImplBase {
   // button: right-aligned, one pixel below it.
   static RECT SettingMenuRect(const RECT& button);
 
+  // The database was replaced and the program goes on: the page shown reads
+  // it again (its rows were those of the database before).
+  void OnDatabaseReplaced();
+
  protected:
   CDuiString GetSkinFolder() override { return kOrvoSkinFolder; }
   LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override { return OrvoResponseDefaultKeyEvent(wParam); }

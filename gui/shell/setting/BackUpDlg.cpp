@@ -241,21 +241,24 @@ void CBackUpDlg::CarryOutRestore() {
   Close(IDOK);
 }
 
-void CBackUpDlg::OfferRestart() {
+bool CBackUpDlg::OfferRestart() {
   // Each sentence translated on its own: the box cannot look up the pair.
   CString text = CTranslateManager::GetText(L"Database replaced. Restart to avoid system errors.").GetString();
   if (m_bMailPasswordLost) {
     text += L"\n";
     text += CTranslateManager::GetText(L"Please enter the mail password again.").GetString();
   }
-  if (ShowMessageBox(GetParentWnd(), L"Confirmation", text, MB_OKCANCEL) == IDOK) RestartORVO();
+  if (ShowMessageBox(GetParentWnd(), L"Confirmation", text, MB_OKCANCEL) == IDOK) return !RestartORVO();
+  return true;
 }
 
-void CBackUpDlg::RestartORVO() { RestartDesktopProgram(GetParentWnd(), GetParentWnd(), L"CBackUpDlg::RestartORVO"); }
+bool CBackUpDlg::RestartORVO() {
+  return RestartDesktopProgram(GetParentWnd(), GetParentWnd(), L"CBackUpDlg::RestartORVO");
+}
 
 void SetRestoreHooksForTesting(RestoreHooks hooks) { g_restoreHooks = std::move(hooks); }
 
-void ShowBackUpDialog(HWND parent) {
+bool ShowBackUpDialog(HWND parent) {
   CBackUpDlg dlg(parent);
-  if (dlg.ShowModal() == IDOK && dlg.IsRestored()) dlg.OfferRestart();
+  return dlg.ShowModal() == IDOK && dlg.IsRestored() && dlg.OfferRestart();
 }

@@ -44,11 +44,13 @@ class CBackUpDlg : public COrvoBaseDlg {
   // After ShowModal: a restore was carried out.
   bool IsRestored() const { return m_bRestored; }
   // Asks over the main window whether to restart now (telling the operator
-  // when the mail password must be entered again) and restarts on OK.
-  void OfferRestart();
+  // when the mail password must be entered again) and restarts on OK. True
+  // when the program goes on (the operator declined, or the new copy could
+  // not be started).
+  bool OfferRestart();
   // Restarts the desktop program; never returns unless the new copy could
-  // not be started (the operator has been told then).
-  void RestartORVO();
+  // not be started (the operator has been told then): false.
+  bool RestartORVO();
 
  protected:
   CDuiString GetSkinFile() override { return L"BackUpDlg.xml"; }
@@ -75,8 +77,9 @@ class CBackUpDlg : public COrvoBaseDlg {
 };
 
 // Shows the dialog over the main window; after a restore, offers the
-// restart.
-void ShowBackUpDialog(HWND parent);
+// restart. True when the database was replaced and the program goes on
+// without a restart: what the windows show was read from the one before.
+bool ShowBackUpDialog(HWND parent);
 
 // Tests look in on a restore: backgroundProgramStopped runs on the
 // restore's worker once the background program has been stopped, before

@@ -10,6 +10,7 @@ CSettingDlg::~CSettingDlg() = default;
 
 void CSettingDlg::ShowPopup() {
   m_chosen = Entry::kNone;
+  m_databaseReplaced = false;
   if (!RunPopup(5, 0xFFE6DD, Anchor::kRight)) return;
   // The menu is gone before the entry's dialog opens, so nothing of it is
   // destroyed while that dialog's loop runs inside one of its handlers.
@@ -23,7 +24,7 @@ void CSettingDlg::RunEntry(Entry entry) {
       lock.ShowModal();
       break;
     }
-    case Entry::kDatabase: ShowBackUpDialog(GetParentWnd()); break;
+    case Entry::kDatabase: m_databaseReplaced = ShowBackUpDialog(GetParentWnd()); break;
     case Entry::kSystemSetting: ShowSystemSettingDialog(GetParentWnd()); break;
     case Entry::kNone: break;
   }

@@ -20,6 +20,8 @@ class CSettingDlg : public CPopupWnd {
   // Creates, places and runs the menu, then opens the chosen entry's
   // dialog over the parent.
   void ShowPopup();
+  // The chosen entry replaced the database and the program went on.
+  bool DatabaseReplaced() const { return m_databaseReplaced; }
 
  protected:
   LPCTSTR GetWindowClassName() const override { return kSettingDlgClassName; }
@@ -32,4 +34,5 @@ class CSettingDlg : public CPopupWnd {
   void RunEntry(Entry entry);
 
   Entry m_chosen = Entry::kNone;
+  bool m_databaseReplaced = false;
 };

@@ -148,6 +148,35 @@ TEST_F(MainWndTest, NavigationShowsEachPageOnceAndRefreshesItOnArrival) {
   }
 }
 
+// After a restore without the restart, the page shown reads the database
+// again, whichever module it is; the others are read on arrival anyway.
+TEST_F(MainWndTest, AReplacedDatabaseIsReadAgainByThePageShown) {
+  CTestMainWnd wnd;
+  Open(wnd);
+  const struct {
+    const wchar_t* button;
+    int* counter;
+  } pages[] = {
+      {kBtnPersonnelManagement, &wnd.personnel.refresh},
+      {kBtnAccessControl, &wnd.access.refreshCurrent},
+      {kBtnAttendance, &wnd.attendance.refreshCurrent},
+      {kBtnDeviceManagement, &wnd.device.refresh},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(CString(page.button).ToUtf8());
+    ASSERT_TRUE(ui_.Click(page.button));
+    const int before[] = {wnd.personnel.refresh, wnd.access.refreshCurrent, wnd.attendance.refreshCurrent,
+                          wnd.device.refresh};
+    wnd.OnDatabaseReplaced();
+    const int after[] = {wnd.personnel.refresh, wnd.access.refreshCurrent, wnd.attendance.refreshCurrent,
+                         wnd.device.refresh};
+    int refreshed = 0;
+    for (size_t i = 0; i < std::size(after); ++i) refreshed += after[i] - before[i];
+    EXPECT_EQ(refreshed, 1) << "the page shown, and only it";
+    EXPECT_EQ(*page.counter, before[&page - pages] + 1);
+  }
+}
+
 TEST_F(MainWndTest, PushButtonFollowsTheDevicesWithUnsentChanges) {
   CMainWnd wnd;
   Open(wnd);

@@ -67,9 +67,10 @@ class BackUpDlgTest : public ShellTest {
 
   // Shows the dialog through the settings menu's entry (so a restore's
   // restart question follows), answered by `answer`.
-  void Show(std::function<void(UIDriver&)> answer) {
+  // True when the database was replaced and the program goes on.
+  bool Show(std::function<void(UIDriver&)> answer) {
     AnswerNextModal(std::move(answer));
-    ShowBackUpDialog(*main_);
+    return ShowBackUpDialog(*main_);
   }
   // The same, for the close code.
   int ShowForCode(std::function<void(UIDriver&)> answer) {
@@ -260,7 +261,7 @@ TEST_F(BackUpDlgTest, ARestoreReplacesTheContentRestartsTheBackgroundProgramAndO
   RestartRecorder restart;
   Seen offer;
   bool dialogGone = false;
-  Show([&](UIDriver& ui) {
+  const bool goesOn = Show([&](UIDriver& ui) {
     ChooseRestore(ui, backup);
     AnswerBox(nullptr, kBtnYes);
     AnswerWaitDialog();
@@ -290,6 +291,7 @@ TEST_F(BackUpDlgTest, ARestoreReplacesTheContentRestartsTheBackgroundProgramAndO
   EXPECT_EQ(offer.text, L"Database replaced. Restart to avoid system errors.");
   ASSERT_EQ(restart.starts.size(), 1u);
   EXPECT_EQ(restart.exitCodes, std::vector<int>{1});
+  EXPECT_FALSE(goesOn) << "the program restarts";
   EXPECT_EQ(GetPropW(*main_, kMainWindowProp), nullptr);
 }
 
@@ -344,7 +346,7 @@ TEST_F(BackUpDlgTest, NoWindowReadsOnItsOwnFromTheRestoreUntilTheRestartQuestion
     SCOPED_TRACE(c.what);
     RestartRecorder restart;
     bool pausedAtTheQuestion = false;
-    Show([&](UIDriver& ui) {
+    const bool goesOn = Show([&](UIDriver& ui) {
       ChooseRestore(ui, c.file);
       AnswerBox(nullptr, kBtnYes);
       AnswerWaitDialog();
@@ -359,6 +361,9 @@ TEST_F(BackUpDlgTest, NoWindowReadsOnItsOwnFromTheRestoreUntilTheRestartQuestion
     EXPECT_EQ(pausedAtTheQuestion, c.restored);
     EXPECT_FALSE(ArePeriodicReadsPaused());
     EXPECT_TRUE(restart.starts.empty());
+    // A restored database without the restart: the main window's page is
+    // to read it again.
+    EXPECT_EQ(goesOn, c.restored);
   }
 }
 
