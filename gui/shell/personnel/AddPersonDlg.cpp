@@ -144,8 +144,15 @@ bool IsValidPersonnelID(const CString& text) {
   return true;
 }
 
+bool IsBlankPersonName(const CString& text) {
+  for (int i = 0; i < text.GetLength(); ++i) {
+    if (!std::iswspace(static_cast<wint_t>(text[i]))) return false;
+  }
+  return true;
+}
+
 bool IsValidPersonName(const CString& text) {
-  return !text.IsEmpty() && text.GetLength() <= kPersonNameMaxLength;
+  return !IsBlankPersonName(text) && text.GetLength() <= kPersonNameMaxLength;
 }
 
 bool IsValidMobileAccessPin(const CString& text) {
@@ -644,7 +651,8 @@ void CAddPersonDlg::Save() {
       // (An edit cannot change the ID; a stored one of another form stays.)
       refusal = kIdCharactersText;
     } else if (!IsValidPersonName(m_sName)) {
-      // (The name edit takes at most 63 characters, so this is an empty one.)
+      // (The name edit takes at most 63 characters, so this is an empty or
+      // blank one: a name of spaces would show as no name at all.)
       refusal = kNameMissingText;
     } else if (m_departmentPairs.empty()) {
       refusal = kNoDepartmentText;

@@ -58,7 +58,10 @@ inline constexpr wchar_t kFacePictureCropName[] = L"FacePicture_Crop.png";
 
 // A personnel ID: 1 to 63 ASCII letters and digits.
 bool IsValidPersonnelID(const CString& text);
-// A person's name as the person dialog takes it: 1 to 63 characters.
+// A name empty or of white space alone (it would show as no name).
+bool IsBlankPersonName(const CString& text);
+// A person's name as the person dialog takes it: 1 to 63 characters, not
+// all of them white space.
 bool IsValidPersonName(const CString& text);
 // A mobile-access PIN as the devices take it: exactly six digits.
 bool IsValidMobileAccessPin(const CString& text);

@@ -199,7 +199,7 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
   // The name as the person dialog takes it; a formula without a result
   // stored in the file reads as empty.
   if (!IsValidPersonName(v.text[kColName])) {
-    Skip(row, v.text[kColName].IsEmpty() ? L"The name is empty." : L"The name is longer than 63 characters.");
+    Skip(row, IsBlankPersonName(v.text[kColName]) ? L"The name is empty." : L"The name is longer than 63 characters.");
     return;
   }
   int webRelay = 0;

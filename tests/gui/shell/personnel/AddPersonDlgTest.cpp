@@ -129,6 +129,7 @@ TEST_F(PersonDialogTest, EachCheckOfASaveKeepsTheDialogOpenAndWritesNothing) {
   } cases[] = {
       {L"", L"Ada", L"", L"", L"", L"Please enter the personnel ID."},
       {L"N1", L"", L"", L"", L"", L"Please enter the personnel name."},
+      {L"N1", L"   ", L"", L"", L"", L"Please enter the personnel name."},
       {L"E1", L"Ada", L"", L"", L"", L"The\u00A0personnel ID has\u00A0already\u00A0existed."},
       {L"N1", L"Ada", L"1", L"", L"", L"The PrivateKey Only 2-8 bits are supported."},
       {L"N1", L"Ada", L"1234", L"", L"", L"The private key has already existed."},

@@ -241,6 +241,7 @@ TEST_F(PersonnelImportTest, NamesAreCheckedAsThePersonDialogChecksThem) {
        L"The name is longer than 63 characters."},
       {"E1", "", nullptr, L"The name is empty."},
       {"B1", " t=\"inlineStr\"><is><t></t></is>", nullptr, L"The name is empty."},
+      {"S1", " t=\"inlineStr\"><is><t xml:space=\"preserve\">   </t></is>", nullptr, L"The name is empty."},
       {"F1", " t=\"str\"><f>\"Cached\"&amp;\" Text\"</f><v>Cached Text</v>", L"Cached Text", nullptr},
       {"F2", " t=\"s\"><f>A1</f><v>0</v>", L"Shared Name", nullptr},
       {"F3", "><f>40+2</f><v>42</v>", L"42", nullptr},
