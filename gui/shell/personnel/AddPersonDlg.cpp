@@ -199,14 +199,14 @@ bool CAddPersonDlg::LoadGroups(const CString& search, std::vector<AuthorityGroup
 
 bool CAddPersonDlg::LoadStored() {
   PersonnelInfo person;
-  std::vector<Department> departments;
+  std::vector<ListedDepartment> departments;
   const bool read = RunGuarded(GetParentWnd(), LOG_FUNC, [&] {
     if (m_nPersonID > 0) {
       CPersonnelManager::GetInstance()->GetPersonnelByID(m_nPersonID, &person);
       CPersonnelManager::GetInstance()->GetMobileAccessByUser(m_nPersonID, &person.MobileAccess);
     }
     DepartmentInfo* head = CAccountManager::GetInstance()->GetDepartmentList();
-    for (DepartmentInfo* d = head; d; d = d->next) departments.push_back({d->ID, d->Name});
+    departments = DepartmentsInTreeOrder(head);
     CAccountManager::GetInstance()->FreeDepartmentList(head);
   });
   if (!read || !LoadGroups(m_sSearchText, &m_groups, &m_assigned)) return false;
@@ -334,6 +334,7 @@ void CAddPersonDlg::FillDepartmentCombo() {
     text.Format(L"%s", m_departments[i].name.GetString());
     auto* item = new CListLabelElementUI();
     item->SetText(text);
+    item->SetIndent(kDepartmentLevelIndent * m_departments[i].level);
     m_pComboDepartment->Add(item);
   }
   m_pComboDepartment->SelectItem(selected >= 0 ? selected : 0, false, true);

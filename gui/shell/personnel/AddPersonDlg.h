@@ -19,6 +19,7 @@
 #include "data/authority/Authority.h"
 #include "data/personnel/Personnel.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/shell/personnel/DepartmentOrder.h"
 
 class CFaceDetectionControl;
 
@@ -103,10 +104,6 @@ class CAddPersonDlg : public COrvoBaseDlg {
   DUI_DECLARE_MESSAGE_MAP()
 
  private:
-  struct Department {
-    int id;
-    CString name;
-  };
   // The stored data, read before the window opens; false after a store error.
   bool LoadStored();
   bool LoadGroups(const CString& search, std::vector<AuthorityGroupInfo>* groups, std::vector<int>* assigned);
@@ -172,7 +169,7 @@ class CAddPersonDlg : public COrvoBaseDlg {
   int m_nMode;
 
   // Read before the window opens.
-  std::vector<Department> m_departments;
+  std::vector<ListedDepartment> m_departments;  // in the tree's order
   std::vector<AuthorityGroupInfo> m_groups;
   std::vector<int> m_assigned;
   // A stored date the date control could not show: kept as stored unless

@@ -1,13 +1,10 @@
 #include "gui/shell/personnel/AdjustDepartmentDlg.h"
 
-#include <functional>
-#include <map>
-#include <set>
-
 #include "core/log/Logger.h"
 #include "data/account/Account.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/personnel/DepartmentOrder.h"
 
 DUI_BEGIN_MESSAGE_MAP(CAdjustDepartmentDlg, COrvoBaseDlg)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CAdjustDepartmentDlg::OnControlClick)
@@ -41,51 +38,13 @@ void CAdjustDepartmentDlg::FillPersonText() {
   if (m_pEdtPerson) m_pEdtPerson->SetText(text);
 }
 
-namespace {
-
-// One department as the drop-down lists it.
-struct ListedDepartment {
-  int id;
-  CString name;
-  int level;  // 0 for a department at the top
-};
-
-// The departments as the department tree shows them: each department at
-// the top (parent 0) followed by its sub-departments, depth first, in list
-// order at each level. Departments the tree does not reach (a missing
-// parent, parents in a circle) follow at the top level, so their persons
-// can still be moved.
-std::vector<ListedDepartment> InTreeOrder(const DepartmentInfo* head) {
-  std::vector<const DepartmentInfo*> all;
-  for (const DepartmentInfo* node = head; node; node = node->next) all.push_back(node);
-  std::map<int, std::vector<const DepartmentInfo*>> children;
-  for (const DepartmentInfo* node : all) children[node->ParmentID].push_back(node);
-  std::vector<ListedDepartment> listed;
-  std::set<const DepartmentInfo*> seen;
-  std::function<void(const DepartmentInfo*, int)> add = [&](const DepartmentInfo* node, int level) {
-    if (!seen.insert(node).second) return;
-    listed.push_back(ListedDepartment{node->ID, node->Name, level});
-    // A department that is its own parent has itself as a child.
-    const auto it = children.find(node->ID);
-    if (it == children.end()) return;
-    for (const DepartmentInfo* child : it->second) add(child, level + 1);
-  };
-  if (const auto top = children.find(0); top != children.end()) {
-    for (const DepartmentInfo* node : top->second) add(node, 0);
-  }
-  for (const DepartmentInfo* node : all) add(node, 0);
-  return listed;
-}
-
-}  // namespace
-
 void CAdjustDepartmentDlg::FillDepartments() {
   m_departments.clear();
   if (!m_pCmbDepartment) return;
   int selected = 0;
   RunGuarded(GetHWND(), LOG_FUNC, [&] {
     DepartmentInfo* head = CAccountManager::GetInstance()->GetDepartmentList();
-    const std::vector<ListedDepartment> listed = InTreeOrder(head);
+    const std::vector<ListedDepartment> listed = DepartmentsInTreeOrder(head);
     CAccountManager::GetInstance()->FreeDepartmentList(head);
     int index = 0;
     for (const ListedDepartment& department : listed) {

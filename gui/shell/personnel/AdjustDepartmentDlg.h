@@ -13,9 +13,6 @@
 
 inline constexpr wchar_t kEdtPerson[] = L"edt_person";
 inline constexpr wchar_t kCmbDepartment[] = L"cmb_department";
-// How much further right the drop-down shows a department than its parent,
-// as the department tree does.
-inline constexpr int kDepartmentLevelIndent = 16;
 
 class CAdjustDepartmentDlg : public COrvoBaseDlg {
  public:

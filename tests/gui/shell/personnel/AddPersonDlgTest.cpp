@@ -88,6 +88,31 @@ TEST_F(PersonDialogTest, AddingStoresEveryFieldTheGroupsAndTheCredential) {
   EXPECT_EQ(Scalar(L"SELECT group_concat(ID) FROM Devices WHERE Flag=1"), L"12,14");
 }
 
+// The department drop-down lists the departments as the tree shows them,
+// each level indented, and stores the one chosen.
+TEST_F(PersonDialogTest, TheDepartmentsAreListedInTreeOrderIndented) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (4, 'Annex', 2, 1)");
+  std::vector<std::pair<std::wstring, int>> items;
+  const int result = Run(0, 0, 3, [&](UIDriver& ui) {
+    auto* combo = ui.FindAs<CComboExUI>(kPersonnelComboDep, L"ComboEx");
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      auto* item = static_cast<CListLabelElementUI*>(combo->GetItemAt(i)->GetInterface(L"ListLabelElement"));
+      ASSERT_NE(item, nullptr);
+      items.emplace_back(item->GetText().str(), item->GetIndent());
+    }
+    EXPECT_EQ(ui.GetText(kPersonnelComboDep), L"Lab");
+    ui.TypeText(kAddpersonEditId, L"T1");
+    ui.TypeText(kAddpersonEditName, L"Tree");
+    ui.ChooseItem(kPersonnelComboDep, 2);
+    ui.Click(kBtnOk);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(items, (std::vector<std::pair<std::wstring, int>>{
+                       {L"Company", 0}, {L"Sales", 16}, {L"Annex", 32}, {L"Lab", 16}}));
+  EXPECT_EQ(ScalarInt(L"SELECT DepartmentID FROM User WHERE PersonnelID='T1'"), 4);
+}
+
 TEST_F(PersonDialogTest, ThePersonnelIdTakesOnlyLettersAndDigitsAndSaysSoAMomentLater) {
   std::wstring afterA, afterDash, beforeTick, afterUmlaut, accepted;
   MessageSeen seen;
