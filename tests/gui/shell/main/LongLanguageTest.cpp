@@ -4,13 +4,15 @@
 // of the main window at 1280 x 800 (a row in each list), every dialog
 // layout and the system settings pages show each button, tab and label
 // whole; a list's header columns stand where its rows' columns do (on the
-// pages) and where they stand in English (in the dialogs); the "Total"
+// pages) and where they stand in English (in the dialogs); the daily and
+// monthly reports show every column beside a readable Name; the "Total"
 // label of every page's pager is as wide as its text and ends before its
 // count; the settings menu and the import/export pop-up widen for their
 // entries.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,25 +45,13 @@ std::vector<std::wstring> Described(const std::vector<CControlUI*>& controls) {
   return out;
 }
 
-// The daily and monthly reports' lists have more columns than the page is
-// wide at 1280 pixels, in English too: their last columns lie past the
-// page's edge and their headers end in "…" by design. What is cut there is
-// left out; everything else of those pages counts.
-bool InWideReportList(CControlUI* c) {
-  for (CControlUI* up = c; up; up = up->GetParent()) {
-    if (up->GetName() == L"export_daily_list" || up->GetName() == L"Monthly_list") return true;
-    auto* line = static_cast<CContainerUI*>(up->GetParent() ? up->GetParent()->GetInterface(L"Container") : nullptr);
-    if (!line || !up->GetInterface(L"HorizontalLayout")) continue;
-    const int at = line->GetItemIndex(up);
-    CControlUI* next = at + 1 < line->GetCount() ? line->GetItemAt(at + 1) : nullptr;
-    if (next && (next->GetName() == L"export_daily_list" || next->GetName() == L"Monthly_list")) return true;
-  }
-  return false;
-}
-
+// What is cut under root: texts that do not show whole, and multi-line
+// texts with a word their label is too narrow for.
 std::vector<std::wstring> CutTexts(CControlUI* root) {
   std::vector<CControlUI*> cut = CutTextControls(root);
-  std::erase_if(cut, InWideReportList);
+  for (CControlUI* c : orvo::testing::WordsWiderThanTheirLabel(root)) {
+    if (std::find(cut.begin(), cut.end(), c) == cut.end()) cut.push_back(c);
+  }
   return Described(cut);
 }
 
@@ -179,6 +169,7 @@ TEST_F(LongLanguageTest, EveryPageShowsItsTextsWholeAndEveryTotalEndsBeforeItsCo
         pages.push_back(page);
         EXPECT_EQ(CutTexts(pm->GetRoot()), std::vector<std::wstring>{});
         EXPECT_EQ(orvo::testing::MisalignedColumns(pm->GetRoot()), std::vector<std::wstring>{});
+        EXPECT_EQ(orvo::testing::ColumnsPastTheList(pm->GetRoot()), std::vector<std::wstring>{});
         pagers += checkTotals();
       });
   // The devices and personnel pages, the eight pages of each module, the
@@ -186,6 +177,59 @@ TEST_F(LongLanguageTest, EveryPageShowsItsTextsWholeAndEveryTotalEndsBeforeItsCo
   EXPECT_EQ(pages.size(), 2u + 8u + 2u + 8u + 3u);
   EXPECT_GE(pagers, 14);
   DestroyWindow(wnd.GetHWND());
+}
+
+// The daily and monthly reports' lists, on the ordinary screen the program
+// is used maximised on (1280 pixels) in English and in the longer
+// language, and on a wider one: every column inside the list and under its
+// header title, the Name column at least 120 pixels and given what a wider
+// window adds. English titles show whole; a title of the longer language
+// that cannot ends in "…" and shows whole as its tool tip.
+TEST_F(LongLanguageTest, TheReportListsShowEveryColumnBesideAReadableName) {
+  struct Case {
+    bool english;
+    int width;
+  };
+  struct Report {
+    const wchar_t* tab;
+    const wchar_t* nameCell;
+  };
+  const Report reports[] = {{L"report_btn_daily", L"Report_daily_lab_name"},
+                            {L"report_btn_monthly", L"Monthly_lab_name"}};
+  std::map<std::pair<std::wstring, int>, int> englishNameWidth;
+  for (const Case& c : {Case{true, 1280}, Case{false, 1280}, Case{true, 1600}}) {
+    SCOPED_TRACE(std::string(c.english ? "English at " : "longer language at ") + std::to_string(c.width));
+    if (c.english) CTranslateManager::Clear();
+    else LoadLongLanguage();
+    CMainWnd wnd;
+    ASSERT_NE(wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0), nullptr);
+    wnd.ResizeClient(c.width, 800);
+    CPaintManagerUI* pm = wnd.GetPaintManager();
+    const auto settle = [&] { Settle(); orvo::ui::testing::UIDriver(pm).Layout(); };
+    for (const Report& report : reports) {
+      SCOPED_TRACE(CString(report.tab).ToUtf8());
+      ASSERT_TRUE(orvo::testing::ShowReportTab(wnd, settle, report.tab));
+      CControlUI* root = pm->GetRoot();
+      EXPECT_EQ(CutTexts(root), std::vector<std::wstring>{});
+      EXPECT_EQ(orvo::testing::MisalignedColumns(root), std::vector<std::wstring>{});
+      EXPECT_EQ(orvo::testing::ColumnsPastTheList(root), std::vector<std::wstring>{});
+      CControlUI* name = pm->FindControl(report.nameCell);
+      ASSERT_NE(name, nullptr);
+      // The cell or the column it shares with the Personnel ID.
+      CControlUI* column = name->GetParent()->GetInterface(L"VerticalLayout") ? name->GetParent() : name;
+      EXPECT_GE(column->GetWidth(), 120);
+      if (c.english) englishNameWidth[{report.tab, c.width}] = column->GetWidth();
+      for (CLabelUI* title : orvo::testing::ElidedHeaderTitles(root)) {
+        EXPECT_FALSE(c.english) << WStringToUtf8(title->GetDisplayText().str());
+        EXPECT_EQ(title->GetToolTip(), title->GetDisplayText());
+      }
+    }
+    DestroyWindow(wnd.GetHWND());
+  }
+  for (const Report& report : reports) {
+    const std::pair<std::wstring, int> wide{report.tab, 1600}, ordinary{report.tab, 1280};
+    EXPECT_EQ(englishNameWidth[wide], englishNameWidth[ordinary] + 320) << CString(report.tab).ToUtf8();
+  }
 }
 
 TEST_F(LongLanguageTest, EveryDialogShowsItsTextsWholeAndKeepsItsColumnsWhereEnglishHasThem) {

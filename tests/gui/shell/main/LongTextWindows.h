@@ -2,13 +2,14 @@
 // What the long-language test and its render share: a row of each list the
 // main window's pages show (so the rows' buttons and columns are there to
 // see), a walk over every page and inner tab of the main window, the
-// dialog layouts of the skin folder, and the check that a list's header
-// columns stand where its rows' columns do.
+// dialog layouts of the skin folder, and the checks that a list's header
+// columns stand where its rows' columns do and inside the list.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,20 +212,31 @@ inline std::vector<std::wstring> HeaderColumnStarts(CControlUI* root) {
   return out;
 }
 
+// The columns of a list's first row: its visible controls (or those of
+// the one line it holds); empty for a list without rows.
+inline std::vector<CControlUI*> RowColumns(CListUI* list) {
+  if (list->GetCount() == 0) return {};
+  auto* row = static_cast<CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
+  if (!row) return {};
+  std::vector<CControlUI*> columns = VisibleChildren(row);
+  if (columns.size() == 1 && columns[0]->GetInterface(L"HorizontalLayout"))
+    columns = VisibleChildren(static_cast<CContainerUI*>(columns[0]->GetInterface(L"Container")));
+  return columns;
+}
+
+inline std::wstring HeaderName(CListUI* list, CContainerUI* header) {
+  return header->GetName().IsEmpty() ? list->GetName().str() : header->GetName().str();
+}
+
 // Lists whose header columns do not begin where the columns of their first
-// row do: "header: column N at x, rows at y". A row's columns are its
-// visible controls (or those of the one line it holds).
+// row do: "header: column N at x, rows at y".
 inline std::vector<std::wstring> MisalignedColumns(CControlUI* root) {
   std::vector<std::wstring> out;
   for (const auto& [list, header] : ListsWithHeaders(root)) {
-    if (list->GetCount() == 0) continue;
-    auto* row = static_cast<CContainerUI*>(list->GetItemAt(0)->GetInterface(L"Container"));
-    if (!row) continue;
-    std::vector<CControlUI*> rowColumns = VisibleChildren(row);
-    if (rowColumns.size() == 1 && rowColumns[0]->GetInterface(L"HorizontalLayout"))
-      rowColumns = VisibleChildren(static_cast<CContainerUI*>(rowColumns[0]->GetInterface(L"Container")));
+    const std::vector<CControlUI*> rowColumns = RowColumns(list);
+    if (rowColumns.empty()) continue;
     const std::vector<CControlUI*> headerColumns = VisibleChildren(header);
-    const std::wstring name = header->GetName().IsEmpty() ? list->GetName().str() : header->GetName().str();
+    const std::wstring name = HeaderName(list, header);
     if (rowColumns.size() != headerColumns.size()) {
       out.push_back(name + L": " + std::to_wstring(headerColumns.size()) + L" columns, rows " +
                     std::to_wstring(rowColumns.size()));
@@ -239,6 +251,89 @@ inline std::vector<std::wstring> MisalignedColumns(CControlUI* root) {
     }
   }
   return out;
+}
+
+// Columns of the lists under root that end past the list's right side
+// (nothing scrolls a list sideways): "header: column N ends at x, the list
+// at y", for the header's columns and for its first row's.
+inline std::vector<std::wstring> ColumnsPastTheList(CControlUI* root) {
+  std::vector<std::wstring> out;
+  for (const auto& [list, header] : ListsWithHeaders(root)) {
+    const LONG edge = list->GetPos().right;
+    const std::wstring name = HeaderName(list, header);
+    auto check = [&](const std::vector<CControlUI*>& columns, const wchar_t* what) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const LONG end = columns[i]->GetPos().right + columns[i]->GetPadding().right;
+        if (end > edge)
+          out.push_back(name + L": " + what + L" column " + std::to_wstring(i) + L" ends at " + std::to_wstring(end) +
+                        L", the list at " + std::to_wstring(edge));
+      }
+    };
+    check(VisibleChildren(header), L"header");
+    check(RowColumns(list), L"row");
+  }
+  return out;
+}
+
+// The one-line titles of the lists' headers under root that do not fit
+// their column and so end in "…".
+inline std::vector<CLabelUI*> ElidedHeaderTitles(CControlUI* root) {
+  std::vector<CLabelUI*> out;
+  for (const auto& [list, header] : ListsWithHeaders(root)) {
+    header->FindControl(
+        [](CControlUI* c, LPVOID data) -> CControlUI* {
+          auto* label = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+          if (!label || label->IsMultiLine() || c->GetDisplayText().IsEmpty() || !c->GetManager()) return nullptr;
+          const RECT pad = label->GetTextPadding();
+          const int room = c->GetWidth() - pad.left - pad.right;
+          if (c->GetManager()->GetTextExtent(c->GetDisplayText(), label->GetFont()).cx > room)
+            static_cast<std::vector<CLabelUI*>*>(data)->push_back(label);
+          return nullptr;
+        },
+        &out, UIFIND_VISIBLE);
+  }
+  return out;
+}
+
+// The multi-line labels under root holding a word wider than the label,
+// which wrapping cannot show whole.
+inline std::vector<CControlUI*> WordsWiderThanTheirLabel(CControlUI* root) {
+  std::vector<CControlUI*> out;
+  root->FindControl(
+      [](CControlUI* c, LPVOID data) -> CControlUI* {
+        auto* label = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+        if (!label || !label->IsMultiLine() || !c->IsAutoTransText() || !c->GetManager()) return nullptr;
+        if (c->GetInterface(L"Edit")) return nullptr;
+        const RECT pad = label->GetTextPadding();
+        const int room = c->GetWidth() - pad.left - pad.right;
+        std::wstringstream words(c->GetDisplayText().str());
+        std::wstring word;
+        while (words >> word) {
+          if (c->GetManager()->GetTextExtent(word.c_str(), label->GetFont()).cx > room) {
+            static_cast<std::vector<CControlUI*>*>(data)->push_back(c);
+            break;
+          }
+        }
+        return nullptr;
+      },
+      &out, UIFIND_VISIBLE);
+  return out;
+}
+
+// Shows the report tab whose option is named option: the attendance module,
+// the navigation entry whose page holds the option, then the option.
+inline bool ShowReportTab(CMainWnd& wnd, const std::function<void()>& settle, const wchar_t* option) {
+  orvo::ui::testing::UIDriver ui(wnd.GetPaintManager());
+  ui.Click(kBtnAttendance);
+  settle();
+  auto* tree = ui.FindAs<CTreeViewUI>(L"tree_attendance", L"TreeView");
+  for (int i = 0; tree && i < tree->GetCount() && !ui.IsVisible(option); ++i) {
+    ui.ClickItem(L"tree_attendance", i);
+    settle();
+  }
+  if (!ui.Click(option)) return false;
+  settle();
+  return ui.IsVisible(option);
 }
 
 }  // namespace orvo::testing
