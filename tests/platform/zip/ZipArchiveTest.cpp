@@ -268,7 +268,9 @@ TEST_F(ZipTest, RefusedEntriesAreCountedAndABoundOnThemRefusesTheArchive) {
                                                                                std::to_wstring(i - 1).size(), L'a') +
                                   L"...");
     }
-    if (c.limit == orvo::zip::UnpackLimit::kRefused) EXPECT_EQ(r.limitEntry.rfind(L"/999aaa", 0), 0u);
+    if (c.limit == orvo::zip::UnpackLimit::kRefused) {
+      EXPECT_EQ(r.limitEntry.rfind(L"/999aaa", 0), 0u);
+    }
     EXPECT_EQ(Tree(out), std::vector<std::string>{"good.jpg"});
   }
 }
