@@ -43,7 +43,9 @@ int AddSchedule(const wchar_t* name, int type, const wchar_t* weekly, const wcha
   return static_cast<int>(GetThreadDB()->LastInsertRowId());
 }
 
-void RenderSchedulePage() {
+// The schedules page with rows 2 and 4 ticked, then what a delete with the
+// built-in schedule ticked says: alone, then with another row.
+void RenderSchedulePageAndBuiltInDelete() {
   access_test::CAccessHostWnd host(nullptr, 1280, 716, L"RenderAccessHost.xml");
   host.CenterWindow();
   QtBackend::Instance().ProcessPending(100);
@@ -54,35 +56,20 @@ void RenderSchedulePage() {
     ++g_failures;
     return;
   }
-  for (int row : {2, 4}) {
+  auto tick = [&](int row, bool checked) {
     if (auto* item = dynamic_cast<CScheduleListItem*>(CListItemBase::FromLiveTag(list->GetItemAt(row)))) {
-      item->SetChecked(true);
-    }
-  }
-  Save(host.GetHWND(), L"AccessSchedules.png");
-}
-
-// Delete with the built-in schedule ticked: alone, then with another row.
-void RenderBuiltInDelete() {
-  access_test::CAccessHostWnd host(nullptr, 1280, 716, L"RenderAccessHost.xml");
-  host.CenterWindow();
-  QtBackend::Instance().ProcessPending(100);
-  ChooseNode(host, L"treenode_access_schedule");
-  CAccessScheduleView* page = host.Access() ? host.Access()->GetSchedulePage() : nullptr;
-  CListUI* list = page ? page->GetList() : nullptr;
-  if (!list) {
-    ++g_failures;
-    return;
-  }
-  auto tick = [&](int row) {
-    if (auto* item = dynamic_cast<CScheduleListItem*>(CListItemBase::FromLiveTag(list->GetItemAt(row)))) {
-      item->SetChecked(true);
+      item->SetChecked(checked);
     }
   };
-  tick(0);
+  tick(2, true);
+  tick(4, true);
+  Save(host.GetHWND(), L"AccessSchedules.png");
+  tick(2, false);
+  tick(4, false);
+  tick(0, true);
   SnapshotNextModal(L"AccessSchedules-built-in-kept.png", IDOK);
   page->DeleteSelectedSchedules();
-  tick(2);
+  tick(2, true);
   SnapshotNextModal(L"AccessSchedules-delete-others.png", IDNO);
   page->DeleteSelectedSchedules();
 }
@@ -127,8 +114,7 @@ int main(int argc, char** argv) {
          L"', '" + end + L"')");
   }
 
-  RenderSchedulePage();
-  RenderBuiltInDelete();
+  RenderSchedulePageAndBuiltInDelete();
   {
     CScheduleDailyDlg dlg(cleaners, nullptr);
     SnapshotNextModal(L"ScheduleDailyDlg.png", 2);

@@ -157,18 +157,8 @@ TEST_F(RestoreEndToEnd, TheBackgroundProgramServesADeviceOnlyTheRestoredBackupKn
   ASSERT_TRUE(WaitForServiceStarts(1));
 
   RestartRecorder restart;
-  std::wstring offer;
-  AnswerNextModal([&](UIDriver& ui) {
-    Headless().AnswerNextFileDialog(backup.wstring());
-    ui.Click(kBtnImport);
-    AnswerMessageBox(nullptr, kBtnYes);
-    AnswerWaitDialog();
-    // The desktop program itself is not restarted here.
-    AnswerMessageBox(&offer, kBtnCancel);
-    ui.Click(kBtnOk);
-  });
-  ShowBackUpDialog(*main_);
-  ASSERT_EQ(offer, L"Database replaced. Restart to avoid system errors.");
+  // The desktop program itself is not restarted here.
+  ASSERT_EQ(RestoreAndDecline(backup), L"Database replaced. Restart to avoid system errors.");
 
   // The background program was started again, as it ran before.
   ASSERT_TRUE(WaitForServiceStarts(2));
