@@ -416,10 +416,16 @@ DeviceNode* CStreamSocket::FindByAddress(const wchar_t* ip, int port) {
   if (ip == nullptr) return nullptr;
   const auto found = byIp_.find(ip);
   if (found == byIp_.end()) return nullptr;
+  // A peer that comes back from the same address and port at once finds its
+  // earlier connection still listed, closed, until the next removal: the
+  // open one is the peer's.
+  DeviceNode* closed = nullptr;
   for (DeviceNode* node : found->second) {
-    if (port == 0 || node->info.Port == port) return node;
+    if (port != 0 && node->info.Port != port) continue;
+    if (IsOpen(node)) return node;
+    if (closed == nullptr) closed = node;
   }
-  return nullptr;
+  return closed;
 }
 
 const std::vector<DeviceNode*>* CStreamSocket::FindByMac(const wchar_t* mac) {

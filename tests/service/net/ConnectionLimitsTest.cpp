@@ -78,7 +78,6 @@ class Recorder : public ISocketEvents {
   }
 };
 
-// A client connection from a loopback address of its own.
 struct Client {
   int fd = -1;
   std::wstring ip;
@@ -86,11 +85,16 @@ struct Client {
   std::wstring Address() const { return ip + L":" + std::to_wstring(port); }
 };
 
-Client Connect(const std::string& fromIp, int servicePort) {
+// A client connection from a loopback address of its own (and a port of
+// its own where one is given).
+Client Connect(const std::string& fromIp, int servicePort, int fromPort = 0) {
   Client client;
   client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fromPort != 0) ::setsockopt(client.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in local{};
   local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(fromPort));
   ::inet_pton(AF_INET, fromIp.c_str(), &local.sin_addr);
   EXPECT_EQ(::bind(client.fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
   sockaddr_in remote{};
@@ -147,14 +151,14 @@ class ConnectionLimitsTest : public ::testing::Test {
   }
   void Advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
   // A client whose connection the server has taken.
-  Client Taken(const std::string& fromIp) {
+  Client Taken(const std::string& fromIp, int fromPort = 0) {
     const size_t before = events_.Connected();
-    Client client = Open(fromIp);
+    Client client = Open(fromIp, fromPort);
     EXPECT_TRUE(events_.WaitUntil([&] { return events_.connected.size() > before; })) << fromIp;
     return client;
   }
-  Client Open(const std::string& fromIp) {
-    clients_.push_back(Connect(fromIp, server_.ListenPort()));
+  Client Open(const std::string& fromIp, int fromPort = 0) {
+    clients_.push_back(Connect(fromIp, server_.ListenPort(), fromPort));
     return clients_.back();
   }
   // The server's socket of the client's connection, learnt from a frame it
@@ -268,6 +272,35 @@ TEST_F(ConnectionLimitsTest, AConnectionThatNeverReportsIsClosedAtTheDeadlineWhi
   EXPECT_FALSE(ClosedByServer(desktop.fd, 0));
   EXPECT_EQ(server_.SendTcpMsg(reporting.ip.c_str(), reporting.port, "hi", 2), 0);
   EXPECT_EQ(server_.SendTcpMsg(desktop.ip.c_str(), desktop.port, "hi", 2), 0);
+}
+
+// A peer whose connection was closed comes back from the same address and
+// port before the server has removed the closed one: the new connection is
+// the one asked, served and held to the deadline.
+TEST_F(ConnectionLimitsTest, AConnectionBackFromTheSameAddressAndPortIsHeldToTheDeadlineNotItsClosedPredecessor) {
+  Start(ConnectionLimits{});
+  const Client first = Taken("127.0.0.7");
+  Advance(kIdentifyWithin + 1s);
+  server_.CloseUnidentified();
+  ASSERT_TRUE(ClosedByServer(first.fd));
+  // A reset leaves the address and port free at once on both ends.
+  const linger reset{1, 0};
+  ::setsockopt(first.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(first.fd);
+  clients_.erase(std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.fd == first.fd; }));
+
+  const Client again = Taken("127.0.0.7", first.port);
+  ASSERT_EQ(again.port, first.port);
+  EXPECT_EQ(server_.ConnectionCount(), 2) << "the closed one is still listed";
+  EXPECT_EQ(server_.SendTcpMsg(again.ip.c_str(), again.port, "hi", 2), 0);
+  char hi[2] = {};
+  EXPECT_EQ(::recv(again.fd, hi, sizeof hi, MSG_WAITALL), 2);
+  Advance(kIdentifyWithin - 1s);
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(again.fd, 0));
+  Advance(2s);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(again.fd));
 }
 
 TEST_F(ConnectionLimitsTest, BeyondTheUnidentifiedLimitConnectionsWaitInTheBacklogAndAreTakenInTurn) {
