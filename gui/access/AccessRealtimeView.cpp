@@ -541,8 +541,10 @@ int CAccessRealtimeView::OnRemoteControlAck(const RemoteControlAck* ack) {
 }
 
 int CAccessRealtimeView::OnDoorModeChanged(const char*) {
+  // While a restore holds the database the page is read again after it;
+  // a read now would wait for the whole restore.
   PostNotice([this] {
-    if (IsVisible()) SetModeSwitches(false);
+    if (IsVisible() && !ArePeriodicReadsPaused()) SetModeSwitches(false);
   });
   return 0;
 }
@@ -558,6 +560,8 @@ int CAccessRealtimeView::OnInputStatusChanged(int deviceId) {
 }
 
 void CAccessRealtimeView::ShowInputChanges() {
+  // As for the door modes: the page is read again after a restore.
+  if (ArePeriodicReadsPaused()) return;
   std::set<int> changed;
   {
     std::lock_guard<std::mutex> guard(m_inputLock);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log/Logger.h"
+#include "gui/shell/common/StoreGuard.h"
 #include "tests/gui/access/AccessTestSupport.h"
 
 namespace access_test {
@@ -260,6 +261,29 @@ TEST_F(RealtimeViewTest, AnInputChangeForATileThatIsGoneIsDropped) {
   Notice(MSG_S2C_INPUT_STATUS_NOTIFY, static_cast<uint32_t>(front), nullptr, 0);
   host_.reset();
   PumpMessages();
+}
+
+// While a restore holds the database, a notice reads nothing (a read would
+// wait for the whole restore); the page is read again after it.
+TEST_F(RealtimeViewTest, NoticesReadNothingWhileARestoreHoldsTheDatabase) {
+  ConnectLink();
+  const int front = AddDevice(L"Front", 1, {L"RelayTypeA"}, L"0000");
+  Open();
+  ASSERT_FALSE(Ui().IsChecked(kAlwaysBtnCheck));
+  Exec(L"UPDATE DeviceInputStatus SET InputStatus='1111'");
+  SetSetting(L"AlwaysOpen", L"1");
+  const char text[] = "020000000001";
+  {
+    CPeriodicReadsPause restoring;
+    Notice(MSG_S2C_INPUT_STATUS_NOTIFY, static_cast<uint32_t>(front), nullptr, 0);
+    Notice(MSG_S2C_EMERGENCY_OPEN_NOTIFY, 0, text, sizeof text);
+    PumpMessages();
+    EXPECT_EQ(TileChild(front, kOptInput1)->GetBkImage(), L"AccessRealtimeInputOFF.png");
+    EXPECT_FALSE(Ui().IsChecked(kAlwaysBtnCheck));
+  }
+  Page()->Refresh();
+  EXPECT_EQ(TileChild(front, kOptInput1)->GetBkImage(), L"AccessRealtimeInputOn.png");
+  EXPECT_TRUE(Ui().IsChecked(kAlwaysBtnCheck));
 }
 
 }  // namespace
