@@ -97,7 +97,6 @@ void CImportDlg::ImportPersonnel(int mode) {
     Message(kImportFailedText);
     return;
   }
-  m_sSummary = mode == kImportPersonnel ? FormatImportSummary(persons) : FormatPhotoSummary(photos);
   // The counts, and a line for each reason: a short result is a message,
   // one with reasons the result window.
   CString counts;
@@ -108,14 +107,8 @@ void CImportDlg::ImportPersonnel(int mode) {
     lines = ImportNoticeLines(persons);
     total = persons.noticeCount;
   } else {
-    std::wstring rest = m_sSummary.str();
-    size_t end = rest.find(L'\n');
-    counts = rest.substr(0, end).c_str();
-    while (end != std::wstring::npos) {
-      const size_t next = rest.find(L'\n', end + 1);
-      lines.push_back(rest.substr(end + 1, next == std::wstring::npos ? next : next - end - 1).c_str());
-      end = next;
-    }
+    counts = FormatPhotoCounts(photos);
+    lines = PhotoNoticeLines(photos);
     total = lines.size();
   }
   if (lines.empty()) {

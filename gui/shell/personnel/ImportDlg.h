@@ -61,8 +61,6 @@ class CImportDlg : public COrvoBaseDlg {
   // default).
   void SetFaceDetection(CFaceDetectionControl* face) { m_pFace = face; }
   const CString& GetFilePath() const { return m_sFilePath; }
-  // The summary the last import showed.
-  const CString& GetSummary() const { return m_sSummary; }
 
  protected:
   CDuiString GetSkinFile() override { return L"ImportDlg.xml"; }
@@ -79,6 +77,5 @@ class CImportDlg : public COrvoBaseDlg {
   int m_nMode;
   CEditUI* m_pEditFileName = nullptr;
   CString m_sFilePath;
-  CString m_sSummary;
   CFaceDetectionControl* m_pFace = nullptr;
 };

@@ -125,7 +125,14 @@ class CWorkbookImport {
   void LoadStored();
   void ImportRow(int row, const RowValues& values);
   void Notice(int row, const CString& text) {
-    if (result_.noticeCount++ >= kImportNoticesKept) return;
+    if (result_.noticeCount++ >= kImportNoticesKept) {
+      // Said once, so that the log tells where its row lines end.
+      if (result_.noticeCount == kImportNoticesKept + 1)
+        GetLogger()->Warn(L"%s:more than %llu rows have notices; only the first %llu are logged.",
+                          L"CWorkbookImport::ImportRow", static_cast<unsigned long long>(kImportNoticesKept),
+                          static_cast<unsigned long long>(kImportNoticesKept));
+      return;
+    }
     GetLogger()->Warn(L"%s:row %d: %s", L"CWorkbookImport::ImportRow", row, text.GetString());
     result_.notices.push_back({row, text});
   }
@@ -645,16 +652,33 @@ PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetecti
   return result;
 }
 
-CString FormatPhotoSummary(const PhotoImportResult& r) {
+CString FormatPhotoCounts(const PhotoImportResult& r) {
   CString text;
   text.Format(L"Imported %d photos, failed %d.", r.imported, static_cast<int>(r.failedNames.size()));
-  if (r.invalid)
-    text.AppendFormat(L"\n%d photos without an accepted face or a matching person are kept in %s.", r.invalid,
-                      r.invalidFolder.GetString());
-  if (r.refusedCount)
-    text.AppendFormat(L"\n%llu archive entries were refused for their name or kind.",
-                      static_cast<unsigned long long>(r.refusedCount));
-  if (!r.error.IsEmpty()) text.AppendFormat(L"\nThe archive could not be read completely.");
-  if (r.storeError) text.AppendFormat(L"\nThe import stopped at a database error.");
+  return text;
+}
+
+std::vector<CString> PhotoNoticeLines(const PhotoImportResult& r) {
+  std::vector<CString> lines;
+  if (r.invalid) {
+    CString line;
+    line.Format(L"%d photos without an accepted face or a matching person are kept in %s.", r.invalid,
+                r.invalidFolder.GetString());
+    lines.push_back(line);
+  }
+  if (r.refusedCount) {
+    CString line;
+    line.Format(L"%llu archive entries were refused for their name or kind.",
+                static_cast<unsigned long long>(r.refusedCount));
+    lines.push_back(line);
+  }
+  if (!r.error.IsEmpty()) lines.push_back(L"The archive could not be read completely.");
+  if (r.storeError) lines.push_back(L"The import stopped at a database error.");
+  return lines;
+}
+
+CString FormatPhotoSummary(const PhotoImportResult& r) {
+  CString text = FormatPhotoCounts(r);
+  for (const CString& line : PhotoNoticeLines(r)) text += L"\n" + line;
   return text;
 }

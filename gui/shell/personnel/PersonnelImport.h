@@ -107,6 +107,11 @@ struct PhotoArchiveLimits {
 PhotoImportResult ImportPersonnelPhotos(const CString& archivePath, CFaceDetectionControl* face,
                                         const PhotoArchiveLimits& limits = {});
 
+// "Imported n photos, failed m.", then a line for each of what else
+// happened (photos kept aside, refused entries, a damaged archive, a
+// database error); the summary is both.
+CString FormatPhotoCounts(const PhotoImportResult& result);
+std::vector<CString> PhotoNoticeLines(const PhotoImportResult& result);
 CString FormatPhotoSummary(const PhotoImportResult& result);
 
 // The Personnel ID a photo file name stands for: the name without its

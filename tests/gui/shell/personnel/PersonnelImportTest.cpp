@@ -196,6 +196,32 @@ TEST_F(PersonnelImportTest, RefusedRowsAndFieldsAreReportedWithTheirRowNumbers) 
   EXPECT_EQ(Scalar(L"SELECT CardNumber || '/' || DepartmentID FROM User WHERE PersonnelID='B2'"), L"C-2/3");
 }
 
+// The log takes the first 10,000 rows' reasons and says where they end;
+// the rest are counted.
+TEST_F(PersonnelImportTest, BeyondTheLoggedReasonsTheLogSaysTheRestAreCounted) {
+  std::vector<Row> rows = {Header()};
+  const int bad = static_cast<int>(kImportNoticesKept) + 2;
+  for (int i = 0; i < bad; ++i)
+    rows.push_back(Person(CString::FromUtf8("B" + std::to_string(i)).GetString(), L"Lost", L"Nowhere"));
+  const CString book = Workbook("many-reasons.xlsx", rows);
+  LogCapture log;
+  const PersonnelImportResult r = ImportPersonnelWorkbook(book);
+  EXPECT_EQ(r.notices.size(), kImportNoticesKept);
+  EXPECT_EQ(r.noticeCount, static_cast<size_t>(bad));
+  const auto lines = log.Lines();
+  const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+    return line.find(L"ImportRow:row ") != std::wstring::npos &&
+           line.find(L": The department was not found.") != std::wstring::npos;
+  });
+  EXPECT_EQ(static_cast<size_t>(logged), kImportNoticesKept);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::wstring& line) {
+                            return line.find(L"more than 10000 rows have notices; only the first 10000 are logged.") !=
+                                   std::wstring::npos;
+                          }),
+            1);
+}
+
 TEST_F(PersonnelImportTest, ThirteenColumnsReadWebRelayAndFloorAsZeroAndStillMarkTheCredential) {
   Row header = Header(13);
   header[12] = Empty();  // the 13th header may be empty
