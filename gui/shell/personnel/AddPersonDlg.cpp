@@ -323,21 +323,7 @@ void CAddPersonDlg::InitWindow() {
 
 void CAddPersonDlg::FillDepartmentCombo() {
   if (!m_pComboDepartment) return;
-  m_pComboDepartment->RemoveAll();
-  m_departmentPairs.clear();
-  int selected = -1;
-  for (size_t i = 0; i < m_departments.size(); ++i) {
-    const int index = static_cast<int>(i);
-    if (m_departments[i].id == m_nDepartmentID) selected = index;
-    m_departmentPairs.emplace_back(m_departments[i].id, index);
-    CString text;
-    text.Format(L"%s", m_departments[i].name.GetString());
-    auto* item = new CListLabelElementUI();
-    item->SetText(text);
-    item->SetIndent(kDepartmentLevelIndent * m_departments[i].level);
-    m_pComboDepartment->Add(item);
-  }
-  m_pComboDepartment->SelectItem(selected >= 0 ? selected : 0, false, true);
+  m_departmentPairs = ListDepartmentsIn(m_pComboDepartment, m_departments, m_nDepartmentID);
 }
 
 void CAddPersonDlg::AddGroupRow(const AuthorityGroupInfo& group, bool checked) {

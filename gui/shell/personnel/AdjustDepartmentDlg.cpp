@@ -41,23 +41,12 @@ void CAdjustDepartmentDlg::FillPersonText() {
 void CAdjustDepartmentDlg::FillDepartments() {
   m_departments.clear();
   if (!m_pCmbDepartment) return;
-  int selected = 0;
   RunGuarded(GetHWND(), LOG_FUNC, [&] {
     DepartmentInfo* head = CAccountManager::GetInstance()->GetDepartmentList();
     const std::vector<ListedDepartment> listed = DepartmentsInTreeOrder(head);
     CAccountManager::GetInstance()->FreeDepartmentList(head);
-    int index = 0;
-    for (const ListedDepartment& department : listed) {
-      if (m_pFirst && department.id == m_pFirst->DepartmentID) selected = index;
-      m_departments.emplace_back(department.id, index);
-      auto* item = new CListLabelElementUI();
-      item->SetText(department.name);
-      item->SetIndent(kDepartmentLevelIndent * department.level);
-      m_pCmbDepartment->Add(item);
-      ++index;
-    }
+    m_departments = ListDepartmentsIn(m_pCmbDepartment, listed, m_pFirst ? m_pFirst->DepartmentID : -1);
   });
-  if (m_pCmbDepartment->GetCount() > 0) m_pCmbDepartment->SelectItem(selected, false, true);
 }
 
 void CAdjustDepartmentDlg::OnDepartmentChosen(TNotifyUI& msg) {

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "platform/duilib/UIList.h"
+
 std::vector<ListedDepartment> DepartmentsInTreeOrder(const DepartmentInfo* head) {
   std::vector<const DepartmentInfo*> all;
   for (const DepartmentInfo* node = head; node; node = node->next) all.push_back(node);
@@ -24,4 +26,23 @@ std::vector<ListedDepartment> DepartmentsInTreeOrder(const DepartmentInfo* head)
   }
   for (const DepartmentInfo* node : all) add(node, 0);
   return listed;
+}
+
+std::vector<std::pair<int, int>> ListDepartmentsIn(CComboUI* combo, const std::vector<ListedDepartment>& departments,
+                                                   int chosenId) {
+  std::vector<std::pair<int, int>> pairs;
+  if (!combo) return pairs;
+  combo->RemoveAll();
+  int selected = 0;
+  for (const ListedDepartment& department : departments) {
+    const int index = static_cast<int>(pairs.size());
+    if (department.id == chosenId) selected = index;
+    pairs.emplace_back(department.id, index);
+    auto* item = new CListLabelElementUI();
+    item->SetText(department.name);
+    item->SetIndent(kDepartmentLevelIndent * department.level);
+    combo->Add(item);
+  }
+  if (combo->GetCount() > 0) combo->SelectItem(selected, false, true);
+  return pairs;
 }
