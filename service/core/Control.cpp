@@ -299,6 +299,12 @@ int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const 
   return queue_.Post(message, param1, param2, data, length);
 }
 
+int CControl::HandleQueuedForTesting() {
+  return queue_.Drain([this](uint32_t message, uint32_t param1, uint32_t param2,
+                             const uint8_t* data) { DispatchMsg(message, param1, param2, data); },
+                      0);
+}
+
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
   Contain(message, [&] {
     switch (message & kCtrlMsgClassMask) {
@@ -306,7 +312,8 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
         OnTimerMsg(param1);
         break;
       case kServiceMsgDatagram:
-        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram);
+        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram,
+                    param1 != 0);
         break;
       case kServiceMsgTcpFrame: {
         auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
@@ -435,12 +442,9 @@ bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id
   return true;
 }
 
-int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind) {
+int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged) {
   int id = 0, encryptMode = 0, bodyLength = 0;
   if (kind == DeviceFrameKind::kDatagram) {
-    if (node == nullptr) return -1;
-    node->peerIP[kPeerIpSize - 1] = 0;
-    const bool logged = datagramLog_.Allow(node->peerIP);
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
     return OnDatagram(node, id, bodyLength, encryptMode, logged);
   }

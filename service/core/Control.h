@@ -25,7 +25,9 @@
 
 // Message classes (high 16 bits) and codes of the queue.
 constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
-constexpr uint32_t kServiceMsgDatagram = 0x20000;      // data: DeviceMsgNode
+// data: DeviceMsgNode; param1: 1 when the datagram's lines are logged (the
+// receiving side decides, once per source address and minute).
+constexpr uint32_t kServiceMsgDatagram = 0x20000;
 constexpr uint32_t kServiceMsgTcpFrame = 0x30000;      // data: DeviceMsgNode
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 // How a device frame came: as a datagram to the discovery port, or on a TCP
@@ -179,6 +181,10 @@ class CControl {
   void SetTickPeriod(uint32_t milliseconds) { tickMs_ = milliseconds > 0 ? milliseconds : kTickPeriodMs; }
 
   int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
+  // Handles the messages queued so far on the calling thread, each alone
+  // and without waiting: for tests, in place of the worker (not started).
+  // The number handled.
+  int HandleQueuedForTesting();
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   int OnTimerMsg(uint32_t param1);
   int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
@@ -191,8 +197,10 @@ class CControl {
   int RequiredEncryptMode() const { return requiredEncryptMode_; }
 
   // Frames from devices (datagrams and TCP frames of peers other than the
-  // desktop program), by how they came.
-  int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind);
+  // desktop program), by how they came. logged: whether a datagram's lines
+  // are written (as decided where it was received); a TCP frame's always
+  // are.
+  int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged = true);
   // A run of queued ReportActivity frames (IsReportActivityMsg): the pool
   // decrypts and parses them while the worker stores them in queue order,
   // kActivityBatchMax at most in one transaction; after each commit the
@@ -338,11 +346,9 @@ class CControl {
   std::atomic<bool> stopping_{false};
   orvo::Event stopEvent_{true, false};
   std::atomic<int> requiredEncryptMode_{0};
-  // Lines outside senders can repeat at will, written for the first of a
-  // key in a minute: those of datagrams by source address (the count of
-  // those left out is told where they are received), those of unregistered
-  // devices by MAC.
-  CLogRate datagramLog_{std::chrono::minutes(1), 256};
+  // The lines of unregistered devices' reports, which outside senders can
+  // repeat at will, written for the first of a MAC in a minute. (Those of
+  // datagrams are decided where they are received: kServiceMsgDatagram.)
   CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
   uint32_t tickMs_ = kTickPeriodMs;
 };
