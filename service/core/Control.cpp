@@ -453,7 +453,7 @@ int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged
     case MSG_FROM_DEVICE_REPORT_STATUS:
       return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode);
     case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode);
+      return OnBootup(node, bodyLength, encryptMode, true);
     case MSG_FROM_DEVICE_HEARTBEAT:
       if (CDeviceControl::GetInstance()->OnHeartBeat(node) != 0) {
         GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
@@ -658,7 +658,7 @@ void CControl::LogHeldBackLines() {
 int CControl::OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged) {
   switch (id) {
     case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode);
+      return OnBootup(node, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_REPORT_STATUS:
       return OnDatagramStatus(node, bodyLength, encryptMode, logged);
     default:
@@ -705,9 +705,11 @@ int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptM
   return -1;
 }
 
-int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
+int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged) {
   BootupInfo bootup{};
-  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode, logged) != 0) {
+    return -1;
+  }
   CDeviceControl* devices = CDeviceControl::GetInstance();
   RequestConnectionInfo info{};
   SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
@@ -719,7 +721,7 @@ int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
   if (CMsgControl::GetInstance()->BuildRequestConnectionMsg(reply.get(), &info, encryptMode) != 0) return -1;
   // Answered only to the datagram's sender, never to an address the
   // announcement names.
-  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength);
+  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength, logged);
 }
 
 // ---- Messages of trusted connections ----

@@ -231,11 +231,15 @@ class CControl {
   void TimerThreadProc();
   void WorkThreadProc();
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
-  int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode);
+  // Answers a boot announcement to its sender. logged: whether its lines
+  // (the body's failure, the answer's send) are written.
+  int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
   // A datagram: a boot announcement is answered, the status report of a
   // device that is not registered goes to the online-device table, and
-  // anything else is dropped. Its lines are logged for the first datagram
-  // of a source in a minute, the others counted.
+  // anything else is dropped. Its lines, the parsers' and the answer's
+  // included, are written only when logged (for one datagram of a source
+  // in a minute, the others counted where they are received); the line of
+  // an unregistered device's report is bounded per MAC (ListUnmatched).
   int OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged);
   int OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
   // Lists a device without a Devices row in the online-device table; its

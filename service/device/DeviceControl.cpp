@@ -274,9 +274,9 @@ int CDeviceControl::OnHeartBeatTimer() {
   return 0;
 }
 
-int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length) {
+int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
   const int sent = multicast_.SendTo(data, length, ip, port);
-  GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
+  if (logged) GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
   return 0;
 }
 

@@ -80,7 +80,9 @@ class CDeviceControl : public ISocketEvents {
   // The clock of the datagrams' log decisions (tests step it past a minute).
   void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
 
-  int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length);
+  // logged: whether the send is logged (false for the answer to a datagram
+  // whose lines are left out).
+  int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
 

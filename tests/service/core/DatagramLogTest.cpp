@@ -65,10 +65,25 @@ TEST_F(DatagramLog, AFloodFromOneSourceWritesTheLinesOfOneDatagramAMinuteAndTheC
     std::string frame;
     const wchar_t* handled;  // a line the handler writes for the datagram
   };
+  // A body no key makes readable.
+  std::string garbage(48, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
   const Case cases[] = {
       {"a message devices send on their connection", L"127.0.0.31",
        SimDevice::BuildFrame(MSG_FROM_DEVICE_ALARM, orvo::sim::MessageBody("Alarm", {{"ID", "1"}}), 0),
        L"message 0x108 by datagram from (127.0.0.31:40000) dropped"},
+      {"an encrypted status report that cannot be read", L"127.0.0.32",
+       SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, garbage, 2),
+       L"CMsgHandle::ParseReportStatusMsg:XML LoadBuffer failed."},
+      {"an encrypted boot announcement that cannot be read", L"127.0.0.33",
+       SimDevice::BuildFrame(MSG_FROM_DEVICE_BOOTUP, garbage, 2), L"CMsgHandle::ParseBootupMsg:XML LoadBuffer failed."},
+      {"a plain status report of another root", L"127.0.0.34",
+       SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, "<?xml version=\"1.0\"?><Message><Params/></Message>", 0),
+       L"CMsgHandle::ParseReportStatusMsg: mismatched Msg"},
+      {"a boot announcement, answered", L"127.0.0.35",
+       SimDevice::BuildFrame(MSG_FROM_DEVICE_BOOTUP,
+                             orvo::sim::MessageBody("Bootup", {{"IP", "127.0.0.35"}, {"Port", "40000"}}), 0),
+       L"SendUdpMsg 127.0.0.35:40000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
