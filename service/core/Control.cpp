@@ -619,13 +619,12 @@ void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& 
   constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
   uint64_t heldBack = 0;
   if (unmatchedLog_.Allow(key.str(), &heldBack)) {
-    CString more;
-    if (heldBack > 0) more.Format(L" (%I64u more reports in the last minute)", heldBack);
+    const std::wstring more = CLogRate::HeldBackText(heldBack, L"reports in the last minute");
     if (source == CUnmatchDeviceControl::Source::kConnection) {
-      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.GetString());
+      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.c_str());
     } else {
       GetLogger()->Warn(L"%s: device not matched, MAC=%s, reported by datagram from (%s:%d)%s", kFunc,
-                        key.GetString(), node->peerIP, node->port, more.GetString());
+                        key.GetString(), node->peerIP, node->port, more.c_str());
     }
   }
   OnlineDeviceInfo online{};

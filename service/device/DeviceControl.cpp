@@ -215,8 +215,8 @@ int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
   const bool logged = datagramLog_.Allow(node->peerIP, now_(), &heldBack);
   if (logged) {
     if (heldBack > 0) {
-      GetLogger()->Info(L"RECV multicast %d bytes from %s (%I64u more datagrams in the last minute).",
-                        node->frameLength, node->peerIP, heldBack);
+      GetLogger()->Info(L"RECV multicast %d bytes from %s%s.", node->frameLength, node->peerIP,
+                        CLogRate::HeldBackText(heldBack, L"datagrams in the last minute").c_str());
     } else {
       GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
     }
