@@ -504,6 +504,16 @@ CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
   return CString(status->ModelName);
 }
 
+CControl::ReportedDevice CControl::ReadReportedDevice(const DeviceStatusInfo& status) {
+  ReportedDevice device;
+  device.key = status.MAC;
+  device.key.MakeUpper();
+  device.key.Remove(L':');
+  device.validKey = IsDeviceKey(device.key);
+  device.model = CheckDeviceModel(&status);
+  return device;
+}
+
 int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   const bool ivForm =
@@ -527,9 +537,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     devices->SetDeviceTrusted(node->peerIP, node->port, false);
     if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
   };
-  CString mac = status->MAC;
-  mac.MakeUpper();
-  const CString model = CheckDeviceModel(status.get());
+  const ReportedDevice reported = ReadReportedDevice(*status);
+  const CString& key = reported.key;
+  const CString& model = reported.model;
   if (model.IsEmpty()) {
     CString firmware = status->SWVer;
     const int dot = firmware.Find(L'.');
@@ -539,9 +549,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     dropTrust();
     return -1;
   }
-  CString key = mac;
-  key.Remove(L':');
-  if (!IsDeviceKey(key)) {
+  if (!reported.validKey) {
     GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
                        node->peerIP, node->port);
     dropTrust();
@@ -680,10 +688,9 @@ int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptM
     if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", kFunc);
     return -1;
   }
-  CString key = status->MAC;
-  key.MakeUpper();
-  key.Remove(L':');
-  if (CheckDeviceModel(status.get()).IsEmpty() || !IsDeviceKey(key)) {
+  const ReportedDevice reported = ReadReportedDevice(*status);
+  const CString& key = reported.key;
+  if (reported.model.IsEmpty() || !reported.validKey) {
     if (logged) {
       GetLogger()->Warn(L"%s: status report by datagram from (%s:%d) dropped: model [%s], MAC [%s].", kFunc,
                         node->peerIP, node->port, status->ModelName, key.GetString());

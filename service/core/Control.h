@@ -216,6 +216,15 @@ class CControl {
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
   CString CheckDeviceModel(const DeviceStatusInfo* status);
+  // The key and model of a status report: its MAC upper-cased without ':',
+  // whether that is a device key (12 hexadecimal digits), and its model
+  // (CheckDeviceModel).
+  struct ReportedDevice {
+    CString key;
+    bool validKey = false;
+    CString model;
+  };
+  ReportedDevice ReadReportedDevice(const DeviceStatusInfo& status);
 
   // Mobile-access handlers (a phone paired with a PIN, and an uploaded file
   // of pairing statuses); key: the device key.
