@@ -36,6 +36,14 @@ bool CLogRate::Allow(const std::wstring& key, Clock::time_point now, uint64_t* h
   return true;
 }
 
+std::wstring CLogRate::HeldBackText(uint64_t heldBack, std::wstring_view what) {
+  if (heldBack == 0) return {};
+  std::wstring text = L" (" + std::to_wstring(heldBack) + L" more ";
+  text += what;
+  text += L")";
+  return text;
+}
+
 std::vector<std::pair<std::wstring, uint64_t>> CLogRate::TakeHeldBack(Clock::time_point now) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::vector<std::pair<std::wstring, uint64_t>> told;

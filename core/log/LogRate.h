@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ class CLogRate {
   std::vector<std::pair<std::wstring, uint64_t>> TakeHeldBack() { return TakeHeldBack(Clock::now()); }
 
   static constexpr const wchar_t* kOverflowKey = L"(other sources)";
+
+  // The end of a key's written line when lines were left out before it:
+  // " (N more <what>)", e.g. " (3 more since the last such line)"; empty
+  // when none were.
+  static std::wstring HeldBackText(uint64_t heldBack, std::wstring_view what = L"since the last such line");
 
  private:
   struct Entry {

@@ -299,6 +299,12 @@ int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const 
   return queue_.Post(message, param1, param2, data, length);
 }
 
+int CControl::HandleQueuedForTesting() {
+  return queue_.Drain([this](uint32_t message, uint32_t param1, uint32_t param2,
+                             const uint8_t* data) { DispatchMsg(message, param1, param2, data); },
+                      0);
+}
+
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
   Contain(message, [&] {
     switch (message & kCtrlMsgClassMask) {
@@ -306,7 +312,8 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
         OnTimerMsg(param1);
         break;
       case kServiceMsgDatagram:
-        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram);
+        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram,
+                    param1 != 0);
         break;
       case kServiceMsgTcpFrame: {
         auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
@@ -435,12 +442,9 @@ bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id
   return true;
 }
 
-int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind) {
+int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged) {
   int id = 0, encryptMode = 0, bodyLength = 0;
   if (kind == DeviceFrameKind::kDatagram) {
-    if (node == nullptr) return -1;
-    node->peerIP[kPeerIpSize - 1] = 0;
-    const bool logged = datagramLog_.Allow(node->peerIP);
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
     return OnDatagram(node, id, bodyLength, encryptMode, logged);
   }
@@ -449,7 +453,7 @@ int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind) {
     case MSG_FROM_DEVICE_REPORT_STATUS:
       return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode);
     case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode);
+      return OnBootup(node, bodyLength, encryptMode, true);
     case MSG_FROM_DEVICE_HEARTBEAT:
       if (CDeviceControl::GetInstance()->OnHeartBeat(node) != 0) {
         GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
@@ -500,6 +504,16 @@ CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
   return CString(status->ModelName);
 }
 
+CControl::ReportedDevice CControl::ReadReportedDevice(const DeviceStatusInfo& status) {
+  ReportedDevice device;
+  device.key = status.MAC;
+  device.key.MakeUpper();
+  device.key.Remove(L':');
+  device.validKey = IsDeviceKey(device.key);
+  device.model = CheckDeviceModel(&status);
+  return device;
+}
+
 int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   const bool ivForm =
@@ -523,9 +537,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     devices->SetDeviceTrusted(node->peerIP, node->port, false);
     if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
   };
-  CString mac = status->MAC;
-  mac.MakeUpper();
-  const CString model = CheckDeviceModel(status.get());
+  const ReportedDevice reported = ReadReportedDevice(*status);
+  const CString& key = reported.key;
+  const CString& model = reported.model;
   if (model.IsEmpty()) {
     CString firmware = status->SWVer;
     const int dot = firmware.Find(L'.');
@@ -535,9 +549,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     dropTrust();
     return -1;
   }
-  CString key = mac;
-  key.Remove(L':');
-  if (!IsDeviceKey(key)) {
+  if (!reported.validKey) {
     GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
                        node->peerIP, node->port);
     dropTrust();
@@ -615,13 +627,12 @@ void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& 
   constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
   uint64_t heldBack = 0;
   if (unmatchedLog_.Allow(key.str(), &heldBack)) {
-    CString more;
-    if (heldBack > 0) more.Format(L" (%I64u more reports in the last minute)", heldBack);
+    const std::wstring more = CLogRate::HeldBackText(heldBack, L"reports in the last minute");
     if (source == CUnmatchDeviceControl::Source::kConnection) {
-      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.GetString());
+      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.c_str());
     } else {
       GetLogger()->Warn(L"%s: device not matched, MAC=%s, reported by datagram from (%s:%d)%s", kFunc,
-                        key.GetString(), node->peerIP, node->port, more.GetString());
+                        key.GetString(), node->peerIP, node->port, more.c_str());
     }
   }
   OnlineDeviceInfo online{};
@@ -654,7 +665,7 @@ void CControl::LogHeldBackLines() {
 int CControl::OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged) {
   switch (id) {
     case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode);
+      return OnBootup(node, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_REPORT_STATUS:
       return OnDatagramStatus(node, bodyLength, encryptMode, logged);
     default:
@@ -677,10 +688,9 @@ int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptM
     if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", kFunc);
     return -1;
   }
-  CString key = status->MAC;
-  key.MakeUpper();
-  key.Remove(L':');
-  if (CheckDeviceModel(status.get()).IsEmpty() || !IsDeviceKey(key)) {
+  const ReportedDevice reported = ReadReportedDevice(*status);
+  const CString& key = reported.key;
+  if (reported.model.IsEmpty() || !reported.validKey) {
     if (logged) {
       GetLogger()->Warn(L"%s: status report by datagram from (%s:%d) dropped: model [%s], MAC [%s].", kFunc,
                         node->peerIP, node->port, status->ModelName, key.GetString());
@@ -701,9 +711,11 @@ int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptM
   return -1;
 }
 
-int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
+int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged) {
   BootupInfo bootup{};
-  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode, logged) != 0) {
+    return -1;
+  }
   CDeviceControl* devices = CDeviceControl::GetInstance();
   RequestConnectionInfo info{};
   SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
@@ -715,7 +727,7 @@ int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode) {
   if (CMsgControl::GetInstance()->BuildRequestConnectionMsg(reply.get(), &info, encryptMode) != 0) return -1;
   // Answered only to the datagram's sender, never to an address the
   // announcement names.
-  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength);
+  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength, logged);
 }
 
 // ---- Messages of trusted connections ----

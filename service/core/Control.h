@@ -25,7 +25,9 @@
 
 // Message classes (high 16 bits) and codes of the queue.
 constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
-constexpr uint32_t kServiceMsgDatagram = 0x20000;      // data: DeviceMsgNode
+// data: DeviceMsgNode; param1: 1 when the datagram's lines are logged (the
+// receiving side decides, once per source address and minute).
+constexpr uint32_t kServiceMsgDatagram = 0x20000;
 constexpr uint32_t kServiceMsgTcpFrame = 0x30000;      // data: DeviceMsgNode
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 // How a device frame came: as a datagram to the discovery port, or on a TCP
@@ -179,6 +181,10 @@ class CControl {
   void SetTickPeriod(uint32_t milliseconds) { tickMs_ = milliseconds > 0 ? milliseconds : kTickPeriodMs; }
 
   int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
+  // Handles the messages queued so far on the calling thread, each alone
+  // and without waiting: for tests, in place of the worker (not started).
+  // The number handled.
+  int HandleQueuedForTesting();
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   int OnTimerMsg(uint32_t param1);
   int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
@@ -191,8 +197,10 @@ class CControl {
   int RequiredEncryptMode() const { return requiredEncryptMode_; }
 
   // Frames from devices (datagrams and TCP frames of peers other than the
-  // desktop program), by how they came.
-  int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind);
+  // desktop program), by how they came. logged: whether a datagram's lines
+  // are written (as decided where it was received); a TCP frame's always
+  // are.
+  int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged = true);
   // A run of queued ReportActivity frames (IsReportActivityMsg): the pool
   // decrypts and parses them while the worker stores them in queue order,
   // kActivityBatchMax at most in one transaction; after each commit the
@@ -208,6 +216,15 @@ class CControl {
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
   CString CheckDeviceModel(const DeviceStatusInfo* status);
+  // The key and model of a status report: its MAC upper-cased without ':',
+  // whether that is a device key (12 hexadecimal digits), and its model
+  // (CheckDeviceModel).
+  struct ReportedDevice {
+    CString key;
+    bool validKey = false;
+    CString model;
+  };
+  ReportedDevice ReadReportedDevice(const DeviceStatusInfo& status);
 
   // Mobile-access handlers (a phone paired with a PIN, and an uploaded file
   // of pairing statuses); key: the device key.
@@ -223,11 +240,15 @@ class CControl {
   void TimerThreadProc();
   void WorkThreadProc();
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
-  int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode);
+  // Answers a boot announcement to its sender. logged: whether its lines
+  // (the body's failure, the answer's send) are written.
+  int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
   // A datagram: a boot announcement is answered, the status report of a
   // device that is not registered goes to the online-device table, and
-  // anything else is dropped. Its lines are logged for the first datagram
-  // of a source in a minute, the others counted.
+  // anything else is dropped. Its lines, the parsers' and the answer's
+  // included, are written only when logged (for one datagram of a source
+  // in a minute, the others counted where they are received); the line of
+  // an unregistered device's report is bounded per MAC (ListUnmatched).
   int OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged);
   int OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
   // Lists a device without a Devices row in the online-device table; its
@@ -338,11 +359,9 @@ class CControl {
   std::atomic<bool> stopping_{false};
   orvo::Event stopEvent_{true, false};
   std::atomic<int> requiredEncryptMode_{0};
-  // Lines outside senders can repeat at will, written for the first of a
-  // key in a minute: those of datagrams by source address (the count of
-  // those left out is told where they are received), those of unregistered
-  // devices by MAC.
-  CLogRate datagramLog_{std::chrono::minutes(1), 256};
+  // The lines of unregistered devices' reports, which outside senders can
+  // repeat at will, written for the first of a MAC in a minute. (Those of
+  // datagrams are decided where they are received: kServiceMsgDatagram.)
   CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
   uint32_t tickMs_ = kTickPeriodMs;
 };

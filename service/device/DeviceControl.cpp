@@ -209,17 +209,19 @@ int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
 
 int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
+  node->peerIP[kPeerIpSize - 1] = 0;
   if (LocalIP() == node->peerIP) return -1;  // our own announcement
   uint64_t heldBack = 0;
-  if (datagramLog_.Allow(node->peerIP, &heldBack)) {
+  const bool logged = datagramLog_.Allow(node->peerIP, now_(), &heldBack);
+  if (logged) {
     if (heldBack > 0) {
-      GetLogger()->Info(L"RECV multicast %d bytes from %s (%I64u more datagrams in the last minute).",
-                        node->frameLength, node->peerIP, heldBack);
+      GetLogger()->Info(L"RECV multicast %d bytes from %s%s.", node->frameLength, node->peerIP,
+                        CLogRate::HeldBackText(heldBack, L"datagrams in the last minute").c_str());
     } else {
       GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
     }
   }
-  return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, 0, 0, node, sizeof(DeviceMsgNode));
+  return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
 }
 
 int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
@@ -248,14 +250,18 @@ int CDeviceControl::ReadConnectionsPerAddress() {
 int CDeviceControl::OnCheckTimer() {
   stream_.CloseUnidentified();
   stream_.RemoveClosedConnections();
-  for (const auto& [source, count] : datagramLog_.TakeHeldBack()) {
-    GetLogger()->Info(L"RECV multicast: %I64u more datagrams from %s in the last minute.", count, source.c_str());
-  }
+  LogHeldBackDatagrams();
   if (++checkCounter_ >= kNetworkCheckEvery) {
     checkCounter_ = 0;
     CheckNetwork();
   }
   return 0;
+}
+
+void CDeviceControl::LogHeldBackDatagrams() {
+  for (const auto& [source, count] : datagramLog_.TakeHeldBack(now_())) {
+    GetLogger()->Info(L"RECV multicast: %I64u more datagrams from %s in the last minute.", count, source.c_str());
+  }
 }
 
 int CDeviceControl::OnHeartBeatTimer() {
@@ -268,9 +274,9 @@ int CDeviceControl::OnHeartBeatTimer() {
   return 0;
 }
 
-int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length) {
+int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
   const int sent = multicast_.SendTo(data, length, ip, port);
-  GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
+  if (logged) GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // their events into queued messages, keeps the Devices rows' connection
 // state, looks devices up by MAC or address, sends frames, and performs the
 // complete device operations the message handlers need.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -54,6 +55,10 @@ class CDeviceControl : public ISocketEvents {
   // The same for several connections, their rows set offline in one
   // transaction.
   void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) override;
+  // A datagram is queued for the worker with the decision whether its lines
+  // are logged: for the first datagram of its source address in a minute
+  // (its receipt is logged then), the others only counted
+  // (LogHeldBackDatagrams tells the count once the minute is over).
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node) override;
 
@@ -69,8 +74,15 @@ class CDeviceControl : public ISocketEvents {
 
   int OnCheckTimer();
   int OnHeartBeatTimer();
+  // Logs, per source address, how many datagrams were left out of the log
+  // in a minute that has ended (OnCheckTimer).
+  void LogHeldBackDatagrams();
+  // The clock of the datagrams' log decisions (tests step it past a minute).
+  void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
 
-  int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length);
+  // logged: whether the send is logged (false for the answer to a datagram
+  // whose lines are left out).
+  int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
 
@@ -164,9 +176,11 @@ class CDeviceControl : public ISocketEvents {
   };
   std::mutex trustMutex_;
   std::vector<TrustedConnection> trusted_;
-  // The receipt of datagrams, which anyone can send at will, is logged once
-  // per source address and minute (the others counted).
+  // The lines of datagrams, which anyone can send at will, are logged for
+  // one datagram per source address and minute (the others counted); the
+  // worker's handler follows the decision taken here.
   CLogRate datagramLog_{std::chrono::minutes(1), 256};
+  std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
 };
 
 // The SNTP time-zone text of a bias in minutes (UTC = local time + bias):

@@ -127,12 +127,8 @@ CString Reason(const std::wstring& owner) {
 bool Refuse(CLogRate& refusals, const std::wstring& owner, int port) {
   uint64_t heldBack = 0;
   if (!refusals.Allow(owner, &heldBack)) return false;
-  CString more;
-  if (heldBack > 0) {
-    more.Format(L" %llu more of its kind were refused since the last line.", static_cast<unsigned long long>(heldBack));
-  }
   GetLogger()->Warn(L"%s: local connection from port %d refused: %s.%s", kFunc, port, Reason(owner).GetString(),
-                    more.GetString());
+                    CLogRate::HeldBackText(heldBack).c_str());
   return false;
 }
 

@@ -7,9 +7,10 @@
 // from other addresses (devices) are not looked at here.
 //
 // The check runs on the connection loop's thread, for every connection from
-// 127.0.0.1, so it must never hold the loop: it asks the kernel's socket
-// diagnostics one exact question, whose answer is ready when the question
-// has been sent, and refuses the connection when there is no answer. A peer
+// 127.0.0.1, so it must hold the loop no more than briefly: it asks the
+// kernel's socket diagnostics one exact question, whose answer is normally
+// ready when the question has been sent, waits up to 10 ms for it when it
+// is not, and refuses the connection when there is no answer then. A peer
 // whose socket is already gone (a connect-and-reset loop) is refused on that
 // answer alone. Refusals are logged at a bounded rate: per owner and
 // minute, the first one, then a count.
@@ -33,7 +34,9 @@ struct LocalPeerSocket {
 // The socket whose own address is peer and whose remote address is local
 // (the other end of the connection accepted at local from peer), as the
 // kernel's socket diagnostics list it; nothing when the kernel does not
-// list it or cannot be asked. Never waits for the kernel.
+// list it, cannot be asked or has not answered within 10 ms. Called on the
+// connection loop, which it may hold that long when the answer is not there
+// at once.
 std::optional<LocalPeerSocket> FindLocalPeerSocket(const sockaddr_in& peer, const sockaddr_in& local);
 
 // Decides on a connection just accepted on socket from peer: true when it

@@ -47,13 +47,6 @@ constexpr uint64_t kWakeTag = 2ull << 32;
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
 
-// The end of a rate-limited line that follows left-out ones.
-CString HeldBackText(uint64_t heldBack) {
-  CString text;
-  if (heldBack > 0) text.Format(L" (%llu more since the last such line)", static_cast<unsigned long long>(heldBack));
-  return text;
-}
-
 DeviceAddress Address(const DeviceNode* node) {
   DeviceAddress address{};
   SafeWcscpy(address.IP, kPeerIpSize, node->info.IP);
@@ -401,7 +394,7 @@ bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
   if (refusedLog_.Allow(ip, now_(), &heldBack)) {
     GetLogger()->Warn(L"%s: %s:%d refused: %d connections from that address are held, as many as one address may "
                       L"hold.%s",
-                      L"CStreamSocket::Run", ip, port, open, HeldBackText(heldBack).GetString());
+                      L"CStreamSocket::Run", ip, port, open, CLogRate::HeldBackText(heldBack).c_str());
   }
   return false;
 }
@@ -1009,7 +1002,7 @@ void CStreamSocket::AgeConnections() {
     if (!silentLog_.Allow(address.IP, now, &heldBack)) continue;
     GetLogger()->Info(L"%s: %s:%d (%s) sent nothing for its heartbeat period; the connection is closed.%s",
                       L"CStreamSocket::AgeConnections", address.IP, address.port, mac.GetString(),
-                      HeldBackText(heldBack).GetString());
+                      CLogRate::HeldBackText(heldBack).c_str());
   }
 }
 
@@ -1038,7 +1031,7 @@ void CStreamSocket::CloseUnidentified() {
     GetLogger()->Info(L"%s: %s:%d sent no readable status report within %d s of its connection; the connection is "
                       L"closed.%s",
                       L"CStreamSocket::CloseUnidentified", address.IP, address.port, seconds,
-                      HeldBackText(heldBack).GetString());
+                      CLogRate::HeldBackText(heldBack).c_str());
   }
   // The counts of sources whose minute ended without another line.
   for (const auto& [ip, count] : refusedLog_.TakeHeldBack(now)) {

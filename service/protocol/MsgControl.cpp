@@ -151,12 +151,13 @@ int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& 
 }
 
 int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                                      bool logBody) {
-  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logBody);
+                                      bool logged) {
+  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logged);
 }
 
-int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode) {
-  ORVO_PARSE(ParseBootupMsg, out, out, bodyLength, encryptMode);
+int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode,
+                                bool logged) {
+  ORVO_PARSE(ParseBootupMsg, out, out, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength,

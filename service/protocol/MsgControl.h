@@ -55,9 +55,10 @@ class CMsgControl {
 
   // ---- Parse operations (frame: the frame bytes, header included). ----
   int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  // logged false: nothing is written to the log (CMsgHandle's).
   int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                           bool logBody = true);
-  int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode);
+                           bool logged = true);
+  int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
   int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
   int ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,
                           int encryptMode);

@@ -180,6 +180,7 @@ struct ParseOptions {
   bool alwaysDecrypt = false;
   BodyLog log = BodyLog::kNone;
   wchar_t* protocal = nullptr;  // where <Msg><Protocal> goes, if anywhere
+  bool logFailure = true;       // whether a body that cannot be read is logged
 };
 
 // Decimal integer as atoi reads it (white space, sign, digits), held to the
@@ -245,7 +246,7 @@ int ParseBody(const uint8_t* body, int length, const CString& mac, int encryptMo
   const bool decrypt = options.alwaysDecrypt || encryptMode >= 2;
   const std::optional<std::string> text = BodyText(body, length, decrypt, options.key, mac);
   if (!text) {
-    GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
+    if (options.logFailure) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
     return -1;
   }
   // A decrypted body is never written to the log.
@@ -254,16 +255,16 @@ int ParseBody(const uint8_t* body, int length, const CString& mac, int encryptMo
   TiXmlDocument doc;
   doc.Parse(text->c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) {
-    GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
+    if (options.logFailure) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
     return -1;
   }
   const TiXmlElement* root = doc.RootElement();
   if (root == nullptr) {
-    GetLogger()->Error(L"%s: ROOT Node is NULL", options.name);
+    if (options.logFailure) GetLogger()->Error(L"%s: ROOT Node is NULL", options.name);
     return -1;
   }
   if (std::strcmp(root->Value(), "Msg") != 0) {
-    GetLogger()->Error(L"%s: mismatched %s", options.name, L"Msg");
+    if (options.logFailure) GetLogger()->Error(L"%s: mismatched %s", options.name, L"Msg");
     return -1;
   }
   for (const TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
@@ -499,15 +500,16 @@ int CMsgHandle::ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& ma
 }
 
 int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                                     bool logBody) {
+                                     bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(
       body, bodyLength, CString(), encryptMode,
       {.name = L"CMsgHandle::ParseReportStatusMsg",
        .key = BodyKey::kBuiltIn,
-       .log = logBody ? BodyLog::kError : BodyLog::kNone,
-       .protocal = out->Protocal},
+       .log = logged ? BodyLog::kError : BodyLog::kNone,
+       .protocal = out->Protocal,
+       .logFailure = logged},
       {TextParam("DeviceID", out->DeviceID), TextParam("Extension", out->Extension),
        TextParam("DownloadServer", out->DownloadServer), TextParam("UploadServer", out->UploadServer, L"tftp://"),
        TextParam("Type", out->Type), TextParam("IP", out->IP), TextParam("SM", out->SM), TextParam("GW", out->GW),
@@ -522,11 +524,14 @@ int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out,
        IntParam("NodeappVer", out->NodeappVer), IntParam("Arming", out->Arming)});
 }
 
-int CMsgHandle::ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode) {
+int CMsgHandle::ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, CString(), encryptMode,
-                   {.name = L"CMsgHandle::ParseBootupMsg", .key = BodyKey::kBuiltIn, .protocal = out->Protocal},
+                   {.name = L"CMsgHandle::ParseBootupMsg",
+                    .key = BodyKey::kBuiltIn,
+                    .protocal = out->Protocal,
+                    .logFailure = logged},
                    {TextParam("IP", out->IP), IntParam("Port", out->Port)});
 }
 

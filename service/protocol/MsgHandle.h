@@ -76,11 +76,13 @@ class CMsgHandle {
   // ---- Parsers. mac: the sender's MAC text (its key; the built-in key
   // when empty). ----
   int ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  // Encrypted bodies use the built-in key. logBody false: a plain body is
-  // not written to the log (the caller logs what it needs).
+  // Encrypted bodies use the built-in key. logged false: nothing is written
+  // to the log, neither a plain body nor why it could not be read (a
+  // datagram's caller writes its lines for one datagram of a source in a
+  // minute).
   int ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                           bool logBody = true);
-  int ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode);
+                           bool logged = true);
+  int ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
   // Encrypted bodies use the key of the fixed alarm MAC text, not the sender's.
   int ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
   int ParseReportActivity(const uint8_t* body, ActivityInfo* out, const CString& mac, int bodyLength,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -55,6 +56,26 @@ TEST(LogRate, ManyKeysShareOneOverflowKeyAndMemoryStaysBounded) {
   EXPECT_EQ(told[0].second, 10000u - 5u);
   // Keys whose period passed make room again, their counts kept.
   EXPECT_TRUE(rate.Allow(L"late", kStart + seconds(200)));
+}
+
+TEST(LogRate, HeldBackTextEndsALineWithTheCountOnlyWhenLinesWereLeftOut) {
+  struct Case {
+    uint64_t heldBack;
+    const wchar_t* what;  // null: the default
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {0, nullptr, L""},
+      {0, L"reports in the last minute", L""},
+      {1, nullptr, L" (1 more since the last such line)"},
+      {12, L"reports in the last minute", L" (12 more reports in the last minute)"},
+      {UINT64_MAX, L"datagrams in the last minute", L" (18446744073709551615 more datagrams in the last minute)"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring text =
+        c.what == nullptr ? CLogRate::HeldBackText(c.heldBack) : CLogRate::HeldBackText(c.heldBack, c.what);
+    EXPECT_EQ(text, c.text) << c.heldBack;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <future>
 #include <mutex>
 #include <set>
@@ -76,6 +77,40 @@ TEST(ControlDatabase, ReadyWhenTheVersionsAgreeOrBothAreMissing) {
   for (const auto& c : cases) {
     folder.WriteFile("config/SystemSetting.ini", c.ini);
     EXPECT_EQ(CControl::GetInstance()->IsDatabaseReady(), c.ready) << c.ini;
+  }
+  orvo::process::SetExecutablePathForTesting(L"");
+}
+
+// What the service takes a status report's device for, by datagram or on a
+// connection alike (ModelName.ini lists firmware 12 as ABC-100).
+TEST(ControlReport, TheKeyIsTheMacUpperCasedWithoutColonsAndTheModelASupportedOne) {
+  orvo::test::ProgramFolder folder;
+  orvo::process::SetExecutablePathForTesting((folder.Root() / "ORVOServices").wstring());
+  struct Case {
+    const wchar_t* mac;
+    const wchar_t* firmware;
+    const wchar_t* modelName;
+    const wchar_t* key;
+    bool validKey;
+    const wchar_t* model;
+  };
+  const Case cases[] = {
+      {L"a1:b2:c3:d4:e5:f6", L"12.4.1", L"", L"A1B2C3D4E5F6", true, L"ABC-100"},
+      {L"A1B2C3D4E5F6", L"21.4.1", L"ABC-100", L"A1B2C3D4E5F6", true, L"ABC-100"},
+      {L"a1:b2:c3", L"12.4.1", L"", L"A1B2C3", false, L"ABC-100"},
+      {L"g1:b2:c3:d4:e5:f6", L"12.4.1", L"", L"G1B2C3D4E5F6", false, L"ABC-100"},
+      {L"a1:b2:c3:d4:e5:f6", L"21.4.1", L"", L"A1B2C3D4E5F6", true, L""},
+      {L"a1:b2:c3:d4:e5:f6", L"12.4.1", L"XYZ-9", L"A1B2C3D4E5F6", true, L""},
+  };
+  for (const Case& c : cases) {
+    DeviceStatusInfo status{};
+    std::wcscpy(status.MAC, c.mac);
+    std::wcscpy(status.SWVer, c.firmware);
+    std::wcscpy(status.ModelName, c.modelName);
+    const CControl::ReportedDevice device = CControl::GetInstance()->ReadReportedDevice(status);
+    EXPECT_EQ(device.key, CString(c.key)) << c.mac;
+    EXPECT_EQ(device.validKey, c.validKey) << c.mac;
+    EXPECT_EQ(device.model, CString(c.model)) << c.mac << " " << c.firmware << " " << c.modelName;
   }
   orvo::process::SetExecutablePathForTesting(L"");
 }

@@ -140,6 +140,33 @@ TEST_F(MsgParseTest, NoRootElement) {
       << log.Text();
 }
 
+// The two parsers datagrams reach, asked not to log (a datagram whose lines
+// are left out): a body they cannot read writes nothing, its text neither.
+TEST_F(MsgParseTest, UnloggedParsesOfDatagramBodiesWriteNothing) {
+  std::string garbage(48, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
+  struct Case {
+    const char* what;
+    Bytes body;
+    int encryptMode;
+  };
+  const Case cases[] = {
+      {"not XML", Plain("<Msg><Params>"), 0},
+      {"no root", Plain("<?xml version=\"1.0\"?>"), 0},
+      {"wrong root", Plain("<?xml version=\"1.0\"?><Message><Params/></Message>"), 0},
+      {"encrypted garbage", Plain(garbage), 2},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const int length = static_cast<int>(c.body.size());
+    DeviceStatusInfo status;
+    BootupInfo bootup;
+    EXPECT_EQ(-1, handle_->ParseReportStatusMsg(c.body.data(), &status, length, c.encryptMode, false)) << c.what;
+    EXPECT_EQ(-1, handle_->ParseBootupMsg(c.body.data(), &bootup, length, c.encryptMode, false)) << c.what;
+    EXPECT_EQ(log.Lines(), std::vector<std::wstring>{}) << c.what;
+  }
+}
+
 TEST_F(MsgParseTest, ReportStatusFields) {
   const std::string text = Doc(
       "<DeviceID>1001</DeviceID><MAC>a1:b2:c3:d4:e5:f6</MAC><SWVer>21.4.1.7</SWVer><ModelName>X915</ModelName>"
