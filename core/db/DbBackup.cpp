@@ -707,8 +707,19 @@ int CDatabaseRestore::CopyIntoLiveDatabase(CString* error, std::chrono::millisec
   }
   if (rc == SQLITE_DONE) {
     // Into the database file itself, so that the file on disk is the
-    // restored database whatever becomes of the log.
-    sqlite3_exec(destination, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    // restored database whatever becomes of the log. A checkpoint that
+    // cannot finish (a reader of an older state, another checkpoint under
+    // way) answers busy in its row; the read-back below, which reads
+    // through the log, could not tell.
+    long long busy = 0;
+    CString why;
+    if (!QueryInt(destination, "PRAGMA wal_checkpoint(TRUNCATE);", &busy, &why)) {
+      rc = SQLITE_ERROR;
+      reason = L"the restored database could not be written into its file: " + why;
+    } else if (busy != 0) {
+      rc = SQLITE_BUSY;
+      reason = L"the restored database could not be written into its file: the checkpoint of its log stayed busy";
+    }
   }
   sqlite3_close_v2(destination);
   if (rc != SQLITE_DONE) return fail(reason);
