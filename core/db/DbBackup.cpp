@@ -125,22 +125,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A CREATE text with its white space runs folded into single blanks.
-std::string FoldSpace(const std::string& sql) {
-  std::string out;
-  bool space = false;
-  for (char c : sql) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 // One entry of a database's schema.
 struct SchemaObject {
   std::string type;   // table, index, view or trigger
@@ -202,9 +186,10 @@ using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaObject>;
 
 // Empty when every entry of the backup's schema is one this release's
 // database has (tables and indexes by name and table, views and triggers by
-// their text as well), or one the upgrades after the backup's version
-// drop; else what the backup brings that the release does not have. Run
-// on the backup as it came, before any of its SQL runs in an upgrade.
+// their text as well, compared in the form NormalizeSchemaSql gives), or
+// one the upgrades after the backup's version drop; else what the backup
+// brings that the release does not have. Run on the backup as it came,
+// before any of its SQL runs in an upgrade.
 CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
                             const std::set<std::pair<std::string, std::string>>& dropped) {
   for (const auto& [key, object] : backup) {
@@ -222,7 +207,7 @@ CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
       const SchemaObject& own = match->second;
       if (type == "table") known = object.Virtual() == own.Virtual();
       else if (type == "index") known = Lower(object.table) == Lower(own.table) && !object.sql.empty();
-      else if (type == "view" || type == "trigger") known = FoldSpace(object.sql) == FoldSpace(own.sql);
+      else if (type == "view" || type == "trigger") known = NormalizeSchemaSql(object.sql) == NormalizeSchemaSql(own.sql);
     } else if (type == "table" || type == "index") {
       known = dropped.count(key) > 0;
     }

@@ -417,6 +417,14 @@ TEST_F(DbBackupTest, ABackupWhoseSchemaDiffersFromThisReleasesIsRefusedNamingWha
                       "TEXT,`PeriodEnd` TEXT, Repeatability INTEGER default 0, -- recurs yearly\n Reserved TEXT /* spare */)");
        },
        ""},
+      {"the same trigger written with other spacing, quotes, letter case and comments",
+       [](const fs::path& file) {
+         Connection(file).Exec(
+             "DROP TRIGGER AccessRecordText_Insert; create trigger \"AccessRecordText_Insert\" after insert on "
+             "[AccessRecord] -- keeps the texts searchable\nbegin\n\tinsert or ignore into `AccessRecordText` (kind, "
+             "value) values (0, new.UserName),(1, new.PersonnelID); /* both */\nend");
+       },
+       ""},
   };
   Connection live(Live());
   live.Exec(device + "('0D0000000001', 0, '', '', '')");
