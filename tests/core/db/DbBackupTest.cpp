@@ -65,7 +65,7 @@ class DbBackupTest : public ::testing::Test {
       fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
     fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
     const int release = CSchemaUpgrade::GetReleaseVersion();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     CString error;
     EXPECT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(Live().string()), orvo::testing::BaselineSchemaFiles(),
                                        release, &error),
