@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                     orvo::bench::Text("%.1f ms", load.median), "< 50 ms", load.median < 50);
 
   for (auto& device : devices) device->Stop();
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   service.Terminate();
   return orvo::bench::GoalExitCode();
 }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_schedule_save: %s\n", orvo::text::WideToUtf8(e.errorMessage()).c_str());
     status = 1;
   }
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   return status != 0 ? status : orvo::bench::GoalExitCode();

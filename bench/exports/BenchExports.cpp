@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   Goal(Text("person workbook of %d persons, memory growth", persons), Text("%.1f MB", growthMb),
        Text("< %.0f MB", kGoalGrowthMb), written == 0 && growthMb < kGoalGrowthMb);
 
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   std::filesystem::remove_all(root);
   return rc != 0 ? rc : orvo::bench::GoalExitCode();
 }

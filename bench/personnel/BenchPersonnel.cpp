@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   // A settled database (its log written back), and the connection the
   // program opened at start-up, long before the page.
   GetThreadDB()->ExecuteDML(L"PRAGMA wal_checkpoint(TRUNCATE)");
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   GetThreadDB();
 
   {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     Goal(Text("personnel page of %d persons opened again (median of 5)", persons), Text("%.1f ms", again), "< 300 ms",
          again < 300.0);
   }
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(dir, ec);

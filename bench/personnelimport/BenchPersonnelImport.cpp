@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   Run("the same file again (nothing changes)", dir / "persons.xlsx", rows);
   Run("every name changed (every row updated)", dir / "renamed.xlsx", rows);
 
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(dir, ec);

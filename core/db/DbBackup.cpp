@@ -26,8 +26,11 @@
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
+#include "platform/text/Ascii.h"
 
 namespace {
+
+using orvo::text::AsciiLower;
 
 CString SqliteError(sqlite3* db) { return CString::FromUtf8(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -120,34 +123,13 @@ bool OpenReadOnly(const std::string& path, sqlite3** db, CString* error) {
   return true;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A CREATE text with its white space runs folded into single blanks.
-std::string FoldSpace(const std::string& sql) {
-  std::string out;
-  bool space = false;
-  for (char c : sql) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 // One entry of a database's schema.
 struct SchemaObject {
   std::string type;   // table, index, view or trigger
   std::string name;
   std::string table;  // the table an index or trigger belongs to
   std::string sql;    // empty for the indexes SQLite makes itself
-  bool Virtual() const { return Lower(sql.substr(0, 20)) == "create virtual table"; }
+  bool Virtual() const { return AsciiLower(sql.substr(0, 20)) == "create virtual table"; }
 };
 
 // Every entry of the main schema, keyed by type and lower-case name.
@@ -167,7 +149,7 @@ bool ReadSchemaObjects(sqlite3* db, std::map<std::pair<std::string, std::string>
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     SchemaObject object{text(0), text(1), text(2), text(3)};
-    (*objects)[{object.type, Lower(object.name)}] = object;
+    (*objects)[{object.type, AsciiLower(object.name)}] = object;
   }
   if (rc != SQLITE_DONE) *error = SqliteError(db);
   sqlite3_finalize(stmt);
@@ -189,7 +171,7 @@ std::set<std::pair<std::string, std::string>> DroppedByUpgrades(int from, int to
     path.Format(L"%s/%d.sql", folder.GetString(), number);
     const std::string script = std::regex_replace(ReadTextFile(path).ToUtf8(), comment, "");
     for (std::sregex_iterator it(script.begin(), script.end(), drop), end; it != end; ++it)
-      dropped.insert({Lower((*it)[1].str()), Lower((*it)[2].str())});
+      dropped.insert({AsciiLower((*it)[1].str()), AsciiLower((*it)[2].str())});
   }
   return dropped;
 }
@@ -202,9 +184,10 @@ using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaObject>;
 
 // Empty when every entry of the backup's schema is one this release's
 // database has (tables and indexes by name and table, views and triggers by
-// their text as well), or one the upgrades after the backup's version
-// drop; else what the backup brings that the release does not have. Run
-// on the backup as it came, before any of its SQL runs in an upgrade.
+// their text as well, compared in the form NormalizeSchemaSql gives), or
+// one the upgrades after the backup's version drop; else what the backup
+// brings that the release does not have. Run on the backup as it came,
+// before any of its SQL runs in an upgrade.
 CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
                             const std::set<std::pair<std::string, std::string>>& dropped) {
   for (const auto& [key, object] : backup) {
@@ -213,7 +196,7 @@ CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
     if (type == "table" && IsInternalTable(name)) continue;
     // The indexes of UNIQUE and PRIMARY KEY constraints: no text of their own.
     if (type == "index" && object.sql.empty() && name.rfind("sqlite_autoindex_", 0) == 0 &&
-        backup.count({"table", Lower(object.table)})) {
+        backup.count({"table", AsciiLower(object.table)})) {
       continue;
     }
     const auto match = release.find(key);
@@ -221,8 +204,9 @@ CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
     if (match != release.end()) {
       const SchemaObject& own = match->second;
       if (type == "table") known = object.Virtual() == own.Virtual();
-      else if (type == "index") known = Lower(object.table) == Lower(own.table) && !object.sql.empty();
-      else if (type == "view" || type == "trigger") known = FoldSpace(object.sql) == FoldSpace(own.sql);
+      else if (type == "index") known = AsciiLower(object.table) == AsciiLower(own.table) && !object.sql.empty();
+      else if (type == "view" || type == "trigger")
+        known = NormalizeSchemaSql(object.sql) == NormalizeSchemaSql(own.sql);
     } else if (type == "table" || type == "index") {
       known = dropped.count(key) > 0;
     }
@@ -245,7 +229,8 @@ CString DifferentSchemaObject(const SchemaMap& backup, const SchemaMap& release)
       const auto match = backup.find(key);
       if (match == backup.end()) return CString::FromUtf8(std::string("the ") + type + " " + own.name + " is missing");
       const SchemaObject& object = match->second;
-      if (Lower(object.table) != Lower(own.table) || NormalizeSchemaSql(object.sql) != NormalizeSchemaSql(own.sql)) {
+      if (AsciiLower(object.table) != AsciiLower(own.table) ||
+          NormalizeSchemaSql(object.sql) != NormalizeSchemaSql(own.sql)) {
         return CString::FromUtf8(std::string("the ") + type + " " + own.name + " differs from this release's");
       }
     }
@@ -284,8 +269,8 @@ CString BadSequence(sqlite3* db, const SchemaMap& schema) {
     const std::string name = nameText ? reinterpret_cast<const char*>(nameText) : "";
     const std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
     const long long seq = sqlite3_column_int64(stmt, 2);
-    const auto table = schema.find({"table", Lower(name)});
-    if (table == schema.end() || IsOwnedBySqlite(Lower(name))) {
+    const auto table = schema.find({"table", AsciiLower(name)});
+    if (table == schema.end() || IsOwnedBySqlite(AsciiLower(name))) {
       problem = CString::FromUtf8("its sqlite_sequence names " + name + ", which is not a table of it");
       break;
     }
@@ -492,11 +477,11 @@ std::string NormalizeSchemaSql(const std::string& sql) {
       }
       i = j + 1;
       const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), isWord);
-      add(plain ? Lower(name) : "\"" + Lower(name) + "\"");
+      add(plain ? AsciiLower(name) : "\"" + AsciiLower(name) + "\"");
     } else if (isWord(c)) {
       size_t j = i;
       while (j < n && isWord(sql[j])) ++j;
-      add(Lower(sql.substr(i, j - i)));
+      add(AsciiLower(sql.substr(i, j - i)));
       i = j;
     } else {
       add(std::string(1, c));
@@ -707,8 +692,19 @@ int CDatabaseRestore::CopyIntoLiveDatabase(CString* error, std::chrono::millisec
   }
   if (rc == SQLITE_DONE) {
     // Into the database file itself, so that the file on disk is the
-    // restored database whatever becomes of the log.
-    sqlite3_exec(destination, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    // restored database whatever becomes of the log. A checkpoint that
+    // cannot finish (a reader of an older state, another checkpoint under
+    // way) answers busy in its row; the read-back below, which reads
+    // through the log, could not tell.
+    long long busy = 0;
+    CString why;
+    if (!QueryInt(destination, "PRAGMA wal_checkpoint(TRUNCATE);", &busy, &why)) {
+      rc = SQLITE_ERROR;
+      reason = L"the restored database could not be written into its file: " + why;
+    } else if (busy != 0) {
+      rc = SQLITE_BUSY;
+      reason = L"the restored database could not be written into its file: the checkpoint of its log stayed busy";
+    }
   }
   sqlite3_close_v2(destination);
   if (rc != SQLITE_DONE) return fail(reason);

@@ -72,9 +72,10 @@ class CDatabaseRestore {
   // copy's: every connection of this program is closed first (waiting up
   // to `wait` for those in use) and stays closed until the copy is done;
   // the copy is one write transaction of a connection of its own, then
-  // checkpointed into the database file; the file is then read afresh and
-  // compared with the working copy row by row. 0, or -1 with the reason in
-  // *error (the live database is unchanged when the copy itself failed).
+  // checkpointed into the database file (a checkpoint that cannot finish
+  // fails the restore); the file is then read afresh and compared with the
+  // working copy row by row. 0, or -1 with the reason in *error (the live
+  // database is unchanged when the copy itself failed).
   // The working copy is removed either way; Open must be called again for
   // another restore.
   int CopyIntoLiveDatabase(CString* error, std::chrono::milliseconds wait = kRestoreConnectionWait);

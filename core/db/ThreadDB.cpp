@@ -139,8 +139,6 @@ std::shared_ptr<CppSQLite3DB> GetThreadDB() {
 
 void CloseThreadDB() { t_slot.Drop(); }
 
-void ReleaseThreadDBForTesting() { t_slot.Drop(); }
-
 bool CConnectionHold::Begin(std::chrono::milliseconds limit, CString* why) {
   Registry& registry = TheRegistry();
   {

@@ -23,12 +23,8 @@ std::shared_ptr<CppSQLite3DB> GetThreadDB();
 CString GetThreadDBPath();
 
 // Closes the calling thread's connection; its next GetThreadDB opens the
-// file again.
+// file again (tests point the program folder elsewhere between cases).
 void CloseThreadDB();
-
-// Drops the calling thread's connection so that the next GetThreadDB opens
-// the file again (tests point the program folder elsewhere between cases).
-void ReleaseThreadDBForTesting();
 
 // Every thread's connection of this program closed, for as long as the
 // hold lasts.

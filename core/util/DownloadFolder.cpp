@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,25 +9,25 @@
 
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
+#include "platform/text/Ascii.h"
 
 namespace orvo::files {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-constexpr int kMaxDepth = 16;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+std::vector<fs::path> FolderEntries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  return entries;
 }
 
-// The entry itself, a link not followed: its kind, and whether it is there.
 fs::file_status EntryStatus(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec);
 }
+
+namespace {
 
 bool IsOwnFolder(const fs::path& path) { return fs::is_directory(EntryStatus(path)); }
 
@@ -41,17 +40,10 @@ bool IsNewer(const fs::path& a, const fs::path& b) {
   return sa.st_mtim.tv_nsec > sb.st_mtim.tv_nsec;
 }
 
-std::vector<fs::path> Entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  return entries;
-}
-
 // Moves what `from` holds into `into` by the rules of the header, then
 // removes `from` once it is empty.
 void MergeInto(const fs::path& from, const fs::path& into, int depth, MergeResult* result) {
-  for (const fs::path& entry : Entries(from)) {
+  for (const fs::path& entry : FolderEntries(from)) {
     const fs::path target = into / entry.filename();
     const fs::file_status there = EntryStatus(target);
     std::error_code ec;
@@ -62,7 +54,7 @@ void MergeInto(const fs::path& from, const fs::path& into, int depth, MergeResul
     }
     const bool entryIsFolder = IsOwnFolder(entry);
     if (entryIsFolder && fs::is_directory(there)) {
-      if (depth + 1 < kMaxDepth) {
+      if (depth + 1 < kMaxDownloadDepth) {
         MergeInto(entry, target, depth + 1, result);
       } else {
         ++result->left;
@@ -88,9 +80,10 @@ MergeResult MergeDownloadFolderSpellings() {
   const fs::path root = GetExeFolder().ToUtf8();
   const std::string name = CString(kDownloadFolderName).ToUtf8();
   const fs::path download = root / name;
-  for (const fs::path& entry : Entries(root)) {
+  for (const fs::path& entry : FolderEntries(root)) {
     const std::string entryName = entry.filename().string();
-    if (entryName == name || Lower(entryName) != Lower(name) || !IsOwnFolder(entry)) continue;
+    if (entryName == name || orvo::text::AsciiLower(entryName) != orvo::text::AsciiLower(name) || !IsOwnFolder(entry))
+      continue;
     const fs::file_status there = EntryStatus(download);
     if (!fs::exists(there)) {
       std::error_code ec;

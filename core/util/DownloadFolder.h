@@ -18,8 +18,19 @@
 //
 // What cannot be moved (another owner, a DownLoad that is not a folder of
 // its own, deeper than 16 levels) stays where it is and is counted.
+#include <filesystem>
+#include <vector>
 
 namespace orvo::files {
+
+// How many folder levels the walks of the download tree go down.
+inline constexpr int kMaxDownloadDepth = 16;
+
+// The entries of a folder; none when it cannot be read.
+std::vector<std::filesystem::path> FolderEntries(const std::filesystem::path& folder);
+// The entry itself, a link not followed: its kind, and whether it is there
+// (not there when it cannot be read).
+std::filesystem::file_status EntryStatus(const std::filesystem::path& path);
 
 struct MergeResult {
   int moved = 0;     // entries moved into DownLoad (a folder moved whole counts once)

@@ -200,13 +200,14 @@ bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* erro
 // Bounds of the reader. Each part is unpacked whole and read as a stream
 // (no tree of it is built), so a part costs its size while it is read; the
 // workbook model it fills is bounded by a budget of cells and of bytes:
-// every cell, note, shared string, format and relationship kept counts as
-// one cell and as the bytes it takes (its texts included), and a sheet
-// that declares more cells than are left is refused before it is read. So
-// a few kilobytes of file that declare millions of cells, or one long text
-// copied into every cell, are refused before they take the memory. A
-// register of 55,000 persons with every column filled has about 1.3
-// million cells and shared strings, which take about 210 MB.
+// every cell, note, shared string, format, relationship and run of column
+// formats or widths kept counts as one cell and as the bytes it takes (its
+// texts included), and a sheet that declares more cells than are left is
+// refused before it is read. So a few kilobytes of file that declare
+// millions of cells, or one long text copied into every cell or every
+// column, are refused before they take the memory. A register of 55,000
+// persons with every column filled has about 1.3 million cells and shared
+// strings, which take about 210 MB.
 inline constexpr size_t kMaxPartBytes = size_t{64} << 20;
 inline constexpr size_t kMaxBookBytes = size_t{128} << 20;
 inline constexpr int kMaxPartDepth = 256;

@@ -804,15 +804,36 @@ class SheetReader : public PartHandler {
     return (value_.Collecting() ? value_.Append(piece) : inline_.Append(piece)) ||
            problem_->Set(part_, L"a text too long");
   }
+  // Puts the column formats read into the sheet, each run charged before
+  // any is copied; false when the budget has no room for them.
+  bool TakeColumnStyles() {
+    for (const auto& [first, run] : styleRuns_) {
+      if (!problem_->Charge(part_, sizeof(ColumnRanges<CellStyle>::Runs::value_type) + kNodeBytes +
+                                       HeapBytes(styles_[run.value])))
+        return false;
+    }
+    for (const auto& [first, run] : styleRuns_) sheet_->columnStyles.Set(first, run.last, styles_[run.value]);
+    styleRuns_.clear();
+    return true;
+  }
 
  private:
+  // A column run of the sheet counts as one item and as what its node and
+  // value take. The style runs hold the style's index while the sheet is
+  // read (a run over a format of 32,767 characters would otherwise copy it
+  // each time); TakeColumnStyles charges and copies them once at the end.
   bool Column(const XmlAttributes& a) {
     const int first = ToInt(Attribute(a, "min")), last = ToInt(Attribute(a, "max"));
     const CellStyle* style = StyleAt(styles_, Attribute(a, "style"));
-    if (style && !style->IsDefault()) sheet_->columnStyles.Set(first, last, *style);
+    if (style && !style->IsDefault()) styleRuns_.Set(first, last, static_cast<size_t>(style - styles_.data()));
     const std::string width = Attribute(a, "width");
-    if (!width.empty() && Attribute(a, "customWidth") == "1")
+    if (!width.empty() && Attribute(a, "customWidth") == "1") {
       sheet_->columnWidths.Set(first, last, std::strtod(width.c_str(), nullptr));
+      // The most runs the widths have had are paid for.
+      for (; widthRunsCharged_ < sheet_->columnWidths.runs().size(); ++widthRunsCharged_) {
+        if (!problem_->Charge(part_, sizeof(ColumnRanges<double>::Runs::value_type) + kNodeBytes)) return false;
+      }
+    }
     return true;
   }
   void StartCell(const XmlAttributes& a) {
@@ -876,6 +897,9 @@ class SheetReader : public PartHandler {
   const CellStyle* style_ = nullptr;
   TextCollector value_;
   ItemText inline_;
+  // The whole columns' formats as indexes into styles_.
+  ColumnRanges<size_t> styleRuns_;
+  size_t widthRunsCharged_ = 0;
 };
 
 // The notes of a sheet's comments part.
@@ -942,7 +966,7 @@ bool ReadSheet(const orvo::zip::CZipReader& zip, const std::set<std::string>& en
                const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles, ExcelSheet* sheet,
                ReadProblem* problem) {
   SheetReader reader(part, strings, styles, sheet, problem);
-  if (!ReadPart(zip, entries, part, &reader, problem)) return false;
+  if (!ReadPart(zip, entries, part, &reader, problem) || !reader.TakeColumnStyles()) return false;
   // Notes: the comments part the sheet's relationships name.
   for (const auto& [id, rel] : ReadRelationships(zip, entries, part, problem)) {
     if (!EndsWith(rel.first, "/comments")) continue;

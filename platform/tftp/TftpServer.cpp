@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
+#include "platform/text/Ascii.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "platform/win/Profile.h"
@@ -29,6 +30,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using orvo::text::AsciiLower;
 
 enum Opcode : uint16_t { kRrq = 1, kWrq = 2, kData = 3, kAck = 4, kError = 5, kOack = 6 };
 enum ErrorCode : uint16_t {
@@ -53,11 +56,6 @@ constexpr int kRefusalLinesPerSecond = 10;
 // Sources the rate limit remembers; beyond, the idle ones are forgotten.
 constexpr size_t kRateSourcesMax = 4096;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<std::string> SplitPath(const std::string& name) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -76,10 +74,10 @@ std::vector<fs::path> MatchEntries(const fs::path& folder, const std::string& pa
   std::vector<fs::path> found;
   std::error_code ec;
   if (fs::exists(folder / part, ec)) found.push_back(folder / part);
-  const std::string wanted = Lower(part);
+  const std::string wanted = AsciiLower(part);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (entry != part && Lower(entry) == wanted) found.push_back(it->path());
+    if (entry != part && AsciiLower(entry) == wanted) found.push_back(it->path());
   }
   return found;
 }
@@ -152,8 +150,8 @@ bool ParseRequest(const uint8_t* data, size_t length, Request* out) {
   if (fields.size() < 2 || fields.size() % 2 != 0) return false;
   out->write = Get16(data) == kWrq;
   out->name = fields[0];
-  out->mode = Lower(fields[1]);
-  for (size_t i = 2; i + 1 < fields.size(); i += 2) out->options.emplace_back(Lower(fields[i]), fields[i + 1]);
+  out->mode = AsciiLower(fields[1]);
+  for (size_t i = 2; i + 1 < fields.size(); i += 2) out->options.emplace_back(AsciiLower(fields[i]), fields[i + 1]);
   return true;
 }
 
@@ -696,7 +694,8 @@ std::optional<CTftpServer::Refusal> CTftpServer::Admit(Request* request, const s
   if (!IsAcceptableTftpName(request->name)) return access(L"name refused:");
   const std::vector<std::string> parts = SplitPath(request->name);
   if (!request->write) {
-    if (parts.size() < 2 || Lower(parts[0]) != "download") return access(L"read outside the download tree refused:");
+    if (parts.size() < 2 || AsciiLower(parts[0]) != "download")
+      return access(L"read outside the download tree refused:");
     std::lock_guard<std::mutex> guard(filterMutex_);
     if (readFilter_ && !readFilter_(request->name, peer)) return access(L"read of a file that is not offered refused:");
     return std::nullopt;
@@ -705,7 +704,7 @@ std::optional<CTftpServer::Refusal> CTftpServer::Admit(Request* request, const s
   const auto inUploadTree = [](const std::string& name) {
     if (!IsAcceptableTftpName(name)) return false;
     const std::vector<std::string> names = SplitPath(name);
-    return names.size() >= 2 && names.size() <= 3 && Lower(names[0]) == "upload";
+    return names.size() >= 2 && names.size() <= 3 && AsciiLower(names[0]) == "upload";
   };
   if (!inUploadTree(request->name)) return access(L"write outside the upload tree refused:");
   {

@@ -125,10 +125,12 @@ EntryPlace PlaceEntry(const fs::path& root, const std::string& name, fs::path* t
 }
 
 // An entry's name as a result shows it: cut after kRefusedNameChars
-// characters (and ended with "...").
+// characters (and ended with "..."). Only its start is converted: one
+// character more than is shown, each of at most four bytes, tells whether
+// it goes on.
 std::wstring ShownName(std::string_view name) {
   if (name.size() <= kRefusedNameChars) return Utf8ToWide(name);
-  std::wstring cut = Utf8ToWide(name.substr(0, kRefusedNameChars * 4));
+  std::wstring cut = Utf8ToWide(name.substr(0, (kRefusedNameChars + 1) * 4));
   if (cut.size() <= kRefusedNameChars) return cut;
   cut.resize(kRefusedNameChars);
   return cut + L"...";

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "core/log/Logger.h"
+#include "core/util/DownloadFolder.h"
 #include "core/util/FileUtil.h"
+#include "platform/text/Ascii.h"
 #include "platform/text/Unicode.h"
 #include "service/util/ServiceUtil.h"
 
@@ -55,11 +57,7 @@ void CTftpOffers::SetClockForTesting(std::function<Clock::time_point()> now) {
   now_ = std::move(now);
 }
 
-std::string CTftpOffers::Key(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
+std::string CTftpOffers::Key(const std::string& name) { return orvo::text::AsciiLower(name); }
 
 bool CTftpOffers::StatFile(const std::string& path, FileId* id) {
   struct stat st {};
@@ -230,18 +228,17 @@ namespace {
 int RemoveFilesNamed(const std::filesystem::path& folder, const std::string& lowerName, int depth) {
   namespace fs = std::filesystem;
   int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    const fs::file_status status = it->symlink_status(kind);
-    if (kind) continue;
+  for (const fs::path& entry : orvo::files::FolderEntries(folder)) {
+    const fs::file_status status = orvo::files::EntryStatus(entry);
     if (fs::is_directory(status)) {
-      if (depth < 16) removed += RemoveFilesNamed(it->path(), lowerName, depth + 1);
+      if (depth < orvo::files::kMaxDownloadDepth) removed += RemoveFilesNamed(entry, lowerName, depth + 1);
       continue;
     }
-    std::string entry = it->path().filename().string();
-    for (char& c : entry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (fs::is_regular_file(status) && entry == lowerName && fs::remove(it->path(), kind)) ++removed;
+    std::error_code ec;
+    if (fs::is_regular_file(status) && orvo::text::AsciiLower(entry.filename().string()) == lowerName &&
+        fs::remove(entry, ec)) {
+      ++removed;
+    }
   }
   return removed;
 }

@@ -50,7 +50,7 @@ class RenderProgramFolder {
   }
   ~RenderProgramFolder() {
     if (dir_.empty()) return;
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

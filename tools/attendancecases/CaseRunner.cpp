@@ -381,10 +381,10 @@ class CaseDatabase {
     std::filesystem::create_directories(folder_ / "DB");
     std::filesystem::copy_file(databaseFile, folder_ / "DB" / "ORVO.db");
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_ / "orvo-attendance-cases").string()));
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
   }
   ~CaseDatabase() {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -3,7 +3,10 @@
 // leaves behind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,7 +65,7 @@ class DbBackupTest : public ::testing::Test {
       fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
     fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
     const int release = CSchemaUpgrade::GetReleaseVersion();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     CString error;
     EXPECT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(Live().string()), orvo::testing::BaselineSchemaFiles(),
                                        release, &error),
@@ -201,6 +204,52 @@ TEST_F(DbBackupTest, ARestoreReplacesTheContentThatEveryConnectionThenSees) {
   // A new connection, as a restarted program opens, reads the same.
   EXPECT_EQ(Connection(Live()).Counts(), expected);
   EXPECT_FALSE(fs::exists(Path("Temporary.db")));
+}
+
+// While another process holds the checkpoint lock of the live database's
+// log (byte 121 of the -shm file, where SQLite keeps it), the restored
+// content can go into the log but not into the file: the restore fails.
+TEST_F(DbBackupTest, ARestoreWhoseCheckpointCannotFinishFails) {
+  Connection other(Live());
+  ASSERT_TRUE(other.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES "
+                         "('0E0000000001', 0, '', '', '')"));
+  const fs::path backup = MakeDatabase("backup.db", 3, 1);
+  CDatabaseRestore restore;
+  CString reason;
+  ASSERT_TRUE(restore.Open(CString::FromUtf8(backup.string()), 1, &reason)) << reason.ToUtf8();
+
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const std::string shm = Live().string() + "-shm";
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 121;
+    lock.l_len = 1;
+    const int fd = ::open(shm.c_str(), O_RDWR);
+    char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &held, 1);
+    (void)!::read(done[0], &held, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char held = '0';
+  const bool locked = ::read(ready[0], &held, 1) == 1 && held == '1';
+  CString error;
+  const int copied = locked ? restore.CopyIntoLiveDatabase(&error) : 0;
+  ::close(done[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(locked) << "the checkpoint lock was taken";
+  EXPECT_EQ(copied, -1);
+  EXPECT_NE(error.ToUtf8().find("checkpoint"), std::string::npos) << error.ToUtf8();
 }
 
 TEST_F(DbBackupTest, AFileOfAnotherPageSizeIsRestoredToo) {
@@ -366,6 +415,14 @@ TEST_F(DbBackupTest, ABackupWhoseSchemaDiffersFromThisReleasesIsRefusedNamingWha
          ReplaceTable(file, "Holiday",
                       "create table \"Holiday\"(\n\tid integer primary key AUTOINCREMENT , [Name] text,PeriodBegin "
                       "TEXT,`PeriodEnd` TEXT, Repeatability INTEGER default 0, -- recurs yearly\n Reserved TEXT /* spare */)");
+       },
+       ""},
+      {"the same trigger written with other spacing, quotes, letter case and comments",
+       [](const fs::path& file) {
+         Connection(file).Exec(
+             "DROP TRIGGER AccessRecordText_Insert; create trigger \"AccessRecordText_Insert\" after insert on "
+             "[AccessRecord] -- keeps the texts searchable\nbegin\n\tinsert or ignore into `AccessRecordText` (kind, "
+             "value) values (0, new.UserName),(1, new.PersonnelID); /* both */\nend");
        },
        ""},
   };

@@ -44,7 +44,7 @@ class TempProgramFolder {
     root_ = pattern;
     std::filesystem::create_directories(root_ / "DB" / "sql");
     std::filesystem::create_directories(root_ / "config");
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting((root_ / "ORVO").wstring());
     if (createDatabase) {
       CString error;
@@ -53,7 +53,7 @@ class TempProgramFolder {
     }
   }
   ~TempProgramFolder() {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);

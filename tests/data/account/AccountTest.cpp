@@ -189,7 +189,7 @@ TEST_F(AccountTest, TwoProgramsCreatingTheFirstAccountAtOnceMakeOneRow) {
     ++ready;
     while (ready < 2) std::this_thread::yield();
     results[i] = account_->CreateFirstAccount(name, L"password-1", L"English");
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
   };
   std::thread a(create, 0, L"first");
   std::thread b(create, 1, L"second");

@@ -27,11 +27,11 @@ class StoreTestDatabase : public ::testing::Test {
     std::filesystem::create_directories(folder_ / "config");
     std::filesystem::copy_file(ORVO_TEST_DB_TEMPLATE, folder_ / "DB" / "ORVO.db");
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_ / "ORVO").string()));
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
   }
 
   void TearDown() override {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

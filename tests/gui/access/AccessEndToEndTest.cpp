@@ -59,7 +59,7 @@ class AccessEndToEnd : public ::testing::Test {
       gui_test::CopyLayouts(source, folder_.Root() / "skin");
     }
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_.Root() / "ORVO").string()));
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     Headless().Reset();
     Headless().SetModalTimeout(20000);
 
@@ -78,7 +78,7 @@ class AccessEndToEnd : public ::testing::Test {
     EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
     EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "a window the test expected was not shown";
     Headless().Reset();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
 

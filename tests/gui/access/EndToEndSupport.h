@@ -29,7 +29,7 @@ class ServiceEndToEnd : public ::testing::Test {
       gui_test::CopyLayouts(source, folder_.Root() / "skin");
     }
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((folder_.Root() / "ORVO").string()));
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     Headless().Reset();
     Headless().SetModalTimeout(kWaitMs * 2);
 
@@ -49,7 +49,7 @@ class ServiceEndToEnd : public ::testing::Test {
     EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
     EXPECT_EQ(Headless().PendingModalAnswers(), 0u) << "a window the test expected was not shown";
     Headless().Reset();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
 

@@ -375,6 +375,26 @@ TEST_F(ExcelTest, CraftedSheetsAreReadByWhatTheyHoldOrRefused) {
   const std::string longString = "<sst><si><t>" + std::string(30000, 'x') + "</t></si></sst>";
   orvo::excel::BookLimits small;
   small.memory = 4 << 20;
+  orvo::excel::BookLimits fewCells;
+  fewCells.cells = 500;
+  // Two formats of 32,000 characters, given to columns in turn.
+  const std::wstring zeros(32000, L'0'), hashes(32000, L'#');
+  const std::vector<archivetest::Entry> longFormats = {
+      withStyles[0],
+      {"xl/styles.xml", "<styleSheet><numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"" +
+                            std::string(32000, '0') + "\"/><numFmt numFmtId=\"165\" formatCode=\"" +
+                            std::string(32000, '#') +
+                            "\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/>"
+                            "<xf numFmtId=\"165\"/></cellXfs></styleSheet>"}};
+  // A sheet whose first columns each have a <col> of their own.
+  auto eachColumn = [](int columns, const std::function<std::string(int)>& attributes) {
+    std::string cols;
+    for (int c = 1; c <= columns; ++c) {
+      cols += "<col min=\"" + std::to_string(c) + "\" max=\"" + std::to_string(c) + "\" " + attributes(c) + "/>";
+    }
+    return "<worksheet><cols>" + cols + "</cols><sheetData>" + Row(1, {"a"}) + "</sheetData></worksheet>";
+  };
+  auto inTurn = [](int c) { return std::string(c % 2 ? "style=\"2\"" : "style=\"1\""); };
 
   struct Case {
     const char* file;
@@ -437,6 +457,19 @@ TEST_F(ExcelTest, CraftedSheetsAreReadByWhatTheyHoldOrRefused) {
          EXPECT_EQ(s.Value(1, 6)->text, L"<AB&<&>");
        }},
       {"mismatched.xlsx", Sheet("<row><c><v>1</v></c></rov>"), {}, {}, L"not well formed", nullptr},
+      // Each of 8,192 columns its own run of a long format, a gigabyte of
+      // copies: each run is counted.
+      {"column-formats.xlsx", eachColumn(8192, inTurn), longFormats, {}, L"more data", nullptr},
+      {"column-formats-within.xlsx", eachColumn(16, inTurn), longFormats, small, nullptr,
+       [&](const orvo::excel::ExcelSheet& s) {
+         EXPECT_EQ(s.columnStyles.runs().size(), 16u);
+         EXPECT_EQ(s.EffectiveStyle(1, 1).numberFormat, hashes);
+         EXPECT_EQ(s.EffectiveStyle(9, 16).numberFormat, zeros);
+         EXPECT_EQ(s.EffectiveStyle(1, 17).numberFormat, std::nullopt);
+       }},
+      {"column-widths.xlsx",
+       eachColumn(1000, [](int c) { return std::string(c % 2 ? "width=\"9\"" : "width=\"20\"") + " customWidth=\"1\""; }),
+       {}, fewCells, L"more cells", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

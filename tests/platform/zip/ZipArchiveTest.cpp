@@ -275,6 +275,44 @@ TEST_F(ZipTest, RefusedEntriesAreCountedAndABoundOnThemRefusesTheArchive) {
   }
 }
 
+// A refused name is shown whole up to kRefusedNameChars characters, else
+// cut there and ended with "...", however many bytes its characters take in
+// UTF-8. Each name here is refused as longer than a file system takes.
+TEST_F(ZipTest, ARefusedNameIsShownWholeOrCutAfterItsFirstCharacters) {
+  auto repeat = [](const std::string& character, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += character;
+    return text;
+  };
+  const size_t shown = orvo::zip::kRefusedNameChars;
+  const std::string umlaut = "\xC3\xBC", king = "\xE7\x8E\x8B", face = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string name;
+    std::wstring expected;
+  } kCases[] = {
+      {std::string(NAME_MAX + 1, 'a'), std::wstring(shown, L'a') + L"..."},
+      {repeat(umlaut, shown + 1), std::wstring(shown, L'\u00fc') + L"..."},
+      {repeat(king, 3 * shown), std::wstring(shown, L'\u738b') + L"..."},
+      {repeat(face, shown), std::wstring(shown, L'\U0001F600')},
+      {repeat(face, shown + 1), std::wstring(shown, L'\U0001F600') + L"..."},
+      {repeat(face, shown + 50), std::wstring(shown, L'\U0001F600') + L"..."},
+  };
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::wstring> expected;
+  for (const auto& c : kCases) {
+    entries.push_back({c.name, ""});
+    expected.push_back(c.expected);
+  }
+  const fs::path archive = dir_ / "long names.zip";
+  MakeRawArchive(archive, entries);
+  const auto result = UnpackArchive(W(archive), W(dir_ / "target"));
+  EXPECT_EQ(result.refusedCount, entries.size());
+  ASSERT_EQ(result.refused.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result.refused[i], expected[i]) << i << ": " << result.refused[i].size() << " characters";
+  }
+}
+
 TEST_F(ZipTest, AnythingButAnArchiveIsAnErrorWithNothingWritten) {
   WriteFile(dir_ / "not.rar", "plain text, no archive");
   const orvo::zip::ZipUnpackResult r = orvo::zip::UnpackAnyArchive(W(dir_ / "not.rar"), W(dir_ / "out"));

@@ -50,10 +50,10 @@ class SiteFolder : public ProgramFolder {
   explicit SiteFolder(const std::string& siteSql = kSiteSql) {
     Exec(siteSql);
     orvo::process::SetExecutablePathForTesting((Root() / "ORVOServices").wstring());
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
   }
   ~SiteFolder() {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
 };

@@ -159,10 +159,10 @@ class ServiceStores : public ::testing::Test {
  protected:
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
   }
   void TearDown() override {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
   orvo::test::ProgramFolder folder_;
@@ -315,7 +315,7 @@ TEST_F(ServiceStores, AccessTemperatureAndAlarmRowsAreStoredWithBoundTexts) {
 
   // A database error is logged and reported, never thrown at the handler.
   folder_.Exec("DROP TABLE AlarmLog; DROP TABLE TemperatureRecord;");
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   EXPECT_EQ(svc::CAlarmManager::GetInstance()->AddAlarm(&alarm), -1);
   EXPECT_EQ(records->AddTemperatureRecord(&reading), -1);
 }

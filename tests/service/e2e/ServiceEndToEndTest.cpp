@@ -258,9 +258,9 @@ TEST_F(ServiceEndToEnd, VersionOneDatabaseIsServedOnceTheDesktopStartHasUpgraded
   // The desktop program's start-up upgrades the database and releases the
   // background program.
   orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVO").wstring());
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   EXPECT_EQ(CSchemaUpgrade::UpgradeDatabase(), 0);
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   orvo::process::SetExecutablePathForTesting(L"");
   ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(3000))) << service_->Output();
 

@@ -30,14 +30,14 @@ class RecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
                  "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) "
                  "VALUES(1, 'P1', 'Ada', 7, '00998877', '1234');");
     fs::create_directories(folder_.Root() / "Upload");
   }
   void TearDown() override {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
   std::string Rows(const std::string& columns, const std::string& table = "AccessRecord") {

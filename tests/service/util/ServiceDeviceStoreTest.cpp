@@ -12,7 +12,7 @@ class ServiceDeviceStore : public ::testing::Test {
  protected:
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     folder_.Exec(
         "INSERT INTO Devices (ID, Mac, State, IP, Port, Firmware, ACMetaMD5, ScheduleMD5, ConfigMD5, LocationName) "
         "VALUES (1, 'AABBCCDDEEFF', 1, '127.0.0.2', 4000, '12.1', 'm1', 's1', 'c1', 'Gate'),"
@@ -23,7 +23,7 @@ class ServiceDeviceStore : public ::testing::Test {
         "(1, 'RelayTypeSB', 'Safe'), (4, 'RelayTypeB', 'Back');");
   }
   void TearDown() override {
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
   svc::CDevice* store_ = svc::CDevice::GetInstance();

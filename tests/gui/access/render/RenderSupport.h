@@ -80,7 +80,7 @@ inline int PrepareRender(int argc, char** argv, const char* program, std::filesy
 
 // Releases the database, removes the program folder; the exit code.
 inline int FinishRender(const std::filesystem::path& root) {
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return g_failures == 0 ? 0 : 1;

@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
     Save(wnd.GetHWND(), L"MainWnd-attendance.png");
     DestroyWindow(wnd.GetHWND());
   }
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   std::error_code ec;
   fs::remove_all(dir, ec);
   return g_failures == 0 ? 0 : 1;

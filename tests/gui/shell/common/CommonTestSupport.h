@@ -33,14 +33,14 @@ class ProgramFolderTest : public ::testing::Test {
     for (const char* source : {ORVO_SKIN_SOURCE, ORVO_COMMON_TEST_DATA}) gui_test::CopyLayouts(source, dir_ / "skin");
     fs::copy_file(ORVO_TEST_DB_TEMPLATE, dir_ / "DB" / "ORVO.db");
     orvo::process::SetExecutablePathForTesting(orvo::text::Utf8ToWide((dir_ / "ORVO").string()));
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     Headless().Reset();
     Headless().SetModalTimeout(5000);
   }
   void TearDown() override {
     EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
     Headless().Reset();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

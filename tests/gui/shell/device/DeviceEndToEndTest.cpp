@@ -64,7 +64,7 @@ class DeviceEndToEnd : public ::testing::Test {
       }
     }
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVO").wstring());
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     Headless().Reset();
     Headless().SetModalTimeout(kWaitMs * 2);
 
@@ -93,7 +93,7 @@ class DeviceEndToEnd : public ::testing::Test {
     if (service_) service_->Terminate();
     EXPECT_EQ(Headless().ModalTimeouts(), 0);
     Headless().Reset();
-    ReleaseThreadDBForTesting();
+    CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
   std::wstring Key(int n) const { return orvo::text::Utf8ToWide(devices_[n]->Key()); }

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     });
     dlg.ShowModal();
   }
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(folder, ec);

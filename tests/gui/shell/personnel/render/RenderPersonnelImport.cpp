@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     SnapshotNext(kOrvoBaseDlgClassName, L"PersonnelEmailDlg.png");
     email.ShowModal();
   }
-  ReleaseThreadDBForTesting();
+  CloseThreadDB();
   orvo::process::SetExecutablePathForTesting(L"");
   std::error_code ec;
   fs::remove_all(dir, ec);
