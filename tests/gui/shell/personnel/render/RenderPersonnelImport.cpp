@@ -1,7 +1,7 @@
 // gui_personnel_import_render OUTDIR
 // Draws the import/export pop-up, the import dialog (a photo archive
-// chosen), the import's result window (nine rows with reasons, and 200 of
-// them), the mobile-access issue dialog (a company with persons, three
+// chosen), the import's result window (nine rows with reasons, 200 of
+// them, and a photo import's), the mobile-access issue dialog (a company with persons, three
 // ticked) and the e-mail list to PNG files in OUTDIR, in a temporary
 // program folder made from the built one.
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/personnel/ImportDlg.h"
 #include "gui/shell/personnel/MobileAccessDlg.h"
+#include "gui/shell/personnel/PersonnelImport.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/mfc/CString.h"
 #include "platform/text/Unicode.h"
@@ -170,6 +171,22 @@ int main(int argc, char** argv) {
         auto* text = static_cast<CRichEditUI*>(result.Manager()->FindControl(kEdtReasons));
         if (text && r.end) text->EndDown();
       });
+      result.ShowModal();
+    }
+
+    {
+      // A photo archive with photos set aside, refused entries and a
+      // damaged end.
+      PhotoImportResult photos;
+      photos.imported = 184;
+      photos.failedNames = {L"A0017.jpg", L"A0103.jpg"};
+      photos.invalid = 7;
+      photos.invalidFolder = L"/opt/orvo/Temp/Invalid/20261214-153012";
+      photos.refusedCount = 12;
+      photos.error = L"truncated";
+      const std::vector<CString> lines = PhotoNoticeLines(photos);
+      CRenderResultDlg result(nullptr, L"Import Face", FormatPhotoCounts(photos), lines, lines.size());
+      SnapshotNext(kOrvoBaseDlgClassName, L"ImportResultDlg-photos.png", [] {});
       result.ShowModal();
     }
 
