@@ -47,8 +47,8 @@ void CAddNodeDlg::OnSave() {
   // by the operator nor by the person import, which finds a department by
   // its name: the store refuses the name, and says so.
   CAccountManager* accounts = CAccountManager::GetInstance();
-  const int result =
-      m_nAddFlag == 1 ? accounts->InsertDepartment(name, m_nDepartmentID, 1) : accounts->UpdateDepartmentName(name, m_nDepartmentID);
+  const int result = m_nAddFlag == 1 ? accounts->InsertDepartment(name, m_nDepartmentID, 1)
+                                     : accounts->UpdateDepartmentName(name, m_nDepartmentID);
   if (result == kDepartmentNameTaken) {
     ShowMessageBox(GetHWND(), kCaptionConfirmation, kDepartmentNameTakenText, MB_OK);
     return;

@@ -416,7 +416,8 @@ TEST_F(DepartmentTreeTest, NameDialogRefusesANameThatShowsNothingOrThatTheParent
   EXPECT_EQ(renameIt.ShowModal(), 1);
   EXPECT_EQ(taken.text, kDepartmentNameTakenText);
   EXPECT_EQ(blank.text, kEnter);
-  EXPECT_EQ(Scalar(L"SELECT group_concat(Name) FROM (SELECT Name FROM Department WHERE ParmentID=1 ORDER BY ID)"), L"Sales,IT");
+  EXPECT_EQ(Scalar(L"SELECT group_concat(Name) FROM (SELECT Name FROM Department WHERE ParmentID=1 ORDER BY ID)"),
+            L"Sales,IT");
 
   // The edit takes at most 63 characters, so a name never reads back empty.
   AnswerNextModal([](UIDriver& dlg) {
