@@ -27,6 +27,7 @@
 #include "core/protocol/FrameHeader.h"
 #include "core/util/Md5.h"
 #include "platform/text/Unicode.h"
+#include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -34,6 +35,7 @@ using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMessage;
 using orvo::test::FreePort;
+using orvo::test::LinkFrame;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
 using orvo::test::ServiceWaitMs;
@@ -126,20 +128,6 @@ std::vector<std::string> Items(const SimMessage& m) {
 
 auto Id(int id) {
   return [id](const SimMessage& m) { return m.id == id; };
-}
-
-// The bytes the desktop program sends for one message: the frame header and
-// the message record.
-std::string LinkFrame(uint32_t id, const void* data, size_t length) {
-  std::string frame(kFrameHeaderSize + kIPCMsgHeaderSize + length, '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
-  IPCMsg head{};
-  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + length);
-  head.id = id;
-  std::memcpy(bytes + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
-  std::memcpy(bytes + kFrameHeaderSize + kIPCMsgHeaderSize, data, length);
-  WriteFrameHeader(bytes, FrameHeader{.bodyLength = static_cast<uint16_t>(head.nLen)});
-  return frame;
 }
 
 // How a client of another user ended (the exit code of its process).
