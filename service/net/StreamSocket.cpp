@@ -307,9 +307,11 @@ void CStreamSocket::AcceptPending() {
     bool full = false;
     bool unidentifiedOnly = false;
     size_t held = 0;
+    int awaiting = 0;
     {
       CAutoLock guard(&lock_);
       held = open_;
+      awaiting = awaiting_;
       full = open_ >= connectionRoom_;
       unidentifiedOnly = !full && awaiting_ >= limits_.unidentified;
     }
@@ -320,9 +322,12 @@ void CStreamSocket::AcceptPending() {
       }
       uint64_t heldBack = 0;
       if (heldLog_.Allow(L"", now_(), &heldBack)) {
-        GetLogger()->Info(L"%s: %d connections are held, as many as are taken at once, and none that is not a "
-                          L"registered device's has had its chance yet; more wait until one has.%s",
-                          L"CStreamSocket::Run", static_cast<int>(held), CLogRate::HeldBackText(heldBack).c_str());
+        GetLogger()->Info(full ? L"%s: %d connections are held, as many as this process can, and none that is not a "
+                                 L"registered device's has had its chance yet; more wait until one has.%s"
+                               : L"%s: %d connections have not identified themselves yet, as many as are taken at "
+                                 L"once, and none has had its chance yet; more wait until one has.%s",
+                          L"CStreamSocket::Run", full ? static_cast<int>(held) : awaiting,
+                          CLogRate::HeldBackText(heldBack).c_str());
       }
       acceptFailing_ = true;
       acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
@@ -395,9 +400,13 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
       }
     }
     if (oldest == nullptr) return false;
-    GiveWay(oldest, &line, orvo::text::FormatWide(L"(%d connections are held, as many as are taken at once)",
-                                              static_cast<int>(open_))
-                               .c_str());
+    const std::wstring why =
+        unidentifiedOnly
+            ? orvo::text::FormatWide(L"(%d connections have not identified themselves, as many as are taken at once)",
+                                     awaiting_)
+            : orvo::text::FormatWide(L"(%d connections are held, as many as this process can)",
+                                     static_cast<int>(open_));
+    GiveWay(oldest, &line, why.c_str());
   }
   if (!line.empty()) GetLogger()->Info(L"%s: %s", L"CStreamSocket::Run", line.c_str());
   return true;
