@@ -116,7 +116,7 @@ const char* KindOfFile(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a file";
+  return "another kind of file";
 }
 
 // Empty when the path names a regular file (a link to one is followed), or
@@ -153,7 +153,7 @@ CString UnsafeBackupPath(const std::string& path) {
     const CString problem = NotARegularFile(beside, true);
     if (!problem.IsEmpty()) {
       const size_t slash = beside.rfind('/');
-      return CString::FromUtf8("its " + beside.substr(slash == std::string::npos ? 0 : slash + 1) + " is ") + problem;
+      return CString::FromUtf8("its " + beside.substr(slash == std::string::npos ? 0 : slash + 1) + ": ") + problem;
     }
   }
   return CString();

@@ -218,9 +218,9 @@ TEST_F(DbBackupTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
       {Path("link to a pipe.db"), "not a regular file (a named pipe)"},
       {Path("folder.db"), "not a regular file (a folder)"},
       {"/dev/null", "not a regular file (a device)"},
-      {Path("beside-journal.db"), "beside-journal.db-journal is not a regular file (a named pipe)"},
-      {Path("beside-wal.db"), "beside-wal.db-wal is not a regular file (a named pipe)"},
-      {Path("beside-shm.db"), "beside-shm.db-shm is not a regular file (a named pipe)"},
+      {Path("beside-journal.db"), "its beside-journal.db-journal: not a regular file (a named pipe)"},
+      {Path("beside-wal.db"), "its beside-wal.db-wal: not a regular file (a named pipe)"},
+      {Path("beside-shm.db"), "its beside-shm.db-shm: not a regular file (a named pipe)"},
       {Path("link.db"), nullptr},
   };
   Connection live(Live());
