@@ -242,7 +242,9 @@ TEST_F(DbBackupTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
     }
     const bool taken = opened.get();
     EXPECT_EQ(taken, c.refusal == nullptr) << reason.ToUtf8();
-    if (c.refusal) EXPECT_NE(reason.ToUtf8().find(c.refusal), std::string::npos) << reason.ToUtf8();
+    if (c.refusal) {
+      EXPECT_NE(reason.ToUtf8().find(c.refusal), std::string::npos) << reason.ToUtf8();
+    }
   }
   EXPECT_EQ(live.Counts(), liveBefore);
 }
