@@ -141,13 +141,16 @@ TEST_F(ServiceEndToEnd, ADatagramNeverSpeaksForAConnectedDevice) {
   ASSERT_GT(port, 0);
 
   // Datagrams are handled in the order they come: once a Bootup sent after
-  // a forged datagram is answered, the forged one has been handled.
-  SimDatagramSocket witness("127.0.0.3", 0);
-  ASSERT_TRUE(witness.IsOpen());
-  const std::string bootup = SimDevice::BuildFrame(
-      0x104, orvo::sim::MessageBody("Bootup", {{"IP", "127.0.0.3"}, {"Port", std::to_string(witness.Port())}}), 0);
+  // a forged datagram is answered, the forged one has been handled. Each
+  // Bootup comes from an address of its own (one address is answered once
+  // a second).
+  int witnesses = 0;
   const auto handled = [&] {
-    if (witness.SendTo(bootup, "127.0.0.1", multicastPort_) != 0) return false;
+    const std::string address = "127.0.3." + std::to_string(++witnesses);
+    SimDatagramSocket witness(address, 0);
+    const std::string bootup = SimDevice::BuildFrame(
+        0x104, orvo::sim::MessageBody("Bootup", {{"IP", address}, {"Port", std::to_string(witness.Port())}}), 0);
+    if (!witness.IsOpen() || witness.SendTo(bootup, "127.0.0.1", multicastPort_) != 0) return false;
     SimMessage answer;
     return witness.Receive(&answer, 5000) && answer.type == "RequestConnection";
   };
