@@ -146,7 +146,9 @@ TEST_F(DeviceFrames, AFloodFromOneSourceWritesTheLinesOfOneFrameAMinuteAndTheCou
     EXPECT_EQ(log.TimesOf(c.handled).size(), 1u) << log.Text();
     EXPECT_EQ(log.TimesOf(receipt).size(), 1u) << log.Text();
     EXPECT_LE(log.Lines().size(), 5u) << log.Text();
-    if (c.body) EXPECT_EQ(log.MarksOf(L"szText="), std::vector<std::wstring>{L"【D】"}) << log.Text();
+    if (c.body) {
+      EXPECT_EQ(log.MarksOf(L"szText="), std::vector<std::wstring>{L"【D】"}) << log.Text();
+    }
 
     // The minute over, the count is said; the next frame's lines are
     // written again, the handler's with the receipt's.

@@ -817,7 +817,9 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
   for (int n = 0; n < kMacs; ++n) {
     config.mac = orvo::sim::SimMac(n);
     ASSERT_EQ(sender.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
-    if (n % 20 == 19 || n == kMacs - 1) ASSERT_TRUE(handled(n / 20)) << n << service_->Output();
+    if (n % 20 == 19 || n == kMacs - 1) {
+      ASSERT_TRUE(handled(n / 20)) << n << service_->Output();
+    }
   }
   ASSERT_GT(client_.RequestOnlineDevices(), 0);
   const auto all = [&] {
