@@ -451,4 +451,103 @@ TEST_F(ConnectionsEndToEnd, ASilentHostBehindADevicesAddressGivesWayToTheDevice)
   EXPECT_EQ(service_->Terminate(), 0);
 }
 
+// Streams of frames that a host can send at will from one address, on
+// one connection or on eight: 4,160-byte junk frames, HeartBeat frames of
+// a connection that has identified itself, 16-byte frames, a registered
+// device's events. However many frames a stream has, the lines of one of
+// them are written (the others are counted, and said once the minute is
+// over); a device at another address is answered meanwhile.
+TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFrameAndADeviceIsAnsweredMeanwhile) {
+  Register(0);
+  Register(23);
+  StartService();
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+
+  std::string junk(4150, '\0');  // a frame of 4,160 bytes with its header
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(1 + i * 37 % 250);
+  struct Stream {
+    const char* what;
+    int host;         // the simulated address the stream comes from
+    int connections;  // from that address
+    std::string frame;
+    int frames;       // on each connection
+    bool identified;  // each connection first reports an unregistered MAC (NodeappVer 1)
+  };
+  // (0x102 ReportStatus, 0x10B HeartBeat, 0x124 ReportActivity.)
+  const Stream streams[] = {
+      {"4,160-byte junk frames on 8 connections", 20, 8, SimDevice::BuildFrame(0x102, junk, 0), 100, false},
+      {"HeartBeat frames of an identified connection", 21, 1, SimDevice::BuildFrame(0x10B, "", 0), 2000, true},
+      {"16-byte frames on 8 connections", 22, 8, SimDevice::BuildFrame(0x124, "<Msg/>", 0), 500, false},
+  };
+  ASSERT_EQ(streams[0].frame.size(), 4160u);
+  ASSERT_EQ(streams[2].frame.size(), 16u);
+  int seq = 0;
+  int marker = 1000;  // the MACs that end the streams
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    const size_t before = service_->Output().size();
+    std::vector<std::unique_ptr<SimDevice>> hosts;
+    for (int c = 0; c < stream.connections; ++c) {
+      SimDeviceConfig config = Device(stream.host);
+      config.mac = SimMac(100 + c);  // not registered
+      config.nodeappVer = 1;
+      config.answerStatus = stream.identified;
+      hosts.push_back(std::make_unique<SimDevice>(config));
+      ASSERT_EQ(hosts.back()->Connect(), 0) << hosts.back()->LastError();
+      if (stream.identified) {
+        ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + Key(100 + c), ServiceWaitMs(5000)))
+            << service_->Output();
+      }
+    }
+    std::string bytes;
+    for (int n = 0; n < stream.frames; ++n) bytes += stream.frame;
+    std::vector<std::thread> senders;
+    for (auto& host : hosts) {
+      senders.emplace_back([&, h = host.get()] { EXPECT_EQ(h->SendRaw(bytes.data(), bytes.size()), 0); });
+    }
+    // The device is answered while the stream is handled.
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+    EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output();
+    for (auto& sender : senders) sender.join();
+    // Each connection ends its stream with a report of a MAC of its own:
+    // once that is listed, the connection's frames have been handled.
+    std::vector<std::string> ends;
+    for (auto& host : hosts) {
+      SimDeviceConfig end = host->Config();
+      end.mac = SimMac(++marker);
+      ends.push_back(Key(marker));
+      const std::string report = orvo::sim::StatusFrame(end);
+      ASSERT_EQ(host->SendRaw(report.data(), report.size()), 0);
+    }
+    for (const std::string& key : ends) {
+      ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + key, ServiceWaitMs(30000)))
+          << service_->Output();
+    }
+    // The lines of the stream's one logged frame (a body of 4 KB at most,
+    // some 12 KB in the log) and of the connections (taken, asked for their
+    // status, listed), not of all its frames.
+    const std::string from = "(" + SimAddress(stream.host) + ":";
+    EXPECT_LE(service_->CountLines(from), 3) << service_->Output();
+    EXPECT_LE(service_->Output().size() - before, 32u * 1024 + 1024u * stream.connections) << service_->Output();
+    for (auto& host : hosts) host->Disconnect();
+  }
+
+  // A registered device's own events: each stored and answered, the lines
+  // of its first frame (its status report) written.
+  SimDevice fast(Device(23));
+  ASSERT_EQ(fast.Connect(), 0) << fast.LastError();
+  ASSERT_TRUE(WaitForColumn(23, "State", "1")) << service_->Output();
+  constexpr int kEvents = 500;
+  for (int n = 1; n <= kEvents; ++n) ASSERT_EQ(fast.SendActivity(4, 1, "P2", "", 1714557600, n), 0);
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+  EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output();
+  EXPECT_TRUE(Acknowledged(fast, kEvents)) << service_->Output();
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='P2'"), std::to_string(kEvents));
+  EXPECT_LE(service_->CountLines("(" + SimAddress(23) + ":"), 2) << service_->Output();
+  EXPECT_LE(service_->CountLines("ID = 0x124"), 1) << service_->Output();
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
 }  // namespace
