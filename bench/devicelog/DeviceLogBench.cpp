@@ -1,5 +1,6 @@
-// ORVOServices fed streams of frames that a host can send at will, each
-// from one address for a few seconds, while a registered device at another
+// ORVOServices fed streams of frames that a host can send at will (and one
+// of connections made and closed again and again), each from one address
+// for a few seconds, while a registered device at another
 // address sends an event every 250 ms: prints the log the service writes
 // during each stream (kB a second, from the growth of its log files, the
 // real device's lines included) and the device's slowest answer. Then one
@@ -191,6 +192,12 @@ int main(int argc, char** argv) {
          },
          raw(heartBeats)},
         {"small", "8 connections sending 16-byte frames", 8, silent, raw(smallFrames)},
+        {"reconnect", "8 connections closed and made again as fast as they can", 8, silent,
+         [](SimDevice& d) {
+           d.Disconnect();
+           d.Connect();  // refused at times: the address holds as many as it may
+           return true;
+         }},
         {"events", "a registered device sending events, 200 at a time as fast as they are answered", 0, nullptr,
          [&](SimDevice& d) {
            for (int i = 0; i < 200; ++i) d.SendActivity(4, 1, "F", "", 1714557600, ++fastSeq);

@@ -358,8 +358,10 @@ int CControl::OnTimerMsg(uint32_t param1) {
   return 0;
 }
 
-int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2*/, const uint8_t* data) {
-  GetLogger()->Debug(L"Enter %s", L"CControl::OnCtrlMsg");
+int CControl::OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t /*param2*/, const uint8_t* data) {
+  // A new connection's lines are written as decided where it was accepted.
+  const bool logged = param1 != 0;
+  if (logged) GetLogger()->Debug(L"Enter %s", L"CControl::OnCtrlMsg");
   if (message != kServiceMsgNewConnection) return 0;
   if (data == nullptr) return -1;
   DeviceAddress address{};
@@ -373,9 +375,9 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t /*param1*/, uint32_t /*param2
   devices->OnStatusRequested(address.IP, address.port);
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
-  if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) return -1;
+  if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, logged) != 0) return -1;
   if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
-  return devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0 ? -1 : 0;
+  return devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, logged) != 0 ? -1 : 0;
 }
 
 int CControl::OnDesktopMsg(DeviceMsgNode* node) {
@@ -929,7 +931,8 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
-  const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths);
+  const int sent =
+      CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
     if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
@@ -1212,7 +1215,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
     if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", LOG_FUNC);
     return -1;
   }
-  if (devices->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
+  if (devices->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength, logged) != 0) {
     if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
   } else if (logged) {
     GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", LOG_FUNC, reply->frameLength,

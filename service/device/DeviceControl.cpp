@@ -155,15 +155,15 @@ int CDeviceControl::GetMulticastIP(wchar_t* buffer, int size) {
   return SafeWcscpy(buffer, static_cast<size_t>(size), multicastIP_.GetString()) == 0 ? 0 : -1;
 }
 
-int CDeviceControl::OnNewConnection(const wchar_t* ip, int port) {
+int CDeviceControl::OnNewConnection(const wchar_t* ip, int port, bool logged) {
   DeviceAddress address{};
   SafeWcscpy(address.IP, kPeerIpSize, ip);
   address.port = port;
-  return CControl::GetInstance()->PostMsg(kServiceMsgNewConnection, 0, 0, &address, sizeof address);
+  return CControl::GetInstance()->PostMsg(kServiceMsgNewConnection, logged ? 1 : 0, 0, &address, sizeof address);
 }
 
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
-  GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
+  if (disconnectLog_.Allow(ip, now_())) GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
   {
     std::lock_guard<std::mutex> guard(trustMutex_);
     trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
@@ -186,8 +186,11 @@ void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gon
                                   [&](const TrustedConnection& c) { return ended.count({c.ip, c.port}) > 0; }),
                    trusted_.end());
   }
+  const CLogRate::Clock::time_point now = now_();
   for (const DeviceAddress& address : gone) {
-    GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
+    if (disconnectLog_.Allow(address.IP, now)) {
+      GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
+    }
     CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
     addresses.emplace_back(address.IP, address.port);
   }
@@ -276,11 +279,17 @@ void CDeviceControl::LogHeldBackReceipts() {
   for (const auto& [source, count] : frameLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"RECV TCP: %I64u more frames from %s in the last minute.", count, source.c_str());
   }
+  for (const auto& [source, count] : disconnectLog_.TakeHeldBack(now)) {
+    GetLogger()->Debug(L"OnDeviceDisconnected: %I64u more connections from %s ended in the last minute.", count,
+                       source.c_str());
+  }
 }
 
 void CDeviceControl::SetSourceLogPeriod(CLogRate::Clock::duration period) {
   datagramLog_.SetPeriod(period);
   frameLog_.SetPeriod(period);
+  disconnectLog_.SetPeriod(period);
+  stream_.SetConnectionLogPeriod(period);
 }
 
 int CDeviceControl::OnHeartBeatTimer() {
@@ -299,12 +308,13 @@ int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, in
   return 0;
 }
 
-int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
-  return stream_.SendTcpMsg(ip, port, data, length);
+int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
+  return stream_.SendTcpMsg(ip, port, data, length, logged);
 }
 
-int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
-  return stream_.SendTcpFrames(ip, port, data, lengths);
+int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
+                                  const std::vector<bool>& logged) {
+  return stream_.SendTcpFrames(ip, port, data, lengths, logged);
 }
 
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }

@@ -50,7 +50,7 @@ class CDeviceControl : public ISocketEvents {
   CString LocalIP();
 
   // ISocketEvents.
-  int OnNewConnection(const wchar_t* ip, int port) override;
+  int OnNewConnection(const wchar_t* ip, int port, bool logged) override;
   int OnDeviceDisconnected(const wchar_t* ip, int port) override;
   // The same for several connections, their rows set offline in one
   // transaction.
@@ -90,8 +90,10 @@ class CDeviceControl : public ISocketEvents {
   // logged: whether the send is logged (false for the answer to a datagram
   // whose lines are left out).
   int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
-  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
-  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
+  // logged: as CStreamSocket's.
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
+                    const std::vector<bool>& logged = {});
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: set by the status report of a registered device.
@@ -194,6 +196,9 @@ class CDeviceControl : public ISocketEvents {
   // here.
   CLogRate datagramLog_{std::chrono::minutes(1), 256};
   CLogRate frameLog_{std::chrono::minutes(1), 1024};
+  // The line of a connection's end, per source address (a host can connect
+  // and close again and again).
+  CLogRate disconnectLog_{std::chrono::minutes(1), 1024};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
 };
 

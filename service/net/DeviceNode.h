@@ -90,7 +90,9 @@ struct DeviceNode {
 class ISocketEvents {
  public:
   virtual ~ISocketEvents() = default;
-  virtual int OnNewConnection(const wchar_t* ip, int port) = 0;
+  // logged: whether the lines of the connection's start are written (one
+  // decision per source address and minute, taken as it is accepted).
+  virtual int OnNewConnection(const wchar_t* ip, int port, bool logged) = 0;
   virtual int OnTcpMsg(DeviceMsgNode* node) = 0;
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
   // Several connections removed at once, in removal order: by default

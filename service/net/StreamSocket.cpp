@@ -428,9 +428,15 @@ void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
     ::close(socket);
     return;
   }
-  GetLogger()->Info(L"%s:%d connected", ip.GetString(), port);
+  uint64_t heldBack = 0;
+  const bool logged = IsDesktopPeer(ip.GetString()) || connectedLog_.Allow(ip.str(), now_(), &heldBack);
+  if (logged) {
+    GetLogger()->Info(L"%s:%d connected%s", ip.GetString(), port,
+                      CLogRate::HeldBackText(heldBack, L"connections from that address since the last such line")
+                          .c_str());
+  }
   AddConnection(ip.GetString(), port, socket);
-  if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port);
+  if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port, logged);
 }
 
 bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
@@ -732,15 +738,16 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   return 0;
 }
 
-int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length) {
+int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
   if (data == nullptr || length <= 0) {
-    GetLogger()->Error(L"SendTcpMsg failed.");
+    if (logged) GetLogger()->Error(L"SendTcpMsg failed.");
     return -1;
   }
-  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}) == 1 ? 0 : -1;
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}) == 1 ? 0 : -1;
 }
 
-int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths) {
+int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
+                                 const std::vector<bool>& logged) {
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
   long taken = -1;  // no connection
@@ -768,17 +775,19 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false);
   int whole = 0;
   long start = 0;
-  for (int frame : lengths) {
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const int frame = lengths[i];
+    const bool log = i >= logged.size() || logged[i];
     if (taken >= 0) {
       const long sent = std::clamp(taken - start, 0L, static_cast<long>(frame));
-      GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
+      if (log) GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
       if (sent == frame && frame > 0) {
         ++whole;
         start += frame;
         continue;
       }
     }
-    GetLogger()->Error(L"SendTcpMsg failed.");
+    if (log) GetLogger()->Error(L"SendTcpMsg failed.");
     start += frame;
   }
   return whole;
@@ -1136,6 +1145,10 @@ void CStreamSocket::CloseUnidentified() {
   for (const auto& [ip, count] : unidentifiedLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"%s: %llu more connections from %s were closed without a status report in the last minute.",
                       L"CStreamSocket::CloseUnidentified", static_cast<unsigned long long>(count), ip.c_str());
+  }
+  for (const auto& [ip, count] : connectedLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"%s: %llu more connections from %s were taken in the last minute.", L"CStreamSocket::Run",
+                      static_cast<unsigned long long>(count), ip.c_str());
   }
   for (const auto& [ip, count] : gaveWayLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"%s: %llu more connections from %s were closed to make room for new ones in the last minute.",

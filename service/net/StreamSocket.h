@@ -109,6 +109,9 @@ class CStreamSocket {
   // a change applies to connections accepted from then on.
   void SetConnectionLimits(const ConnectionLimits& limits);
   ConnectionLimits GetConnectionLimits();
+  // The period of the decision whether a connection's start is logged (a
+  // minute per source address; 0: every one). Set before Run.
+  void SetConnectionLogPeriod(Clock::duration period) { connectedLog_.SetPeriod(period); }
   // The clock of the identification deadline and of the log lines' rate
   // (set before Run).
   void SetClockForTesting(std::function<Clock::time_point()> now);
@@ -132,12 +135,15 @@ class CStreamSocket {
   int AddConnection(const wchar_t* ip, int port, int socket);
   // Sends all bytes on the first connection with that IP text and port
   // (port 0: any port), in order after what waits to go out there. 0 when
-  // everything was sent or waits to go out, else -1.
-  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length);
+  // everything was sent or waits to go out, else -1. logged: whether its
+  // line is written (an answer to a frame follows the frame's decision).
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
   // Sends several whole frames, lying one after another in data with the
   // given lengths, as SendTcpMsg sends each, but together. The number of
-  // frames sent whole (each logged as SendTcpMsg logs it).
-  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths);
+  // frames sent whole (each logged as SendTcpMsg logs it, when its place in
+  // logged says so; an empty logged: all).
+  int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
+                    const std::vector<bool>& logged = {});
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
   // The service has asked the connection with that IP and port for its
   // status: the time it has to identify itself runs from now (once). 0, or
@@ -333,6 +339,9 @@ class CStreamSocket {
   CLogRate silentLog_;
   CLogRate heldLog_;
   CLogRate gaveWayLog_;
+  // The lines of a connection's start (and of the service's requests to
+  // it), which a host can repeat at will by connecting again and again.
+  CLogRate connectedLog_;
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections

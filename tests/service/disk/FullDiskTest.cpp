@@ -95,7 +95,8 @@ TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresA
   folder.Exec(std::string("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('") + kKey +
               "', 0, '', '', '');");
   const int tcpPort = FreePort(SOCK_STREAM);
-  ServiceProcess service(folder, tcpPort, FreePort(SOCK_DGRAM));
+  // Every frame's lines are written, so that the full disk costs some.
+  ServiceProcess service(folder, tcpPort, FreePort(SOCK_DGRAM), true, 0, {"--log-period-ms", "0"});
   ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service.Output();
   SimDeviceConfig config;
   config.bindIp = "127.0.0.2";

@@ -334,7 +334,10 @@ TEST_F(ConnectionsEndToEnd, ConnectionsThatAreNotRegisteredDevicesGiveWayToANewD
     SCOPED_TRACE(identified ? "identified with unregistered MACs" : "silent, re-opened when closed");
     folder_.Exec("DELETE FROM Devices;");
     Register(0);
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
+    // Every connection's line is written: they tell when all places are
+    // taken.
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit,
+                                                std::vector<std::string>{"--log-period-ms", "0"});
     ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
 
     std::vector<std::unique_ptr<SimDevice>> made;  // identified ones

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // its status at once (unless ask is cleared), as the service's worker asks.
 class Recorder : public ISocketEvents {
  public:
-  int OnNewConnection(const wchar_t* ip, int port) override {
+  int OnNewConnection(const wchar_t* ip, int port, bool) override {
     if (ask && server != nullptr) server->SetStatusRequested(ip, port);
     Change([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
     return 0;

@@ -33,7 +33,7 @@ struct Frame {
 
 class RecordingEvents : public ISocketEvents {
  public:
-  int OnNewConnection(const wchar_t* ip, int port) override {
+  int OnNewConnection(const wchar_t* ip, int port, bool) override {
     Push([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
     return 0;
   }
