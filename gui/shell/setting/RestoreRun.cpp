@@ -331,8 +331,14 @@ void FinishInterruptedRestore() {
   }
   const StartedAgain done = StartAgain(note, LOG_FUNC);
   EndNote(done, LOG_FUNC);
-  GetLogger()->Info(
-      L"%s:A restore that did not end was finished: %d scratch file(s) removed, \"LastVersion\" is \"%s\", the watchdog "
-      L"service %s, the background program %s.",
-      LOG_FUNC, removed, CSchemaUpgrade::ReadLastVersionText().GetString(), done.watchDog, done.services);
+  constexpr wchar_t kWhat[] =
+      L"%s:A restore that did not end %s: %d scratch file(s) removed, \"LastVersion\" is \"%s\", the watchdog "
+      L"service %s, the background program %s.";
+  const CString lastVersion = CSchemaUpgrade::ReadLastVersionText();
+  if (done.ok) {
+    GetLogger()->Info(kWhat, LOG_FUNC, L"was finished", removed, lastVersion.GetString(), done.watchDog, done.services);
+  } else {
+    GetLogger()->Error(kWhat, LOG_FUNC, L"could not be finished", removed, lastVersion.GetString(), done.watchDog,
+                       done.services);
+  }
 }
