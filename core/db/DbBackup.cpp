@@ -109,6 +109,13 @@ std::filesystem::path RestoreScratchName() {
   return folder / std::filesystem::path(GetThreadDBPath().ToUtf8()).filename();
 }
 
+// Removes a scratch file with its journals, and the scratch folder once it
+// is empty (between restores it is not there).
+void RemoveScratchFile(const std::filesystem::path& file) {
+  RemoveWithJournal(file);
+  ::rmdir(file.parent_path().c_str());
+}
+
 // Whether a name is one MakeSiblingFile gives a file beside `base`, or one
 // of its journals: base, ".", six letters or digits, then nothing, "-journal",
 // "-wal" or "-shm".
@@ -386,7 +393,7 @@ bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* err
     *error = e.errorMessage();
     ok = false;
   }
-  RemoveWithJournal(file);
+  RemoveScratchFile(file);
   return ok;
 }
 
@@ -578,7 +585,7 @@ CDatabaseRestore::~CDatabaseRestore() { Close(); }
 
 void CDatabaseRestore::Close() {
   m_copy.reset();
-  if (!m_copyFile.IsEmpty()) RemoveWithJournal(m_copyFile.ToUtf8());
+  if (!m_copyFile.IsEmpty()) RemoveScratchFile(m_copyFile.ToUtf8());
   m_copyFile.Empty();
   m_version = 0;
 }
@@ -773,5 +780,6 @@ int RemoveRestoreLeftovers() {
       GetLogger()->Warn(L"%s:%S could not be removed: %S", LOG_FUNC, entry.path().c_str(), std::strerror(errno));
     }
   }
+  ::rmdir(folder.c_str());
   return removed;
 }

@@ -90,9 +90,10 @@ class CDatabaseRestore {
 
 // Removes the scratch files (a backup's working copy, with its journals) that
 // a restore which did not end left in its own folder beside the live
-// database ("DB/.restore/ORVO.db.XXXXXX"); nothing else is touched. Only
-// while no restore runs (the program's start, under its single-instance
-// lock). Answers how many files were removed.
+// database ("DB/.restore/ORVO.db.XXXXXX"), and that folder once it is
+// empty; nothing else is touched. Only while no restore runs (the
+// program's start, under its single-instance lock). Answers how many files
+// were removed.
 int RemoveRestoreLeftovers();
 
 // The schema version of a connection's main database: the higher of
