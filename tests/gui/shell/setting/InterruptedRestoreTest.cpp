@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "platform/win/Process.h"
 #include "platform/win/Profile.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/app/ProgramProcess.h"
 #include "tests/support/ChildTestRun.h"
 #include "tests/support/FakeSystemctl.h"
 #include "tools/servermanage/ServerControl.h"
@@ -38,13 +37,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using shell_process::InstallProgram;
+using shell_process::ProgramProcess;
+using shell_process::ReadAll;
 
 constexpr char kChildVariable[] = "ORVO_TEST_RESTORE_KILLED_AT";
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---- in the child: the restore, killed at a step
 
@@ -157,56 +154,14 @@ constexpr KillPoint kKillPoints[] = {
 
 // ---- in the test
 
-// The program ORVO of the folder, offscreen; its link goes nowhere.
-class ProgramRun {
- public:
-  explicit ProgramRun(const fs::path& folder) {
-    const std::string exe = (folder / "ORVO").string();
-    const std::string err = (folder / "ORVO.err").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      if (!std::freopen(err.c_str(), "w", stderr)) ::_exit(127);
-      ::execl(exe.c_str(), exe.c_str(), "--link-port", "1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~ProgramRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Ends it in order; its exit code.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // A program folder with ORVO, its database as shipped, a stand-in for the
 // background program and a fake systemctl first on the search path.
 class Site {
  public:
   Site() {
-    const fs::path bin = ORVO_PROGRAM_DIR;
-    const fs::path root = folder_.Root();
-    for (const char* file : {"ORVO", "libcrashkeeper.so"}) fs::copy_file(bin / file, root / file);
-    for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root / dir, fs::copy_options::recursive);
-    fs::copy(bin / "DB" / "sql", root / "DB" / "sql",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(bin / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
-                  fs::copy_options::overwrite_existing);
+    InstallProgram(Root());
     // The background program: a stand-in that runs until it is stopped.
-    fs::copy_file("/bin/sleep", root / "ORVOServices");
+    fs::copy_file("/bin/sleep", Root() / "ORVOServices");
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (systemctl_.Folder().string() + ":" + savedPath_).c_str(), 1);
   }
@@ -307,10 +262,10 @@ TEST(InterruptedRestoreTest, KilledAtAnyStepTheNextStartRunsEverythingAgainAndLe
     // What the next start acts on is there.
     EXPECT_TRUE(fs::exists(GetRestoreNotePath().ToUtf8()));
 
-    ProgramRun program(site.Root());
-    ASSERT_TRUE(site.LogHolds("RunDesktopProgram:The login window waits for the operator."))
-        << ReadAll(site.Root() / "ORVO.err");
-    EXPECT_EQ(program.Stop(), 0);
+    ProgramProcess program(site.Root(), "next-start");
+    ASSERT_TRUE(site.LogHolds("RunDesktopProgram:The login window waits for the operator.")) << program.Stderr();
+    ::kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.WaitExit(60000), 0);
     fs::remove(site.Root() / "log" / "ORVO.log.moved");
     fs::rename(site.Root() / "log" / "ORVO.log", site.Root() / "log" / "ORVO.log.moved");
     const std::string log = ReadAll(site.Root() / "log" / "ORVO.log.moved");
