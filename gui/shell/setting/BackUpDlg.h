@@ -17,11 +17,12 @@
 // reported as done. The background program and the watchdog start again
 // as they ran (also after the program ended midway: RestoreRun.h); the
 // program's threads open their connections again on the restored file, so
-// the program works on it whether or not the operator restarts it. A watchdog that cannot be stopped, or a connection that
-// stays in use, leaves the database as it was. From the start of a restore
-// until the restart question is answered, the windows' periodic reads are
-// paused, so that question is the only box. The desktop program then
-// offers to restart itself.
+// the program works on it whether or not the operator restarts it. A
+// watchdog that cannot be stopped, or a connection that stays in use,
+// leaves the database as it was. From the start of a restore until the
+// restart question is answered, the windows' periodic reads are paused, so
+// that question is the only box. The desktop program then offers to
+// restart itself.
 #include <optional>
 
 #include "gui/shell/common/StoreGuard.h"
