@@ -93,6 +93,45 @@ std::filesystem::path MakeSiblingFile(const std::filesystem::path& near) {
   return pattern;
 }
 
+// The restore's scratch files (the working copy of a backup, the release's
+// schema) lie in a folder of their own beside the live database: what a
+// restore that did not end leaves there can be told from the operator's own
+// files, which may well sit beside the database under names of any shape.
+std::filesystem::path RestoreScratchFolder() {
+  return std::filesystem::path(GetThreadDBPath().ToUtf8()).parent_path() / ".restore";
+}
+
+// The name MakeSiblingFile makes a restore's scratch file beside:
+// "<scratch folder>/ORVO.db", so the files are "ORVO.db.XXXXXX" there.
+std::filesystem::path RestoreScratchName() {
+  const std::filesystem::path folder = RestoreScratchFolder();
+  ::mkdir(folder.c_str(), S_IRWXU);  // there already: fine
+  return folder / std::filesystem::path(GetThreadDBPath().ToUtf8()).filename();
+}
+
+// Removes a scratch file with its journals, and the scratch folder once it
+// is empty (between restores it is not there).
+void RemoveScratchFile(const std::filesystem::path& file) {
+  RemoveWithJournal(file);
+  ::rmdir(file.parent_path().c_str());
+}
+
+// Whether a name is one MakeSiblingFile gives a file beside `base`, or one
+// of its journals: base, ".", six letters or digits, then nothing, "-journal",
+// "-wal" or "-shm".
+bool IsSiblingFileName(const std::string& name, const std::string& base) {
+  constexpr size_t kRandom = 6;
+  if (name.size() < base.size() + 1 + kRandom || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') {
+    return false;
+  }
+  const size_t random = base.size() + 1;
+  for (size_t i = random; i < random + kRandom; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  const std::string rest = name.substr(random + kRandom);
+  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
 // True when the path names the live database file or one of its journals
 // (whether or not that file exists now).
 bool IsLiveDatabaseFile(const std::filesystem::path& path) {
@@ -395,7 +434,7 @@ bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* err
     while (sqlite3_step(stmt) == SQLITE_ROW) statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
     sqlite3_finalize(stmt);
   }
-  const std::filesystem::path file = MakeSiblingFile(GetThreadDBPath().ToUtf8());
+  const std::filesystem::path file = MakeSiblingFile(RestoreScratchName());
   if (file.empty()) {
     *error = L"cannot create a file beside the live database";
     return false;
@@ -427,7 +466,7 @@ bool ReleaseSchemaAt(sqlite3* live, int version, SchemaMap* schema, CString* err
     *error = e.errorMessage();
     ok = false;
   }
-  RemoveWithJournal(file);
+  RemoveScratchFile(file);
   return ok;
 }
 
@@ -619,7 +658,7 @@ CDatabaseRestore::~CDatabaseRestore() { Close(); }
 
 void CDatabaseRestore::Close() {
   m_copy.reset();
-  if (!m_copyFile.IsEmpty()) RemoveWithJournal(m_copyFile.ToUtf8());
+  if (!m_copyFile.IsEmpty()) RemoveScratchFile(m_copyFile.ToUtf8());
   m_copyFile.Empty();
   m_version = 0;
 }
@@ -683,7 +722,7 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
   // The working copy: private, beside the live database, in its page size
   // (the online backup cannot change the page size of a database in WAL
   // mode).
-  const std::filesystem::path copyFile = MakeSiblingFile(GetThreadDBPath().ToUtf8());
+  const std::filesystem::path copyFile = MakeSiblingFile(RestoreScratchName());
   if (copyFile.empty()) return refuse(L"cannot create a file beside the live database");
   m_copyFile = CString::FromUtf8(copyFile.string());
   {
@@ -801,4 +840,26 @@ int CDatabaseRestore::CopyIntoLiveDatabase(CString* error, std::chrono::millisec
   if (!difference.IsEmpty()) return fail(L"the database on disk is not the backup: " + difference);
   Close();
   return 0;
+}
+
+int RemoveRestoreLeftovers() {
+  const std::filesystem::path folder = RestoreScratchFolder();
+  struct stat st {};
+  // The program's own folder, never one a link leads to.
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  const std::string base = std::filesystem::path(GetThreadDBPath().ToUtf8()).filename().string();
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsSiblingFileName(name, base)) continue;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+    } else {
+      GetLogger()->Warn(L"%s:%S could not be removed: %S", LOG_FUNC, entry.path().c_str(), std::strerror(errno));
+    }
+  }
+  ::rmdir(folder.c_str());
+  return removed;
 }

@@ -11,15 +11,15 @@
 // A restore never copies a file over the live database either (a stale
 // -wal would be replayed over it). The chosen file (a regular file, never a
 // pipe or device) is opened read-only and checked; a private working copy
-// of it, without its statistics, is made beside the live database and
-// brought up to this release's schema by the upgrade scripts, and that
-// copy must then hold exactly this release's tables, indexes, views and
-// triggers (their definitions compared, not only their names) and
-// AUTOINCREMENT counters that fit its rows. Its content goes into the live
-// database through SQLite's online backup while no other connection of
-// this program is open (CConnectionHold), and the restore counts as done
-// only when the database read afresh from the disk holds exactly the
-// working copy's content.
+// of it, without its statistics, is made beside the live database (in a
+// folder of its own there) and brought up to this release's schema by the
+// upgrade scripts, and that copy must then hold exactly this release's
+// tables, indexes, views and triggers (their definitions compared, not only
+// their names) and AUTOINCREMENT counters that fit its rows. Its content
+// goes into the live database through SQLite's online backup while no
+// other connection of this program is open (CConnectionHold), and the
+// restore counts as done only when the database read afresh from the disk
+// holds exactly the working copy's content.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -94,6 +94,14 @@ class CDatabaseRestore {
   CString m_copyFile;
   int m_version = 0;
 };
+
+// Removes the scratch files (a backup's working copy, with its journals) that
+// a restore which did not end left in its own folder beside the live
+// database ("DB/.restore/ORVO.db.XXXXXX"), and that folder once it is
+// empty; nothing else is touched. Only while no restore runs (the
+// program's start, under its single-instance lock). Answers how many files
+// were removed.
+int RemoveRestoreLeftovers();
 
 // The schema version of a connection's main database: the higher of
 // user_version and the largest Account.DBVersion (a database without that

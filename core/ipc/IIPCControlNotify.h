@@ -18,6 +18,9 @@ class IIPCControlNotify {
   virtual int OnInputStatusChanged(int deviceId) = 0;
   // count records (0 to 10).
   virtual int OnUnmatchDevicesNotify(int count, const OnlineDeviceInfo* devices) = 0;
+  // The link to the background program came up (true) or went down (false);
+  // CIPCControl::IsConnected already answers so when this is called.
+  virtual int OnLinkStateChanged(bool connected) = 0;
 };
 
 // Does nothing for every notification; observers override what they need.
@@ -30,4 +33,5 @@ class CIPCControlBaseNotify : public IIPCControlNotify {
   int OnDoorModeChanged(const char*) override { return 0; }
   int OnInputStatusChanged(int) override { return 0; }
   int OnUnmatchDevicesNotify(int, const OnlineDeviceInfo*) override { return 0; }
+  int OnLinkStateChanged(bool) override { return 0; }
 };

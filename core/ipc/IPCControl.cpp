@@ -81,8 +81,11 @@ bool CIPCControl::IsConnected() {
 }
 
 void CIPCControl::Publish(int socket) {
-  std::lock_guard<std::mutex> g(sendLock_);
-  socket_ = socket;
+  {
+    std::lock_guard<std::mutex> g(sendLock_);
+    socket_ = socket;
+  }
+  NotifyAll([](IIPCControlNotify* n) { n->OnLinkStateChanged(true); });
 }
 
 void CIPCControl::Unpublish(int socket) {
@@ -93,6 +96,7 @@ void CIPCControl::Unpublish(int socket) {
     socket_ = -1;
   }
   ::close(socket);
+  NotifyAll([](IIPCControlNotify* n) { n->OnLinkStateChanged(false); });
 }
 
 void CIPCControl::ClientThread() {

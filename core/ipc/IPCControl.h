@@ -10,7 +10,8 @@
 // and whole however the reads split or join them. A length below 20 or
 // above 4116, or a payload too short for its records, means the stream has
 // lost its place: the message is dropped with a log line and the
-// connection is closed and made again.
+// connection is closed and made again. Observers also hear when the link
+// comes up and when it goes down.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

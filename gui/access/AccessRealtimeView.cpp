@@ -77,7 +77,8 @@ class CBusyScope {
 
 // ------------------------------------------------------------- the door tile
 
-CAccessDoorContainerUI::CAccessDoorContainerUI(const DoorDeviceInfo& device) : m_device(device) {}
+CAccessDoorContainerUI::CAccessDoorContainerUI(const DoorDeviceInfo& device)
+    : m_device(device), m_bOnline(device.State == 1) {}
 
 CAccessDoorContainerUI::~CAccessDoorContainerUI() = default;
 
@@ -156,7 +157,7 @@ void CAccessDoorContainerUI::Init() {
 
   ShowInputStatus(m_device.InputStatus);
   SetDoorId(m_device.ID);
-  SetOnline(m_device.State == 1);
+  SetOnline(m_bOnline);
   CContainerUI::Init();
 }
 
@@ -387,6 +388,7 @@ int CAccessRealtimeView::FillTiles(int, int count) {
   if (!m_pGrid) return static_cast<int>(m_pageDevices.size());
   m_pGrid->RemoveAll();
   m_pGrid->SetDoors(m_nComputedColumns > 0 ? m_nComputedColumns : 3, m_pageDevices);
+  ShowOnlineStates();
   m_pGrid->SetItemSize(SIZE{kDoorTileWidth, kDoorTileHeight});
   const int shown = std::min(static_cast<int>(m_pageDevices.size()), count);
   const int columns = std::max(m_nAppliedColumns, 1);
@@ -418,7 +420,17 @@ void CAccessRealtimeView::RefreshOnlineState() {
   if (!read) return;
   m_pageDevices = std::move(devices);
   for (const DoorDeviceInfo& device : m_pageDevices) {
-    if (CAccessDoorContainerUI* tile = FindDoorTile(device.ID)) tile->SetOnline(device.State == 1);
+    CAccessDoorContainerUI* tile = FindDoorTile(device.ID);
+    if (tile) tile->SetOnline(IsShownOnline(device.State, m_pLink));
+  }
+}
+
+void CAccessRealtimeView::ShowOnlineStates() {
+  if (!m_pGrid) return;
+  for (int i = 0; i < m_pGrid->GetCount(); ++i) {
+    CControlUI* item = m_pGrid->GetItemAt(i);
+    auto* tile = item ? static_cast<CAccessDoorContainerUI*>(item->GetInterface(L"AccessDoorContainer")) : nullptr;
+    if (tile) tile->SetOnline(IsShownOnline(tile->GetDevice().State, m_pLink));
   }
 }
 
@@ -545,6 +557,20 @@ int CAccessRealtimeView::OnDoorModeChanged(const char*) {
   // a read now would wait for the whole restore.
   PostNotice([this] {
     if (IsVisible() && !ArePeriodicReadsPaused()) SetModeSwitches(false);
+  });
+  return 0;
+}
+
+int CAccessRealtimeView::OnLinkStateChanged(bool) {
+  PostNotice([this] {
+    // Down: every tile offline at once, without the database. Up: the
+    // states are read again (unless the page is hidden or busy, or a
+    // restore holds the database: the next read then shows them).
+    if (!IsLinked()) {
+      ShowOnlineStates();
+    } else if (IsVisible() && !m_bBusy) {
+      RefreshOnlineState();
+    }
   });
   return 0;
 }

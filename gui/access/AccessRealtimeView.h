@@ -8,8 +8,8 @@
 // that fit has changed) and 102 (5 s: reads the online state of the devices
 // shown) are the main window's; the module passes them on to OnTimer.
 //
-// Link notices (acknowledgements, input changes, door-mode changes) are
-// handed to the window's thread; the tile is looked up, the database read
+// Link notices (acknowledgements, input changes, door-mode changes, the
+// link coming and going) are handed to the window's thread; the tile is looked up, the database read
 // and the tile painted there. Door commands and door modes wait for their
 // acknowledgements behind a wait dialog shown modally on the window's
 // thread, for at most 10 s.
@@ -90,7 +90,8 @@ inline constexpr wchar_t kTextOffline[] = L"Offline";
 
 // One door tile. Its children are made by Init, when the tile joins the
 // grid; the online mark shows whether the device was online at the last
-// load or refresh.
+// load or refresh (the page shows every device offline while its link to
+// the background program is down).
 class CAccessDoorContainerUI : public CContainerUI {
  public:
   explicit CAccessDoorContainerUI(const DoorDeviceInfo& device);
@@ -156,6 +157,9 @@ class CAccessRealtimeView : public CBaseView, public IDialogBuilderCallback, pub
   int OnRemoteControlAck(const RemoteControlAck* ack) override;
   int OnDoorModeChanged(const char* text) override;
   int OnInputStatusChanged(int deviceId) override;
+  // The link to the background program came up or went down: the online
+  // marks follow on the window's thread.
+  int OnLinkStateChanged(bool connected) override;
 
   // Once, from the module's InitView: binds the controls, loads, starts the
   // timers and starts listening to the link.
@@ -191,6 +195,9 @@ class CAccessRealtimeView : public CBaseView, public IDialogBuilderCallback, pub
   int FillTiles(int offset, int count);
   void UpdatePageLabels();
   void RefreshOnlineState();
+  // Each tile's mark from the State it was made with: online only while the
+  // link to the background program is up.
+  void ShowOnlineStates();
   int PageSize() const;
   void SetModeSwitches(bool includeEmergency);
   bool IsModeLocked() const;

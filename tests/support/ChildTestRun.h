@@ -4,6 +4,7 @@
 // environment so that the run knows where it is. Between the fork and the
 // exec the child makes system calls only: everything it needs is made
 // before the fork.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/wait.h>

@@ -18,6 +18,7 @@
 #include "gui/shell/login/LoginDlg.h"
 #include "gui/shell/main/MainWnd.h"
 #include "gui/shell/main/ProgramRestart.h"
+#include "gui/shell/setting/RestoreRun.h"
 #include "platform/win/SingleInstance.h"
 #include "platform/win/StopSignals.h"
 
@@ -185,6 +186,10 @@ int RunDesktopProgram(const DesktopStartOptions& options) {
     LogStopped(LOG_FUNC);
     return 0;
   }
+
+  // A restore that ended midway (the program killed) is finished before
+  // anything else: what it stopped runs again.
+  FinishInterruptedRestore();
 
   LoadOperatorLanguage();
   if (CAccountManager::GetInstance()->EnsureRootDepartment(CTranslateManager::GetText(L"Company")) < 0) {

@@ -8,9 +8,10 @@
 // upgrades the database and starts the link to the background program (a
 // failure ends the program with 1, its reason on standard error and, when a
 // person can answer, in a message box; no window opens on a failed
-// database); the operator's language is loaded; the root department is made
-// when missing; the login window runs; after a login the main window runs
-// maximised until it is destroyed. The link client and the controller's
+// database); a database restore that ended midway is finished (what it
+// stopped runs again, its scratch files go); the operator's language is
+// loaded; the root department is made when missing; the login window runs;
+// after a login the main window runs maximised until it is destroyed. The link client and the controller's
 // threads are then stopped and the program ends with 0.
 //
 // SIGTERM and SIGINT (HandleStopSignals) end the program in order at any

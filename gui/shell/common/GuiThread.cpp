@@ -54,6 +54,10 @@ bool CGuiThreadPoster::IsBound() const {
   return window && IsWindow(window);
 }
 
+bool IsShownOnline(int state, CIPCControl* link) {
+  return state == 1 && (link ? link : CIPCControl::GetInstance())->IsConnected();
+}
+
 CLinkNoticeObserver::CLinkNoticeObserver(CIPCControl* link) : link_(link ? link : CIPCControl::GetInstance()) {}
 
 CLinkNoticeObserver::~CLinkNoticeObserver() { Detach(); }

@@ -52,6 +52,14 @@ class CGuiThreadPoster {
   const std::shared_ptr<State> state_;
 };
 
+// How a window shows a device's State column: online only while the
+// program has its link to the background program (the program's own link
+// when none is given). Without the link no state is current: the
+// background program, which keeps the column, may have ended (killed,
+// stopped for a restore) with devices marked online, and while it does not
+// run no device is served.
+bool IsShownOnline(int state, CIPCControl* link = nullptr);
+
 // A link observer that belongs to a window: registered with the link client
 // while the window lives, it hands every notice, copied, to the window's
 // thread. No control or store is touched on the link's thread.
@@ -66,6 +74,8 @@ class CLinkNoticeObserver : public CIPCControlBaseNotify {
 
   // Registers with the link client; notices then run on the window's thread.
   void Attach(HWND window);
+  // Whether the observed link is up now.
+  bool IsLinked() const { return link_->IsConnected(); }
   // Unregisters: once it returns no notice is being delivered to this object
   // on the link's thread, and notices still queued are dropped. Called from
   // the window's thread when the window is destroyed (OnFinalMessage), and

@@ -1,5 +1,6 @@
 #include "gui/shell/device/DeviceItem.h"
 
+#include "gui/shell/common/GuiThread.h"
 #include "gui/shell/framework/ControlNames.h"
 
 CDuiString RowText(const CListItemBase& row, LPCTSTR name) {
@@ -75,7 +76,7 @@ void CDeviceItem::SetDevice(const DeviceInfo& device) {
   SetName(device.LocationName);
   SetIP(device.IP);
   SetMac(device.Mac);
-  SetOnline(device.State == 1);
+  SetOnline(IsShownOnline(device.State));
   SetFirmware(device.Firmware);
   SetModel(device.Model);
   SetDataType(device.DataType);

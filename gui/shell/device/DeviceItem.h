@@ -50,7 +50,8 @@ class CDeviceItem : public CListItemBase {
   void SetCheck(bool checked);
   bool GetCheck() const;
 
-  // Every control of the row from the record.
+  // Every control of the row from the record; the device shows online only
+  // while the program's link to the background program is up.
   void SetDevice(const DeviceInfo& device);
   void SetID(int id);
   void SetType(int type);

@@ -165,6 +165,24 @@ void CDeviceManagementView::OnTimer(UINT id) {
   }
 }
 
+int CDeviceManagementView::OnLinkStateChanged(bool) {
+  PostNotice([this] { ShowLinkState(); });
+  return 0;
+}
+
+void CDeviceManagementView::ShowLinkState() {
+  // At once, without the database (which a restore may be holding).
+  if (!IsLinked()) {
+    for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) item->SetOnline(false);
+  }
+  // Then read again as timer 11 does.
+  if (GetStateFilter() == 2) {
+    m_timerRefresh.Run(GetOwnerWindow(), LOG_FUNC, [&] { UpdateDeviceRows(); });
+  } else {
+    LoadDeviceList(true);
+  }
+}
+
 // ---------------------------------------------------------------- the list
 
 CString CDeviceManagementView::GetSearchText() const {
@@ -177,21 +195,28 @@ int CDeviceManagementView::GetStateFilter() const {
   return 2;
 }
 
+int CDeviceManagementView::ShownStateFilter() const {
+  const int filter = GetStateFilter();
+  if (filter == 2 || IsLinked()) return filter;
+  return filter == 1 ? -1 : 2;
+}
+
 void CDeviceManagementView::LoadDeviceList(bool fromTimer) {
   if (!m_pList) return;
   m_pager.SetPageSize(CPager::PageSizeOf(m_pComboPage, kDeviceDefaultPageSize));
   const CString search = GetSearchText();
-  const int state = GetStateFilter();
+  const int state = ShownStateFilter();
   CDeviceManager* devices = CDeviceManager::GetInstance();
   const auto load = [&] {
     m_pager.Load(
         [&](int offset, int count) {
-          DeviceInfo* page = devices->GetExistDevices(offset, count, search, state, CString(), true);
+          DeviceInfo* page =
+              state < 0 ? nullptr : devices->GetExistDevices(offset, count, search, state, CString(), true);
           const int shown = FillDeviceList(page);
-          devices->FreeDeviceList(page);
+          if (page) devices->FreeDeviceList(page);
           return shown;
         },
-        [&] { return devices->GetDeviceCount(search, state); });
+        [&] { return state < 0 ? 0 : devices->GetDeviceCount(search, state); });
   };
   if (fromTimer) {
     // Shown once for a run of failing ticks, and skipped while the database
@@ -238,7 +263,8 @@ void CDeviceManagementView::UpdateDeviceRows() {
   const int pageSize = CPager::PageSizeOf(m_pComboPage, kDeviceDefaultPageSize);
   const int offset = (m_pager.GetPage() - 1) * pageSize;
   const CString search = GetSearchText();
-  const int state = GetStateFilter();
+  const int state = ShownStateFilter();
+  if (state < 0) return;
   CDeviceManager* devices = CDeviceManager::GetInstance();
   DeviceInfo* page = devices->GetExistDevices(offset, pageSize, search, state, CString(), true);
   for (const DeviceInfo* device = page; device; device = device->Next) {

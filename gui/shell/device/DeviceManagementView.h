@@ -9,7 +9,8 @@
 //
 // The page sees every notification of the main window and acts only on its
 // own controls. It observes the link while it exists (notices run on the
-// window's thread). The data fetch from a device and the copy of fetched
+// window's thread); while the link to the background program is down every
+// device shows offline, whatever its row says. The data fetch from a device and the copy of fetched
 // data to other devices start from a row's btn_operation_line and
 // btn_data_type (GetDataFromDevice, OnDataTypeClicked).
 #include <atomic>
@@ -105,6 +106,9 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   // device's upload of a file into its own upload folder counts while a
   // fetch waits; every other notice is ignored.
   int OnFileUploadNotify(const TftpTransferInfo* info) override;
+  // Link thread: the link came up or went down; the rows show it on the
+  // window's thread.
+  int OnLinkStateChanged(bool connected) override;
 
   // The state of the last data fetch (kUpload...).
   int GetUploadState() const { return m_nUploadTftpType; }
@@ -129,6 +133,13 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   CString GetSearchText() const;
   // 1 online, 0 offline, 2 all.
   int GetStateFilter() const;
+  // The State the query filters on for the chosen filter as the page shows
+  // the devices: without the link to the background program every device
+  // shows offline, so "online" selects none (-1) and "offline" all (2).
+  int ShownStateFilter() const;
+  // Without the link every row shows offline at once; then the page is read
+  // again as timer 11 reads it.
+  void ShowLinkState();
   // Selects or clears the header check box with its event raised.
   void SetHeaderCheck(bool selected);
   std::vector<CDeviceItem*> GetSelectedItems() const;

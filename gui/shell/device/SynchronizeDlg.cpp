@@ -2,6 +2,7 @@
 
 #include "core/log/Logger.h"
 #include "data/device/DeviceManager.h"
+#include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceItem.h"
 #include "gui/shell/device/DevicePush.h"
@@ -43,7 +44,7 @@ void CSynchronizeDlg::LoadDevices() {
       delete item;
       continue;
     }
-    item->SetItem(device.ID, device.LocationName, device.Mac, device.Model, device.State == 1);
+    item->SetItem(device.ID, device.LocationName, device.Mac, device.Model, IsShownOnline(device.State));
     m_pList->Add(item->GetRow());
   }
 }

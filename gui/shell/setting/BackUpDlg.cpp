@@ -1,129 +1,20 @@
 #include "gui/shell/setting/BackUpDlg.h"
 
-#include <chrono>
-#include <exception>
 #include <filesystem>
-#include <string>
-#include <vector>
 
-#include "core/db/CppSQLite3.h"
 #include "core/db/DbBackup.h"
-#include "core/db/SchemaUpgrade.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
-#include "data/settings/SystemSetting.h"
 #include "gui/shell/common/Workers.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "gui/shell/main/ProgramRestart.h"
 #include "platform/duilib/FileDialog.h"
-#include "tools/servermanage/ServerControl.h"
 
 namespace {
 
 constexpr int kModeBackup = 0;
 constexpr int kModeRestore = 1;
-
-enum class Outcome { kDone, kRefused, kFailed, kWatchDogRunning };
-
-// How long the watchdog unit may take to stop (its stop time-out is 30 s).
-constexpr std::chrono::milliseconds kWatchDogStopLimit{40000};
-
-struct RestoreOutcome {
-  Outcome outcome = Outcome::kFailed;
-  bool mailPasswordLost = false;
-};
-
-// "LastVersion" while a restore runs: no release's version, so a
-// background program that starts meanwhile (the watchdog unit, the start
-// tool, anyone) waits without opening the database.
-constexpr wchar_t kRestoringVersionText[] = L"-1";
-
-RestoreHooks g_restoreHooks;
-
-// Runs on the worker: check the file and prepare its working copy; then,
-// with the background program of this folder stopped and held off, and
-// every connection of this program closed, put the copy into the live
-// database and read it back; the background program starts again as it
-// ran.
-RestoreOutcome RestoreFromFile(const CString& file) {
-  RestoreOutcome result;
-  const int release = CSchemaUpgrade::GetReleaseVersion();
-  CDatabaseRestore restore;
-  CString reason;
-  if (release < 0 || !restore.Open(file, release, &reason)) {
-    GetLogger()->Warn(L"%s:Incorrect database %s: %s", L"CBackUpDlg::OnBtnOkClicked", file.GetString(),
-                      release < 0 ? L"the release's version is unknown" : reason.GetString());
-    result.outcome = Outcome::kRefused;
-    return result;
-  }
-
-  // From here on a background program that starts waits for the database.
-  const CString lastVersion = CSchemaUpgrade::ReadLastVersionText();
-  if (!CSchemaUpgrade::WriteLastVersionText(kRestoringVersionText)) return result;
-  auto releaseBackgroundProgram = [&lastVersion] { CSchemaUpgrade::WriteLastVersionText(lastVersion); };
-
-  // The watchdog unit starts the background program again whenever it
-  // ends: it is stopped first (its program with it) and started again at
-  // the end.
-  const bool watchDogRan = IsWatchDogActive();
-  if (watchDogRan) {
-    GetLogger()->Info(L"%s:Stopping the watchdog service.", L"CBackUpDlg::OnBtnOkClicked");
-    std::wstring message;
-    if (!StopWatchDogServiceAndWait(kWatchDogStopLimit, &message)) {
-      GetLogger()->Error(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
-      releaseBackgroundProgram();
-      // It may have stopped late: it runs again as it did.
-      StartWatchDogService();
-      result.outcome = Outcome::kWatchDogRunning;
-      return result;
-    }
-  }
-  std::vector<std::string> serviceArguments;
-  const bool serviceRan = GetServicesProgramArguments(&serviceArguments);
-  if (serviceRan) {
-    GetLogger()->Info(L"%s:Stopping the background program.", L"CBackUpDlg::OnBtnOkClicked");
-    StopServicesProgram();
-  }
-  if (g_restoreHooks.backgroundProgramStopped) g_restoreHooks.backgroundProgramStopped();
-
-  CString error;
-  const std::chrono::milliseconds wait = g_restoreHooks.connectionWait.count() > 0 ? g_restoreHooks.connectionWait
-                                                                                  : kRestoreConnectionWait;
-  const bool copied = restore.CopyIntoLiveDatabase(&error, wait) == 0;
-  if (!copied) {
-    GetLogger()->Error(L"%s:The database could not be replaced: %s", L"CBackUpDlg::OnBtnOkClicked",
-                       error.GetString());
-    releaseBackgroundProgram();
-  } else if (CSchemaUpgrade::UpgradeDatabase() != 0) {
-    // The copy was brought to this release's version before it went in:
-    // this only records it. The background program waits until the
-    // desktop program's next start has done so.
-    GetLogger()->Error(L"%s:The restored database could not be upgraded.", L"CBackUpDlg::OnBtnOkClicked");
-  }
-  // A copy that was started meanwhile by someone else runs on already.
-  std::vector<std::string> running;
-  if (serviceRan && !GetServicesProgramArguments(&running) && !StartServicesProgram(serviceArguments)) {
-    GetLogger()->Error(L"%s:The background program could not be started again.", L"CBackUpDlg::OnBtnOkClicked");
-  }
-  if (watchDogRan) {
-    std::wstring message;
-    if (StartWatchDogService(&message) != 0) {
-      GetLogger()->Error(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
-    } else {
-      GetLogger()->Info(L"%s:%s", L"CBackUpDlg::OnBtnOkClicked", message.c_str());
-    }
-  }
-  if (!copied) return result;
-
-  result.outcome = Outcome::kDone;
-  try {
-    result.mailPasswordLost = CSystemSettingManager::GetInstance()->IsSmtpPasswordLost();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %d %s", L"CBackUpDlg::OnBtnOkClicked", e.errorCode(), e.errorMessage());
-  }
-  return result;
-}
 
 CString FileNameOf(const CString& path) {
   const int slash = path.ReverseFind(L'/');
@@ -210,27 +101,27 @@ void CBackUpDlg::CarryOutRestore() {
     return;
   }
   const CString source = m_sFile;
-  RestoreOutcome result;
+  RestoreResult result;
   // From here until the restart (or until the operator declines it) no
   // window reads the database on its own: the restart question is the
   // only box the operator meets.
   m_readPause.emplace();
   if (!RunWithWaitDialog(GetHWND(), L"Restoring the database, please wait!",
-                         [source, &result] { result = RestoreFromFile(source); })) {
-    result.outcome = Outcome::kFailed;
+                         [source, &result] { result = RestoreDatabaseFromFile(source); })) {
+    result.outcome = RestoreOutcome::kFailed;
   }
-  if (result.outcome != Outcome::kDone) m_readPause.reset();
-  if (result.outcome == Outcome::kWatchDogRunning) {
+  if (result.outcome != RestoreOutcome::kDone) m_readPause.reset();
+  if (result.outcome == RestoreOutcome::kWatchDogRunning) {
     ShowMessageBox(GetHWND(), L"Error", kWatchDogNotStoppedText, MB_OK);
     Close(IDCANCEL);
     return;
   }
-  if (result.outcome == Outcome::kRefused) {
+  if (result.outcome == RestoreOutcome::kRefused) {
     ShowMessageBox(GetHWND(), L"Error", L"Incorrect database.", MB_OK);
     Close(IDCANCEL);
     return;
   }
-  if (result.outcome == Outcome::kFailed) {
+  if (result.outcome == RestoreOutcome::kFailed) {
     ShowMessageBox(GetHWND(), L"Error", L"Copy file failed.", MB_OK);
     Close(IDCANCEL);
     return;
@@ -255,8 +146,6 @@ bool CBackUpDlg::OfferRestart() {
 bool CBackUpDlg::RestartORVO() {
   return RestartDesktopProgram(GetParentWnd(), GetParentWnd(), L"CBackUpDlg::RestartORVO");
 }
-
-void SetRestoreHooksForTesting(RestoreHooks hooks) { g_restoreHooks = std::move(hooks); }
 
 bool ShowBackUpDialog(HWND parent) {
   CBackUpDlg dlg(parent);

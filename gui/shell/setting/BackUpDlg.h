@@ -15,19 +15,19 @@
 // every connection of this program is closed. The content then goes in,
 // is read back from the disk and compared, and only then is the restore
 // reported as done. The background program and the watchdog start again
-// as they ran; the program's threads open their connections again on the
-// restored file, so the program works on it whether or not the operator
-// restarts it. A watchdog that cannot be stopped, or a connection that
-// stays in use, leaves the database as it was. From the start of a restore
-// until the restart question is answered, the windows' periodic reads are
-// paused, so that question is the only box. The desktop program then
-// offers to restart itself.
-#include <chrono>
-#include <functional>
+// as they ran (also after the program ended midway: RestoreRun.h); the
+// program's threads open their connections again on the restored file, so
+// the program works on it whether or not the operator restarts it. A
+// watchdog that cannot be stopped, or a connection that stays in use,
+// leaves the database as it was. From the start of a restore until the
+// restart question is answered, the windows' periodic reads are paused, so
+// that question is the only box. The desktop program then offers to
+// restart itself.
 #include <optional>
 
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
+#include "gui/shell/setting/RestoreRun.h"
 
 inline constexpr wchar_t kEdtFile[] = L"edt_file";
 inline constexpr wchar_t kBtnExport[] = L"btn_export";
@@ -80,13 +80,3 @@ class CBackUpDlg : public COrvoBaseDlg {
 // restart. True when the database was replaced and the program goes on
 // without a restart: what the windows show was read from the one before.
 bool ShowBackUpDialog(HWND parent);
-
-// Tests look in on a restore: backgroundProgramStopped runs on the
-// restore's worker once the background program has been stopped, before
-// the database is replaced; connectionWait, when not zero, bounds the wait
-// for the program's connections in its place.
-struct RestoreHooks {
-  std::function<void()> backgroundProgramStopped;
-  std::chrono::milliseconds connectionWait{0};
-};
-void SetRestoreHooksForTesting(RestoreHooks hooks);

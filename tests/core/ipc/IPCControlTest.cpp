@@ -337,6 +337,35 @@ TEST_F(LinkTest, ServerCloseReconnectsAndSendersFailMeanwhile) {
   EXPECT_EQ(server_.Read(30).size(), 30u);
 }
 
+TEST_F(LinkTest, ObserversHearTheLinkGoAndComeWithTheStateAlreadyTold) {
+  // Each notice, with what the link answered when it came.
+  struct States : CIPCControlBaseNotify {
+    explicit States(CIPCControl* link) : link(link) {}
+    int OnLinkStateChanged(bool connected) override {
+      std::lock_guard<std::mutex> g(m);
+      seen.emplace_back(connected, link->IsConnected());
+      return 0;
+    }
+    std::vector<std::pair<bool, bool>> Seen() {
+      std::lock_guard<std::mutex> g(m);
+      return seen;
+    }
+    CIPCControl* link;
+    std::mutex m;
+    std::vector<std::pair<bool, bool>> seen;
+  } states(&link_);
+  link_.AddNotify(&states);
+  const int port = server_.port();
+  server_.CloseListener();
+  server_.CloseClient();
+  ASSERT_TRUE(WaitUntil([&] { return states.Seen().size() == 1; }));
+  server_.Listen(port);
+  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(WaitUntil([&] { return states.Seen().size() == 2; }));
+  link_.RemoveNotify(&states);
+  EXPECT_EQ(states.Seen(), (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
+}
+
 TEST(LinkRetry, RetriesEveryThreeSecondsByDefault) {
   EXPECT_EQ(kIPCRetryIntervalMs, 3000u);
   // A port nobody listens on.

@@ -75,6 +75,7 @@ TEST_F(AccessViewTest, ComingBackToTheModuleReloadsTheRealtimePage) {
 }
 
 TEST_F(AccessViewTest, OnlyTheRealtimeTimersReachTheRealtimePage) {
+  ConnectLink();
   Open();
   const int id = AddDevice(L"Front door", 0);
   Access()->RefreshCurrentPage();

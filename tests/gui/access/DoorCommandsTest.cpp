@@ -2,6 +2,7 @@
 // (a loopback server stands in for it), the wait for the acknowledgements
 // and what the operator is shown.
 #include "tests/gui/access/AccessTestSupport.h"
+#include "tests/support/PumpUntil.h"
 
 namespace access_test {
 namespace {
@@ -169,21 +170,33 @@ TEST_F(DoorCommandsTest, ADoorWithSeveralRelaysAsksWhichToUse) {
 TEST_F(DoorCommandsTest, NothingIsSentForAnOfflineDoorOrWithoutTheBackgroundProgram) {
   const int offline = AddDevice(L"Back", 0);
   const int online = AddDevice(L"Front", 1);
+  ConnectLink();
   Open();
-  const struct {
-    int id;
-    LPCTSTR button;
-    const wchar_t* text;
-  } cases[] = {{offline, kBtnItemOpen, L"This device is offline."},
-               {offline, kBtnItemClose, L"This device is offline."},
-               {online, kBtnItemOpen, L"Please open the orvo service."},
-               {online, kBtnItemClose, L"Please open the orvo service."}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(CString(c.text).ToUtf8());
+  auto click = [&](int id, LPCTSTR button, const wchar_t* text) {
+    SCOPED_TRACE(CString(text).ToUtf8());
     Seen seen;
     AnswerMessageBox(&seen);  // and no wait dialog before it
-    ClickTile(c.id, c.button);
-    EXPECT_EQ(seen.text, c.text);
+    ClickTile(id, button);
+    EXPECT_EQ(seen.text, text);
+  };
+  click(offline, kBtnItemOpen, L"This device is offline.");
+  click(offline, kBtnItemClose, L"This device is offline.");
+  EXPECT_TRUE(NothingSent());
+  for (LPCTSTR button : {kBtnItemOpen, kBtnItemClose}) {
+    // The background program ends while the page still shows the door
+    // online.
+    server_.CloseListener();
+    server_.CloseClient();
+    ASSERT_TRUE(linktest::WaitUntil([&] { return !link_.IsConnected(); }));
+    click(online, button, L"Please open the orvo service.");
+    // From then on the page shows it offline.
+    PumpMessages();
+    click(online, button, L"This device is offline.");
+    // It comes back.
+    server_.Listen(server_.port());
+    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(linktest::WaitUntil([&] { return link_.IsConnected(); }));
+    ASSERT_TRUE(PumpUntil([&] { return Page()->FindDoorTile(online)->IsOnline(); }));
   }
 }
 

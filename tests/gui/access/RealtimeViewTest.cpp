@@ -5,6 +5,7 @@
 #include "core/log/Logger.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "tests/gui/access/AccessTestSupport.h"
+#include "tests/support/PumpUntil.h"
 
 namespace access_test {
 namespace {
@@ -178,6 +179,7 @@ TEST_F(RealtimeViewTest, TheSelectBoxFollowsTheTiles) {
 }
 
 TEST_F(RealtimeViewTest, TheFiveSecondTimerRefreshesTheOnlineMarks) {
+  ConnectLink();
   const int front = AddDevice(L"Front", 1);
   const int back = AddDevice(L"Back", 0);
   Open();
@@ -198,6 +200,28 @@ TEST_F(RealtimeViewTest, TheFiveSecondTimerRefreshesTheOnlineMarks) {
   Exec(L"UPDATE Devices SET State=1");
   FireTimer(kRealtimeRefreshTimerId);
   EXPECT_FALSE(Page()->FindDoorTile(front)->IsOnline());
+}
+
+TEST_F(RealtimeViewTest, WhileTheLinkIsDownEveryDoorShowsOffline) {
+  const int front = AddDevice(L"Front", 1);
+  Open();
+  // No background program: its mark in the table is not current.
+  EXPECT_FALSE(Page()->FindDoorTile(front)->IsOnline());
+  EXPECT_EQ(TileChild(front, kLabDoorState)->GetText(), L"Offline");
+  FireTimer(kRealtimeRefreshTimerId);
+  EXPECT_FALSE(Page()->FindDoorTile(front)->IsOnline());
+
+  // The link comes: the mark follows without waiting for the timer.
+  ConnectLink();
+  EXPECT_TRUE(PumpUntil([&] { return Page()->FindDoorTile(front)->IsOnline(); }));
+  EXPECT_EQ(TileChild(front, kLabDoorState)->GetText(), L"Online");
+  // It goes while a restore holds the database (the page does not read it):
+  // the mark goes at once all the same.
+  CPeriodicReadsPause restoring;
+  server_.CloseListener();
+  server_.CloseClient();
+  EXPECT_TRUE(PumpUntil([&] { return !Page()->FindDoorTile(front)->IsOnline(); }));
+  EXPECT_EQ(TileChild(front, kLabDoorState)->GetText(), L"Offline");
 }
 
 TEST_F(RealtimeViewTest, ADatabaseErrorLeavesTheWindowUpAndIsToldOnce) {

@@ -1,7 +1,8 @@
 // gui_access_render OUTDIR
 // Draws the access module as the operator sees it to PNG files in OUTDIR:
-// the realtime monitor with online, offline and open doors (in the main
-// window's page area at its first size and maximised), the relay chooser,
+// the realtime monitor with online, offline and open doors (the link to a
+// stand-in background program up; in the main window's page area at its
+// first size and maximised), the relay chooser,
 // the wait of a door command, the result of a command on several doors, the
 // result of a door mode and the refusal while a door mode is on; the record
 // logs (door access, re-check, temperature, alarms) with a day of records,
@@ -27,6 +28,7 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/win/Process.h"
 #include "tests/gui/access/AccessHostWnd.h"
+#include "tests/support/LinkStandIn.h"
 #include "tests/gui/access/render/RenderSupport.h"
 
 namespace {
@@ -177,6 +179,9 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QtBackend::Install();
+  // The background program runs: the doors show their marks.
+  const orvo::test::CLinkStandIn link;
+  if (!link.IsUp()) std::fprintf(stderr, "gui_access_render: the link did not come up; every door shows offline\n");
 
   AddDevice(L"Main entrance", 1, L"0101", {L"RelayTypeA", L"RelayTypeB"});
   AddDevice(L"Loading dock", 1, L"1111", {L"RelayTypeA"});

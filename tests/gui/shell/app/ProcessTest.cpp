@@ -19,79 +19,20 @@
 #include <utility>
 
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/app/ProgramProcess.h"
 #include "tests/support/StopSignal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvo::test::StopSignalBlocked;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class ProgramProcess {
- public:
-  // Starts ORVO of the folder offscreen, its output to files in the folder.
-  ProgramProcess(const fs::path& folder, const std::string& tag) : out_(folder / (tag + ".out")), err_(folder / (tag + ".err")) {
-    const std::string exe = (folder / "ORVO").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) ::_exit(127);
-      // Nothing listens on port 1: the link client just keeps trying.
-      ::execl(exe.c_str(), exe.c_str(), "--link-port", "1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~ProgramProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit code once the program ended (waits up to limitMs; -1 when it
-  // still runs then).
-  int WaitExit(int limitMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    int status = 0;
-    // Looked at once at least, also with no time to wait.
-    do {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (limitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return -1;
-  }
-  std::string Stderr() const { return ReadAll(err_); }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  fs::path out_;
-  fs::path err_;
-};
+using shell_process::InstallProgram;
+using shell_process::ProgramProcess;
+using shell_process::ReadAll;
 
 class ProgramProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path bin = ORVO_PROGRAM_DIR;
-    const fs::path root = folder_.Root();
-    for (const char* file : {"ORVO", "libcrashkeeper.so"}) fs::copy_file(bin / file, root / file);
-    for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root / dir, fs::copy_options::recursive);
-    // The database as shipped, with the upgrade scripts it may need.
-    fs::copy(bin / "DB" / "sql", root / "DB" / "sql", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(ORVO_SHIPPED_DB, root / "DB" / "ORVO.db");
-    fs::copy_file(bin / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
-                  fs::copy_options::overwrite_existing);
-  }
+  void SetUp() override { InstallProgram(folder_.Root()); }
   // Waits until the log of the folder holds the text.
   bool LogHolds(const std::string& text, int limitMs = 20000) {
     for (int waited = 0; waited < limitMs; waited += 20) {

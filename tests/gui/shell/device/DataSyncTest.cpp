@@ -237,17 +237,28 @@ TEST_F(DataFetchTest, AnUploadThatStartsButNeverEndsFailsAfterTheBound) {
 TEST_F(DataFetchTest, WithoutTheLinkOrWithAnOfflineDeviceNothingIsAsked) {
   AddDevice(0, L"127.0.0.6", L"AABBCCDDEE02", L"Back");
   AddDevice(1, kIp, kMac, L"Front");
+  StartLink();
   Open();
   auto rows = RowsOf<CDeviceItem>(static_cast<CListUI*>(host_->view->FindSubControl(kListDevice)));
   ASSERT_EQ(rows.size(), 2u);
-  MessageSeen offline, down;
+  MessageSeen offline, down, offlineNow;
   AnswerMessageBox(&offline);
   rows[0]->FindRowControl(kBtnOperationLine)->Activate();
   EXPECT_EQ(offline.text, kDeviceNotOnlineText);
+  // The background program ends while the page still shows the device
+  // online: the request cannot go out.
+  server_->CloseListener();
+  server_->CloseClient();
+  ASSERT_TRUE(linktest::WaitUntil([] { return !CIPCControl::GetInstance()->IsConnected(); }));
   AnswerMessageBox(nullptr, L"btn_yes");
   AnswerMessageBox(&down);
   rows[1]->FindRowControl(kBtnOperationLine)->Activate();
   EXPECT_EQ(down.text, kGetDataServerDownText);
+  // From then on the page shows it offline.
+  PumpMessages();
+  AnswerMessageBox(&offlineNow);
+  rows[1]->FindRowControl(kBtnOperationLine)->Activate();
+  EXPECT_EQ(offlineNow.text, kDeviceNotOnlineText);
   EXPECT_EQ(orvo::ui::testing::Headless().PendingModalAnswers(), 0u);
 }
 

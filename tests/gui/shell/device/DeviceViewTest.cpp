@@ -8,6 +8,7 @@
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
 #include "platform/win/Shell.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/gui/shell/device/DeviceTestSupport.h"
 
 namespace device_test {
@@ -45,6 +46,7 @@ TEST_F(DeviceViewTest, AnEmptyTableShowsPageOneOfOne) {
 }
 
 TEST_F(DeviceViewTest, RowsShowTheDeviceRecord) {
+  StartLink();
   const int id = AddDevice(1, L"192.168.1.20", L"0A1B2C3D4E5F", L"Front door", L"12.30.1.1", L"Q47", 2);
   AddDevice(0, L"192.168.1.21", L"0A1B2C3D4E60", L"Back gate", L"12.30.1.2", L"ABC-100", 0);
   Open();
@@ -66,6 +68,36 @@ TEST_F(DeviceViewTest, RowsShowTheDeviceRecord) {
   EXPECT_EQ(data->GetUserData(), L"2");
   EXPECT_FALSE(rows[1]->FindRowControl(kBtnDataType)->IsVisible());
   EXPECT_EQ(Ui().GetText(kLabPageCount), L"2");
+}
+
+TEST_F(DeviceViewTest, WhileTheLinkIsDownNoDeviceShowsOnline) {
+  AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Marked online");
+  AddDevice(0, L"10.0.0.3", L"0A1B2C3D4E60", L"Offline");
+  Open();
+  auto online = [&] {
+    std::vector<bool> states;
+    for (CDeviceItem* row : Rows()) states.push_back(row->IsOnline());
+    return states;
+  };
+  // No background program: its marks in the table are not current.
+  EXPECT_EQ(online(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(Rows()[0]->FindRowControl(kLabStatus)->GetBkImage(), L"IconDeviceOff.png");
+  ASSERT_TRUE(Ui().Click(kRadioOnline));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Ui().GetText(kLabPageCount), L"0");
+  ASSERT_TRUE(Ui().Click(kRadioOffline));
+  EXPECT_EQ(Rows().size(), 2u);
+  ASSERT_TRUE(Ui().Click(kRadioAll));
+
+  // The link comes: the marks follow without waiting for the timer.
+  StartLink();
+  EXPECT_TRUE(PumpUntil([&] { return online() == std::vector<bool>{true, false}; }));
+  // It goes while a restore holds the database (the page does not read it):
+  // the marks go at once all the same.
+  CPeriodicReadsPause restoring;
+  server_->CloseListener();
+  server_->CloseClient();
+  EXPECT_TRUE(PumpUntil([&] { return online() == std::vector<bool>{false, false}; }));
 }
 
 TEST_F(DeviceViewTest, SeventeenDevicesMakeTwoPagesAndDeletingTheLastRowStepsBack) {
@@ -121,6 +153,7 @@ TEST_F(DeviceViewTest, GoToOutsideThePagesShowsPageOne) {
 }
 
 TEST_F(DeviceViewTest, WithAllStatesTheRowsAreRewrittenEveryTickButNewDevicesWaitForAReload) {
+  StartLink();
   const int id = AddDevice(0, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby");
   Open();
   GetThreadDB()->ExecuteDML((L"UPDATE Devices SET State=1, LocationName='Lobby east' WHERE ID=" + std::to_wstring(id)).c_str());
@@ -134,6 +167,7 @@ TEST_F(DeviceViewTest, WithAllStatesTheRowsAreRewrittenEveryTickButNewDevicesWai
 }
 
 TEST_F(DeviceViewTest, WithAStateFilterThePageReloadsOnEverySeventhTick) {
+  StartLink();
   AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby");
   Open();
   ASSERT_TRUE(Ui().Click(kRadioOnline));
@@ -338,6 +372,7 @@ TEST_F(DeviceViewTest, AFailedDeleteChangesNothingAndTellsNoOne) {
 }
 
 TEST_F(DeviceViewTest, TheWebPageOpensOnlyForAnOnlineDeviceWithALiteralAddress) {
+  StartLink();
   std::vector<std::string> opened;
   orvo::shell::SetLauncherForTesting([&](const std::vector<std::string>& argv) {
     opened = argv;
@@ -368,6 +403,7 @@ TEST_F(DeviceViewTest, TheWebPageOpensOnlyForAnOnlineDeviceWithALiteralAddress) 
 }
 
 TEST_F(DeviceViewTest, ADatabaseErrorIsShownOnceWhileTheTimerKeepsTrying) {
+  StartLink();
   AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"A");
   Open();
   ASSERT_TRUE(Ui().Click(kRadioOnline));

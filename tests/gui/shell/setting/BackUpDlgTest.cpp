@@ -393,7 +393,11 @@ TEST_F(BackUpDlgTest, WhileTheDatabaseIsReplacedTheBackgroundProgramIsHeldOffAnd
       open.get_future().wait();
     }
     std::wstring lastVersionDuring;
-    SetRestoreHooksForTesting({[&] { lastVersionDuring = CSchemaUpgrade::ReadLastVersionText().str(); },
+    SetRestoreHooksForTesting({[&](RestoreStep step) {
+                                 if (step == RestoreStep::kBackgroundProgramStopped) {
+                                   lastVersionDuring = CSchemaUpgrade::ReadLastVersionText().str();
+                                 }
+                               },
                                std::chrono::milliseconds(300)});
     RestartRecorder restart;
     Seen result;

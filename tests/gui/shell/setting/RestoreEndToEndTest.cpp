@@ -249,7 +249,8 @@ TEST_F(RestoreEndToEnd, WithBothProgramsRunningTheDatabaseOnDiskIsTheBackupAndEv
   // database until the restore is over.
   int startedMeanwhile = 0;
   int descriptorsWhileWaiting = -1;
-  SetRestoreHooksForTesting({[&] {
+  SetRestoreHooksForTesting({[&](RestoreStep step) {
+    if (step != RestoreStep::kBackgroundProgramStopped) return;
     ASSERT_TRUE(ServicePids().empty());
     ASSERT_TRUE(StartServicesProgram(arguments));
     ASSERT_TRUE(WaitForServiceWaits(1));

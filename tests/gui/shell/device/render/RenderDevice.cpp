@@ -1,7 +1,8 @@
 // gui_device_render OUTDIR
-// Draws the device page (16 rows in mixed states), the device dialog with
-// one and with six relays, the scan dialog with rows and the pending-changes
-// dialog to PNG files in OUTDIR (offscreen, on Qt). The windows read a copy
+// Draws the device page (16 rows in mixed states, the link to a stand-in
+// background program up), the device dialog with one and with six relays,
+// the scan dialog with rows and the pending-changes dialog to PNG files in
+// OUTDIR (offscreen, on Qt). The windows read a copy
 // of the built program folder's skin and a copy of the shipped database
 // filled with sample devices, in a temporary folder.
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Process.h"
+#include "tests/support/LinkStandIn.h"
 
 namespace {
 
@@ -165,6 +167,9 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QtBackend::Install();
+  // The background program runs: the devices show their marks.
+  const orvo::test::CLinkStandIn link;
+  if (!link.IsUp()) std::fprintf(stderr, "gui_device_render: the link did not come up; every device shows offline\n");
 
   {
     CHostWnd host;
