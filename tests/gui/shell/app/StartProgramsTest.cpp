@@ -140,6 +140,7 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
       {"Ctrl+C in its terminal", To::Group, SIGINT, false, 130},
       {"Ctrl+C, the script started with SIGINT ignored", To::Group, SIGINT, true, 130},
       {"kill -INT <script pid>, the script started with SIGINT ignored", To::Script, SIGINT, true, 130},
+      {"SIGHUP to the script", To::Script, SIGHUP, false, 129},
       {"ORVO ends", To::Orvo, SIGTERM, false, 0},
   };
   for (const auto& c : cases) {
