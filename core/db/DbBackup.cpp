@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,55 @@ bool IsLiveDatabaseFile(const std::filesystem::path& path) {
   return false;
 }
 
+// What a file that is not a regular file is, for the reason of a refusal.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "another kind of file";
+}
+
+// Empty when the path names a regular file (a link to one is followed), or
+// names nothing and mayBeMissing; else why not. The path is opened without
+// blocking (the open of a named pipe would wait for a writer) and the
+// opened file itself is examined, not the path a second time.
+CString NotARegularFile(const std::string& path, bool mayBeMissing) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (mayBeMissing && errno == ENOENT) return CString();
+    return L"cannot open: " + CString::FromUtf8(std::strerror(errno));
+  }
+  struct stat st {};
+  const bool examined = ::fstat(fd, &st) == 0;
+  const int fstatError = errno;
+  ::close(fd);
+  if (!examined) return L"cannot examine: " + CString::FromUtf8(std::strerror(fstatError));
+  if (S_ISREG(st.st_mode)) return CString();
+  return CString::FromUtf8(std::string("not a regular file (") + KindOfFile(st.st_mode) + ")");
+}
+
+// Empty when a restore may let SQLite open the path: a regular file, and
+// none of the files SQLite opens beside it (its rollback journal, its
+// write-ahead log and that log's index) anything but a regular file. SQLite
+// opens them without a time-out: a named pipe in their place would hold the
+// restore until the program is killed. (Between this check and SQLite's own
+// open, only someone who may write into the backup's folder could put a
+// pipe there.)
+CString UnsafeBackupPath(const std::string& path) {
+  const CString own = NotARegularFile(path, false);
+  if (!own.IsEmpty()) return own;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string beside = path + suffix;
+    const CString problem = NotARegularFile(beside, true);
+    if (!problem.IsEmpty()) {
+      const size_t slash = beside.rfind('/');
+      return CString::FromUtf8("its " + beside.substr(slash == std::string::npos ? 0 : slash + 1) + ": ") + problem;
+    }
+  }
+  return CString();
+}
+
 // Opens a file read-only (never creating it) with the programs' connection
 // settings; false with the reason in *error.
 bool OpenReadOnly(const std::string& path, sqlite3** db, CString* error) {
@@ -176,9 +226,20 @@ std::set<std::pair<std::string, std::string>> DroppedByUpgrades(int from, int to
   return dropped;
 }
 
-bool IsInternalTable(const std::string& lowerName) {
-  return lowerName == "sqlite_sequence" || lowerName == "sqlite_stat1" || lowerName == "sqlite_stat4";
+// The statistics of ANALYZE (sqlite_stat1 to sqlite_stat4, the older ones
+// left by older versions of SQLite). The programs never run it; the query
+// planner reads them, so crafted ones could turn index searches into full
+// scans. A restore drops them from its working copy.
+constexpr const char* kStatisticsTables[] = {"sqlite_stat1", "sqlite_stat2", "sqlite_stat3", "sqlite_stat4"};
+
+bool IsStatisticsTable(const std::string& lowerName) {
+  return std::find(std::begin(kStatisticsTables), std::end(kStatisticsTables), lowerName) !=
+         std::end(kStatisticsTables);
 }
+
+// The definition SQLite gives sqlite_sequence: the same in every database,
+// whatever its version.
+constexpr char kSequenceDefinition[] = "CREATE TABLE sqlite_sequence(name,seq)";
 
 using SchemaMap = std::map<std::pair<std::string, std::string>, SchemaObject>;
 
@@ -193,7 +254,17 @@ CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
   for (const auto& [key, object] : backup) {
     const std::string& type = key.first;
     const std::string& name = key.second;
-    if (type == "table" && IsInternalTable(name)) continue;
+    // Statistics are dropped from the working copy (they may not be
+    // virtual tables, which a drop would call into).
+    if (type == "table" && IsStatisticsTable(name) && !object.Virtual()) continue;
+    // sqlite_sequence is compared like the other tables' definitions: one
+    // rewritten by hand is no table of this release's (its copy would take
+    // the backup's rows in the layout SQLite gives it).
+    if (type == "table" && name == "sqlite_sequence") {
+      if (NormalizeSchemaSql(object.sql) != NormalizeSchemaSql(kSequenceDefinition))
+        return CString::FromUtf8("the table " + object.name + " differs from this release's");
+      continue;
+    }
     // The indexes of UNIQUE and PRIMARY KEY constraints: no text of their own.
     if (type == "index" && object.sql.empty() && name.rfind("sqlite_autoindex_", 0) == 0 &&
         backup.count({"table", AsciiLower(object.table)})) {
@@ -215,9 +286,12 @@ CString ForeignSchemaObject(const SchemaMap& backup, const SchemaMap& release,
   return CString();
 }
 
-// SQLite's own entries (sqlite_sequence, sqlite_stat*, the indexes of
-// UNIQUE and PRIMARY KEY constraints) follow from the rest.
-bool IsOwnedBySqlite(const std::string& lowerName) { return lowerName.rfind("sqlite_", 0) == 0; }
+// SQLite's own entries (the indexes of UNIQUE and PRIMARY KEY constraints,
+// which follow from their tables, and the statistics, which a restore
+// drops) are not compared; sqlite_sequence is, like the other tables.
+bool IsOwnedBySqlite(const std::string& lowerName) {
+  return lowerName.rfind("sqlite_", 0) == 0 && lowerName != "sqlite_sequence";
+}
 
 // Empty when the upgraded backup's schema is the release's: every table,
 // index, view and trigger of each present in the other with the same
@@ -270,7 +344,7 @@ CString BadSequence(sqlite3* db, const SchemaMap& schema) {
     const std::string kind = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
     const long long seq = sqlite3_column_int64(stmt, 2);
     const auto table = schema.find({"table", AsciiLower(name)});
-    if (table == schema.end() || IsOwnedBySqlite(AsciiLower(name))) {
+    if (table == schema.end() || AsciiLower(name).rfind("sqlite_", 0) == 0) {
       problem = CString::FromUtf8("its sqlite_sequence names " + name + ", which is not a table of it");
       break;
     }
@@ -560,6 +634,9 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
     return false;
   };
   const std::string path = source.ToUtf8();
+  // Before SQLite opens anything of it.
+  const CString unsafe = UnsafeBackupPath(path);
+  if (!unsafe.IsEmpty()) return refuse(unsafe);
   CString error;
   if (!OpenReadOnly(path, &backup, &error)) return refuse(L"cannot open: " + error);
   std::string check;
@@ -626,8 +703,12 @@ bool CDatabaseRestore::Open(const CString& source, int maxVersion, CString* reas
     m_copy->Open(m_copyFile.GetString());
     // A scratch file until it has gone into the live database.
     m_copy->ExecuteDML(L"PRAGMA synchronous=OFF;");
+    // Without the backup's statistics (before the upgrade scripts run with
+    // them): the live database has none.
+    for (const char* table : kStatisticsTables)
+      m_copy->ExecuteDML(CString::FromUtf8(std::string("DROP TABLE IF EXISTS ") + table + ";").GetString());
   } catch (const CppSQLite3Exception& e) {
-    return refuse(CString(L"cannot open its copy: ") + e.errorMessage());
+    return refuse(CString(L"cannot prepare its copy: ") + e.errorMessage());
   }
   {
     CScopedThreadDatabase scope(m_copy);

@@ -9,9 +9,10 @@
 // background program go on using the database meanwhile.
 //
 // A restore never copies a file over the live database either (a stale
-// -wal would be replayed over it). The chosen file is opened read-only and
-// checked; a private working copy of it is made beside the live database
-// and brought up to this release's schema by the upgrade scripts, and that
+// -wal would be replayed over it). The chosen file (a regular file, never a
+// pipe or device) is opened read-only and checked; a private working copy
+// of it, without its statistics, is made beside the live database and
+// brought up to this release's schema by the upgrade scripts, and that
 // copy must then hold exactly this release's tables, indexes, views and
 // triggers (their definitions compared, not only their names) and
 // AUTOINCREMENT counters that fit its rows. Its content goes into the live
@@ -50,20 +51,26 @@ class CDatabaseRestore {
   CDatabaseRestore& operator=(const CDatabaseRestore&) = delete;
 
   // Opens the file read-only (never creating it) and checks that it is a
-  // sound database of this program: it opens, PRAGMA quick_check answers
-  // "ok", it holds the core tables, its schema version (the higher of
-  // user_version and Account.DBVersion) is not above maxVersion, and its
+  // sound database of this program: it is a regular file (a link to one is
+  // followed), and so is each of its journals beside it that exists (a
+  // named pipe would make SQLite's open wait for a writer: such a path is
+  // refused before SQLite opens anything), it opens, PRAGMA quick_check
+  // answers "ok", it holds the core tables, its schema version (the higher
+  // of user_version and Account.DBVersion) is not above maxVersion, and its
   // schema brings no view or trigger of its own nor a table or index this
   // release has not (except those the upgrade scripts up to maxVersion
-  // drop). A private working copy of it is then brought to maxVersion by
-  // the upgrade scripts and must match this release's schema at that
-  // version (the calling thread's database brought there the same way):
-  // every table, index, view and trigger present with the same definition
-  // (compared with white space, comments, identifier quotes and letter
-  // case outside strings set aside), nothing more; and every value of
-  // sqlite_sequence must be a whole number below its maximum and not below
-  // its table's largest key. false with the reason (naming the object) in
-  // *reason otherwise; nothing of the program's is written.
+  // drop; sqlite_sequence must have the definition SQLite gives it). A
+  // private working copy of it, without the statistics of ANALYZE
+  // (sqlite_stat1 to sqlite_stat4, which the programs never make), is then
+  // brought to maxVersion by the upgrade scripts and must match this
+  // release's schema at that version (the calling thread's database
+  // brought there the same way): every table (sqlite_sequence included),
+  // index, view and trigger present with the same definition (compared
+  // with white space, comments, identifier quotes and letter case outside
+  // strings set aside), nothing more; and every value of sqlite_sequence
+  // must be a whole number below its maximum and not below its table's
+  // largest key. false with the reason (naming the object) in *reason
+  // otherwise; nothing of the program's is written.
   bool Open(const CString& source, int maxVersion, CString* reason);
   // The schema version of the opened file (before its upgrade).
   int Version() const { return m_version; }

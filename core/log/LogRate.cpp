@@ -2,6 +2,11 @@
 
 CLogRate::CLogRate(Clock::duration period, size_t maxKeys) : period_(period), maxKeys_(maxKeys < 1 ? 1 : maxKeys) {}
 
+void CLogRate::SetPeriod(Clock::duration period) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  period_ = period;
+}
+
 void CLogRate::Forget(Clock::time_point now) {
   for (auto it = keys_.begin(); it != keys_.end();) {
     if (now - it->second.since < period_) {

@@ -26,6 +26,9 @@ class CLogRate {
   // whatever the number of sources.
   explicit CLogRate(Clock::duration period = std::chrono::minutes(1), size_t maxKeys = 1024);
 
+  // Changes the period from now on (0: every line is written).
+  void SetPeriod(Clock::duration period);
+
   // True when a line for the key may be written at now; heldBack (when
   // given) then holds the number of the key's lines left out before it.
   // False: the line is left out and counted.
@@ -52,7 +55,7 @@ class CLogRate {
   };
   void Forget(Clock::time_point now);
 
-  const Clock::duration period_;
+  Clock::duration period_;
   const size_t maxKeys_;
   std::mutex mutex_;
   std::unordered_map<std::wstring, Entry> keys_;

@@ -51,6 +51,18 @@ Node* ReadNodeList(const CString& sql, Fill fill) {
   return head;
 }
 
+// True when a department under parentId other than exceptId has the name.
+bool ChildHasName(int parentId, int exceptId, const CString& name) {
+  CppSQLite3Statement st =
+      GetThreadDB()->CompileStatement(Sql(L"SELECT Name FROM %s WHERE ParmentID=? AND ID<>?;", kDepartment));
+  st.BindInt(1, parentId);
+  st.BindInt(2, exceptId);
+  const std::wstring key = DepartmentNameKey(name);
+  for (CppSQLite3StatementQuery q = st.ExecuteQuery(); !q.IsEof(); q.NextRow())
+    if (DepartmentNameKey(FieldText(q, 0)) == key) return true;
+  return false;
+}
+
 // The first column of the first row as a number (0 without a row).
 int QueryInt(const CString& sql) {
   CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql);
@@ -93,6 +105,8 @@ int RunWriteTransaction(Work work) {
 }
 
 }  // namespace
+
+std::wstring DepartmentNameKey(const CString& name) { return name.str(); }
 
 bool IsValidAccountName(const CString& name) {
   return !name.IsEmpty() && name.ToUtf8().size() <= kAccountNameMaxBytes;
@@ -227,8 +241,9 @@ std::vector<int> CAccount::GetChildDepartmentIDs(int id) {
 int CAccount::InsertDepartment(CString name, int parentId, int leafNode) {
   if (name.IsEmpty() || parentId == 0) return -1;
   try {
-    // The new row and the parent's mark go together.
+    // The check of the name, the new row and the parent's mark go together.
     CSavepoint transaction;
+    if (ChildHasName(parentId, 0, name)) return kDepartmentNameTaken;
     CppSQLite3Statement st =
         GetThreadDB()->CompileStatement(Sql(L"INSERT INTO %s (Name, ParmentID, LeafNode) values (?, ?, ?);", kDepartment));
     st.BindText(1, name);
@@ -267,10 +282,23 @@ int CAccount::SetDepartmentLeafNode(int id, int leafNode) {
 int CAccount::UpdateDepartmentName(CString name, int id) {
   if (name.IsEmpty() || id == 0) return -1;
   try {
-    CppSQLite3Statement st = GetThreadDB()->CompileStatement(Sql(L"UPDATE %s set Name=? WHERE ID=?;", kDepartment));
+    CSavepoint transaction;
+    auto db = GetThreadDB();
+    CppSQLite3Statement read = db->CompileStatement(Sql(L"SELECT ParmentID, Name FROM %s WHERE ID=?;", kDepartment));
+    read.BindInt(1, id);
+    CppSQLite3StatementQuery current = read.ExecuteQuery();
+    if (current.IsEof()) return -1;
+    const int parentId = FieldInt(current, 0);
+    const bool renamed = DepartmentNameKey(FieldText(current, 1)) != DepartmentNameKey(name);
+    read.Finalize();
+    if (renamed && ChildHasName(parentId, id, name)) return kDepartmentNameTaken;
+    CppSQLite3Statement st = db->CompileStatement(Sql(L"UPDATE %s set Name=? WHERE ID=?;", kDepartment));
     st.BindText(1, name);
     st.BindInt(2, id);
-    return st.ExecuteDML() < 1 ? -1 : 0;
+    if (st.ExecuteDML() < 1) return -1;
+    st.Finalize();
+    transaction.Release();
+    return 0;
   } catch (const CppSQLite3Exception&) {
     return -1;
   }

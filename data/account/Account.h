@@ -5,6 +5,7 @@
 // CAccountManager.
 #include <cstddef>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,17 @@ struct DepartmentItem {
   wchar_t Name[64];
 };
 
+// The form in which two department names are compared wherever a name
+// must find one department: the person import looks a row's department up
+// by it, and no two departments under one parent may share it. It is the
+// name exactly as stored (letter case, spaces and all), which is how the
+// import has always matched names.
+std::wstring DepartmentNameKey(const CString& name);
+
+// Result of InsertDepartment and UpdateDepartmentName: another department
+// under the same parent has the name already (nothing written).
+constexpr int kDepartmentNameTaken = -2;
+
 // Results of DeleteLeafDepartment.
 constexpr int kDeleteDepartmentDone = 0;
 constexpr int kDeleteDepartmentHasChild = -1;
@@ -85,12 +97,20 @@ class CAccount {
   void FreeDepartmentList(DepartmentInfo* head);
   std::vector<DepartmentItem> GetChildDepartments(int parentId);
   std::vector<int> GetChildDepartmentIDs(int id);
+  // Adds a department under parentId and marks the parent no leaf, in one
+  // transaction: 0; kDepartmentNameTaken when a department under parentId
+  // has the name (compared by DepartmentNameKey); -1 for an empty name,
+  // parent 0 or a database error.
   int InsertDepartment(CString name, int parentId, int leafNode);
   // The ID of the root department (the department whose parent is 0),
   // made with this name (a leaf) when there is none, in one write
   // transaction. -1 when the name is empty or on a database error.
   int EnsureRootDepartment(CString name);
   int SetDepartmentLeafNode(int id, int leafNode);
+  // Renames a department: 0; kDepartmentNameTaken when another department
+  // under its parent has the new name (keeping the name it has is always
+  // allowed, so older data with two such names can still be saved); -1 for
+  // an empty name, no such department or a database error.
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
   // Deletes the departments with their persons (and the persons' links)
@@ -144,6 +164,10 @@ class CAccountManager {
   std::vector<int> GetChildDepartmentIDs(int id);
   int InsertDepartment(CString name, int parentId, int leafNode);
   int EnsureRootDepartment(CString name);
+  // Renames a department: 0; kDepartmentNameTaken when another department
+  // under its parent has the new name (keeping the name it has is always
+  // allowed, so older data with two such names can still be saved); -1 for
+  // an empty name, no such department or a database error.
   int UpdateDepartmentName(CString name, int id);
   int UpdateParentLeafNode(int id);
   int DeleteDepartmentByVector(std::vector<int> ids);

@@ -166,10 +166,44 @@ class ColumnRanges {
   Runs runs_;
 };
 
+// The notes (comments) of a sheet, by cell. Sheets may share one set: the
+// reader gives every sheet that names the same comments part the set it
+// read once. A change gives the sheet a copy of its own first.
+class ExcelNotes {
+ public:
+  using Map = std::map<CellKey, std::wstring>;
+
+  ExcelNotes() = default;
+  explicit ExcelNotes(Map notes) : map_(std::make_shared<Map>(std::move(notes))) {}
+
+  // The cell's note (made empty when it has none), in the sheet's own set.
+  std::wstring& operator[](const CellKey& key) { return Own()[key]; }
+  const std::wstring& at(const CellKey& key) const { return Get().at(key); }
+  size_t size() const { return map_ ? map_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  Map::const_iterator begin() const { return Get().begin(); }
+  Map::const_iterator end() const { return Get().end(); }
+  // Whether both are the one set (not equal copies).
+  bool SharedWith(const ExcelNotes& other) const { return map_ && map_ == other.map_; }
+
+ private:
+  const Map& Get() const {
+    static const Map kNone;
+    return map_ ? *map_ : kNone;
+  }
+  Map& Own() {
+    if (!map_) map_ = std::make_shared<Map>();
+    else if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
+    return *map_;
+  }
+
+  std::shared_ptr<Map> map_;  // null: no notes
+};
+
 struct ExcelSheet {
   std::wstring name;
   std::map<CellKey, ExcelCell> cells;      // row by row
-  std::map<CellKey, std::wstring> notes;   // cell notes (comments)
+  ExcelNotes notes;                        // cell notes (comments)
   CellStyle sheetStyle;                    // of every cell
   ColumnRanges<CellStyle> columnStyles;    // of whole columns
   ColumnRanges<double> columnWidths;       // in characters
@@ -198,16 +232,22 @@ std::wstring ColumnName(int column);  // 1 -> "A", 27 -> "AA"
 // ownerOnly file (for secrets such as PINs) is made with mode 0600.
 bool SaveBook(const ExcelBook& book, const std::string& path, std::wstring* error = nullptr, bool ownerOnly = false);
 // Bounds of the reader. Each part is unpacked whole and read as a stream
-// (no tree of it is built), so a part costs its size while it is read; the
-// workbook model it fills is bounded by a budget of cells and of bytes:
-// every cell, note, shared string, format, relationship and run of column
-// formats or widths kept counts as one cell and as the bytes it takes (its
-// texts included), and a sheet that declares more cells than are left is
-// refused before it is read. So a few kilobytes of file that declare
-// millions of cells, or one long text copied into every cell or every
-// column, are refused before they take the memory. A register of 55,000
-// persons with every column filled has about 1.3 million cells and shared
-// strings, which take about 210 MB.
+// (no tree of it is built), so a part costs its size while it is read (the
+// styles part while the sheets are read too: the number formats' texts
+// stay where it has them); the workbook model it fills is bounded by a
+// budget of cells and of bytes: every cell, note, shared string, format,
+// relationship and run of column formats or widths kept counts as one cell
+// and as the bytes it takes (its texts included), and a sheet that
+// declares more cells than are left is refused before it is read. What a
+// file repeats is kept once: a number
+// format named by many cell formats, a comments part named by many sheets
+// (read once, its notes shared by those sheets), the shared strings (one
+// text after another, a string costing its bytes however many runs it was
+// written in). So a few kilobytes of file that declare millions of cells,
+// or one long text copied into every cell or every column, are refused
+// before they take the memory. A register of 55,000 persons with every
+// column filled has about 1.3 million cells and shared strings, which take
+// about 170 MB (about 200 MB at the peak of its reading).
 inline constexpr size_t kMaxPartBytes = size_t{64} << 20;
 inline constexpr size_t kMaxBookBytes = size_t{128} << 20;
 inline constexpr int kMaxPartDepth = 256;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -22,8 +24,12 @@ namespace {
 
 using orvo::text::Utf8ToWide;
 
-bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-' || c == '.'; }
+// ASCII letters and digits (not the locale's: every byte from 0x80 is taken
+// as part of a name anyway).
+bool IsNameStart(unsigned char c) {
+  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -43,19 +49,22 @@ bool CheckPartMarkup(const std::string& xml, int maxDepth) {
   int depth = 0;
   size_t i = 0;
   while ((i = xml.find('<', i)) != std::string::npos) {
-    if (at(i, "<!--") || at(i, "<![CDATA[")) {
+    // The character after '<' tells the kind of markup: the texts are
+    // compared only for the rare kinds, not for each element.
+    const char next = i + 1 < n ? xml[i + 1] : '\0';
+    if (next == '!' && (at(i, "<!--") || at(i, "<![CDATA["))) {
       const bool comment = at(i, "<!--");
       const size_t end = xml.find(comment ? "-->" : "]]>", i + 4);
       if (end == std::string::npos) return false;
       i = end + 3;
-    } else if (at(i, "<?")) {
+    } else if (next == '?') {
       // The parser ends these at their first '>', which must close them.
       const size_t end = xml.find('>', i + 2);
       if (end == std::string::npos || xml[end - 1] != '?' || end < i + 3) return false;
       i = end + 1;
-    } else if (at(i, "<!")) {
+    } else if (next == '!') {
       return false;  // a document type declaration: no workbook part has one
-    } else if (at(i, "</")) {
+    } else if (next == '/') {
       const size_t end = skipSpace(skipName(i + 2));
       if (end >= n || xml[end] != '>' || --depth < 0) return false;
       i = end + 1;
@@ -198,6 +207,7 @@ using ElementPath = std::vector<std::string_view>;
 struct XmlAttribute {
   std::string_view name;  // as written, with its prefix
   std::string value;      // decoded
+  std::string_view raw;   // as written, in the part (references not decoded)
 };
 using XmlAttributes = std::vector<XmlAttribute>;
 
@@ -298,8 +308,12 @@ bool DecodeText(std::string_view raw, bool references, std::string* piece, Flush
     } else if (ch == '&' && references) {
       i = DecodeReference(raw, i, piece);
     } else {
-      *piece += ch;
-      ++i;
+      // The characters up to the next line end or reference go in at once.
+      const size_t limit = std::min(raw.size(), i + (kPiece - piece->size()));
+      size_t end = i + 1;
+      while (end < limit && raw[end] != '\r' && (raw[end] != '&' || !references)) ++end;
+      piece->append(raw.data() + i, end - i);
+      i = end;
     }
     if (piece->size() >= kPiece) {
       if (!flush(std::string_view(*piece))) return false;
@@ -341,22 +355,23 @@ ScanEnd ScanPart(std::string_view xml, PartHandler* handler) {
     if (wanted && runEnd > i && !text(xml.substr(i, runEnd - i), true)) return ScanEnd::kStopped;
     if (open == std::string_view::npos) break;
     i = open;
-    if (at(i, "<!--")) {
+    const char next = i + 1 < n ? xml[i + 1] : '\0';
+    if (next == '!' && at(i, "<!--")) {
       const size_t end = xml.find("-->", i + 4);
       if (end == std::string_view::npos) return ScanEnd::kMalformed;
       i = end + 3;
-    } else if (at(i, "<![CDATA[")) {
+    } else if (next == '!' && at(i, "<![CDATA[")) {
       const size_t end = xml.find("]]>", i + 9);
       if (end == std::string_view::npos) return ScanEnd::kMalformed;
       if (wanted && !text(xml.substr(i + 9, end - i - 9), false)) return ScanEnd::kStopped;
       i = end + 3;
-    } else if (at(i, "<?")) {
+    } else if (next == '?') {
       const size_t end = xml.find('>', i + 2);
       if (end == std::string_view::npos) return ScanEnd::kMalformed;
       i = end + 1;
-    } else if (at(i, "<!")) {
+    } else if (next == '!') {
       return ScanEnd::kMalformed;
-    } else if (at(i, "</")) {
+    } else if (next == '/') {
       const size_t end = nameEnd(i + 2);
       const std::string_view name = xml.substr(i + 2, end - i - 2);
       const size_t close = skipSpace(end);
@@ -386,13 +401,14 @@ ScanEnd ScanPart(std::string_view xml, PartHandler* handler) {
           break;
         }
         const size_t attributeEnd = nameEnd(p);
-        XmlAttribute attribute{xml.substr(p, attributeEnd - p), std::string()};
+        XmlAttribute attribute{xml.substr(p, attributeEnd - p), std::string(), std::string_view()};
         p = skipSpace(attributeEnd);
         if (attribute.name.empty() || p >= n || xml[p] != '=') return ScanEnd::kMalformed;
         p = skipSpace(p + 1);
         if (p >= n || (xml[p] != '"' && xml[p] != '\'')) return ScanEnd::kMalformed;
         const size_t valueEnd = xml.find(xml[p], p + 1);
         if (valueEnd == std::string_view::npos) return ScanEnd::kMalformed;
+        attribute.raw = xml.substr(p + 1, valueEnd - p - 1);
         DecodeText(xml.substr(p + 1, valueEnd - p - 1), true, &piece, [&](std::string_view v) {
           attribute.value += v;
           return true;
@@ -437,10 +453,15 @@ bool Below(const ElementPath& path, std::initializer_list<std::string_view> name
   return true;
 }
 
-const std::string* FindAttribute(const XmlAttributes& attributes, std::string_view name) {
+const XmlAttribute* FindXmlAttribute(const XmlAttributes& attributes, std::string_view name) {
   for (const XmlAttribute& a : attributes)
-    if (a.name == name) return &a.value;
+    if (a.name == name) return &a;
   return nullptr;
+}
+
+const std::string* FindAttribute(const XmlAttributes& attributes, std::string_view name) {
+  const XmlAttribute* a = FindXmlAttribute(attributes, name);
+  return a ? &a->value : nullptr;
 }
 
 std::string Attribute(const XmlAttributes& attributes, std::string_view name) {
@@ -487,9 +508,9 @@ struct ReadProblem {
 // links and the allocator's header, and the heap of a text beyond the
 // string's own buffer.
 constexpr size_t kNodeBytes = 48;
-size_t HeapBytes(const std::wstring& text) { return text.size() < 4 ? 0 : (text.size() + 1) * sizeof(wchar_t) + 16; }
+size_t WideHeapBytes(size_t length) { return length < 4 ? 0 : (length + 1) * sizeof(wchar_t) + 16; }
+size_t HeapBytes(const std::wstring& text) { return WideHeapBytes(text.size()); }
 size_t HeapBytes(const std::string& text) { return text.size() < 16 ? 0 : text.size() + 17; }
-size_t HeapBytes(const CellStyle& style) { return style.numberFormat ? HeapBytes(*style.numberFormat) : 0; }
 
 // A text longer than a cell may hold is refused; its raw form (UTF-8, with
 // "_xHHHH_" escapes) is cut off once it is surely that long.
@@ -525,7 +546,7 @@ class TextCollector {
 
 // A text of the file as the model keeps it, or false when it is longer than
 // a cell may hold.
-bool TakeText(const std::string& raw, std::wstring* text) {
+bool TakeText(std::string_view raw, std::wstring* text) {
   *text = DecodeEscapes(Utf8ToWide(raw));
   return text->size() <= kMaxCellText;
 }
@@ -536,11 +557,13 @@ bool TakeText(const std::string& raw, std::wstring* text) {
 // gives false and leaves *problem alone (the callers decide whether it may
 // be missing); one that is too large (alone or with the parts read before
 // it), nested too deep or not well formed, or that the handler refused,
-// gives false and says so in *problem.
+// gives false and says so in *problem. With `kept` the part's text is read
+// into it and stays there (the handler may keep views of it).
 bool ReadPart(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& name,
-              PartHandler* handler, ReadProblem* problem) {
+              PartHandler* handler, ReadProblem* problem, std::string* kept = nullptr) {
   if (!entries.count(name)) return false;
-  std::string data;
+  std::string own;
+  std::string& data = kept ? *kept : own;
   if (!zip.ReadEntry(name, &data, std::min(problem->limits.partBytes, problem->bytesLeft)))
     return problem->Set(name, L"too large or unreadable");
   problem->bytesLeft -= data.size();
@@ -576,6 +599,8 @@ class ItemText {
     text_.Clear();
     return ok;
   }
+  // The item's text as the file has it (UTF-8, escapes not decoded).
+  const std::string& Raw() { return text_.text(); }
   void Clear() { text_.Clear(); }
 
  private:
@@ -617,18 +642,92 @@ Relationships ReadRelationships(const orvo::zip::CZipReader& zip, const std::set
   return std::move(reader.rels);
 }
 
-// The cell formats of the styles part, by their index.
+// The text a number format's code has in the file (an attribute's value as
+// written) as a cell keeps it.
+std::wstring FormatCodeText(std::string_view raw) {
+  std::string decoded, piece;
+  DecodeText(raw, true, &piece, [&decoded](std::string_view p) {
+    decoded += p;
+    return true;
+  });
+  std::wstring text;
+  TakeText(decoded, &text);
+  return text;
+}
+
+// The cell formats of the styles part, by their index: fill, borders and
+// number format. A number format's text is kept once, where the styles
+// part has it (the part's text is kept while the sheets are read): a cell
+// format names it by index, and the text is made for each cell or column
+// that takes the format, when it is charged to the budget.
+class CellFormats {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  size_t size() const { return formats_.size(); }
+  // The index a style attribute names; kNone when it names none.
+  size_t Find(const std::string& index) const {
+    if (index.empty()) return kNone;
+    const size_t i = static_cast<size_t>(ToInt(index));
+    return i < formats_.size() ? i : kNone;
+  }
+  bool IsDefault(size_t i) const {
+    const Format& f = formats_[i];
+    return f.custom < 0 && f.builtIn == 0 && !f.fillRgb && f.top == BorderLine::None &&
+           f.bottom == BorderLine::None && f.left == BorderLine::None && f.right == BorderLine::None;
+  }
+  // What the format's number format text takes in a cell or column.
+  size_t TextBytes(size_t i) const {
+    const Format& f = formats_[i];
+    if (f.custom >= 0) return WideHeapBytes(numberFormats_[static_cast<size_t>(f.custom)].length);
+    return f.builtIn ? WideHeapBytes(std::wcslen(BuiltInFormat(f.builtIn))) : 0;
+  }
+  CellStyle Style(size_t i) const {
+    const Format& f = formats_[i];
+    CellStyle s;
+    s.fillRgb = f.fillRgb;
+    s.top = f.top;
+    s.bottom = f.bottom;
+    s.left = f.left;
+    s.right = f.right;
+    if (f.custom >= 0) s.numberFormat = FormatCodeText(numberFormats_[static_cast<size_t>(f.custom)].code);
+    else if (f.builtIn) s.numberFormat = BuiltInFormat(f.builtIn);
+    return s;
+  }
+
+ private:
+  friend class StylesReader;
+  struct NumberFormat {
+    std::string_view code;  // as the styles part has it
+    size_t length;          // of its text as a cell keeps it
+  };
+  struct Format {
+    std::optional<uint32_t> fillRgb;
+    BorderLine top = BorderLine::None, bottom = BorderLine::None, left = BorderLine::None, right = BorderLine::None;
+    int32_t custom = -1;  // index into numberFormats_, or -1
+    int16_t builtIn = 0;  // the id of a built-in number format, or 0
+  };
+  std::vector<NumberFormat> numberFormats_;
+  std::vector<Format> formats_;
+};
+
+// Reads the cell formats of the styles part. The part's text must stay
+// while the formats are used: the number formats are views of it.
 class StylesReader : public PartHandler {
  public:
   StylesReader(std::string part, ReadProblem* problem) : part_(std::move(part)), problem_(problem) {}
 
   bool Start(const ElementPath& path, const XmlAttributes& a) override {
     if (Below(path, {"numFmts", "numFmt"})) {
-      std::wstring code;
-      if (!TakeText(Attribute(a, "formatCode"), &code)) return problem_->Set(part_, L"a format too long");
-      if (!problem_->Charge(part_, sizeof(std::pair<const int, std::wstring>) + kNodeBytes + HeapBytes(code)))
+      const XmlAttribute* code = FindXmlAttribute(a, "formatCode");
+      std::wstring text;
+      if (!TakeText(code ? std::string_view(code->value) : std::string_view(), &text))
+        return problem_->Set(part_, L"a format too long");
+      if (!problem_->Charge(part_, sizeof(CellFormats::NumberFormat) + sizeof(std::pair<const int, size_t>) +
+                                       kNodeBytes))
         return false;
-      numberFormats_[ToInt(Attribute(a, "numFmtId"))] = std::move(code);
+      numberFormats_[ToInt(Attribute(a, "numFmtId"))] = formats.numberFormats_.size();
+      formats.numberFormats_.push_back({code ? code->raw : std::string_view(), text.size()});
     } else if (Below(path, {"fills", "fill"})) {
       fill_ = Fill();
     } else if (Below(path, {"fills", "fill", "patternFill"}) && !fill_.pattern) {
@@ -650,25 +749,25 @@ class StylesReader : public PartHandler {
         border_.*kEdges[e].second = LineOf(Attribute(a, "style"));
       }
     } else if (Below(path, {"cellXfs", "xf"})) {
-      CellStyle s;
+      CellFormats::Format f;
       const int numFmtId = ToInt(Attribute(a, "numFmtId"));
       auto custom = numberFormats_.find(numFmtId);
       if (custom != numberFormats_.end()) {
-        s.numberFormat = custom->second;
+        f.custom = static_cast<int32_t>(custom->second);
       } else if (numFmtId != 0 && BuiltInFormat(numFmtId)) {
-        s.numberFormat = BuiltInFormat(numFmtId);
+        f.builtIn = static_cast<int16_t>(numFmtId);
       }
       const size_t fill = static_cast<size_t>(ToInt(Attribute(a, "fillId")));
-      if (fill < fills_.size()) s.fillRgb = fills_[fill];
+      if (fill < fills_.size()) f.fillRgb = fills_[fill];
       const size_t border = static_cast<size_t>(ToInt(Attribute(a, "borderId")));
       if (border < borders_.size()) {
-        s.top = borders_[border].top;
-        s.bottom = borders_[border].bottom;
-        s.left = borders_[border].left;
-        s.right = borders_[border].right;
+        f.top = borders_[border].top;
+        f.bottom = borders_[border].bottom;
+        f.left = borders_[border].left;
+        f.right = borders_[border].right;
       }
-      if (!problem_->Charge(part_, sizeof(CellStyle) + HeapBytes(s))) return false;
-      styles.push_back(std::move(s));
+      if (!problem_->Charge(part_, sizeof(CellFormats::Format))) return false;
+      formats.formats_.push_back(f);
     }
     return true;
   }
@@ -686,7 +785,7 @@ class StylesReader : public PartHandler {
     return true;
   }
 
-  std::vector<CellStyle> styles;
+  CellFormats formats;
 
  private:
   struct Fill {
@@ -695,12 +794,33 @@ class StylesReader : public PartHandler {
   };
   std::string part_;
   ReadProblem* problem_;
-  std::map<int, std::wstring> numberFormats_;
+  std::map<int, size_t> numberFormats_;  // numFmtId -> index into formats.numberFormats_
   std::vector<std::optional<uint32_t>> fills_;
   std::vector<CellStyle> borders_;
   Fill fill_;
   CellStyle border_;
   unsigned edges_ = 0;
+};
+
+// The shared strings, one after another in one text as the file has them
+// (UTF-8, "_xHHHH_" escapes not yet decoded), each found by where it ends:
+// a string costs its bytes and one index, however many runs it was written
+// in. A cell that names one gets the string's text as it keeps it.
+class SharedStrings {
+ public:
+  size_t size() const { return ends_.size(); }
+  std::wstring Text(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    std::wstring text;
+    TakeText(std::string_view(texts_).substr(begin, ends_[i] - begin), &text);
+    return text;
+  }
+
+ private:
+  friend class SharedStringsReader;
+  std::string texts_;
+  // In blocks: no copy of all of them while they grow.
+  std::deque<uint32_t> ends_;
 };
 
 class SharedStringsReader : public PartHandler {
@@ -713,10 +833,17 @@ class SharedStringsReader : public PartHandler {
   bool End(const ElementPath& path) override {
     item_.End(path);
     if (!Below(path, {"si"})) return true;
+    const std::string& raw = item_.Raw();
+    // Each character takes a byte or more of the raw text: only a longer
+    // one than a cell holds is converted to know its length.
     std::wstring text;
-    if (!item_.Take(&text)) return problem_->Set(part_, L"a text too long");
-    if (!problem_->Charge(part_, sizeof(std::wstring) + HeapBytes(text))) return false;
-    strings.push_back(std::move(text));
+    if (raw.size() > kMaxCellText && !TakeText(raw, &text)) return problem_->Set(part_, L"a text too long");
+    if (strings.texts_.size() + raw.size() > UINT32_MAX)
+      return problem_->Set(part_, L"more data than a workbook may have");
+    if (!problem_->Charge(part_, sizeof(uint32_t) + raw.size())) return false;
+    strings.texts_ += raw;
+    strings.ends_.push_back(static_cast<uint32_t>(strings.texts_.size()));
+    item_.Clear();
     return true;
   }
   bool WantsText(const ElementPath& path) const override { return item_.Wants(path); }
@@ -724,7 +851,7 @@ class SharedStringsReader : public PartHandler {
     return item_.Append(piece) || problem_->Set(part_, L"a text too long");
   }
 
-  std::vector<std::wstring> strings;
+  SharedStrings strings;
 
  private:
   std::string part_;
@@ -739,15 +866,10 @@ ExcelVariant NumberFromText(const std::string& text) {
   return NumberVariant(value);
 }
 
-const CellStyle* StyleAt(const std::vector<CellStyle>& styles, const std::string& index) {
-  if (index.empty()) return nullptr;
-  const size_t i = static_cast<size_t>(ToInt(index));
-  return i < styles.size() ? &styles[i] : nullptr;
-}
-
-// What a cell takes in the sheet's map.
-size_t CellBytes(const ExcelCell& cell) {
-  return sizeof(std::pair<const CellKey, ExcelCell>) + kNodeBytes + HeapBytes(cell.value.text) + HeapBytes(cell.style);
+// What a cell of this value takes in the sheet's map, its format's text
+// taking formatBytes.
+size_t CellBytes(const ExcelVariant& value, size_t formatBytes) {
+  return sizeof(std::pair<const CellKey, ExcelCell>) + kNodeBytes + HeapBytes(value.text) + formatBytes;
 }
 
 // A sheet: its column formats and widths (as ranges of columns), the cells
@@ -755,9 +877,9 @@ size_t CellBytes(const ExcelCell& cell) {
 // leaves out are not made), and nothing else.
 class SheetReader : public PartHandler {
  public:
-  SheetReader(std::string part, const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles,
-              ExcelSheet* sheet, ReadProblem* problem)
-      : part_(std::move(part)), strings_(strings), styles_(styles), sheet_(sheet), problem_(problem) {}
+  SheetReader(std::string part, const SharedStrings& strings, const CellFormats& formats, ExcelSheet* sheet,
+              ReadProblem* problem)
+      : part_(std::move(part)), strings_(strings), formats_(formats), sheet_(sheet), problem_(problem) {}
 
   bool Start(const ElementPath& path, const XmlAttributes& a) override {
     if (path.size() == 3 && path[1] == "cols" && path[2] == "col") return Column(a);
@@ -809,10 +931,10 @@ class SheetReader : public PartHandler {
   bool TakeColumnStyles() {
     for (const auto& [first, run] : styleRuns_) {
       if (!problem_->Charge(part_, sizeof(ColumnRanges<CellStyle>::Runs::value_type) + kNodeBytes +
-                                       HeapBytes(styles_[run.value])))
+                                       formats_.TextBytes(run.value)))
         return false;
     }
-    for (const auto& [first, run] : styleRuns_) sheet_->columnStyles.Set(first, run.last, styles_[run.value]);
+    for (const auto& [first, run] : styleRuns_) sheet_->columnStyles.Set(first, run.last, formats_.Style(run.value));
     styleRuns_.clear();
     return true;
   }
@@ -824,8 +946,8 @@ class SheetReader : public PartHandler {
   // each time); TakeColumnStyles charges and copies them once at the end.
   bool Column(const XmlAttributes& a) {
     const int first = ToInt(Attribute(a, "min")), last = ToInt(Attribute(a, "max"));
-    const CellStyle* style = StyleAt(styles_, Attribute(a, "style"));
-    if (style && !style->IsDefault()) styleRuns_.Set(first, last, static_cast<size_t>(style - styles_.data()));
+    const size_t style = formats_.Find(Attribute(a, "style"));
+    if (style != CellFormats::kNone && !formats_.IsDefault(style)) styleRuns_.Set(first, last, style);
     const std::string width = Attribute(a, "width");
     if (!width.empty() && Attribute(a, "customWidth") == "1") {
       sheet_->columnWidths.Set(first, last, std::strtod(width.c_str(), nullptr));
@@ -848,7 +970,7 @@ class SheetReader : public PartHandler {
     if (cellOk_) nextColumn_ = std::min(column_ + 1, kMaxColumns + 1);
     cellOk_ = cellOk_ && cellRow_ >= 1 && cellRow_ <= kMaxRows && column_ >= 1 && column_ <= kMaxColumns;
     type_ = Attribute(a, "t");
-    style_ = StyleAt(styles_, Attribute(a, "s"));
+    style_ = formats_.Find(Attribute(a, "s"));
   }
   bool EndCell() {
     if (!cellOk_) return true;
@@ -857,7 +979,7 @@ class SheetReader : public PartHandler {
     std::wstring text;
     if (type_ == "s") {
       const size_t index = static_cast<size_t>(ToInt(raw));
-      if (!raw.empty() && index < strings_.size()) value = TextVariant(strings_[index]);
+      if (!raw.empty() && index < strings_.size()) value = TextVariant(strings_.Text(index));
     } else if (type_ == "inlineStr") {
       if (!inline_.Take(&text)) return problem_->Set(part_, L"a text too long");
       value = TextVariant(std::move(text));
@@ -875,18 +997,19 @@ class SheetReader : public PartHandler {
     }
     if (value.kind == ExcelVariant::Kind::Text && value.text.empty()) value = ExcelVariant();
     // A cell without a value matters only for a format of its own.
-    if (value.IsEmpty() && (!style_ || style_->IsDefault())) return true;
+    const bool styled = style_ != CellFormats::kNone && !formats_.IsDefault(style_);
+    if (value.IsEmpty() && !styled) return true;
+    if (!problem_->Charge(part_, CellBytes(value, styled ? formats_.TextBytes(style_) : 0))) return false;
     ExcelCell cell;
     cell.value = std::move(value);
-    if (style_) cell.style = *style_;
-    if (!problem_->Charge(part_, CellBytes(cell))) return false;
+    if (styled) cell.style = formats_.Style(style_);
     sheet_->cells[{cellRow_, column_}] = std::move(cell);
     return true;
   }
 
   std::string part_;
-  const std::vector<std::wstring>& strings_;
-  const std::vector<CellStyle>& styles_;
+  const SharedStrings& strings_;
+  const CellFormats& formats_;
   ExcelSheet* sheet_;
   ReadProblem* problem_;
   int nextRow_ = 1, row_ = 1, nextColumn_ = 1;
@@ -894,19 +1017,18 @@ class SheetReader : public PartHandler {
   bool inCell_ = false, cellOk_ = false, valueSeen_ = false;
   int cellRow_ = 1, column_ = 1;
   std::string type_;
-  const CellStyle* style_ = nullptr;
+  size_t style_ = CellFormats::kNone;
   TextCollector value_;
   ItemText inline_;
-  // The whole columns' formats as indexes into styles_.
+  // The whole columns' formats as indexes into formats_.
   ColumnRanges<size_t> styleRuns_;
   size_t widthRunsCharged_ = 0;
 };
 
-// The notes of a sheet's comments part.
+// The notes of a comments part.
 class CommentsReader : public PartHandler {
  public:
-  CommentsReader(std::string part, ExcelSheet* sheet, ReadProblem* problem)
-      : part_(std::move(part)), sheet_(sheet), problem_(problem) {}
+  CommentsReader(std::string part, ReadProblem* problem) : part_(std::move(part)), problem_(problem) {}
   bool Start(const ElementPath& path, const XmlAttributes& a) override {
     if (Below(path, {"commentList", "comment"})) {
       refOk_ = ParseCellName(Utf8ToWide(Attribute(a, "ref")), &row_, &column_);
@@ -927,7 +1049,7 @@ class CommentsReader : public PartHandler {
     if (!refOk_) return true;
     if (!problem_->Charge(part_, sizeof(std::pair<const CellKey, std::wstring>) + kNodeBytes + HeapBytes(text)))
       return false;
-    sheet_->notes[{row_, column_}] = std::move(text);
+    notes[{row_, column_}] = std::move(text);
     return true;
   }
   bool WantsText(const ElementPath& path) const override { return item_.Wants(path); }
@@ -935,9 +1057,10 @@ class CommentsReader : public PartHandler {
     return item_.Append(piece) || problem_->Set(part_, L"a text too long");
   }
 
+  ExcelNotes::Map notes;
+
  private:
   std::string part_;
-  ExcelSheet* sheet_;
   ReadProblem* problem_;
   ItemText item_;
   bool refOk_ = false, textSeen_ = false;
@@ -962,18 +1085,48 @@ class WorkbookReader : public PartHandler {
   ReadProblem* problem_;
 };
 
+// The notes of the comments parts read so far, by part name: a part that
+// many sheets name is read and charged once, and those sheets share its
+// notes.
+using CommentsRead = std::map<std::string, ExcelNotes>;
+
 bool ReadSheet(const orvo::zip::CZipReader& zip, const std::set<std::string>& entries, const std::string& part,
-               const std::vector<std::wstring>& strings, const std::vector<CellStyle>& styles, ExcelSheet* sheet,
+               const SharedStrings& strings, const CellFormats& formats, ExcelSheet* sheet, CommentsRead* comments,
                ReadProblem* problem) {
-  SheetReader reader(part, strings, styles, sheet, problem);
+  SheetReader reader(part, strings, formats, sheet, problem);
   if (!ReadPart(zip, entries, part, &reader, problem) || !reader.TakeColumnStyles()) return false;
-  // Notes: the comments part the sheet's relationships name.
+  // Notes: the comments parts the sheet's relationships name (a part the
+  // file does not have gives none).
+  std::vector<std::pair<std::string, const ExcelNotes*>> named;
   for (const auto& [id, rel] : ReadRelationships(zip, entries, part, problem)) {
     if (!EndsWith(rel.first, "/comments")) continue;
-    CommentsReader comments(rel.second, sheet, problem);
-    ReadPart(zip, entries, rel.second, &comments, problem);
+    auto read = comments->find(rel.second);
+    if (read == comments->end()) {
+      CommentsReader notes(rel.second, problem);
+      ReadPart(zip, entries, rel.second, &notes, problem);
+      if (!problem->text.empty()) return false;
+      read = comments->emplace(rel.second, ExcelNotes(std::move(notes.notes))).first;
+    }
+    if (std::none_of(named.begin(), named.end(), [&](const auto& n) { return n.first == rel.second; }))
+      named.emplace_back(rel.second, &read->second);
   }
-  return problem->text.empty();
+  if (!problem->text.empty()) return false;
+  if (named.size() == 1) {
+    sheet->notes = *named[0].second;
+  } else if (named.size() > 1) {
+    // A sheet of several comments parts: their notes copied into a set of
+    // its own, each charged again.
+    ExcelNotes::Map merged;
+    for (const auto& [name, notes] : named) {
+      for (const auto& [key, text] : *notes) {
+        if (!problem->Charge(name, sizeof(std::pair<const CellKey, std::wstring>) + kNodeBytes + HeapBytes(text)))
+          return false;
+        merged[key] = text;
+      }
+    }
+    sheet->notes = ExcelNotes(std::move(merged));
+  }
+  return true;
 }
 
 }  // namespace
@@ -1003,12 +1156,16 @@ bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error, co
   }
   SharedStringsReader strings(sharedStringsPart, &problem);
   if (!sharedStringsPart.empty()) ReadPart(zip, entries, sharedStringsPart, &strings, &problem);
+  // The styles part's text stays until the sheets are read: the cell
+  // formats' number formats are read from it.
+  std::string stylesText;
   StylesReader styles(stylesPart, &problem);
-  if (!stylesPart.empty()) ReadPart(zip, entries, stylesPart, &styles, &problem);
+  if (!stylesPart.empty()) ReadPart(zip, entries, stylesPart, &styles, &problem, &stylesText);
   if (!problem.text.empty()) return fail(problem.text);
 
   ExcelBook loaded;
   std::set<std::string> sheetParts;
+  CommentsRead comments;
   for (const auto& [name, id] : workbook.sheets) {
     auto rel = rels.find(id);
     // Each sheet has a part of its own: one part named by many sheets
@@ -1016,7 +1173,8 @@ bool LoadBook(const std::wstring& path, ExcelBook* book, std::wstring* error, co
     if (rel == rels.end() || !sheetParts.insert(rel->second.second).second) return fail(L"unreadable sheet in " + path);
     auto sheet = std::make_shared<ExcelSheet>();
     sheet->name = Utf8ToWide(name);
-    if (!ReadSheet(zip, entries, rel->second.second, strings.strings, styles.styles, sheet.get(), &problem)) {
+    if (!ReadSheet(zip, entries, rel->second.second, strings.strings, styles.formats, sheet.get(), &comments,
+                   &problem)) {
       return fail(problem.text.empty() ? L"unreadable sheet in " + path : problem.text);
     }
     loaded.sheets.push_back(std::move(sheet));

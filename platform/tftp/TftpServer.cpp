@@ -171,16 +171,31 @@ class CTftpServer;
 // One transfer with one peer on a socket of its own.
 class CTransfer {
  public:
+  using Clock = std::chrono::steady_clock;
   // Made on the listener as the request arrives: the peer was last heard
-  // from then.
+  // from then, and its first rate window starts then.
   CTransfer(CTftpServer* server, Request request, sockaddr_in peer, int id)
-      : server_(server), request_(std::move(request)), peer_(peer), id_(id),
-        heard_(std::chrono::steady_clock::now()) {}
+      : server_(server), request_(std::move(request)), peer_(peer), id_(id), started_(Clock::now()),
+        heard_(started_), windowStart_(started_) {}
   bool IsWrite() const { return request_.write; }
+  uint32_t Address() const { return peer_.sin_addr.s_addr; }
+  Clock::time_point Started() const { return started_; }
+  // Bytes a second moved since the request (any thread).
+  double Rate(Clock::time_point now) const {
+    const double seconds = std::max(std::chrono::duration<double>(now - started_).count(), 0.001);
+    return static_cast<double>(moved_.load()) / seconds;
+  }
+  // Ends the transfer from another thread: its place was given to another
+  // address. The transfer's thread sees it within a poll slice.
+  void Cut() { cut_ = true; }
   ~CTransfer() {
     if (socket_ >= 0) ::close(socket_);
   }
   void Run();
+
+  // Whether it still counts against the caps; the server's, under its
+  // workers' lock.
+  bool holdsPlace = false;
 
  private:
   bool OpenSocket();
@@ -192,6 +207,9 @@ class CTransfer {
   // idle limit, -1 when the server stops.
   template <typename Accept>
   int Exchange(const std::vector<uint8_t>& packet, Accept accept);
+  // Whether the window that started at windowStart_ has run out with fewer
+  // bytes moved than the floor; a window that met it makes way for the next.
+  bool TooSlow(Clock::time_point now);
   bool NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack);
   void Download();
   void Upload();
@@ -204,9 +222,16 @@ class CTransfer {
   int socket_ = -1;
   int blockSize_ = kDefaultBlockSize;
   int timeoutMs_ = kTftpDefaultTimeoutMs;
+  const Clock::time_point started_;
   // When the peer last sent something the transfer took (at first, its
   // request).
-  std::chrono::steady_clock::time_point heard_;
+  Clock::time_point heard_;
+  // Bytes acknowledged by the peer (a read) or received from it (a write).
+  std::atomic<int64_t> moved_{0};
+  // The current rate window: when it started and what had moved by then.
+  Clock::time_point windowStart_;
+  int64_t windowMoved_ = 0;
+  std::atomic<bool> cut_{false};
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMaxPacket);
 };
 
@@ -284,6 +309,7 @@ class CTftpServer : public ITftpServer {
  private:
   struct Worker {
     std::thread thread;
+    std::shared_ptr<CTransfer> transfer;
     std::shared_ptr<std::atomic<bool>> done;
   };
   // A refusal of the listener: error code and text, and what the log says.
@@ -299,6 +325,12 @@ class CTftpServer : public ITftpServer {
   std::optional<Refusal> Admit(Request* request, const std::string& peer);
   // Starts the request's transfer within the caps; nullopt when started.
   std::optional<Refusal> StartTransfer(Request request, const sockaddr_in& peer);
+  // Every place is held: ends the slowest transfer of the addresses holding
+  // at least two places more than `held`, the requester's, and frees its
+  // place. False when no address holds that many. Under workersMutex_.
+  bool TakePlaceFor(int held, std::chrono::steady_clock::time_point now);
+  // Counts a transfer out of the caps, once. Under workersMutex_.
+  void Release(CTransfer& transfer);
   // Answers a request from the listener's socket, within the second's budget.
   void Reply(const std::vector<uint8_t>& packet, const sockaddr_in& peer);
   // Logs a refused request, within the second's budget.
@@ -371,6 +403,16 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
     const auto deadline = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_), idleEnd);
     for (;;) {
       if (server_->Stopping()) return -1;
+      if (cut_) {
+        SendError(kErrUndefined, "Server busy");
+        Log(true, L"place given to another address, ended:");
+        return 0;
+      }
+      if (TooSlow(Clock::now())) {
+        SendError(kErrUndefined, "Transfer too slow");
+        Log(true, L"too slow, given up:");
+        return 0;
+      }
       // Rounded up: a wait cut short by a part of a millisecond would send
       // the packet again at once.
       const auto left =
@@ -394,6 +436,18 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
   }
   Log(true, L"timed out");
   return 0;
+}
+
+bool CTransfer::TooSlow(Clock::time_point now) {
+  const TftpServerOptions& options = server_->Options();
+  if (options.minBytesPerSecond <= 0 || options.rateWindowMs <= 0) return false;
+  if (now - windowStart_ < std::chrono::milliseconds(options.rateWindowMs)) return false;
+  const int64_t moved = moved_;
+  const int64_t floor = static_cast<int64_t>(options.minBytesPerSecond) * options.rateWindowMs / 1000;
+  if (moved - windowMoved_ < floor) return true;
+  windowStart_ = now;
+  windowMoved_ = moved;
+  return false;
 }
 
 // Applies the request's options; fills the OACK when any was accepted.
@@ -495,6 +549,7 @@ void CTransfer::Download() {
     const size_t got = std::fread(packet.data() + 4, 1, blockSize_, input);
     packet.resize(4 + got);
     ok = Exchange(packet, [block](const uint8_t* p, int) { return Get16(p) == kAck && Get16(p + 2) == block; }) > 0;
+    if (ok) moved_ += static_cast<int64_t>(got);
     if (got < static_cast<size_t>(blockSize_)) break;
     ++block;  // wraps to 0 after 65535, as most clients expect
   }
@@ -614,6 +669,7 @@ void CTransfer::Upload() {
       ok = false;
       break;
     }
+    moved_ += payload;
     reply.clear();
     Put16(reply, kAck);
     Put16(reply, expected);
@@ -721,38 +777,67 @@ std::optional<CTftpServer::Refusal> CTftpServer::StartTransfer(Request request, 
   auto transfer = std::make_shared<CTransfer>(this, std::move(request), peer, nextId_++);
   std::lock_guard<std::mutex> guard(workersMutex_);
   const bool upload = transfer->IsWrite();
-  if (active_ >= options_.maxTransfers) return Refusal{kErrUndefined, "Server busy", L"busy, request refused:"};
   // Uploads leave the last places to reads.
   if (upload && uploads_ >= options_.maxUploads) {
     return Refusal{kErrUndefined, "Server busy", L"uploads at their cap, request refused:"};
   }
-  int& fromPeer = perPeer_[address];
+  const auto held = perPeer_.find(address);
+  const int fromPeer = held == perPeer_.end() ? 0 : held->second;
   if (fromPeer >= options_.maxTransfersPerPeer) {
     return Refusal{kErrUndefined, "Too many transfers", L"too many transfers of the peer, request refused:"};
   }
-  const auto countOut = [this, address, upload] {
-    --active_;
-    if (upload) --uploads_;
-    if (--perPeer_[address] <= 0) perPeer_.erase(address);
-  };
+  if (active_ >= options_.maxTransfers && !TakePlaceFor(fromPeer, transfer->Started())) {
+    return Refusal{kErrUndefined, "Server busy", L"busy, request refused:"};
+  }
+  transfer->holdsPlace = true;
   ++active_;
   if (upload) ++uploads_;
-  ++fromPeer;
+  ++perPeer_[address];
   try {
-    workers_.push_back({std::thread([this, transfer, done, countOut] {
+    workers_.push_back({std::thread([this, transfer, done] {
                           transfer->Run();
                           std::lock_guard<std::mutex> count(workersMutex_);
-                          countOut();
+                          Release(*transfer);
                           *done = true;
                         }),
-                        done});
+                        transfer, done});
   } catch (const std::system_error&) {
     // No thread (the process is at its limit): the request is answered
     // with an error and the server goes on.
-    countOut();
+    Release(*transfer);
     return Refusal{kErrUndefined, "Server busy", L"no thread for the transfer, request refused:"};
   }
   return std::nullopt;
+}
+
+bool CTftpServer::TakePlaceFor(int held, std::chrono::steady_clock::time_point now) {
+  CTransfer* slowest = nullptr;
+  double slowestRate = 0;
+  for (Worker& worker : workers_) {
+    CTransfer& transfer = *worker.transfer;
+    if (!transfer.holdsPlace) continue;
+    const auto holder = perPeer_.find(transfer.Address());
+    if (holder == perPeer_.end() || holder->second < held + 2) continue;
+    const double rate = transfer.Rate(now);
+    if (slowest == nullptr || rate < slowestRate || (rate == slowestRate && transfer.Started() < slowest->Started())) {
+      slowest = &transfer;
+      slowestRate = rate;
+    }
+  }
+  if (slowest == nullptr) return false;
+  // Its place is free at once; its thread ends within a poll slice.
+  slowest->Cut();
+  Release(*slowest);
+  return true;
+}
+
+void CTftpServer::Release(CTransfer& transfer) {
+  if (!transfer.holdsPlace) return;
+  transfer.holdsPlace = false;
+  --active_;
+  if (transfer.IsWrite()) --uploads_;
+  const auto holder = perPeer_.find(transfer.Address());
+  if (holder != perPeer_.end() && --holder->second <= 0) perPeer_.erase(holder);
 }
 
 void CTftpServer::NextSecond(std::chrono::steady_clock::time_point now) {

@@ -10,7 +10,11 @@
 // transfer whose peer has sent nothing it could use (the next block or its
 // acknowledgement; duplicates and strays do not count) for idleLimitMs in
 // all, retries included, is ended, so a silent peer holds its place for at
-// most that long whatever the time-out and retry count.
+// most that long whatever the time-out and retry count. A transfer that
+// keeps answering but moves fewer than minBytesPerSecond bytes a second over
+// a window of rateWindowMs (counted from its request, window after window)
+// is given up as well: a peer acknowledging tiny blocks just often enough
+// would otherwise hold its place for hours.
 //
 // Names are taken relative to the root folder (the program folder) and
 // matched component by component without regard to letter case, so that
@@ -33,8 +37,15 @@
 // beyond maxUploads uploads in all, is answered with an error, as is one for
 // which no thread can be started. Uploads thus never hold the last
 // maxTransfers - maxUploads places: those stay for the devices' reads of
-// their data files. Error answers of the listener are themselves limited per
-// second, so that a flood from forged addresses is not sent on to them.
+// their data files. Places are shared between addresses: when all
+// maxTransfers are held, a request from an address that holds at least two
+// places fewer than another takes the place of the slowest transfer (fewest
+// bytes a second since its start; of equals, the oldest) among those of such
+// addresses, which is ended with a "Server busy" error. So a device finds a
+// place for its own files while other addresses hold several, and the shares
+// even out without being taken back and forth. Error answers of the listener
+// are themselves limited per second, so that a flood from forged addresses
+// is not sent on to them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +65,9 @@ class ITftpDelegate {
   virtual void OnDownloadEnd(const char* fileName, const char* peer, int transferId) = 0;
   virtual void OnUploadEnd(const char* fileName, const char* peer, int transferId) = 0;
   // A download that started and broke off (the peer stopped acknowledging,
-  // or the file could not be read): called instead of OnDownloadEnd. By
-  // default the same as its end.
+  // moved too little, its place was given to another address, or the file
+  // could not be read): called instead of OnDownloadEnd. By default the same
+  // as its end.
   virtual void OnDownloadFailed(const char* fileName, const char* peer, int transferId) {
     OnDownloadEnd(fileName, peer, transferId);
   }
@@ -76,6 +88,13 @@ constexpr int kTftpDefaultMaxUploads = 48;
 constexpr int kTftpDefaultMaxTransfersPerPeer = 8;
 constexpr int kTftpDefaultRequestsPerSecond = 50;
 constexpr int kTftpDefaultRequestBurst = 100;
+// The floor a transfer must keep: 128 bytes a second, measured over 30 s
+// (3,840 bytes a window). Reads of 512-byte blocks clear it even when every
+// block waits out the 2-s time-out (256 bytes a second); a peer taking
+// 8-byte blocks one every 9 s (under a byte a second) is given up after the
+// first window.
+constexpr int kTftpDefaultMinBytesPerSecond = 128;
+constexpr int kTftpDefaultRateWindowMs = 30000;
 
 struct TftpServerOptions {
   std::string root;  // the folder names are resolved in
@@ -91,6 +110,10 @@ struct TftpServerOptions {
   int maxTransfersPerPeer = kTftpDefaultMaxTransfersPerPeer;  // transfers at once, one address
   int requestsPerSecond = kTftpDefaultRequestsPerSecond;  // requests taken from one address
   int requestBurst = kTftpDefaultRequestBurst;  // ... of which this many at once
+  // A transfer that moves fewer bytes than minBytesPerSecond x rateWindowMs
+  // in a window is given up (0 in either: never).
+  int minBytesPerSecond = kTftpDefaultMinBytesPerSecond;
+  int rateWindowMs = kTftpDefaultRateWindowMs;
 };
 
 class ITftpServer {

@@ -4,12 +4,17 @@
 // stops it). SIGTERM or SIGINT stops it in order, at any moment of its
 // start-up too; the log says so and ends with "ORVOServices stopped.".
 //
-//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--help]
+//   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--log-period-ms N]
+//                [--help]
 //
 // --tick-ms: the period of the service's tick (1000 ms); tests shorten it,
 // so that the heartbeat countdown of the device connections runs faster.
+// --log-period-ms: the lines of the datagrams and device frames of one
+// source address are written for one of them in this period (60000 ms);
+// tests that read the lines of every frame make it 0.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +61,14 @@ int PortArgument(const char* text) {
 
 void PrintUsage(FILE* to, const char* program) {
   std::fprintf(to,
-               "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N]\n"
+               "usage: %s [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--log-period-ms N]\n"
                "  --print             echo the log lines to standard output\n"
                "  --window            show the log window (needs a display)\n"
                "  --tcp-port N        the devices' and the desktop program's TCP port (8501; 0 picks a free one)\n"
                "  --multicast-port N  the discovery port (8500)\n"
                "  --tick-ms N         the period of the service's tick in ms (1000; tests make it shorter)\n"
+               "  --log-period-ms N   one datagram or device frame of a source address is logged in this period\n"
+               "                      (60000; 0 logs every one, for tests)\n"
                "  --help              this text\n",
                program);
 }
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
   int tcpPort = kDefaultTcpPort;
   int multicastPort = kDefaultMulticastPort;
   int tickMs = static_cast<int>(kTickPeriodMs);
+  int logPeriodMs = -1;  // the default
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--print") {
@@ -149,6 +157,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad tick period: %s\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--log-period-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || value < 0 || value > 3600000) {
+        std::fprintf(stderr, "bad log period: %s\n", argv[i]);
+        return 2;
+      }
+      logPeriodMs = static_cast<int>(value);
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout, argv[0]);
       return 0;
@@ -176,6 +192,7 @@ int main(int argc, char** argv) {
     window = false;
   }
   CDeviceControl::GetInstance()->SetPorts(tcpPort, multicastPort);
+  if (logPeriodMs >= 0) CDeviceControl::GetInstance()->SetSourceLogPeriod(std::chrono::milliseconds(logPeriodMs));
   CControl* control = CControl::GetInstance();
   control->SetTickPeriod(static_cast<uint32_t>(tickMs));
 

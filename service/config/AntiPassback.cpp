@@ -92,7 +92,8 @@ bool CAntiPassbackManager::CheckAntiPassback(const CString& personnelId, int acc
   return seen && last.AccessMode == kAccessModeEntry;
 }
 
-void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request) {
+void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request,
+                                                 bool logged) {
   if (ip == nullptr || request == nullptr) return;
   AntipassbackResponseInfo response{};
   response.Allowed = CheckAntiPassback(request->PersonnelID, request->AccessMode);
@@ -102,7 +103,7 @@ void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, co
   CDeviceControl* devices = CDeviceControl::GetInstance();
   const CString mac = devices->GetMacByAddress(ip, port);
   auto node = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildResponseAntipassbackOpenDoorMsg(node.get(), &response, mac, 2) == 0) {
+  if (CMsgControl::GetInstance()->BuildResponseAntipassbackOpenDoorMsg(node.get(), &response, mac, 2, logged) == 0) {
     devices->SendTcpMsg(ip, port, node->frame, node->frameLength);
   }
 }

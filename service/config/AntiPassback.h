@@ -43,7 +43,10 @@ class CAntiPassbackManager {
   // Whether the person may pass in that mode (0 none, 1 entry, 2 exit).
   bool CheckAntiPassback(const CString& personnelId, int accessMode);
   // Decides and answers the device on that connection (message 149).
-  void OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request);
+  // logged false: the answer's lines are left out (those of the request's
+  // frame are).
+  void OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request,
+                             bool logged = true);
 
  private:
   CAntiPassbackManager() = default;

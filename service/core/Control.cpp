@@ -320,7 +320,7 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
         if (node != nullptr && IsDesktopPeer(node->peerIP)) {
           OnDesktopMsg(node);
         } else {
-          OnSocketMsg(node, DeviceFrameKind::kConnection);
+          OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
         }
         break;
       }
@@ -422,11 +422,11 @@ bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, i
   return true;
 }
 
-CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id) {
+CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id, bool logged) {
   // Handled only for the connection the frame came on, once its status
   // report named a registered device.
   const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
-  if (key.IsEmpty()) WarnUntrusted(node, id);
+  if (key.IsEmpty() && logged) WarnUntrusted(node, id);
   return key;
 }
 
@@ -435,8 +435,9 @@ void CControl::WarnUntrusted(const DeviceMsgNode* node, int id) {
                     node->peerIP, node->port, id);
 }
 
-bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode) {
+bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode, bool logged) {
   if (requiredEncryptMode_ < 2 || !IsPlainDeviceMsg(id, encryptMode)) return false;
+  if (!logged) return true;
   GetLogger()->Warn(L"%s: plain message 0x%X of %s from (%s:%d) refused: encrypted messages are required.",
                     L"CControl::OnSocketMsg", id, key.GetString(), node->peerIP, node->port);
   return true;
@@ -448,15 +449,17 @@ int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
     return OnDatagram(node, id, bodyLength, encryptMode, logged);
   }
-  if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return -1;
+  if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_REPORT_STATUS:
-      return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode);
+      return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode, true);
+      return OnBootup(node, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_HEARTBEAT:
       if (CDeviceControl::GetInstance()->OnHeartBeat(node) != 0) {
-        GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
+        if (logged) {
+          GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
+        }
         return -1;
       }
       return 0;
@@ -464,34 +467,34 @@ int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged
       break;
   }
   if (id < MSG_FROM_DEVICE_ACK || id > MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) return 0;
-  const CString key = GetTrustedKey(node, id);
-  if (key.IsEmpty() || RefusePlain(node, key, id, encryptMode)) return -1;
+  const CString key = GetTrustedKey(node, id, logged);
+  if (key.IsEmpty() || RefusePlain(node, key, id, encryptMode, logged)) return -1;
   switch (id) {
     case MSG_FROM_DEVICE_ACK:
-      return OnAck(node, key, bodyLength, encryptMode);
+      return OnAck(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_ALARM:
-      return OnAlarm(node, key, bodyLength, encryptMode);
+      return OnAlarm(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_QZCS_ACK:
-      return OnRemoteControlAck(node, key, bodyLength, encryptMode);
+      return OnRemoteControlAck(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_EMERGENCY_ACK:
     case MSG_FROM_DEVICE_EMERGENCY_ACK_2:
     case MSG_FROM_DEVICE_EMERGENCY_ACK_3:
-      return OnEmergencyAck(node, key, bodyLength, encryptMode);
+      return OnEmergencyAck(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR:
-      return OnAntiPassbackRequest(node, key, bodyLength);
+      return OnAntiPassbackRequest(node, key, bodyLength, logged);
     case MSG_FROM_DEVICE_REPORT_INPUT_STATUS:
     case MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2:
-      return OnInputStatus(node, key, bodyLength, encryptMode);
+      return OnInputStatus(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_REPORT_ACTIVITY:
-      return OnReportActivity(node, key, bodyLength, encryptMode);
+      return OnReportActivity(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_REQUEST_ACID:
-      return OnRequestACID(node, key, bodyLength, encryptMode);
+      return OnRequestACID(node, key, bodyLength, encryptMode, logged);
     case MSG_FROM_DEVICE_SYNC_ACTIVITY:
-      return OnSyncActivity(node, key, bodyLength);
+      return OnSyncActivity(node, key, bodyLength, logged);
     case MSG_FROM_DEVICE_REPORT_MOBILE_ACCESS:
-      return OnReportMobileAccess(node, key, bodyLength);
+      return OnReportMobileAccess(node, key, bodyLength, logged);
     case MSG_FROM_DEVICE_SYNC_MOBILE_ACCESS:
-      return OnSyncMobileAccess(node, key, bodyLength);
+      return OnSyncMobileAccess(node, key, bodyLength, logged);
     default:
       return 0;
   }
@@ -514,7 +517,8 @@ CControl::ReportedDevice CControl::ReadReportedDevice(const DeviceStatusInfo& st
   return device;
 }
 
-int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode) {
+int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode,
+                             bool logged) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   const bool ivForm =
       bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
@@ -522,8 +526,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   *status = DeviceStatusInfo{};
   // A report that cannot be read changes nothing: a trusted connection
   // stays trusted and its device stays online.
-  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode) != 0) {
-    GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged) !=
+      0) {
+    if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
     return -1;
   }
   // A readable report identifies its connection, whatever it says; the
@@ -544,14 +549,18 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     CString firmware = status->SWVer;
     const int dot = firmware.Find(L'.');
     const CString prefix = dot > 0 ? firmware.Left(dot) : firmware;
-    GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
-                       status->ModelName, prefix.GetString());
+    if (logged) {
+      GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
+                         status->ModelName, prefix.GetString());
+    }
     dropTrust();
     return -1;
   }
   if (!reported.validKey) {
-    GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
-                       node->peerIP, node->port);
+    if (logged) {
+      GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
+                         node->peerIP, node->port);
+    }
     dropTrust();
     return -1;
   }
@@ -573,11 +582,16 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   ServiceDeviceInfo row{};
   const bool registered = devices->GetDeviceSetting(key, &row) == 0;
   if (registered && requiredEncryptMode_ >= 2 && encryptMode < 2) {
-    GetLogger()->Warn(L"%s: plain status report of %s from (%s:%d) refused: encrypted messages are required.",
-                      LOG_FUNC, key.GetString(), node->peerIP, node->port);
+    if (logged) {
+      GetLogger()->Warn(L"%s: plain status report of %s from (%s:%d) refused: encrypted messages are required.",
+                        LOG_FUNC, key.GetString(), node->peerIP, node->port);
+    }
     return -1;
   }
-  CMsgControl::GetInstance()->SetEncryptHeader(key, ivForm ? 1 : 0);
+  // Only a registered device is marked for the IV form (nothing is sent
+  // encrypted to any other): reports of ever new MACs leave nothing behind,
+  // and the mark of a device no longer registered goes with its next report.
+  CMsgControl::GetInstance()->SetEncryptHeader(key, registered && ivForm ? 1 : 0);
   devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
 
   if (!registered) {
@@ -589,9 +603,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   devices->SetDeviceTrusted(node->peerIP, node->port, true);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
-    GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
+    if (logged) GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
     if (devices->SetUploadServer(node->peerIP, node->port, uploadUrl.GetString()) != 0) {
-      GetLogger()->Warn(L"%s: update device node to (%s:%d)failed.", LOG_FUNC, node->peerIP, node->port);
+      if (logged) GetLogger()->Warn(L"%s: update device node to (%s:%d)failed.", LOG_FUNC, node->peerIP, node->port);
       return -1;
     }
     return 0;
@@ -604,18 +618,18 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
   SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
   if (devices->UpdateDeviceInfo(&row) != 0) {
-    GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
     return -1;
   }
   if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
       CString(status->ConfigMD5) != row.ConfigMD5) {
-    GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
+    if (logged) GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
     KeySendInfo info{};
     info.RemotePort = node->port;
     SafeWcscpy(info.Mac, std::size(info.Mac), key.GetString());
     SafeWcscpy(info.RemoteAddr, std::size(info.RemoteAddr), node->peerIP);
-    if (CKeyControl::GetInstance()->AddKeySend(&info) != 0) {
-      GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
+    if (CKeyControl::GetInstance()->AddKeySend(&info, logged) != 0) {
+      if (logged) GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
       return -1;
     }
   }
@@ -626,7 +640,7 @@ void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& 
                              CUnmatchDeviceControl::Source source) {
   constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
   uint64_t heldBack = 0;
-  if (unmatchedLog_.Allow(key.str(), &heldBack)) {
+  if (unmatchedLog_.Allow(key.str(), now_(), &heldBack)) {
     const std::wstring more = CLogRate::HeldBackText(heldBack, L"reports in the last minute");
     if (source == CUnmatchDeviceControl::Source::kConnection) {
       GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.c_str());
@@ -649,9 +663,10 @@ void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& 
 }
 
 void CControl::LogHeldBackLines() {
-  // The datagrams left out are counted where they are received ("RECV
-  // multicast").
-  for (const auto& [mac, count] : unmatchedLog_.TakeHeldBack()) {
+  // The datagrams and frames left out are counted where they are received
+  // ("RECV multicast", "RECV TCP").
+  const CLogRate::Clock::time_point now = now_();
+  for (const auto& [mac, count] : unmatchedLog_.TakeHeldBack(now)) {
     if (mac == CLogRate::kOverflowKey) {
       GetLogger()->Warn(L"%s: device not matched: %I64u more reports of other MACs in the last minute.",
                         L"CControl::OnReportStatus", count);
@@ -659,6 +674,10 @@ void CControl::LogHeldBackLines() {
       GetLogger()->Warn(L"%s: device not matched, MAC=%s: %I64u more reports in the last minute.",
                         L"CControl::OnReportStatus", mac.c_str(), count);
     }
+  }
+  for (const auto& [source, count] : unansweredBootLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"%s: %I64u more boot announcements from %s not answered in the last minute.",
+                      L"CControl::OnBootup", count, source.c_str());
   }
 }
 
@@ -716,6 +735,17 @@ int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, boo
   if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode, logged) != 0) {
     return -1;
   }
+  const CLogRate::Clock::time_point now = now_();
+  if (!bootAnswers_.Allow(node->peerIP, now)) {
+    uint64_t heldBack = 0;
+    if (unansweredBootLog_.Allow(node->peerIP, now, &heldBack)) {
+      GetLogger()->Info(L"%s: boot announcement from (%s:%d) not answered: its address was answered less than a "
+                        L"second ago%s.",
+                        LOG_FUNC, node->peerIP, node->port,
+                        CLogRate::HeldBackText(heldBack, L"not answered in the last minute").c_str());
+    }
+    return -1;
+  }
   CDeviceControl* devices = CDeviceControl::GetInstance();
   RequestConnectionInfo info{};
   SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
@@ -732,10 +762,10 @@ int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, boo
 
 // ---- Messages of trusted connections ----
 
-int CControl::OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
   AckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseAckMsg(node->frame, &ack, key, bodyLength, encryptMode) != 0) {
-    GetLogger()->Error(L"%s: ParseAckMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseAckMsg(node->frame, &ack, key, bodyLength, encryptMode, logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s: ParseAckMsg failed.", LOG_FUNC);
     return -1;
   }
   const std::wstring idText = std::wstring(ack.MsgID).substr(0, 15);
@@ -746,15 +776,15 @@ int CControl::OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int
   return 0;
 }
 
-int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
   AlarmInfo alarm{};
-  if (CMsgControl::GetInstance()->ParseAlarmMsg(node->frame, &alarm, key, bodyLength, encryptMode) != 0) {
-    GetLogger()->Error(L"%s: ParseAlarmMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseAlarmMsg(node->frame, &alarm, key, bodyLength, encryptMode, logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s: ParseAlarmMsg failed.", LOG_FUNC);
     return -1;
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   ServiceAlarmRecord record;
@@ -773,25 +803,28 @@ int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, i
   }
   if (alarm.AlarmCode >= 8 && alarm.AlarmCode <= 11) {
     if (svc::CAlarmManager::GetInstance()->AddAlarm(&record) <= 0) {
-      GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
+      if (logged) GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
       return -1;
     }
   }
   return 0;
 }
 
-int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+                                 bool logged) {
   QZCSAckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseQZCSAckMsg(node->frame, &ack, key, bodyLength, encryptMode) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseQZCSAckMsg(node->frame, &ack, key, bodyLength, encryptMode, logged) != 0) {
+    return -1;
+  }
   bool noneLeft = false;
   if (!svc::CIPCControl::GetInstance()->RemovePendingAck(key, ack.TraceID, &noneLeft)) {
     // Unknown, answered already or expired: nothing changes.
-    GetLogger()->Info(L"%s: no pending command [%s] of %s.", LOG_FUNC, ack.TraceID, key.GetString());
+    if (logged) GetLogger()->Info(L"%s: no pending command [%s] of %s.", LOG_FUNC, ack.TraceID, key.GetString());
     return 0;
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   const CString traceId = ack.TraceID;
@@ -805,15 +838,16 @@ int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bo
   return 0;
 }
 
-int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+                             bool logged) {
   EmergencyAckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseEmergencyCloseDoorAckMsg(node->frame, &ack, key, bodyLength, encryptMode) !=
-      0) {
+  if (CMsgControl::GetInstance()->ParseEmergencyCloseDoorAckMsg(node->frame, &ack, key, bodyLength, encryptMode,
+                                                                logged) != 0) {
     return -1;
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   RemoteControlAck reply = MakeRemoteControlAck(row.ID, ack.EventID);
@@ -823,49 +857,50 @@ int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLe
   return 0;
 }
 
-int CControl::OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
   InputStatusInfo status{};
-  if (CMsgControl::GetInstance()->ParseReportInputStatusMsg(node->frame, &status, key, bodyLength, encryptMode) !=
-      0) {
-    GetLogger()->Error(L"%s: ParseReportInputStatusMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseReportInputStatusMsg(node->frame, &status, key, bodyLength, encryptMode,
+                                                            logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s: ParseReportInputStatusMsg failed.", LOG_FUNC);
     return -1;
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   status.DeviceID = row.ID;
   if (CDeviceControl::GetInstance()->UpdateInputStatus(&status) != 0) {
-    GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
     return -1;
   }
   svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_INPUT_STATUS_NOTIFY, 0, static_cast<uint32_t>(row.ID), nullptr, 0);
   return 0;
 }
 
-int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength) {
+int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
   AntipassbackRequestInfo request{};
-  if (CMsgControl::GetInstance()->ParseAntipassbackRequestOpenDoorMsg(node->frame, &request, key, bodyLength) != 0) {
-    GetLogger()->Error(L"%s: ParseAntipassbackRequestOpenDoorMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseAntipassbackRequestOpenDoorMsg(node->frame, &request, key, bodyLength,
+                                                                      logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s: ParseAntipassbackRequestOpenDoorMsg failed.", LOG_FUNC);
     return -1;
   }
-  svc::CAntiPassbackManager::GetInstance()->OnAntiPassbackRequest(node->peerIP, node->port, &request);
+  svc::CAntiPassbackManager::GetInstance()->OnAntiPassbackRequest(node->peerIP, node->port, &request, logged);
   return 0;
 }
 
 // ---- Records, files and mobile access ----
 
 CControl::AckReply CControl::MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
-                                         const CString& info, const CString& seq) {
+                                         const CString& info, const CString& seq, bool logged) {
   AckInfo fields{};
   SetAckFrameFields(&fields, node->frame);
-  return AckReply{node->peerIP, node->port, key, fields.MsgID, fields.MsgCRC, result, info, seq};
+  return AckReply{node->peerIP, node->port, key, fields.MsgID, fields.MsgCRC, result, info, seq, logged};
 }
 
 int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
-                      const CString& seq) {
-  return SendAcks({MakeAckReply(node, key, result, info, seq)}) == 1 ? 0 : -1;
+                      const CString& seq, bool logged) {
+  return SendAcks({MakeAckReply(node, key, result, info, seq, logged)}) == 1 ? 0 : -1;
 }
 
 int CControl::SendAcks(const std::vector<AckReply>& replies) {
@@ -874,6 +909,7 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
   const CDeviceKeyScope keys;  // read once for all the answers
   std::vector<uint8_t> frames;
   std::vector<int> lengths;
+  std::vector<bool> logged;  // of the answers built, in their order
   auto reply = std::make_unique<DeviceMsgNode>();
   for (const AckReply& answer : replies) {
     AckInfo ack{};
@@ -884,59 +920,63 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
     SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
     SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
     if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, answer.key, 2) != 0) {
-      GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
+      if (answer.logged) GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
       continue;
     }
     frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
     lengths.push_back(reply->frameLength);
+    logged.push_back(answer.logged);
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
   const int sent = CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths);
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
-    GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
+    if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
   return sent;
 }
 
-bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
                              ActivityInfo* activity) {
   *activity = ActivityInfo{};
-  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, activity, key, bodyLength, encryptMode) != 0) {
-    GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", L"CControl::OnReportActivity");
+  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, activity, key, bodyLength, encryptMode, logged) !=
+      0) {
+    if (logged) GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", L"CControl::OnReportActivity");
     return false;
   }
   return true;
 }
 
-int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+                               bool logged) {
   std::vector<ActivityEvent> events(1);
-  if (!ParseActivity(node, key, bodyLength, encryptMode, &events[0].activity)) return -1;
+  if (!ParseActivity(node, key, bodyLength, encryptMode, logged, &events[0].activity)) return -1;
   events[0].mac = key;
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
   StoreActivities(events, [&](size_t, int result) {
     CString seq;
     seq.Format(L"%d", events[0].activity.Seq);
-    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq);
+    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged);
   });
   return 0;
 }
 
-void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out) {
+void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool logged, RunActivity* out) {
   out->node = node;
+  out->logged = logged;
   out->parsed = false;
   out->event.mac.Empty();
   try {
     int id = 0, encryptMode = 0, bodyLength = 0;
-    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength)) return;
+    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return;
     if (key.IsEmpty()) {
-      WarnUntrusted(node, id);
+      if (logged) WarnUntrusted(node, id);
       return;
     }
-    if (RefusePlain(node, key, id, encryptMode)) return;
+    if (RefusePlain(node, key, id, encryptMode, logged)) return;
     out->event.mac = key;
-    out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, &out->event.activity);
+    out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, logged, &out->event.activity);
   } catch (const std::exception& e) {
     GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
     out->parsed = false;
@@ -976,6 +1016,7 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
     // "0" only once the event is committed: a device keeps an event it
     // has not seen acknowledged and reports it again.
     event.stored = results[i] == 0;
+    event.logged = activity.logged;
   }
   acks_.Post([answers] {
     const CDeviceKeyScope keys;  // read once for all the run's answers
@@ -993,8 +1034,8 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     SetAckFrameFields(&fields, event.head.data());
     CString seq;
     seq.Format(L"%d", event.seq);
-    replies.push_back(
-        {answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1", CString(), seq});
+    replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
+                       CString(), seq, event.logged});
   }
   SendAcks(replies);
 }
@@ -1034,7 +1075,8 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     handed = run.size();
     lookedAhead = false;
     const auto parse = [&](size_t p) {
-      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[p]->data), keys[p % kRing], &events[p % kRing]);
+      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[p]->data), keys[p % kRing], run[p]->param1 != 0,
+                       &events[p % kRing]);
       ready[p % kRing].store(true, std::memory_order_release);
       ready[p % kRing].notify_all();
     };
@@ -1118,28 +1160,29 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   return 0;
 }
 
-int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength) {
+int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
   SyncActivityInfo sync{};
-  if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength, logged) != 0) return -1;
   // The file is checked and imported before the answer, so that the
   // device learns what really happened to it.
-  const int status = SyncAccessRecordFile(sync, key);
+  const int status = SyncAccessRecordFile(sync, key, logged);
   CString result, seq;
   result.Format(L"%d", status);
   seq.Format(L"%d", sync.Seq);
-  return SendAck(node, key, result, CString(), seq);
+  return SendAck(node, key, result, CString(), seq, logged);
 }
 
-int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode) {
+int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
+                            bool logged) {
   auto request = std::make_unique<ACIDRequestInfo>();
   *request = ACIDRequestInfo{};
-  if (CMsgControl::GetInstance()->ParseRequestACIDMsg(node->frame, request.get(), key, bodyLength, encryptMode) !=
-      0) {
-    GetLogger()->Error(L"%s: ParseRequestACIDMsg failed.", LOG_FUNC);
+  if (CMsgControl::GetInstance()->ParseRequestACIDMsg(node->frame, request.get(), key, bodyLength, encryptMode,
+                                                      logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s: ParseRequestACIDMsg failed.", LOG_FUNC);
     return -1;
   }
   if (!IsValidDeviceMac(key)) {
-    GetLogger()->Error(L"%s: MAC [%s] cannot name a download folder.", LOG_FUNC, key.GetString());
+    if (logged) GetLogger()->Error(L"%s: MAC [%s] cannot name a download folder.", LOG_FUNC, key.GetString());
     return -1;
   }
   const CString folder = GetModulePath(GetACInfoFolder(key));
@@ -1151,7 +1194,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
   CString md5;
   if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", &md5) != 0) {
-    GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
+    if (logged) GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
     return -1;
   }
   CDeviceControl* devices = CDeviceControl::GetInstance();
@@ -1166,36 +1209,44 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   SafeWcscpy(info->ACInfo.MD5, std::size(info->ACInfo.MD5), md5.GetString());
   auto reply = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildKeySendMsg(reply.get(), info.get(), key, 2) != 0) {
-    GetLogger()->Error(L"%s:Building KeySendMsg failed.", LOG_FUNC);
+    if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", LOG_FUNC);
     return -1;
   }
   if (devices->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength) != 0) {
-    GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
-  } else {
+    if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+  } else if (logged) {
     GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", LOG_FUNC, reply->frameLength,
                       node->peerIP, node->port);
   }
   return 0;
 }
 
-int CControl::OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength) {
-  GetLogger()->Info(L"%s: Receive from device report mobile access, device MAC: %s.", L"CControl::OnReportMobileAccess",
-                    key.GetString());
+int CControl::OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
+  if (logged) {
+    GetLogger()->Info(L"%s: Receive from device report mobile access, device MAC: %s.",
+                      L"CControl::OnReportMobileAccess", key.GetString());
+  }
   if (node == nullptr) {
-    GetLogger()->Error(L"%s: device report mobile access msg data is empty, device MAC: %s.",
-                       L"CControl::OnReportMobileAccess", key.GetString());
+    if (logged) {
+      GetLogger()->Error(L"%s: device report mobile access msg data is empty, device MAC: %s.",
+                         L"CControl::OnReportMobileAccess", key.GetString());
+    }
     return -1;
   }
   MobileAccessReportInfo report{};
-  if (CMsgControl::GetInstance()->ParseReportMobileAccessMsg(node->frame, &report, key, bodyLength) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseReportMobileAccessMsg(node->frame, &report, key, bodyLength, logged) != 0) {
+    return -1;
+  }
   const bool found = CMobileAccessControl::GetInstance()->UpdateStatus(report.PIN, report.Status);
-  return SendAck(node, key, found ? L"0" : L"1", found ? L"success" : L"pin is not exist.", report.MsgSeq);
+  return SendAck(node, key, found ? L"0" : L"1", found ? L"success" : L"pin is not exist.", report.MsgSeq, logged);
 }
 
-int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength) {
+int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
   if (node == nullptr) return -1;
   MobileAccessSyncInfo sync{};
-  if (CMsgControl::GetInstance()->ParseSyncMobileAccessMsg(node->frame, &sync, key, bodyLength) != 0) return -1;
+  if (CMsgControl::GetInstance()->ParseSyncMobileAccessMsg(node->frame, &sync, key, bodyLength, logged) != 0) {
+    return -1;
+  }
   // Only a bare name, looked for below Upload/ alone.
   const CString path = GetUploadedFilePath(sync.FileName, key);
   std::map<CString, int> statuses;
@@ -1205,8 +1256,10 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   } else {
     const CString md5 = GetFileMD5String(path);
     if (md5 != sync.MD5) {
-      GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
-                         L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), sync.MD5);
+      if (logged) {
+        GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
+                           L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), sync.MD5);
+      }
       status = 2;
     } else if (!CMobileAccessControl::GetInstance()->ImportMobileAccessFile(path, &statuses)) {
       status = 3;
@@ -1214,7 +1267,7 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   }
   CString result;
   result.Format(L"%d", status);
-  if (SendAck(node, key, result, CString(), sync.MsgSeq) != 0) return -1;
+  if (SendAck(node, key, result, CString(), sync.MsgSeq, logged) != 0) return -1;
   if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(statuses);
   return 0;
 }

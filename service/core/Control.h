@@ -25,10 +25,11 @@
 
 // Message classes (high 16 bits) and codes of the queue.
 constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
-// data: DeviceMsgNode; param1: 1 when the datagram's lines are logged (the
-// receiving side decides, once per source address and minute).
+// data: DeviceMsgNode; param1: 1 when the datagram's (frame's) lines are
+// logged (the receiving side decides, once per source address and minute;
+// always for a frame of the desktop program's link).
 constexpr uint32_t kServiceMsgDatagram = 0x20000;
-constexpr uint32_t kServiceMsgTcpFrame = 0x30000;      // data: DeviceMsgNode
+constexpr uint32_t kServiceMsgTcpFrame = 0x30000;
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 // How a device frame came: as a datagram to the discovery port, or on a TCP
 // connection. Only a connection speaks for a device: a datagram may announce
@@ -197,9 +198,11 @@ class CControl {
   int RequiredEncryptMode() const { return requiredEncryptMode_; }
 
   // Frames from devices (datagrams and TCP frames of peers other than the
-  // desktop program), by how they came. logged: whether a datagram's lines
-  // are written (as decided where it was received); a TCP frame's always
-  // are.
+  // desktop program), by how they came. logged: whether the lines of its
+  // handling are written (as decided where it was received: for one frame
+  // of a source address in a minute), the parsers' and the answers' included.
+  // Lines of a real change that a peer cannot repeat at will are written
+  // whatever it says.
   int OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged = true);
   // A run of queued ReportActivity frames (IsReportActivityMsg): the pool
   // decrypts and parses them while the worker stores them in queue order,
@@ -228,8 +231,16 @@ class CControl {
 
   // Mobile-access handlers (a phone paired with a PIN, and an uploaded file
   // of pairing statuses); key: the device key.
-  int OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength);
-  int OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength);
+  int OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged = true);
+  int OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged = true);
+
+  // Logs how many reports of unregistered devices were left out of the log
+  // and how many boot announcements were not answered in the last minute
+  // (the second tick).
+  void LogHeldBackLines();
+  // The clock of the boot announcements' answers and of the lines bounded
+  // here (tests step it).
+  void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
 
   // Multicasts a connection request to all devices.
   int SendRequestConnection(int force);
@@ -239,9 +250,12 @@ class CControl {
   CControl() = default;
   void TimerThreadProc();
   void WorkThreadProc();
-  int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode);
-  // Answers a boot announcement to its sender. logged: whether its lines
-  // (the body's failure, the answer's send) are written.
+  int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
+  // Answers a boot announcement (a datagram or a connection's frame) to its
+  // sender, at most once a second per source address: anyone can forge
+  // them, and each answer is larger than the request. Those left unanswered
+  // are logged once a minute per source with their count. logged: whether
+  // its other lines (the body's failure, the answer's send) are written.
   int OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged);
   // A datagram: a boot announcement is answered, the status report of a
   // device that is not registered goes to the online-device table, and
@@ -255,41 +269,43 @@ class CControl {
   // line is logged once per MAC and minute, the others counted.
   void ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& status, const CString& key,
                      CUnmatchDeviceControl::Source source);
-  // Logs how many reports of unregistered devices were left out of the log
-  // in the last minute (the second tick).
-  void LogHeldBackLines();
-  // Handlers of the messages of trusted connections; key: the device key.
-  int OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  int OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  int OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  int OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength);
+  // Handlers of the messages of trusted connections; key: the device key;
+  // logged: whether the frame's lines are written.
+  int OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  int OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  int OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  int OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  int OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  int OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged);
   // The header values of a device frame; false (nothing to handle) for a
   // frame of impossible length. Terminates the peer's IP text. logged:
   // whether its debug line is written.
   bool ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength, bool logged = true);
   // The key of the registered device on the TCP frame's connection; "" (the
-  // frame is dropped, logged) for any other sender.
-  CString GetTrustedKey(const DeviceMsgNode* node, int id);
+  // frame is dropped, logged when logged) for any other sender.
+  CString GetTrustedKey(const DeviceMsgNode* node, int id, bool logged);
   // Logs that a frame of an untrusted sender is dropped.
   static void WarnUntrusted(const DeviceMsgNode* node, int id);
-  // True (logged) when the frame of the registered device with the key is
-  // plain while the site requires encrypted messages: it is refused.
-  bool RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode);
+  // True (logged when logged) when the frame of the registered device with
+  // the key is plain while the site requires encrypted messages: it is
+  // refused.
+  bool RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode, bool logged);
   // Handlers of the records and files devices hand over.
-  int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
-  // Parses a ReportActivity frame; false (logged) when it cannot be read.
-  bool ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, ActivityInfo* activity);
+  int OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  // Parses a ReportActivity frame; false (logged when logged) when it cannot
+  // be read.
+  bool ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
+                     ActivityInfo* activity);
   // One ReportActivity frame of a run and what its parse gave.
   struct RunActivity {
     DeviceMsgNode* node = nullptr;
+    bool logged = true;  // the frame's lines are written
     bool parsed = false;
     ActivityEvent event;
   };
   // Reads and parses a queued ReportActivity frame of the sender with the
   // trusted key ("": not trusted, dropped; any thread; never throws).
-  void ParseRunActivity(DeviceMsgNode* node, const CString& key, RunActivity* out);
+  void ParseRunActivity(DeviceMsgNode* node, const CString& key, bool logged, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
   // events of one connection in their order, in one send per connection.
   // The events are results.size() of the run's from position first on, in
@@ -300,14 +316,15 @@ class CControl {
   // Waits until the answers of the last run are sent (logged if one
   // failed): every other reply of the worker follows them.
   void FinishAcks();
-  int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength);
-  int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode);
+  int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged);
+  int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
   // Answers the frame in node with an Ack (result, info, sequence texts) to
-  // its sender. 0; -1 (logged) when it cannot be built or sent.
+  // its sender. 0; -1 (logged when logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
-              const CString& seq);
+              const CString& seq, bool logged);
   // One Ack to send: where to, the key, what it answers (the frame's id
-  // and CRC texts) and its texts. Holds nothing of the frame itself.
+  // and CRC texts), its texts and whether its failure is logged. Holds
+  // nothing of the frame itself.
   struct AckReply {
     CString ip;
     int port = 0;
@@ -317,9 +334,10 @@ class CControl {
     CString result;
     CString info;
     CString seq;
+    bool logged = true;
   };
   static AckReply MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
-                               const CString& info, const CString& seq);
+                               const CString& info, const CString& seq, bool logged);
   // The answers to one connection's events of a run, taken out of their
   // frames (each frame's header, the event's sequence number and whether
   // it was stored), so that they are sent after the frames are gone.
@@ -328,6 +346,7 @@ class CControl {
       std::array<uint8_t, kFrameHeaderSize> head;
       int seq;
       bool stored;
+      bool logged;
     };
     CString ip;
     int port = 0;
@@ -363,5 +382,11 @@ class CControl {
   // repeat at will, written for the first of a MAC in a minute. (Those of
   // datagrams are decided where they are received: kServiceMsgDatagram.)
   CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
+  // Boot announcements are answered for the first of a source address in a
+  // second; the others are counted, and logged for the first of a source in
+  // a minute.
+  CLogRate bootAnswers_{std::chrono::seconds(1), 4096};
+  CLogRate unansweredBootLog_{std::chrono::minutes(1), 256};
+  std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
   uint32_t tickMs_ = kTickPeriodMs;
 };

@@ -207,27 +207,37 @@ int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
   }
 }
 
+bool CDeviceControl::LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind,
+                                const wchar_t* units) {
+  uint64_t heldBack = 0;
+  if (!rate.Allow(node->peerIP, now_(), &heldBack)) return false;
+  if (heldBack > 0) {
+    const std::wstring more = CLogRate::HeldBackText(heldBack, std::wstring(units) + L" in the last minute");
+    GetLogger()->Info(L"RECV %s %d bytes from %s%s.", kind, node->frameLength, node->peerIP, more.c_str());
+  } else {
+    GetLogger()->Info(L"RECV %s %d bytes.", kind, node->frameLength);
+  }
+  return true;
+}
+
 int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
   node->peerIP[kPeerIpSize - 1] = 0;
   if (LocalIP() == node->peerIP) return -1;  // our own announcement
-  uint64_t heldBack = 0;
-  const bool logged = datagramLog_.Allow(node->peerIP, now_(), &heldBack);
-  if (logged) {
-    if (heldBack > 0) {
-      GetLogger()->Info(L"RECV multicast %d bytes from %s%s.", node->frameLength, node->peerIP,
-                        CLogRate::HeldBackText(heldBack, L"datagrams in the last minute").c_str());
-    } else {
-      GetLogger()->Info(L"RECV multicast %d bytes.", node->frameLength);
-    }
-  }
+  const bool logged = LogReceipt(datagramLog_, node, L"multicast", L"datagrams");
   return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
 }
 
 int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
-  GetLogger()->Info(L"RECV TCP %d bytes.", node->frameLength);
-  return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 0, 0, node, sizeof(DeviceMsgNode));
+  node->peerIP[kPeerIpSize - 1] = 0;
+  bool logged = true;
+  if (IsDesktopPeer(node->peerIP)) {
+    GetLogger()->Info(L"RECV TCP %d bytes.", node->frameLength);
+  } else {
+    logged = LogReceipt(frameLog_, node, L"TCP", L"frames");
+  }
+  return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
 }
 
 void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
@@ -250,7 +260,7 @@ int CDeviceControl::ReadConnectionsPerAddress() {
 int CDeviceControl::OnCheckTimer() {
   stream_.CloseUnidentified();
   stream_.RemoveClosedConnections();
-  LogHeldBackDatagrams();
+  LogHeldBackReceipts();
   if (++checkCounter_ >= kNetworkCheckEvery) {
     checkCounter_ = 0;
     CheckNetwork();
@@ -258,10 +268,19 @@ int CDeviceControl::OnCheckTimer() {
   return 0;
 }
 
-void CDeviceControl::LogHeldBackDatagrams() {
-  for (const auto& [source, count] : datagramLog_.TakeHeldBack(now_())) {
+void CDeviceControl::LogHeldBackReceipts() {
+  const CLogRate::Clock::time_point now = now_();
+  for (const auto& [source, count] : datagramLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"RECV multicast: %I64u more datagrams from %s in the last minute.", count, source.c_str());
   }
+  for (const auto& [source, count] : frameLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"RECV TCP: %I64u more frames from %s in the last minute.", count, source.c_str());
+  }
+}
+
+void CDeviceControl::SetSourceLogPeriod(CLogRate::Clock::duration period) {
+  datagramLog_.SetPeriod(period);
+  frameLog_.SetPeriod(period);
 }
 
 int CDeviceControl::OnHeartBeatTimer() {

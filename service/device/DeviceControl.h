@@ -55,10 +55,13 @@ class CDeviceControl : public ISocketEvents {
   // The same for several connections, their rows set offline in one
   // transaction.
   void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) override;
-  // A datagram is queued for the worker with the decision whether its lines
-  // are logged: for the first datagram of its source address in a minute
-  // (its receipt is logged then), the others only counted
-  // (LogHeldBackDatagrams tells the count once the minute is over).
+  // A datagram or a TCP frame is queued for the worker with the decision
+  // whether its lines are logged (param1 of its message): for the first of
+  // its source address in a minute (its receipt is logged then), the others
+  // only counted (LogHeldBackReceipts tells the count once the minute is
+  // over). All connections of one address are one source; datagrams and
+  // frames are counted apart. A frame of the desktop program's link
+  // (127.0.0.1) is always logged: it is no device's.
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node) override;
 
@@ -74,11 +77,15 @@ class CDeviceControl : public ISocketEvents {
 
   int OnCheckTimer();
   int OnHeartBeatTimer();
-  // Logs, per source address, how many datagrams were left out of the log
-  // in a minute that has ended (OnCheckTimer).
-  void LogHeldBackDatagrams();
-  // The clock of the datagrams' log decisions (tests step it past a minute).
+  // Logs, per source address, how many datagrams and how many TCP frames
+  // were left out of the log in a minute that has ended (OnCheckTimer).
+  void LogHeldBackReceipts();
+  // The clock of the log decisions of datagrams and frames (tests step it
+  // past a minute).
   void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
+  // The period of those decisions: a minute; tests that read the lines of
+  // every frame make it 0 (ORVOServices --log-period-ms). Set before Start.
+  void SetSourceLogPeriod(CLogRate::Clock::duration period);
 
   // logged: whether the send is logged (false for the answer to a datagram
   // whose lines are left out).
@@ -176,10 +183,17 @@ class CDeviceControl : public ISocketEvents {
   };
   std::mutex trustMutex_;
   std::vector<TrustedConnection> trusted_;
-  // The lines of datagrams, which anyone can send at will, are logged for
-  // one datagram per source address and minute (the others counted); the
-  // worker's handler follows the decision taken here.
+  // Whether the lines of a datagram or frame from the node's source are
+  // written: when rate allows it, and then its receipt ("RECV <kind> ..."),
+  // with the count of the source's units left out before it.
+  bool LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind, const wchar_t* units);
+
+  // The lines of datagrams and of device frames, which a peer can send at
+  // will, are logged for one datagram (frame) per source address and minute
+  // (the others counted); the worker's handlers follow the decision taken
+  // here.
   CLogRate datagramLog_{std::chrono::minutes(1), 256};
+  CLogRate frameLog_{std::chrono::minutes(1), 1024};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
 };
 

@@ -47,14 +47,14 @@ CKeySend* CKeySend::GetInstance() {
   return instance;
 }
 
-int CKeySend::AddKeySend(const KeySendInfo* info) {
+int CKeySend::AddKeySend(const KeySendInfo* info, bool logged) {
   if (info == nullptr) return -1;
   auto db = GetThreadDB();
   {
     CppSQLite3Statement find = db->CompileStatement(Sql(L"select ID from %s where Mac=?", kKeySendList));
     find.BindText(1, info->Mac);
     if (!find.ExecuteQuery().IsEof()) {
-      GetLogger()->Info(L"AddKeySend: ignored, already has same information.");
+      if (logged) GetLogger()->Info(L"AddKeySend: ignored, already has same information.");
       return 0;
     }
   }
@@ -116,7 +116,9 @@ CKeyControl::CKeyControl()
 void CKeyControl::SetSender(Sender sender) { sender_ = std::move(sender); }
 void CKeyControl::SetConfigBuilder(ConfigBuilder builder) { configBuilder_ = std::move(builder); }
 
-int CKeyControl::AddKeySend(const KeySendInfo* info) { return CKeySend::GetInstance()->AddKeySend(info); }
+int CKeyControl::AddKeySend(const KeySendInfo* info, bool logged) {
+  return CKeySend::GetInstance()->AddKeySend(info, logged);
+}
 
 int CKeyControl::OnTimer() {
   CheckKeySend();

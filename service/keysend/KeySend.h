@@ -35,8 +35,8 @@ class CKeySend {
  public:
   static CKeySend* GetInstance();
   // 0 (queued, or already queued: "AddKeySend: ignored, already has same
-  // information."); -1 for a null pointer.
-  int AddKeySend(const KeySendInfo* info);
+  // information.", written when logged); -1 for a null pointer.
+  int AddKeySend(const KeySendInfo* info, bool logged = true);
   // The oldest entry and its row ID, left in the queue. 0; -1 when the queue
   // is empty or a pointer is null.
   int PeekKeySend(KeySendInfo* info, int* rowId);
@@ -57,7 +57,8 @@ class CKeyControl {
 
   static CKeyControl* GetInstance();
 
-  int AddKeySend(const KeySendInfo* info);
+  // logged false: its line is left out (a device frame's, whose lines are).
+  int AddKeySend(const KeySendInfo* info, bool logged = true);
   // The one-second job. 0.
   int OnTimer();
   // Serves the oldest queued device. 0 when the queue was empty or the

@@ -20,6 +20,7 @@
 
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
+#include "platform/text/WideFormat.h"
 #include "platform/win/Process.h"
 #include "service/net/LocalPeer.h"
 #include "service/util/ServiceUtil.h"
@@ -206,10 +207,13 @@ int CStreamSocket::Run() {
     {
       CAutoLock guard(&lock_);
       pending = !ready_.empty() && !intakeHeld_;
-      // Held while as many as are taken wait to identify themselves; woken
-      // when one has (or has gone).
-      if (acceptHeld_ && awaiting_ < limits_.unidentified) acceptHeld_ = false;
-      accepting = acceptPending_ && !acceptHeld_;
+      // Accepting waited for room and some has been made (a connection
+      // closed or identified itself): it is tried again at once.
+      if (roomFreed_) {
+        roomFreed_ = false;
+        acceptRetry_ = {};
+      }
+      accepting = acceptPending_;
     }
     if (pending) timeoutMs = 0;
     // A pass that found a little to do is followed by a short pause, so
@@ -250,7 +254,7 @@ int CStreamSocket::Run() {
           List(node);
         }
       }
-      accepting = acceptPending_ && !acceptHeld_;
+      accepting = acceptPending_;
     }
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
@@ -296,33 +300,34 @@ void CStreamSocket::DeleteAll() {
 void CStreamSocket::AcceptPending() {
   for (int n = 0; n < kAcceptBatch; ++n) {
     // As many connections as the descriptors allow, some kept for the
-    // service's own files: the others wait in the backlog until some leave.
+    // service's own files, and as many unidentified ones as are taken: a
+    // connection beyond that is taken only when one that is not a trusted
+    // device's and has had its chance gives way; otherwise the others wait
+    // in the backlog and are tried again shortly.
+    bool full = false;
+    bool unidentifiedOnly = false;
     size_t held = 0;
     int awaiting = 0;
     {
       CAutoLock guard(&lock_);
-      held = connections_.size();
-      // As many as are taken wait to identify themselves: the others wait
-      // in the backlog (they are devices that just connected, most likely,
-      // and are taken in turn as these report).
-      if (awaiting_ >= limits_.unidentified) {
-        acceptHeld_ = true;
-        awaiting = awaiting_;
-      }
+      held = open_;
+      awaiting = awaiting_;
+      full = open_ >= connectionRoom_;
+      unidentifiedOnly = !full && awaiting_ >= limits_.unidentified;
     }
-    if (awaiting > 0) {
+    if ((full || unidentifiedOnly) && !MakeRoom(unidentifiedOnly)) {
+      {
+        CAutoLock guard(&lock_);
+        acceptHeld_ = true;
+      }
       uint64_t heldBack = 0;
       if (heldLog_.Allow(L"", now_(), &heldBack)) {
-        GetLogger()->Info(L"%s: %d connections have not identified themselves yet, as many as are taken at once; "
-                          L"more wait until some have.",
-                          L"CStreamSocket::Run", awaiting);
-      }
-      return;
-    }
-    if (held >= connectionRoom_) {
-      if (!acceptFailing_) {
-        GetLogger()->Warn(L"%s: %d connections are held, as many as this process can; more wait until some leave.",
-                          L"CStreamSocket::Run", static_cast<int>(held));
+        GetLogger()->Info(full ? L"%s: %d connections are held, as many as this process can, and none that is not a "
+                                 L"registered device's has had its chance yet; more wait until one has.%s"
+                               : L"%s: %d connections have not identified themselves yet, as many as are taken at "
+                                 L"once, and none has had its chance yet; more wait until one has.%s",
+                          L"CStreamSocket::Run", full ? static_cast<int>(held) : awaiting,
+                          CLogRate::HeldBackText(heldBack).c_str());
       }
       acceptFailing_ = true;
       acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
@@ -344,9 +349,11 @@ void CStreamSocket::AcceptPending() {
       acceptFailing_ = false;
       return;
     }
-    // No descriptor or memory free: the connection waits in the backlog
-    // and is tried again shortly; the server goes on meanwhile. Logged once
-    // for a run of failures.
+    // No descriptor free (the service's own files took more than kept for
+    // them): a connection that may give way makes room, else the connection
+    // waits in the backlog and is tried again shortly; the server goes on
+    // meanwhile. Logged once for a run of failures.
+    if ((error == EMFILE || error == ENFILE) && MakeRoom(false)) continue;
     if (!acceptFailing_) GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, error);
     acceptFailing_ = true;
     acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
@@ -354,6 +361,55 @@ void CStreamSocket::AcceptPending() {
   }
   // More may wait: they are accepted in the next pass, after the others
   // are served.
+}
+
+bool CStreamSocket::MayGiveWay(const DeviceNode* node, Clock::time_point now) const {
+  if (!IsOpen(node) || node->trusted || node->queued > 0 || IsDesktopPeer(node->info.IP)) return false;
+  // Identified itself, as a device that is not registered, supported or
+  // allowed.
+  if (!node->awaiting) return true;
+  return node->asked && now - node->askedAt >= limits_.giveWayAfter;
+}
+
+void CStreamSocket::GiveWay(DeviceNode* node, std::wstring* line, const wchar_t* what) {
+  const DeviceAddress address = Address(node);
+  Close(node);
+  changed_ = true;
+  uint64_t heldBack = 0;
+  if (!gaveWayLog_.Allow(address.IP, now_(), &heldBack)) return;
+  *line = orvo::text::FormatWide(L"%s:%d, which is not a registered device's connection, was closed to make room for a new "
+                             L"connection %s.%s",
+                             address.IP, address.port, what, CLogRate::HeldBackText(heldBack).c_str());
+}
+
+bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
+  // The oldest are found first; the search is bounded, so that a front of
+  // connections not asked yet (a busy worker) costs little each time.
+  constexpr int kSearched = 1024;
+  const Clock::time_point now = now_();
+  std::wstring line;
+  {
+    CAutoLock guard(&lock_);
+    int searched = 0;
+    DeviceNode* oldest = nullptr;
+    for (const auto& [serial, node] : untrusted_) {
+      if (++searched > kSearched) break;
+      if ((!unidentifiedOnly || node->awaiting) && MayGiveWay(node, now)) {
+        oldest = node;
+        break;
+      }
+    }
+    if (oldest == nullptr) return false;
+    const std::wstring why =
+        unidentifiedOnly
+            ? orvo::text::FormatWide(L"(%d connections have not identified themselves, as many as are taken at once)",
+                                     awaiting_)
+            : orvo::text::FormatWide(L"(%d connections are held, as many as this process can)",
+                                     static_cast<int>(open_));
+    GiveWay(oldest, &line, why.c_str());
+  }
+  if (!line.empty()) GetLogger()->Info(L"%s: %s", L"CStreamSocket::Run", line.c_str());
+  return true;
 }
 
 void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
@@ -379,22 +435,36 @@ void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
 
 bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
   if (IsDesktopPeer(ip)) return true;
-  int open = 0;
+  int held = 0;
   int limit = 0;
+  std::wstring line;
   {
     CAutoLock guard(&lock_);
     limit = limits_.perAddress;
+    const Clock::time_point now = now_();
+    DeviceNode* oldest = nullptr;
     const auto found = byIp_.find(ip);
     if (found != byIp_.end()) {
-      for (const DeviceNode* node : found->second) open += IsOpen(node) ? 1 : 0;
+      for (DeviceNode* node : found->second) {
+        if (!IsOpen(node) || node->trusted) continue;
+        ++held;
+        if (oldest == nullptr && MayGiveWay(node, now)) oldest = node;
+      }
+    }
+    if (held >= limit && oldest != nullptr) {
+      GiveWay(oldest, &line,
+              orvo::text::FormatWide(L"from that address ([TCP_SERVER] ConnectionsPerAddress is %d)", limit).c_str());
+      held = 0;  // admitted
     }
   }
-  if (open < limit) return true;
+  if (!line.empty()) GetLogger()->Info(L"%s: %s", L"CStreamSocket::Run", line.c_str());
+  if (held < limit) return true;
   uint64_t heldBack = 0;
   if (refusedLog_.Allow(ip, now_(), &heldBack)) {
-    GetLogger()->Warn(L"%s: %s:%d refused: %d connections from that address are held, as many as one address may "
-                      L"hold.%s",
-                      L"CStreamSocket::Run", ip, port, open, CLogRate::HeldBackText(heldBack).c_str());
+    GetLogger()->Warn(L"%s: %s:%d refused: %d connections from that address are held that are not registered "
+                      L"devices', as many as one address may hold, and none has had its chance to identify itself "
+                      L"yet; where devices share an address, raise [TCP_SERVER] ConnectionsPerAddress.%s",
+                      L"CStreamSocket::Run", ip, port, held, CLogRate::HeldBackText(heldBack).c_str());
   }
   return false;
 }
@@ -458,18 +528,40 @@ void CStreamSocket::Close(DeviceNode* node) {
 }
 
 void CStreamSocket::CloseNow(DeviceNode* node) {
-  if (node->socket > 0 && epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
+  if (node->socket > 0) {
+    if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
+    --open_;
+  }
   node->CloseSocket();
   node->closeWanted = false;
+  untrusted_.erase(node->serial);
   EndAwaiting(node);
+  // Room for a connection waiting in the backlog.
+  if (acceptHeld_) {
+    acceptHeld_ = false;
+    roomFreed_ = true;
+    Wake();
+  }
 }
 
 void CStreamSocket::EndAwaiting(DeviceNode* node) {
   if (!node->awaiting) return;
   node->awaiting = false;
   --awaiting_;
-  // The server loop takes the connections that wait in the backlog again.
-  if (acceptHeld_ && awaiting_ < limits_.unidentified) Wake();
+  // The server loop tries the connections that wait in the backlog again.
+  if (acceptHeld_ && awaiting_ < limits_.unidentified) {
+    acceptHeld_ = false;
+    roomFreed_ = true;
+    Wake();
+  }
+}
+
+void CStreamSocket::TrackUntrusted(DeviceNode* node) {
+  if (IsOpen(node) && !node->trusted && !IsDesktopPeer(node->info.IP)) {
+    untrusted_[node->serial] = node;
+  } else {
+    untrusted_.erase(node->serial);
+  }
 }
 
 void CStreamSocket::Delete(DeviceNode* node) {
@@ -622,6 +714,8 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
     node->awaiting = true;
     ++awaiting_;
   }
+  if (socket > 0) ++open_;
+  TrackUntrusted(node);
   connections_.push_back(node);
   bySocket_[socket] = node;
   Index(byIp_, node->info.IP, node);
@@ -813,6 +907,7 @@ int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool truste
   DeviceNode* node = FindByAddress(ip, port);
   if (node == nullptr) return -1;
   node->trusted = trusted;
+  TrackUntrusted(node);
   return 0;
 }
 
@@ -1042,6 +1137,10 @@ void CStreamSocket::CloseUnidentified() {
     GetLogger()->Info(L"%s: %llu more connections from %s were closed without a status report in the last minute.",
                       L"CStreamSocket::CloseUnidentified", static_cast<unsigned long long>(count), ip.c_str());
   }
+  for (const auto& [ip, count] : gaveWayLog_.TakeHeldBack(now)) {
+    GetLogger()->Info(L"%s: %llu more connections from %s were closed to make room for new ones in the last minute.",
+                      L"CStreamSocket::Run", static_cast<unsigned long long>(count), ip.c_str());
+  }
   for (const auto& [ip, count] : silentLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"%s: %llu more silent connections from %s were closed in the last minute.",
                       L"CStreamSocket::AgeConnections", static_cast<unsigned long long>(count), ip.c_str());
@@ -1054,12 +1153,21 @@ void CStreamSocket::SetConnectionLimits(const ConnectionLimits& limits) {
   limits_ = limits;
   limits_.perAddress = std::max(1, limits_.perAddress);
   limits_.unidentified = std::max(1, limits_.unidentified);
-  if (acceptHeld_ && awaiting_ < limits_.unidentified) Wake();
+  if (acceptHeld_) {
+    acceptHeld_ = false;
+    roomFreed_ = true;
+    Wake();
+  }
 }
 
 ConnectionLimits CStreamSocket::GetConnectionLimits() {
   CAutoLock guard(&lock_);
   return limits_;
+}
+
+void CStreamSocket::SetConnectionRoomForTesting(size_t room) {
+  CAutoLock guard(&lock_);
+  connectionRoom_ = room;
 }
 
 void CStreamSocket::SetClockForTesting(std::function<Clock::time_point()> now) {

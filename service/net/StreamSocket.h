@@ -21,22 +21,35 @@
 // the connection's buffer.
 //
 // Connections are bounded by their source too (ConnectionLimits): one
-// address holds at most a few at once, and a connection beyond that is
-// closed as soon as it is accepted; connections that have not identified
-// themselves with a readable status report are bounded in number (while
-// that many wait, further ones are left in the listen backlog, so that a
-// site's devices, which all connect at once after a restart, are taken in
-// turn rather than refused) and in time (closed when they have not
-// reported within the deadline after they were asked for their status). The desktop program's address 127.0.0.1
-// is bounded by none of these: a connection from it is served only when a
-// program of the service's own user or root holds its other end
-// (LocalPeer.h), which could stop the service anyway.
+// address holds at most a few connections that are not registered devices'
+// (its trusted devices' connections do not count), and the server holds at
+// most as many connections as its descriptors allow. Where room is needed,
+// for a new connection of a full address or of a full server, the oldest
+// connection that is not a trusted device's and has had its chance gives
+// way: one that identified itself as a device that is not registered,
+// supported or allowed, or one asked for its status some seconds ago that
+// has not answered, nothing of it waiting to be handled. New connections
+// wait in the listen backlog only while every such connection is younger
+// than that (a full address's new connection is closed instead: the kernel
+// cannot pick connections by address). So neither a flood of silent or
+// made-up connections nor a host behind a device's own address keeps a
+// registered device or the desktop program out for more than a few
+// seconds, while a site's devices, which all connect at once after a
+// restart, are taken as they come and never closed for one another: they
+// identify themselves at once. Connections that have not identified
+// themselves are also bounded in time (closed when they have not reported
+// within the deadline after they were asked for their status). The
+// desktop program's address 127.0.0.1 is bounded by none of these and never
+// gives way: a connection from it is served only when a program of the
+// service's own user or root holds its other end (LocalPeer.h), which could
+// stop the service anyway.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -61,19 +74,25 @@ constexpr int kConnectionCapacity = 20099;
 
 // The bounds on connections by their source (see above).
 constexpr int kConnectionsPerAddress = 8;
-constexpr int kUnidentifiedConnections = 1024;
 constexpr std::chrono::seconds kIdentifyWithin{30};
+constexpr std::chrono::seconds kGiveWayAfter{3};
 struct ConnectionLimits {
-  // Connections one address may hold at once ([TCP_SERVER]
-  // ConnectionsPerAddress of config/SystemSetting.ini).
+  // Connections one address may hold at once that are not its trusted
+  // devices' ([TCP_SERVER] ConnectionsPerAddress of
+  // config/SystemSetting.ini).
   int perAddress = kConnectionsPerAddress;
-  // Open connections that have not identified themselves yet; while this
-  // many wait, no more are accepted.
-  int unidentified = kUnidentifiedConnections;
+  // Open connections that have not identified themselves yet; beyond it one
+  // of them that has had its chance gives way to a new connection, or new
+  // ones wait. By default as many as the server holds at all.
+  int unidentified = kConnectionCapacity;
   // A connection that has not identified itself this long after the
   // service asked it for its status (right after its accept, unless the
   // worker was busy) is closed.
   std::chrono::steady_clock::duration identifyWithin = kIdentifyWithin;
+  // How long after the service asked it for its status a connection that
+  // has not identified itself has had its chance, and may give way when
+  // room is needed.
+  std::chrono::steady_clock::duration giveWayAfter = kGiveWayAfter;
 };
 
 class CStreamSocket {
@@ -101,6 +120,8 @@ class CStreamSocket {
   // The connections the process's descriptors let it hold at once (known
   // once it listens).
   size_t ConnectionRoom() const { return connectionRoom_; }
+  // Fewer connections than the descriptors allow (after CreateListenSocket).
+  void SetConnectionRoomForTesting(size_t room);
 
   // The server loop; returns 0 when Stop is called.
   int Run();
@@ -187,9 +208,29 @@ class CStreamSocket {
   // wait to identify themselves (tried again when one has).
   void AcceptPending();
   // True when a connection just accepted from ip may be held: fewer than the
-  // limit of its address are open (the desktop program's is not bounded).
-  // Otherwise logs the refusal (at a bounded rate) and returns false.
+  // limit of its address are open that are not trusted devices', or the
+  // oldest of those that has had its chance gives way (the desktop
+  // program's address is not bounded). Otherwise logs the refusal (at a
+  // bounded rate) and returns false.
   bool AdmitAddress(const wchar_t* ip, int port);
+  // Makes room for one more connection when the server holds as many as its
+  // descriptors allow (or, unidentifiedOnly, as many unidentified ones as it
+  // takes): closes the oldest connection that may give way. False when none
+  // may yet. Logs the close at a bounded rate.
+  bool MakeRoom(bool unidentifiedOnly);
+  // True when the connection may give way to a new one: open, neither a
+  // trusted device's nor the desktop program's, nothing of it waiting to be
+  // handled, and it has had its chance: it identified itself (as a device
+  // that is not trusted) or was asked for its status giveWayAfter ago.
+  // Under the lock.
+  bool MayGiveWay(const DeviceNode* node, Clock::time_point now) const;
+  // Closes a connection that gives way to a new one, and logs it once a
+  // minute per address (what: for what it makes room). Under the lock;
+  // the line is written by the caller after it (returned in line).
+  void GiveWay(DeviceNode* node, std::wstring* line, const wchar_t* what);
+  // Keeps the connection in the list of those that may give way (open,
+  // not trusted, not the desktop program's) or out of it. Under the lock.
+  void TrackUntrusted(DeviceNode* node);
   // The connection no longer waits to identify itself. Under the lock.
   void EndAwaiting(DeviceNode* node);
   // Cuts the frames out of the connection's buffered bytes and, unless it
@@ -272,11 +313,17 @@ class CStreamSocket {
   std::chrono::steady_clock::time_point acceptRetry_{};
   // Local connections of other users refused: logged per owner and minute.
   CLogRate localRefusals_{std::chrono::minutes(1), 64};
-  // Accepting waits until fewer connections wait to identify themselves
-  // (under the lock: they are counted on other threads).
+  // Accepting waits for room (under the lock: room is made on other
+  // threads); roomFreed_ tells the loop to try again at once.
   bool acceptHeld_ = false;
+  bool roomFreed_ = false;
   ConnectionLimits limits_;                          // under the lock
   int awaiting_ = 0;                                 // connections with DeviceNode::awaiting, under the lock
+  size_t open_ = 0;                                  // connections whose socket is open, under the lock
+  // The open connections that are neither trusted devices' nor the desktop
+  // program's, by acceptance order (DeviceNode::serial): those that may
+  // give way are found from the oldest. Under the lock.
+  std::map<uint64_t, DeviceNode*> untrusted_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One line a minute per source for what outside input can repeat at
   // will: refusals by address, closes of connections that never reported
@@ -285,6 +332,7 @@ class CStreamSocket {
   CLogRate unidentifiedLog_;
   CLogRate silentLog_;
   CLogRate heldLog_;
+  CLogRate gaveWayLog_;
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections

@@ -33,12 +33,13 @@ const uint8_t* FrameBody(const uint8_t* frame, int bodyLength) {
 }  // namespace
 
 // Send operations that may encrypt: the level is raised to 3 for a marked
-// device.
-#define ORVO_SEND_ENCRYPTED(Name, Id, info)                                                          \
+// device. More arguments go to the builder after the level.
+#define ORVO_SEND_ENCRYPTED(Name, Id, info, ...)                                                     \
   if (node == nullptr || (info) == nullptr) return -1;                                               \
   const int effectiveLevel = GetEncryptHeader(mac) != 0 ? 3 : level;                                \
   return SendFrame(node, Id, [&](uint8_t* body, int capacity, int* length) {                         \
-    return CMsgHandle::GetInstance()->Name(body, capacity, info, length, mac, effectiveLevel);       \
+    return CMsgHandle::GetInstance()->Name(body, capacity, info, length, mac,                        \
+                                           effectiveLevel __VA_OPT__(, ) __VA_ARGS__);               \
   })
 
 #define ORVO_SEND_PLAIN(Name, Id, info)                                                              \
@@ -71,6 +72,11 @@ int CMsgControl::GetEncryptHeader(const CString& mac) const {
   std::shared_lock<std::shared_mutex> guard(encryptHeaderLock_);
   const auto it = encryptHeader_.find(mac.str());
   return it == encryptHeader_.end() ? 0 : it->second;
+}
+
+size_t CMsgControl::EncryptHeaderCount() const {
+  std::shared_lock<std::shared_mutex> guard(encryptHeaderLock_);
+  return encryptHeader_.size();
 }
 
 int CMsgControl::BuildRequestConnectionMsg(DeviceMsgNode* node, const RequestConnectionInfo* info, int level) {
@@ -141,13 +147,14 @@ int CMsgControl::BuildRequestEmergencyLockDownMsg(DeviceMsgNode* node, const Eme
 }
 
 int CMsgControl::BuildResponseAntipassbackOpenDoorMsg(DeviceMsgNode* node, const AntipassbackResponseInfo* info,
-                                                      const CString& mac, int level) {
-  ORVO_SEND_ENCRYPTED(BuildResponseAntipassbackOpenDoorMsg, MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE, info);
+                                                      const CString& mac, int level, bool logged) {
+  ORVO_SEND_ENCRYPTED(BuildResponseAntipassbackOpenDoorMsg, MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE, info,
+                      logged);
 }
 
-int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength,
-                             int encryptMode) {
-  ORVO_PARSE(ParseAckMsg, out, out, mac, bodyLength, encryptMode);
+int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                             bool logged) {
+  ORVO_PARSE(ParseAckMsg, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
@@ -161,52 +168,52 @@ int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyL
 }
 
 int CMsgControl::ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength,
-                               int encryptMode) {
-  GetLogger()->Debug(L"Enter %s", L"CMsgControl::ParseAlarmMsg");
-  ORVO_PARSE(ParseAlarmMsg, out, out, mac, bodyLength, encryptMode);
+                               int encryptMode, bool logged) {
+  if (logged) GetLogger()->Debug(L"Enter %s", L"CMsgControl::ParseAlarmMsg");
+  ORVO_PARSE(ParseAlarmMsg, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,
-                                     int encryptMode) {
-  ORVO_PARSE(ParseReportActivity, out, out, mac, bodyLength, encryptMode);
+                                     int encryptMode, bool logged) {
+  ORVO_PARSE(ParseReportActivity, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseQZCSAckMsg(const uint8_t* frame, QZCSAckInfo* out, const CString& mac, int bodyLength,
-                                 int encryptMode) {
-  ORVO_PARSE(ParseQZCSAckMsg, out, out, mac, bodyLength, encryptMode);
+                                 int encryptMode, bool logged) {
+  ORVO_PARSE(ParseQZCSAckMsg, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseRequestACIDMsg(const uint8_t* frame, ACIDRequestInfo* out, const CString& mac, int bodyLength,
-                                     int encryptMode) {
-  ORVO_PARSE(ParseRequestACIDMsg, out, out, mac, bodyLength, encryptMode);
+                                     int encryptMode, bool logged) {
+  ORVO_PARSE(ParseRequestACIDMsg, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseSyncActivityMsg(const uint8_t* frame, SyncActivityInfo* out, const CString& mac,
-                                      int bodyLength) {
-  ORVO_PARSE(ParseSyncActivityMsg, out, out, mac, bodyLength);
+                                      int bodyLength, bool logged) {
+  ORVO_PARSE(ParseSyncActivityMsg, out, out, mac, bodyLength, logged);
 }
 
 int CMsgControl::ParseReportMobileAccessMsg(const uint8_t* frame, MobileAccessReportInfo* out, const CString& mac,
-                                            int bodyLength) {
-  ORVO_PARSE(ParseReportMobileAccessMsg, out, out, mac, bodyLength);
+                                            int bodyLength, bool logged) {
+  ORVO_PARSE(ParseReportMobileAccessMsg, out, out, mac, bodyLength, logged);
 }
 
 int CMsgControl::ParseSyncMobileAccessMsg(const uint8_t* frame, MobileAccessSyncInfo* out, const CString& mac,
-                                          int bodyLength) {
-  ORVO_PARSE(ParseSyncMobileAccessMsg, out, out, mac, bodyLength);
+                                          int bodyLength, bool logged) {
+  ORVO_PARSE(ParseSyncMobileAccessMsg, out, out, mac, bodyLength, logged);
 }
 
 int CMsgControl::ParseAntipassbackRequestOpenDoorMsg(const uint8_t* frame, AntipassbackRequestInfo* out,
-                                                     const CString& mac, int bodyLength) {
-  ORVO_PARSE(ParseAntipassbackRequestOpenDoorMsg, out, out, mac, bodyLength);
+                                                     const CString& mac, int bodyLength, bool logged) {
+  ORVO_PARSE(ParseAntipassbackRequestOpenDoorMsg, out, out, mac, bodyLength, logged);
 }
 
 int CMsgControl::ParseEmergencyCloseDoorAckMsg(const uint8_t* frame, EmergencyAckInfo* out, const CString& mac,
-                                               int bodyLength, int encryptMode) {
-  ORVO_PARSE(ParseEmergencyCloseDoorAckMsg, out, out, mac, bodyLength, encryptMode);
+                                               int bodyLength, int encryptMode, bool logged) {
+  ORVO_PARSE(ParseEmergencyCloseDoorAckMsg, out, out, mac, bodyLength, encryptMode, logged);
 }
 
 int CMsgControl::ParseReportInputStatusMsg(const uint8_t* frame, InputStatusInfo* out, const CString& mac,
-                                           int bodyLength, int encryptMode) {
-  ORVO_PARSE(ParseReportInputStatusMsg, out, out, mac, bodyLength, encryptMode);
+                                           int bodyLength, int encryptMode, bool logged) {
+  ORVO_PARSE(ParseReportInputStatusMsg, out, out, mac, bodyLength, encryptMode, logged);
 }

@@ -30,6 +30,8 @@ class CMsgControl {
   // MACs leave nothing behind.
   void SetEncryptHeader(const CString& mac, int flag);
   int GetEncryptHeader(const CString& mac) const;
+  // How many devices are marked (for tests).
+  size_t EncryptHeaderCount() const;
 
   // ---- Send operations; the first three never encrypt. ----
   int BuildRequestConnectionMsg(DeviceMsgNode* node, const RequestConnectionInfo* info, int level);
@@ -50,31 +52,37 @@ class CMsgControl {
                                         int level);
   int BuildRequestEmergencyLockDownMsg(DeviceMsgNode* node, const EmergencyParams* info, const CString& mac,
                                        int level);
+  // logged false: its body is not written to the log.
   int BuildResponseAntipassbackOpenDoorMsg(DeviceMsgNode* node, const AntipassbackResponseInfo* info,
-                                           const CString& mac, int level);
+                                           const CString& mac, int level, bool logged = true);
 
-  // ---- Parse operations (frame: the frame bytes, header included). ----
-  int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  // logged false: nothing is written to the log (CMsgHandle's).
+  // ---- Parse operations (frame: the frame bytes, header included). logged
+  // false: nothing is written to the log (CMsgHandle's). ----
+  int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                  bool logged = true);
   int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
                            bool logged = true);
   int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
-  int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                    bool logged = true);
   int ParseReportActivity(const uint8_t* frame, ActivityInfo* out, const CString& mac, int bodyLength,
-                          int encryptMode);
-  int ParseQZCSAckMsg(const uint8_t* frame, QZCSAckInfo* out, const CString& mac, int bodyLength, int encryptMode);
+                          int encryptMode, bool logged = true);
+  int ParseQZCSAckMsg(const uint8_t* frame, QZCSAckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                      bool logged = true);
   int ParseRequestACIDMsg(const uint8_t* frame, ACIDRequestInfo* out, const CString& mac, int bodyLength,
-                          int encryptMode);
-  int ParseSyncActivityMsg(const uint8_t* frame, SyncActivityInfo* out, const CString& mac, int bodyLength);
+                          int encryptMode, bool logged = true);
+  int ParseSyncActivityMsg(const uint8_t* frame, SyncActivityInfo* out, const CString& mac, int bodyLength,
+                           bool logged = true);
   int ParseReportMobileAccessMsg(const uint8_t* frame, MobileAccessReportInfo* out, const CString& mac,
-                                 int bodyLength);
-  int ParseSyncMobileAccessMsg(const uint8_t* frame, MobileAccessSyncInfo* out, const CString& mac, int bodyLength);
+                                 int bodyLength, bool logged = true);
+  int ParseSyncMobileAccessMsg(const uint8_t* frame, MobileAccessSyncInfo* out, const CString& mac, int bodyLength,
+                               bool logged = true);
   int ParseAntipassbackRequestOpenDoorMsg(const uint8_t* frame, AntipassbackRequestInfo* out, const CString& mac,
-                                          int bodyLength);
+                                          int bodyLength, bool logged = true);
   int ParseEmergencyCloseDoorAckMsg(const uint8_t* frame, EmergencyAckInfo* out, const CString& mac,
-                                    int bodyLength, int encryptMode);
+                                    int bodyLength, int encryptMode, bool logged = true);
   int ParseReportInputStatusMsg(const uint8_t* frame, InputStatusInfo* out, const CString& mac, int bodyLength,
-                                int encryptMode);
+                                int encryptMode, bool logged = true);
 
  private:
   // Read by the threads that answer devices, written by the worker.

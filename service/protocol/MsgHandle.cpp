@@ -180,7 +180,7 @@ struct ParseOptions {
   bool alwaysDecrypt = false;
   BodyLog log = BodyLog::kNone;
   wchar_t* protocal = nullptr;  // where <Msg><Protocal> goes, if anywhere
-  bool logFailure = true;       // whether a body that cannot be read is logged
+  bool logged = true;           // whether the body and a failure to read it are logged
 };
 
 // Decimal integer as atoi reads it (white space, sign, digits), held to the
@@ -246,25 +246,25 @@ int ParseBody(const uint8_t* body, int length, const CString& mac, int encryptMo
   const bool decrypt = options.alwaysDecrypt || encryptMode >= 2;
   const std::optional<std::string> text = BodyText(body, length, decrypt, options.key, mac);
   if (!text) {
-    if (options.logFailure) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
+    if (options.logged) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
     return -1;
   }
   // A decrypted body is never written to the log.
-  if (!decrypt) LogBodyText(options.log, *text);
+  if (!decrypt && options.logged) LogBodyText(options.log, *text);
 
   TiXmlDocument doc;
   doc.Parse(text->c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) {
-    if (options.logFailure) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
+    if (options.logged) GetLogger()->Error(L"%s:XML LoadBuffer failed.", options.name);
     return -1;
   }
   const TiXmlElement* root = doc.RootElement();
   if (root == nullptr) {
-    if (options.logFailure) GetLogger()->Error(L"%s: ROOT Node is NULL", options.name);
+    if (options.logged) GetLogger()->Error(L"%s: ROOT Node is NULL", options.name);
     return -1;
   }
   if (std::strcmp(root->Value(), "Msg") != 0) {
-    if (options.logFailure) GetLogger()->Error(L"%s: mismatched %s", options.name, L"Msg");
+    if (options.logged) GetLogger()->Error(L"%s: mismatched %s", options.name, L"Msg");
     return -1;
   }
   for (const TiXmlElement* child = root->FirstChildElement(); child; child = child->NextSiblingElement()) {
@@ -477,7 +477,7 @@ int CMsgHandle::BuildRequestEmergencyLockDownMsg(uint8_t* body, int capacity, co
 
 int CMsgHandle::BuildResponseAntipassbackOpenDoorMsg(uint8_t* body, int capacity,
                                                      const AntipassbackResponseInfo* info, int* outLength,
-                                                     const CString& mac, int level) {
+                                                     const CString& mac, int level, bool logged) {
   if (body == nullptr || info == nullptr) return -1;
   BodyLayout layout;
   layout.type = "ResponseAntipassbackOpenDoor";
@@ -485,16 +485,17 @@ int CMsgHandle::BuildResponseAntipassbackOpenDoorMsg(uint8_t* body, int capacity
                    {"Result", info->Allowed ? "0" : "1"},
                    {"AccessMode", std::to_string(info->AccessMode)},
                    {"PersonnelID", Text(info->PersonnelID)}};
-  return BuildBody(layout, body, capacity, outLength, {&mac, level, BuildLog::kBuildMsg});
+  return BuildBody(layout, body, capacity, outLength, {&mac, level, logged ? BuildLog::kBuildMsg : BuildLog::kNone});
 }
 
 // ------------------------------------------------------------------- parsers
 
-int CMsgHandle::ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode) {
+int CMsgHandle::ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                            bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, encryptMode,
-                   {.name = L"CMsgHandle::ParseAckMsg", .protocal = out->Protocal},
+                   {.name = L"CMsgHandle::ParseAckMsg", .protocal = out->Protocal, .logged = logged},
                    {TextParam("MsgID", out->MsgID), TextParam("MsgCRC", out->MsgCRC), TextParam("Result", out->Result),
                     TextParam("Info", out->Info)});
 }
@@ -507,9 +508,9 @@ int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out,
       body, bodyLength, CString(), encryptMode,
       {.name = L"CMsgHandle::ParseReportStatusMsg",
        .key = BodyKey::kBuiltIn,
-       .log = logged ? BodyLog::kError : BodyLog::kNone,
+       .log = BodyLog::kDebug,
        .protocal = out->Protocal,
-       .logFailure = logged},
+       .logged = logged},
       {TextParam("DeviceID", out->DeviceID), TextParam("Extension", out->Extension),
        TextParam("DownloadServer", out->DownloadServer), TextParam("UploadServer", out->UploadServer, L"tftp://"),
        TextParam("Type", out->Type), TextParam("IP", out->IP), TextParam("SM", out->SM), TextParam("GW", out->GW),
@@ -531,17 +532,17 @@ int CMsgHandle::ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLen
                    {.name = L"CMsgHandle::ParseBootupMsg",
                     .key = BodyKey::kBuiltIn,
                     .protocal = out->Protocal,
-                    .logFailure = logged},
+                    .logged = logged},
                    {TextParam("IP", out->IP), IntParam("Port", out->Port)});
 }
 
 int CMsgHandle::ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength,
-                              int encryptMode) {
+                              int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, encryptMode,
                    {.name = L"CMsgHandle::ParseAlarmMsg", .key = BodyKey::kAlarm, .log = BodyLog::kDebug,
-                    .protocal = out->Protocal},
+                    .protocal = out->Protocal, .logged = logged},
                    {TextParam("MsgSeq", out->MsgSeq), IntParam("ID", out->ID), TextParam("Type", out->Type),
                     TextParam("FromName", out->FromName), TextParam("ToName", out->ToName),
                     TextParam("From", out->From), TextParam("To", out->To), TextParam("Time", out->Time),
@@ -550,11 +551,14 @@ int CMsgHandle::ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString
 }
 
 int CMsgHandle::ParseReportActivity(const uint8_t* body, ActivityInfo* out, const CString& mac, int bodyLength,
-                                    int encryptMode) {
+                                    int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, encryptMode,
-                   {.name = L"CMsgHandle::ParseReportActivity", .log = BodyLog::kDebug, .protocal = out->Protocal},
+                   {.name = L"CMsgHandle::ParseReportActivity",
+                    .log = BodyLog::kDebug,
+                    .protocal = out->Protocal,
+                    .logged = logged},
                    {IntParam("Type", out->Type), TextParam("PicName", out->PicName),
                     TextParam("Initiator", out->Initiator), TextParam("User", out->User),
                     TextParam("PerID", out->PerID), TextParam("Relay", out->Relay),
@@ -563,79 +567,86 @@ int CMsgHandle::ParseReportActivity(const uint8_t* body, ActivityInfo* out, cons
 }
 
 int CMsgHandle::ParseQZCSAckMsg(const uint8_t* body, QZCSAckInfo* out, const CString& mac, int bodyLength,
-                                int encryptMode) {
+                                int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
-  return ParseBody(body, bodyLength, mac, encryptMode, {.name = L"CMsgHandle::ParseQZCSAckMsg", .log = BodyLog::kDebug},
+  return ParseBody(body, bodyLength, mac, encryptMode,
+                   {.name = L"CMsgHandle::ParseQZCSAckMsg", .log = BodyLog::kDebug, .logged = logged},
                    {TextParam("MsgID", out->MsgID), TextParam("Type", out->Type), TextParam("TraceID", out->TraceID),
                     TextParam("Result", out->Result), TextParam("Info", out->Info)});
 }
 
 int CMsgHandle::ParseRequestACIDMsg(const uint8_t* body, ACIDRequestInfo* out, const CString& mac, int bodyLength,
-                                    int encryptMode) {
+                                    int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, encryptMode,
-                   {.name = L"CMsgHandle::ParseRequestACIDMsg", .log = BodyLog::kDebug},
+                   {.name = L"CMsgHandle::ParseRequestACIDMsg", .log = BodyLog::kDebug, .logged = logged},
                    {IntParam("Count", out->Count), TextParam("ACID", out->ACID)});
 }
 
 int CMsgHandle::ParseSyncActivityMsg(const uint8_t* body, SyncActivityInfo* out, const CString& mac,
-                                     int bodyLength) {
+                                     int bodyLength, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
-  return ParseBody(body, bodyLength, mac, 0, {.name = L"CMsgHandle::ParseSyncActivityMsg", .alwaysDecrypt = true},
+  return ParseBody(body, bodyLength, mac, 0,
+                   {.name = L"CMsgHandle::ParseSyncActivityMsg", .alwaysDecrypt = true, .logged = logged},
                    {IntParam("Seq", out->Seq), TextParam("FileName", out->FileName),
                     TextParam("FileMD5", out->FileMD5)});
 }
 
 int CMsgHandle::ParseReportMobileAccessMsg(const uint8_t* body, MobileAccessReportInfo* out, const CString& mac,
-                                           int bodyLength) {
+                                           int bodyLength, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, 0,
-                   {.name = L"CMsgHandle::ParseReportMobileAccessMsg", .alwaysDecrypt = true},
+                   {.name = L"CMsgHandle::ParseReportMobileAccessMsg", .alwaysDecrypt = true, .logged = logged},
                    {TextParam("PIN", out->PIN), IntParam("Status", out->Status), TextParam("MsgSeq", out->MsgSeq)});
 }
 
 int CMsgHandle::ParseSyncMobileAccessMsg(const uint8_t* body, MobileAccessSyncInfo* out, const CString& mac,
-                                         int bodyLength) {
+                                         int bodyLength, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
-  return ParseBody(body, bodyLength, mac, 0, {.name = L"CMsgHandle::ParseSyncMobileAccessMsg", .alwaysDecrypt = true},
+  return ParseBody(body, bodyLength, mac, 0,
+                   {.name = L"CMsgHandle::ParseSyncMobileAccessMsg", .alwaysDecrypt = true, .logged = logged},
                    {TextParam("FileName", out->FileName), TextParam("MD5", out->MD5),
                     TextParam("MsgSeq", out->MsgSeq)});
 }
 
 int CMsgHandle::ParseAntipassbackRequestOpenDoorMsg(const uint8_t* body, AntipassbackRequestInfo* out,
-                                                    const CString& mac, int bodyLength) {
+                                                    const CString& mac, int bodyLength, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, 0,
-                   {.name = L"CMsgHandle::ParseAntipassbackRequestOpenDoorMsg", .alwaysDecrypt = true},
+                   {.name = L"CMsgHandle::ParseAntipassbackRequestOpenDoorMsg",
+                    .alwaysDecrypt = true,
+                    .logged = logged},
                    {TextParam("TraceID", out->TraceID), TextParam("PersonnelID", out->PersonnelID),
                     IntParam("AccessMode", out->AccessMode)});
 }
 
 int CMsgHandle::ParseEmergencyCloseDoorAckMsg(const uint8_t* body, EmergencyAckInfo* out, const CString& mac,
-                                              int bodyLength, int encryptMode) {
+                                              int bodyLength, int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(body, bodyLength, mac, encryptMode,
-                   {.name = L"CMsgHandle::ParseEmergencyCloseDoorAckMsg", .log = BodyLog::kDebug},
+                   {.name = L"CMsgHandle::ParseEmergencyCloseDoorAckMsg", .log = BodyLog::kDebug, .logged = logged},
                    {TextParam("MsgUUID", out->EventID), TextParam("SeqID", out->EventID),
                     TextParam("Relay", out->Relay), TextParam("SecurityRelay", out->SecurityRelay)});
 }
 
 int CMsgHandle::ParseReportInputStatusMsg(const uint8_t* body, InputStatusInfo* out, const CString& mac,
-                                          int bodyLength, int encryptMode) {
+                                          int bodyLength, int encryptMode, bool logged) {
   if (body == nullptr || out == nullptr) return -1;
   const int32_t deviceId = out->DeviceID;
   Clear(out);
   out->DeviceID = deviceId;
   return ParseBody(body, bodyLength, mac, encryptMode,
-                   {.name = L"CMsgHandle::ParseReportInputStatusMsg", .log = BodyLog::kError,
-                    .protocal = out->Protocal},
+                   {.name = L"CMsgHandle::ParseReportInputStatusMsg",
+                    .log = BodyLog::kError,
+                    .protocal = out->Protocal,
+                    .logged = logged},
                    {TextParam("Input", out->Input)});
 }
 

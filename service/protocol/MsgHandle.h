@@ -70,38 +70,44 @@ class CMsgHandle {
                                         const CString& mac, int level);
   int BuildRequestEmergencyLockDownMsg(uint8_t* body, int capacity, const EmergencyParams* info, int* outLength,
                                        const CString& mac, int level);
+  // logged false: the built body is not written to the log (the answer to
+  // a frame whose lines are left out).
   int BuildResponseAntipassbackOpenDoorMsg(uint8_t* body, int capacity, const AntipassbackResponseInfo* info,
-                                           int* outLength, const CString& mac, int level);
+                                           int* outLength, const CString& mac, int level, bool logged = true);
 
   // ---- Parsers. mac: the sender's MAC text (its key; the built-in key
-  // when empty). ----
-  int ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode);
-  // Encrypted bodies use the built-in key. logged false: nothing is written
-  // to the log, neither a plain body nor why it could not be read (a
-  // datagram's caller writes its lines for one datagram of a source in a
-  // minute).
+  // when empty). logged false: nothing is written to the log, neither a
+  // plain body nor why it could not be read (the caller writes the lines of
+  // one frame or datagram of a source in a minute). ----
+  int ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                  bool logged = true);
+  // Encrypted bodies use the built-in key. A plain body is a debug line.
   int ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
                            bool logged = true);
   int ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
   // Encrypted bodies use the key of the fixed alarm MAC text, not the sender's.
-  int ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode);
+  int ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                    bool logged = true);
   int ParseReportActivity(const uint8_t* body, ActivityInfo* out, const CString& mac, int bodyLength,
-                          int encryptMode);
-  int ParseQZCSAckMsg(const uint8_t* body, QZCSAckInfo* out, const CString& mac, int bodyLength, int encryptMode);
+                          int encryptMode, bool logged = true);
+  int ParseQZCSAckMsg(const uint8_t* body, QZCSAckInfo* out, const CString& mac, int bodyLength, int encryptMode,
+                      bool logged = true);
   int ParseRequestACIDMsg(const uint8_t* body, ACIDRequestInfo* out, const CString& mac, int bodyLength,
-                          int encryptMode);
+                          int encryptMode, bool logged = true);
   // Always decrypted with the device's key.
-  int ParseSyncActivityMsg(const uint8_t* body, SyncActivityInfo* out, const CString& mac, int bodyLength);
+  int ParseSyncActivityMsg(const uint8_t* body, SyncActivityInfo* out, const CString& mac, int bodyLength,
+                           bool logged = true);
   int ParseReportMobileAccessMsg(const uint8_t* body, MobileAccessReportInfo* out, const CString& mac,
-                                 int bodyLength);
-  int ParseSyncMobileAccessMsg(const uint8_t* body, MobileAccessSyncInfo* out, const CString& mac, int bodyLength);
+                                 int bodyLength, bool logged = true);
+  int ParseSyncMobileAccessMsg(const uint8_t* body, MobileAccessSyncInfo* out, const CString& mac, int bodyLength,
+                               bool logged = true);
   int ParseAntipassbackRequestOpenDoorMsg(const uint8_t* body, AntipassbackRequestInfo* out, const CString& mac,
-                                          int bodyLength);
+                                          int bodyLength, bool logged = true);
   int ParseEmergencyCloseDoorAckMsg(const uint8_t* body, EmergencyAckInfo* out, const CString& mac,
-                                    int bodyLength, int encryptMode);
+                                    int bodyLength, int encryptMode, bool logged = true);
   // DeviceID is kept: the dispatcher sets it.
   int ParseReportInputStatusMsg(const uint8_t* body, InputStatusInfo* out, const CString& mac, int bodyLength,
-                                int encryptMode);
+                                int encryptMode, bool logged = true);
 };
 
 // Fills the MsgID and MsgCRC texts of an acknowledgement from the frame it

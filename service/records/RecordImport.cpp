@@ -316,10 +316,10 @@ int ImportAccessRecordFile(const CString& path, const CString& mac) {
   return stored;
 }
 
-int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac) {
+int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac, bool logged) {
   const CString path = GetUploadedFilePath(sync.FileName, mac);
   if (path.IsEmpty()) {
-    GetLogger()->Error(L"%s: refused upload name from %s.", LOG_FUNC, mac.GetString());
+    if (logged) GetLogger()->Error(L"%s: refused upload name from %s.", LOG_FUNC, mac.GetString());
     return kUploadMissing;
   }
   if (!IsFileExist(path)) return kUploadMissing;

@@ -73,4 +73,6 @@ int ImportAccessRecordFile(const CString& path, const CString& mac);
 
 // The whole SyncActivity check: the bare name, the file's presence, its MD5
 // text (exact comparison) and the import. Returns the status to answer.
-int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac);
+// logged false: a refused name is not logged (the message's lines are left
+// out).
+int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac, bool logged = true);

@@ -779,6 +779,11 @@ std::vector<SimMessage> SimDevice::Received() {
   return received_;
 }
 
+void SimDevice::ClearReceived() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  received_.clear();
+}
+
 bool SimDevice::WaitFor(const std::function<bool(const SimMessage&)>& match, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

@@ -149,6 +149,9 @@ class SimDevice {
   static std::string BuildFrame(int id, const std::string& body, int encryptMode);
 
   std::vector<SimMessage> Received();
+  // Forgets what was received so far (a device that sends for long keeps
+  // its memory bounded).
+  void ClearReceived();
   // Waits until a received message satisfies the predicate; true when one
   // does within the time.
   bool WaitFor(const std::function<bool(const SimMessage&)>& match, int timeoutMs);

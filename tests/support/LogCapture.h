@@ -34,6 +34,8 @@ class LogCapture : public ILogWindow {
     const size_t mark = text.find(L'】');
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(Clock::now(), mark == std::wstring::npos ? text : text.substr(mark + 1));
+    const size_t open = text.find(L'【');
+    marks_.push_back(mark == std::wstring::npos || open > mark ? std::wstring() : text.substr(open, mark + 1 - open));
   }
 
   // Every line so far, without its level mark.
@@ -50,6 +52,16 @@ class LogCapture : public ILogWindow {
     return text;
   }
   bool Contains(const std::wstring& part) { return Text().find(part) != std::wstring::npos; }
+  // The level marks ("【D】", "【I】", "【W】", "【E】") of the lines that
+  // contain the text, in order.
+  std::vector<std::wstring> MarksOf(const std::wstring& part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::wstring> out;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].second.find(part) != std::wstring::npos) out.push_back(marks_[i]);
+    }
+    return out;
+  }
   // Times of the lines that contain the text.
   std::vector<Clock::time_point> TimesOf(const std::wstring& part) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,4 +75,5 @@ class LogCapture : public ILogWindow {
  private:
   std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, std::wstring>> lines_;
+  std::vector<std::wstring> marks_;  // of each line
 };

@@ -4,6 +4,7 @@
 #include "data/account/Account.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/framework/MessageBoxDlg.h"
+#include "gui/shell/personnel/NameCheck.h"
 
 DUI_BEGIN_MESSAGE_MAP(CAddNodeDlg, COrvoBaseDlg)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, CAddNodeDlg::OnControlClick)
@@ -36,17 +37,25 @@ void CAddNodeDlg::OnControlClick(TNotifyUI& msg) {
 
 void CAddNodeDlg::OnSave() {
   const CString name = m_pEditName ? CString(m_pEditName->GetText()) : CString();
-  if (name.IsEmpty()) {
+  // A name of spaces or other characters that show nothing would make a
+  // department without a name in the tree.
+  if (IsBlankName(name)) {
     ShowMessageBox(GetHWND(), kCaptionConfirmation, L"Please enter the department name.", MB_OK);
     return;
   }
-  if (m_nAddFlag == 1) {
-    if (CAccountManager::GetInstance()->InsertDepartment(name, m_nDepartmentID, 1) < 0) {
-      ShowMessageBox(GetHWND(), kCaptionConfirmation, L"Adding Department node failed.", MB_OK);
-      return;
-    }
-  } else if (CAccountManager::GetInstance()->UpdateDepartmentName(name, m_nDepartmentID) < 0) {
-    ShowMessageBox(GetHWND(), kCaptionConfirmation, L"Update Department node ERROR.", MB_OK);
+  // Two departments of one name under one parent could not be told apart,
+  // by the operator nor by the person import, which finds a department by
+  // its name: the store refuses the name, and says so.
+  CAccountManager* accounts = CAccountManager::GetInstance();
+  const int result = m_nAddFlag == 1 ? accounts->InsertDepartment(name, m_nDepartmentID, 1)
+                                     : accounts->UpdateDepartmentName(name, m_nDepartmentID);
+  if (result == kDepartmentNameTaken) {
+    ShowMessageBox(GetHWND(), kCaptionConfirmation, kDepartmentNameTakenText, MB_OK);
+    return;
+  }
+  if (result < 0) {
+    ShowMessageBox(GetHWND(), kCaptionConfirmation,
+                   m_nAddFlag == 1 ? L"Adding Department node failed." : L"Update Department node ERROR.", MB_OK);
     return;
   }
   Close(1);

@@ -10,6 +10,10 @@ inline constexpr wchar_t kEditName[] = L"edit_name";
 // empty).
 inline constexpr int kDepartmentNameMaxChars = 63;
 
+// Shown when a department under the same parent has the name already.
+inline constexpr wchar_t kDepartmentNameTakenText[] =
+    L"The department name has already existed under the same parent department.";
+
 class CAddNodeDlg : public COrvoBaseDlg {
  public:
   // titleMode 0: "Add Department", any other: "Modify Department".

@@ -1,7 +1,6 @@
 #include "gui/shell/personnel/AddPersonDlg.h"
 
 #include <atomic>
-#include <cwctype>
 #include <filesystem>
 #include <thread>
 
@@ -25,7 +24,6 @@ namespace {
 constexpr int kWebRelayItems = 51;  // 0 to 50
 constexpr int kFloorItems = 129;    // 0 to 128
 constexpr int kPersonnelIdMaxLength = 63;
-constexpr int kPersonNameMaxLength = 63;
 constexpr UINT kPersonnelIdDelayMs = 100;
 constexpr DWORD kDisabledIdTextColor = 0xFF6B6B6B;
 constexpr wchar_t kDisabledIdBackground[] = L"file='RecheckInBk.png' corner='4,4,4,4'";
@@ -142,17 +140,6 @@ bool IsValidPersonnelID(const CString& text) {
     if (!ascii) return false;
   }
   return true;
-}
-
-bool IsBlankPersonName(const CString& text) {
-  for (int i = 0; i < text.GetLength(); ++i) {
-    if (!std::iswspace(static_cast<wint_t>(text[i]))) return false;
-  }
-  return true;
-}
-
-bool IsValidPersonName(const CString& text) {
-  return !IsBlankPersonName(text) && text.GetLength() <= kPersonNameMaxLength;
 }
 
 bool IsValidMobileAccessPin(const CString& text) {

@@ -20,6 +20,7 @@
 #include "data/personnel/Personnel.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 #include "gui/shell/personnel/DepartmentOrder.h"
+#include "gui/shell/personnel/NameCheck.h"
 
 class CFaceDetectionControl;
 
@@ -59,11 +60,6 @@ inline constexpr wchar_t kFacePictureCropName[] = L"FacePicture_Crop.png";
 
 // A personnel ID: 1 to 63 ASCII letters and digits.
 bool IsValidPersonnelID(const CString& text);
-// A name empty or of white space alone (it would show as no name).
-bool IsBlankPersonName(const CString& text);
-// A person's name as the person dialog takes it: 1 to 63 characters, not
-// all of them white space.
-bool IsValidPersonName(const CString& text);
 // A mobile-access PIN as the devices take it: exactly six digits.
 bool IsValidMobileAccessPin(const CString& text);
 

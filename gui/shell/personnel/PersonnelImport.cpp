@@ -1,5 +1,6 @@
 #include "gui/shell/personnel/PersonnelImport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cwctype>
@@ -20,6 +21,7 @@
 #include "data/device/DeviceManager.h"
 #include "gui/shell/face/FaceDetectionControl.h"
 #include "gui/shell/personnel/AddPersonDlg.h"
+#include "gui/shell/personnel/NameCheck.h"
 #include "platform/excel/Excel.h"
 #include "platform/text/Unicode.h"
 #include "platform/zip/ZipArchive.h"
@@ -152,7 +154,8 @@ class CWorkbookImport {
   std::map<std::wstring, std::wstring> keyOwner_;    // private key -> Personnel ID
   std::map<std::wstring, std::wstring> pinOwner_;    // PIN -> Personnel ID
   std::set<std::wstring> seen_;                      // Personnel IDs of earlier rows
-  std::map<std::wstring, int> departments_;          // first department of each name
+  // The departments of each name (by DepartmentNameKey), in table order.
+  std::map<std::wstring, std::vector<int>> departments_;
   std::list<PersonnelInfo> updates_;  // rows read since the last Flush
   std::list<PersonnelInfo> inserts_;
   std::set<int> groups_;              // of the persons updated
@@ -181,7 +184,7 @@ std::vector<ExcelRowValues> CWorkbookImport::ReadRows(int from, size_t maxRows) 
 
 void CWorkbookImport::LoadStored() {
   for (const auto& [id, name] : CAccountManager::GetInstance()->GetDepartmentNames())
-    departments_.emplace(name.str(), id);
+    departments_[DepartmentNameKey(name)].push_back(id);
   for (PersonnelInfo& person : CPersonnelManager::GetInstance()->GetPersonnelWithMobileAccess(L"")) {
     const std::wstring pid = person.PersonnelID;
     if (person.CardNumber[0]) cardOwner_.emplace(person.CardNumber, pid);
@@ -206,7 +209,7 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
   // The name as the person dialog takes it; a formula without a result
   // stored in the file reads as empty.
   if (!IsValidPersonName(v.text[kColName])) {
-    Skip(row, IsBlankPersonName(v.text[kColName]) ? L"The name is empty." : L"The name is longer than 63 characters.");
+    Skip(row, IsBlankName(v.text[kColName]) ? L"The name is empty." : L"The name is longer than 63 characters.");
     return;
   }
   int webRelay = 0;
@@ -219,7 +222,7 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
     Skip(row, L"Floor is empty or not a whole number from 0 to 128.");
     return;
   }
-  const auto department = departments_.find(v.text[kColDepartment].str());
+  const auto department = departments_.find(DepartmentNameKey(v.text[kColDepartment]));
   if (v.text[kColDepartment].IsEmpty() || department == departments_.end()) {
     Skip(row, L"The department was not found.");
     return;
@@ -227,12 +230,25 @@ void CWorkbookImport::ImportRow(int row, const RowValues& v) {
 
   const auto known = stored_.find(pid.str());
   const bool update = known != stored_.end() && known->second.ID > 0;
+  // A name that several departments bear (under different parents, or
+  // older data with two under one parent) finds none of them: the person
+  // stays in the one of them they are in, and any other row is refused
+  // rather than put into a department chosen by chance.
+  const std::vector<int>& named = department->second;
+  int departmentId = named.front();
+  if (named.size() > 1) {
+    if (!update || std::find(named.begin(), named.end(), known->second.DepartmentID) == named.end()) {
+      Skip(row, L"The department name matches more than one department.");
+      return;
+    }
+    departmentId = known->second.DepartmentID;
+  }
   // An update starts from the stored person, so what the workbook does not
   // carry (photo, fingerprint, type, notes) stays as it is.
   PersonnelInfo person = update ? known->second : PersonnelInfo();
   Put(person.PersonnelID, pid);
   Put(person.Name, v.text[kColName]);
-  person.DepartmentID = department->second;
+  person.DepartmentID = departmentId;
   Put(person.DepartmentName, v.text[kColDepartment]);
   person.Gender = GenderValue(v.text[kColGender]);
   Put(person.Email, v.text[kColEmail]);

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -91,6 +93,17 @@ class DbBackupTest : public ::testing::Test {
     Connection c(file);
     ASSERT_TRUE(c.Exec("DROP TABLE " + table + "; " + create)) << create;
     for (const std::string& sql : dependents) c.Exec(sql);
+  }
+
+  // SQL run as a tool other than the programs would run it (without their
+  // connection settings): for what a backup may bring that the programs
+  // never write, such as a schema entry edited by hand.
+  static bool ExecUnguarded(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    return ok;
   }
 
   orvo::testing::TempProgramFolder folder_{1};
@@ -178,6 +191,64 @@ TEST_F(DbBackupTest, OnlyASoundDatabaseOfThisProgramIsTakenForARestore) {
   EXPECT_EQ(restore.Version(), 8);
 }
 
+// A named pipe would keep the restore waiting for a writer until the
+// program is killed: a path that is not a regular file, or that has a
+// journal beside it that is not, is refused before anything opens it. A
+// link to a sound backup is taken.
+TEST_F(DbBackupTest, APathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path sound = MakeDatabase("sound.db", 1);
+  std::vector<fs::path> pipes;
+  auto pipe = [&pipes](const fs::path& file) {
+    EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+    pipes.push_back(file);
+  };
+  pipe(Path("pipe.db"));
+  fs::create_symlink(Path("pipe.db"), Path("link to a pipe.db"));
+  fs::create_symlink(sound, Path("link.db"));
+  fs::create_directory(Path("folder.db"));
+  for (const char* journal : {"-journal", "-wal", "-shm"}) {
+    const fs::path file = MakeDatabase(std::string("beside") + journal + ".db", 1);
+    pipe(file.string() + journal);
+  }
+  const struct {
+    fs::path file;
+    const char* refusal;  // null: taken
+  } cases[] = {
+      {Path("pipe.db"), "not a regular file (a named pipe)"},
+      {Path("link to a pipe.db"), "not a regular file (a named pipe)"},
+      {Path("folder.db"), "not a regular file (a folder)"},
+      {"/dev/null", "not a regular file (a device)"},
+      {Path("beside-journal.db"), "its beside-journal.db-journal: not a regular file (a named pipe)"},
+      {Path("beside-wal.db"), "its beside-wal.db-wal: not a regular file (a named pipe)"},
+      {Path("beside-shm.db"), "its beside-shm.db-shm: not a regular file (a named pipe)"},
+      {Path("link.db"), nullptr},
+  };
+  Connection live(Live());
+  const auto liveBefore = live.Counts();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    CString reason;
+    auto opened = std::async(std::launch::async, [&c, &reason] {
+      CDatabaseRestore restore;
+      return restore.Open(CString::FromUtf8(c.file.string()), 7, &reason);
+    });
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the restore waits on a pipe";
+      // A writer on every pipe lets it go on.
+      std::vector<int> writers;
+      for (const fs::path& p : pipes) writers.push_back(::open(p.c_str(), O_RDWR | O_NONBLOCK));
+      opened.wait();
+      for (int fd : writers) ::close(fd);
+    }
+    const bool taken = opened.get();
+    EXPECT_EQ(taken, c.refusal == nullptr) << reason.ToUtf8();
+    if (c.refusal) {
+      EXPECT_NE(reason.ToUtf8().find(c.refusal), std::string::npos) << reason.ToUtf8();
+    }
+  }
+  EXPECT_EQ(live.Counts(), liveBefore);
+}
+
 TEST_F(DbBackupTest, ARestoreReplacesTheContentThatEveryConnectionThenSees) {
   // The live database has its own rows, and another connection reads it.
   Connection other(Live());
@@ -250,6 +321,34 @@ TEST_F(DbBackupTest, ARestoreWhoseCheckpointCannotFinishFails) {
   ASSERT_TRUE(locked) << "the checkpoint lock was taken";
   EXPECT_EQ(copied, -1);
   EXPECT_NE(error.ToUtf8().find("checkpoint"), std::string::npos) << error.ToUtf8();
+}
+
+// The programs never run ANALYZE: statistics a backup brings (from a tool
+// that ran it, or crafted so that index searches become full scans) are
+// dropped from the working copy, and the site's data is restored.
+TEST_F(DbBackupTest, StatisticsABackupBringsAreDroppedAndItsDataRestored) {
+  const fs::path backup = MakeDatabase("analyzed.db", 3, 1);
+  ASSERT_TRUE(Connection(backup).Exec("ANALYZE"));
+  ASSERT_TRUE(ExecUnguarded(backup,
+                            "PRAGMA writable_schema=ON;"
+                            "CREATE TABLE IF NOT EXISTS sqlite_stat2(tbl,idx,sampleno,sample);"
+                            "CREATE TABLE IF NOT EXISTS sqlite_stat3(tbl,idx,neq,nlt,ndlt,sample);"
+                            "CREATE TABLE IF NOT EXISTS sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample);"
+                            "PRAGMA writable_schema=OFF;"
+                            "DELETE FROM sqlite_stat1;"
+                            "INSERT INTO sqlite_stat1 VALUES ('Devices', 'IDX_Devices_Mac', '1 1000000');"));
+  const char* kStatistics = "SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite\\_stat%' ESCAPE '\\'";
+  ASSERT_EQ(Connection(backup).Text(kStatistics), "4");
+
+  CDatabaseRestore restore;
+  CString reason;
+  ASSERT_TRUE(restore.Open(CString::FromUtf8(backup.string()), 1, &reason)) << reason.ToUtf8();
+  CString error;
+  ASSERT_EQ(restore.CopyIntoLiveDatabase(&error), 0) << error.ToUtf8();
+  Connection live(Live());
+  EXPECT_EQ(live.Text(kStatistics), "0");
+  EXPECT_EQ(live.Text("SELECT count(*) FROM Devices"), "3");
+  EXPECT_EQ(live.Text("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(DbBackupTest, AFileOfAnotherPageSizeIsRestoredToo) {
@@ -408,7 +507,21 @@ TEST_F(DbBackupTest, ABackupWhoseSchemaDiffersFromThisReleasesIsRefusedNamingWha
          c.Exec("UPDATE sqlite_sequence SET seq = 1 WHERE name = 'Devices'");
        },
        "the sqlite_sequence value of Devices (1) is below its largest key (2)"},
+      {"sqlite_sequence rewritten (its counters bounded by a CHECK)",
+       [](const fs::path& file) {
+         ExecUnguarded(file,
+                       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE sqlite_sequence(name,seq,"
+                       "CHECK(seq<5))' WHERE name = 'sqlite_sequence'");
+       },
+       "the table sqlite_sequence differs"},
       {"this release's schema", [&](const fs::path& file) { Connection(file).Exec(device + "('0A0000000001', 0, '', '', '')"); },
+       ""},
+      {"sqlite_sequence written with other spacing, quotes and letter case",
+       [](const fs::path& file) {
+         ExecUnguarded(file,
+                       "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'create table \"sqlite_sequence\" "
+                       "( NAME , [seq] )' WHERE name = 'sqlite_sequence'");
+       },
        ""},
       {"the same definitions written with other spacing, quotes, letter case and comments",
        [](const fs::path& file) {

@@ -283,6 +283,32 @@ TEST_F(DepartmentTest, TreeKeepsChildrenLevelsAndLeafMarks) {
   EXPECT_EQ(account_->UpdateParentLeafNode(0), -1);
 }
 
+// No two departments under one parent share a name (compared as the person
+// import compares them: exactly); the same name elsewhere in the tree, or
+// one differing in case or spaces, is another name.
+TEST_F(DepartmentTest, ANameItsParentHasAlreadyIsRefused) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (2, 'Alpha', 1, 0), (3, 'Beta', 1, 1), "
+       L"(4, 'Gamma', 2, 1)");
+  EXPECT_EQ(account_->InsertDepartment(L"Alpha", 1, 1), kDepartmentNameTaken);
+  EXPECT_EQ(account_->InsertDepartment(L"Gamma", 2, 1), kDepartmentNameTaken);
+  EXPECT_EQ(Leaf(3), 1);
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Alpha", 3), kDepartmentNameTaken);
+  EXPECT_EQ(account_->GetDepartmentName(3), L"Beta");
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 4);
+
+  EXPECT_EQ(account_->InsertDepartment(L"Gamma", 3, 1), 0);  // under another parent
+  EXPECT_EQ(account_->InsertDepartment(L"alpha", 1, 1), 0);
+  EXPECT_EQ(account_->InsertDepartment(L"Alpha ", 1, 1), 0);
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Beta", 3), 0);  // its own name
+
+  // Older data may hold two of one name under one parent: either one can
+  // still be saved under its name, or renamed apart.
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (9, 'Alpha', 1, 1)");
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Alpha", 9), 0);
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Alpha 2", 9), 0);
+  EXPECT_EQ(account_->UpdateDepartmentName(L"Alpha", 9), kDepartmentNameTaken);
+}
+
 TEST_F(DepartmentTest, LongNamesFitTheListButNotTheChildItems) {
   const std::wstring name(64, L'n');
   ASSERT_EQ(account_->InsertDepartment(name.c_str(), 1, 1), 0);

@@ -457,6 +457,16 @@ TEST_F(ExcelTest, CraftedSheetsAreReadByWhatTheyHoldOrRefused) {
          EXPECT_EQ(s.Value(1, 6)->text, L"<AB&<&>");
        }},
       {"mismatched.xlsx", Sheet("<row><c><v>1</v></c></rov>"), {}, {}, L"not well formed", nullptr},
+      // A text of 80 kB as written (references and line ends all along it)
+      // is decoded in pieces: nothing is lost or doubled where they meet.
+      {"long-decoded.xlsx",
+       Sheet("<row><c t=\"inlineStr\"><is><t>" + repeat("&#x41;b\r\nc", 8000) + "</t></is></c></row>"), {}, {},
+       nullptr,
+       [&](const orvo::excel::ExcelSheet& s) {
+         std::wstring expected;
+         for (int i = 0; i < 8000; ++i) expected += L"Ab\nc";
+         EXPECT_EQ(s.Value(1, 1)->text, expected);
+       }},
       // Each of 8,192 columns its own run of a long format, a gigabyte of
       // copies: each run is counted.
       {"column-formats.xlsx", eachColumn(8192, inTurn), longFormats, {}, L"more data", nullptr},
@@ -502,6 +512,92 @@ TEST_F(ExcelTest, CraftedSheetsAreReadByWhatTheyHoldOrRefused) {
   EXPECT_EQ(rows[1].values.back().text, L"9");
   EXPECT_EQ(used.GetUsedRows(2, 10).size(), 1u);
   EXPECT_EQ(used.GetUsedRows(1, 1).size(), 1u);
+}
+
+// Small files that repeat one costly thing, each read within a budget far
+// smaller than a copy for each use would take: a number format is kept once
+// however many cell formats name it, a comments part once however many
+// sheets name it (they share its notes until one is changed), and a shared
+// string costs its text however many runs it was written in. (What they
+// cost in time and memory is benchmarked.)
+TEST_F(ExcelTest, WhatAWorkbookRepeatsIsKeptOnce) {
+  using workbooktest::LongNumberFormats;
+  using workbooktest::ManyRunStrings;
+  using workbooktest::SheetsSharingComments;
+  orvo::excel::BookLimits tight;
+  tight.memory = 16 << 20;
+  struct Case {
+    const char* file;
+    std::function<bool(const std::string&)> write;
+    std::function<void(ExcelBook&)> check;
+  };
+  const Case cases[] = {
+      {"number-formats.xlsx", LongNumberFormats::Write,
+       [](ExcelBook& book) {
+         const auto& s = *book.sheets.at(0);
+         auto code = [](int cellFormat) {
+           const std::string code = LongNumberFormats::Code(LongNumberFormats::FormatOf(cellFormat));
+           return std::wstring(code.begin(), code.end());
+         };
+         EXPECT_EQ(s.EffectiveStyle(1, 1).numberFormat, code(1));
+         EXPECT_EQ(s.EffectiveStyle(1, 2).numberFormat, code(LongNumberFormats::kCellFormats - 1));
+         EXPECT_NE(code(1), code(LongNumberFormats::kCellFormats - 1));
+         EXPECT_EQ(s.EffectiveStyle(2, 1).numberFormat, std::nullopt);
+       }},
+      {"shared-comments.xlsx", SheetsSharingComments::Write,
+       [](ExcelBook& book) {
+         ASSERT_EQ(book.sheets.size(), static_cast<size_t>(SheetsSharingComments::kSheets));
+         const auto& first = *book.sheets.front();
+         for (const auto& sheet : book.sheets) {
+           ASSERT_EQ(sheet->notes.size(), static_cast<size_t>(SheetsSharingComments::kNotes)) << sheet->name;
+           EXPECT_TRUE(sheet->notes.SharedWith(first.notes)) << sheet->name;
+           EXPECT_EQ(sheet->Value(1, 1)->text, L"s" + sheet->name.substr(1));
+         }
+         const std::string note = SheetsSharingComments::Note(7);
+         EXPECT_EQ(first.notes.at({7, 1}), std::wstring(note.begin(), note.end()));
+         // A note changed on one sheet is that sheet's alone.
+         auto& second = *book.sheets.at(1);
+         second.notes[{7, 1}] = L"changed";
+         EXPECT_EQ(second.notes.at({7, 1}), L"changed");
+         EXPECT_EQ(first.notes.at({7, 1}), std::wstring(note.begin(), note.end()));
+         EXPECT_FALSE(second.notes.SharedWith(first.notes));
+         EXPECT_TRUE(book.sheets.at(2)->notes.SharedWith(first.notes));
+       }},
+      {"string-runs.xlsx", ManyRunStrings::Write,
+       [](ExcelBook& book) { EXPECT_EQ(book.sheets.at(0)->Value(1, 1)->text, L"abc"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(c.write((dir_ / c.file).string()));
+    EXPECT_LT(fs::file_size(dir_ / c.file), 1u << 20) << "the crafted file is small";
+    ExcelBook book;
+    std::wstring error;
+    ASSERT_TRUE(LoadBook(Path(c.file), &book, &error, tight)) << orvo::text::WideToUtf8(error);
+    c.check(book);
+  }
+
+  // A sheet naming two comments parts (one of them twice) has the notes of
+  // both, in a set of its own.
+  auto comments = [](const std::string& cell, const std::string& text) {
+    return "<comments><commentList><comment ref=\"" + cell + "\"><text><t>" + text +
+           "</t></text></comment></commentList></comments>";
+  };
+  ASSERT_TRUE(workbooktest::WriteWorkbook(
+      (dir_ / "two-comments.xlsx").string(), workbooktest::Sheet(workbooktest::Row(1, {"a"})),
+      {{"xl/worksheets/_rels/sheet1.xml.rels",
+        "<Relationships>" + workbooktest::Relationship("rId1", workbooktest::kCommentsType, "../comments1.xml") +
+            workbooktest::Relationship("rId2", workbooktest::kCommentsType, "../comments2.xml") +
+            workbooktest::Relationship("rId3", workbooktest::kCommentsType, "/xl/comments1.xml") +
+            "</Relationships>"},
+       {"xl/comments1.xml", comments("A1", "first")},
+       {"xl/comments2.xml", comments("C3", "second")}}));
+  ExcelBook book;
+  std::wstring error;
+  ASSERT_TRUE(LoadBook(Path("two-comments.xlsx"), &book, &error)) << orvo::text::WideToUtf8(error);
+  const auto& notes = book.sheets.at(0)->notes;
+  EXPECT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes.at({1, 1}), L"first");
+  EXPECT_EQ(notes.at({3, 3}), L"second");
 }
 
 TEST(ExcelColumnRanges, RangesOverlapSplitAndJoin) {

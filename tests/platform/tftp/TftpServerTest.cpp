@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -126,6 +127,27 @@ class RawClient {
   sockaddr_in server_{};
   sockaddr_in transfer_{};
 };
+
+// A read of the 1500-byte file from an address and the answer expected:
+// its opcode, and an error's text.
+struct ReadAnswer {
+  const char* from;
+  int opcode;
+  const char* error;
+};
+
+// Sends the reads in turn and checks each answer; the clients are kept in
+// `clients`, so that the reads served hold their places.
+void ExpectReadAnswers(int port, const std::vector<ReadAnswer>& cases,
+                       std::vector<std::unique_ptr<RawClient>>* clients) {
+  for (const auto& c : cases) {
+    clients->push_back(std::make_unique<RawClient>(port, c.from));
+    clients->back()->SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
+    const std::string reply = clients->back()->Receive();
+    EXPECT_EQ(c.opcode, RawClient::Opcode(reply)) << c.from;
+    EXPECT_EQ(c.error, c.opcode == 5 ? RawClient::ErrorText(reply) : "") << c.from;
+  }
+}
 
 class TftpServerTest : public ::testing::Test {
  protected:
@@ -388,25 +410,16 @@ TEST_F(TftpServerTest, RequestsBeyondTheCapsAreAnsweredWithAnErrorAndTheServerGo
   options.maxTransfersPerPeer = 2;
   auto server = StartServer(options);
   // Downloads whose data is never acknowledged hold their places.
-  const struct {
-    const char* from;
-    int opcode;  // of the answer
-    const char* error;
-  } cases[] = {
-      {"127.0.0.1", 3, ""},
-      {"127.0.0.1", 3, ""},
-      {"127.0.0.1", 5, "Too many transfers"},
-      {"127.0.0.2", 3, ""},
-      {"127.0.0.2", 5, "Server busy"},
-  };
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (const auto& c : cases) {
-    clients.push_back(std::make_unique<RawClient>(server->Port(), c.from));
-    clients.back()->SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
-    const std::string reply = clients.back()->Receive();
-    EXPECT_EQ(c.opcode, RawClient::Opcode(reply)) << c.from;
-    EXPECT_EQ(c.error, c.opcode == 5 ? RawClient::ErrorText(reply) : "") << c.from;
-  }
+  ExpectReadAnswers(server->Port(),
+                    {
+                        {"127.0.0.1", 3, ""},
+                        {"127.0.0.1", 3, ""},
+                        {"127.0.0.1", 5, "Too many transfers"},
+                        {"127.0.0.2", 3, ""},
+                        {"127.0.0.2", 5, "Server busy"},
+                    },
+                    &clients);
   EXPECT_EQ(3, server->ActiveTransfers());
   // The stalled ones give up after their retries and free their places.
   ASSERT_TRUE(WaitUntilIdle(server.get()));
@@ -516,6 +529,179 @@ TEST_F(TftpServerTest, APeerThatKeepsAnsweringOutlastsTheIdleLimit) {
   EXPECT_EQ(Pattern(1500), received);
   ASSERT_TRUE(delegate_.WaitFor(2));
   EXPECT_EQ("download-end", delegate_.Events()[1].kind);
+}
+
+// What a paced client got: the file whole, or the server's error text, and
+// how long after its request.
+struct PacedResult {
+  bool whole = false;
+  std::string error;
+  std::chrono::milliseconds lasted{0};
+};
+
+// Reads `name` (or uploads 8-byte blocks to it) with blocks of `blockSize`,
+// waiting `pace` before each acknowledgement or block, and `slowPace` once
+// `slowAfter` has passed since the request.
+PacedResult PacedTransfer(int port, int opcode, const std::string& name, int blockSize,
+                          std::chrono::milliseconds pace, std::chrono::milliseconds slowPace,
+                          std::chrono::milliseconds slowAfter) {
+  PacedResult result;
+  RawClient client(port);
+  const auto start = std::chrono::steady_clock::now();
+  client.SendRequest(opcode, name, {"blksize", std::to_string(blockSize)});
+  std::string reply = client.Receive(10000);
+  const auto wait = [&] {
+    const bool late = std::chrono::steady_clock::now() - start >= slowAfter;
+    std::this_thread::sleep_for(late ? slowPace : pace);
+  };
+  for (int block = 0; RawClient::Opcode(reply) == 6 || RawClient::Opcode(reply) == 3 ||
+                      RawClient::Opcode(reply) == 4;) {
+    if (RawClient::Opcode(reply) == 3 && RawClient::Number(reply) == (block + 1) % 65536) {
+      ++block;
+      if (reply.size() < 4u + blockSize) {
+        client.Ack(block);
+        result.whole = true;
+        break;
+      }
+    }
+    wait();
+    if (opcode == 1) {
+      client.Ack(block);
+    } else {
+      client.Data(++block, std::string(static_cast<size_t>(blockSize), 'u'));
+    }
+    reply = client.Receive(10000);
+  }
+  if (RawClient::Opcode(reply) == 5) result.error = RawClient::ErrorText(reply);
+  result.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return result;
+}
+
+TEST_F(TftpServerTest, ATransferThatMovesTooLittleInAWindowIsGivenUpANormalOneIsNot) {
+  WriteAll(root_ / "Download/TimeZone/Large.xml", Pattern(40000));
+  TftpServerOptions options;
+  options.timeoutMs = 5000;
+  options.idleLimitMs = 10000;
+  options.rateWindowMs = 1000;
+  options.minBytesPerSecond = 1000;
+  auto server = StartServer(options);
+  server->SetDelegate(&delegate_);
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    int opcode;
+    int blockSize;
+    milliseconds pace, slowPace, slowAfter;
+    bool whole;
+    const char* end;  // the delegate's end call
+  } cases[] = {
+      // 40 bytes a second.
+      {"read of 8-byte blocks", 1, 8, milliseconds(200), milliseconds(200), milliseconds(0), false, "download-failed"},
+      {"upload of 8-byte blocks", 2, 8, milliseconds(200), milliseconds(200), milliseconds(0), false, "upload-end"},
+      // 25 kB a second, over more than one window.
+      {"read of 512-byte blocks", 1, 512, milliseconds(20), milliseconds(20), milliseconds(0), true, "download-end"},
+      // Above the floor in the first window, 341 bytes a second after it.
+      {"read that slows down", 1, 512, milliseconds(20), milliseconds(1500), milliseconds(1500), false,
+       "download-failed"},
+  };
+  size_t events = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.opcode == 1 ? "DownLoad/TimeZone/Large.xml" : "Upload/A1B2C3D4E5F6/slow.dat";
+    const PacedResult result = PacedTransfer(server->Port(), c.opcode, name, c.blockSize, c.pace, c.slowPace, c.slowAfter);
+    EXPECT_EQ(c.whole, result.whole);
+    EXPECT_EQ(c.whole ? "" : "Transfer too slow", result.error);
+    if (!c.whole) {
+      EXPECT_GE(result.lasted, std::max(milliseconds(options.rateWindowMs), c.slowAfter));
+    }
+    events += 2;
+    ASSERT_TRUE(delegate_.WaitFor(events));
+    EXPECT_EQ(c.end, delegate_.Events()[events - 1].kind);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "Upload/A1B2C3D4E5F6/slow.dat"));
+  EXPECT_TRUE(WaitUntilIdle(server.get()));
+}
+
+// Reads `name` whole from `from`, acknowledging every block at once.
+std::string ReadWhole(int port, const char* from, const std::string& name) {
+  RawClient client(port, from);
+  client.SendRequest(1, name);
+  std::string received;
+  for (std::string data = client.Receive(); RawClient::Opcode(data) == 3; data = client.Receive()) {
+    const int block = RawClient::Number(data);
+    if (static_cast<size_t>(block) != received.size() / 512 + 1) continue;
+    received += data.substr(4);
+    client.Ack(block);
+    if (data.size() < 516) return received;
+  }
+  return "(not served)";
+}
+
+TEST_F(TftpServerTest, WhileEightAddressesHoldEveryPlaceAnotherAddressTakesThePlaceOfTheSlowestTransfer) {
+  TftpServerOptions options;
+  options.timeoutMs = 60000;  // the held reads neither send again nor end during the test
+  options.idleLimitMs = 120000;
+  options.minBytesPerSecond = 0;  // nor are they given up for moving too little
+  options.maxTransfers = 64;
+  options.maxTransfersPerPeer = 8;
+  auto server = StartServer(options);
+  server->SetDelegate(&delegate_);
+  // 127.0.0.1 .. 127.0.0.8 each hold eight reads; those of 127.0.0.1 have
+  // moved a block, the others nothing.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int address = 1; address <= 8; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    for (int n = 0; n < 8; ++n) {
+      held.push_back(std::make_unique<RawClient>(server->Port(), from.c_str()));
+      held.back()->SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/ACMeta-AES.json");
+      ASSERT_EQ(3, RawClient::Opcode(held.back()->Receive())) << from << " " << n;
+      if (address == 1) {
+        held.back()->Ack(1);
+        ASSERT_EQ(2, RawClient::Number(held.back()->Receive()));
+      }
+    }
+  }
+  EXPECT_EQ(64, server->ActiveTransfers());
+
+  // A ninth device reads its file whole.
+  EXPECT_EQ(Pattern(1024), ReadWhole(server->Port(), "127.0.0.9", "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin"));
+  // The place was that of the slowest transfer (none moved anything: the
+  // oldest), 127.0.0.2's first, ended with an error and reported failed.
+  const std::string ended = held[8]->Receive();
+  EXPECT_EQ(5, RawClient::Opcode(ended));
+  EXPECT_EQ("Server busy", RawClient::ErrorText(ended));
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i != 8) {
+      EXPECT_TRUE(held[i]->Receive(0).empty()) << "held read " << i;
+    }
+  }
+  ASSERT_TRUE(delegate_.WaitFor(64 + 1 + 2));
+  std::vector<std::string> ends;  // kind and peer of every end call
+  for (const Event& event : delegate_.Events()) {
+    if (event.kind != "download-start") ends.push_back(event.kind + " " + event.peer);
+  }
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ((std::vector<std::string>{"download-end 127.0.0.9", "download-failed 127.0.0.2"}), ends);
+
+  // 63 held; the ninth holds the 64th place with a read of its own.
+  for (int i = 0; i < 500 && server->ActiveTransfers() != 63; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(63, server->ActiveTransfers());
+  RawClient ninth(server->Port(), "127.0.0.9");
+  ninth.SendRequest(1, "DownLoad/ACMeta/A1B2C3D4E5F6/Exact.bin");
+  ASSERT_EQ(3, RawClient::Opcode(ninth.Receive()));
+  // The shares do not go back and forth: an address one place short of the
+  // others takes nothing, one at its own cap neither; a tenth device does.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  ExpectReadAnswers(server->Port(),
+                    {
+                        {"127.0.0.2", 5, "Server busy"},
+                        {"127.0.0.1", 5, "Too many transfers"},
+                        {"127.0.0.10", 3, ""},
+                    },
+                    &clients);
+  EXPECT_EQ(64, server->ActiveTransfers());
 }
 
 TEST_F(TftpServerTest, ASourceOverItsRequestRateIsNotAnswered) {

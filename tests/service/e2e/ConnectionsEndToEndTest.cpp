@@ -1,19 +1,25 @@
-// How long ORVOServices keeps a device connection and how many one address
-// may hold, end to end: the service from a temporary program folder (its
+// How long ORVOServices keeps a device connection, how many one address
+// may hold and which give way to new ones, end to end: the service from a temporary program folder (its
 // tick shortened where the heartbeat countdown is watched), simulated
 // devices and plain connections on loopback addresses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ipc/IPCMsg.h"
+#include "service/net/StreamSocket.h"
+#include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -34,6 +40,23 @@ namespace {
 // in steps of 5 runs out 7.2 s after a connection's last sign of life.
 const std::vector<std::string> kFastTicks = {"--tick-ms", "20"};
 constexpr int kCountdownMs = 60 * 6 * 20;
+
+// A thread that runs body until the object ends (also when an assertion
+// ends the test early).
+class Presser {
+ public:
+  explicit Presser(std::function<void(const std::atomic<bool>& running)> body)
+      : thread_([this, body = std::move(body)] { body(running_); }) {}
+  ~Presser() { Stop(); }
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
 
 class ConnectionsEndToEnd : public ::testing::Test {
  protected:
@@ -76,6 +99,51 @@ class ConnectionsEndToEnd : public ::testing::Test {
     return device.WaitFor(
         [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
         ServiceWaitMs(5000));
+  }
+
+  // A plain connection from ip that sends nothing (-1 when it cannot be
+  // made; it completes in the kernel also while the service leaves it in
+  // its backlog).
+  int OpenFrom(const std::string& ip) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = orvo::sim::SocketAddress(ip, 0);
+    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", tcpPort_);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // True when the service has closed the connection (what it sent is read
+  // and dropped), without waiting.
+  static bool Closed(int fd) {
+    char bytes[512];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  // The desktop program's link: a connection from 127.0.0.1 asks for the
+  // devices found and not registered. The milliseconds until the first
+  // bytes of the answer came, or -1 when none came within timeoutMs.
+  int DesktopAnswerMs(int timeoutMs) const {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = OpenFrom("127.0.0.1");
+    if (fd < 0) return -1;
+    const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
+    int answered = -1;
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+      pollfd readable{fd, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&readable, 1, timeoutMs) == 1 && ::recv(fd, &byte, 1, 0) == 1) {
+        answered = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+      }
+    }
+    ::close(fd);
+    return answered;
   }
 
   ProgramFolder folder_;
@@ -248,6 +316,237 @@ TEST_F(ConnectionsEndToEnd, IdleConnectionsFromOneAddressLeaveARegisteredDeviceS
   EXPECT_LT(service_->CountLines(host + ":"), 10 * kHeld) << service_->Output();
   EXPECT_EQ(stillOpen(), kHeld);
   for (int fd : idle) ::close(fd);
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// Connections that are not registered devices' fill every place the
+// service has (its descriptors allow 96 connections here): silent ones,
+// re-opened as soon as they are closed, or ones that reported a made-up,
+// unregistered MAC and stay. A registered device that connects then, and
+// the desktop program's link, are served within seconds: the oldest of
+// those connections that have had their chance give way.
+TEST_F(ConnectionsEndToEnd, ConnectionsThatAreNotRegisteredDevicesGiveWayToANewDeviceAndTheDesktopLink) {
+  constexpr int kFileLimit = 160;
+  constexpr int kRoom = 96;  // 64 descriptors are kept for the service's own files
+  constexpr int kHosts = 30;
+  constexpr int kPerHost = 4;
+  for (const bool identified : {false, true}) {
+    SCOPED_TRACE(identified ? "identified with unregistered MACs" : "silent, re-opened when closed");
+    folder_.Exec("DELETE FROM Devices;");
+    Register(0);
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+
+    std::vector<std::unique_ptr<SimDevice>> made;  // identified ones
+    std::vector<int> silent(kHosts * kPerHost, -1);
+    std::unique_ptr<Presser> reopen;
+    for (int n = 0; n < kHosts * kPerHost; ++n) {
+      const std::string host = SimAddress(100 + n / kPerHost);
+      if (identified) {
+        SimDeviceConfig config = Device(0);
+        config.bindIp = host;
+        config.mac = SimMac(1000 + n);
+        config.nodeappVer = 1;
+        made.push_back(std::make_unique<SimDevice>(config));
+        ASSERT_EQ(made.back()->Connect(), 0) << made.back()->LastError();
+      } else {
+        silent[n] = OpenFrom(host);
+        ASSERT_GE(silent[n], 0) << n;
+      }
+    }
+    if (!identified) {
+      reopen = std::make_unique<Presser>([&](const std::atomic<bool>& running) {
+        while (running) {
+          for (size_t n = 0; n < silent.size(); ++n) {
+            if (!Closed(silent[n])) continue;
+            ::close(silent[n]);
+            silent[n] = OpenFrom(SimAddress(100 + static_cast<int>(n) / kPerHost));
+          }
+          std::this_thread::sleep_for(50ms);
+        }
+      });
+    }
+    // Every place is taken (the others wait or are re-opened), and those
+    // holding them have had their chance.
+    ASSERT_TRUE(service_->WaitForLine(" connected", ServiceWaitMs(10000), kRoom)) << service_->Output();
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    SimDevice device(Device(0));
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(10000))) << service_->Output();
+    ASSERT_TRUE(WaitForColumn(0, "State", "1", 10000)) << service_->Output();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(ServiceWaitMs(10000)));
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+    EXPECT_TRUE(Acknowledged(device, 1)) << service_->Output();
+    const int desktopMs = DesktopAnswerMs(ServiceWaitMs(10000));
+    EXPECT_GE(desktopMs, 0) << service_->Output();
+    // The device keeps its place while the others still press.
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
+    EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(10000)), 0) << service_->Output();
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557601, 2), 0);
+    EXPECT_TRUE(Acknowledged(device, 2)) << service_->Output();
+    EXPECT_FALSE(device.ServiceClosed());
+    EXPECT_GT(service_->CountLines("was closed to make room for a new connection"), 0) << service_->Output();
+
+    reopen.reset();
+    for (int fd : silent) {
+      if (fd >= 0) ::close(fd);
+    }
+    made.clear();
+    device.Disconnect();
+    EXPECT_EQ(service_->Terminate(), 0);
+  }
+}
+
+// A host behind a device's own address (a shared, translated address)
+// holds as many silent connections as the address may and re-opens each
+// as soon as it is closed: the device still gets in within seconds, the
+// oldest of those connections giving way, and keeps its place, which does
+// not count against the address's limit. Refusals name the setting.
+TEST_F(ConnectionsEndToEnd, ASilentHostBehindADevicesAddressGivesWayToTheDevice) {
+  constexpr int kHeld = 8;  // [TCP_SERVER] ConnectionsPerAddress when not set
+  Register(0);
+  StartService();
+  const std::string shared = SimAddress(0);
+  std::vector<int> silent(kHeld, -1);
+  for (int& fd : silent) fd = OpenFrom(shared);
+  Presser reopen([&](const std::atomic<bool>& running) {
+    while (running) {
+      for (int& fd : silent) {
+        if (fd >= 0 && !Closed(fd)) continue;
+        if (fd >= 0) ::close(fd);
+        fd = OpenFrom(shared);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  SimDevice device(Device(0));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServiceWaitMs(15000));
+  bool asked = false;
+  int attempts = 0;
+  while (!asked && std::chrono::steady_clock::now() < end) {
+    ++attempts;
+    device.Disconnect();
+    if (device.Connect() != 0) continue;
+    asked = device.WaitForType("RequestStatus", 1000);
+  }
+  ASSERT_TRUE(asked) << attempts << " attempts\n" << service_->Output();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  EXPECT_TRUE(Acknowledged(device, 1)) << service_->Output();
+  // Long after, with the host still pressing, the device is served.
+  std::this_thread::sleep_for(2 * std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter));
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557601, 2), 0);
+  EXPECT_TRUE(Acknowledged(device, 2)) << service_->Output();
+  EXPECT_FALSE(device.ServiceClosed());
+  reopen.Stop();
+  for (int fd : silent) ::close(fd);
+
+  EXPECT_GT(service_->CountLines("raise [TCP_SERVER] ConnectionsPerAddress"), 0) << service_->Output();
+  EXPECT_GT(service_->CountLines("was closed to make room for a new connection from that address"), 0)
+      << service_->Output();
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// Streams of frames that a host can send at will from one address, on
+// one connection or on eight: 4,160-byte junk frames, HeartBeat frames of
+// a connection that has identified itself, 16-byte frames, a registered
+// device's events. However many frames a stream has, the lines of one of
+// them are written (the others are counted, and said once the minute is
+// over); a device at another address is answered meanwhile.
+TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFrameAndADeviceIsAnsweredMeanwhile) {
+  Register(0);
+  Register(23);
+  StartService();
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+
+  std::string junk(4150, '\0');  // a frame of 4,160 bytes with its header
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(1 + i * 37 % 250);
+  struct Stream {
+    const char* what;
+    int host;         // the simulated address the stream comes from
+    int connections;  // from that address
+    std::string frame;
+    int frames;       // on each connection
+    bool identified;  // each connection first reports an unregistered MAC (NodeappVer 1)
+  };
+  // (0x102 ReportStatus, 0x10B HeartBeat, 0x124 ReportActivity.)
+  const Stream streams[] = {
+      {"4,160-byte junk frames on 8 connections", 20, 8, SimDevice::BuildFrame(0x102, junk, 0), 100, false},
+      {"HeartBeat frames of an identified connection", 21, 1, SimDevice::BuildFrame(0x10B, "", 0), 2000, true},
+      {"16-byte frames on 8 connections", 22, 8, SimDevice::BuildFrame(0x124, "<Msg/>", 0), 500, false},
+  };
+  ASSERT_EQ(streams[0].frame.size(), 4160u);
+  ASSERT_EQ(streams[2].frame.size(), 16u);
+  int seq = 0;
+  int marker = 1000;  // the MACs that end the streams
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.what);
+    const size_t before = service_->Output().size();
+    std::vector<std::unique_ptr<SimDevice>> hosts;
+    for (int c = 0; c < stream.connections; ++c) {
+      SimDeviceConfig config = Device(stream.host);
+      config.mac = SimMac(100 + c);  // not registered
+      config.nodeappVer = 1;
+      config.answerStatus = stream.identified;
+      hosts.push_back(std::make_unique<SimDevice>(config));
+      ASSERT_EQ(hosts.back()->Connect(), 0) << hosts.back()->LastError();
+      if (stream.identified) {
+        ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + Key(100 + c), ServiceWaitMs(5000)))
+            << service_->Output();
+      }
+    }
+    std::string bytes;
+    for (int n = 0; n < stream.frames; ++n) bytes += stream.frame;
+    std::vector<std::thread> senders;
+    for (auto& host : hosts) {
+      senders.emplace_back([&, h = host.get()] { EXPECT_EQ(h->SendRaw(bytes.data(), bytes.size()), 0); });
+    }
+    // The device is answered while the stream is handled.
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+    EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output();
+    for (auto& sender : senders) sender.join();
+    // Each connection ends its stream with a report of a MAC of its own:
+    // once that is listed, the connection's frames have been handled.
+    std::vector<std::string> ends;
+    for (auto& host : hosts) {
+      SimDeviceConfig end = host->Config();
+      end.mac = SimMac(++marker);
+      ends.push_back(Key(marker));
+      const std::string report = orvo::sim::StatusFrame(end);
+      ASSERT_EQ(host->SendRaw(report.data(), report.size()), 0);
+    }
+    for (const std::string& key : ends) {
+      ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + key, ServiceWaitMs(30000)))
+          << service_->Output();
+    }
+    // The lines of the stream's one logged frame (a body of 4 KB at most,
+    // some 12 KB in the log) and of the connections (taken, asked for their
+    // status, listed), not of all its frames.
+    const std::string from = "(" + SimAddress(stream.host) + ":";
+    EXPECT_LE(service_->CountLines(from), 3) << service_->Output();
+    EXPECT_LE(service_->Output().size() - before, 32u * 1024 + 1024u * stream.connections) << service_->Output();
+    for (auto& host : hosts) host->Disconnect();
+  }
+
+  // A registered device's own events: each stored and answered, the lines
+  // of its first frame (its status report) written.
+  SimDevice fast(Device(23));
+  ASSERT_EQ(fast.Connect(), 0) << fast.LastError();
+  ASSERT_TRUE(WaitForColumn(23, "State", "1")) << service_->Output();
+  constexpr int kEvents = 500;
+  for (int n = 1; n <= kEvents; ++n) ASSERT_EQ(fast.SendActivity(4, 1, "P2", "", 1714557600, n), 0);
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+  EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output();
+  EXPECT_TRUE(Acknowledged(fast, kEvents)) << service_->Output();
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='P2'"), std::to_string(kEvents));
+  EXPECT_LE(service_->CountLines("(" + SimAddress(23) + ":"), 2) << service_->Output();
+  EXPECT_LE(service_->CountLines("ID = 0x124"), 1) << service_->Output();
   EXPECT_EQ(service_->Terminate(), 0);
 }
 

@@ -141,13 +141,16 @@ TEST_F(ServiceEndToEnd, ADatagramNeverSpeaksForAConnectedDevice) {
   ASSERT_GT(port, 0);
 
   // Datagrams are handled in the order they come: once a Bootup sent after
-  // a forged datagram is answered, the forged one has been handled.
-  SimDatagramSocket witness("127.0.0.3", 0);
-  ASSERT_TRUE(witness.IsOpen());
-  const std::string bootup = SimDevice::BuildFrame(
-      0x104, orvo::sim::MessageBody("Bootup", {{"IP", "127.0.0.3"}, {"Port", std::to_string(witness.Port())}}), 0);
+  // a forged datagram is answered, the forged one has been handled. Each
+  // Bootup comes from an address of its own (one address is answered once
+  // a second).
+  int witnesses = 0;
   const auto handled = [&] {
-    if (witness.SendTo(bootup, "127.0.0.1", multicastPort_) != 0) return false;
+    const std::string address = "127.0.3." + std::to_string(++witnesses);
+    SimDatagramSocket witness(address, 0);
+    const std::string bootup = SimDevice::BuildFrame(
+        0x104, orvo::sim::MessageBody("Bootup", {{"IP", address}, {"Port", std::to_string(witness.Port())}}), 0);
+    if (!witness.IsOpen() || witness.SendTo(bootup, "127.0.0.1", multicastPort_) != 0) return false;
     SimMessage answer;
     return witness.Receive(&answer, 5000) && answer.type == "RequestConnection";
   };
@@ -210,6 +213,69 @@ TEST_F(ServiceEndToEnd, ADatagramNeverSpeaksForAConnectedDevice) {
   }
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='FORGED'"), "0");
   EXPECT_EQ(device.Count([](const SimMessage& m) { return m.id == 0x90; }), 0) << "doors kept open";
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// A registered device that reports in the IV form of encrypted bodies is
+// answered in it.
+TEST_F(ServiceEndToEnd, ARegisteredDeviceThatReportsInTheIvFormIsAnsweredInIt) {
+  RegisterDevice(kKey);
+  StartService();
+  SimDeviceConfig config = Device("127.0.0.2");
+  config.uploadServer = "tftp://127.0.0.1/Upload";
+  config.statusEncryptMode = 2;
+  config.statusIvForm = true;
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForState(kKey, "1", ServiceWaitMs(5000))) << service_->Output();
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  SimMessage ack;
+  ASSERT_TRUE(device.WaitFor(
+      [&](const SimMessage& m) {
+        if (m.type != "Ack" || m.Param("MsgSeq") != "1") return false;
+        ack = m;
+        return true;
+      },
+      ServiceWaitMs(5000)))
+      << service_->Output();
+  EXPECT_TRUE(ack.ivForm);
+  EXPECT_EQ(ack.Param("Result"), "0");
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// Boot announcements, which anyone can forge from any address, are
+// answered to their sender once a second per source address: a burst from
+// one source draws an answer for each second it takes to be handled, the
+// others are logged once with their count, and another source is answered
+// meanwhile.
+TEST_F(ServiceEndToEnd, ABurstOfBootAnnouncementsFromOneSourceDrawsAnAnswerASecondAndAnotherSourceIsAnswered) {
+  StartService();
+  SimDatagramSocket forger("127.0.0.40", 0);
+  SimDatagramSocket other("127.0.0.41", 0);
+  ASSERT_TRUE(forger.IsOpen());
+  ASSERT_TRUE(other.IsOpen());
+  const auto bootup = [](const std::string& ip, int port) {
+    return SimDevice::BuildFrame(
+        0x104, orvo::sim::MessageBody("Bootup", {{"IP", ip}, {"Port", std::to_string(port)}}), 0);
+  };
+  constexpr int kBurst = 100;
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < kBurst; ++n) {
+    ASSERT_EQ(forger.SendTo(bootup("127.0.0.40", forger.Port()), "127.0.0.1", multicastPort_), 0);
+  }
+  // Datagrams are handled in the order they come: once the other source's
+  // is answered, the burst has been handled.
+  ASSERT_EQ(other.SendTo(bootup("127.0.0.41", other.Port()), "127.0.0.1", multicastPort_), 0);
+  SimMessage answer;
+  ASSERT_TRUE(other.Receive(&answer, ServiceWaitMs(5000))) << service_->Output();
+  EXPECT_EQ(answer.type, "RequestConnection");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int answers = 0;
+  while (forger.Receive(&answer, 300)) ++answers;
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, 1 + static_cast<int>(seconds)) << seconds << " s";
+  EXPECT_TRUE(service_->WaitForLine("boot announcement from (127.0.0.40:", 5000)) << service_->Output();
+  EXPECT_EQ(service_->CountLines("boot announcement from (127.0.0.40:"), 1) << service_->Output();
   EXPECT_EQ(service_->Terminate(), 0);
 }
 

@@ -200,14 +200,15 @@ TEST_F(SiteScale, ConnectionsBeyondTheDescriptorLimitWaitAndAreTakenOnceOthersLe
   EXPECT_EQ(held, 30);
   EXPECT_EQ(service.CountLines("accept failed."), 0);
 
-  // The devices that were taken leave; those that waited come online.
-  int gone = 0;
+  // The devices that were taken leave; those that waited come online (the
+  // first as soon as the first has left, so the taken ones are picked
+  // before any leaves).
+  std::vector<SimDevice*> taken;
   for (auto& device : devices) {
-    if (!device->Received().empty()) {
-      device->Disconnect();
-      ++gone;
-    }
+    if (!device->Received().empty()) taken.push_back(device.get());
   }
+  const int gone = static_cast<int>(taken.size());
+  for (SimDevice* device : taken) device->Disconnect();
   EXPECT_EQ(gone, 30);
   int answered = 0;
   for (auto& device : devices) {

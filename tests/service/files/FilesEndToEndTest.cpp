@@ -71,8 +71,12 @@ class FilesEndToEnd : public ::testing::Test {
     return false;
   }
 
+  // The lines of every device frame are written (the service writes those
+  // of one frame per source address and minute): the tests read what the
+  // handling of a device's later messages says.
   void StartService() {
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0,
+                                                std::vector<std::string>{"--log-period-ms", "0"});
     ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
   }
   // Starts the service and brings the device online (status report, upload

@@ -27,6 +27,7 @@
 #include "core/protocol/FrameHeader.h"
 #include "core/util/Md5.h"
 #include "platform/text/Unicode.h"
+#include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -34,6 +35,7 @@ using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMessage;
 using orvo::test::FreePort;
+using orvo::test::LinkFrame;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
 using orvo::test::ServiceWaitMs;
@@ -128,20 +130,6 @@ auto Id(int id) {
   return [id](const SimMessage& m) { return m.id == id; };
 }
 
-// The bytes the desktop program sends for one message: the frame header and
-// the message record.
-std::string LinkFrame(uint32_t id, const void* data, size_t length) {
-  std::string frame(kFrameHeaderSize + kIPCMsgHeaderSize + length, '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
-  IPCMsg head{};
-  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + length);
-  head.id = id;
-  std::memcpy(bytes + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
-  std::memcpy(bytes + kFrameHeaderSize + kIPCMsgHeaderSize, data, length);
-  WriteFrameHeader(bytes, FrameHeader{.bodyLength = static_cast<uint16_t>(head.nLen)});
-  return frame;
-}
-
 // How a client of another user ended (the exit code of its process).
 enum OtherClientEnd { kClosedByService = 0, kCannotDropUser = 2, kCannotConnect = 3, kGotData = 4, kStillOpen = 5 };
 
@@ -188,8 +176,10 @@ std::pair<int, int> RunOtherUsersClient(int port, const std::string& frame, bool
 
 class LinkEndToEnd : public ::testing::Test {
  protected:
+  // More command-line arguments of the service.
+  virtual std::vector<std::string> ServiceOptions() const { return {}; }
   void SetUp() override {
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0, ServiceOptions());
     ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
     client_.AddNotify(&observer_);
     client_.SetTargetPort(tcpPort_);
@@ -256,6 +246,14 @@ class LinkEndToEnd : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
   Observer observer_;
   CIPCControl client_;
+};
+
+// The same, with the lines of every device frame written (the service
+// writes those of one frame per source address and minute): for the tests
+// that read what the handling of a later frame of a device says.
+class LinkEndToEndEveryFrameLogged : public LinkEndToEnd {
+ protected:
+  std::vector<std::string> ServiceOptions() const override { return {"--log-period-ms", "0"}; }
 };
 
 TEST_F(LinkEndToEnd, OpenDoorPulsesRelayAndSecurityRelayAndReportsTheAnswers) {
@@ -424,7 +422,7 @@ TEST_F(LinkEndToEnd, AnotherUsersConnectAndResetLoopLeavesTheDevicesServedAndThe
   EXPECT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
 }
 
-TEST_F(LinkEndToEnd, ADeviceThatNeverAnswersLeavesNothingPending) {
+TEST_F(LinkEndToEndEveryFrameLogged, ADeviceThatNeverAnswersLeavesNothingPending) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});
   const int unconnected = Register("AA0000000001", {"RelayTypeA"});
@@ -524,7 +522,7 @@ TEST_F(LinkEndToEnd, EmergencyAlarmOpensEveryDoorAndOnlyDoorAlarmsAreStored) {
   EXPECT_EQ(observer_.Copy(observer_.doorModes), std::vector<std::string>{Key(0)});
 }
 
-TEST_F(LinkEndToEnd, UnregisteredPeersCannotRaiseAnEmergency) {
+TEST_F(LinkEndToEndEveryFrameLogged, UnregisteredPeersCannotRaiseAnEmergency) {
   int id = 0;
   auto registered = Online(0, &id, {"RelayTypeA"});
   folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), ('AlwaysOpen', '0');");
@@ -553,7 +551,7 @@ TEST_F(LinkEndToEnd, UnregisteredPeersCannotRaiseAnEmergency) {
   EXPECT_TRUE(observer_.Copy(observer_.doorModes).empty());
 }
 
-TEST_F(LinkEndToEnd, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
+TEST_F(LinkEndToEndEveryFrameLogged, MalformedMacsAreRefusedAndASecondClaimIsLogged) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});
   SimDeviceConfig twin;
@@ -656,7 +654,7 @@ TEST_F(LinkEndToEnd, AHandedOverFileIsReadOnlyByItsDestinationAndRemovedOnceRead
   EXPECT_EQ(devices[1]->TftpGet(path, &read), -1);
 }
 
-TEST_F(LinkEndToEnd, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {
+TEST_F(LinkEndToEndEveryFrameLogged, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});
   const std::string row = "SELECT State FROM Devices WHERE Mac='" + Key(0) + "'";
@@ -787,11 +785,19 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
   ASSERT_TRUE(sender.IsOpen());
   // Each batch is handled before the next is sent (the answer to a Bootup
   // sent after it comes once it is), so that none is dropped for want of
-  // room in the socket.
-  const std::string bootup = SimDevice::BuildFrame(
-      0x104,
-      orvo::sim::MessageBody("Bootup", {{"IP", orvo::sim::SimAddress(0)}, {"Port", std::to_string(sender.Port())}}),
-      0);
+  // room in the socket. Each Bootup comes from an address of its own: one
+  // address is answered once a second.
+  const auto handled = [&](int batch) {
+    orvo::sim::SimDatagramSocket witness(orvo::sim::SimAddress(2000 + batch), 0);
+    const std::string bootup = SimDevice::BuildFrame(
+        0x104,
+        orvo::sim::MessageBody("Bootup",
+                               {{"IP", orvo::sim::SimAddress(2000 + batch)}, {"Port", std::to_string(witness.Port())}}),
+        0);
+    SimMessage answer;
+    return witness.IsOpen() && witness.SendTo(bootup, "127.0.0.1", multicastPort_) == 0 &&
+           witness.Receive(&answer, 5000);
+  };
   constexpr int kMacs = 1100;
   constexpr int kLimit = 1024;  // the table's limit
   SimDeviceConfig config;
@@ -800,9 +806,7 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
     config.mac = orvo::sim::SimMac(n);
     ASSERT_EQ(sender.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
     if (n % 20 == 19 || n == kMacs - 1) {
-      ASSERT_EQ(sender.SendTo(bootup, "127.0.0.1", multicastPort_), 0);
-      SimMessage answer;
-      ASSERT_TRUE(sender.Receive(&answer, 5000)) << n << service_->Output();
+      ASSERT_TRUE(handled(n / 20)) << n << service_->Output();
     }
   }
   ASSERT_GT(client_.RequestOnlineDevices(), 0);
@@ -818,9 +822,12 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
   EXPECT_EQ(listed.front(), Key(kMacs - kLimit));
   EXPECT_EQ(listed.back(), Key(kMacs - 1));
   // The log holds a line for the first MACs of the minute and for one
-  // datagram of the sender, not one for every report.
+  // datagram of the sender, not one for every report (each witness's
+  // address has its own, for a Bootup of another size).
   EXPECT_LT(service_->CountLines("device not matched"), kMacs / 2) << service_->Output();
-  EXPECT_LE(service_->CountLines("RECV multicast"), 1);
+  config.mac = orvo::sim::SimMac(0);
+  const size_t reportSize = orvo::sim::StatusFrame(config).size();
+  EXPECT_LE(service_->CountLines("RECV multicast " + std::to_string(reportSize) + " bytes"), 1) << service_->Output();
 }
 
 TEST_F(LinkEndToEnd, AntiPassbackRequestsAreAnsweredFromThePersonsLastPassage) {

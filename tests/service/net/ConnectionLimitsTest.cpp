@@ -1,8 +1,9 @@
 // How long the TCP server keeps a connection and how many it takes: the
 // bound per source address, the bound on connections that have not
-// identified themselves with a status report (the rest wait in the listen
-// backlog), the deadline for that report, and the heartbeat countdown of
-// the connections of later device versions. Real loopback connections,
+// identified themselves with a status report and on all connections (the
+// rest wait in the listen backlog, or a connection that is not a trusted
+// device's and has had its chance gives way), the deadline for that report,
+// and the heartbeat countdown of the connections of later device versions. Real loopback connections,
 // a recording events sink, and a clock the test sets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -184,6 +185,13 @@ class ConnectionLimitsTest : public ::testing::Test {
   }
   bool Announced(const Client& client) {
     std::lock_guard<std::mutex> guard(events_.mutex);
+    return AnnouncedLocked(client);
+  }
+  // Waits until the server has taken the client's connection.
+  bool WaitUntilAnnounced(const Client& client) {
+    return events_.WaitUntil([&] { return AnnouncedLocked(client); });
+  }
+  bool AnnouncedLocked(const Client& client) {
     return std::find(events_.connected.begin(), events_.connected.end(), client.Address()) != events_.connected.end();
   }
 
@@ -346,6 +354,128 @@ TEST_F(ConnectionLimitsTest, BeyondTheUnidentifiedLimitConnectionsWaitInTheBackl
   EXPECT_FALSE(ClosedByServer(newcomer.fd, 0));
   EXPECT_FALSE(ClosedByServer(device.fd, 0));
   EXPECT_FALSE(ClosedByServer(idle[0].fd, 0));
+}
+
+// The server holds as many connections as it has room for. A new one then
+// takes the place of the oldest that is neither a trusted device's nor the
+// desktop program's, nothing of it waiting to be handled, once it has had
+// its chance: it identified itself as a device that is not registered, or
+// it was asked for its status giveWayAfter ago. Until one has, new ones
+// wait in the backlog.
+TEST_F(ConnectionLimitsTest, WhenTheServerIsFullTheOldestConnectionThatHasHadItsChanceGivesWay) {
+  ConnectionLimits limits;
+  limits.giveWayAfter = 3s;
+  Start(limits);
+  server_.SetConnectionRoomForTesting(6);
+  LogCapture log;
+  const Client device = Taken("127.0.0.2");
+  Report(device, 0);
+  ASSERT_EQ(server_.SetConnectionTrusted(device.ip.c_str(), device.port, true), 0);
+  const Client desktop = Taken("127.0.0.1");
+  const Client unregistered = Taken("127.0.0.3");
+  Report(unregistered, 0);  // identified itself, not trusted
+  const Client silent = Taken("127.0.0.4");
+  Advance(2s);
+  const Client later = Taken("127.0.0.5");
+  Advance(500ms);
+  const Client busy = Taken("127.0.0.6");
+  ASSERT_EQ(server_.ConnectionCount(), 6);
+
+  // Full: the identified one that is not trusted gives way at once.
+  const Client first = Open("127.0.0.10");
+  ASSERT_TRUE(ClosedByServer(unregistered.fd));
+  ASSERT_TRUE(WaitUntilAnnounced(first));
+  // The silent ones have not had their chance yet: the next waits.
+  const Client second = Open("127.0.0.11");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Announced(second));
+  // The silent one asked first has had it now.
+  Advance(600ms);
+  ASSERT_TRUE(WaitUntilAnnounced(second));
+  EXPECT_TRUE(ClosedByServer(silent.fd));
+
+  // A connection with a frame being handled is passed over until it is
+  // done; the oldest after it gives way meanwhile.
+  Send(busy.fd, Frame(0x124));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(busy.Address()) > 0; }));
+  Advance(10s);
+  const Client third = Open("127.0.0.12");
+  ASSERT_TRUE(WaitUntilAnnounced(third));
+  EXPECT_TRUE(ClosedByServer(later.fd));
+  EXPECT_FALSE(ClosedByServer(busy.fd, 0));
+  // The first newcomer, asked 10 s ago, goes next; the busy one is still
+  // passed over.
+  const Client fourth = Open("127.0.0.13");
+  ASSERT_TRUE(WaitUntilAnnounced(fourth));
+  EXPECT_TRUE(ClosedByServer(first.fd));
+  EXPECT_FALSE(ClosedByServer(busy.fd, 0));
+  server_.RemoveClosedConnections();
+
+  // The trusted device and the desktop program never gave way and are
+  // served; the closes were logged.
+  for (const Client* kept : {&device, &desktop}) {
+    EXPECT_FALSE(ClosedByServer(kept->fd, 0));
+    EXPECT_EQ(server_.SendTcpMsg(kept->ip.c_str(), kept->port, "hi", 2), 0);
+  }
+  EXPECT_TRUE(log.Contains(L"127.0.0.3:" + std::to_wstring(unregistered.port) +
+                           L", which is not a registered device's connection, was closed to make room"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains(L"none that is not a registered device's has had its chance yet")) << log.Text();
+}
+
+// Beyond the connections one address may hold that are not trusted
+// devices', the oldest of them that has had its chance gives way; while
+// none has, a new one is closed, and the line names the setting. The
+// address's trusted devices do not count.
+TEST_F(ConnectionLimitsTest, AtItsAddressesLimitTheOldestConnectionThatIsNotATrustedDevicesGivesWay) {
+  ConnectionLimits limits;
+  limits.perAddress = 3;
+  limits.giveWayAfter = 3s;
+  Start(limits);
+  LogCapture log;
+  const std::string shared = "127.0.0.5";
+  std::vector<Client> devices;
+  for (int n = 0; n < 3; ++n) {
+    devices.push_back(Taken(shared));
+    Report(devices.back(), 0);
+    ASSERT_EQ(server_.SetConnectionTrusted(devices.back().ip.c_str(), devices.back().port, true), 0);
+  }
+  // Asked for their status a second apart.
+  std::vector<Client> silent;
+  for (int n = 0; n < 3; ++n) {
+    if (n > 0) Advance(1s);
+    silent.push_back(Taken(shared));
+  }
+  // None has had its chance: a fourth is closed.
+  const Client refused = Open(shared);
+  EXPECT_TRUE(ClosedByServer(refused.fd));
+  // Then the oldest gives way, and the next.
+  Advance(1s);
+  const Client device = Taken(shared);
+  EXPECT_TRUE(ClosedByServer(silent[0].fd));
+  EXPECT_FALSE(ClosedByServer(silent[1].fd, 0));
+  Advance(1s);
+  Taken(shared);
+  EXPECT_TRUE(ClosedByServer(silent[1].fd));
+  EXPECT_FALSE(ClosedByServer(silent[2].fd, 0));
+  for (const Client& trusted : devices) EXPECT_FALSE(ClosedByServer(trusted.fd, 0));
+  // The device of the new connection reports and is trusted: the address
+  // holds it besides its limit, so one more is taken without a close.
+  Report(device, 0);
+  ASSERT_EQ(server_.SetConnectionTrusted(device.ip.c_str(), device.port, true), 0);
+  Taken(shared);
+  EXPECT_FALSE(ClosedByServer(silent[2].fd, 0));
+  Advance(5s);
+  Taken(shared);
+  EXPECT_TRUE(ClosedByServer(silent[2].fd));
+  EXPECT_FALSE(ClosedByServer(device.fd, 0));
+
+  EXPECT_TRUE(log.Contains(L"refused: 3 connections from that address are held that are not registered devices'"))
+      << log.Text();
+  EXPECT_TRUE(log.Contains(L"raise [TCP_SERVER] ConnectionsPerAddress")) << log.Text();
+  EXPECT_TRUE(log.Contains(L"was closed to make room for a new connection from that address ([TCP_SERVER] "
+                           L"ConnectionsPerAddress is 3)"))
+      << log.Text();
 }
 
 TEST_F(ConnectionLimitsTest, TheCountdownClosesOnlySilentConnectionsOfLaterVersionsAndOthersAreProbed) {

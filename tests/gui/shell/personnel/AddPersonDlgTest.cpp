@@ -155,6 +155,8 @@ TEST_F(PersonDialogTest, EachCheckOfASaveKeepsTheDialogOpenAndWritesNothing) {
       {L"", L"Ada", L"", L"", L"", L"Please enter the personnel ID."},
       {L"N1", L"", L"", L"", L"", L"Please enter the personnel name."},
       {L"N1", L"   ", L"", L"", L"", L"Please enter the personnel name."},
+      {L"N1", L"\u00A0\u00A0", L"", L"", L"", L"Please enter the personnel name."},
+      {L"N1", L"\u200B", L"", L"", L"", L"Please enter the personnel name."},
       {L"E1", L"Ada", L"", L"", L"", L"The\u00A0personnel ID has\u00A0already\u00A0existed."},
       {L"N1", L"Ada", L"1", L"", L"", L"The PrivateKey Only 2-8 bits are supported."},
       {L"N1", L"Ada", L"1234", L"", L"", L"The private key has already existed."},

@@ -346,21 +346,78 @@ TEST_F(DepartmentTreeTest, EmptyTableGivesAnEmptyTree) {
 
 // --------------------------------------------------------------- dialogs
 
-TEST_F(DepartmentTreeTest, NameDialogRefusesOnlyTheEmptyName) {
+// A name must show something, and no other department under the same
+// parent may bear it: two of one name could not be told apart, by the
+// operator nor by the person import, which finds departments by name.
+TEST_F(DepartmentTreeTest, NameDialogRefusesANameThatShowsNothingOrThatTheParentHasAlready) {
   common_test::CTestWnd owner(L"PersonnelOwnerWnd.xml");
-  MessageSeen seen;
-  AnswerNextModal([](UIDriver& dlg) {
-    dlg.Click(L"btn_ok");  // empty: refused, the dialog stays
-    dlg.TypeText(L"edit_name", L"   ");
+  constexpr wchar_t kEnter[] = L"Please enter the department name.";
+  const struct {
+    const wchar_t* name;
+    const wchar_t* message;
+  } kRefused[] = {
+      {L"", kEnter},
+      {L"   ", kEnter},
+      {L"\u00A0\u00A0", kEnter},
+      {L"\u200B", kEnter},
+      {L"\u2060\uFEFF\u3164", kEnter},
+      {L"East", kDepartmentNameTakenText},  // the child Sales has
+  };
+  std::vector<MessageSeen> seen(std::size(kRefused));
+  std::vector<bool> stayedOpen;
+  AnswerNextModal([&](UIDriver& dlg) {
+    for (size_t i = 0; i < std::size(kRefused); ++i) {
+      dlg.TypeText(L"edit_name", kRefused[i].name);
+      AnswerMessageBox(&seen[i]);
+      dlg.Click(L"btn_ok");
+      stayedOpen.push_back(IsWindow(dlg.GetHWND()) != FALSE);
+    }
+    dlg.TypeText(L"edit_name", L"IT");  // the name of a department under Company
     dlg.Click(L"btn_ok");
   });
-  AnswerMessageBox(&seen);
   CAddNodeDlg add(0, owner.GetHWND());
-  add.SetDepartmentID(4);
+  add.SetDepartmentID(2);
   EXPECT_EQ(add.ShowModal(), 1);
-  EXPECT_EQ(seen.text, L"Please enter the department name.");
-  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE Name='   ' AND ParmentID=4"), 1);
+  for (size_t i = 0; i < std::size(kRefused); ++i) {
+    EXPECT_EQ(seen[i].text, kRefused[i].message) << i;
+    EXPECT_TRUE(stayedOpen.at(i)) << i;
+  }
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department"), 5);
+  EXPECT_EQ(ScalarInt(L"SELECT count(*) FROM Department WHERE Name='IT' AND ParmentID=2"), 1);
+
+  // Characters that show nothing around a visible name stay as typed, as
+  // spaces do; the parent is no leaf any more.
+  AnswerNextModal([](UIDriver& dlg) {
+    dlg.TypeText(L"edit_name", L"\u00A0Ops ");
+    dlg.Click(L"btn_ok");
+  });
+  CAddNodeDlg addUnderLeaf(0, owner.GetHWND());
+  addUnderLeaf.SetDepartmentID(4);
+  EXPECT_EQ(addUnderLeaf.ShowModal(), 1);
+  EXPECT_EQ(Scalar(L"SELECT Name FROM Department WHERE ParmentID=4"), L"\u00A0Ops ");
   EXPECT_EQ(ScalarInt(L"SELECT LeafNode FROM Department WHERE ID=4"), 0);
+
+  // A rename is held to the same rule; keeping its own name is no clash.
+  MessageSeen taken, blank;
+  AnswerNextModal([&](UIDriver& dlg) {
+    EXPECT_EQ(dlg.GetText(L"edit_name"), L"IT");
+    dlg.TypeText(L"edit_name", L"Sales");
+    AnswerMessageBox(&taken);
+    dlg.Click(L"btn_ok");
+    dlg.TypeText(L"edit_name", L"\u200B\u00A0");
+    AnswerMessageBox(&blank);
+    dlg.Click(L"btn_ok");
+    dlg.TypeText(L"edit_name", L"IT");
+    dlg.Click(L"btn_ok");
+  });
+  CAddNodeDlg renameIt(1, owner.GetHWND());
+  renameIt.SetDepartmentID(4);
+  renameIt.SetAddFlag(0);
+  EXPECT_EQ(renameIt.ShowModal(), 1);
+  EXPECT_EQ(taken.text, kDepartmentNameTakenText);
+  EXPECT_EQ(blank.text, kEnter);
+  EXPECT_EQ(Scalar(L"SELECT group_concat(Name) FROM (SELECT Name FROM Department WHERE ParmentID=1 ORDER BY ID)"),
+            L"Sales,IT");
 
   // The edit takes at most 63 characters, so a name never reads back empty.
   AnswerNextModal([](UIDriver& dlg) {
@@ -380,12 +437,13 @@ TEST_F(DepartmentTreeTest, NameDialogRefusesOnlyTheEmptyName) {
     dlg.Click(L"btn_ok");
     dlg.Click(L"btn_cancel");
   });
-  AnswerMessageBox(&seen);
+  MessageSeen failed;
+  AnswerMessageBox(&failed);
   CAddNodeDlg failing(1, owner.GetHWND());
   failing.SetDepartmentID(4);
   failing.SetAddFlag(0);
   EXPECT_EQ(failing.ShowModal(), 2);
-  EXPECT_EQ(seen.text, L"Update Department node ERROR.");
+  EXPECT_EQ(failed.text, L"Update Department node ERROR.");
 }
 
 TEST_F(DepartmentTreeTest, MoveDialogStartsOnTheFirstPersonsDepartment) {

@@ -142,6 +142,46 @@ TEST_F(PersonnelImportTest, AnUpdateKeepsPhotoFingerprintAndAnUnchangedCredentia
   EXPECT_EQ(Scalar(L"SELECT group_concat(ID) FROM Devices WHERE Flag=1"), L"12");
 }
 
+// A department name that several departments bear (two under one parent
+// in older data, or under different parents) finds none of them by
+// chance: a person already in one of them stays there, any other row is
+// refused with its reason and its person keeps their department.
+TEST_F(PersonnelImportTest, ADepartmentNameOfSeveralDepartmentsMovesNobody) {
+  Exec(L"INSERT INTO Department (ID, Name, ParmentID, LeafNode) VALUES (4, 'Alpha', 1, 1), (5, 'Alpha', 1, 1), "
+       L"(6, 'East', 2, 1), (7, 'East', 3, 1)");
+  Exec(L"UPDATE Department SET LeafNode=0 WHERE ID IN (2, 3)");
+  AddPerson(1, L"A1");
+  AddPerson(2, L"A2");
+  AddPerson(3, L"E1");
+  AddPerson(4, L"S1");
+  Exec(L"UPDATE User SET DepartmentID = CASE ID WHEN 1 THEN 5 WHEN 2 THEN 4 WHEN 3 THEN 7 ELSE 2 END");
+  const auto users = Rows(L"SELECT * FROM User ORDER BY ID");
+
+  const fs::path exported = dir_ / "Person.xlsx";
+  ASSERT_EQ(CPersonnelManager::GetInstance()->ExportPersonnelToExcel(CString::FromUtf8(exported.string())), 0);
+  const PersonnelImportResult again = ImportPersonnelWorkbook(CString::FromUtf8(exported.string()));
+  EXPECT_EQ(FormatImportSummary(again), L"Inserted 0, updated 0, unchanged 4, skipped 0, failed 0.");
+  EXPECT_EQ(Rows(L"SELECT * FROM User ORDER BY ID"), users);
+
+  const std::vector<Row> rows = {
+      Header(),
+      Person(L"A1", L"Renamed", L"Alpha"),  // row 2: stays in the second Alpha
+      Person(L"S1", L"Moved", L"Alpha"),    // row 3: refused, stays in Sales
+      Person(L"N1", L"New", L"East"),       // row 4: refused, not added
+      Person(L"N2", L"New", L"Lab"),        // row 5: one Lab, added there
+  };
+  const PersonnelImportResult r = ImportPersonnelWorkbook(Workbook("alpha.xlsx", rows));
+  EXPECT_EQ(r.skippedRows, (std::vector<int>{3, 4}));
+  ASSERT_EQ(r.notices.size(), 2u);
+  for (const ImportNotice& notice : r.notices)
+    EXPECT_EQ(notice.text, L"The department name matches more than one department.") << notice.row;
+  EXPECT_EQ(r.updated, 1);
+  EXPECT_EQ(r.inserted, 1);
+  EXPECT_EQ(Rows(L"SELECT PersonnelID, Name, DepartmentID FROM User ORDER BY ID"),
+            (std::vector<std::wstring>{L"A1|Renamed|5|", L"A2|Person A2|4|", L"E1|Person E1|7|",
+                                       L"S1|Person S1|2|", L"N2|New|3|"}));
+}
+
 TEST_F(PersonnelImportTest, APersonBeyondTheFirst55000IsUpdatedNotDuplicated) {
   Exec(L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 55000) "
        L"INSERT INTO User (ID, PersonnelID, Name, DepartmentID) SELECT i, 'P' || i, 'Filler', 2 FROM n");
@@ -268,6 +308,9 @@ TEST_F(PersonnelImportTest, NamesAreCheckedAsThePersonDialogChecksThem) {
       {"E1", "", nullptr, L"The name is empty."},
       {"B1", " t=\"inlineStr\"><is><t></t></is>", nullptr, L"The name is empty."},
       {"S1", " t=\"inlineStr\"><is><t xml:space=\"preserve\">   </t></is>", nullptr, L"The name is empty."},
+      {"S2", " t=\"inlineStr\"><is><t>\u00A0\u00A0</t></is>", nullptr, L"The name is empty."},
+      {"S3", " t=\"inlineStr\"><is><t>\u200B</t></is>", nullptr, L"The name is empty."},
+      {"S4", " t=\"inlineStr\"><is><t>\u00A0Ada\u200B</t></is>", L"\u00A0Ada\u200B", nullptr},
       {"F1", " t=\"str\"><f>\"Cached\"&amp;\" Text\"</f><v>Cached Text</v>", L"Cached Text", nullptr},
       {"F2", " t=\"s\"><f>A1</f><v>0</v>", L"Shared Name", nullptr},
       {"F3", "><f>40+2</f><v>42</v>", L"42", nullptr},

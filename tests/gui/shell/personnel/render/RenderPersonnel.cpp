@@ -1,13 +1,15 @@
 // gui_personnel_render OUTDIR
 // Draws the personnel page of a small company (a department tree three
 // levels deep, a full page of persons, one department chosen) and both
-// department dialogs to PNG files in OUTDIR. It works in a temporary program
+// department dialogs (the add dialog also with its message for a name the
+// parent has already) to PNG files in OUTDIR. It works in a temporary program
 // folder made from the built one, so the program's own database is not
 // touched.
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/db/ThreadDB.h"
 #include "gui/shell/personnel/AddNodeDlg.h"
@@ -51,6 +53,14 @@ void FillCompany() {
        L"'Maximiliane Alexandra von Hohenberg-Lichtenstein', 12, 3, '2024-06-01 09:00:00')");
   Exec(L"COMMIT");
 }
+
+// The department dialog with its save at hand, for drawing its messages.
+class CRenderNodeDlg : public CAddNodeDlg {
+ public:
+  using CAddNodeDlg::CAddNodeDlg;
+  CPaintManagerUI* Manager() { return &m_pm; }
+  void Save() { OnSave(); }
+};
 
 }  // namespace
 
@@ -111,6 +121,23 @@ int main(int argc, char** argv) {
     rename.SetDepartmentID(8);
     rename.SetAddFlag(0);
     rename.ShowModal();
+
+    // A name another department under the same parent has: the dialog with
+    // the name typed, then its message.
+    CRenderNodeDlg add(0, h);
+    add.SetDepartmentID(5);
+    orvo::ui::PostTask(std::this_thread::get_id(), [&] {
+      if (CControlUI* edit = add.Manager()->FindControl(kEditName)) edit->SetText(L"Hardware");
+      out.Save(add.GetHWND(), L"AddNodeDlg-taken-name.png");
+      orvo::ui::PostTask(std::this_thread::get_id(), [&] {
+        const HWND box = FindWindowW(kOrvoBaseDlgClassName, L"Confirmation");
+        out.Save(box, L"AddNodeDlg-name-taken.png");
+        if (box) PostMessageW(box, WM_CLOSE, IDCANCEL, 0);
+      });
+      add.Save();
+      PostMessageW(add.GetHWND(), WM_CLOSE, IDCANCEL, 0);
+    });
+    add.ShowModal();
 
     PersonnelNode third{3, 6, L"E10245", L"Emma Tanaka", nullptr};
     PersonnelNode second{2, 4, L"E10238", L"Liam Kowalski", &third};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ class CRenderImportDlg : public CImportDlg {
 std::vector<CString> ProblemLines(int rows) {
   static const wchar_t* const kReasons[] = {
       L"The department was not found.",
+      L"The department name matches more than one department.",
       L"The Card Number belongs to another person; it was not imported.",
       L"The name is longer than 63 characters.",
       L"The Authentication Code is not six digits; the person has no mobile access now.",
@@ -96,7 +98,7 @@ std::vector<CString> ProblemLines(int rows) {
   std::vector<CString> lines;
   for (int i = 0; i < rows; ++i) {
     CString line;
-    line.Format(L"Row %d: %s", 3 + i * 4, kReasons[i % 9]);
+    line.Format(L"Row %d: %s", 3 + i * 4, kReasons[static_cast<size_t>(i) % std::size(kReasons)]);
     lines.push_back(line);
   }
   return lines;

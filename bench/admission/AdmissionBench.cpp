@@ -1,0 +1,337 @@
+// How long a registered device, a device that reconnects and the desktop
+// program's link wait for ORVOServices while connections that are not
+// registered devices' take its places:
+//   - waves of silent connections, 8 from each of 160 and of 400 addresses,
+//     each re-opened as soon as the service closes it (a device connects
+//     5 s in, and reconnects 35 s in, after the 30 s deadline closed the
+//     wave and it came back);
+//   - one silent connection from each of as many addresses as this
+//     process may open (19,960 where the open-files limit is 20,000), more
+//     than the service holds;
+//   - 1,010 silent connections at an open-files limit of 1,024 of the
+//     service;
+//   - 2,000 connections that reported a made-up, unregistered MAC and stay,
+//     at an open-files limit of 2,048;
+//   - a silent host behind the device's own address holding its 8
+//     connections and re-opening each as soon as it is closed.
+// Goals: each served within 5 s ("served": the device asked for its status
+// and online, or the link's first answer).
+//
+//   bench_admission
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/Goal.h"
+#include "bench/common/SiteBench.h"
+#include "core/ipc/IPCMsg.h"
+#include "tests/service/common/LinkFrame.h"
+#include "tests/sim/SimFleet.h"
+
+namespace {
+
+using orvo::bench::Clock;
+using orvo::bench::Goal;
+using orvo::bench::QueryInt;
+using orvo::bench::Text;
+using orvo::sim::SimAddress;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+
+constexpr double kServedGoalSeconds = 5;
+constexpr int kGiveUpMs = 120000;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A connection from ip to the service, not waiting for it to complete (-1
+// when no socket could be made).
+int OpenFrom(const std::string& ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in local = orvo::sim::SocketAddress(ip, 0);
+  const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      (::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0 && errno != EINPROGRESS)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the service has closed the connection (or refused it).
+bool Closed(int fd) {
+  char bytes[512];
+  for (;;) {
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    return errno == ECONNRESET || errno == ECONNREFUSED || errno == ETIMEDOUT || errno == EPIPE;
+  }
+}
+
+// Silent connections from the given addresses (one each; an address may be
+// listed several times), re-opened as soon as the service closes one when
+// reopen is set.
+class Pressure {
+ public:
+  Pressure(std::vector<std::string> hosts, int port, bool reopen) : hosts_(std::move(hosts)), port_(port) {
+    fds_.assign(hosts_.size(), -1);
+    for (size_t n = 0; n < hosts_.size(); ++n) fds_[n] = OpenFrom(hosts_[n], port_);
+    if (reopen) thread_ = std::thread([this] { Run(); });
+  }
+  ~Pressure() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  long Reopened() const { return reopened_; }
+
+ private:
+  void Run() {
+    while (running_) {
+      for (size_t n = 0; n < fds_.size() && running_; ++n) {
+        if (fds_[n] >= 0 && !Closed(fds_[n])) continue;
+        if (fds_[n] >= 0) ::close(fds_[n]);
+        fds_[n] = OpenFrom(hosts_[n], port_);
+        ++reopened_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  std::vector<std::string> hosts_;
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> running_{true};
+  std::atomic<long> reopened_{0};
+  std::thread thread_;
+};
+
+// count addresses from the first, each listed perHost times.
+std::vector<std::string> Hosts(int first, int count, int perHost) {
+  std::vector<std::string> hosts;
+  for (int n = 0; n < count; ++n) {
+    for (int k = 0; k < perHost; ++k) hosts.push_back(SimAddress(first + n));
+  }
+  return hosts;
+}
+
+class Site {
+ public:
+  explicit Site(int fileLimit = 0) {
+    const std::string key0 = orvo::sim::DeviceKey(orvo::sim::SimMac(0));
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key0 +
+                 "',0,'','','');");
+    service_ = std::make_unique<ServiceProcess>(folder_, port_, FreePort(SOCK_DGRAM), true, fileLimit);
+    started_ = service_->WaitForLine("Initializing succeeded.", 10000);
+    config_.bindIp = SimAddress(0);
+    config_.mac = orvo::sim::SimMac(0);
+    config_.servicePort = port_;
+    config_.uploadServer = "tftp://127.0.0.1/Upload";
+    device_ = std::make_unique<SimDevice>(config_);
+  }
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
+  SimDevice& Device() { return *device_; }
+
+  // The device connects (again): seconds until it is asked for its status
+  // and online, or -1. With retry, a connection the service closes at once
+  // is made again (as a device does), up to kGiveUpMs in all.
+  double ConnectDevice(bool retry, int* attempts = nullptr) {
+    const auto start = Clock::now();
+    int tries = 0;
+    bool asked = false;
+    folder_.Exec("UPDATE Devices SET State=0;");
+    while (!asked && Since(start) * 1000 < kGiveUpMs) {
+      ++tries;
+      device_->Disconnect();
+      device_ = std::make_unique<SimDevice>(config_);
+      if (device_->Connect() != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        continue;
+      }
+      asked = device_->WaitForType("RequestStatus", retry ? 1000 : kGiveUpMs);
+      if (!asked && !retry) break;
+    }
+    if (attempts != nullptr) *attempts = tries;
+    if (!asked) return -1;
+    while (QueryInt(folder_, "SELECT State FROM Devices") != 1) {
+      if (Since(start) * 1000 > kGiveUpMs) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Since(start);
+  }
+
+  // Seconds until the desktop program's link has its first answer, or -1.
+  double DesktopAnswer() {
+    const auto start = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", port_);
+    double seconds = -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0) {
+      const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
+      pollfd readable{fd, POLLIN, 0};
+      char byte = 0;
+      if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size()) &&
+          ::poll(&readable, 1, kGiveUpMs) == 1 && ::recv(fd, &byte, 1, 0) == 1) {
+        seconds = Since(start);
+      }
+    }
+    ::close(fd);
+    return seconds;
+  }
+
+  int Lines(const std::string& text) { return service_->CountLines(text); }
+
+ private:
+  ProgramFolder folder_;
+  int port_ = FreePort(SOCK_STREAM);
+  std::unique_ptr<ServiceProcess> service_;
+  bool started_ = false;
+  SimDeviceConfig config_;
+  std::unique_ptr<SimDevice> device_;
+};
+
+void Served(const std::string& name, const std::string& who, double seconds) {
+  Goal(name + " " + who, seconds < 0 ? "not served within 120 s" : Text("served after %.2f s", seconds),
+       Text("< %.0f s", kServedGoalSeconds), seconds >= 0 && seconds < kServedGoalSeconds);
+}
+
+void SleepUntil(Clock::time_point start, double seconds) {
+  std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds)));
+}
+
+// A wave of silent connections, 8 from each address, re-opened as soon as
+// they are closed.
+void Wave(int addresses) {
+  const std::string name = Text("admission wave-%d", addresses * 8);
+  Site site;
+  if (!site.Started()) {
+    Goal(name, "the service did not start", "starts", false);
+    return;
+  }
+  const auto start = Clock::now();
+  Pressure wave(Hosts(1000, addresses, 8), site.Port(), true);
+  SleepUntil(start, 5);
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+  // After the 30 s deadline has closed the wave and it came back.
+  SleepUntil(start, 35);
+  Served(name, "reconnecting device", site.ConnectDevice(false));
+  Served(name, "desktop link again", site.DesktopAnswer());
+  std::printf("%s: %ld connections re-opened\n", name.c_str(), wave.Reopened());
+}
+
+// One silent connection from each of many addresses, more than the
+// service holds.
+void ManyAddresses() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const int count = static_cast<int>(std::min<rlim_t>(19960, files.rlim_cur > 100 ? files.rlim_cur - 40 : 0));
+  const std::string name = Text("admission addresses-%d", count);
+  Site site;
+  if (!site.Started()) {
+    Goal(name, "the service did not start", "starts", false);
+    return;
+  }
+  const auto start = Clock::now();
+  Pressure many(Hosts(1000, count, 1), site.Port(), false);
+  std::printf("%s: connections opened in %.1f s\n", name.c_str(), Since(start));
+  SleepUntil(start, std::max(5.0, Since(start) + 1));
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+}
+
+// Silent connections at a small open-files limit of the service.
+void FileLimit() {
+  const std::string name = "admission file-limit-1024";
+  Site site(1024);
+  if (!site.Started()) {
+    Goal(name, "the service did not start", "starts", false);
+    return;
+  }
+  const auto start = Clock::now();
+  Pressure silent(Hosts(1000, 127, 8), site.Port(), true);  // 1,016
+  SleepUntil(start, 5);
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+}
+
+// Connections that reported a made-up, unregistered MAC and stay.
+void Unregistered() {
+  const std::string name = "admission unregistered-2000";
+  Site site(2048);
+  if (!site.Started()) {
+    Goal(name, "the service did not start", "starts", false);
+    return;
+  }
+  orvo::sim::SimFleetConfig config;
+  config.first = 1000;
+  config.count = 2000;
+  config.servicePort = site.Port();
+  config.threads = 2;
+  orvo::sim::SimFleet fleet(config);
+  fleet.Start();
+  const auto start = Clock::now();
+  while (fleet.Counts().statusReports < 1900 && Since(start) < 60) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("%s: %ld status reports, %ld connected after %.1f s\n", name.c_str(), fleet.Counts().statusReports,
+              fleet.Counts().connected, Since(start));
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+  std::printf("%s: %ld of the made-up devices' connections closed to make room\n", name.c_str(),
+              fleet.Counts().closed);
+}
+
+// A silent host behind the device's own address.
+void SharedAddress() {
+  const std::string name = "admission shared-address";
+  Site site;
+  if (!site.Started()) {
+    Goal(name, "the service did not start", "starts", false);
+    return;
+  }
+  Pressure host(Hosts(0, 1, 8), site.Port(), true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int attempts = 0;
+  const double seconds = site.ConnectDevice(true, &attempts);
+  std::printf("%s: %d attempts\n", name.c_str(), attempts);
+  Served(name, "device", seconds);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  Goal(name + " device kept", site.Device().ServiceClosed() ? "closed" : "kept for 10 s", "kept",
+       !site.Device().ServiceClosed());
+}
+
+}  // namespace
+
+int main() {
+  orvo::bench::RaiseOpenFileLimit();
+  Wave(160);
+  Wave(400);
+  ManyAddresses();
+  FileLimit();
+  Unregistered();
+  SharedAddress();
+  return orvo::bench::GoalExitCode();
+}

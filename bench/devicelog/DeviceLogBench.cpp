@@ -1,0 +1,305 @@
+// ORVOServices fed streams of frames that a host can send at will, each
+// from one address for a few seconds, while a registered device at another
+// address sends an event every 250 ms: prints the log the service writes
+// during each stream (kB a second, from the growth of its log files, the
+// real device's lines included) and the device's slowest answer. Then one
+// connection of a fresh service reports ever new MACs that are not
+// registered, each in the IV form of encrypted bodies: prints how much the
+// service has grown once they are handled and once the connection has
+// ended.
+//
+//   bench_device_log [seconds per stream=10] [reports=300000]
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/Goal.h"
+#include "bench/common/SiteBench.h"
+#include "core/protocol/DeviceMsgNode.h"
+#include "core/protocol/FrameHeader.h"
+#include "service/protocol/DeviceMsgIds.h"
+
+namespace {
+
+using orvo::bench::Clock;
+using orvo::bench::Goal;
+using orvo::bench::Text;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+namespace fs = std::filesystem;
+
+constexpr double kLogGoalKbPerSecond = 100;
+constexpr double kAnswerGoalMs = 1000;
+constexpr double kMarksGoalMb = 5;
+// The simulated addresses (orvo::sim::SimAddress) of the devices.
+constexpr int kQuietDevice = 0;      // registered: an event every 250 ms
+constexpr int kFastDevice = 1;       // registered: events as fast as they are answered
+constexpr int kReportingDevice = 2;  // registered: its report ends the stream of MACs
+constexpr int kFirstHost = 20;       // the streams' addresses, one each
+
+// How many bytes the service has written to its log files: the growth of
+// log/ORVOServices.log, followed across rotations (the file renamed to
+// ORVOServices.1.log and a new one begun), polled every 10 ms.
+class LogMeter {
+ public:
+  explicit LogMeter(const fs::path& folder)
+      : file_(folder / "log" / "ORVOServices.log"), rotated_(folder / "log" / "ORVOServices.1.log") {
+    Poll();
+    thread_ = std::thread([this] {
+      while (running_) {
+        Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~LogMeter() {
+    running_ = false;
+    thread_.join();
+  }
+  uint64_t Written() {
+    Poll();
+    return written_;
+  }
+
+ private:
+  void Poll() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    struct stat now {};
+    if (::stat(file_.c_str(), &now) != 0) return;
+    if (inode_ != 0 && now.st_ino != inode_) {
+      // Rotated since the last look: the rest of the old file, then the new.
+      struct stat old {};
+      if (::stat(rotated_.c_str(), &old) == 0 && static_cast<uint64_t>(old.st_size) > size_) {
+        written_ += static_cast<uint64_t>(old.st_size) - size_;
+      }
+      size_ = 0;
+    }
+    inode_ = now.st_ino;
+    if (static_cast<uint64_t>(now.st_size) > size_) written_ += static_cast<uint64_t>(now.st_size) - size_;
+    size_ = static_cast<uint64_t>(now.st_size);
+  }
+
+  const fs::path file_;
+  const fs::path rotated_;
+  std::mutex mutex_;
+  ino_t inode_ = 0;
+  uint64_t size_ = 0;
+  uint64_t written_ = 0;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+SimDeviceConfig Device(int n, int tcpPort) {
+  SimDeviceConfig config;
+  config.bindIp = orvo::sim::SimAddress(n);
+  config.mac = orvo::sim::SimMac(n);
+  config.servicePort = tcpPort;
+  config.uploadServer = "tftp://127.0.0.1/Upload";
+  return config;
+}
+
+std::unique_ptr<SimDevice> Connect(const SimDeviceConfig& config) {
+  auto device = std::make_unique<SimDevice>(config);
+  for (int attempt = 0; attempt < 50 && device->Connect() != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return device;
+}
+
+bool WaitForSql(const orvo::test::ProgramFolder& folder, const std::string& sql, const std::string& value,
+                int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (folder.Query(sql) == value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string State(int n) {
+  return "SELECT State FROM Devices WHERE Mac='" + orvo::sim::DeviceKey(orvo::sim::SimMac(n)) + "'";
+}
+
+bool Acked(SimDevice& device, int seq, int timeoutMs) {
+  return device.WaitFor(
+      [seq](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
+      timeoutMs);
+}
+
+// One stream: its connections from the host's address, and what each of
+// them sends in a loop (false: stop).
+struct Stream {
+  const char* name;
+  const char* what;
+  int connections;
+  std::function<void(SimDeviceConfig*)> configure;
+  std::function<bool(SimDevice&)> send;
+};
+
+// Repeats a frame into one block of about 64 KB.
+std::string Block(const std::string& frame) {
+  std::string block;
+  while (block.size() + frame.size() <= 64 * 1024) block += frame;
+  return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int reports = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300000;
+  orvo::bench::RaiseOpenFileLimit();
+
+  orvo::test::ProgramFolder folder;
+  orvo::bench::RegisterDevices(folder, kReportingDevice + 1);
+  const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
+  {
+    orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
+    auto quiet = Connect(Device(kQuietDevice, tcpPort));
+    auto fast = Connect(Device(kFastDevice, tcpPort));
+    if (!WaitForSql(folder, State(kQuietDevice), "1", 30000) || !WaitForSql(folder, State(kFastDevice), "1", 30000)) {
+      std::printf("the devices did not come online\n");
+      return 1;
+    }
+    LogMeter log(folder.Root());
+
+    std::string junk(kMaxFrameSize - kFrameHeaderSize, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(1 + i * 37 % 250);
+    const std::string junkBlock = Block(SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, junk, 0));
+    const std::string heartBeats = Block(SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0));
+    const std::string smallFrames = Block(SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_ACTIVITY, "<Msg/>", 0));
+    const auto raw = [](const std::string& block) {
+      return [&block](SimDevice& d) { return d.SendRaw(block.data(), block.size()) == 0; };
+    };
+    const auto silent = [](SimDeviceConfig* config) { config->answerStatus = false; };
+    int fastSeq = 0;
+    const Stream streams[] = {
+        {"junk", "8 connections sending 4,160-byte junk frames", 8, silent, raw(junkBlock)},
+        {"heartbeat", "1 identified connection (an unregistered MAC, NodeappVer 1) sending HeartBeat frames", 1,
+         [](SimDeviceConfig* config) {
+           config->mac = orvo::sim::SimMac(900);
+           config->nodeappVer = 1;
+         },
+         raw(heartBeats)},
+        {"small", "8 connections sending 16-byte frames", 8, silent, raw(smallFrames)},
+        {"events", "a registered device sending events, 200 at a time as fast as they are answered", 0, nullptr,
+         [&](SimDevice& d) {
+           for (int i = 0; i < 200; ++i) d.SendActivity(4, 1, "F", "", 1714557600, ++fastSeq);
+           const bool acked = Acked(d, fastSeq, 5000);
+           d.ClearReceived();
+           return acked;
+         }},
+    };
+    int quietSeq = 0;
+    int host = kFirstHost;
+    for (const Stream& stream : streams) {
+      std::vector<std::unique_ptr<SimDevice>> hosts;
+      ++host;
+      for (int c = 0; c < stream.connections; ++c) {
+        SimDeviceConfig config = Device(host, tcpPort);
+        config.mac = orvo::sim::SimMac(100 + c);
+        stream.configure(&config);
+        hosts.push_back(Connect(config));
+      }
+      std::vector<SimDevice*> senders;
+      for (auto& host : hosts) senders.push_back(host.get());
+      if (stream.connections == 0) senders.push_back(fast.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // asked for their status, and reported
+
+      std::atomic<bool> running{true};
+      std::atomic<long> rounds{0};
+      const uint64_t before = log.Written();
+      const auto start = Clock::now();
+      std::vector<std::thread> threads;
+      for (SimDevice* sender : senders) {
+        threads.emplace_back([&, sender] {
+          while (running && stream.send(*sender)) ++rounds;
+        });
+      }
+      // The quiet device meanwhile: an event every 250 ms, each answer timed.
+      double slowest = 0;
+      int unanswered = 0;
+      while (Clock::now() - start < std::chrono::seconds(seconds)) {
+        const auto sentAt = Clock::now();
+        quiet->SendActivity(4, 1, "Q", "", 1714557600, ++quietSeq);
+        if (Acked(*quiet, quietSeq, 5000)) {
+          slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+        } else {
+          ++unanswered;
+        }
+        quiet->ClearReceived();
+        std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
+      }
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const uint64_t written = log.Written() - before;
+      running = false;
+      for (auto& host : hosts) host->Disconnect();
+      for (auto& thread : threads) thread.join();
+      const double kbPerSecond = static_cast<double>(written) / 1000.0 / elapsed;
+      std::printf("%s: %s; %ld blocks sent in %.1f s, %llu bytes of log\n", stream.name, stream.what, rounds.load(),
+                  elapsed, static_cast<unsigned long long>(written));
+      Goal(std::string("log-") + stream.name, Text("%.1f kB/s", kbPerSecond), Text("< %.0f kB/s", kLogGoalKbPerSecond),
+           kbPerSecond < kLogGoalKbPerSecond);
+      Goal(std::string("ack-") + stream.name,
+           Text("slowest %.0f ms, %d of %d not within 5 s", slowest, unanswered, quietSeq),
+           Text("< %.0f ms", kAnswerGoalMs), unanswered == 0 && slowest < kAnswerGoalMs);
+    }
+    service.Terminate();
+  }
+
+  // A fresh service: one connection reports ever new unregistered MACs in
+  // the IV form; the report of a registered device ends them.
+  const int ivPort = orvo::test::FreePort(SOCK_STREAM);
+  orvo::test::ServiceProcess service(folder, ivPort, orvo::test::FreePort(SOCK_DGRAM), false);
+  SimDeviceConfig config = Device(kReportingDevice, ivPort);
+  config.answerStatus = false;
+  auto reporter = Connect(config);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const pid_t pid = service.Pid();
+  const long idleKb = orvo::bench::ProcStatusKb(pid, "VmRSS");
+  SimDeviceConfig report = config;
+  report.statusEncryptMode = 2;
+  report.statusIvForm = true;
+  const auto start = Clock::now();
+  std::string block;
+  for (int n = 0; n < reports; ++n) {
+    report.mac = orvo::sim::SimMac(0x100000 + n);
+    block += orvo::sim::StatusFrame(report);
+    if (block.size() >= 256 * 1024 || n == reports - 1) {
+      if (reporter->SendRaw(block.data(), block.size()) != 0) {
+        std::printf("the reporting connection was closed after %d reports\n", n);
+        return 1;
+      }
+      block.clear();
+    }
+  }
+  const std::string end = orvo::sim::StatusFrame(config);
+  reporter->SendRaw(end.data(), end.size());
+  const bool handled = WaitForSql(folder, State(kReportingDevice), "1", 600000);
+  const double handledSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const long reportedKb = orvo::bench::ProcStatusKb(pid, "VmRSS");
+  reporter->Disconnect();
+  const bool ended = WaitForSql(folder, State(kReportingDevice), "0", 30000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long endedKb = orvo::bench::ProcStatusKb(pid, "VmRSS");
+  service.Terminate();
+  std::printf("IV-form reports of %d unregistered MACs on one connection: handled in %.1f s; service %ld kB before, "
+              "%ld kB after, %ld kB once the connection ended\n",
+              reports, handledSeconds, idleKb, reportedKb, endedKb);
+  const double grownMb = (reportedKb - idleKb) / 1024.0;
+  const double keptMb = (endedKb - idleKb) / 1024.0;
+  Goal("iv-marks", Text("%.1f MB after %d MACs", grownMb, reports), Text("< %.0f MB", kMarksGoalMb),
+       handled && grownMb < kMarksGoalMb);
+  Goal("iv-marks after the connection", Text("%.1f MB", keptMb), Text("< %.0f MB", kMarksGoalMb),
+       ended && keptMb < kMarksGoalMb);
+  return orvo::bench::GoalExitCode();
+}
