@@ -2,8 +2,9 @@
 // One way for every benchmark to state a goal: a line of its own,
 //   goal <name>: <figure> (<goal>) met
 //   goal <name>: <figure> (<goal>) missed
-// which scripts/bench gathers at the end of a run, and an exit status that
-// is non-zero when any goal of the process was missed.
+// which scripts/bench gathers at the end of a run, and an exit status of
+// its own (kGoalMissedExitCode) when any goal of the process was missed, so
+// that the script tells a missed goal from a benchmark that failed.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -36,7 +37,13 @@ inline std::string Text(const char* format, ...) {
   return buffer;
 }
 
-// The exit status of a benchmark's main: 1 when a goal was missed.
-inline int GoalExitCode() { return AnyGoalMissed() ? 1 : 0; }
+// What a benchmark ends with when it ran through and missed a goal; a
+// benchmark that fails otherwise ends with another non-zero code (1 for a
+// set-up that failed). scripts/lib/run-benchmarks knows this value.
+inline constexpr int kGoalMissedExitCode = 3;
+
+// The exit status of a benchmark's main once it ran through: 0, or
+// kGoalMissedExitCode when a goal was missed.
+inline int GoalExitCode() { return AnyGoalMissed() ? kGoalMissedExitCode : 0; }
 
 }  // namespace orvo::bench

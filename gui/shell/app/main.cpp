@@ -1,11 +1,12 @@
 // ORVO: the desktop program an operator uses.
 //
-//   ORVO [--link-port N]
+//   ORVO [--link-port N] [--help]
 //
 // --link-port: the port of the background program's local link on
-// 127.0.0.1 (when ORVOServices runs with --tcp-port N). Without a display
-// the program draws offscreen, and start-up failures are reported on
-// standard error only. SIGTERM and SIGINT end it in order.
+// 127.0.0.1 (when ORVOServices runs with --tcp-port N). --help prints the
+// usage and ends with 0; an unknown option or a bad port ends with 2.
+// Without a display the program draws offscreen, and start-up failures are
+// reported on standard error only. SIGTERM and SIGINT end it in order.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,14 @@ int PortArgument(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   return (end != text && *end == 0 && value > 0 && value <= 65535) ? static_cast<int>(value) : -1;
+}
+
+void PrintUsage(FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--link-port N]\n"
+               "  --link-port N  the port of ORVOServices' local link on 127.0.0.1 (8501; as its --tcp-port N)\n"
+               "  --help         this text\n",
+               program);
 }
 
 bool HasDisplay() {
@@ -49,8 +58,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad port: %s\n", argv[i]);
         return 2;
       }
+    } else if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout, argv[0]);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--link-port N]\n", argv[0]);
+      PrintUsage(stderr, argv[0]);
       return 2;
     }
   }

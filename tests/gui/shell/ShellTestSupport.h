@@ -2,8 +2,8 @@
 // What the desktop program's window tests share: a program folder in a
 // temporary directory with the program's layouts and a new database made
 // from the baseline schema (no account, no department), the headless
-// toolkit, a fixed network adapter list, and helpers to store an account
-// and to read what a message box said.
+// toolkit, a fixed network adapter list (TestNetworkAdapters.h), and
+// helpers to store an account and to read what a message box said.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +24,7 @@
 #include "platform/duilib/testing/UITestDriver.h"
 #include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/TestNetworkAdapters.h"
 #include "tests/support/WindowTestSupport.h"
 
 namespace shell_test {
@@ -31,13 +32,7 @@ namespace shell_test {
 using orvo::ui::testing::AnswerNextModal;
 using orvo::ui::testing::Headless;
 using orvo::ui::testing::UIDriver;
-
-inline NetworkAdapterInfo Adapter(const wchar_t* description, std::vector<CString> addresses) {
-  NetworkAdapterInfo info{};
-  SafeWcscpy(info.description, 64, description);
-  info.addresses = std::move(addresses);
-  return info;
-}
+using gui_test::Adapter;
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -46,22 +41,18 @@ class ShellTest : public ::testing::Test {
     folder_.WriteFile("skin/TestParent.xml", "<Window size=\"800,600\"><VerticalLayout/></Window>");
     Headless().Reset();
     Headless().SetModalTimeout(5000);
-    // One adapter with one address besides the loopback: the main window
-    // stores it and opens no network dialog.
-    SetAdapters({Adapter(L"lo", {L"127.0.0.1"}), Adapter(L"eth0", {L"192.168.1.20"})});
+    // The main window stores the one adapter and opens no network dialog.
+    SetAdapters(gui_test::OneNetworkAdapter());
     SetSessionOperatorName(L"");
   }
   void TearDown() override {
     EXPECT_EQ(Headless().ModalTimeouts(), 0) << "a modal loop waited in vain";
     orvo::ui::testing::PumpMessages();
     Headless().Reset();
-    SetNetworkAdaptersForTesting(nullptr);
     SetSessionOperatorName(L"");
   }
 
-  void SetAdapters(std::vector<NetworkAdapterInfo> adapters) {
-    SetNetworkAdaptersForTesting([adapters] { return adapters; });
-  }
+  static void SetAdapters(std::vector<NetworkAdapterInfo> adapters) { gui_test::UseNetworkAdapters(std::move(adapters)); }
 
   static void Exec(const std::wstring& sql) { GetThreadDB()->ExecuteDML(sql.c_str()); }
   static int ScalarInt(const std::wstring& sql) {

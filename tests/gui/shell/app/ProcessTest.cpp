@@ -2,7 +2,7 @@
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
 // (SIGTERM, SIGINT) at any moment ends it in order with 0; its files are its
-// user's alone.
+// user's alone; --help ends with 0, a usage error with 2.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
 #include "tests/gui/shell/app/ProgramProcess.h"
 #include "tests/support/StopSignal.h"
@@ -142,6 +144,36 @@ TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhe
   for (const char* folder : {"DB", "log", "DownLoad", "DownLoad/Avatar"}) EXPECT_EQ(mode(folder), 0700u) << folder;
   for (const char* file : {"DB/ORVO.db", "DB/ORVO.db-wal", "DB/ORVO.db-shm", "log/ORVO.log", "DownLoad/Avatar/a1.jpg"})
     EXPECT_EQ(mode(file), 0600u) << file;
+}
+
+TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool usageOnStandardOutput;  // else on standard error
+  } cases[] = {
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"--no-such-option"}, 2, false},
+      {{"--link-port"}, 2, false},  // the port is missing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> argv{(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+    const std::string& usage = c.usageOnStandardOutput ? run.output : run.errors;
+    EXPECT_NE(usage.find("usage: "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--link-port N"), std::string::npos) << usage;
+    EXPECT_EQ((c.usageOnStandardOutput ? run.errors : run.output).find("usage: "), std::string::npos);
+  }
+  // A bad port says which.
+  const auto run = orvo::process::RunAndCapture({(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string(), "--link-port", "70000"},
+                                                std::chrono::seconds(60));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.errors.find("bad port: 70000"), std::string::npos) << run.errors;
 }
 
 }  // namespace

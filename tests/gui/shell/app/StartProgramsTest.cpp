@@ -2,7 +2,9 @@
 // a program folder of its own, in a private network namespace (the
 // background program opens its usual ports there): however the run ends, by
 // a signal to the script, Ctrl+C in its terminal or the end of ORVO, both
-// programs end in order and none is left running.
+// programs end in order and none is left running, and the script's exit
+// code tells the cause alone (also when it was started with SIGINT
+// ignored, as a command run in the background of another script is).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -69,8 +71,9 @@ class StartProgramsTest : public ::testing::Test {
   }
 
   // The script in a process group of its own, as a terminal's job, with no
-  // display; its output goes to a file of the folder.
-  void Start() {
+  // display (SIGINT ignored when asked); its output goes to a file of the
+  // folder.
+  void Start(bool sigintIgnored = false) {
     const std::string out = (root_ / "run.out").string();
     const std::string command = "ip link set lo up && ip route add 224.0.0.0/4 dev lo && exec " +
                                 std::string(ORVO_START_PROGRAMS) + " " + root_.string();
@@ -78,6 +81,7 @@ class StartProgramsTest : public ::testing::Test {
     if (script_ == 0) {
       ::setpgid(0, 0);
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+      if (sigintIgnored) ::signal(SIGINT, SIG_IGN);
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(out.c_str(), "a", stderr)) ::_exit(127);
       ::execlp("unshare", "unshare", "-n", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -119,17 +123,30 @@ class StartProgramsTest : public ::testing::Test {
 };
 
 TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
-  // The script stops both with SIGTERM (after Ctrl+C the terminal's
-  // SIGINT may reach them first); ORVO ends on its own here after a
-  // SIGTERM of the test.
+  // The script stops both with SIGTERM (a signal to the whole group, as
+  // Ctrl+C in a terminal sends SIGINT, may reach them first); ORVO ends on
+  // its own here after a SIGTERM of the test to it alone.
+  enum class To { Script, Group, Orvo };
   const struct {
     const char* name;
+    To to;
+    int signal;
+    bool sigintIgnored;
     int scriptExit;
-  } cases[] = {{"kill <script pid>", 143}, {"Ctrl+C in its terminal", 130}, {"ORVO ends", 0}};
+  } cases[] = {
+      {"kill <script pid>", To::Script, SIGTERM, false, 143},
+      {"SIGTERM to the whole group", To::Group, SIGTERM, false, 143},
+      {"kill -INT <script pid>", To::Script, SIGINT, false, 130},
+      {"Ctrl+C in its terminal", To::Group, SIGINT, false, 130},
+      {"Ctrl+C, the script started with SIGINT ignored", To::Group, SIGINT, true, 130},
+      {"kill -INT <script pid>, the script started with SIGINT ignored", To::Script, SIGINT, true, 130},
+      {"SIGHUP to the script", To::Script, SIGHUP, false, 129},
+      {"ORVO ends", To::Orvo, SIGTERM, false, 0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_ / "log");
-    Start();
+    Start(c.sigintIgnored);
     ASSERT_TRUE(LogHolds("ORVO", "RunDesktopProgram:The login window waits for the operator.")) << Output();
     ASSERT_TRUE(LogHolds("ORVOServices", "Initializing succeeded.")) << Output();
     EXPECT_NE(Output().find("Program folder: " + root_.string() + " (logs in " + root_.string() +
@@ -138,13 +155,7 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
         << Output();
     ASSERT_EQ(ProgramsOf(root_).size(), 2u);
 
-    if (c.scriptExit == 143) {
-      ::kill(script_, SIGTERM);
-    } else if (c.scriptExit == 130) {
-      ::kill(-script_, SIGINT);  // the terminal sends it to the whole job
-    } else {
-      ::kill(OrvoPid(), SIGTERM);
-    }
+    ::kill(c.to == To::Script ? script_ : c.to == To::Group ? -script_ : OrvoPid(), c.signal);
     EXPECT_EQ(WaitScript(30000), c.scriptExit) << Output();
     EXPECT_TRUE(ProgramsOf(root_).empty()) << Output();
     EXPECT_TRUE(LogHolds("ORVO", ": the program ends.", 0));

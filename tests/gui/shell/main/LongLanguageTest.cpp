@@ -8,7 +8,8 @@
 // monthly reports show every column beside a readable Name; the "Total"
 // label of every page's pager is as wide as its text and ends before its
 // count; the settings menu and the import/export pop-up widen for their
-// entries.
+// entries. The windows see a fixed list of network adapters, never this
+// computer's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/login/OperatorSession.h"
 #include "gui/shell/main/MainWnd.h"
+#include "gui/shell/main/NetWorkDlg.h"
 #include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
 #include "gui/shell/setting/SystemSettingDlg.h"
@@ -30,6 +32,7 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/testing/UITestDriver.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/TestNetworkAdapters.h"
 #include "tests/gui/shell/main/LongTextWindows.h"
 #include "tests/support/LongLanguage.h"
 
@@ -79,6 +82,8 @@ class LongLanguageTest : public ::testing::Test {
     account.ExecuteDML();
     SetSessionOperatorName(L"administrator");
     orvo::testing::FillLongTextRows();
+    // The main window stores the one adapter and opens no network dialog.
+    gui_test::UseNetworkAdapters(gui_test::OneNetworkAdapter());
   }
   void TearDown() override { CTranslateManager::Clear(); }
 
@@ -249,22 +254,46 @@ TEST_F(LongLanguageTest, EveryDialogShowsItsTextsWholeAndKeepsItsColumnsWhereEng
   }
 }
 
-TEST_F(LongLanguageTest, TheSystemSettingsPagesShowTheirTextsWhole) {
-  for (const wchar_t* page : {kSystemBtnLanguage, kSystemBtnNetwork, kSystemBtnPassword, kSystemBtnSmtp}) {
-    SCOPED_TRACE(CString(page).ToUtf8());
+// The system settings pages; the network page and the network dialog also
+// with nothing to choose, where they say why.
+TEST_F(LongLanguageTest, TheSystemSettingsPagesAndTheNetworkDialogShowTheirTextsWhole) {
+  struct Case {
+    const wchar_t* page;  // null: the network dialog
+    bool noAdapter;
+  };
+  const Case cases[] = {{kSystemBtnLanguage, false}, {kSystemBtnNetwork, false}, {kSystemBtnNetwork, true},
+                        {kSystemBtnPassword, false}, {kSystemBtnSmtp, false},    {nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page ? CString(c.page).ToUtf8() : "network dialog");
+    SCOPED_TRACE(c.noAdapter ? "no adapter besides the loopback" : "one adapter");
+    gui_test::UseNetworkAdapters(c.noAdapter ? gui_test::LoopbackOnly() : gui_test::OneNetworkAdapter());
     std::vector<std::wstring> cut{L"(not shown)"};
+    bool explained = false;
     orvo::ui::PostTask(std::this_thread::get_id(), [&] {
       const HWND h = FindWindowW(kOrvoBaseDlgClassName, nullptr);
       auto* dialog = dynamic_cast<WindowImplBase*>(GetWindowObject(h));
       if (!dialog) return;
-      if (CControlUI* c = dialog->GetPaintManager()->FindControl(page)) c->Activate();
+      CPaintManagerUI* pm = dialog->GetPaintManager();
+      if (c.page) {
+        if (CControlUI* button = pm->FindControl(c.page)) button->Activate();
+      }
       Settle();
-      cut = CutTexts(dialog->GetPaintManager()->GetRoot());
+      cut = CutTexts(pm->GetRoot());
+      const CControlUI* none = pm->FindControl(kLabNetworkNone);
+      explained = none && none->IsVisible();
       DestroyWindow(h);
     });
-    CSystemSettingDlg dlg(nullptr);
-    dlg.ShowModal();
+    if (c.page) {
+      CSystemSettingDlg dlg(nullptr);
+      dlg.ShowModal();
+    } else {
+      CNetWorkDlg dlg(nullptr);
+      dlg.ShowModal();
+    }
     EXPECT_EQ(cut, std::vector<std::wstring>{});
+    if (c.noAdapter) {
+      EXPECT_TRUE(explained) << "the label that says why the lists are empty is shown";
+    }
   }
 }
 

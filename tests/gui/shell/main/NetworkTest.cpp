@@ -6,6 +6,7 @@
 #include "gui/shell/main/NetworkChoice.h"
 #include "platform/win/Profile.h"
 #include "tests/gui/shell/ShellTestSupport.h"
+#include "tests/support/PrivateNetwork.h"
 
 namespace shell_test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(NetworkTest, CancelWithoutAStoredAdapterStoresTheShownChoice) {
 }
 
 TEST_F(NetworkTest, OnlyLoopbackSaysWhyRefusesTheEmptyChoiceAndCancelGoesOn) {
-  SetAdapters({Adapter(L"lo", {L"127.0.0.1"})});
+  SetAdapters(gui_test::LoopbackOnly());
   const std::wstring before = IniText();
   std::wstring refusal;
   bool explained = false;
@@ -160,6 +161,35 @@ TEST_F(NetworkTest, WithAnAdapterTheEmptyListsNoteStaysHidden) {
     EXPECT_FALSE(ui.IsVisible(kLabNetworkNone));
     ui.Click(kBtnOk);
   }));
+}
+
+// The adapters this computer reports, in a network namespace of the test's
+// own with the loopback and two interfaces: the loopback is left out, each
+// interface is offered with its address, and with two to choose from the
+// main window asks.
+TEST_F(NetworkTest, TheComputersOwnAdaptersAreOfferedAndTwoAreAskedFor) {
+  if (!orvo::test::InPrivateNetwork()) {
+    const orvo::test::PrivateNetworkRun run =
+        orvo::test::RunTestInPrivateNetwork({{"orvo0", "10.1.0.1"}, {"orvo1", "10.2.0.1"}});
+    if (!run.ran) GTEST_SKIP() << "no network namespace of the test's own: " << run.why;
+    EXPECT_EQ(run.exitCode, 0) << "the test failed in its own network namespace (its output is above)";
+    return;
+  }
+  SetNetworkAdaptersForTesting(nullptr);  // this computer's own
+  std::vector<std::wstring> offered;
+  for (const NetworkAdapterInfo& adapter : GetChoosableNetworkAdapters()) {
+    std::wstring entry = adapter.description;
+    for (const CString& address : adapter.addresses) entry += L" " + address.str();
+    offered.push_back(entry);
+  }
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"orvo0 10.1.0.1", L"orvo1 10.2.0.1"}));
+  EXPECT_TRUE(CheckOpensDialog([](UIDriver& ui) {
+    EXPECT_EQ(Items(ui, kNetworkComboCard), (std::vector<std::wstring>{L"orvo0", L"orvo1"}));
+    ui.ChooseItem(kNetworkComboCard, 1);
+    ui.Click(kBtnOk);
+  }));
+  EXPECT_EQ(Stored(kNetInterfaceKey), L"orvo1");
+  EXPECT_EQ(Stored(kNetIpKey), L"10.2.0.1");
 }
 
 }  // namespace

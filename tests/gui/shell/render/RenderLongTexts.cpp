@@ -3,8 +3,10 @@
 // 40 % longer than the English ones (tests/support/LongLanguage.h): each
 // module's page, each page and inner tab of the access and attendance
 // modules (a row in every list), the settings menu, the personnel import
-// pop-up, the system settings dialog's pages and every dialog layout of the
-// skin folder (each of its tabs), to PNG files in OUTDIR ("Long-*.png"),
+// pop-up, the system settings dialog's pages (the network page also on a
+// computer with no adapter besides the loopback, and the network dialog
+// there) and every dialog layout of the skin folder (each of its tabs), to
+// PNG files in OUTDIR ("Long-*.png"),
 // for people to see that no button, tab or label is cut. It prints what is
 // still cut and which list header stands apart from its rows. With
 // --english the same windows in English ("English-*.png"), to compare the
@@ -23,6 +25,7 @@
 #include "gui/shell/framework/ControlNames.h"
 #include "gui/shell/login/OperatorSession.h"
 #include "gui/shell/main/MainWnd.h"
+#include "gui/shell/main/NetWorkDlg.h"
 #include "gui/shell/personnel/FileOperationDlg.h"
 #include "gui/shell/setting/SettingDlg.h"
 #include "gui/shell/setting/SystemSettingDlg.h"
@@ -30,6 +33,7 @@
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/duilib/testing/UITestDriver.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/TestNetworkAdapters.h"
 #include "tests/gui/shell/main/LongTextWindows.h"
 #include "tests/support/LongLanguage.h"
 
@@ -141,6 +145,8 @@ int main(int argc, char** argv) {
   SetSessionOperatorName(L"administrator");
   orvo::testing::FillLongTextRows();
 
+  // Not this computer's adapters: the main window stores the one it sees.
+  gui_test::UseNetworkAdapters(gui_test::OneNetworkAdapter());
   CMainWnd wnd;
   wnd.CreateDuiWindow(nullptr, L"ORVO", 0x16CF0000, 0);
   wnd.ResizeClient(1280, 800);
@@ -167,15 +173,24 @@ int main(int argc, char** argv) {
     SnapshotNextModal(L"settings-menu.png", [] { return FindWindowW(kSettingDlgClassName, nullptr); });
     menu.ShowPopup();
   }
-  // The system settings dialog, page by page.
-  for (const wchar_t* page : {kSystemBtnLanguage, kSystemBtnNetwork, kSystemBtnPassword, kSystemBtnSmtp}) {
+  // The system settings dialog, page by page; then the network page and
+  // the network dialog with nothing to choose, where they say why.
+  const auto findDialog = [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); };
+  const auto settingsPage = [&](const wchar_t* page, const std::wstring& file) {
     CSystemSettingDlg dlg(wnd.GetHWND());
-    SnapshotNextModal(
-        L"settings-" + FilePart(page) + L".png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); },
-        [page](CPaintManagerUI* dialog) {
-          if (CControlUI* c = dialog->FindControl(page)) c->Activate();
-          QtBackend::Instance().ProcessPending(50);
-        });
+    SnapshotNextModal(file, findDialog, [page](CPaintManagerUI* dialog) {
+      if (CControlUI* c = dialog->FindControl(page)) c->Activate();
+      QtBackend::Instance().ProcessPending(50);
+    });
+    dlg.ShowModal();
+  };
+  for (const wchar_t* page : {kSystemBtnLanguage, kSystemBtnNetwork, kSystemBtnPassword, kSystemBtnSmtp})
+    settingsPage(page, L"settings-" + FilePart(page) + L".png");
+  gui_test::UseNetworkAdapters(gui_test::LoopbackOnly());
+  settingsPage(kSystemBtnNetwork, L"settings-" + FilePart(kSystemBtnNetwork) + L"-no-adapter.png");
+  {
+    CNetWorkDlg dlg(nullptr);
+    SnapshotNextModal(L"network-dialog-no-adapter.png", findDialog);
     dlg.ShowModal();
   }
   RenderDialogLayouts(skin);

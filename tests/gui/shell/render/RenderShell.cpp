@@ -30,6 +30,7 @@
 #include "data/settings/SystemSetting.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/TestNetworkAdapters.h"
 
 namespace {
 
@@ -92,11 +93,11 @@ void AddAccount(const wchar_t* name, const wchar_t* password) {
   st.ExecuteDML();
 }
 
-NetworkAdapterInfo Adapter(const wchar_t* description, std::vector<CString> addresses) {
-  NetworkAdapterInfo info{};
-  SafeWcscpy(info.description, 64, description);
-  info.addresses = std::move(addresses);
-  return info;
+// A computer with a wired adapter of two addresses and a wireless one.
+void UseTwoAdapters() {
+  using gui_test::Adapter;
+  gui_test::UseNetworkAdapters({Adapter(L"lo", {L"127.0.0.1"}), Adapter(L"enp3s0", {L"192.168.10.24", L"10.20.0.5"}),
+                                Adapter(L"wlp2s0", {L"192.168.43.117"})});
 }
 
 }  // namespace
@@ -112,10 +113,7 @@ int main(int argc, char** argv) {
 
   orvo::testing::TempProgramFolder folder;
   std::filesystem::copy(programDir / "skin", folder.Root() / "skin", std::filesystem::copy_options::recursive);
-  SetNetworkAdaptersForTesting([] {
-    return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"}), Adapter(L"enp3s0", {L"192.168.10.24", L"10.20.0.5"}),
-                                           Adapter(L"wlp2s0", {L"192.168.43.117"})};
-  });
+  UseTwoAdapters();
 
   QApplication app(argc, argv);
   QtBackend::Install();
@@ -150,16 +148,13 @@ int main(int argc, char** argv) {
   }
   // The same on a computer with only the loopback: it says why the lists
   // are empty.
-  SetNetworkAdaptersForTesting([] { return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"})}; });
+  gui_test::UseNetworkAdapters(gui_test::LoopbackOnly());
   {
     CNetWorkDlg dlg(nullptr);
     SnapshotNextModal(L"NetWorkDlg-no-adapter.png", [] { return FindWindowW(kOrvoBaseDlgClassName, nullptr); });
     dlg.ShowModal();
   }
-  SetNetworkAdaptersForTesting([] {
-    return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"}), Adapter(L"enp3s0", {L"192.168.10.24", L"10.20.0.5"}),
-                                           Adapter(L"wlp2s0", {L"192.168.43.117"})};
-  });
+  UseTwoAdapters();
   WriteNetworkChoice(L"enp3s0", L"192.168.10.24");
 
   // The main window with a device that has unsent changes.
@@ -217,7 +212,7 @@ int main(int argc, char** argv) {
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-language.png", nullptr);
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-network.png",
                         [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnNetwork); });
-    SetNetworkAdaptersForTesting([] { return std::vector<NetworkAdapterInfo>{Adapter(L"lo", {L"127.0.0.1"})}; });
+    gui_test::UseNetworkAdapters(gui_test::LoopbackOnly());
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-network-no-adapter.png",
                         [](CPaintManagerUI* pm) { ChoosePage(pm, kSystemBtnNetwork); });
     RenderSystemSetting(wnd.GetHWND(), L"SystemSettingDlg-password.png", [](CPaintManagerUI* pm) {

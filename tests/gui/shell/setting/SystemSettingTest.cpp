@@ -206,7 +206,7 @@ TEST_F(SystemSettingTest, TheNetworkPageListsEachAddressOnceAndStoresTheChoice) 
 }
 
 TEST_F(SystemSettingTest, TheNetworkPageWithoutAnAdapterSaysWhyAndStoresNothing) {
-  SetAdapters({Adapter(L"lo", {L"127.0.0.1"})});
+  SetAdapters(gui_test::LoopbackOnly());
   WriteNetworkChoice(L"eth0", L"192.168.1.20");  // an adapter that is gone
   std::wstring refusal;
   bool explained = false;
