@@ -56,6 +56,10 @@ using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
 
 constexpr double kServedGoalSeconds = 5;
+// The addresses of the connections that take the places: far from those
+// the other benchmarks' devices use (each leaves ports waiting out their
+// close for a minute).
+constexpr int kFirstHost = 30000;
 constexpr int kGiveUpMs = 120000;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -149,7 +153,11 @@ class Site {
     config_.uploadServer = "tftp://127.0.0.1/Upload";
     device_ = std::make_unique<SimDevice>(config_);
   }
-  bool Started() const { return started_; }
+  // True once the service runs; else the case's goal says it did not start.
+  bool Ready(const std::string& name) const {
+    if (!started_) Goal(name, "the service did not start", "starts", false);
+    return started_;
+  }
   int Port() const { return port_; }
   SimDevice& Device() { return *device_; }
 
@@ -226,12 +234,9 @@ void SleepUntil(Clock::time_point start, double seconds) {
 void Wave(int addresses) {
   const std::string name = Text("admission wave-%d", addresses * 8);
   Site site;
-  if (!site.Started()) {
-    Goal(name, "the service did not start", "starts", false);
-    return;
-  }
+  if (!site.Ready(name)) return;
   const auto start = Clock::now();
-  Pressure wave(Hosts(1000, addresses, 8), site.Port(), true);
+  Pressure wave(Hosts(kFirstHost, addresses, 8), site.Port(), true);
   SleepUntil(start, 5);
   Served(name, "new device", site.ConnectDevice(false));
   Served(name, "desktop link", site.DesktopAnswer());
@@ -250,12 +255,9 @@ void ManyAddresses() {
   const int count = static_cast<int>(std::min<rlim_t>(19960, files.rlim_cur > 100 ? files.rlim_cur - 40 : 0));
   const std::string name = Text("admission addresses-%d", count);
   Site site;
-  if (!site.Started()) {
-    Goal(name, "the service did not start", "starts", false);
-    return;
-  }
+  if (!site.Ready(name)) return;
   const auto start = Clock::now();
-  Pressure many(Hosts(1000, count, 1), site.Port(), false);
+  Pressure many(Hosts(kFirstHost, count, 1), site.Port(), false);
   std::printf("%s: connections opened in %.1f s\n", name.c_str(), Since(start));
   SleepUntil(start, std::max(5.0, Since(start) + 1));
   Served(name, "new device", site.ConnectDevice(false));
@@ -266,12 +268,9 @@ void ManyAddresses() {
 void FileLimit() {
   const std::string name = "admission file-limit-1024";
   Site site(1024);
-  if (!site.Started()) {
-    Goal(name, "the service did not start", "starts", false);
-    return;
-  }
+  if (!site.Ready(name)) return;
   const auto start = Clock::now();
-  Pressure silent(Hosts(1000, 127, 8), site.Port(), true);  // 1,016
+  Pressure silent(Hosts(kFirstHost, 127, 8), site.Port(), true);  // 1,016
   SleepUntil(start, 5);
   Served(name, "new device", site.ConnectDevice(false));
   Served(name, "desktop link", site.DesktopAnswer());
@@ -281,12 +280,9 @@ void FileLimit() {
 void Unregistered() {
   const std::string name = "admission unregistered-2000";
   Site site(2048);
-  if (!site.Started()) {
-    Goal(name, "the service did not start", "starts", false);
-    return;
-  }
+  if (!site.Ready(name)) return;
   orvo::sim::SimFleetConfig config;
-  config.first = 1000;
+  config.first = kFirstHost;
   config.count = 2000;
   config.servicePort = site.Port();
   config.threads = 2;
@@ -308,10 +304,7 @@ void Unregistered() {
 void SharedAddress() {
   const std::string name = "admission shared-address";
   Site site;
-  if (!site.Started()) {
-    Goal(name, "the service did not start", "starts", false);
-    return;
-  }
+  if (!site.Ready(name)) return;
   Pressure host(Hosts(0, 1, 8), site.Port(), true);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   int attempts = 0;

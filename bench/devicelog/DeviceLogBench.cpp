@@ -46,7 +46,10 @@ constexpr double kMarksGoalMb = 5;
 constexpr int kQuietDevice = 0;      // registered: an event every 250 ms
 constexpr int kFastDevice = 1;       // registered: events as fast as they are answered
 constexpr int kReportingDevice = 2;  // registered: its report ends the stream of MACs
-constexpr int kFirstHost = 20;       // the streams' addresses, one each
+// The streams' addresses, one each: far from those the other benchmarks'
+// devices use, since a stream that connects again and again leaves the
+// ports of its address waiting out their close for a minute.
+constexpr int kFirstHost = 60000;
 
 // How many bytes the service has written to its log files: the growth of
 // log/ORVOServices.log, followed across rotations (the file renamed to
