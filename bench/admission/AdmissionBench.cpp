@@ -62,6 +62,12 @@ constexpr double kServedGoalSeconds = 5;
 constexpr int kFirstHost = 30000;
 constexpr int kGiveUpMs = 120000;
 
+// A case could not be run (a failure of the benchmark, not a missed goal).
+bool& Failed() {
+  static bool failed = false;
+  return failed;
+}
+
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A connection from ip to the service, not waiting for it to complete (-1
@@ -153,9 +159,13 @@ class Site {
     config_.uploadServer = "tftp://127.0.0.1/Upload";
     device_ = std::make_unique<SimDevice>(config_);
   }
-  // True once the service runs; else the case's goal says it did not start.
+  // True once the service runs; else the case says it did not start and
+  // the benchmark fails.
   bool Ready(const std::string& name) const {
-    if (!started_) Goal(name, "the service did not start", "starts", false);
+    if (!started_) {
+      std::printf("%s: the service did not start\n", name.c_str());
+      Failed() = true;
+    }
     return started_;
   }
   int Port() const { return port_; }
@@ -326,5 +336,5 @@ int main() {
   FileLimit();
   Unregistered();
   SharedAddress();
-  return orvo::bench::GoalExitCode();
+  return Failed() ? 1 : orvo::bench::GoalExitCode();
 }

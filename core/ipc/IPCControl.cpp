@@ -75,15 +75,13 @@ bool CIPCControl::WaitRetry() {
   return !stopCv_.wait_for(lk, std::chrono::milliseconds(retryMs_.load()), [this] { return stopping_; });
 }
 
-bool CIPCControl::IsConnected() {
-  std::lock_guard<std::mutex> g(sendLock_);
-  return socket_ >= 0;
-}
+bool CIPCControl::IsConnected() { return connected_; }
 
 void CIPCControl::Publish(int socket) {
   {
     std::lock_guard<std::mutex> g(sendLock_);
     socket_ = socket;
+    connected_ = true;
   }
   NotifyAll([](IIPCControlNotify* n) { n->OnLinkStateChanged(true); });
 }
@@ -94,6 +92,7 @@ void CIPCControl::Unpublish(int socket) {
   {
     std::lock_guard<std::mutex> g(sendLock_);
     socket_ = -1;
+    connected_ = false;
   }
   ::close(socket);
   NotifyAll([](IIPCControlNotify* n) { n->OnLinkStateChanged(false); });

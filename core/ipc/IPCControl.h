@@ -122,6 +122,9 @@ class CIPCControl {
   // keeps sends whole and keeps the socket from being closed under a send.
   std::mutex sendLock_;
   int socket_ = -1;
+  // Whether socket_ is open, read without the send lock (a send may hold it
+  // for seconds while the window thread asks).
+  std::atomic<bool> connected_{false};
 
   CCriticalLock notifyLock_;
   std::vector<IIPCControlNotify*> notifies_;

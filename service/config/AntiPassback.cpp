@@ -104,7 +104,7 @@ void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, co
   const CString mac = devices->GetMacByAddress(ip, port);
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildResponseAntipassbackOpenDoorMsg(node.get(), &response, mac, 2, logged) == 0) {
-    devices->SendTcpMsg(ip, port, node->frame, node->frameLength);
+    devices->SendTcpMsg(ip, port, node->frame, node->frameLength, logged);
   }
 }
 

@@ -620,7 +620,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
   SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
   if (devices->UpdateDeviceInfo(&row) != 0) {
-    if (logged) GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
     return -1;
   }
   if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
@@ -631,7 +631,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     SafeWcscpy(info.Mac, std::size(info.Mac), key.GetString());
     SafeWcscpy(info.RemoteAddr, std::size(info.RemoteAddr), node->peerIP);
     if (CKeyControl::GetInstance()->AddKeySend(&info, logged) != 0) {
-      if (logged) GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
+      GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
       return -1;
     }
   }
@@ -786,7 +786,7 @@ int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, i
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   ServiceAlarmRecord record;
@@ -805,7 +805,7 @@ int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, i
   }
   if (alarm.AlarmCode >= 8 && alarm.AlarmCode <= 11) {
     if (svc::CAlarmManager::GetInstance()->AddAlarm(&record) <= 0) {
-      if (logged) GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
+      GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
       return -1;
     }
   }
@@ -826,7 +826,7 @@ int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bo
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   const CString traceId = ack.TraceID;
@@ -849,7 +849,7 @@ int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLe
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   RemoteControlAck reply = MakeRemoteControlAck(row.ID, ack.EventID);
@@ -868,12 +868,12 @@ int CControl::OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLen
   }
   ServiceDeviceInfo row{};
   if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    if (logged) GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
   status.DeviceID = row.ID;
   if (CDeviceControl::GetInstance()->UpdateInputStatus(&status) != 0) {
-    if (logged) GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
+    GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
     return -1;
   }
   svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_INPUT_STATUS_NOTIFY, 0, static_cast<uint32_t>(row.ID), nullptr, 0);
@@ -1197,7 +1197,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
   CString md5;
   if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", &md5) != 0) {
-    if (logged) GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
+    GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
     return -1;
   }
   CDeviceControl* devices = CDeviceControl::GetInstance();

@@ -19,6 +19,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
 #include "service/core/WorkPool.h"
+#include "service/net/StreamSocket.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/records/RecordImport.h"
@@ -384,8 +385,9 @@ class CControl {
   CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
   // Boot announcements are answered for the first of a source address in a
   // second; the others are counted, and logged for the first of a source in
-  // a minute.
-  CLogRate bootAnswers_{std::chrono::seconds(1), 4096};
+  // a minute. Sources are told apart up to more than a site's devices (a
+  // flood from more addresses in one second shares one answer a second).
+  CLogRate bootAnswers_{std::chrono::seconds(1), kSourceLogKeys};
   CLogRate unansweredBootLog_{std::chrono::minutes(1), 256};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
   uint32_t tickMs_ = kTickPeriodMs;

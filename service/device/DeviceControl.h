@@ -195,10 +195,10 @@ class CDeviceControl : public ISocketEvents {
   // (the others counted); the worker's handlers follow the decision taken
   // here.
   CLogRate datagramLog_{std::chrono::minutes(1), 256};
-  CLogRate frameLog_{std::chrono::minutes(1), 1024};
+  CLogRate frameLog_{std::chrono::minutes(1), kSourceLogKeys};
   // The line of a connection's end, per source address (a host can connect
   // and close again and again).
-  CLogRate disconnectLog_{std::chrono::minutes(1), 1024};
+  CLogRate disconnectLog_{std::chrono::minutes(1), kSourceLogKeys};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
 };
 

@@ -364,7 +364,11 @@ void CStreamSocket::AcceptPending() {
 }
 
 bool CStreamSocket::MayGiveWay(const DeviceNode* node, Clock::time_point now) const {
-  if (!IsOpen(node) || node->trusted || node->queued > 0 || IsDesktopPeer(node->info.IP)) return false;
+  // One a thread sends on would be closed only once the send ends, freeing
+  // nothing now.
+  if (!IsOpen(node) || node->sending || node->trusted || node->queued > 0 || IsDesktopPeer(node->info.IP)) {
+    return false;
+  }
   // Identified itself, as a device that is not registered, supported or
   // allowed.
   if (!node->awaiting) return true;

@@ -71,6 +71,11 @@ constexpr size_t kOutgoingLimit = 32 * 1024;
 // besides). At start it raises its descriptor limit as far as the system
 // lets it and logs when that is not enough for them.
 constexpr int kConnectionCapacity = 20099;
+// The source addresses whose log lines are decided apart (per address and
+// minute) at once: more than the connections the server holds, so that the
+// devices of a large site each have their own (a flood from more addresses
+// than this shares one count).
+constexpr size_t kSourceLogKeys = 32768;
 
 // The bounds on connections by their source (see above).
 constexpr int kConnectionsPerAddress = 8;
@@ -225,8 +230,8 @@ class CStreamSocket {
   // may yet. Logs the close at a bounded rate.
   bool MakeRoom(bool unidentifiedOnly);
   // True when the connection may give way to a new one: open, neither a
-  // trusted device's nor the desktop program's, nothing of it waiting to be
-  // handled, and it has had its chance: it identified itself (as a device
+  // trusted device's nor the desktop program's, no thread sending on it,
+  // nothing of it waiting to be handled, and it has had its chance: it identified itself (as a device
   // that is not trusted) or was asked for its status giveWayAfter ago.
   // Under the lock.
   bool MayGiveWay(const DeviceNode* node, Clock::time_point now) const;
@@ -341,7 +346,7 @@ class CStreamSocket {
   CLogRate gaveWayLog_;
   // The lines of a connection's start (and of the service's requests to
   // it), which a host can repeat at will by connecting again and again.
-  CLogRate connectedLog_;
+  CLogRate connectedLog_{std::chrono::minutes(1), kSourceLogKeys};
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
   int queued_ = 0;           // frames handed on and not done, all connections
