@@ -40,6 +40,7 @@
 #include "bench/common/SiteBench.h"
 #include "core/ipc/IPCMsg.h"
 #include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/PlainConnection.h"
 #include "tests/sim/SimFleet.h"
 
 namespace {
@@ -70,32 +71,6 @@ bool& Failed() {
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A connection from ip to the service, not waiting for it to complete (-1
-// when no socket could be made).
-int OpenFrom(const std::string& ip, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in local = orvo::sim::SocketAddress(ip, 0);
-  const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      (::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0 && errno != EINPROGRESS)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True once the service has closed the connection (or refused it).
-bool Closed(int fd) {
-  char bytes[512];
-  for (;;) {
-    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return true;
-    return errno == ECONNRESET || errno == ECONNREFUSED || errno == ETIMEDOUT || errno == EPIPE;
-  }
-}
-
 // Silent connections from the given addresses (one each; an address may be
 // listed several times), re-opened as soon as the service closes one when
 // reopen is set.
@@ -103,7 +78,7 @@ class Pressure {
  public:
   Pressure(std::vector<std::string> hosts, int port, bool reopen) : hosts_(std::move(hosts)), port_(port) {
     fds_.assign(hosts_.size(), -1);
-    for (size_t n = 0; n < hosts_.size(); ++n) fds_[n] = OpenFrom(hosts_[n], port_);
+    for (size_t n = 0; n < hosts_.size(); ++n) fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
     if (reopen) thread_ = std::thread([this] { Run(); });
   }
   ~Pressure() {
@@ -119,9 +94,9 @@ class Pressure {
   void Run() {
     while (running_) {
       for (size_t n = 0; n < fds_.size() && running_; ++n) {
-        if (fds_[n] >= 0 && !Closed(fds_[n])) continue;
+        if (fds_[n] >= 0 && !orvo::test::ClosedByService(fds_[n])) continue;
         if (fds_[n] >= 0) ::close(fds_[n]);
-        fds_[n] = OpenFrom(hosts_[n], port_);
+        fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
         ++reopened_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,6 +20,7 @@
 #include "core/ipc/IPCMsg.h"
 #include "service/net/StreamSocket.h"
 #include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 
@@ -101,29 +102,8 @@ class ConnectionsEndToEnd : public ::testing::Test {
         ServiceWaitMs(5000));
   }
 
-  // A plain connection from ip that sends nothing (-1 when it cannot be
-  // made; it completes in the kernel also while the service leaves it in
-  // its backlog).
-  int OpenFrom(const std::string& ip) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in local = orvo::sim::SocketAddress(ip, 0);
-    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", tcpPort_);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  // True when the service has closed the connection (what it sent is read
-  // and dropped), without waiting.
-  static bool Closed(int fd) {
-    char bytes[512];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
-    }
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
+  int OpenFrom(const std::string& ip) const { return orvo::test::ConnectFrom(ip, tcpPort_); }
+  static bool Closed(int fd) { return orvo::test::ClosedByService(fd); }
   // The desktop program's link: a connection from 127.0.0.1 asks for the
   // devices found and not registered. The milliseconds until the first
   // bytes of the answer came, or -1 when none came within timeoutMs.
