@@ -127,9 +127,55 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
   return 0;
 }
 
-namespace {
+CSourceQueue::~CSourceQueue() {
+  for (auto& [source, nodes] : bySource_) {
+    for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
+  }
+}
 
-}  // namespace
+int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame) {
+  auto* node = new (std::nothrow) CtrlMsg{message, param1, 0, nullptr, nullptr};
+  if (node == nullptr) return -1;
+  node->data = new (std::nothrow) uint8_t[sizeof(DeviceMsgNode)];
+  if (node->data == nullptr) {
+    delete node;
+    return -1;
+  }
+  std::memcpy(node->data, &frame, sizeof(DeviceMsgNode));
+  std::wstring source(frame.peerIP, ::wcsnlen(frame.peerIP, kPeerIpSize));
+  CAutoLock guard(&lock_);
+  auto& nodes = bySource_[source];
+  if (nodes.empty()) turns_.push_back(std::move(source));
+  nodes.push_back(node);
+  ++size_;
+  return 0;
+}
+
+size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
+  size_t n = 0;
+  CAutoLock guard(&lock_);
+  while (n < count && !turns_.empty()) {
+    const auto found = bySource_.find(turns_.front());
+    turns_.pop_front();
+    if (found == bySource_.end()) continue;
+    taken->push_back(found->second.front());
+    found->second.pop_front();
+    --size_;
+    ++n;
+    // The source's next node comes after every other source's.
+    if (found->second.empty()) {
+      bySource_.erase(found);
+    } else {
+      turns_.push_back(found->first);
+    }
+  }
+  return n;
+}
+
+size_t CSourceQueue::Size() {
+  CAutoLock guard(&lock_);
+  return size_;
+}
 
 bool IsReportActivityMsg(CtrlMsg* msg) {
   if (msg == nullptr || (msg->message & kCtrlMsgClassMask) != kServiceMsgTcpFrame || msg->data == nullptr) {
@@ -257,27 +303,50 @@ void CControl::TimerThreadProc() {
   }
 }
 
+namespace {
+
+// A frame or datagram frees its place in the sockets' bounded intake (of
+// its lane) once it is handled.
+void FrameDone(uint32_t message, const uint8_t* data, bool priority) {
+  const uint32_t kind = message & kCtrlMsgClassMask;
+  if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) {
+    CDeviceControl::GetInstance()->OnFrameDone(reinterpret_cast<const DeviceMsgNode*>(data),
+                                               kind == kServiceMsgTcpFrame, priority);
+  }
+}
+
+}  // namespace
+
+size_t CControl::HandleSourceTurn() {
+  std::vector<CtrlMsg*> taken;
+  sources_.Take(kSourceTurn, &taken);
+  for (CtrlMsg* node : taken) {
+    FinishAcks();
+    if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
+    FrameDone(node->message, node->data, false);
+    FreeCtrlMsg(node);
+  }
+  return taken.size();
+}
+
 void CControl::WorkThreadProc() {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  // A frame or datagram frees its place in the sockets' bounded intake once
-  // it is handled.
-  const auto done = [devices](uint32_t message, const uint8_t* data) {
-    const uint32_t kind = message & kCtrlMsgClassMask;
-    if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) {
-      devices->OnFrameDone(reinterpret_cast<const DeviceMsgNode*>(data), kind == kServiceMsgTcpFrame);
-    }
-  };
+  // What the trusted devices, the desktop program, the ticks and the new
+  // connections queued is handled first, all of it; then a turn of what
+  // other sources sent, a source at a time; then the first again. So a
+  // device's events wait behind at most a turn of others' frames, however
+  // many others send, and no other source waits behind another's flood.
   // Consecutive access events are stored together (one transaction for
   // the run); every other message is handled alone, in queue order.
   while (!stopping_) {
-    queue_.DrainRuns(
+    const int handled = queue_.DrainRuns(
         IsReportActivityMsg,
         [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
           // Any reply to this message follows the answers to the events
           // before it.
           FinishAcks();
           if (!stopping_) DispatchMsg(message, param1, param2, data);
-          done(message, data);
+          FrameDone(message, data, true);
         },
         [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
             const std::function<void(size_t)>& release) {
@@ -288,9 +357,11 @@ void CControl::WorkThreadProc() {
           for (const CtrlMsg* node : run) {
             if (node != nullptr) rest.push_back(reinterpret_cast<const DeviceMsgNode*>(node->data));
           }
-          devices->OnTcpFramesDone(rest);
+          devices->OnTcpFramesDone(rest, true);
         },
-        kActivityBatchMax, orvo::Event::kInfinite);
+        kActivityBatchMax, 0);
+    if (stopping_) break;
+    if (handled == 0 && HandleSourceTurn() == 0) queue_.WaitForWork(orvo::Event::kInfinite);
   }
   FinishAcks();
 }
@@ -299,10 +370,24 @@ int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const 
   return queue_.Post(message, param1, param2, data, length);
 }
 
+int CControl::PostSourceMsg(uint32_t message, uint32_t param1, const DeviceMsgNode& frame) {
+  if (sources_.Post(message, param1, frame) != 0) return -1;
+  queue_.Wake();
+  return 0;
+}
+
 int CControl::HandleQueuedForTesting() {
-  return queue_.Drain([this](uint32_t message, uint32_t param1, uint32_t param2,
-                             const uint8_t* data) { DispatchMsg(message, param1, param2, data); },
-                      0);
+  int handled = queue_.Drain([this](uint32_t message, uint32_t param1, uint32_t param2,
+                                    const uint8_t* data) { DispatchMsg(message, param1, param2, data); },
+                             0);
+  std::vector<CtrlMsg*> taken;
+  sources_.Take(sources_.Size(), &taken);
+  for (CtrlMsg* node : taken) {
+    DispatchMsg(node->message, node->param1, node->param2, node->data);
+    FreeCtrlMsg(node);
+    ++handled;
+  }
+  return handled;
 }
 
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
@@ -527,9 +612,11 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   auto status = std::make_unique<DeviceStatusInfo>();
   *status = DeviceStatusInfo{};
   // A report that cannot be read changes nothing: a trusted connection
-  // stays trusted and its device stays online.
-  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged) !=
-      0) {
+  // stays trusted and its device stays online. Its body is written only
+  // once it is known to be a registered device's (below): any host can
+  // send reports of made-up devices.
+  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged,
+                                                       false) != 0) {
     if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
     return -1;
   }
@@ -541,7 +628,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   // with takes the trust away; the device it spoke for goes offline.
   const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   const auto dropTrust = [&] {
-    devices->SetDeviceTrusted(node->peerIP, node->port, false);
+    devices->DropTrust(node->peerIP, node->port);
     if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
   };
   const ReportedDevice reported = ReadReportedDevice(*status);
@@ -567,18 +654,12 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     return -1;
   }
   // While a device's trusted connection is up, another address that claims
-  // its MAC is not believed: its connection is closed (logged once per
-  // address). The trust moves only once the old connection has ended.
+  // its MAC is not believed: its connection is closed. The trust moves only
+  // once the old connection has ended.
   DeviceAddress holder{};
-  bool firstClaim = false;
-  if (devices->FindTrustedElsewhere(key.GetString(), node->peerIP, &holder, &firstClaim) == 0) {
-    if (firstClaim) {
-      GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it; the connection is "
-                        L"closed.",
-                        LOG_FUNC, key.GetString(), node->peerIP, node->port, holder.IP, holder.port);
-    }
+  if (devices->FindTrustHolderElsewhere(key.GetString(), node->peerIP, &holder) == 0) {
     dropTrust();
-    devices->CloseConnection(node->peerIP, node->port);
+    RefuseClaim(node, key, holder);
     return -1;
   }
   ServiceDeviceInfo row{};
@@ -601,8 +682,18 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     ListUnmatched(node, *status, key, CUnmatchDeviceControl::Source::kConnection);
     return -1;
   }
+  if (logged) CMsgControl::GetInstance()->LogReportStatusBody(node->frame, bodyLength, encryptMode);
   if (!trustedKey.IsEmpty() && trustedKey != key) dropTrust();
-  devices->SetDeviceTrusted(node->peerIP, node->port, true);
+  // One connection holds a MAC's trust: a newer one from the same address
+  // takes it (the older one is closed), another address's is refused.
+  const CStreamSocket::TrustClaim claim = devices->TrustDevice(node, key.GetString());
+  if (claim.result == CStreamSocket::TrustClaim::Result::kHeldElsewhere) {
+    dropTrust();
+    RefuseClaim(node, key, claim.holder);
+    return -1;
+  }
+  // The connection ended before its report was handled.
+  if (claim.result != CStreamSocket::TrustClaim::Result::kTrusted) return -1;
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
     if (logged) GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
@@ -636,6 +727,17 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     }
   }
   return 0;
+}
+
+void CControl::RefuseClaim(const DeviceMsgNode* node, const CString& key, const DeviceAddress& holder) {
+  uint64_t heldBack = 0;
+  if (claimLog_.Allow(node->peerIP, now_(), &heldBack)) {
+    GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it; the connection is "
+                      L"closed.%s",
+                      L"CControl::OnReportStatus", key.GetString(), node->peerIP, node->port, holder.IP, holder.port,
+                      CLogRate::HeldBackText(heldBack, L"claims from that address in the last minute").c_str());
+  }
+  CDeviceControl::GetInstance()->CloseConnection(node->peerIP, node->port);
 }
 
 void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& status, const CString& key,
@@ -677,6 +779,10 @@ void CControl::LogHeldBackLines() {
                         L"CControl::OnReportStatus", mac.c_str(), count);
     }
   }
+  for (const auto& [source, count] : claimLog_.TakeHeldBack(now)) {
+    GetLogger()->Warn(L"%s: %I64u more claims of connected devices' MACs from %s refused in the last minute.",
+                      L"CControl::OnReportStatus", count, source.c_str());
+  }
   for (const auto& [source, count] : unansweredBootLog_.TakeHeldBack(now)) {
     GetLogger()->Info(L"%s: %I64u more boot announcements from %s not answered in the last minute.",
                       L"CControl::OnBootup", count, source.c_str());
@@ -704,8 +810,10 @@ int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptM
   constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
   auto status = std::make_unique<DeviceStatusInfo>();
   *status = DeviceStatusInfo{};
-  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged) !=
-      0) {
+  // The body is not written: a datagram never speaks for a registered
+  // device, and any host can send reports of made-up ones.
+  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged,
+                                                       false) != 0) {
     if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", kFunc);
     return -1;
   }
@@ -1153,7 +1261,7 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     }
     // The frames may not be done while the pool still reads them: those
     // stored have been parsed, the others are further on.
-    CDeviceControl::GetInstance()->OnTcpFramesDone(frames);
+    CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
     release(results.size());
     stored += results.size();
     lastChunk = results.size();

@@ -7,7 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,9 @@ constexpr uint32_t kActivityGatherMs = 20;
 // Fewer frames than this are parsed by the worker itself rather than by
 // the pool.
 constexpr size_t kInlineParse = 8;
+// The other sources' frames the worker handles between two looks at its
+// own queue: a trusted device's event waits behind at most these.
+constexpr size_t kSourceTurn = 16;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -157,12 +163,41 @@ class CMsgQueue {
     return count;
   }
   void Wake() { event_.Set(); }
+  // Waits until a node is posted or Wake is called (at most waitMs), also
+  // one since the last wait: none is missed by a caller that waits only
+  // after it has found nothing to do.
+  void WaitForWork(uint32_t waitMs) {
+    event_.Wait(waitMs);
+    event_.Reset();
+  }
 
  private:
   CCriticalLock lock_;
   CtrlMsg* head_ = nullptr;
   CtrlMsg* tail_ = nullptr;  // the last node; null when the queue is empty
   orvo::Event event_{true, true};
+};
+
+// What sources other than the trusted devices and the desktop program send
+// (the frames of their connections, datagrams), by source address: taken
+// a source in turn, each source's in its order, so that one source's flood
+// waits behind itself, not others behind it. Any thread posts; one takes.
+class CSourceQueue {
+ public:
+  ~CSourceQueue();
+  // Appends a copy of the frame under its source address (its peer IP).
+  // 0, or -1 when no node could be made.
+  int Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
+  // Takes up to count nodes, the first of each source in turn, in the order
+  // to handle them (each node is the caller's to free). The number taken.
+  size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
+  size_t Size();
+
+ private:
+  CCriticalLock lock_;
+  std::unordered_map<std::wstring, std::deque<CtrlMsg*>> bySource_;
+  std::deque<std::wstring> turns_;  // sources with nodes, the next first
+  size_t size_ = 0;
 };
 
 class CControl {
@@ -182,10 +217,17 @@ class CControl {
   // heartbeat countdown faster). Set before Init.
   void SetTickPeriod(uint32_t milliseconds) { tickMs_ = milliseconds > 0 ? milliseconds : kTickPeriodMs; }
 
+  // Queues a message for the worker, which handles them in order and
+  // ahead of those of PostSourceMsg (any thread).
   int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
+  // Queues a frame of a source that is neither a trusted device nor the
+  // desktop program (kServiceMsgTcpFrame, kServiceMsgDatagram): the worker
+  // takes kSourceTurn of them, a source address in turn, whenever it has
+  // handled what PostMsg queued (any thread).
+  int PostSourceMsg(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
   // Handles the messages queued so far on the calling thread, each alone
-  // and without waiting: for tests, in place of the worker (not started).
-  // The number handled.
+  // and without waiting (PostMsg's first, then PostSourceMsg's): for tests,
+  // in place of the worker (not started). The number handled.
   int HandleQueuedForTesting();
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   int OnTimerMsg(uint32_t param1);
@@ -362,7 +404,16 @@ class CControl {
   // send, each logged as SendAck logs it. The number sent.
   static int SendAcks(const std::vector<AckReply>& replies);
 
+  // Handles up to kSourceTurn of the other sources' frames (the worker's).
+  // The number handled.
+  size_t HandleSourceTurn();
+  // Logs that the claim of a MAC held by another address's connection is
+  // refused (once a minute per claiming address) and closes the claiming
+  // connection.
+  void RefuseClaim(const DeviceMsgNode* node, const CString& key, const DeviceAddress& holder);
+
   CMsgQueue queue_;
+  CSourceQueue sources_;
   CWorkPool pool_{CWorkPool::DefaultThreads()};
   // Sends the runs' answers, one run after another (so that a device's
   // answers keep their order), while the worker goes on with the next run.
@@ -382,13 +433,16 @@ class CControl {
   // The lines of unregistered devices' reports, which outside senders can
   // repeat at will, written for the first of a MAC in a minute. (Those of
   // datagrams are decided where they are received: kServiceMsgDatagram.)
-  CLogRate unmatchedLog_{std::chrono::minutes(1), 256};
+  CLogRate unmatchedLog_{std::chrono::minutes(1), 256, &OutsideLogBudget()};
+  // Claims of a MAC that another address's connection holds, per claiming
+  // address.
+  CLogRate claimLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
   // Boot announcements are answered for the first of a source address in a
   // second; the others are counted, and logged for the first of a source in
   // a minute. Sources are told apart up to more than a site's devices (a
   // flood from more addresses in one second shares one answer a second).
   CLogRate bootAnswers_{std::chrono::seconds(1), kSourceLogKeys};
-  CLogRate unansweredBootLog_{std::chrono::minutes(1), 256};
+  CLogRate unansweredBootLog_{std::chrono::minutes(1), 256, &OutsideLogBudget()};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
   uint32_t tickMs_ = kTickPeriodMs;
 };

@@ -22,7 +22,6 @@ namespace {
 
 constexpr wchar_t kProtocal[] = L"2.0";
 constexpr int kNetworkCheckEvery = 5;
-constexpr size_t kClaimsRemembered = 256;
 
 std::vector<std::wstring> HostAddresses() {
   std::vector<std::wstring> addresses;
@@ -164,31 +163,19 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port, bool logged) {
 
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   if (disconnectLog_.Allow(ip, now_())) GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
-  {
-    std::lock_guard<std::mutex> guard(trustMutex_);
-    trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
-                                  [&](const TrustedConnection& c) { return c.ip == ip && c.port == port; }),
-                   trusted_.end());
-  }
   CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
   return SetDeviceOffline(ip, port);
 }
 
-void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
+void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) {
   std::vector<std::pair<CString, int>> addresses;
   addresses.reserve(gone.size());
-  {
-    // The trust of a connection ends with it.
-    std::set<std::pair<std::wstring, int>> ended;
-    for (const DeviceAddress& address : gone) ended.emplace(address.IP, address.port);
-    std::lock_guard<std::mutex> guard(trustMutex_);
-    trusted_.erase(std::remove_if(trusted_.begin(), trusted_.end(),
-                                  [&](const TrustedConnection& c) { return ended.count({c.ip, c.port}) > 0; }),
-                   trusted_.end());
-  }
   const CLogRate::Clock::time_point now = now_();
-  for (const DeviceAddress& address : gone) {
-    if (disconnectLog_.Allow(address.IP, now)) {
+  for (size_t n = 0; n < gone.size(); ++n) {
+    const DeviceAddress& address = gone[n];
+    // A registered device's line is not left out for others' lines.
+    const bool device = n < trusted.size() && trusted[n];
+    if (disconnectLog_.Allow(address.IP, now, nullptr, !device)) {
       GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
     }
     CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
@@ -211,9 +198,9 @@ int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
 }
 
 bool CDeviceControl::LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind,
-                                const wchar_t* units) {
+                                const wchar_t* units, bool trusted) {
   uint64_t heldBack = 0;
-  if (!rate.Allow(node->peerIP, now_(), &heldBack)) return false;
+  if (!rate.Allow(node->peerIP, now_(), &heldBack, !trusted)) return false;
   if (heldBack > 0) {
     const std::wstring more = CLogRate::HeldBackText(heldBack, std::wstring(units) + L" in the last minute");
     GetLogger()->Info(L"RECV %s %d bytes from %s%s.", kind, node->frameLength, node->peerIP, more.c_str());
@@ -227,32 +214,35 @@ int CDeviceControl::OnMulticastMsg(DeviceMsgNode* node) {
   if (node == nullptr) return -1;
   node->peerIP[kPeerIpSize - 1] = 0;
   if (LocalIP() == node->peerIP) return -1;  // our own announcement
-  const bool logged = LogReceipt(datagramLog_, node, L"multicast", L"datagrams");
-  return CControl::GetInstance()->PostMsg(kServiceMsgDatagram, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
+  const bool logged = LogReceipt(datagramLog_, node, L"multicast", L"datagrams", false);
+  return CControl::GetInstance()->PostSourceMsg(kServiceMsgDatagram, logged ? 1 : 0, *node);
 }
 
-int CDeviceControl::OnTcpMsg(DeviceMsgNode* node) {
+int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   if (node == nullptr) return -1;
   node->peerIP[kPeerIpSize - 1] = 0;
   bool logged = true;
   if (IsDesktopPeer(node->peerIP)) {
     GetLogger()->Info(L"RECV TCP %d bytes.", node->frameLength);
   } else {
-    logged = LogReceipt(frameLog_, node, L"TCP", L"frames");
+    logged = LogReceipt(frameLog_, node, L"TCP", L"frames", priority);
   }
+  if (!priority) return CControl::GetInstance()->PostSourceMsg(kServiceMsgTcpFrame, logged ? 1 : 0, *node);
   return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
 }
 
-void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp) {
+void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority) {
   if (node == nullptr) return;
   if (tcp) {
-    stream_.FrameDone(node->socket, node->peerIP, node->port);
+    stream_.FrameDone(node->socket, node->peerIP, node->port, priority);
   } else {
     multicast_.DatagramDone();
   }
 }
 
-void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames) { stream_.FramesDone(frames); }
+void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
+  stream_.FramesDone(frames, priority);
+}
 
 int CDeviceControl::ReadConnectionsPerAddress() {
   const int value = orvo::profile::ReadInt(GetSystemSettingFile().str(), L"TCP_SERVER", L"ConnectionsPerAddress",
@@ -319,47 +309,19 @@ int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* da
 
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
 
-int CDeviceControl::SetDeviceTrusted(const wchar_t* ip, int port, bool trusted) {
-  if (ip == nullptr) return -1;
-  const int result = stream_.SetConnectionTrusted(ip, port, trusted);
-  const CString mac = trusted && result == 0 ? stream_.GetMacByAddress(ip, port) : CString();
-  std::lock_guard<std::mutex> guard(trustMutex_);
-  const auto same = [&](const TrustedConnection& c) { return c.ip == ip && c.port == port; };
-  const auto found = std::find_if(trusted_.begin(), trusted_.end(), same);
-  if (mac.IsEmpty()) {
-    if (found != trusted_.end()) trusted_.erase(found);
-  } else if (found == trusted_.end()) {
-    trusted_.push_back({ip, port, mac, {}});
-  } else if (found->mac != mac) {
-    *found = TrustedConnection{ip, port, mac, {}};
-  }
-  return result;
+CStreamSocket::TrustClaim CDeviceControl::TrustDevice(const DeviceMsgNode* node, const wchar_t* mac) {
+  if (node == nullptr) return {};
+  return stream_.TrustConnection(node->socket, node->peerIP, node->port, mac);
 }
+
+int CDeviceControl::DropTrust(const wchar_t* ip, int port) { return stream_.SetConnectionTrusted(ip, port, false); }
 
 std::vector<CString> CDeviceControl::GetTrustedMacsAtIp(const std::wstring& ip) {
-  std::vector<CString> macs;
-  std::lock_guard<std::mutex> guard(trustMutex_);
-  for (const TrustedConnection& c : trusted_) {
-    if (c.ip == ip && std::find(macs.begin(), macs.end(), c.mac) == macs.end()) macs.push_back(c.mac);
-  }
-  return macs;
+  return stream_.GetTrustedMacsAtIp(ip);
 }
 
-int CDeviceControl::FindTrustedElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder,
-                                         bool* firstClaim) {
-  if (mac == nullptr || ip == nullptr || holder == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(trustMutex_);
-  for (TrustedConnection& c : trusted_) {
-    if (c.ip == ip || c.mac.CompareNoCase(mac) != 0) continue;
-    *holder = DeviceAddress{};
-    SafeWcscpy(holder->IP, kPeerIpSize, c.ip.c_str());
-    holder->port = c.port;
-    // Addresses are remembered up to a bound; beyond it claims go unlogged.
-    const bool first = c.claimedFrom.size() < kClaimsRemembered && c.claimedFrom.insert(ip).second;
-    if (firstClaim != nullptr) *firstClaim = first;
-    return 0;
-  }
-  return -1;
+int CDeviceControl::FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder) {
+  return stream_.FindTrustHolderElsewhere(mac, ip, holder);
 }
 
 void CDeviceControl::CloseConnection(const wchar_t* ip, int port) { stream_.CloseConnection(ip, port); }
@@ -370,10 +332,6 @@ CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int 
 
 std::vector<CString> CDeviceControl::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
   return stream_.GetTrustedMacs(frames);
-}
-
-int CDeviceControl::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {
-  return stream_.FindOtherConnectionByMac(mac, ip, port, address);
 }
 
 int CDeviceControl::UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,26 +53,31 @@ class CDeviceControl : public ISocketEvents {
   int OnDeviceDisconnected(const wchar_t* ip, int port) override;
   // The same for several connections, their rows set offline in one
   // transaction.
-  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) override;
+  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) override;
   // A datagram or a TCP frame is queued for the worker with the decision
   // whether its lines are logged (param1 of its message): for the first of
   // its source address in a minute (its receipt is logged then), the others
   // only counted (LogHeldBackReceipts tells the count once the minute is
-  // over). All connections of one address are one source; datagrams and
-  // frames are counted apart. A frame of the desktop program's link
-  // (127.0.0.1) is always logged: it is no device's.
+  // over); the lines of sources that are not registered devices also take
+  // from the budget of such lines (OutsideLogBudget). All connections of one
+  // address are one source; datagrams and frames are counted apart. A frame
+  // of the desktop program's link (127.0.0.1) is always logged: it is no
+  // device's. Priority frames (a trusted device's, the desktop program's)
+  // are queued ahead of the rest (CControl::PostMsg), the others and the
+  // datagrams among the other sources' (CControl::PostSourceMsg).
   int OnMulticastMsg(DeviceMsgNode* node) override;
-  int OnTcpMsg(DeviceMsgNode* node) override;
+  int OnTcpMsg(DeviceMsgNode* node, bool priority) override;
 
   // The Devices rows whose IP and Port are the connection's: State 0 and
   // LastConnection now. The store's result (-1, logged, on a database error).
   int SetDeviceOffline(const wchar_t* ip, int port);
 
-  // A frame of the TCP server (tcp) or a datagram handed on by the sockets
-  // has been handled: its place in the bounded intake is free again.
-  void OnFrameDone(const DeviceMsgNode* node, bool tcp);
-  // OnFrameDone of TCP frames, at once.
-  void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames);
+  // A frame of the TCP server (tcp; priority: the lane it came in) or a
+  // datagram handed on by the sockets has been handled: its place in the
+  // bounded intake is free again.
+  void OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority);
+  // OnFrameDone of TCP frames of one lane, at once.
+  void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
 
   int OnCheckTimer();
   int OnHeartBeatTimer();
@@ -96,17 +100,17 @@ class CDeviceControl : public ISocketEvents {
                     const std::vector<bool>& logged = {});
 
   CString GetMacByAddress(const wchar_t* ip, int port);
-  // Trust of a connection: set by the status report of a registered device.
-  // A trusted connection is also kept with its MAC (the one set on it) until
-  // it is removed: the TFTP server hears its device from another port, and a
-  // claim of the same MAC from another address must find it.
-  int SetDeviceTrusted(const wchar_t* ip, int port, bool trusted);
-  // The MACs of the trusted connections from that IP address (any port).
+  // Trust of a connection: given by the status report of a registered
+  // device on the frame's connection (CStreamSocket::TrustConnection: one
+  // open connection per MAC), taken away by DropTrust.
+  CStreamSocket::TrustClaim TrustDevice(const DeviceMsgNode* node, const wchar_t* mac);
+  int DropTrust(const wchar_t* ip, int port);
+  // The MACs of the open trusted connections from that IP address (any
+  // port): the TFTP server hears their devices from other ports.
   std::vector<CString> GetTrustedMacsAtIp(const std::wstring& ip);
-  // A trusted connection of the MAC (ignoring case) from another IP address
-  // than ip: 0 with its address; firstClaim tells whether ip claims the MAC
-  // for the first time while that connection lasts. -1 when there is none.
-  int FindTrustedElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder, bool* firstClaim);
+  // The open connection trusted with the MAC (ignoring case) from another
+  // IP address than ip: 0 with its address, -1 when there is none.
+  int FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder);
   // Closes the connection with that address; it is removed with the others.
   void CloseConnection(const wchar_t* ip, int port);
   // The MAC of the trusted connection a TCP frame came on (its socket, IP
@@ -114,7 +118,6 @@ class CDeviceControl : public ISocketEvents {
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
-  int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
   void DeleteConnectedDevice(const wchar_t* mac);
@@ -176,29 +179,22 @@ class CDeviceControl : public ISocketEvents {
   int connected_ = 0;
   int checkCounter_ = 0;
   std::thread serverThread_;
-  // The trusted connections (see SetDeviceTrusted).
-  struct TrustedConnection {
-    std::wstring ip;
-    int port = 0;
-    CString mac;
-    std::set<std::wstring> claimedFrom;  // addresses that claimed its MAC, logged once
-  };
-  std::mutex trustMutex_;
-  std::vector<TrustedConnection> trusted_;
   // Whether the lines of a datagram or frame from the node's source are
-  // written: when rate allows it, and then its receipt ("RECV <kind> ..."),
-  // with the count of the source's units left out before it.
-  bool LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind, const wchar_t* units);
+  // written: when rate allows it (taking from its budget unless trusted),
+  // and then its receipt ("RECV <kind> ..."), with the count of the
+  // source's units left out before it.
+  bool LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind, const wchar_t* units,
+                  bool trusted);
 
   // The lines of datagrams and of device frames, which a peer can send at
   // will, are logged for one datagram (frame) per source address and minute
   // (the others counted); the worker's handlers follow the decision taken
   // here.
-  CLogRate datagramLog_{std::chrono::minutes(1), 256};
-  CLogRate frameLog_{std::chrono::minutes(1), kSourceLogKeys};
+  CLogRate datagramLog_{std::chrono::minutes(1), 256, &OutsideLogBudget()};
+  CLogRate frameLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   // The line of a connection's end, per source address (a host can connect
   // and close again and again).
-  CLogRate disconnectLog_{std::chrono::minutes(1), kSourceLogKeys};
+  CLogRate disconnectLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
 };
 

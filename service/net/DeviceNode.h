@@ -39,7 +39,8 @@ struct DeviceNode {
   bool asked = false;
   std::chrono::steady_clock::time_point askedAt{};
   // Set once a status report named a registered device with a well-formed
-  // MAC; only then are the connection's other messages handled.
+  // MAC; only then are the connection's other messages handled. Of the open
+  // connections at most one is trusted with a MAC.
   bool trusted = false;
   // Bytes read and not handed on yet: an incomplete frame, completed only by
   // later reads of this connection, or whole frames held back while the
@@ -60,10 +61,17 @@ struct DeviceNode {
   // first accepted is found.
   uint64_t serial = 0;
   // The server loop's view: the socket may hold bytes not read yet (it is
-  // told of new bytes once, edge-triggered), and the connection is listed
-  // to be served in the loop's next pass.
+  // told of new bytes once, edge-triggered), and the lanes the connection
+  // is listed in to be served (a bit per lane, see CStreamSocket).
   bool readable = false;
-  bool listed = false;
+  uint8_t listed = 0;
+  // The lane its frames go to while any of them waits to be handled: a
+  // connection's frames are handled in their order, so a change of its
+  // trust moves it to the other lane only once none waits.
+  bool priority = false;
+  // The peer's IPv4 address (host order): the key the frames of
+  // connections that are not trusted are taken by, an address in turn.
+  uint32_t address = 0;
   // The key the connection is found by in the lookup by MAC (its MAC in
   // upper case; empty while it has none).
   std::wstring macKey;
@@ -93,11 +101,16 @@ class ISocketEvents {
   // logged: whether the lines of the connection's start are written (one
   // decision per source address and minute, taken as it is accepted).
   virtual int OnNewConnection(const wchar_t* ip, int port, bool logged) = 0;
-  virtual int OnTcpMsg(DeviceMsgNode* node) = 0;
+  // priority: the frame came on a trusted device's connection or the
+  // desktop program's, and is handled ahead of what other connections send.
+  virtual int OnTcpMsg(DeviceMsgNode* node, bool priority) = 0;
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
   // Several connections removed at once, in removal order: by default
   // OnDeviceDisconnected of each.
-  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone) {
+  // trusted: whether each was a registered device's connection until it
+  // ended (same order; may be shorter: not trusted).
+  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) {
+    (void)trusted;
     for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
   }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;

@@ -206,7 +206,7 @@ int CStreamSocket::Run() {
     bool accepting = false;  // connections may wait and may be taken now
     {
       CAutoLock guard(&lock_);
-      pending = !ready_.empty() && !intakeHeld_;
+      pending = (!readyPriority_.empty() && !intakeHeld_[1]) || (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
       // closed or identified itself): it is tried again at once.
       if (roomFreed_) {
@@ -258,20 +258,33 @@ int CStreamSocket::Run() {
     }
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
-    // This pass serves the connections listed so far, each once; those
-    // listed while it runs wait for the next pass.
+    // This pass serves the priority lane's connections listed so far, each
+    // once (those listed while it runs wait for the next pass), then as
+    // many of the other lane's as were listed, an address in turn, while
+    // that lane has room.
+    size_t others = 0;
     {
       CAutoLock guard(&lock_);
-      if (intakeHeld_) continue;
-      serve.swap(ready_);
-      ready_.clear();
-      for (const auto& [socket, serial] : serve) {
-        const auto found = bySocket_.find(socket);
-        if (found != bySocket_.end() && found->second->serial == serial) found->second->listed = false;
+      if (!intakeHeld_[1]) {
+        serve.swap(readyPriority_);
+        readyPriority_.clear();
+        for (const auto& [socket, serial] : serve) {
+          const auto found = bySocket_.find(socket);
+          if (found != bySocket_.end() && found->second->serial == serial) found->second->listed &= ~kListedPriority;
+        }
       }
+      others = readyOthers_;
     }
     for (const auto& [socket, serial] : serve) ServeConnection(socket, serial, work.get());
     serve.clear();
+    for (; others > 0; --others) {
+      std::pair<int, uint64_t> next;
+      {
+        CAutoLock guard(&lock_);
+        if (intakeHeld_[0] || !TakeOther(&next)) break;
+      }
+      ServeConnection(next.first, next.second, work.get());
+    }
   }
   DeleteAll();
   CAutoLock guard(&lock_);
@@ -366,7 +379,8 @@ void CStreamSocket::AcceptPending() {
 bool CStreamSocket::MayGiveWay(const DeviceNode* node, Clock::time_point now) const {
   // One a thread sends on would be closed only once the send ends, freeing
   // nothing now.
-  if (!IsOpen(node) || node->sending || node->trusted || node->queued > 0 || IsDesktopPeer(node->info.IP)) {
+  // One that answered is not taken for silent while what it sent waits.
+  if (!IsOpen(node) || node->sending || node->trusted || Answered(node) || IsDesktopPeer(node->info.IP)) {
     return false;
   }
   // Identified itself, as a device that is not registered, supported or
@@ -522,11 +536,48 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   return node->readable && node->queued < connectionLimit_;
 }
 
+bool CStreamSocket::PriorityLane(const DeviceNode* node) {
+  if (node->queued > 0) return node->priority;
+  return node->trusted || IsDesktopPeer(node->info.IP);
+}
+
 bool CStreamSocket::List(DeviceNode* node) {
-  if (node->listed || !Servable(node)) return false;
-  node->listed = true;
-  ready_.emplace_back(node->socket, node->serial);
+  if (!Servable(node)) return false;
+  const bool priority = PriorityLane(node);
+  const uint8_t bit = priority ? kListedPriority : kListedOther;
+  if ((node->listed & bit) != 0) return false;
+  node->listed |= bit;
+  if (priority) {
+    readyPriority_.emplace_back(node->socket, node->serial);
+    return true;
+  }
+  auto& listed = readyByAddress_[node->address];
+  if (listed.empty()) readyAddresses_.push_back(node->address);
+  listed.emplace_back(node->socket, node->serial);
+  ++readyOthers_;
   return true;
+}
+
+bool CStreamSocket::TakeOther(std::pair<int, uint64_t>* next) {
+  while (!readyAddresses_.empty()) {
+    const uint32_t address = readyAddresses_.front();
+    readyAddresses_.pop_front();
+    const auto found = readyByAddress_.find(address);
+    if (found == readyByAddress_.end() || found->second.empty()) continue;
+    *next = found->second.front();
+    found->second.pop_front();
+    --readyOthers_;
+    // The address comes again after every other listed one.
+    if (found->second.empty()) {
+      readyByAddress_.erase(found);
+    } else {
+      readyAddresses_.push_back(address);
+    }
+    const auto node = bySocket_.find(next->first);
+    if (node != bySocket_.end() && node->second->serial == next->second) node->second->listed &= ~kListedOther;
+    return true;
+  }
+  return false;
 }
 
 void CStreamSocket::Close(DeviceNode* node) {
@@ -587,12 +638,21 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   DeviceMsgNode* msg = cut_.get();
   int length = 0;
   int allowance = 0;
+  bool priority = false;
   {
     CAutoLock guard(&lock_);
     DeviceNode* conn = Find(socket);
     // Closed by the worker meanwhile (its number may be another's now), or
     // no longer to be served.
     if (conn == nullptr || conn->serial != serial || !Servable(conn)) return;
+    priority = PriorityLane(conn);
+    const int lane = priority ? 1 : 0;
+    // Its lane is full meanwhile (its trust changed, or the pass filled
+    // it): served once the lane has room again.
+    if (intakeHeld_[lane]) {
+      List(conn);
+      return;
+    }
     length = static_cast<int>(conn->buffered.size());
     if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
     if (!conn->held) {
@@ -620,9 +680,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     conn->buffered.clear();
     // The frames this pass may hand on are counted at once, so that a
     // handler finishing one meanwhile never finds the count short.
-    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_ - queued_));
+    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_ - queued_[lane]));
+    conn->priority = priority;
     conn->queued += allowance;
-    queued_ += allowance;
+    queued_[lane] += allowance;
     *msg = DeviceMsgNode{};
     SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
     msg->port = conn->info.Port;
@@ -640,7 +701,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     position = -1;
     if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
     msg->socket = socket;
-    if (events_ != nullptr && events_->OnTcpMsg(msg) == 0) ++handed;
+    if (events_ != nullptr && events_->OnTcpMsg(msg, priority) == 0) ++handed;
     offset += position;
     position = -2;  // everything consumed so far
   }
@@ -651,8 +712,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     keep = offset + position;
   }
   CAutoLock guard(&lock_);
-  queued_ -= allowance - handed;
-  if (queued_ >= intakeLimit_) intakeHeld_ = true;
+  const int lane = priority ? 1 : 0;
+  queued_[lane] -= allowance - handed;
+  if (queued_[lane] >= intakeLimit_) intakeHeld_[lane] = true;
   if (DeviceNode* conn = Find(socket); conn != nullptr && conn->serial == serial) {
     conn->queued -= allowance - handed;
     conn->buffered.assign(work + keep, work + length);
@@ -662,37 +724,39 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   }
 }
 
-bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port) {
+bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority) {
   bool wake = false;
-  if (queued_ > 0) --queued_;
-  if (intakeHeld_ && queued_ <= intakeLimit_ / 2) {
-    intakeHeld_ = false;
+  const int lane = priority ? 1 : 0;
+  if (queued_[lane] > 0) --queued_[lane];
+  if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_ / 2) {
+    intakeHeld_[lane] = false;
     wake = true;
   }
   DeviceNode* conn = Find(socket);
   if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port && conn->queued > 0) {
     --conn->queued;
-    // A connection that was held at its limit is served again.
+    // A connection that was held at its limit is served again (in the lane
+    // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
   }
   return wake;
 }
 
-void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port) {
+void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority) {
   bool wake = false;
   {
     CAutoLock guard(&lock_);
-    wake = CountFrameDone(socket, ip, port);
+    wake = CountFrameDone(socket, ip, port, priority);
   }
   if (wake) Wake();
 }
 
-void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames) {
+void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
   bool wake = false;
   {
     CAutoLock guard(&lock_);
     for (const DeviceMsgNode* frame : frames) {
-      if (CountFrameDone(frame->socket, frame->peerIP, frame->port)) wake = true;
+      if (CountFrameDone(frame->socket, frame->peerIP, frame->port, priority)) wake = true;
     }
   }
   if (wake) Wake();
@@ -706,7 +770,7 @@ void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
 
 int CStreamSocket::QueuedFrames() {
   CAutoLock guard(&lock_);
-  return queued_;
+  return queued_[0] + queued_[1];
 }
 
 int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
@@ -716,6 +780,8 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->info.Port = port;
   node->socket = socket;
   node->accepted = socket;
+  in_addr address{};
+  if (::inet_pton(AF_INET, CString(ip).ToUtf8().c_str(), &address) == 1) node->address = ntohl(address.s_addr);
   CAutoLock guard(&lock_);
   node->serial = ++serials_;
   // A device's connection waits to identify itself; the desktop program's
@@ -957,19 +1023,83 @@ CString CStreamSocket::FindTrustedMac(const wchar_t* ip, int port, int socket) {
   return CString();
 }
 
-int CStreamSocket::FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address) {
-  if (mac == nullptr || ip == nullptr || address == nullptr || mac[0] == 0) return -1;
-  CAutoLock guard(&lock_);
+DeviceNode* CStreamSocket::FindTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp) {
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
-  if (nodes == nullptr) return -1;
-  for (const DeviceNode* node : *nodes) {
-    if (!IsOpen(node) || (SameIp(node->info.IP, ip) && node->info.Port == port)) continue;
-    *address = DeviceAddress{};
-    SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
-    address->port = node->info.Port;
-    return 0;
+  if (nodes == nullptr) return nullptr;
+  for (DeviceNode* node : *nodes) {
+    if (node->trusted && IsOpen(node) && (otherThanIp == nullptr || !SameIp(node->info.IP, otherThanIp))) {
+      return node;
+    }
   }
-  return -1;
+  return nullptr;
+}
+
+int CStreamSocket::FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder) {
+  if (mac == nullptr || ip == nullptr || holder == nullptr || mac[0] == 0) return -1;
+  CAutoLock guard(&lock_);
+  const DeviceNode* node = FindTrustHolder(mac, ip);
+  if (node == nullptr) return -1;
+  *holder = Address(node);
+  return 0;
+}
+
+CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar_t* ip, int port,
+                                                         const wchar_t* mac) {
+  TrustClaim claim;
+  if (ip == nullptr || mac == nullptr || mac[0] == 0) return claim;
+  {
+    CAutoLock guard(&lock_);
+    DeviceNode* node = Find(socket);
+    if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port || !IsOpen(node)) return claim;
+    // While another address's connection holds the MAC, the claim is not
+    // believed: the trust moves only once that connection has ended.
+    if (const DeviceNode* holder = FindTrustHolder(mac, ip); holder != nullptr) {
+      claim.result = TrustClaim::Result::kHeldElsewhere;
+      claim.holder = Address(holder);
+      return claim;
+    }
+    SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
+    IndexMac(node);
+    node->trusted = true;
+    TrackUntrusted(node);
+    // An older connection of the same address that holds it is the same
+    // device's, broken without a word (or a host there that is not the
+    // device): the new claim takes its place. Frames of it already read are
+    // still handled as its device's.
+    std::vector<DeviceNode*> older;
+    for (DeviceNode* other : *FindByMac(mac)) {
+      if (other != node && other->trusted && IsOpen(other)) older.push_back(other);
+    }
+    for (DeviceNode* other : older) {
+      claim.replaced.push_back(Address(other));
+      Close(other);
+      changed_ = true;
+    }
+    claim.result = TrustClaim::Result::kTrusted;
+  }
+  const Clock::time_point now = now_();
+  for (const DeviceAddress& old : claim.replaced) {
+    uint64_t heldBack = 0;
+    if (!replacedLog_.Allow(MacKey(mac), now, &heldBack)) continue;
+    GetLogger()->Info(L"%s: %s reported from (%s:%d) while its connection (%s:%d) was open; that connection is "
+                      L"closed.%s",
+                      L"CStreamSocket::TrustConnection", mac, ip, port, old.IP, old.port,
+                      CLogRate::HeldBackText(heldBack).c_str());
+  }
+  return claim;
+}
+
+std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
+  std::vector<CString> macs;
+  CAutoLock guard(&lock_);
+  const auto found = byIp_.find(ip);
+  if (found == byIp_.end()) return macs;
+  for (const DeviceNode* node : found->second) {
+    if (!node->trusted || !IsOpen(node) || node->info.Mac[0] == 0) continue;
+    const CString mac(node->info.Mac);
+    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
+  }
+  return macs;
 }
 
 int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
@@ -977,10 +1107,14 @@ int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
   CAutoLock guard(&lock_);
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
   if (nodes == nullptr) return -1;
-  const DeviceNode* node = nodes->front();
-  *address = DeviceAddress{};
-  SafeWcscpy(address->IP, kPeerIpSize, node->info.IP);
-  address->port = node->info.Port;
+  // The device's trusted connection, else the first open one: one closed
+  // for a newer connection stays listed until it is removed.
+  const DeviceNode* node = FindTrustHolder(mac, nullptr);
+  if (node == nullptr) {
+    const auto open = std::find_if(nodes->begin(), nodes->end(), [](const DeviceNode* n) { return IsOpen(n); });
+    node = open != nodes->end() ? *open : nodes->front();
+  }
+  *address = Address(node);
   return 0;
 }
 
@@ -1047,6 +1181,7 @@ int CStreamSocket::SendHeartBeat() {
     } while (probe.sent < 0 && probe.error == EINTR);
   }
   std::vector<DeviceAddress> gone;
+  std::vector<bool> goneTrusted;
   std::vector<int> flush;  // connections whose queued bytes may go out now
   {
     CAutoLock guard(&lock_);
@@ -1061,6 +1196,7 @@ int CStreamSocket::SendHeartBeat() {
         GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
                           node->info.Port);
         gone.push_back(Address(node));
+        goneTrusted.push_back(node->trusted);
         Delete(node);
         continue;
       }
@@ -1077,7 +1213,7 @@ int CStreamSocket::SendHeartBeat() {
   }
   for (int socket : flush) SendOutgoing(socket);
   // Told outside the lock: the sink touches the database.
-  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone, goneTrusted);
   return 0;
 }
 
@@ -1090,7 +1226,12 @@ int CStreamSocket::ResetHeartBeat(int socket) {
 }
 
 void CStreamSocket::AgeConnections() {
-  std::vector<std::pair<DeviceAddress, CString>> silent;  // address and MAC
+  struct Silent {
+    DeviceAddress address;
+    CString mac;
+    bool trusted;
+  };
+  std::vector<Silent> silent;
   {
     CAutoLock guard(&lock_);
     for (DeviceNode* node : connections_) {
@@ -1098,16 +1239,16 @@ void CStreamSocket::AgeConnections() {
       if (node->heartBeatCountdown <= 0 && IsOpen(node)) {
         // Removed like any closed connection: its trust ends with it and
         // its device goes offline.
-        silent.emplace_back(Address(node), CString(node->info.Mac));
+        silent.push_back({Address(node), CString(node->info.Mac), node->trusted});
         Close(node);
         changed_ = true;
       }
     }
   }
   const Clock::time_point now = now_();
-  for (const auto& [address, mac] : silent) {
+  for (const auto& [address, mac, trusted] : silent) {
     uint64_t heldBack = 0;
-    if (!silentLog_.Allow(address.IP, now, &heldBack)) continue;
+    if (!silentLog_.Allow(address.IP, now, &heldBack, !trusted)) continue;
     GetLogger()->Info(L"%s: %s:%d (%s) sent nothing for its heartbeat period; the connection is closed.%s",
                       L"CStreamSocket::AgeConnections", address.IP, address.port, mac.GetString(),
                       CLogRate::HeldBackText(heldBack).c_str());
@@ -1126,7 +1267,8 @@ void CStreamSocket::CloseUnidentified() {
         // The time runs from the request, so that a connection the worker
         // was too busy to ask meanwhile is not closed for it.
         if (!node->awaiting || !node->asked || !IsOpen(node)) continue;
-        if (now - node->askedAt < limits_.identifyWithin) continue;
+        // What it sent waits to be handled: it has answered in time.
+        if (now - node->askedAt < limits_.identifyWithin || Answered(node)) continue;
         closed.push_back(Address(node));
         Close(node);
         changed_ = true;
@@ -1193,6 +1335,7 @@ void CStreamSocket::SetClockForTesting(std::function<Clock::time_point()> now) {
 
 void CStreamSocket::RemoveClosedConnections() {
   std::vector<DeviceAddress> gone;
+  std::vector<bool> trusted;
   {
     CAutoLock guard(&lock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -1203,12 +1346,13 @@ void CStreamSocket::RemoveClosedConnections() {
       }
       it = connections_.erase(it);
       gone.push_back(Address(node));
+      trusted.push_back(node->trusted);
       Delete(node);
     }
   }
   // Told outside the lock, in removal order: the sink touches the database,
   // and the server loop goes on meanwhile.
-  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone);
+  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone, trusted);
 }
 
 int CStreamSocket::ConnectionCount() {

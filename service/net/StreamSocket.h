@@ -7,18 +7,31 @@
 // connection and handed to the events sink. Every use of the connection list
 // and its lookups (by socket, by address, by MAC) takes the list lock.
 //
-// A pass accepts every connection waiting (a few hundred at most, the rest
-// in the next pass) and reads once from each connection that has bytes and
-// may be read, in the order they became ready, so that no connection is
-// served twice before another that waits.
+// Frames go one of two lanes: those of trusted devices' connections and of
+// the desktop program's are handed on as priority frames (the service
+// handles them ahead of the others), those of every other connection as
+// the others. A pass accepts every connection waiting (a few hundred at
+// most, the rest in the next pass) and reads once from each connection that
+// has bytes and may be read: the priority lane's in the order they became
+// ready, the other lane's an address in turn (each address's connections
+// in the order they became ready), so that no connection is served twice
+// before another that waits and no address before another.
 //
-// Intake is bounded: every frame handed on counts against its connection
-// until its handler tells FrameDone. A connection with kConnectionFrameLimit
-// frames waiting is not read (TCP flow control then holds the device back)
-// until half of them are done; the connections together hold at most
-// kIntakeFrameLimit frames, after which none is read until half of those are
-// done. No frame that was read is dropped: frames cut beyond a limit stay in
-// the connection's buffer.
+// Intake is bounded per lane: every frame handed on counts against its
+// connection and its lane until its handler tells FrameDone. A connection
+// with kConnectionFrameLimit frames waiting is not read (TCP flow control
+// then holds the device back) until half of them are done; the connections
+// of a lane together hold at most kIntakeFrameLimit frames, after which
+// none of that lane is read until half of those are done, while the other
+// lane goes on. No frame that was read is dropped: frames cut beyond a
+// limit stay in the connection's buffer.
+//
+// Trust: a connection is trusted once its status report named a registered
+// device, and at most one open connection is trusted with a MAC. Another
+// address's claim of a MAC held by an open connection is refused; a new
+// claim from the holder's own address (a device that reconnects while its
+// old connection is still open, broken half-open) takes its place, and the
+// older connection is closed.
 //
 // Connections are bounded by their source too (ConnectionLimits): one
 // address holds at most a few connections that are not registered devices'
@@ -28,7 +41,8 @@
 // connection that is not a trusted device's and has had its chance gives
 // way: one that identified itself as a device that is not registered,
 // supported or allowed, or one asked for its status some seconds ago that
-// has not answered, nothing of it waiting to be handled. New connections
+// has not answered, nothing of it arrived (read or not) and waiting to be
+// handled. New connections
 // wait in the listen backlog only while every such connection is younger
 // than that (a full address's new connection is closed instead: the kernel
 // cannot pick connections by address). So neither a flood of silent or
@@ -47,6 +61,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -92,7 +107,7 @@ struct ConnectionLimits {
   int unidentified = kConnectionCapacity;
   // A connection that has not identified itself this long after the
   // service asked it for its status (right after its accept, unless the
-  // worker was busy) is closed.
+  // worker was busy) is closed, unless what it sent waits to be handled.
   std::chrono::steady_clock::duration identifyWithin = kIdentifyWithin;
   // How long after the service asked it for its status a connection that
   // has not identified itself has had its chance, and may give way when
@@ -150,6 +165,28 @@ class CStreamSocket {
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
                     const std::vector<bool>& logged = {});
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
+  // What became of a connection's claim to speak for a registered device.
+  struct TrustClaim {
+    enum class Result {
+      kTrusted,        // trusted with the MAC from now on
+      kHeldElsewhere,  // an open connection of another address holds it (holder): refused
+      kGone,           // the connection is not open any more
+    };
+    Result result = Result::kGone;
+    DeviceAddress holder{};
+    // kTrusted: connections of the same address that held the MAC, closed
+    // for this one (a device reconnecting after its old connection broke).
+    std::vector<DeviceAddress> replaced;
+  };
+  // Trusts the open connection accepted on that socket with that IP and
+  // port with the MAC (it also becomes its MAC), as one step: no other open
+  // connection is trusted with it afterwards.
+  TrustClaim TrustConnection(int socket, const wchar_t* ip, int port, const wchar_t* mac);
+  // The open connection of an address other than ip that is trusted with
+  // the MAC (ignoring case): 0 with its address, or -1 when there is none.
+  int FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder);
+  // The MACs of the open trusted connections of an address.
+  std::vector<CString> GetTrustedMacsAtIp(const std::wstring& ip);
   // The service has asked the connection with that IP and port for its
   // status: the time it has to identify itself runs from now (once). 0, or
   // -1 when it is not open.
@@ -160,7 +197,8 @@ class CStreamSocket {
   // probe). 0, or -1 when there is no such connection (a datagram has none).
   int SetConnectionReported(int socket, const wchar_t* ip, int port, int nodeappVersion);
   CString GetMacByAddress(const wchar_t* ip, int port);
-  // Marks the connection trusted or not. 0, or -1 when there is none.
+  // Marks the connection trusted or not, whatever its MAC (TrustConnection
+  // is the check of a device's claim). 0, or -1 when there is none.
   int SetConnectionTrusted(const wchar_t* ip, int port, bool trusted);
   // The MAC of the connection accepted on that socket with that address
   // (the socket, IP and port a TCP frame carries) when it is trusted, else
@@ -168,10 +206,8 @@ class CStreamSocket {
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
-  // An open connection other than (ip, port) that carries the MAC (ignoring
-  // case). 0 with its address, or -1 when there is none.
-  int FindOtherConnectionByMac(const wchar_t* mac, const wchar_t* ip, int port, DeviceAddress* address);
-  // The first connection whose MAC equals the text ignoring case.
+  // The connection whose MAC equals the text ignoring case: the open one
+  // trusted with it, else the first open one, else the first.
   int GetAddressByMac(const wchar_t* mac, DeviceAddress* address);
   int GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info);
   // Closes every connection whose MAC equals the text exactly.
@@ -199,14 +235,15 @@ class CStreamSocket {
   int ConnectionCount();
 
   // The limits of the bounded intake (kConnectionFrameLimit and
-  // kIntakeFrameLimit unless set before Run).
+  // kIntakeFrameLimit, the latter per lane, unless set before Run).
   void SetIntakeLimits(int perConnection, int total);
   // A frame handed on from the connection with that socket, IP and port has
-  // been handled (any thread). The connection may be gone meanwhile.
-  void FrameDone(int socket, const wchar_t* ip, int port);
-  // FrameDone of each of the frames, at once.
-  void FramesDone(const std::vector<const DeviceMsgNode*>& frames);
-  // Frames handed on and not done yet, of all connections.
+  // been handled (any thread); priority: the lane it was handed on in. The
+  // connection may be gone meanwhile.
+  void FrameDone(int socket, const wchar_t* ip, int port, bool priority = false);
+  // FrameDone of each of the frames (all of one lane), at once.
+  void FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
+  // Frames handed on and not done yet, of all connections (both lanes).
   int QueuedFrames();
 
  private:
@@ -231,10 +268,14 @@ class CStreamSocket {
   bool MakeRoom(bool unidentifiedOnly);
   // True when the connection may give way to a new one: open, neither a
   // trusted device's nor the desktop program's, no thread sending on it,
-  // nothing of it waiting to be handled, and it has had its chance: it identified itself (as a device
-  // that is not trusted) or was asked for its status giveWayAfter ago.
-  // Under the lock.
+  // nothing it sent waiting (Answered), and it has had its chance: it
+  // identified itself (as a device that is not trusted) or was asked for
+  // its status giveWayAfter ago. Under the lock.
   bool MayGiveWay(const DeviceNode* node, Clock::time_point now) const;
+  // True while whole frames or unread bytes of the connection wait: bytes
+  // in its socket, frames held back, or frames handed on and not handled
+  // yet (an incomplete frame is not counted). Under the lock.
+  static bool Answered(const DeviceNode* node) { return node->readable || node->held || node->queued > 0; }
   // Closes a connection that gives way to a new one, and logs it once a
   // minute per address (what: for what it makes room). Under the lock;
   // the line is written by the caller after it (returned in line).
@@ -269,9 +310,20 @@ class CStreamSocket {
   // below its frame limit or holds frames back and half of its limit is
   // free. Under the lock.
   bool Servable(const DeviceNode* node) const;
-  // Lists a servable connection for the loop's next pass; true when it was
-  // listed now. Under the lock.
+  // The lane the connection's next frames go to: its present one while
+  // any of its frames waits, else priority when it is trusted or the
+  // desktop program's. Under the lock.
+  static bool PriorityLane(const DeviceNode* node);
+  // Lists a servable connection for the loop's next pass, in the lane of
+  // its next frames; true when it was listed now. Under the lock.
   bool List(DeviceNode* node);
+  // The next connection of the other lane to serve: the first listed of
+  // the address whose turn it is. False when none is listed. Under the
+  // lock.
+  bool TakeOther(std::pair<int, uint64_t>* next);
+  // DeviceNode::listed's bits.
+  static constexpr uint8_t kListedOther = 1;
+  static constexpr uint8_t kListedPriority = 2;
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
   // The first connection accepted with that IP text and port (any port for
@@ -283,10 +335,14 @@ class CStreamSocket {
   // Indexes the connection under its MAC (after a change of it). Under the
   // lock.
   void IndexMac(DeviceNode* node);
+  // The open connection trusted with the MAC (ignoring case), of an address
+  // other than otherThanIp when that is given; null when none. Under the
+  // lock.
+  DeviceNode* FindTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp);
   // GetTrustedMacByAddress with lock_ held.
   CString FindTrustedMac(const wchar_t* ip, int port, int socket);
   // FrameDone with lock_ held; true when the server loop is to be woken.
-  bool CountFrameDone(int socket, const wchar_t* ip, int port);
+  bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
@@ -314,8 +370,14 @@ class CStreamSocket {
   uint64_t serials_ = 0;
   int senders_ = 0;  // connections claimed for sending
   // The connections listed for the next pass: socket and serial (the
-  // socket may have been closed and its number taken again meanwhile).
-  std::vector<std::pair<int, uint64_t>> ready_;
+  // socket may have been closed and its number taken again meanwhile). The
+  // priority lane's in order; the other lane's by address, the addresses
+  // in the order they are to be served (an address is in it while it has
+  // connections listed).
+  std::vector<std::pair<int, uint64_t>> readyPriority_;
+  std::unordered_map<uint32_t, std::deque<std::pair<int, uint64_t>>> readyByAddress_;
+  std::deque<uint32_t> readyAddresses_;
+  size_t readyOthers_ = 0;  // entries in readyByAddress_
   // The loop's own: connections may wait to be accepted; after a failed
   // accept not before acceptRetry_.
   bool acceptPending_ = false;
@@ -323,7 +385,7 @@ class CStreamSocket {
   size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
   std::chrono::steady_clock::time_point acceptRetry_{};
   // Local connections of other users refused: logged per owner and minute.
-  CLogRate localRefusals_{std::chrono::minutes(1), 64};
+  CLogRate localRefusals_{std::chrono::minutes(1), 64, &OutsideLogBudget()};
   // Accepting waits for room (under the lock: room is made on other
   // threads); roomFreed_ tells the loop to try again at once.
   bool acceptHeld_ = false;
@@ -338,19 +400,23 @@ class CStreamSocket {
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One line a minute per source for what outside input can repeat at
   // will: refusals by address, closes of connections that never reported
-  // or went silent, and the held accepts.
-  CLogRate refusedLog_;
-  CLogRate unidentifiedLog_;
-  CLogRate silentLog_;
-  CLogRate heldLog_;
-  CLogRate gaveWayLog_;
+  // or went silent, and the held accepts; all but a trusted device's take
+  // from the budget of such lines.
+  CLogRate refusedLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate unidentifiedLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate silentLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate heldLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate gaveWayLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate replacedLog_;  // by MAC: a registered device's lines
   // The lines of a connection's start (and of the service's requests to
   // it), which a host can repeat at will by connecting again and again.
-  CLogRate connectedLog_{std::chrono::minutes(1), kSourceLogKeys};
+  CLogRate connectedLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   int connectionLimit_ = kConnectionFrameLimit;
   int intakeLimit_ = kIntakeFrameLimit;
-  int queued_ = 0;           // frames handed on and not done, all connections
-  bool intakeHeld_ = false;  // kIntakeFrameLimit reached: nothing is read
+  // Per lane (index 1: priority): frames handed on and not done, and
+  // whether the lane's limit was reached (none of its connections is read).
+  int queued_[2] = {0, 0};
+  bool intakeHeld_[2] = {false, false};
   std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
   CCriticalLock lock_;
   std::atomic<bool> changed_{false};

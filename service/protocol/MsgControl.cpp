@@ -158,8 +158,13 @@ int CMsgControl::ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& 
 }
 
 int CMsgControl::ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                                      bool logged) {
-  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logged);
+                                      bool logged, bool logBody) {
+  ORVO_PARSE(ParseReportStatusMsg, out, out, bodyLength, encryptMode, logged, logBody);
+}
+
+void CMsgControl::LogReportStatusBody(const uint8_t* frame, int bodyLength, int encryptMode) {
+  const uint8_t* body = FrameBody(frame, bodyLength);
+  if (body != nullptr) CMsgHandle::GetInstance()->LogReportStatusBody(body, bodyLength, encryptMode);
 }
 
 int CMsgControl::ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode,

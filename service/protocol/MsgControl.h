@@ -61,7 +61,9 @@ class CMsgControl {
   int ParseAckMsg(const uint8_t* frame, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
                   bool logged = true);
   int ParseReportStatusMsg(const uint8_t* frame, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                           bool logged = true);
+                           bool logged = true, bool logBody = true);
+  // The status report's plain body as a debug line (CMsgHandle's).
+  void LogReportStatusBody(const uint8_t* frame, int bodyLength, int encryptMode);
   int ParseBootupMsg(const uint8_t* frame, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
   int ParseAlarmMsg(const uint8_t* frame, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode,
                     bool logged = true);

@@ -501,14 +501,14 @@ int CMsgHandle::ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& ma
 }
 
 int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                                     bool logged) {
+                                     bool logged, bool logBody) {
   if (body == nullptr || out == nullptr) return -1;
   Clear(out);
   return ParseBody(
       body, bodyLength, CString(), encryptMode,
       {.name = L"CMsgHandle::ParseReportStatusMsg",
        .key = BodyKey::kBuiltIn,
-       .log = BodyLog::kDebug,
+       .log = logBody ? BodyLog::kDebug : BodyLog::kNone,
        .protocal = out->Protocal,
        .logged = logged},
       {TextParam("DeviceID", out->DeviceID), TextParam("Extension", out->Extension),
@@ -523,6 +523,13 @@ int CMsgHandle::ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out,
        TextParam("ACInfoMD5", out->ACInfoMD5), TextParam("ACMetaMD5", out->ACMetaMD5),
        TextParam("ScheduleMD5", out->ScheduleMD5), TextParam("ModelName", out->ModelName),
        IntParam("NodeappVer", out->NodeappVer), IntParam("Arming", out->Arming)});
+}
+
+void CMsgHandle::LogReportStatusBody(const uint8_t* body, int bodyLength, int encryptMode) {
+  if (body == nullptr || bodyLength < 0 || bodyLength > kMaxFrameSize - kFrameHeaderSize || encryptMode >= 2) return;
+  std::string text(reinterpret_cast<const char*>(body), static_cast<size_t>(bodyLength));
+  text.resize(std::strlen(text.c_str()));  // as the parser reads it: up to the first zero byte
+  LogBodyText(BodyLog::kDebug, text);
 }
 
 int CMsgHandle::ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode, bool logged) {

@@ -81,9 +81,14 @@ class CMsgHandle {
   // one frame or datagram of a source in a minute). ----
   int ParseAckMsg(const uint8_t* body, AckInfo* out, const CString& mac, int bodyLength, int encryptMode,
                   bool logged = true);
-  // Encrypted bodies use the built-in key. A plain body is a debug line.
+  // Encrypted bodies use the built-in key. A plain body is a debug line
+  // (logBody false: not written; the caller writes it with
+  // LogReportStatusBody once it knows whose report it is).
   int ParseReportStatusMsg(const uint8_t* body, DeviceStatusInfo* out, int bodyLength, int encryptMode,
-                           bool logged = true);
+                           bool logged = true, bool logBody = true);
+  // A plain status report's body as a debug line (an encrypted one is never
+  // written).
+  void LogReportStatusBody(const uint8_t* body, int bodyLength, int encryptMode);
   int ParseBootupMsg(const uint8_t* body, BootupInfo* out, int bodyLength, int encryptMode, bool logged = true);
   // Encrypted bodies use the key of the fixed alarm MAC text, not the sender's.
   int ParseAlarmMsg(const uint8_t* body, AlarmInfo* out, const CString& mac, int bodyLength, int encryptMode,

@@ -69,7 +69,7 @@ class DeviceFrames : public ::testing::Test {
       ASSERT_EQ(devices_->OnMulticastMsg(node.get()), 0);
     } else {
       node->socket = kNoConnection;
-      ASSERT_EQ(devices_->OnTcpMsg(node.get()), 0);
+      ASSERT_EQ(devices_->OnTcpMsg(node.get(), false), 0);
     }
     EXPECT_EQ(control_->HandleQueuedForTesting(), 1);
   }
@@ -96,7 +96,6 @@ TEST_F(DeviceFrames, AFloodFromOneSourceWritesTheLinesOfOneFrameAMinuteAndTheCou
     const wchar_t* source;
     std::string frame;
     const wchar_t* handled;  // a line the handler writes for the frame
-    bool body = false;       // the plain body is written (a debug line)
   };
   // A body no key makes readable, and one that is no XML.
   std::string garbage(48, '\0');
@@ -119,7 +118,7 @@ TEST_F(DeviceFrames, AFloodFromOneSourceWritesTheLinesOfOneFrameAMinuteAndTheCou
        SimDevice::BuildFrame(MSG_FROM_DEVICE_BOOTUP, garbage, 2), L"CMsgHandle::ParseBootupMsg:XML LoadBuffer failed."},
       {"a plain status report of another root", kDatagram, L"127.0.0.34",
        SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, "<?xml version=\"1.0\"?><Message><Params/></Message>", 0),
-       L"CMsgHandle::ParseReportStatusMsg: mismatched Msg", true},
+       L"CMsgHandle::ParseReportStatusMsg: mismatched Msg"},
       {"a boot announcement, answered", kDatagram, L"127.0.0.35", BootupFrame("127.0.0.35"),
        L"SendUdpMsg 127.0.0.35:40000"},
       {"a 16-byte frame of a connection that has not identified itself", kConnection, L"127.0.0.41",
@@ -127,13 +126,13 @@ TEST_F(DeviceFrames, AFloodFromOneSourceWritesTheLinesOfOneFrameAMinuteAndTheCou
        L"(127.0.0.41:40000) is not a registered device, message 0x124 dropped."},
       {"a 4,160-byte status report of junk", kConnection, L"127.0.0.42",
        SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_STATUS, junk, 0),
-       L"CMsgHandle::ParseReportStatusMsg:XML LoadBuffer failed.", true},
+       L"CMsgHandle::ParseReportStatusMsg:XML LoadBuffer failed."},
       {"a HeartBeat of a connection the server does not hold", kConnection, L"127.0.0.43",
        SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0), L"HeartBeatMsg process error."},
       {"a status report of an unsupported model", kConnection, L"127.0.0.44", orvo::sim::StatusFrame(unsupported),
-       L"the model [XYZ-9] and firmware prefix [99] is unsupported.", true},
+       L"the model [XYZ-9] and firmware prefix [99] is unsupported."},
       {"a status report of an unregistered device", kConnection, L"127.0.0.45", orvo::sim::StatusFrame(unregistered),
-       L"(127.0.0.45:40000)ID = 0x102", true},
+       L"(127.0.0.45:40000)ID = 0x102"},
       {"a boot announcement on a connection, answered", kConnection, L"127.0.0.46", BootupFrame("127.0.0.46"),
        L"SendUdpMsg 127.0.0.46:40000"},
   };
@@ -146,9 +145,9 @@ TEST_F(DeviceFrames, AFloodFromOneSourceWritesTheLinesOfOneFrameAMinuteAndTheCou
     EXPECT_EQ(log.TimesOf(c.handled).size(), 1u) << log.Text();
     EXPECT_EQ(log.TimesOf(receipt).size(), 1u) << log.Text();
     EXPECT_LE(log.Lines().size(), 5u) << log.Text();
-    if (c.body) {
-      EXPECT_EQ(log.MarksOf(L"szText="), std::vector<std::wstring>{L"【D】"}) << log.Text();
-    }
+    // No source here is a registered device: a report's body is not
+    // written, whatever it holds.
+    EXPECT_TRUE(log.TimesOf(L"szText=").empty()) << log.Text();
 
     // The minute over, the count is said; the next frame's lines are
     // written again, the handler's with the receipt's.

@@ -783,20 +783,24 @@ TEST_F(LinkEndToEnd, AConnectionThatReportedManyMacsLeavesNoneListedOnceItEnds) 
 TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTablesLimit) {
   orvo::sim::SimDatagramSocket sender(orvo::sim::SimAddress(0), 0);
   ASSERT_TRUE(sender.IsOpen());
-  // Each batch is handled before the next is sent (the answer to a Bootup
-  // sent after it comes once it is), so that none is dropped for want of
-  // room in the socket. Each Bootup comes from an address of its own: one
-  // address is answered once a second.
-  const auto handled = [&](int batch) {
+  // Each batch is read before the next is sent (the answer to a Bootup
+  // sent after it comes once the service has read it), so that none is
+  // dropped for want of room in the socket. Each Bootup comes from an
+  // address of its own: one address is answered once a second. The last
+  // Bootup comes from the sender itself: the service takes a source's
+  // datagrams in their order, so its answer comes once every report is
+  // handled.
+  const auto handled = [&](int batch, bool fromSender) {
     orvo::sim::SimDatagramSocket witness(orvo::sim::SimAddress(2000 + batch), 0);
     const std::string bootup = SimDevice::BuildFrame(
         0x104,
         orvo::sim::MessageBody("Bootup",
                                {{"IP", orvo::sim::SimAddress(2000 + batch)}, {"Port", std::to_string(witness.Port())}}),
         0);
+    // The answer goes to the Bootup's sender.
+    orvo::sim::SimDatagramSocket& from = fromSender ? sender : witness;
     SimMessage answer;
-    return witness.IsOpen() && witness.SendTo(bootup, "127.0.0.1", multicastPort_) == 0 &&
-           witness.Receive(&answer, 5000);
+    return witness.IsOpen() && from.SendTo(bootup, "127.0.0.1", multicastPort_) == 0 && from.Receive(&answer, 5000);
   };
   constexpr int kMacs = 1100;
   constexpr int kLimit = 1024;  // the table's limit
@@ -806,7 +810,7 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
     config.mac = orvo::sim::SimMac(n);
     ASSERT_EQ(sender.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
     if (n % 20 == 19 || n == kMacs - 1) {
-      ASSERT_TRUE(handled(n / 20)) << n << service_->Output();
+      ASSERT_TRUE(handled(n / 20, n == kMacs - 1)) << n << service_->Output();
     }
   }
   ASSERT_GT(client_.RequestOnlineDevices(), 0);

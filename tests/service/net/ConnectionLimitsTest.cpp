@@ -40,7 +40,7 @@ class Recorder : public ISocketEvents {
     Change([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
     return 0;
   }
-  int OnTcpMsg(DeviceMsgNode* node) override {
+  int OnTcpMsg(DeviceMsgNode* node, bool) override {
     Change([&] { sockets[std::wstring(node->peerIP) + L":" + std::to_wstring(node->port)] = node->socket; });
     return 0;
   }

@@ -29,6 +29,7 @@ struct Frame {
   int socket;
   std::string bytes;
   int port = 0;
+  bool priority = false;  // the lane it was handed on in
 };
 
 class RecordingEvents : public ISocketEvents {
@@ -37,11 +38,11 @@ class RecordingEvents : public ISocketEvents {
     Push([&] { connected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
     return 0;
   }
-  int OnTcpMsg(DeviceMsgNode* node) override {
+  int OnTcpMsg(DeviceMsgNode* node, bool priority) override {
     Push([&] {
       frames.push_back({node->peerIP, node->socket,
                         std::string(reinterpret_cast<char*>(node->frame), static_cast<size_t>(node->frameLength)),
-                        node->port});
+                        node->port, priority});
     });
     return 0;
   }
@@ -365,7 +366,7 @@ TEST_F(StreamSocketTest, IntakeIsBoundedPerConnectionAndInAllAndNoFrameIsLost) {
     std::lock_guard<std::mutex> guard(events_.mutex);
     for (; done < upTo; ++done) {
       const auto& f = events_.frames[done];
-      server_.FrameDone(f.socket, f.ip.c_str(), f.port);
+      server_.FrameDone(f.socket, f.ip.c_str(), f.port, f.priority);
     }
   };
   std::string burst;
