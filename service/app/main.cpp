@@ -1,8 +1,8 @@
 // ORVOServices: the background program that talks to the devices. It runs
 // without a window; with --print its log lines are echoed to standard
 // output, with --window they show in its log window (closing the window
-// stops it). SIGTERM or SIGINT stops it in order, at any moment of its
-// start-up too; the log says so and ends with "ORVOServices stopped.".
+// stops it). SIGTERM, SIGINT or SIGHUP stops it in order, at any moment of
+// its start-up too; the log says so and ends with "ORVOServices stopped.".
 //
 //   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--log-period-ms N]
 //                [--help]

@@ -92,6 +92,7 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
       {"0.2 ms", true, SIGTERM, 200},        {"1 ms", true, SIGTERM, 1000},
       {"5 ms", true, SIGTERM, 5000},         {"20 ms", true, SIGINT, 20000},
       {"100 ms", true, SIGTERM, 100000},     {"waiting for the database", false, SIGTERM, 50000},
+      {"at once, hang-up", true, SIGHUP, 0}, {"5 ms, hang-up", true, SIGHUP, 5000},
   };
   int runs = 0;
   for (const auto& c : cases) {
@@ -113,6 +114,7 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
   const std::string log = Log();
   EXPECT_EQ(Count(log, ": the program stops."), runs) << log;
   EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 8) << log;
+  EXPECT_EQ(Count(log, "OnStopSignal:SIGHUP: the program stops."), 8) << log;
   EXPECT_EQ(Count(log, "StopService:ORVOServices stopped."), runs) << log;
 }
 

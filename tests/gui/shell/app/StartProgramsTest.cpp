@@ -1,10 +1,11 @@
 // scripts/lib/start-programs (what scripts/run starts the programs with) on
 // a program folder of its own, in a private network namespace (the
 // background program opens its usual ports there): however the run ends, by
-// a signal to the script, Ctrl+C in its terminal or the end of ORVO, both
-// programs end in order and none is left running, and the script's exit
-// code tells the cause alone (also when it was started with SIGINT
-// ignored, as a command run in the background of another script is).
+// a signal to the script, Ctrl+C in its terminal, a closed terminal's
+// SIGHUP or the end of ORVO, both programs end in order and none is left
+// running, and the script's exit code tells the cause alone (also when it
+// was started with SIGINT ignored, as a command run in the background of
+// another script is).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,7 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
       {"Ctrl+C, the script started with SIGINT ignored", To::Group, SIGINT, true, 130},
       {"kill -INT <script pid>, the script started with SIGINT ignored", To::Script, SIGINT, true, 130},
       {"SIGHUP to the script", To::Script, SIGHUP, false, 129},
+      {"SIGHUP to the whole group, as a closed terminal sends it", To::Group, SIGHUP, false, 129},
       {"ORVO ends", To::Orvo, SIGTERM, false, 0},
   };
   for (const auto& c : cases) {
