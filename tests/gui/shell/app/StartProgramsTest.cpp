@@ -5,7 +5,8 @@
 // SIGHUP or the end of ORVO, both programs end in order and none is left
 // running, and the script's exit code tells the cause alone (also when it
 // was started with SIGINT ignored, as a command run in the background of
-// another script is).
+// another script is). An ORVOServices that ran before is left running, and
+// the script says that it stops ORVO only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -89,6 +90,21 @@ class StartProgramsTest : public ::testing::Test {
     }
     ::setpgid(script_, script_);
   }
+  // ORVOServices of the folder started before the script, as from another
+  // terminal: in a process group and a private network namespace of its own.
+  pid_t StartServiceBefore() {
+    const std::string command = "ip link set lo up && ip route add 224.0.0.0/4 dev lo && exec " +
+                                (root_ / "ORVOServices").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
+      ::execlp("unshare", "unshare", "-n", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+  }
   // The script's exit code once it ended (waits up to limitMs; -1 when it
   // still runs).
   int WaitScript(int limitMs) {
@@ -152,7 +168,8 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
     ASSERT_TRUE(LogHolds("ORVO", "RunDesktopProgram:The login window waits for the operator.")) << Output();
     ASSERT_TRUE(LogHolds("ORVOServices", "Initializing succeeded.")) << Output();
     EXPECT_NE(Output().find("Program folder: " + root_.string() + " (logs in " + root_.string() +
-                            "/log). ORVO runs offscreen (no display) and waits at its login;"),
+                            "/log). ORVO runs offscreen (no display) and waits at its login; Ctrl+C or 'kill " +
+                            std::to_string(script_) + "' stops both programs."),
               std::string::npos)
         << Output();
     ASSERT_EQ(ProgramsOf(root_).size(), 2u);
@@ -165,6 +182,32 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
     EXPECT_TRUE(LogHolds("ORVOServices", ": the program stops.", 0));
     EXPECT_TRUE(LogHolds("ORVOServices", "StopService:ORVOServices stopped.", 0));
   }
+}
+
+TEST_F(StartProgramsTest, AnORVOServicesThatRanBeforeIsLeftRunningAndTheLineSaysSo) {
+  const pid_t before = StartServiceBefore();
+  ASSERT_TRUE(LogHolds("ORVOServices", "Initializing succeeded."));
+  Start();
+  ASSERT_TRUE(LogHolds("ORVO", "RunDesktopProgram:The login window waits for the operator.")) << Output();
+  EXPECT_NE(Output().find("ORVOServices of this folder already runs (pid " + std::to_string(before) +
+                          "); it is left running."),
+            std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find("waits at its login; Ctrl+C or 'kill " + std::to_string(script_) + "' stops ORVO only."),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("both programs"), std::string::npos) << Output();
+
+  ::kill(-script_, SIGINT);  // Ctrl+C in the script's terminal
+  EXPECT_EQ(WaitScript(30000), 130) << Output();
+  EXPECT_TRUE(LogHolds("ORVO", "ORVO stopped.", 0));
+  EXPECT_EQ(ProgramsOf(root_), std::vector<pid_t>{before});
+  EXPECT_FALSE(LogHolds("ORVOServices", "ORVOServices stopped.", 0));
+
+  ::kill(before, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(before, &status, 0), before);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
