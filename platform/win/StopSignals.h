@@ -1,7 +1,8 @@
 #pragma once
-// The signals that ask a program to stop (SIGTERM, and SIGINT for Ctrl+C),
-// taken by one thread of the program's own so that the stop runs in order
-// on ordinary threads rather than inside a signal handler.
+// The signals that ask a program to stop (SIGTERM, SIGINT for Ctrl+C, and
+// SIGHUP when its terminal or session closes), taken by one thread of the
+// program's own so that the stop runs in order on ordinary threads rather
+// than inside a signal handler.
 //
 // A program blocks them before anything else of it runs
 // (ORVO_BLOCK_STOP_SIGNALS_BEFORE_MAIN in its main.cpp: before the
@@ -15,10 +16,12 @@
 
 namespace orvo::process {
 
-// Blocks SIGTERM and SIGINT for the calling thread (and the threads it
-// starts). A stop signal the starter ignored gets its default disposition
-// back: the program is stopped by them, however it was started (a blocked,
-// ignored signal may be dropped).
+// Blocks SIGTERM, SIGINT and SIGHUP for the calling thread (and the threads
+// it starts). SIGTERM or SIGINT ignored by the starter gets its default
+// disposition back: the program is stopped by them, however it was started
+// (a blocked, ignored signal may be dropped). SIGHUP ignored by the starter
+// (nohup) stays ignored and is no stop signal of this program: it was
+// started to outlive its terminal.
 void BlockStopSignals();
 
 // Starts the thread that waits for the first stop signal (one that is
@@ -27,7 +30,7 @@ void BlockStopSignals();
 // BlockStopSignals.
 void WaitForStopSignal(std::function<void(int signal)> onStop);
 
-// "SIGTERM", "SIGINT", or "signal N".
+// "SIGTERM", "SIGINT", "SIGHUP", or "signal N".
 const char* StopSignalName(int signal);
 
 }  // namespace orvo::process

@@ -1,8 +1,10 @@
 // ORVOServices: the background program that talks to the devices. It runs
 // without a window; with --print its log lines are echoed to standard
 // output, with --window they show in its log window (closing the window
-// stops it). SIGTERM or SIGINT stops it in order, at any moment of its
-// start-up too; the log says so and ends with "ORVOServices stopped.".
+// stops it). SIGTERM, SIGINT or SIGHUP stops it in order, at any moment of
+// its start-up too; the log says so and ends with "ORVOServices stopped.".
+// Once it listens, the log names its TCP port (the one it chose for
+// --tcp-port 0).
 //
 //   ORVOServices [--print | --window] [--tcp-port N] [--multicast-port N] [--tick-ms N] [--log-period-ms N]
 //                [--help]
@@ -121,6 +123,17 @@ static void OnStopSignal(int signal) {
   StopRequest().Request();
 }
 
+// The service started: the port it listens on, which --tcp-port 0 leaves
+// to the system and ORVO's --link-port needs.
+static int StartService(CControl* control) {
+  const int rc = control->Init();
+  if (rc == 0) {
+    GetLogger()->Info(L"%s:Listening on TCP port %d (the devices and the desktop program's link).", LOG_FUNC,
+                      CDeviceControl::GetInstance()->GetTcpPort());
+  }
+  return rc;
+}
+
 static void StopService() {
   CControl::GetInstance()->Stop();
   GetLogger()->Info(L"%s:ORVOServices stopped.", LOG_FUNC);
@@ -200,7 +213,8 @@ int main(int argc, char** argv) {
     std::string reason;
     // Lives as long as the process: the signal thread may still close it.
     static IServiceWindow* logWindow =
-        LoadServiceWindow({[control] { return control->Init(); }, [control] { control->RequestStop(); }, StopService},
+        LoadServiceWindow({[control] { return StartService(control); }, [control] { control->RequestStop(); },
+                           StopService},
                           CLogDelegate::GetInstance(), &reason);
     if (logWindow) {
       // A stop signal closes the window as the operator would.
@@ -221,7 +235,7 @@ int main(int argc, char** argv) {
     control->RequestStop();
   });
 
-  const int rc = control->Init();
+  const int rc = StartService(control);
   if (rc == 0) stopped->Wait();
   StopService();
   return (rc == 0 || StopRequest().Requested()) ? 0 : 1;

@@ -14,8 +14,8 @@
 // after a login the main window runs maximised until it is destroyed. The link client and the controller's
 // threads are then stopped and the program ends with 0.
 //
-// SIGTERM and SIGINT (HandleStopSignals) end the program in order at any
-// moment: on the GUI thread every window closes, the newest first and
+// SIGTERM, SIGINT and SIGHUP (HandleStopSignals) end the program in order
+// at any moment: on the GUI thread every window closes, the newest first and
 // without a question, then the program's threads stop, the link closes,
 // the single-instance lock is let go, and the program ends with 0.
 #include "platform/duilib/UIlib.h"
@@ -31,7 +31,8 @@ struct DesktopStartOptions {
 int RunDesktopProgram(const DesktopStartOptions& options);
 
 // On the GUI thread, before the run: the first stop signal (SIGTERM,
-// SIGINT; blocked since the program started, platform/win/StopSignals.h)
+// SIGINT, SIGHUP; blocked since the program started,
+// platform/win/StopSignals.h)
 // ends the program in order. One that comes before the login window shows
 // ends the run before it does.
 void HandleStopSignals();

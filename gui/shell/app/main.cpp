@@ -6,7 +6,8 @@
 // 127.0.0.1 (when ORVOServices runs with --tcp-port N). --help prints the
 // usage and ends with 0; an unknown option or a bad port ends with 2.
 // Without a display the program draws offscreen, and start-up failures are
-// reported on standard error only. SIGTERM and SIGINT end it in order.
+// reported on standard error only. SIGTERM, SIGINT and SIGHUP end it in
+// order.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>

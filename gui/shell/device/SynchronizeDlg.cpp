@@ -25,16 +25,27 @@ void CSynchronizeListItem::SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR mo
 
 CSynchronizeDlg::CSynchronizeDlg(HWND parent) : COrvoBaseDlg(nullptr, parent) {}
 
-CSynchronizeDlg::~CSynchronizeDlg() = default;
+CSynchronizeDlg::~CSynchronizeDlg() { Detach(); }
 
 void CSynchronizeDlg::InitWindow() {
   m_pList = static_cast<CListUI*>(m_pm.FindControl(kSyncList));
+  // Observed before the read, so a change of the link after it is not missed.
+  Attach(GetHWND());
   LoadDevices();
 }
 
-void CSynchronizeDlg::LoadDevices() {
+void CSynchronizeDlg::OnFinalMessage(HWND hWnd) {
+  // No notice reaches the list after this: the observer is gone and what it
+  // queued is dropped.
+  Detach();
+  m_pList = nullptr;
+  COrvoBaseDlg::OnFinalMessage(hWnd);
+}
+
+void CSynchronizeDlg::LoadDevices(bool quiet) {
   std::vector<DeviceInfo> devices;
-  if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { devices = CDeviceManager::GetInstance()->GetDevicesByFlag(1); })) return;
+  const auto read = [&] { devices = CDeviceManager::GetInstance()->GetDevicesByFlag(1); };
+  if (!(quiet ? RunLogged(LOG_FUNC, read) : RunGuarded(GetHWND(), LOG_FUNC, read))) return;
   m_devices = std::move(devices);
   if (!m_pList) return;
   m_pList->RemoveAll();
@@ -46,6 +57,21 @@ void CSynchronizeDlg::LoadDevices() {
     }
     item->SetItem(device.ID, device.LocationName, device.Mac, device.Model, IsShownOnline(device.State));
     m_pList->Add(item->GetRow());
+  }
+}
+
+int CSynchronizeDlg::OnLinkStateChanged(bool) {
+  PostNotice([this] { ShowLinkState(); });
+  return 0;
+}
+
+void CSynchronizeDlg::ShowLinkState() {
+  if (!IsLinked()) {
+    for (CSynchronizeListItem* row : RowsOf<CSynchronizeListItem>(m_pList)) {
+      SetRowOnline(*row, kSyncdataLabStatus, false);
+    }
+  } else if (!ArePeriodicReadsPaused()) {
+    LoadDevices(true);
   }
 }
 

@@ -5,9 +5,14 @@
 // sends each online one its changes. A device whose request went out loses
 // its mark; offline devices and devices the request did not reach keep it
 // and are listed again next time. ShowModal answers 2 (also after a push).
+//
+// The online marks follow the link to the background program while the
+// dialog is open: when it goes, every device shows offline at once (no state
+// is current without it); when it comes, the devices are read again.
 #include <vector>
 
 #include "data/device/DeviceInfo.h"
+#include "gui/shell/common/GuiThread.h"
 #include "gui/shell/framework/BaseView.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
@@ -26,19 +31,29 @@ class CSynchronizeListItem : public CListItemBase {
   void SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, bool online);
 };
 
-class CSynchronizeDlg : public COrvoBaseDlg {
+class CSynchronizeDlg : public COrvoBaseDlg, protected CLinkNoticeObserver {
  public:
   explicit CSynchronizeDlg(HWND parent);
   ~CSynchronizeDlg() override;
 
   void OnClick(TNotifyUI& msg) override;
+  // Link thread: the link came up or went down; the rows show it on the
+  // dialog's thread.
+  int OnLinkStateChanged(bool connected) override;
 
  protected:
   CDuiString GetSkinFile() override { return L"SynchronizeDlg.xml"; }
   void InitWindow() override;
+  void OnFinalMessage(HWND hWnd) override;
 
-  // Reads the marked devices and lists them in the store's order.
-  void LoadDevices();
+  // Reads the marked devices and lists them in the store's order. A store
+  // error is shown, or only logged when quiet (a link notice, which the
+  // operator did not ask for); the list then stays as it was.
+  void LoadDevices(bool quiet = false);
+  // Down: every row offline at once, without the database (which a restore
+  // may be holding). Up: the devices are read again, unless a restore holds
+  // the database.
+  void ShowLinkState();
   void OnPush();
 
   std::vector<DeviceInfo> m_devices;

@@ -1,5 +1,6 @@
 // The stop signals: blocked before main, a signal that comes before anything
-// waits for it is taken once the waiter runs, also one the starter ignored.
+// waits for it is taken once the waiter runs, also SIGTERM or SIGINT the
+// starter ignored; SIGHUP the starter ignored (nohup) stays ignored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@ TEST(StopSignals, ASignalBeforeTheWaiterIsTakenByIt) {
       {"SIGINT", SIGINT, false, 0},
       {"SIGTERM ignored by the starter", SIGTERM, true, 0},
       {"SIGINT ignored by the starter", SIGINT, true, 0},
+      {"SIGHUP", SIGHUP, false, 0},
+      {"SIGHUP ignored by the starter: not taken, and the program runs on", SIGHUP, true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,7 +40,8 @@ TEST(StopSignals, ASignalBeforeTheWaiterIsTakenByIt) {
 TEST(StopSignals, NamesForTheLog) {
   EXPECT_STREQ(orvo::process::StopSignalName(SIGTERM), "SIGTERM");
   EXPECT_STREQ(orvo::process::StopSignalName(SIGINT), "SIGINT");
-  EXPECT_STREQ(orvo::process::StopSignalName(SIGHUP), "signal 1");
+  EXPECT_STREQ(orvo::process::StopSignalName(SIGHUP), "SIGHUP");
+  EXPECT_STREQ(orvo::process::StopSignalName(SIGUSR1), "signal 10");
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // ORVOServices as a process, from a temporary program folder: a stop signal
 // at any moment of its start-up, from the first moment the program can take
-// one, ends it in order with 0 and says so in its log; a run without the
-// window maps no Qt library.
+// one, ends it in order with 0 and says so in its log; its log names the TCP
+// port it listens on, also one it chose; a run without the window maps no
+// Qt library.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +97,7 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
       {"0.2 ms", true, SIGTERM, 200},        {"1 ms", true, SIGTERM, 1000},
       {"5 ms", true, SIGTERM, 5000},         {"20 ms", true, SIGINT, 20000},
       {"100 ms", true, SIGTERM, 100000},     {"waiting for the database", false, SIGTERM, 50000},
+      {"at once, hang-up", true, SIGHUP, 0}, {"5 ms, hang-up", true, SIGHUP, 5000},
   };
   int runs = 0;
   for (const auto& c : cases) {
@@ -113,7 +119,41 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
   const std::string log = Log();
   EXPECT_EQ(Count(log, ": the program stops."), runs) << log;
   EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 8) << log;
+  EXPECT_EQ(Count(log, "OnStopSignal:SIGHUP: the program stops."), 8) << log;
   EXPECT_EQ(Count(log, "StopService:ORVOServices stopped."), runs) << log;
+}
+
+TEST_F(ServiceStopTest, TheLogNamesTheTcpPortItListensOnAlsoOneItChose) {
+  const int fixed = FreePort();
+  for (const int asked : {0, fixed}) {
+    SCOPED_TRACE("--tcp-port " + std::to_string(asked));
+    const char* said = "StartService:Listening on TCP port ";
+    int port = 0;
+    {
+      ServiceProcess service(folder_, asked, FreePort(SOCK_DGRAM));
+      ASSERT_TRUE(service.WaitForLine(said, orvo::test::ServiceWaitMs(30000))) << service.Output();
+      const std::string output = service.Output();
+      const size_t at = output.find(said);
+      EXPECT_LT(output.find("Initializing succeeded."), at) << output;
+      port = std::atoi(output.c_str() + at + std::strlen(said));
+      EXPECT_EQ(service.CountLines(said), 1) << output;
+      if (asked != 0) {
+        EXPECT_EQ(port, asked);
+      }
+      // The port named is the one that takes connections.
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+      ::close(fd);
+      EXPECT_EQ(service.Terminate(), 0);
+    }
+    EXPECT_GT(port, 0);
+    // The log file has the line as --print showed it.
+    EXPECT_NE(Log().find(said + std::to_string(port) + " "), std::string::npos) << Log();
+  }
 }
 
 TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {

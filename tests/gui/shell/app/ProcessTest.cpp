@@ -1,8 +1,8 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
-// (SIGTERM, SIGINT) at any moment ends it in order with 0; its files are its
-// user's alone; --help ends with 0, a usage error with 2.
+// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0; its files
+// are its user's alone; --help ends with 0, a usage error with 2.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,7 +82,8 @@ TEST_F(ProgramProcessTest, AMissingDatabaseEndsTheProgramWith1AndSaysWhy) {
 
 TEST_F(ProgramProcessTest, AStopSignalAtTheLoginClosesItAndEndsTheProgramInOrder) {
   int round = 0;
-  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+  for (const auto& [signal, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
     ++round;
     ProgramProcess program(folder_.Root(), name);

@@ -1,10 +1,12 @@
 // scripts/lib/start-programs (what scripts/run starts the programs with) on
 // a program folder of its own, in a private network namespace (the
 // background program opens its usual ports there): however the run ends, by
-// a signal to the script, Ctrl+C in its terminal or the end of ORVO, both
-// programs end in order and none is left running, and the script's exit
-// code tells the cause alone (also when it was started with SIGINT
-// ignored, as a command run in the background of another script is).
+// a signal to the script, Ctrl+C in its terminal, a closed terminal's
+// SIGHUP or the end of ORVO, both programs end in order and none is left
+// running, and the script's exit code tells the cause alone (also when it
+// was started with SIGINT ignored, as a command run in the background of
+// another script is). An ORVOServices that ran before is left running, and
+// the script says that it stops ORVO only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -88,6 +90,21 @@ class StartProgramsTest : public ::testing::Test {
     }
     ::setpgid(script_, script_);
   }
+  // ORVOServices of the folder started before the script, as from another
+  // terminal: in a process group and a private network namespace of its own.
+  pid_t StartServiceBefore() {
+    const std::string command = "ip link set lo up && ip route add 224.0.0.0/4 dev lo && exec " +
+                                (root_ / "ORVOServices").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
+      ::execlp("unshare", "unshare", "-n", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+  }
   // The script's exit code once it ended (waits up to limitMs; -1 when it
   // still runs).
   int WaitScript(int limitMs) {
@@ -141,6 +158,7 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
       {"Ctrl+C, the script started with SIGINT ignored", To::Group, SIGINT, true, 130},
       {"kill -INT <script pid>, the script started with SIGINT ignored", To::Script, SIGINT, true, 130},
       {"SIGHUP to the script", To::Script, SIGHUP, false, 129},
+      {"SIGHUP to the whole group, as a closed terminal sends it", To::Group, SIGHUP, false, 129},
       {"ORVO ends", To::Orvo, SIGTERM, false, 0},
   };
   for (const auto& c : cases) {
@@ -150,7 +168,8 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
     ASSERT_TRUE(LogHolds("ORVO", "RunDesktopProgram:The login window waits for the operator.")) << Output();
     ASSERT_TRUE(LogHolds("ORVOServices", "Initializing succeeded.")) << Output();
     EXPECT_NE(Output().find("Program folder: " + root_.string() + " (logs in " + root_.string() +
-                            "/log). ORVO runs offscreen (no display) and waits at its login;"),
+                            "/log). ORVO runs offscreen (no display) and waits at its login; Ctrl+C or 'kill " +
+                            std::to_string(script_) + "' stops both programs."),
               std::string::npos)
         << Output();
     ASSERT_EQ(ProgramsOf(root_).size(), 2u);
@@ -163,6 +182,32 @@ TEST_F(StartProgramsTest, HoweverTheRunEndsBothProgramsEndInOrder) {
     EXPECT_TRUE(LogHolds("ORVOServices", ": the program stops.", 0));
     EXPECT_TRUE(LogHolds("ORVOServices", "StopService:ORVOServices stopped.", 0));
   }
+}
+
+TEST_F(StartProgramsTest, AnORVOServicesThatRanBeforeIsLeftRunningAndTheLineSaysSo) {
+  const pid_t before = StartServiceBefore();
+  ASSERT_TRUE(LogHolds("ORVOServices", "Initializing succeeded."));
+  Start();
+  ASSERT_TRUE(LogHolds("ORVO", "RunDesktopProgram:The login window waits for the operator.")) << Output();
+  EXPECT_NE(Output().find("ORVOServices of this folder already runs (pid " + std::to_string(before) +
+                          "); it is left running."),
+            std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find("waits at its login; Ctrl+C or 'kill " + std::to_string(script_) + "' stops ORVO only."),
+            std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("both programs"), std::string::npos) << Output();
+
+  ::kill(-script_, SIGINT);  // Ctrl+C in the script's terminal
+  EXPECT_EQ(WaitScript(30000), 130) << Output();
+  EXPECT_TRUE(LogHolds("ORVO", "ORVO stopped.", 0));
+  EXPECT_EQ(ProgramsOf(root_), std::vector<pid_t>{before});
+  EXPECT_FALSE(LogHolds("ORVOServices", "ORVOServices stopped.", 0));
+
+  ::kill(before, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(before, &status, 0), before);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

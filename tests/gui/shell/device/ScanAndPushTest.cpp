@@ -2,11 +2,13 @@
 // link, and the pending-changes dialog.
 #include <thread>
 
+#include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DevicePush.h"
 #include "gui/shell/device/ScanDeviceDlg.h"
 #include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
 #include "tests/gui/shell/device/DeviceTestSupport.h"
+#include "tests/support/PumpUntil.h"
 
 namespace device_test {
 namespace {
@@ -222,6 +224,45 @@ TEST_F(ScanAndPushTest, APushSendsTheOnlineMarkedDevicesAndKeepsTheOthersMarked)
   EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(online)), 0);
   EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(offline)), 1);
   EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE Flag=1"), 1);  // the main window's button stays
+}
+
+TEST_F(ScanAndPushTest, TheOnlineMarksFollowTheLinkWhileTheDialogIsOpen) {
+  StartLink();
+  AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby", L"1", L"ABC-100", 0, 1);
+  AddDevice(0, L"10.0.0.3", L"0A1B2C3D4E60", L"Garage", L"1", L"ABC-100", 0, 1);
+  CSynchronizeDlg dlg(nullptr);
+  MessageSeen result;
+  AnswerNextModal([&](UIDriver& ui) {
+    auto icons = [&] {
+      std::vector<std::wstring> shown;
+      for (CListItemBase* row : RowsOf<CListItemBase>(ui.FindAs<CListUI>(kSyncList, L"List"))) {
+        shown.push_back(row->FindRowControl(kSyncdataLabStatus)->GetBkImage().GetString());
+      }
+      return shown;
+    };
+    using Icons = std::vector<std::wstring>;
+    EXPECT_EQ(icons(), (Icons{kIconDeviceOn, kIconDeviceOff}));
+    {
+      // The background program ends while a restore holds the database (the
+      // dialog does not read it): the mark goes at once all the same.
+      CPeriodicReadsPause restoring;
+      server_->CloseListener();
+      server_->CloseClient();
+      EXPECT_TRUE(PumpUntil([&] { return icons() == Icons{kIconDeviceOff, kIconDeviceOff}; }));
+    }
+    // It comes back after the second device came online: both are read again.
+    GetThreadDB()->ExecuteDML(L"UPDATE Devices SET State=1 WHERE Mac='0A1B2C3D4E60'");
+    server_->Listen(server_->port());
+    ASSERT_TRUE(server_->Accept());
+    EXPECT_TRUE(PumpUntil([&] { return icons() == Icons{kIconDeviceOn, kIconDeviceOn}; }));
+    // The push goes to the devices as read again.
+    ui.Click(kBtnOk);
+  });
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerMessageBox(&result);
+  EXPECT_EQ(dlg.ShowModal(), 2);
+  EXPECT_EQ(result.text, FillCounts(kPushSummaryText, 2, 0));
+  EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE Flag=1"), 0);
 }
 
 TEST_F(ScanAndPushTest, DecliningThePushSendsNothingAndKeepsTheDialog) {
