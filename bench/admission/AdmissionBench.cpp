@@ -13,7 +13,16 @@
 //   - 2,000 connections that reported a made-up, unregistered MAC and stay,
 //     at an open-files limit of 2,048;
 //   - a silent host behind the device's own address holding its 8
-//     connections and re-opening each as soon as it is closed.
+//     connections and re-opening each as soon as it is closed;
+//   - one address claiming the MAC of a registered device that is away on
+//     connection after connection, each kept open, at an open-files limit
+//     of 1,024 (goal: the address holds at most one trusted place besides
+//     the 8 an address may hold unidentified);
+//   - 4,000 addresses keeping 6 connections each, every one reporting a
+//     made-up device and re-opened as soon as the service closes it, at the
+//     service's full room (19,936 here): a connected device's events are
+//     answered (goal: each within 1 s), a new device is served and kept;
+//     the service's cores and memory are printed.
 // Goals: each served within 5 s ("served": the device asked for its status
 // and online, or the link's first answer).
 //
@@ -36,12 +45,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/FloodProcess.h"
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 #include "core/ipc/IPCMsg.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/sim/SimFleet.h"
+#include "tests/sim/SimFlood.h"
 
 namespace {
 
@@ -194,6 +205,22 @@ class Site {
   }
 
   int Lines(const std::string& text) { return service_->CountLines(text); }
+  pid_t Pid() const { return service_->Pid(); }
+  // Registers simulated device n besides the site's own (0).
+  void Register(int n) {
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" +
+                 orvo::sim::DeviceKey(orvo::sim::SimMac(n)) + "',0,'','','');");
+  }
+  int State(int n) {
+    return QueryInt(folder_, "SELECT State FROM Devices WHERE Mac='" + orvo::sim::DeviceKey(orvo::sim::SimMac(n)) +
+                                 "'");
+  }
+  SimDeviceConfig Config(int n) const {
+    SimDeviceConfig config = config_;
+    config.bindIp = SimAddress(n);
+    config.mac = orvo::sim::SimMac(n);
+    return config;
+  }
 
  private:
   ProgramFolder folder_;
@@ -301,9 +328,129 @@ void SharedAddress() {
        !site.Device().ServiceClosed());
 }
 
+// One address claims the MAC of a registered device that is away, on
+// connection after connection, each kept open.
+void ClaimOneMac() {
+  const std::string name = "admission claim-one-mac";
+  Site site(1024);
+  if (!site.Ready(name)) return;
+  site.Register(1);  // away
+  const int before = orvo::test::OpenSockets(site.Pid());
+  orvo::sim::SimFloodConfig config;
+  config.first = kFirstHost;
+  config.addresses = 1;
+  config.perAddress = 1000;
+  config.servicePort = site.Port();
+  config.claimMac = orvo::sim::SimMac(1);
+  orvo::sim::SimFlood claims(config);
+  claims.Start();
+  // The places the service holds besides those it held before, the most
+  // seen from 2 s on (only the claiming address connects meanwhile).
+  int held = 0;
+  const auto start = Clock::now();
+  while (Since(start) < 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (Since(start) > 2) held = std::max(held, orvo::test::OpenSockets(site.Pid()) - before);
+  }
+  std::printf("%s: %ld connections made, %ld closed by the service in 10 s\n", name.c_str(), claims.Counts().made,
+              claims.Counts().closed);
+  Goal(name + " places", Text("the address holds %d", held), "at most 1 trusted + 8", held <= 9);
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+}
+
+// Made-up reports from 4,000 addresses x 6 connections, re-opened as soon
+// as they are closed, at the service's full room.
+void MadeUpReports() {
+  const std::string name = "admission made-up-reports";
+  constexpr int kAddresses = 4000;
+  constexpr int kChildren = 2;  // 12,000 connections each
+  constexpr double kAnswerGoalSeconds = 1;
+  Site site;
+  if (!site.Ready(name)) return;
+  site.Register(2);
+  if (site.ConnectDevice(false) < 0) {
+    std::printf("%s: the device did not come online\n", name.c_str());
+    Failed() = true;
+    return;
+  }
+  const pid_t pid = site.Pid();
+  const double cpuStart = orvo::bench::CpuSeconds(pid);
+  const auto start = Clock::now();
+  std::vector<std::unique_ptr<orvo::bench::FloodProcess>> floods;
+  for (int c = 0; c < kChildren; ++c) {
+    orvo::sim::SimFloodConfig config;
+    config.first = kFirstHost + c * (kAddresses / kChildren);
+    config.addresses = kAddresses / kChildren;
+    config.perAddress = 6;
+    config.servicePort = site.Port();
+    config.threads = 2;
+    floods.push_back(std::make_unique<orvo::bench::FloodProcess>(config));
+    if (!floods.back()->Running()) {
+      std::printf("%s: the flood did not start\n", name.c_str());
+      Failed() = true;
+      return;
+    }
+  }
+  // The connected device sends an event every 250 ms; each answer is timed.
+  std::vector<double> answers;
+  int unanswered = 0;
+  int seq = 0;
+  const auto events = [&](double until) {
+    while (Since(start) < until) {
+      const auto sentAt = Clock::now();
+      SimDevice& device = site.Device();
+      device.SendActivity(4, 1, "P1", "", 1714557600, ++seq);
+      const std::string want = std::to_string(seq);
+      if (device.WaitFor([&](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == want; },
+                         5000)) {
+        answers.push_back(Since(sentAt));
+      } else {
+        ++unanswered;
+      }
+      device.ClearReceived();
+      std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
+    }
+  };
+  events(15);
+  // A new registered device connects while the flood goes on, and stays.
+  std::thread newcomer([&] {
+    const auto connectAt = Clock::now();
+    SimDevice device(site.Config(2));
+    double served = -1;
+    if (device.Connect() == 0 && device.WaitForType("RequestStatus", kGiveUpMs)) {
+      while (site.State(2) != 1 && Since(connectAt) * 1000 < kGiveUpMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (site.State(2) == 1) served = Since(connectAt);
+    }
+    Served(name, "new device", served);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    Goal(name + " new device kept", device.ServiceClosed() ? "closed" : "kept for 10 s", "kept",
+         served >= 0 && !device.ServiceClosed());
+  });
+  events(20);
+  Served(name, "desktop link", site.DesktopAnswer());
+  events(35);
+  newcomer.join();
+  const double wall = Since(start);
+  const double cores = (orvo::bench::CpuSeconds(pid) - cpuStart) / wall;
+  const long peakKb = orvo::bench::ProcStatusKb(pid, "VmHWM");
+  for (auto& flood : floods) flood->Stop();
+  std::sort(answers.begin(), answers.end());
+  const double median = answers.empty() ? -1 : answers[answers.size() / 2];
+  const double slowest = answers.empty() ? -1 : answers.back();
+  std::printf("%s: the service used %.2f cores over %.0f s, %ld MB at most\n", name.c_str(), cores, wall,
+              peakKb / 1024);
+  Goal(name + " events answered",
+       Text("median %.3f s, slowest %.3f s, %d of %d not within 5 s", median, slowest, unanswered, seq),
+       Text("< %.0f s", kAnswerGoalSeconds), unanswered == 0 && slowest >= 0 && slowest < kAnswerGoalSeconds);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (orvo::bench::RunFloodIfAsked(argc, argv)) return 0;
   orvo::bench::RaiseOpenFileLimit();
   Wave(160);
   Wave(400);
@@ -311,5 +458,7 @@ int main() {
   FileLimit();
   Unregistered();
   SharedAddress();
+  ClaimOneMac();
+  MadeUpReports();
   return Failed() ? 1 : orvo::bench::GoalExitCode();
 }

@@ -5,6 +5,7 @@
 // of the same machine to compare with.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +157,23 @@ inline std::string ProcStatus(pid_t pid, const std::string& key) {
 
 // The same in KiB (0 when it cannot be read).
 inline long ProcStatusKb(pid_t pid, const std::string& key) { return std::atol(ProcStatus(pid, key).c_str()); }
+
+// User and system CPU seconds of a process; throws when it is gone.
+inline double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size()) {
+    throw std::runtime_error("the service (pid " + std::to_string(pid) + ") is gone");
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // A copy of the folder's database next to it, for the raw rate.
 inline std::string CopyDatabase(const orvo::test::ProgramFolder& folder, const std::string& name = "Raw.db") {

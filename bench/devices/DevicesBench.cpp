@@ -31,6 +31,7 @@
 namespace {
 
 using orvo::bench::Clock;
+using orvo::bench::CpuSeconds;
 using orvo::bench::Goal;
 using orvo::bench::Text;
 
@@ -41,23 +42,6 @@ constexpr long kMemoryGoalKb = 200 * 1024;
 constexpr int kAnswerWaitSeconds = 30;
 // Descriptors the benchmark needs besides one per device.
 constexpr rlim_t kOwnDescriptors = 200;
-
-// User and system CPU seconds of a process; throws when it is gone.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 > text.size()) {
-    throw std::runtime_error("the service (pid " + std::to_string(pid) + ") is gone");
-  }
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // The rows of a query on the folder's database, each as its column texts;
 // throws with SQLite's message when it cannot be read.

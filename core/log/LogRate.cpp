@@ -16,6 +16,7 @@ bool CLogBudget::Take(Clock::time_point now) {
 void CLogBudget::SetLines(uint64_t lines) {
   std::lock_guard<std::mutex> guard(mutex_);
   lines_ = lines;
+  started_ = false;
 }
 
 CLogBudget& OutsideLogBudget() {

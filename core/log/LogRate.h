@@ -35,7 +35,8 @@ class CLogBudget {
       : lines_(lines), period_(period) {}
   // True when a line may be written at now (and it is counted).
   bool Take(Clock::time_point now);
-  // Changes the lines a period from now on (tests).
+  // Changes the lines a period; a new period starts with the next line
+  // (tests).
   void SetLines(uint64_t lines);
 
  private:

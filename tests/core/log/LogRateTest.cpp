@@ -78,4 +78,57 @@ TEST(LogRate, HeldBackTextEndsALineWithTheCountOnlyWhenLinesWereLeftOut) {
   }
 }
 
+TEST(LogRate, KeysWhosePeriodHasPassedAreToldOldestFirstAndForgotten) {
+  CLogRate rate(seconds(60), 3);
+  // Three keys, each with a line left out, their periods begun apart; a
+  // key's new period moves it behind the others.
+  for (const wchar_t* key : {L"a", L"b", L"c"}) {
+    EXPECT_TRUE(rate.Allow(key, kStart));
+    EXPECT_FALSE(rate.Allow(key, kStart + seconds(1)));
+  }
+  EXPECT_TRUE(rate.Allow(L"a", kStart + seconds(60)));
+  EXPECT_FALSE(rate.Allow(L"a", kStart + seconds(61)));
+  const auto told = rate.TakeHeldBack(kStart + seconds(70));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].first, L"b");
+  EXPECT_EQ(told[1].first, L"c");
+  // Forgotten once told: room for new keys without an overflow.
+  EXPECT_TRUE(rate.Allow(L"d", kStart + seconds(71)));
+  EXPECT_TRUE(rate.Allow(L"e", kStart + seconds(71)));
+  // a, d and e are recent: f and g share the overflow key.
+  EXPECT_TRUE(rate.Allow(L"f", kStart + seconds(71)));
+  EXPECT_FALSE(rate.Allow(L"g", kStart + seconds(72)));
+  const auto later = rate.TakeHeldBack(kStart + seconds(200));
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[0].first, L"a");
+  EXPECT_EQ(later[1], (std::pair<std::wstring, uint64_t>(CLogRate::kOverflowKey, 1)));
+}
+
+TEST(LogRate, ABudgetBoundsTheLinesOfEveryKeyAndRateTogether) {
+  CLogBudget budget(3, seconds(60));
+  CLogRate frames(seconds(60), 1024, &budget);
+  CLogRate connections(seconds(60), 1024, &budget);
+  int written = 0;
+  for (int n = 0; n < 10; ++n) {
+    if (frames.Allow(L"10.0.0." + std::to_wstring(n), kStart)) ++written;
+    if (connections.Allow(L"10.0.0." + std::to_wstring(n), kStart)) ++written;
+  }
+  EXPECT_EQ(written, 3);
+  // A line that must be written does not wait for the budget.
+  EXPECT_TRUE(frames.Allow(L"device", kStart, nullptr, false));
+  // The period over, the budget has room again. A key refused by it tells
+  // its count with its next line; the others' counts are told by name while
+  // it has room, the rest together.
+  uint64_t heldBack = 0;
+  EXPECT_TRUE(connections.Allow(L"10.0.0.9", kStart + seconds(61), &heldBack));
+  EXPECT_EQ(heldBack, 1u);
+  const auto told = frames.TakeHeldBack(kStart + seconds(61));
+  ASSERT_EQ(told.size(), 3u);
+  uint64_t all = 0;
+  for (const auto& [key, count] : told) all += count;
+  EXPECT_EQ(all, 10u - 2u);
+  EXPECT_EQ(told.back().first, CLogRate::kOverflowKey);
+  EXPECT_EQ(told.back().second, 10u - 2u - 2u);
+}
+
 }  // namespace

@@ -164,6 +164,18 @@ inline int FreePort(int type) {
   return 0;
 }
 
+// The sockets a process holds open (its connections among them), or -1
+// when they cannot be read.
+inline int OpenSockets(pid_t pid) {
+  std::error_code error;
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return error ? -1 : sockets;
+}
+
 // ORVOServices started from a program folder (the executable is copied in)
 // with --print (unless print is false); its output lines are collected.
 // fileLimit above 0: the process may open that many files at most (soft

@@ -8,6 +8,7 @@
 // encrypted bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,18 +40,26 @@ constexpr int kNoConnection = 999999;
 class DeviceFrames : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The service's objects live from test to test: their clock never goes
+    // back.
+    now_ = std::max(Clock::now(), LastNow());
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
     CloseThreadDB();
     devices_->SetClockForTesting([this] { return now_; });
     control_->SetClockForTesting([this] { return now_; });
   }
   void TearDown() override {
+    LastNow() = now_;
     devices_->SetClockForTesting([] { return Clock::now(); });
     control_->SetClockForTesting([] { return Clock::now(); });
     CloseThreadDB();
     orvo::process::SetExecutablePathForTesting(L"");
   }
 
+  static Clock::time_point& LastNow() {
+    static Clock::time_point last{};
+    return last;
+  }
   static std::unique_ptr<DeviceMsgNode> Node(const std::string& frame, const std::wstring& ip, int port) {
     auto node = std::make_unique<DeviceMsgNode>();
     EXPECT_LT(ip.size(), static_cast<size_t>(kPeerIpSize));
@@ -245,6 +254,69 @@ TEST_F(DeviceFrames, OnlyARegisteredDeviceIsMarkedForTheIvFormAndReportsOfOtherM
     EXPECT_EQ(msgs->GetEncryptHeader(mark), step.marked) << step.what;
     EXPECT_EQ(msgs->EncryptHeaderCount(), static_cast<size_t>(step.marked)) << step.what;
   }
+}
+
+TEST_F(DeviceFrames, AStatusReportsBodyIsWrittenOnlyWhenItIsARegisteredDevicesReport) {
+  SimDeviceConfig registered;
+  registered.mac = orvo::sim::SimMac(70);
+  const std::string key = orvo::sim::DeviceKey(registered.mac);
+  folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key +
+               "', 0, '', '', '');");
+  SimDeviceConfig madeUp;
+  madeUp.mac = orvo::sim::SimMac(71);
+  const struct {
+    const char* what;
+    const SimDeviceConfig& report;
+    const wchar_t* source;
+    size_t bodies;
+  } cases[] = {
+      {"a registered device's", registered, L"127.0.0.71", 1},
+      {"a made-up device's", madeUp, L"127.0.0.72", 0},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Receive(DeviceFrameKind::kConnection, orvo::sim::StatusFrame(c.report), c.source, 40000);
+    EXPECT_EQ(log.TimesOf(L"szText=").size(), c.bodies) << c.what << "\n" << log.Text();
+  }
+}
+
+// The lines about sources that are not registered devices take from one
+// budget a minute however many sources there are; those of the frames of a
+// trusted device's connection (handed on as priority frames) do not.
+TEST_F(DeviceFrames, ManySourcesLinesStayWithinTheBudgetAndATrustedConnectionsAreWritten) {
+  constexpr uint64_t kBudget = 10;
+  // What earlier tests left to tell is told first.
+  now_ += std::chrono::seconds(61);
+  devices_->LogHeldBackReceipts();
+  OutsideLogBudget().SetLines(kBudget);
+  SimDeviceConfig madeUp;
+  LogCapture log;
+  for (int n = 0; n < 200; ++n) {
+    madeUp.mac = orvo::sim::SimMac(1000 + n);
+    Receive(DeviceFrameKind::kConnection, orvo::sim::StatusFrame(madeUp),
+            CString::FromUtf8(orvo::sim::SimAddress(5000 + n)).str(), 40000);
+  }
+  // Each source's receipt and the line of its made-up device take from it.
+  const size_t receipts = log.TimesOf(L"RECV TCP").size();
+  EXPECT_GT(receipts, 0u);
+  EXPECT_LE(receipts, kBudget);
+  EXPECT_LE(log.Lines().size(), 3 * kBudget) << log.Text();
+  // A frame as the server hands on those of a trusted device's connection.
+  auto node = Node(SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0), L"127.0.0.80", 40000);
+  node->socket = kNoConnection;
+  ASSERT_EQ(devices_->OnTcpMsg(node.get(), true), 0);
+  control_->HandleQueuedForTesting();
+  EXPECT_EQ(log.TimesOf(L"RECV TCP").size(), receipts + 1) << log.Text();
+  // The minute over, the counts: a line for each source the budget names,
+  // the rest in one.
+  now_ += std::chrono::seconds(61);
+  OutsideLogBudget().SetLines(3);
+  devices_->LogHeldBackReceipts();
+  EXPECT_EQ(log.TimesOf(L"more frames from").size(), 4u) << log.Text();
+  EXPECT_TRUE(log.Contains(L"RECV TCP: " + std::to_wstring(200 - receipts - 3) +
+                           L" more frames from (other sources) in the last minute."))
+      << log.Text();
+  OutsideLogBudget().SetLines(kOutsideLogLines);
 }
 
 }  // namespace

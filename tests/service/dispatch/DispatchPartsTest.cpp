@@ -389,4 +389,38 @@ TEST_F(ServiceStores, ConfigFileHasRelayNamesThenReaderDirections) {
   EXPECT_EQ(second.find("\n="), std::string::npos) << "an unknown sensor type has no line";
 }
 
+TEST(SourceQueue, OtherSourcesFramesAreTakenASourceInTurnEachInItsOrder) {
+  CSourceQueue queue;
+  const auto post = [&](const wchar_t* peer, int id) {
+    DeviceMsgNode node{};
+    SafeWcscpy(node.peerIP, kPeerIpSize, peer);
+    BuildFrameHeader(&node, id, 0);
+    node.frameLength = kFrameHeaderSize;
+    ASSERT_EQ(queue.Post(kServiceMsgTcpFrame, 1, node), 0);
+  };
+  // A flood from one source, then a frame each from two others.
+  for (int id = 1; id <= 5; ++id) post(L"10.0.0.1", id);
+  post(L"10.0.0.2", 6);
+  post(L"10.0.0.3", 7);
+  EXPECT_EQ(queue.Size(), 7u);
+  const auto take = [&](size_t count) {
+    std::vector<CtrlMsg*> taken;
+    const size_t n = queue.Take(count, &taken);
+    EXPECT_EQ(n, taken.size());
+    std::vector<int> ids;
+    for (CtrlMsg* node : taken) {
+      ids.push_back(ReadFrameHeader(reinterpret_cast<const DeviceMsgNode*>(node->data)->frame).MessageId());
+      EXPECT_EQ(node->param1, 1u);
+      FreeCtrlMsg(node);
+    }
+    return ids;
+  };
+  EXPECT_EQ(take(4), (std::vector<int>{1, 6, 7, 2}));
+  // A source that comes back takes its turn after those waiting.
+  post(L"10.0.0.2", 8);
+  EXPECT_EQ(take(10), (std::vector<int>{3, 8, 4, 5}));
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_TRUE(take(1).empty());
+}
+
 }  // namespace

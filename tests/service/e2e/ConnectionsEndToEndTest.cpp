@@ -23,6 +23,7 @@
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/sim/SimFlood.h"
 
 using orvo::sim::SimAddress;
 using orvo::sim::SimDevice;
@@ -530,6 +531,99 @@ TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFram
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='P2'"), std::to_string(kEvents));
   EXPECT_LE(service_->CountLines("(" + SimAddress(23) + ":"), 2) << service_->Output();
   EXPECT_LE(service_->CountLines("ID = 0x124"), 1) << service_->Output();
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// One host claims the MAC of a registered device that is away on
+// connection after connection: each new claim takes the place of the one
+// before, so the host holds one trusted place (besides the few connections
+// an address may hold unidentified), and the places stay free for a new
+// device and the desktop link.
+TEST_F(ConnectionsEndToEnd, OneAddressClaimingAnAwayDevicesMacOnConnectionAfterConnectionHoldsOnePlace) {
+  constexpr int kFileLimit = 160;  // 96 places
+  Register(0);
+  Register(1);
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+  const int before = orvo::test::OpenSockets(service_->Pid());
+  ASSERT_GT(before, 0);
+  orvo::sim::SimFloodConfig config;
+  config.first = 300;
+  config.addresses = 1;
+  config.perAddress = 120;
+  config.servicePort = tcpPort_;
+  config.claimMac = SimMac(0);
+  orvo::sim::SimFlood claims(config);
+  claims.Start();
+  ASSERT_TRUE(service_->WaitForLine("was open; that connection is closed", ServiceWaitMs(10000)))
+      << service_->Output();
+  for (int waited = 0; waited < ServiceWaitMs(10000) && claims.Counts().closed < 300; waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(claims.Counts().closed, 300) << service_->Output();
+  // The connections the service holds (those the flood made beyond them
+  // wait in the backlog).
+  EXPECT_LE(orvo::test::OpenSockets(service_->Pid()) - before, 1 + kConnectionsPerAddress);
+
+  SimDevice device(Device(1));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(5000))) << service_->Output();
+  EXPECT_TRUE(WaitForColumn(1, "State", "1")) << service_->Output();
+  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(5000)), 0) << service_->Output();
+  // Besides them, the device's and the link's (its end may not be read
+  // yet).
+  EXPECT_LE(orvo::test::OpenSockets(service_->Pid()) - before, 1 + kConnectionsPerAddress + 2);
+  claims.Stop();
+  device.Disconnect();
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
+// Connections that each report a made-up device, re-opened as soon as they
+// are closed, from more addresses than the worker handles at once: a
+// connected device's events are answered, a device that connects meanwhile
+// is served and kept, and the desktop link answers.
+TEST_F(ConnectionsEndToEnd, DuringAFloodOfMadeUpReportsADevicesEventsAreAnsweredAndANewDeviceIsServedAndKept) {
+  constexpr int kFileLimit = 1024;  // 960 places
+  Register(0);
+  Register(1);
+  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
+  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+  SimDevice connected(Device(0));
+  ASSERT_EQ(connected.Connect(), 0) << connected.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+
+  orvo::sim::SimFloodConfig config;
+  config.first = 400;
+  config.addresses = 200;
+  config.perAddress = 6;
+  config.servicePort = tcpPort_;
+  orvo::sim::SimFlood flood(config);
+  flood.Start();
+  for (int waited = 0; waited < ServiceWaitMs(10000) && flood.Counts().closed < 2000; waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(flood.Counts().closed, 2000) << "the flood fills the places and they are turned over";
+
+  int seq = 0;
+  for (int n = 0; n < 10; ++n) {
+    ASSERT_EQ(connected.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
+    EXPECT_TRUE(Acknowledged(connected, seq)) << seq;
+  }
+  SimDevice newcomer(Device(1));
+  ASSERT_EQ(newcomer.Connect(), 0) << newcomer.LastError();
+  EXPECT_TRUE(newcomer.WaitForType("RequestStatus", ServiceWaitMs(5000)));
+  EXPECT_TRUE(WaitForColumn(1, "State", "1"));
+  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(5000)), 0);
+  // Kept while the flood goes on.
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 1s);
+  EXPECT_FALSE(newcomer.ServiceClosed());
+  ASSERT_EQ(newcomer.SendActivity(4, 1, "P2", "", 1714557600, 1), 0);
+  EXPECT_TRUE(Acknowledged(newcomer, 1));
+  EXPECT_FALSE(connected.ServiceClosed());
+  flood.Stop();
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), std::to_string(seq + 1));
+  connected.Disconnect();
+  newcomer.Disconnect();
   EXPECT_EQ(service_->Terminate(), 0);
 }
 

@@ -530,4 +530,102 @@ TEST_F(ConnectionLimitsTest, TheCountdownClosesOnlySilentConnectionsOfLaterVersi
   EXPECT_EQ(events_.disconnected.size(), 3u);
 }
 
+// One open connection at a time is trusted with a MAC: another address's
+// claim is refused while it is open, a newer connection of its own address
+// takes its place (the older one is closed), and once it has ended another
+// address may take the MAC.
+TEST_F(ConnectionLimitsTest, AMacIsTrustedOnOneOpenConnectionAndANewerOneOfItsAddressTakesItsPlace) {
+  using Result = CStreamSocket::TrustClaim::Result;
+  Start(ConnectionLimits{});
+  LogCapture log;
+  const Client first = Taken("127.0.0.2");
+  const int firstSocket = ServerSocket(first);
+  const Client second = Taken("127.0.0.2");
+  const int secondSocket = ServerSocket(second);
+  const Client other = Taken("127.0.0.3");
+  const int otherSocket = ServerSocket(other);
+  const auto claim = [&](const Client& client, int socket, const wchar_t* mac) {
+    return server_.TrustConnection(socket, client.ip.c_str(), client.port, mac);
+  };
+
+  CStreamSocket::TrustClaim result = claim(first, firstSocket, L"AABBCCDDEEFF");
+  EXPECT_EQ(result.result, Result::kTrusted);
+  EXPECT_TRUE(result.replaced.empty());
+  // Another address, whatever the case of the MAC's letters, is refused and
+  // told who holds it.
+  result = claim(other, otherSocket, L"aabbccddeeff");
+  EXPECT_EQ(result.result, Result::kHeldElsewhere);
+  EXPECT_EQ(std::wstring(result.holder.IP), first.ip);
+  EXPECT_EQ(result.holder.port, first.port);
+  EXPECT_EQ(server_.GetTrustedMacByAddress(other.ip.c_str(), other.port, otherSocket), L"");
+
+  // A newer connection of the same address (a device back after its old
+  // connection broke half-open) takes its place.
+  result = claim(second, secondSocket, L"AABBCCDDEEFF");
+  EXPECT_EQ(result.result, Result::kTrusted);
+  ASSERT_EQ(result.replaced.size(), 1u);
+  EXPECT_EQ(result.replaced[0].port, first.port);
+  EXPECT_TRUE(ClosedByServer(first.fd));
+  EXPECT_TRUE(log.Contains(L"AABBCCDDEEFF reported from (127.0.0.2:" + std::to_wstring(second.port) +
+                           L") while its connection (127.0.0.2:" + std::to_wstring(first.port) + L") was open"))
+      << log.Text();
+  EXPECT_EQ(server_.GetTrustedMacsAtIp(L"127.0.0.2"), std::vector<CString>{CString(L"AABBCCDDEEFF")});
+  DeviceAddress address{};
+  ASSERT_EQ(server_.GetAddressByMac(L"AABBCCDDEEFF", &address), 0);
+  EXPECT_EQ(address.port, second.port) << "not the closed one, still listed";
+  // A connection closed meanwhile cannot be trusted.
+  EXPECT_EQ(claim(first, firstSocket, L"AABBCCDDEEFF").result, Result::kGone);
+
+  // Once the holder has ended, the other address may take the MAC.
+  server_.CloseConnection(second.ip.c_str(), second.port);
+  EXPECT_EQ(claim(other, otherSocket, L"AABBCCDDEEFF").result, Result::kTrusted);
+  EXPECT_TRUE(server_.GetTrustedMacsAtIp(L"127.0.0.2").empty());
+  EXPECT_EQ(server_.GetTrustedMacByAddress(other.ip.c_str(), other.port, otherSocket), L"AABBCCDDEEFF");
+}
+
+// A connection whose answer has come (unread while the intake is full, or
+// read and waiting to be handled) is neither taken for silent when room is
+// needed nor closed at the deadline; a silent one is.
+TEST_F(ConnectionLimitsTest, AConnectionWhoseAnswerWaitsIsNotTakenForSilent) {
+  ConnectionLimits limits;
+  limits.giveWayAfter = 3s;
+  Start(limits);
+  server_.SetIntakeLimits(16, 1);
+  server_.SetConnectionRoomForTesting(3);
+  const Client filler = Taken("127.0.0.2");
+  const Client waiting = Taken("127.0.0.3");
+  const Client silent = Taken("127.0.0.4");
+  // The filler's frame is handed on and not done: the lane is full, and the
+  // next connection's report waits unread.
+  Send(filler.fd, Frame(0x124));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(filler.Address()) > 0; }));
+  Send(waiting.fd, Frame(0x102));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(events_.sockets.count(waiting.Address()), 0u);
+
+  Advance(4s);
+  const Client newcomer = Open("127.0.0.5");
+  ASSERT_TRUE(WaitUntilAnnounced(newcomer));
+  EXPECT_TRUE(ClosedByServer(silent.fd));
+  EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
+  EXPECT_FALSE(ClosedByServer(filler.fd, 0));
+  // Nothing else may give way yet.
+  const Client next = Open("127.0.0.6");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Announced(next));
+
+  Advance(kIdentifyWithin);
+  server_.CloseUnidentified();
+  EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
+  EXPECT_FALSE(ClosedByServer(filler.fd, 0));
+  // The filler's frame done, the report is read and handed on.
+  int fillerSocket = 0;
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    fillerSocket = events_.sockets[filler.Address()];
+  }
+  server_.FrameDone(fillerSocket, filler.ip.c_str(), filler.port);
+  EXPECT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(waiting.Address()) > 0; }));
+}
+
 }  // namespace

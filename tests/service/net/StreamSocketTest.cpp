@@ -438,4 +438,90 @@ TEST_F(StreamSocketTest, APeerThatTakesNothingNeverHoldsTheSenderAndGetsEverythi
   EXPECT_TRUE(events_.WaitUntil([&] { return events_.frames.size() == 1; }));
 }
 
+// The frames handed on so far, and telling the server they are done.
+class LaneTest : public StreamSocketTest {
+ protected:
+  struct Frame Handed(size_t n) {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.frames.at(n);
+  }
+  size_t HandedCount() {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.frames.size();
+  }
+  bool WaitForHanded(size_t count) { return events_.WaitUntil([&] { return events_.frames.size() >= count; }); }
+  void Done(size_t n) {
+    const struct Frame f = Handed(n);
+    server_.FrameDone(f.socket, f.ip.c_str(), f.port, f.priority);
+  }
+};
+
+TEST_F(LaneTest, ATrustedConnectionsFramesAreHandedOnWhileTheOthersLaneIsFullAndKeepTheirOrder) {
+  server_.SetIntakeLimits(16, 4);
+  const int device = Client("127.0.0.2");
+  const int stranger = Client("127.0.0.3");
+  // Before its status report is handled the device is one of the others.
+  Send(device, Frame(0x102, "<d>0</d>"));
+  ASSERT_TRUE(WaitForHanded(1));
+  EXPECT_FALSE(Handed(0).priority);
+  // Trusted while that frame waits: what it sends meanwhile follows the
+  // frame in its lane, so that the connection's frames keep their order.
+  ASSERT_EQ(server_.SetConnectionTrusted(L"127.0.0.2", Handed(0).port, true), 0);
+  Send(device, Frame(0x124, "<d>1</d>"));
+  ASSERT_TRUE(WaitForHanded(2));
+  EXPECT_FALSE(Handed(1).priority);
+  Done(0);
+  Done(1);
+
+  // Another connection fills the others' lane: 4 of its 10 frames are handed
+  // on, the rest wait.
+  std::string flood;
+  for (int n = 0; n < 10; ++n) flood += Frame(0x124, "<s>" + std::to_string(n) + "</s>");
+  Send(stranger, flood);
+  ASSERT_TRUE(WaitForHanded(6));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(HandedCount(), 6u);
+  // The device's frames are handed on all the same, as priority frames.
+  Send(device, Frame(0x124, "<d>2</d>") + Frame(0x124, "<d>3</d>") + Frame(0x124, "<d>4</d>"));
+  ASSERT_TRUE(WaitForHanded(9));
+  for (size_t n = 6; n < 9; ++n) {
+    EXPECT_TRUE(Handed(n).priority) << n;
+    EXPECT_EQ(Handed(n).bytes, Frame(0x124, "<d>" + std::to_string(n - 4) + "</d>"));
+  }
+  // (The server gives back what it counted for its last cut right after it.)
+  for (int i = 0; i < 100 && server_.QueuedFrames() != 7; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_.QueuedFrames(), 7);
+  // Once the others' frames are done, the rest of them are handed on.
+  for (size_t n = 2; n < 6; ++n) Done(n);
+  ASSERT_TRUE(WaitForHanded(13));
+  EXPECT_FALSE(Handed(12).priority);
+}
+
+TEST_F(LaneTest, TheOthersLaneIsReadAnAddressInTurn) {
+  server_.SetIntakeLimits(16, 1);
+  const int filler = Client("127.0.0.9");
+  const int a1 = Client("127.0.0.2");
+  const int a2 = Client("127.0.0.2");
+  const int a3 = Client("127.0.0.2");
+  const int b = Client("127.0.0.3");
+  // The filler's frame holds the lane while the others send theirs.
+  Send(filler, Frame(0x124, "<f/>"));
+  ASSERT_TRUE(WaitForHanded(1));
+  for (int fd : {a1, a2, a3, b}) {
+    Send(fd, Frame(0x124, "<x/>"));
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(HandedCount(), 1u);
+  // Each frame done lets one more in: the second address comes before the
+  // first address's second connection.
+  std::vector<std::wstring> order;
+  for (size_t n = 1; n <= 4; ++n) {
+    Done(n - 1);
+    ASSERT_TRUE(WaitForHanded(n + 1)) << n;
+    order.push_back(Handed(n).ip);
+  }
+  EXPECT_EQ(order, (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.3", L"127.0.0.2", L"127.0.0.2"}));
+}
+
 }  // namespace
