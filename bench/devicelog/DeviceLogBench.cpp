@@ -7,7 +7,11 @@
 // connection of a fresh service reports ever new MACs that are not
 // registered, each in the IV form of encrypted bodies: prints how much the
 // service has grown once they are handled and once the connection has
-// ended.
+// ended. Last, 40,000 addresses each connect every 10 s with one report of
+// a made-up device (kept 5 s), while a registered device sends an event
+// every 250 ms: prints the log a minute of it writes (goal: under 6 MB, a
+// tenth of the log's history of 6 files of 10 MiB), whether the log still
+// holds its first line, and the device's slowest answer.
 //
 //   bench_device_log [seconds per stream=10] [reports=300000]
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/FloodProcess.h"
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 #include "core/protocol/DeviceMsgNode.h"
@@ -149,6 +155,87 @@ struct Stream {
   std::function<bool(SimDevice&)> send;
 };
 
+// True when a file of the service's log (log/ORVOServices*.log) holds the
+// text.
+bool LogHolds(const fs::path& folder, const std::string& text) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / "log", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ORVOServices", 0) != 0 || entry.path().extension() != ".log") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// 40,000 addresses, each connecting every 10 s with a made-up report, for a
+// minute (after 15 s to get going).
+void ManySources() {
+  constexpr int kSources = 40000;
+  constexpr int kChildren = 2;  // 20,000 addresses each, about half of them connected at a time
+  constexpr double kLogGoalMb = 6;
+  const std::string name = "sources-40000";
+  // A folder of its own: its log begins with this service's first line.
+  orvo::test::ProgramFolder folder;
+  orvo::bench::RegisterDevices(folder, kQuietDevice + 1);
+  const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
+  orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
+  auto device = Connect(Device(kQuietDevice, tcpPort));
+  if (!WaitForSql(folder, State(kQuietDevice), "1", 30000)) {
+    std::printf("%s: the device did not come online\n", name.c_str());
+    orvo::bench::AnyGoalMissed() = true;
+    return;
+  }
+  const std::string first = "Initializing succeeded.";
+  const bool firstThere = LogHolds(folder.Root(), first);
+  LogMeter log(folder.Root());
+  std::vector<std::unique_ptr<orvo::bench::FloodProcess>> floods;
+  for (int c = 0; c < kChildren; ++c) {
+    orvo::sim::SimFloodConfig config;
+    config.first = kFirstHost + 1000 + c * (kSources / kChildren);
+    config.addresses = kSources / kChildren;
+    config.servicePort = tcpPort;
+    config.cycleMs = 10000;
+    config.holdMs = 5000;
+    config.threads = 2;
+    floods.push_back(std::make_unique<orvo::bench::FloodProcess>(config));
+  }
+  int seq = 0;
+  double slowest = 0;
+  int unanswered = 0;
+  uint64_t before = 0;
+  const auto start = Clock::now();
+  const auto measureFrom = start + std::chrono::seconds(15);
+  const auto end = measureFrom + std::chrono::seconds(60);
+  bool measuring = false;
+  while (Clock::now() < end) {
+    if (!measuring && Clock::now() >= measureFrom) {
+      measuring = true;
+      before = log.Written();
+    }
+    const auto sentAt = Clock::now();
+    device->SendActivity(4, 1, "Q", "", 1714557600, ++seq);
+    if (Acked(*device, seq, 5000)) {
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
+    } else {
+      ++unanswered;
+    }
+    device->ClearReceived();
+    std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
+  }
+  const double writtenMb = static_cast<double>(log.Written() - before) / 1e6;
+  for (auto& flood : floods) flood->Stop();
+  const bool kept = firstThere && LogHolds(folder.Root(), first);
+  service.Terminate();
+  Goal(name + " log", Text("%.2f MB in a minute", writtenMb), Text("< %.0f MB", kLogGoalMb), writtenMb < kLogGoalMb);
+  Goal(name + " older lines", kept ? "the first line is kept" : "the first line is gone", "kept", kept);
+  Goal(name + " events answered", Text("slowest %.0f ms, %d of %d not within 5 s", slowest, unanswered, seq),
+       Text("< %.0f ms", kAnswerGoalMs), unanswered == 0 && slowest < kAnswerGoalMs);
+}
+
 // Repeats a frame into one block of about 64 KB.
 std::string Block(const std::string& frame) {
   std::string block;
@@ -159,6 +246,7 @@ std::string Block(const std::string& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (orvo::bench::RunFloodIfAsked(argc, argv)) return 0;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int reports = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300000;
   orvo::bench::RaiseOpenFileLimit();
@@ -311,5 +399,7 @@ int main(int argc, char** argv) {
        handled && grownMb < kMarksGoalMb);
   Goal("iv-marks after the connection", Text("%.1f MB", keptMb), Text("< %.0f MB", kMarksGoalMb),
        ended && keptMb < kMarksGoalMb);
+
+  ManySources();
   return orvo::bench::GoalExitCode();
 }

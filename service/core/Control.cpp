@@ -361,7 +361,10 @@ void CControl::WorkThreadProc() {
         },
         kActivityBatchMax, 0);
     if (stopping_) break;
-    if (handled == 0 && HandleSourceTurn() == 0) queue_.WaitForWork(orvo::Event::kInfinite);
+    // A turn of the others' frames also after a busy round: a steady stream
+    // of the first kind never keeps them waiting.
+    const size_t turn = HandleSourceTurn();
+    if (handled == 0 && turn == 0) queue_.WaitForWork(orvo::Event::kInfinite);
   }
   FinishAcks();
 }
@@ -458,11 +461,20 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t /*param2*/, 
   CDeviceControl* devices = CDeviceControl::GetInstance();
   // The connection has its time to report from now on.
   devices->OnStatusRequested(address.IP, address.port);
-  auto node = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildRequestStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
-  if (devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, logged) != 0) return -1;
-  if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(node.get(), kProtocal, 1) != 0) return -1;
-  return devices->SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, logged) != 0 ? -1 : 0;
+  // Both requests go out in one send.
+  auto status = std::make_unique<DeviceMsgNode>();
+  auto doors = std::make_unique<DeviceMsgNode>();
+  if (CMsgControl::GetInstance()->BuildRequestStatusMsg(status.get(), kProtocal, 1) != 0) return -1;
+  if (CMsgControl::GetInstance()->BuildRequestDoorStatusMsg(doors.get(), kProtocal, 1) != 0) {
+    devices->SendTcpMsg(address.IP, address.port, status->frame, status->frameLength, logged);
+    return -1;
+  }
+  std::vector<uint8_t> frames(status->frame, status->frame + status->frameLength);
+  frames.insert(frames.end(), doors->frame, doors->frame + doors->frameLength);
+  return devices->SendTcpFrames(address.IP, address.port, frames.data(), {status->frameLength, doors->frameLength},
+                                {logged, logged}) == 2
+             ? 0
+             : -1;
 }
 
 int CControl::OnDesktopMsg(DeviceMsgNode* node) {
@@ -628,8 +640,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   // with takes the trust away; the device it spoke for goes offline.
   const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
   const auto dropTrust = [&] {
+    if (trustedKey.IsEmpty()) return;
     devices->DropTrust(node->peerIP, node->port);
-    if (!trustedKey.IsEmpty()) devices->SetDeviceOffline(node->peerIP, node->port);
+    devices->SetDeviceOffline(node->peerIP, node->port);
   };
   const ReportedDevice reported = ReadReportedDevice(*status);
   const CString& key = reported.key;

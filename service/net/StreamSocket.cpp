@@ -99,6 +99,21 @@ size_t RaiseDescriptorLimit() {
 
 DeviceNode::~DeviceNode() { CloseSocket(); }
 
+CStreamSocket::ListLock::ListLock(CStreamSocket* server) : server_(server) {
+  server_->lock_.Lock();
+  ++server_->lockDepth_;
+}
+
+CStreamSocket::ListLock::~ListLock() {
+  std::vector<Closing> closing;
+  if (--server_->lockDepth_ == 0) closing.swap(server_->closing_);
+  server_->lock_.Unlock();
+  for (Closing& c : closing) {
+    if (!c.outgoing.empty()) ::send(c.socket, c.outgoing.data(), c.outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(c.socket);
+  }
+}
+
 void DeviceNode::CloseSocket() {
   if (socket > 0) {
     if (!outgoing.empty()) ::send(socket, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -157,7 +172,7 @@ int CStreamSocket::CreateListenSocket(int port) {
   }
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   if (!EnsureEpoll()) {
     GetLogger()->Error(L"listen failed.");
     ::close(fd);
@@ -191,7 +206,7 @@ void CStreamSocket::Stop() {
 int CStreamSocket::Run() {
   running_ = true;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     EnsureEpoll();
   }
   // Buffered bytes (under one frame when a socket is read) and one read.
@@ -205,7 +220,7 @@ int CStreamSocket::Run() {
     bool pending = false;
     bool accepting = false;  // connections may wait and may be taken now
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       pending = (!readyPriority_.empty() && !intakeHeld_[1]) || (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
       // closed or identified itself): it is tried again at once.
@@ -234,7 +249,7 @@ int CStreamSocket::Run() {
     lastCount = count;
     sending.clear();
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       for (int i = 0; i < count; ++i) {
         const uint64_t tag = events[i].data.u64;
         if (tag == kListenTag) {
@@ -251,6 +266,7 @@ int CStreamSocket::Run() {
         if ((events[i].events & EPOLLOUT) && !node->outgoing.empty()) sending.push_back(node->socket);
         if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
           node->readable = true;
+          TrackUntrusted(node);
           List(node);
         }
       }
@@ -264,7 +280,7 @@ int CStreamSocket::Run() {
     // that lane has room.
     size_t others = 0;
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       if (!intakeHeld_[1]) {
         serve.swap(readyPriority_);
         readyPriority_.clear();
@@ -280,14 +296,14 @@ int CStreamSocket::Run() {
     for (; others > 0; --others) {
       std::pair<int, uint64_t> next;
       {
-        CAutoLock guard(&lock_);
+        ListLock guard(this);
         if (intakeHeld_[0] || !TakeOther(&next)) break;
       }
       ServeConnection(next.first, next.second, work.get());
     }
   }
   DeleteAll();
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
   return 0;
@@ -296,7 +312,7 @@ int CStreamSocket::Run() {
 void CStreamSocket::DeleteAll() {
   for (;;) {
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       if (senders_ == 0) {
         while (!connections_.empty()) {
           Delete(connections_.front());
@@ -322,7 +338,7 @@ void CStreamSocket::AcceptPending() {
     size_t held = 0;
     int awaiting = 0;
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       held = open_;
       awaiting = awaiting_;
       full = open_ >= connectionRoom_;
@@ -330,7 +346,7 @@ void CStreamSocket::AcceptPending() {
     }
     if ((full || unidentifiedOnly) && !MakeRoom(unidentifiedOnly)) {
       {
-        CAutoLock guard(&lock_);
+        ListLock guard(this);
         acceptHeld_ = true;
       }
       uint64_t heldBack = 0;
@@ -401,22 +417,26 @@ void CStreamSocket::GiveWay(DeviceNode* node, std::wstring* line, const wchar_t*
 }
 
 bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
-  // The oldest are found first; the search is bounded, so that a front of
-  // connections not asked yet (a busy worker) costs little each time.
+  // The oldest are found first, of those that identified themselves and of
+  // those that have not; each search is bounded, so that a front of
+  // connections whose answers wait (a busy worker) costs little each time.
   constexpr int kSearched = 1024;
   const Clock::time_point now = now_();
   std::wstring line;
   {
-    CAutoLock guard(&lock_);
-    int searched = 0;
-    DeviceNode* oldest = nullptr;
-    for (const auto& [serial, node] : untrusted_) {
-      if (++searched > kSearched) break;
-      if ((!unidentifiedOnly || node->awaiting) && MayGiveWay(node, now)) {
-        oldest = node;
-        break;
+    ListLock guard(this);
+    // The first that may give way, of those accepted before the bound.
+    const auto first = [&](const std::map<uint64_t, DeviceNode*>& nodes, uint64_t before) -> DeviceNode* {
+      int searched = 0;
+      for (const auto& [serial, node] : nodes) {
+        if (serial >= before || ++searched > kSearched) break;
+        if (MayGiveWay(node, now)) return node;
       }
-    }
+      return nullptr;
+    };
+    DeviceNode* identified = unidentifiedOnly ? nullptr : first(untrustedIdentified_, UINT64_MAX);
+    DeviceNode* oldest = first(untrustedAwaiting_, identified != nullptr ? identified->serial : UINT64_MAX);
+    if (oldest == nullptr) oldest = identified;
     if (oldest == nullptr) return false;
     const std::wstring why =
         unidentifiedOnly
@@ -463,7 +483,7 @@ bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
   int limit = 0;
   std::wstring line;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     limit = limits_.perAddress;
     const Clock::time_point now = now_();
     DeviceNode* oldest = nullptr;
@@ -593,35 +613,45 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
     if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
     --open_;
   }
-  node->CloseSocket();
+  // The socket is closed once the lock is let go (ListLock): until then its
+  // number cannot be another connection's, and no lookup finds it.
+  if (node->socket > 0) closing_.push_back({node->socket, std::move(node->outgoing)});
+  node->socket = -1;
+  node->outgoing.clear();
   node->closeWanted = false;
-  untrusted_.erase(node->serial);
   EndAwaiting(node);
+  TrackUntrusted(node);
   // Room for a connection waiting in the backlog.
-  if (acceptHeld_) {
-    acceptHeld_ = false;
-    roomFreed_ = true;
-    Wake();
-  }
+  RetryAccept();
 }
 
 void CStreamSocket::EndAwaiting(DeviceNode* node) {
   if (!node->awaiting) return;
   node->awaiting = false;
   --awaiting_;
-  // The server loop tries the connections that wait in the backlog again.
-  if (acceptHeld_ && awaiting_ < limits_.unidentified) {
-    acceptHeld_ = false;
-    roomFreed_ = true;
-    Wake();
-  }
+  TrackUntrusted(node);
+  // The server loop tries the connections that wait in the backlog again:
+  // there is one fewer that has not identified itself, and one more that
+  // may give way once what it sent is handled.
+  RetryAccept();
+}
+
+void CStreamSocket::RetryAccept() {
+  if (!acceptHeld_) return;
+  acceptHeld_ = false;
+  roomFreed_ = true;
+  Wake();
 }
 
 void CStreamSocket::TrackUntrusted(DeviceNode* node) {
-  if (IsOpen(node) && !node->trusted && !IsDesktopPeer(node->info.IP)) {
-    untrusted_[node->serial] = node;
+  const bool candidate = IsOpen(node) && !node->trusted && !Answered(node) && !IsDesktopPeer(node->info.IP);
+  auto& in = node->awaiting ? untrustedAwaiting_ : untrustedIdentified_;
+  auto& out = node->awaiting ? untrustedIdentified_ : untrustedAwaiting_;
+  out.erase(node->serial);
+  if (candidate) {
+    in.emplace(node->serial, node);
   } else {
-    untrusted_.erase(node->serial);
+    in.erase(node->serial);
   }
 }
 
@@ -640,7 +670,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   int allowance = 0;
   bool priority = false;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     DeviceNode* conn = Find(socket);
     // Closed by the worker meanwhile (its number may be another's now), or
     // no longer to be served.
@@ -663,6 +693,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
       }
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         conn->readable = false;  // told again when bytes come
+        TrackUntrusted(conn);
         return;
       }
       if (got <= 0) {
@@ -680,7 +711,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     conn->buffered.clear();
     // The frames this pass may hand on are counted at once, so that a
     // handler finishing one meanwhile never finds the count short.
-    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_ - queued_[lane]));
+    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_[lane] - queued_[lane]));
     conn->priority = priority;
     conn->queued += allowance;
     queued_[lane] += allowance;
@@ -711,14 +742,15 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   } else if (offset < length && position >= 0) {
     keep = offset + position;
   }
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const int lane = priority ? 1 : 0;
   queued_[lane] -= allowance - handed;
-  if (queued_[lane] >= intakeLimit_) intakeHeld_[lane] = true;
+  if (queued_[lane] >= intakeLimit_[lane]) intakeHeld_[lane] = true;
   if (DeviceNode* conn = Find(socket); conn != nullptr && conn->serial == serial) {
     conn->queued -= allowance - handed;
     conn->buffered.assign(work + keep, work + length);
     conn->held = held;
+    TrackUntrusted(conn);
     // Served again in the next pass while it has more and may take it.
     List(conn);
   }
@@ -728,7 +760,7 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
   bool wake = false;
   const int lane = priority ? 1 : 0;
   if (queued_[lane] > 0) --queued_[lane];
-  if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_ / 2) {
+  if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_[lane] / 2) {
     intakeHeld_[lane] = false;
     wake = true;
   }
@@ -738,6 +770,15 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     // A connection that was held at its limit is served again (in the lane
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
+    if (conn->queued == 0) {
+      TrackUntrusted(conn);
+      // Its frames handled, it may give way to a connection that waits.
+      if (acceptHeld_) {
+        acceptHeld_ = false;
+        roomFreed_ = true;
+        wake = true;
+      }
+    }
   }
   return wake;
 }
@@ -745,7 +786,7 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
 void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority) {
   bool wake = false;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     wake = CountFrameDone(socket, ip, port, priority);
   }
   if (wake) Wake();
@@ -754,7 +795,7 @@ void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool prio
 void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
   bool wake = false;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     for (const DeviceMsgNode* frame : frames) {
       if (CountFrameDone(frame->socket, frame->peerIP, frame->port, priority)) wake = true;
     }
@@ -763,13 +804,13 @@ void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, 
 }
 
 void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   connectionLimit_ = std::max(1, perConnection);
-  intakeLimit_ = std::max(1, total);
+  intakeLimit_[0] = intakeLimit_[1] = std::max(1, total);
 }
 
 int CStreamSocket::QueuedFrames() {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   return queued_[0] + queued_[1];
 }
 
@@ -782,7 +823,7 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->accepted = socket;
   in_addr address{};
   if (::inet_pton(AF_INET, CString(ip).ToUtf8().c_str(), &address) == 1) node->address = ntohl(address.s_addr);
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   node->serial = ++serials_;
   // A device's connection waits to identify itself; the desktop program's
   // never sends a status report.
@@ -824,7 +865,7 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   DeviceNode* claimed = nullptr;
   int socket = -1;
   if (ip != nullptr && data != nullptr && length > 0) {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     DeviceNode* node = FindByAddress(ip, port);
     if (node == nullptr || !IsOpen(node)) {
       taken = -1;
@@ -889,7 +930,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
     }
     bool wake = false;
     {
-      CAutoLock guard(&lock_);
+      ListLock guard(this);
       if (taken == -2) taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
       if (broken) {
         // What waited cannot go out.
@@ -928,7 +969,7 @@ void CStreamSocket::SendOutgoing(int socket) {
   std::vector<uint8_t> bytes;
   DeviceNode* conn = nullptr;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     conn = Find(socket);
     if (conn == nullptr || !IsOpen(conn) || conn->sending || conn->outgoing.empty()) return;
     bytes.swap(conn->outgoing);
@@ -940,7 +981,7 @@ void CStreamSocket::SendOutgoing(int socket) {
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
   if (ip == nullptr || mac == nullptr) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   DeviceNode* node = FindByAddress(ip, port);
   if (node == nullptr) return -1;
   SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
@@ -951,7 +992,7 @@ int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* 
 int CStreamSocket::SetStatusRequested(const wchar_t* ip, int port) {
   if (ip == nullptr || port == 0) return -1;
   const Clock::time_point now = now_();
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   DeviceNode* node = FindByAddress(ip, port);
   if (node == nullptr || !IsOpen(node)) return -1;
   if (node->awaiting && !node->asked) {
@@ -963,7 +1004,7 @@ int CStreamSocket::SetStatusRequested(const wchar_t* ip, int port) {
 
 int CStreamSocket::SetConnectionReported(int socket, const wchar_t* ip, int port, int nodeappVersion) {
   if (ip == nullptr || socket <= 0) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   DeviceNode* node = Find(socket);
   if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port) return -1;
   node->info.NodeappVersion = nodeappVersion;
@@ -974,7 +1015,7 @@ int CStreamSocket::SetConnectionReported(int socket, const wchar_t* ip, int port
 CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
   if (ip == nullptr) return CString();
   if (port == 0) return CString();  // a connection has a port
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const DeviceNode* node = FindByAddress(ip, port);
   return node != nullptr ? CString(node->info.Mac) : CString();
 }
@@ -982,7 +1023,7 @@ CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
 int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool trusted) {
   if (ip == nullptr) return -1;
   if (port == 0) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   DeviceNode* node = FindByAddress(ip, port);
   if (node == nullptr) return -1;
   node->trusted = trusted;
@@ -992,13 +1033,13 @@ int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool truste
 
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   if (ip == nullptr) return CString();
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   return FindTrustedMac(ip, port, socket);
 }
 
 std::vector<CString> CStreamSocket::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
   std::vector<CString> macs(frames.size());
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   for (size_t i = 0; i < frames.size(); ++i) {
     // A run holds a few frames of each connection in a row.
     if (i > 0 && frames[i]->socket == frames[i - 1]->socket && frames[i]->port == frames[i - 1]->port &&
@@ -1036,7 +1077,7 @@ DeviceNode* CStreamSocket::FindTrustHolder(const wchar_t* mac, const wchar_t* ot
 
 int CStreamSocket::FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder) {
   if (mac == nullptr || ip == nullptr || holder == nullptr || mac[0] == 0) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const DeviceNode* node = FindTrustHolder(mac, ip);
   if (node == nullptr) return -1;
   *holder = Address(node);
@@ -1048,7 +1089,7 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
   TrustClaim claim;
   if (ip == nullptr || mac == nullptr || mac[0] == 0) return claim;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     DeviceNode* node = Find(socket);
     if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port || !IsOpen(node)) return claim;
     // While another address's connection holds the MAC, the claim is not
@@ -1091,7 +1132,7 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
 
 std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
   std::vector<CString> macs;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const auto found = byIp_.find(ip);
   if (found == byIp_.end()) return macs;
   for (const DeviceNode* node : found->second) {
@@ -1104,7 +1145,7 @@ std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
 
 int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
   if (mac == nullptr || address == nullptr) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
   if (nodes == nullptr) return -1;
   // The device's trusted connection, else the first open one: one closed
@@ -1120,7 +1161,7 @@ int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
 
 int CStreamSocket::GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info) {
   if (ip == nullptr || info == nullptr || port == 0) return -1;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const DeviceNode* node = FindByAddress(ip, port);
   if (node == nullptr) return -1;
   *info = node->info;
@@ -1129,7 +1170,7 @@ int CStreamSocket::GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo*
 
 void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
   if (mac == nullptr) return;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
   if (nodes == nullptr) return;
   for (DeviceNode* node : *nodes) {
@@ -1142,7 +1183,7 @@ void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
 
 void CStreamSocket::CloseConnection(const wchar_t* ip, int port) {
   if (ip == nullptr) return;
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   const auto found = byIp_.find(ip);
   if (found == byIp_.end()) return;
   for (DeviceNode* node : found->second) {
@@ -1163,7 +1204,7 @@ int CStreamSocket::SendHeartBeat() {
   };
   std::vector<Probe> probes;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     for (DeviceNode* node : connections_) {
       if (node->info.NodeappVersion > 1 || !IsOpen(node) || IsDesktopPeer(node->info.IP)) continue;
       // Never waits: a full send buffer means the device is busy reading,
@@ -1184,7 +1225,7 @@ int CStreamSocket::SendHeartBeat() {
   std::vector<bool> goneTrusted;
   std::vector<int> flush;  // connections whose queued bytes may go out now
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     for (const Probe& probe : probes) {
       DeviceNode* node = probe.node;
       node->sending = false;
@@ -1218,7 +1259,7 @@ int CStreamSocket::SendHeartBeat() {
 }
 
 int CStreamSocket::ResetHeartBeat(int socket) {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   DeviceNode* node = Find(socket);
   if (node == nullptr) return -1;
   node->heartBeatCountdown = kHeartBeatCountdownStart;
@@ -1233,7 +1274,7 @@ void CStreamSocket::AgeConnections() {
   };
   std::vector<Silent> silent;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     for (DeviceNode* node : connections_) {
       if (node->info.NodeappVersion > 1) node->heartBeatCountdown -= kHeartBeatCountdownStep;
       if (node->heartBeatCountdown <= 0 && IsOpen(node)) {
@@ -1260,7 +1301,7 @@ void CStreamSocket::CloseUnidentified() {
   std::vector<DeviceAddress> closed;
   int seconds = 0;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limits_.identifyWithin).count());
     if (awaiting_ > 0) {
       for (DeviceNode* node : connections_) {
@@ -1308,7 +1349,7 @@ void CStreamSocket::CloseUnidentified() {
 }
 
 void CStreamSocket::SetConnectionLimits(const ConnectionLimits& limits) {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   limits_ = limits;
   limits_.perAddress = std::max(1, limits_.perAddress);
   limits_.unidentified = std::max(1, limits_.unidentified);
@@ -1320,12 +1361,12 @@ void CStreamSocket::SetConnectionLimits(const ConnectionLimits& limits) {
 }
 
 ConnectionLimits CStreamSocket::GetConnectionLimits() {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   return limits_;
 }
 
 void CStreamSocket::SetConnectionRoomForTesting(size_t room) {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   connectionRoom_ = room;
 }
 
@@ -1337,7 +1378,7 @@ void CStreamSocket::RemoveClosedConnections() {
   std::vector<DeviceAddress> gone;
   std::vector<bool> trusted;
   {
-    CAutoLock guard(&lock_);
+    ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
       DeviceNode* node = *it;
       if (node->socket > 0) {
@@ -1356,6 +1397,6 @@ void CStreamSocket::RemoveClosedConnections() {
 }
 
 int CStreamSocket::ConnectionCount() {
-  CAutoLock guard(&lock_);
+  ListLock guard(this);
   return static_cast<int>(connections_.size());
 }

@@ -21,9 +21,9 @@
 // connection and its lane until its handler tells FrameDone. A connection
 // with kConnectionFrameLimit frames waiting is not read (TCP flow control
 // then holds the device back) until half of them are done; the connections
-// of a lane together hold at most kIntakeFrameLimit frames, after which
-// none of that lane is read until half of those are done, while the other
-// lane goes on. No frame that was read is dropped: frames cut beyond a
+// of a lane together hold at most kIntakeFrameLimit frames (the others'
+// lane kOtherIntakeFrameLimit), after which none of that lane is read until
+// half of those are done, while the other lane goes on. No frame that was read is dropped: frames cut beyond a
 // limit stay in the connection's buffer.
 //
 // Trust: a connection is trusted once its status report named a registered
@@ -78,6 +78,11 @@
 
 constexpr int kConnectionFrameLimit = 16;
 constexpr int kIntakeFrameLimit = 2048;
+// Fewer for the others' lane: its frames are read an address in turn, and a
+// frame read waits behind every one queued before it, so a short queue
+// keeps a new address's first frame (a device's status report) from
+// waiting long behind a flood's.
+constexpr int kOtherIntakeFrameLimit = 512;
 // Sends never wait for a peer: what its socket does not take at once waits
 // in the connection's outgoing buffer (the connection is not read
 // meanwhile). A send finding this much waiting already fails.
@@ -234,8 +239,9 @@ class CStreamSocket {
 
   int ConnectionCount();
 
-  // The limits of the bounded intake (kConnectionFrameLimit and
-  // kIntakeFrameLimit, the latter per lane, unless set before Run).
+  // The limits of the bounded intake (kConnectionFrameLimit, and
+  // kIntakeFrameLimit and kOtherIntakeFrameLimit per lane, unless set before
+  // Run; total sets both lanes').
   void SetIntakeLimits(int perConnection, int total);
   // A frame handed on from the connection with that socket, IP and port has
   // been handled (any thread); priority: the lane it was handed on in. The
@@ -280,11 +286,15 @@ class CStreamSocket {
   // minute per address (what: for what it makes room). Under the lock;
   // the line is written by the caller after it (returned in line).
   void GiveWay(DeviceNode* node, std::wstring* line, const wchar_t* what);
-  // Keeps the connection in the list of those that may give way (open,
-  // not trusted, not the desktop program's) or out of it. Under the lock.
+  // Keeps the connection among those that may give way when their time
+  // has come (open, not trusted, not the desktop program's, nothing of it
+  // waiting) or out of them. Under the lock.
   void TrackUntrusted(DeviceNode* node);
   // The connection no longer waits to identify itself. Under the lock.
   void EndAwaiting(DeviceNode* node);
+  // Accepting waited for room: it is tried again at once (some may have
+  // been made). Under the lock.
+  void RetryAccept();
   // Cuts the frames out of the connection's buffered bytes and, unless it
   // holds frames back, one read from its socket, and hands on as many as its
   // limits allow.
@@ -357,6 +367,25 @@ class CStreamSocket {
   // added without one).
   bool EnsureEpoll();
 
+  // The list lock for a scope; the sockets of connections closed meanwhile
+  // are closed once the outermost one is let go, outside it: closing a
+  // socket can take the system a while, and the lock holds up the loop and
+  // every thread that looks a connection up.
+  class ListLock {
+   public:
+    explicit ListLock(CStreamSocket* server);
+    ~ListLock();
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+   private:
+    CStreamSocket* server_;
+  };
+  struct Closing {
+    int socket;
+    std::vector<uint8_t> outgoing;  // offered to the socket once more, without waiting
+  };
+
   ISocketEvents* events_;
   int listenSocket_ = -1;
   int listenPort_ = 0;
@@ -394,9 +423,12 @@ class CStreamSocket {
   int awaiting_ = 0;                                 // connections with DeviceNode::awaiting, under the lock
   size_t open_ = 0;                                  // connections whose socket is open, under the lock
   // The open connections that are neither trusted devices' nor the desktop
-  // program's, by acceptance order (DeviceNode::serial): those that may
-  // give way are found from the oldest. Under the lock.
-  std::map<uint64_t, DeviceNode*> untrusted_;
+  // program's and have nothing waiting (Answered), by acceptance order
+  // (DeviceNode::serial), those that wait to identify themselves apart from
+  // those that did: those that may give way are found from the oldest of
+  // each (TrackUntrusted keeps them as they change). Under the lock.
+  std::map<uint64_t, DeviceNode*> untrustedAwaiting_;
+  std::map<uint64_t, DeviceNode*> untrustedIdentified_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One line a minute per source for what outside input can repeat at
   // will: refusals by address, closes of connections that never reported
@@ -412,12 +444,14 @@ class CStreamSocket {
   // it), which a host can repeat at will by connecting again and again.
   CLogRate connectedLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   int connectionLimit_ = kConnectionFrameLimit;
-  int intakeLimit_ = kIntakeFrameLimit;
+  int intakeLimit_[2] = {kOtherIntakeFrameLimit, kIntakeFrameLimit};  // per lane
   // Per lane (index 1: priority): frames handed on and not done, and
   // whether the lane's limit was reached (none of its connections is read).
   int queued_[2] = {0, 0};
   bool intakeHeld_[2] = {false, false};
   std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
   CCriticalLock lock_;
+  int lockDepth_ = 0;             // ListLocks held, under the lock
+  std::vector<Closing> closing_;  // sockets to close once the lock is let go
   std::atomic<bool> changed_{false};
 };
