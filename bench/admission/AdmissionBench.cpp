@@ -408,16 +408,12 @@ void MadeUpReports() {
   const auto events = [&](double until) {
     while (Since(start) < until) {
       const auto sentAt = Clock::now();
-      SimDevice& device = site.Device();
-      device.SendActivity(4, 1, "P1", "", 1714557600, ++seq);
-      const std::string want = std::to_string(seq);
-      if (device.WaitFor([&](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == want; },
-                         5000)) {
-        answers.push_back(Since(sentAt));
-      } else {
+      const double seconds = orvo::bench::TimedEvent(site.Device(), ++seq, "P1");
+      if (seconds < 0) {
         ++unanswered;
+      } else {
+        answers.push_back(seconds);
       }
-      device.ClearReceived();
       std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
     }
   };

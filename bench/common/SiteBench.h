@@ -87,6 +87,18 @@ struct FloodResult {
   double seconds = 0;
 };
 
+// Sends the device's event number seq (an accepted card of the personnel
+// ID) and waits up to 5 s for its answer: the seconds it took, or -1.
+inline double TimedEvent(orvo::sim::SimDevice& device, int seq, const std::string& personnelId) {
+  const auto sentAt = Clock::now();
+  device.SendActivity(4, 1, personnelId, "", 1714557600, seq);
+  const std::string want = std::to_string(seq);
+  const bool answered = device.WaitFor(
+      [&](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == want; }, 5000);
+  device.ClearReceived();
+  return answered ? std::chrono::duration<double>(Clock::now() - sentAt).count() : -1;
+}
+
 // Every device sends as fast as it can for the given time (send returns
 // non-zero to stop); `stored` is the growth of the count the query gives.
 inline FloodResult Flood(const orvo::test::ProgramFolder& folder,

@@ -217,13 +217,9 @@ void ManySources() {
       before = log.Written();
     }
     const auto sentAt = Clock::now();
-    device->SendActivity(4, 1, "Q", "", 1714557600, ++seq);
-    if (Acked(*device, seq, 5000)) {
-      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-    } else {
-      ++unanswered;
-    }
-    device->ClearReceived();
+    const double seconds = orvo::bench::TimedEvent(*device, ++seq, "Q");
+    if (seconds < 0) ++unanswered;
+    slowest = std::max(slowest, seconds * 1000);
     std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
   }
   const double writtenMb = static_cast<double>(log.Written() - before) / 1e6;
@@ -328,13 +324,9 @@ int main(int argc, char** argv) {
       int unanswered = 0;
       while (Clock::now() - start < std::chrono::seconds(seconds)) {
         const auto sentAt = Clock::now();
-        quiet->SendActivity(4, 1, "Q", "", 1714557600, ++quietSeq);
-        if (Acked(*quiet, quietSeq, 5000)) {
-          slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count());
-        } else {
-          ++unanswered;
-        }
-        quiet->ClearReceived();
+        const double seconds = orvo::bench::TimedEvent(*quiet, ++quietSeq, "Q");
+        if (seconds < 0) ++unanswered;
+        slowest = std::max(slowest, seconds * 1000);
         std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
       }
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();

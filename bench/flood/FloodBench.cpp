@@ -19,7 +19,8 @@
 namespace {
 
 // How far a flood may take the service's memory beyond its idle footprint:
-// the queued frames (2048 of 4.3 KB, 8.6 MiB), the log text waiting for and
+// the queued frames (the flooding devices' lane holds 2048 of 4.3 KB,
+// 8.6 MiB; the other lane's 512 stay empty here), the log text waiting for and
 // being written by the log writer (2 x 2 MiB), one run of 1000 events
 // (3 MiB), the database's page cache (2 MiB) and what the allocator keeps
 // of all that; and per connection its buffered bytes, what waits to go out

@@ -62,8 +62,9 @@ class Presser {
 
 class ConnectionsEndToEnd : public ::testing::Test {
  protected:
-  void StartService(const std::vector<std::string>& options = {}) {
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0, options);
+  // fileLimit above 0: the service may open that many files at most.
+  void StartService(const std::vector<std::string>& options = {}, int fileLimit = 0) {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, fileLimit, options);
     ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
   }
   static std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
@@ -543,8 +544,7 @@ TEST_F(ConnectionsEndToEnd, OneAddressClaimingAnAwayDevicesMacOnConnectionAfterC
   constexpr int kFileLimit = 160;  // 96 places
   Register(0);
   Register(1);
-  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+  StartService({}, kFileLimit);
   const int before = orvo::test::OpenSockets(service_->Pid());
   ASSERT_GT(before, 0);
   orvo::sim::SimFloodConfig config;
@@ -586,8 +586,7 @@ TEST_F(ConnectionsEndToEnd, DuringAFloodOfMadeUpReportsADevicesEventsAreAnswered
   constexpr int kFileLimit = 1024;  // 960 places
   Register(0);
   Register(1);
-  service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, kFileLimit);
-  ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
+  StartService({}, kFileLimit);
   SimDevice connected(Device(0));
   ASSERT_EQ(connected.Connect(), 0) << connected.LastError();
   ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
