@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/sim/SimEpoll.h"
 
 namespace orvo::sim {
 
@@ -25,7 +25,7 @@ constexpr char kProbe[] = "HeartBeat";
 constexpr size_t kProbeLength = sizeof kProbe - 1;
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
 constexpr int kLongestWaitMs = 100;
-constexpr uint32_t kWakeTag = UINT32_MAX;
+constexpr uint32_t kWakeTag = SimEpoll::kWakeTag;
 
 int64_t Nanos(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -50,8 +50,7 @@ struct SimFleet::Device {
 
 struct SimFleet::Shard {
   std::vector<Device> devices;
-  int epoll = -1;
-  int wake = -1;
+  SimEpoll loop;
   std::thread thread;
   size_t nextConnect = 0;          // the next device never tried
   std::vector<size_t> retries;     // devices to try again at their retryAt
@@ -83,12 +82,7 @@ SimFleet::~SimFleet() { Stop(); }
 void SimFleet::Start() {
   if (running_.exchange(true)) return;
   for (auto& shard : shards_) {
-    shard->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    shard->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u32 = kWakeTag;
-    ::epoll_ctl(shard->epoll, EPOLL_CTL_ADD, shard->wake, &event);
+    shard->loop.Open();
     shard->thread = std::thread([this, s = shard.get()] { Run(*s); });
   }
 }
@@ -122,18 +116,14 @@ SimFleetCounts SimFleet::Counts() const {
 
 void SimFleet::Stop() {
   if (!running_.exchange(false)) return;
-  for (auto& shard : shards_) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(shard->wake, &one, sizeof one);
-  }
+  for (auto& shard : shards_) shard->loop.Wake();
   for (auto& shard : shards_) {
     if (shard->thread.joinable()) shard->thread.join();
     for (Device& device : shard->devices) {
       if (device.fd >= 0) ::close(device.fd);
       device.fd = -1;
     }
-    ::close(shard->epoll);
-    ::close(shard->wake);
+    shard->loop.Close();
   }
 }
 
@@ -211,10 +201,10 @@ void SimFleet::Run(Shard& shard) {
     if (config_.pollMs > 0) {
       // Looks every pollMs instead of sleeping in epoll_wait: nothing the
       // service sends has to wake a thread here.
-      ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), 0);
+      ready = ::epoll_wait(shard.loop.epoll, events.data(), static_cast<int>(events.size()), 0);
       if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, config_.pollMs)));
     } else {
-      ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), waitMs);
+      ready = ::epoll_wait(shard.loop.epoll, events.data(), static_cast<int>(events.size()), waitMs);
     }
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u32 == kWakeTag) continue;
@@ -274,7 +264,7 @@ void SimFleet::StartConnect(Shard& shard, Device& device) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.u32 = static_cast<uint32_t>(&device - shard.devices.data());
-  if (::epoll_ctl(shard.epoll, EPOLL_CTL_ADD, device.fd, &event) != 0) return retry("epoll_ctl", errno);
+  if (::epoll_ctl(shard.loop.epoll, EPOLL_CTL_ADD, device.fd, &event) != 0) return retry("epoll_ctl", errno);
   device.state = Device::kConnecting;
   ++shard.connecting;
 }

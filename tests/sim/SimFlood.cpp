@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <queue>
 
 #include "tests/sim/SimDevice.h"
+#include "tests/sim/SimEpoll.h"
 
 namespace orvo::sim {
 
@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
-constexpr uint32_t kWakeTag = UINT32_MAX;
+constexpr uint32_t kWakeTag = SimEpoll::kWakeTag;
 
 // A made-up MAC: never one of SimMac's.
 std::string MadeUpMac(long n) {
@@ -47,8 +47,7 @@ struct SimFlood::Connection {
 
 struct SimFlood::Shard {
   std::vector<Connection> connections;
-  int epoll = -1;
-  int wake = -1;
+  SimEpoll loop;
   std::thread thread;
   int connecting = 0;
   std::deque<size_t> waiting;  // connections to make, in turn
@@ -83,12 +82,7 @@ void SimFlood::Start() {
   const int total = std::max(1, config_.addresses * std::max(1, config_.perAddress));
   int n = 0;
   for (auto& shard : shards_) {
-    shard->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    shard->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u32 = kWakeTag;
-    ::epoll_ctl(shard->epoll, EPOLL_CTL_ADD, shard->wake, &event);
+    shard->loop.Open();
     for (size_t i = 0; i < shard->connections.size(); ++i, ++n) {
       Connection& c = shard->connections[i];
       if (config_.cycleMs > 0) {
@@ -107,18 +101,14 @@ void SimFlood::Start() {
 
 void SimFlood::Stop() {
   if (!running_.exchange(false)) return;
-  for (auto& shard : shards_) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(shard->wake, &one, sizeof one);
-  }
+  for (auto& shard : shards_) shard->loop.Wake();
   for (auto& shard : shards_) {
     if (shard->thread.joinable()) shard->thread.join();
     for (Connection& c : shard->connections) {
       if (c.fd >= 0) ::close(c.fd);
       c.fd = -1;
     }
-    ::close(shard->epoll);
-    ::close(shard->wake);
+    shard->loop.Close();
   }
 }
 
@@ -183,7 +173,7 @@ void SimFlood::Run(Shard& shard) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.u32 = static_cast<uint32_t>(index);
-    ::epoll_ctl(shard.epoll, EPOLL_CTL_ADD, c.fd, &event);
+    ::epoll_ctl(shard.loop.epoll, EPOLL_CTL_ADD, c.fd, &event);
     c.state = Connection::kConnecting;
     ++shard.connecting;
   };
@@ -233,7 +223,7 @@ void SimFlood::Run(Shard& shard) {
       waitMs = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 50));
     }
     if (!shard.waiting.empty() && shard.connecting < config_.connectingMax) waitMs = 0;
-    const int ready = ::epoll_wait(shard.epoll, events.data(), static_cast<int>(events.size()), waitMs);
+    const int ready = ::epoll_wait(shard.loop.epoll, events.data(), static_cast<int>(events.size()), waitMs);
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u32 == kWakeTag) continue;
       const size_t index = events[i].data.u32;
