@@ -49,6 +49,18 @@ orvo::log::LogFile::Level FileLevel(spdlog::level::level_enum level) {
   }
 }
 
+// The levels a line gate is told, as syslog numbers them.
+int GateLevel(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::debug: return 7;
+    case spdlog::level::info: return 6;
+    case spdlog::level::warn: return 4;
+    default: return 3;
+  }
+}
+
+thread_local ILineGate* threadGate = nullptr;
+
 class Logger final : public ILog {
  public:
   Logger() {
@@ -118,9 +130,14 @@ class Logger final : public ILog {
 
  private:
   void Emit(spdlog::level::level_enum level, const wchar_t* format, va_list args) {
+    std::wstring suffix;
+    if (ILineGate* gate = ThreadLineGate(); gate != nullptr && !gate->Admit(GateLevel(level), format, &suffix)) {
+      return;
+    }
     const auto time = spdlog::log_clock::now();
     const size_t thread = spdlog::details::os::thread_id();
-    const std::wstring text = orvo::text::VFormatWide(format, args);
+    std::wstring text = orvo::text::VFormatWide(format, args);
+    text += suffix;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!writing_) {
       lock.unlock();
@@ -241,6 +258,14 @@ Logger* Instance() {
 }
 
 }  // namespace
+
+ILineGate* SetThreadLineGate(ILineGate* gate) {
+  ILineGate* before = threadGate;
+  threadGate = gate;
+  return before;
+}
+
+ILineGate* ThreadLineGate() { return threadGate; }
 
 namespace orvo::log {
 

@@ -56,6 +56,22 @@ void FlushLog();
 // program has named it.
 ILog* GetProcessLog();
 
+// A gate that the lines logged on one thread pass first while it is set
+// there (a thread handling what a peer sent, say): it decides for each line,
+// before the line is formatted, whether it is written, and may give a text
+// to append to it (how many such lines it left out before). Lines of the
+// kind its caller repeats at will are so bounded wherever they are logged.
+class ILineGate {
+ public:
+  virtual ~ILineGate() = default;
+  // format identifies the kind of line (the call's format text). True: the
+  // line is written, with *suffix appended.
+  virtual bool Admit(int level, const wchar_t* format, std::wstring* suffix) = 0;
+};
+// Sets the calling thread's gate (null: none) and returns the one set before.
+ILineGate* SetThreadLineGate(ILineGate* gate);
+ILineGate* ThreadLineGate();
+
 namespace orvo::log {
 // "Class::Method" from a compiler's full function signature.
 std::wstring ShortFunctionName(const char* prettyFunction);

@@ -27,6 +27,7 @@
 #include "service/link/IPCControl.h"
 #include "service/mail/MobileAccessControl.h"
 #include "service/net/DeviceNode.h"
+#include "service/net/InputLog.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
@@ -143,6 +144,7 @@ int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& f
   }
   std::memcpy(node->data, &frame, sizeof(DeviceMsgNode));
   std::wstring source(frame.peerIP, ::wcsnlen(frame.peerIP, kPeerIpSize));
+  if (byConnection_) source += L":" + std::to_wstring(frame.port);
   CAutoLock guard(&lock_);
   auto& nodes = bySource_[source];
   if (nodes.empty()) turns_.push_back(std::move(source));
@@ -163,6 +165,31 @@ size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
     --size_;
     ++n;
     // The source's next node comes after every other source's.
+    if (found->second.empty()) {
+      bySource_.erase(found);
+    } else {
+      turns_.push_back(found->first);
+    }
+  }
+  return n;
+}
+
+size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins,
+                               std::vector<CtrlMsg*>* taken) {
+  size_t n = 0;
+  CAutoLock guard(&lock_);
+  while (n < count && !turns_.empty()) {
+    const auto found = bySource_.find(turns_.front());
+    if (found == bySource_.end()) {
+      turns_.pop_front();
+      continue;
+    }
+    if (!joins(found->second.front())) break;
+    turns_.pop_front();
+    taken->push_back(found->second.front());
+    found->second.pop_front();
+    --size_;
+    ++n;
     if (found->second.empty()) {
       bySource_.erase(found);
     } else {
@@ -329,18 +356,69 @@ size_t CControl::HandleSourceTurn() {
   return taken.size();
 }
 
-void CControl::WorkThreadProc() {
+size_t CControl::HandleTrustedRound() {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  // What the trusted devices, the desktop program, the ticks and the new
-  // connections queued is handled first, all of it; then a turn of what
-  // other sources sent, a source at a time; then the first again. So a
-  // device's events wait behind at most a turn of others' frames, however
-  // many others send, and no other source waits behind another's flood.
-  // Consecutive access events are stored together (one transaction for
-  // the run); every other message is handled alone, in queue order.
+  std::vector<CtrlMsg*> round;
+  trusted_.Take(kTrustedRound, &round);
+  size_t handled = 0;  // the round's and those that joined its last run
+  size_t next = 0;
+  while (next < round.size()) {
+    if (!IsReportActivityMsg(round[next])) {
+      CtrlMsg* node = round[next++];
+      // Any reply to this message follows the answers to the events before
+      // it.
+      FinishAcks();
+      if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
+      FrameDone(node->message, node->data, true);
+      FreeCtrlMsg(node);
+      ++handled;
+      continue;
+    }
+    // Consecutive events are stored together (one transaction for the run).
+    // A run that ends the round goes on with the events queued since, a
+    // connection in turn, while no other source waits.
+    std::vector<CtrlMsg*> run;
+    while (next < round.size() && run.size() < kActivityBatchMax && IsReportActivityMsg(round[next])) {
+      run.push_back(round[next++]);
+    }
+    const auto more = [&](size_t limit) -> size_t {
+      if (next < round.size() || sources_.Size() > 0) return 0;
+      return trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
+    };
+    size_t released = 0;
+    const auto release = [&](size_t count) {
+      for (const size_t end = std::min(run.size(), released + count); released < end; ++released) {
+        FreeCtrlMsg(run[released]);
+        run[released] = nullptr;
+      }
+    };
+    if (!stopping_) {
+      Contain(kServiceMsgTcpFrame, [&] {
+        OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
+      });
+    }
+    // The frames the handler did not release.
+    std::vector<const DeviceMsgNode*> rest;
+    for (const CtrlMsg* node : run) {
+      if (node != nullptr) rest.push_back(reinterpret_cast<const DeviceMsgNode*>(node->data));
+    }
+    devices->OnTcpFramesDone(rest, true);
+    release(run.size());
+    handled += run.size();
+  }
+  return handled;
+}
+
+void CControl::WorkThreadProc() {
+  // Every round: what the desktop program, the ticks and the new
+  // connections queued, all of it; then a round of the trusted devices'
+  // frames, a connection in turn; then a turn of what other sources sent, a
+  // source at a time. So a device's events wait behind at most a turn of
+  // others' frames, however many others send, a new device's report behind
+  // at most a round of the trusted devices' frames however much they send,
+  // and no source waits behind another's flood.
   while (!stopping_) {
-    const int handled = queue_.DrainRuns(
-        IsReportActivityMsg,
+    int handled = queue_.Drain(
         [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
           // Any reply to this message follows the answers to the events
           // before it.
@@ -348,21 +426,10 @@ void CControl::WorkThreadProc() {
           if (!stopping_) DispatchMsg(message, param1, param2, data);
           FrameDone(message, data, true);
         },
-        [&](std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-            const std::function<void(size_t)>& release) {
-          if (!stopping_) Contain(kServiceMsgTcpFrame, [&] { OnReportActivities(run, more, release); });
-          // The frames the handler did not release (a run is TCP frames
-          // alone: IsReportActivityMsg).
-          std::vector<const DeviceMsgNode*> rest;
-          for (const CtrlMsg* node : run) {
-            if (node != nullptr) rest.push_back(reinterpret_cast<const DeviceMsgNode*>(node->data));
-          }
-          devices->OnTcpFramesDone(rest, true);
-        },
-        kActivityBatchMax, 0);
+        0);
     if (stopping_) break;
-    // A turn of the others' frames also after a busy round: a steady stream
-    // of the first kind never keeps them waiting.
+    handled += static_cast<int>(HandleTrustedRound());
+    if (stopping_) break;
     const size_t turn = HandleSourceTurn();
     if (handled == 0 && turn == 0) queue_.WaitForWork(orvo::Event::kInfinite);
   }
@@ -379,11 +446,18 @@ int CControl::PostSourceMsg(uint32_t message, uint32_t param1, const DeviceMsgNo
   return 0;
 }
 
+int CControl::PostTrustedMsg(uint32_t param1, const DeviceMsgNode& frame) {
+  if (trusted_.Post(kServiceMsgTcpFrame, param1, frame) != 0) return -1;
+  queue_.Wake();
+  return 0;
+}
+
 int CControl::HandleQueuedForTesting() {
   int handled = queue_.Drain([this](uint32_t message, uint32_t param1, uint32_t param2,
                                     const uint8_t* data) { DispatchMsg(message, param1, param2, data); },
                              0);
   std::vector<CtrlMsg*> taken;
+  trusted_.Take(trusted_.Size(), &taken);
   sources_.Take(sources_.Size(), &taken);
   for (CtrlMsg* node : taken) {
     DispatchMsg(node->message, node->param1, node->param2, node->data);
@@ -399,15 +473,27 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
       case kServiceMsgTimer:
         OnTimerMsg(param1);
         break;
-      case kServiceMsgDatagram:
-        OnSocketMsg(reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data)), DeviceFrameKind::kDatagram,
-                    param1 != 0);
+      case kServiceMsgDatagram: {
+        auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
+        if (node == nullptr) break;
+        node->peerIP[kPeerIpSize - 1] = 0;
+        // Every line its handling logs passes the input gate.
+        const CInputScope scope(node->peerIP);
+        OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
         break;
+      }
       case kServiceMsgTcpFrame: {
         auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
-        if (node != nullptr && IsDesktopPeer(node->peerIP)) {
+        if (node == nullptr) break;
+        node->peerIP[kPeerIpSize - 1] = 0;
+        if (IsDesktopPeer(node->peerIP)) {
           OnDesktopMsg(node);
         } else {
+          // Every line its handling logs passes the input gate, as a
+          // registered device's when it came on one's connection.
+          const CString device =
+              CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
+          const CInputScope scope(node->peerIP, device.GetString());
           OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
         }
         break;
@@ -458,6 +544,8 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t /*param2*/, 
   // The desktop program's link carries link messages only: a device
   // request on it would make its client lose its place in the stream.
   if (IsDesktopPeer(address.IP)) return 0;
+  // Any host can connect again and again: the lines pass the input gate.
+  const CInputScope scope(address.IP);
   CDeviceControl* devices = CDeviceControl::GetInstance();
   // The connection has its time to report from now on.
   devices->OnStatusRequested(address.IP, address.port);
@@ -707,6 +795,11 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   // The connection ended before its report was handled.
   if (claim.result != CStreamSocket::TrustClaim::Result::kTrusted) return -1;
+  // From here on its lines are the registered device's: rated per device,
+  // never left out for what others send. Its report is always told.
+  if (CInputScope* scope = CInputScope::Current(); scope != nullptr) scope->SetDevice(key.GetString());
+  GetLogger()->Info(L"%s: %s reported its status from (%s:%d).", LOG_FUNC, key.GetString(), node->peerIP,
+                    node->port);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
     if (logged) GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
@@ -1091,6 +1184,9 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool lo
   out->logged = logged;
   out->parsed = false;
   out->event.mac.Empty();
+  node->peerIP[kPeerIpSize - 1] = 0;
+  // On a thread of the pool too, its lines pass the input gate.
+  const CInputScope scope(node->peerIP, key.GetString());
   try {
     int id = 0, encryptMode = 0, bodyLength = 0;
     if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return;
@@ -1151,6 +1247,8 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
 }
 
 void CControl::SendEventAcks(const EventAnswers& answers) {
+  // The answers' lines pass the input gate as the device's.
+  const CInputScope scope(answers.ip.GetString(), answers.key.GetString());
   std::vector<AckReply> replies;
   replies.reserve(answers.events.size());
   for (const EventAnswers::Event& event : answers.events) {
@@ -1244,6 +1342,9 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   // was given, it gets what was queued meanwhile, so that it keeps ahead of
   // the worker.
   size_t lastChunk = lastRun_;  // the events of the last transaction
+  // The lines of storing them pass the input gate (each event's as its
+  // device's, StoreActivities).
+  const CInputScope scope(L"(device events)", L"(device events)");
   for (;;) {
     const size_t first = stored;
     // At a trickle the events of a moment are gathered into one

@@ -61,9 +61,15 @@ constexpr uint32_t kActivityGatherMs = 20;
 // Fewer frames than this are parsed by the worker itself rather than by
 // the pool.
 constexpr size_t kInlineParse = 8;
-// The other sources' frames the worker handles between two looks at its
-// own queue: a trusted device's event waits behind at most these.
+// The other sources' frames the worker handles in every round: a trusted
+// device's event waits behind at most these.
 constexpr size_t kSourceTurn = 16;
+// The trusted devices' frames the worker handles in a round, a connection
+// in turn, before the other sources' turn: what a few trusted connections
+// send never keeps a new device's report waiting for long, nor one
+// connection the others. (A run of events goes on with those queued since
+// while no other source waits.)
+constexpr size_t kTrustedRound = 64;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -178,12 +184,15 @@ class CMsgQueue {
   orvo::Event event_{true, true};
 };
 
-// What sources other than the trusted devices and the desktop program send
-// (the frames of their connections, datagrams), by source address: taken
-// a source in turn, each source's in its order, so that one source's flood
-// waits behind itself, not others behind it. Any thread posts; one takes.
+// Frames by their source: taken a source in turn, each source's in its
+// order, so that one source's flood waits behind itself, not others behind
+// it. The sources are addresses (what other sources than the trusted
+// devices and the desktop program send: the frames of their connections,
+// datagrams) or, byConnection, connections (the trusted devices' frames).
+// Any thread posts; one takes.
 class CSourceQueue {
  public:
+  explicit CSourceQueue(bool byConnection = false) : byConnection_(byConnection) {}
   ~CSourceQueue();
   // Appends a copy of the frame under its source address (its peer IP).
   // 0, or -1 when no node could be made.
@@ -191,9 +200,12 @@ class CSourceQueue {
   // Takes up to count nodes, the first of each source in turn, in the order
   // to handle them (each node is the caller's to free). The number taken.
   size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
+  // Take, only while the node whose turn it is satisfies joins.
+  size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
   size_t Size();
 
  private:
+  const bool byConnection_;
   CCriticalLock lock_;
   std::unordered_map<std::wstring, std::deque<CtrlMsg*>> bySource_;
   std::deque<std::wstring> turns_;  // sources with nodes, the next first
@@ -222,9 +234,13 @@ class CControl {
   int PostMsg(uint32_t message, uint32_t param1, uint32_t param2 = 0, const void* data = nullptr, int length = 0);
   // Queues a frame of a source that is neither a trusted device nor the
   // desktop program (kServiceMsgTcpFrame, kServiceMsgDatagram): the worker
-  // takes kSourceTurn of them, a source address in turn, whenever it has
-  // handled what PostMsg queued (any thread).
+  // takes kSourceTurn of them, a source address in turn, in every round
+  // (any thread).
   int PostSourceMsg(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
+  // Queues a frame of a trusted device's connection: the worker takes
+  // kTrustedRound of them in every round, a connection in turn, after what
+  // PostMsg queued and before the other sources' turn (any thread).
+  int PostTrustedMsg(uint32_t param1, const DeviceMsgNode& frame);
   // Handles the messages queued so far on the calling thread, each alone
   // and without waiting (PostMsg's first, then PostSourceMsg's): for tests,
   // in place of the worker (not started). The number handled.
@@ -407,6 +423,10 @@ class CControl {
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
+  // Handles a round of the trusted devices' frames (the worker's): up to
+  // kTrustedRound, a connection in turn, consecutive events stored
+  // together. The number handled.
+  size_t HandleTrustedRound();
   // Logs that the claim of a MAC held by another address's connection is
   // refused (once a minute per claiming address) and closes the claiming
   // connection.
@@ -414,6 +434,7 @@ class CControl {
 
   CMsgQueue queue_;
   CSourceQueue sources_;
+  CSourceQueue trusted_{true};
   CWorkPool pool_{CWorkPool::DefaultThreads()};
   // Sends the runs' answers, one run after another (so that a device's
   // answers keep their order), while the worker goes on with the next run.

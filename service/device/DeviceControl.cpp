@@ -12,6 +12,7 @@
 #include "platform/win/Network.h"
 #include "platform/win/Profile.h"
 #include "service/core/Control.h"
+#include "service/net/InputLog.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
 #include "service/records/RecordImport.h"
@@ -228,13 +229,16 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
     logged = LogReceipt(frameLog_, node, L"TCP", L"frames", priority);
   }
   if (!priority) return CControl::GetInstance()->PostSourceMsg(kServiceMsgTcpFrame, logged ? 1 : 0, *node);
-  return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, logged ? 1 : 0, 0, node, sizeof(DeviceMsgNode));
+  if (IsDesktopPeer(node->peerIP)) {
+    return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 1, 0, node, sizeof(DeviceMsgNode));
+  }
+  return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
 }
 
 void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority) {
   if (node == nullptr) return;
   if (tcp) {
-    stream_.FrameDone(node->socket, node->peerIP, node->port, priority);
+    stream_.FrameDone(*node, priority);
   } else {
     multicast_.DatagramDone();
   }
@@ -273,6 +277,12 @@ void CDeviceControl::LogHeldBackReceipts() {
     GetLogger()->Debug(L"OnDeviceDisconnected: %I64u more connections from %s ended in the last minute.", count,
                        source.c_str());
   }
+  CInputLog::Instance().LogHeldBack();
+}
+
+void CDeviceControl::SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) {
+  CInputLog::Instance().SetClockForTesting(now);
+  now_ = std::move(now);
 }
 
 void CDeviceControl::SetSourceLogPeriod(CLogRate::Clock::duration period) {
@@ -280,6 +290,7 @@ void CDeviceControl::SetSourceLogPeriod(CLogRate::Clock::duration period) {
   frameLog_.SetPeriod(period);
   disconnectLog_.SetPeriod(period);
   stream_.SetConnectionLogPeriod(period);
+  CInputLog::Instance().SetSourcePeriod(period);
 }
 
 int CDeviceControl::OnHeartBeatTimer() {
@@ -340,6 +351,13 @@ int CDeviceControl::UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t*
 
 int CDeviceControl::GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address) {
   return stream_.GetAddressByMac(mac, address);
+}
+
+int CDeviceControl::SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo) {
+  DeviceAddress address{};
+  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) return -1;
+  if (sentTo != nullptr) *sentTo = address;
+  return SendTcpMsg(address.IP, address.port, data, length);
 }
 
 void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) { stream_.CloseConnectionByMac(mac); }
@@ -405,8 +423,10 @@ int CDeviceControl::SetUploadServer(const wchar_t* ip, int port, const wchar_t* 
 }
 
 void CDeviceControl::SendRequestAllStatus(const CString& mac) {
+  // A request to report, nothing more: also to a connection that named the
+  // MAC before the device was registered.
   DeviceAddress address{};
-  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+  if (stream_.GetReportingAddressByMac(mac.GetString(), &address) != 0) {
     GetLogger()->Info(L"%s: device(%s) not connected.", L"CDeviceControl::SendRequestAllStatus", mac.GetString());
     return;
   }
@@ -434,11 +454,13 @@ int CDeviceControl::OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int
     GetLogger()->Error(L"%s: BuildNotifyAttendanceSrvMsg failed.", LOG_FUNC);
     return -1;
   }
-  if (SendTcpMsg(row.IP, row.Port, node->frame, node->frameLength) != 0) {
+  DeviceAddress address{};
+  if (SendToDevice(mac, node->frame, node->frameLength, &address) != 0) {
     GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
     return -1;
   }
-  GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, row.IP, row.Port);
+  GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, address.IP,
+                    address.port);
   return 0;
 }
 
@@ -538,7 +560,13 @@ int CDeviceControl::OnSyncTimeZone(const CString& mac) {
     GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", L"CDeviceControl::OnSyncTimeZone");
     return -1;
   }
-  return SetDeviceConfig(row.IP, row.Port, &items, 2, mac.GetString());
+  // To the device's trusted connection alone.
+  DeviceAddress address{};
+  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+    GetLogger()->Info(L"%s: device(%s) not connected.", L"CDeviceControl::OnSyncTimeZone", mac.GetString());
+    return -1;
+  }
+  return SetDeviceConfig(address.IP, address.port, &items, 2, mac.GetString());
 }
 
 int CDeviceControl::ImportAccessRecordFile(const CString& path, const CString& mac) {

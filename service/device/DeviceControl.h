@@ -84,9 +84,9 @@ class CDeviceControl : public ISocketEvents {
   // Logs, per source address, how many datagrams and how many TCP frames
   // were left out of the log in a minute that has ended (OnCheckTimer).
   void LogHeldBackReceipts();
-  // The clock of the log decisions of datagrams and frames (tests step it
-  // past a minute).
-  void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
+  // The clock of the log decisions of datagrams and frames, the input
+  // gate's included (tests step it past a minute).
+  void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now);
   // The period of those decisions: a minute; tests that read the lines of
   // every frame make it 0 (ORVOServices --log-period-ms). Set before Start.
   void SetSourceLogPeriod(CLogRate::Clock::duration period);
@@ -119,7 +119,12 @@ class CDeviceControl : public ISocketEvents {
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
+  // The connection trusted with the MAC (CStreamSocket::GetAddressByMac).
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
+  // Sends to the device with the MAC on its trusted connection alone (sentTo,
+  // when given, then holds its address): SendTcpMsg's result, or -1 when
+  // no connection is trusted with it.
+  int SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo = nullptr);
   void DeleteConnectedDevice(const wchar_t* mac);
   int OnHeartBeat(const DeviceMsgNode* node);
   // The connection has been asked for its status: the time it has to

@@ -110,7 +110,8 @@ CKeyControl* CKeyControl::GetInstance() {
 
 CKeyControl::CKeyControl()
     : sender_([](const ServiceDeviceInfo& device, const uint8_t* frame, int length) {
-        return CDeviceControl::GetInstance()->SendTcpMsg(device.IP, device.Port, frame, length);
+        // To the device's trusted connection alone.
+        return CDeviceControl::GetInstance()->SendToDevice(device.Mac, frame, length);
       }) {}
 
 void CKeyControl::SetSender(Sender sender) { sender_ = std::move(sender); }

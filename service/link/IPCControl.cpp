@@ -56,6 +56,17 @@ int SendFrame(const wchar_t* ip, int port, const DeviceMsgNode& node) {
   return 0;
 }
 
+// Sends a built frame to the device with the MAC, on its trusted connection
+// alone.
+int SendFrameToDevice(const CString& mac, const DeviceMsgNode& node) {
+  DeviceAddress address{};
+  if (CDeviceControl::GetInstance()->GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+    GetLogger()->Info(L"%s: device(%s) not connected.", kFunc, mac.GetString());
+    return -1;
+  }
+  return SendFrame(address.IP, address.port, node);
+}
+
 // The MAC and relay digits of one door of a door command: the flags' relays,
 // or every relay row of the device when both are 0. false (logged) when the
 // device has no relay rows and so cannot be addressed.
@@ -433,7 +444,7 @@ void CIPCControl::OnDataRequest(uint32_t id, const CString& mac) {
     GetLogger()->Error(L"%s:Building KeySendMsg failed.", kFunc);
     return;
   }
-  SendFrame(row.IP, row.Port, *node);
+  SendFrameToDevice(mac, *node);
 }
 
 int CIPCControl::OfferSyncDataFile(const CString& mac, const CString& uploadFolder, const CString& name) {
@@ -512,7 +523,7 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     GetLogger()->Error(L"%s:Building KeySendMsg failed.", kFunc);
     return;
   }
-  SendFrame(row.IP, row.Port, *node);
+  SendFrameToDevice(destinationMac, *node);
 }
 
 }  // namespace svc

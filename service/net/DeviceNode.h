@@ -65,6 +65,14 @@ struct DeviceNode {
   // is listed in to be served (a bit per lane, see CStreamSocket).
   bool readable = false;
   uint8_t listed = 0;
+  // The peer has ended its side (it closed, half-closed or reset): the
+  // socket is read until its end is found, whatever the size of the last
+  // read, since an end queued behind the last bytes raises no new event.
+  bool peerEnded = false;
+  // Its status reports handed on and not handled yet: a connection that has
+  // not identified itself may give way (or meet its deadline) only while
+  // none waits.
+  int reportsQueued = 0;
   // The lane its frames go to while any of them waits to be handled: a
   // connection's frames are handled in their order, so a change of its
   // trust moves it to the other lane only once none waits.

@@ -12,6 +12,7 @@
 
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
+#include "service/net/InputLog.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -138,5 +139,7 @@ void CMulticastSocket::OnReceive() {
   ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
   SafeWcscpy(node->peerIP, kPeerIpSize, CString::FromUtf8(text).GetString());
   node->port = ntohs(sender.sin_port);
+  // Every line its receipt logs passes the input gate.
+  const CInputScope scope(node->peerIP);
   if (events_ != nullptr && events_->OnMulticastMsg(node.get()) == 0) ++queued_;
 }

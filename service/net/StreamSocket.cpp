@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -22,7 +23,9 @@
 #include "core/util/StringUtil.h"
 #include "platform/text/WideFormat.h"
 #include "platform/win/Process.h"
+#include "service/net/InputLog.h"
 #include "service/net/LocalPeer.h"
+#include "service/protocol/DeviceMsgIds.h"
 #include "service/util/ServiceUtil.h"
 
 namespace {
@@ -44,6 +47,7 @@ constexpr rlim_t kOtherDescriptors = 64;
 // The epoll tags of the listener and the wake-up descriptor; a connection's
 // tag is its socket.
 constexpr uint64_t kListenTag = 1ull << 32;
+constexpr uint64_t kDesktopListenTag = 3ull << 32;
 constexpr uint64_t kWakeTag = 2ull << 32;
 
 bool SameIp(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
@@ -78,6 +82,33 @@ void Index(std::unordered_map<std::wstring, std::vector<DeviceNode*>>& index, co
   const auto at = std::upper_bound(nodes.begin(), nodes.end(), node,
                                    [](const DeviceNode* a, const DeviceNode* b) { return a->serial < b->serial; });
   nodes.insert(at, node);
+}
+
+// True when the bytes hold a whole status report frame (the frames are
+// found as the connection's reader cuts them).
+bool HoldsReport(const uint8_t* bytes, int length) {
+  int at = 0;
+  while (at + kFrameHeaderSize <= length) {
+    if (bytes[at] != kFrameMagic0 || bytes[at + 1] != kFrameMagic1) {
+      ++at;
+      continue;
+    }
+    const FrameHeader header = ReadFrameHeader(bytes + at);
+    const int frameLength = header.headerLength + header.bodyLength;
+    if (header.headerLength != kFrameHeaderSize || frameLength > kMaxFrameSize) {
+      at += 2;
+      continue;
+    }
+    if (at + frameLength > length) return false;
+    if (header.MessageId() == MSG_FROM_DEVICE_REPORT_STATUS) return true;
+    at += frameLength;
+  }
+  return false;
+}
+
+bool IsReport(const DeviceMsgNode& frame) {
+  return frame.frameLength >= kFrameHeaderSize &&
+         ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_REPORT_STATUS;
 }
 
 // Lets the process hold as many descriptors as the system allows. The
@@ -129,6 +160,8 @@ CStreamSocket::~CStreamSocket() {
   if (listenSocket_ >= 0) ::close(listenSocket_);
   if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (reserveFd_ >= 0) ::close(reserveFd_);
+  if (desktopListenSocket_ >= 0) ::close(desktopListenSocket_);
 }
 
 bool CStreamSocket::EnsureEpoll() {
@@ -143,15 +176,19 @@ bool CStreamSocket::EnsureEpoll() {
   return true;
 }
 
-int CStreamSocket::CreateListenSocket(int port) {
-  const size_t room = RaiseDescriptorLimit();
+namespace {
+
+// A listening socket on every interface at the port, or -1 (logged).
+// shared: in a group of listeners that share the port (SO_REUSEPORT).
+int Listen(int port, bool shared) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     GetLogger()->Error(L"createSocket failed.");
     return -1;
   }
-  const int reuse = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      (shared && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)) {
     GetLogger()->Error(L"setsockopt failed.");
     ::close(fd);
     return -1;
@@ -170,25 +207,86 @@ int CStreamSocket::CreateListenSocket(int port) {
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+int BoundPort(int fd) {
+  sockaddr_in address{};
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// Makes the kernel hand connections from 127.0.0.1 to the second listener of
+// the group (the desktop program's) and all others to the first. False when
+// the system cannot.
+bool SteerDesktopLink(int first) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 12)),  // IPv4 source address
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, INADDR_LOOPBACK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(first, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
+
+}  // namespace
+
+int CStreamSocket::CreateListenSocket(int port) {
+  const size_t room = RaiseDescriptorLimit();
+  // The devices' listener and the desktop program's share the port; the
+  // kernel queues the link's connections (from 127.0.0.1) apart, so they
+  // are taken however many device-side connections wait. A port another
+  // program holds is refused first: a group would let a second copy share
+  // it.
+  const int probe = Listen(port, false);
+  if (probe < 0) return -1;
+  const int bound = BoundPort(probe);
+  ::close(probe);
+  int fd = Listen(bound, true);
+  if (fd < 0) return -1;
+  int desktop = Listen(bound, true);
+  if (desktop >= 0 && !SteerDesktopLink(fd)) {
+    ::close(desktop);
+    desktop = -1;
+  }
+  if (desktop < 0) {
+    // One queue for all: the link waits with the devices' connections when
+    // the server is full.
+    ::close(fd);
+    fd = Listen(bound, false);
+    if (fd < 0) return -1;
+    GetLogger()->Warn(L"%s: the desktop program's link cannot have a queue of its own here; it waits with the "
+                      L"devices' connections when the server is full.",
+                      LOG_FUNC);
+  }
   ListLock guard(this);
   if (!EnsureEpoll()) {
     GetLogger()->Error(L"listen failed.");
     ::close(fd);
+    if (desktop >= 0) ::close(desktop);
     return -1;
   }
   epoll_event event{};
   event.events = EPOLLIN | EPOLLET;
   event.data.u64 = kListenTag;
   if (listenSocket_ >= 0) ::close(listenSocket_);  // leaves the epoll set with it
+  if (desktopListenSocket_ >= 0) ::close(desktopListenSocket_);
   ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
   listenSocket_ = fd;
-  listenPort_ = ntohs(address.sin_port);
+  desktopListenSocket_ = desktop;
+  if (desktop >= 0) {
+    event.data.u64 = kDesktopListenTag;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, desktop, &event);
+  }
+  listenPort_ = bound;
   connectionRoom_ = room;
+  ReserveDescriptor();
   // Connections that came before the registration are found by the first
   // pass.
   acceptPending_ = true;
+  desktopPending_ = desktop >= 0;
   return 0;
 }
 
@@ -256,6 +354,10 @@ int CStreamSocket::Run() {
           acceptPending_ = true;
           continue;
         }
+        if (tag == kDesktopListenTag) {
+          desktopPending_ = true;
+          continue;
+        }
         if (tag == kWakeTag) {
           uint64_t value = 0;
           [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
@@ -266,12 +368,14 @@ int CStreamSocket::Run() {
         if ((events[i].events & EPOLLOUT) && !node->outgoing.empty()) sending.push_back(node->socket);
         if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
           node->readable = true;
-          TrackUntrusted(node);
+          if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) node->peerEnded = true;
           List(node);
         }
       }
       accepting = acceptPending_;
     }
+    // The desktop program's link first: it never waits for room.
+    if (desktopPending_) AcceptDesktop();
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
     // This pass serves the priority lane's connections listed so far, each
@@ -306,6 +410,8 @@ int CStreamSocket::Run() {
   ListLock guard(this);
   if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
+  if (desktopListenSocket_ >= 0) ::close(desktopListenSocket_);
+  desktopListenSocket_ = -1;
   return 0;
 }
 
@@ -392,17 +498,59 @@ void CStreamSocket::AcceptPending() {
   // are served.
 }
 
-bool CStreamSocket::MayGiveWay(const DeviceNode* node, Clock::time_point now) const {
-  // One a thread sends on would be closed only once the send ends, freeing
-  // nothing now.
-  // One that answered is not taken for silent while what it sent waits.
-  if (!IsOpen(node) || node->sending || node->trusted || Answered(node) || IsDesktopPeer(node->info.IP)) {
-    return false;
+void CStreamSocket::AcceptDesktop() {
+  for (int n = 0; n < kAcceptBatch; ++n) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(desktopListenSocket_, reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserveFd_ >= 0) {
+      // The descriptor kept for the link takes it.
+      ::close(reserveFd_);
+      reserveFd_ = -1;
+      length = sizeof peer;
+      fd = ::accept4(desktopListenSocket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      // Nothing waits (or no descriptor even so: tried again shortly).
+      desktopPending_ = errno != EAGAIN && errno != EWOULDBLOCK;
+      return;
+    }
+    OnAccepted(fd, peer);
+    ReserveDescriptor();
   }
+}
+
+void CStreamSocket::ReserveDescriptor() {
+  if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool CStreamSocket::MayGiveWay(DeviceNode* node, Clock::time_point now) {
+  // One a thread sends on would be closed only once the send ends, freeing
+  // nothing now. One whose status report waits has answered: it is not
+  // taken for silent while the report waits; nothing else it sends counts.
+  if (!IsOpen(node) || node->sending || node->trusted || IsDesktopPeer(node->info.IP)) return false;
   // Identified itself, as a device that is not registered, supported or
-  // allowed.
-  if (!node->awaiting) return true;
-  return node->asked && now - node->askedAt >= limits_.giveWayAfter;
+  // allowed, or had its time to.
+  if (node->awaiting && !(node->asked && now - node->askedAt >= limits_.giveWayAfter)) return false;
+  return !ReportWaits(node);
+}
+
+bool CStreamSocket::ReportWaits(DeviceNode* node) {
+  if (node->reportsQueued > 0) return true;
+  const bool unread = node->readable && node->socket > 0;
+  if (node->buffered.empty() && !unread) return false;
+  // Its held frames and unread bytes, as its reader would cut them.
+  std::vector<uint8_t>& bytes = peek_;
+  bytes.assign(node->buffered.begin(), node->buffered.end());
+  if (unread) {
+    const size_t have = bytes.size();
+    bytes.resize(have + kMaxFrameSize);
+    const ssize_t got = ::recv(node->socket, bytes.data() + have, kMaxFrameSize, MSG_PEEK | MSG_DONTWAIT);
+    bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  }
+  return HoldsReport(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void CStreamSocket::GiveWay(DeviceNode* node, std::wstring* line, const wchar_t* what) {
@@ -519,6 +667,19 @@ DeviceNode* CStreamSocket::Find(int socket) {
   return found->second;
 }
 
+DeviceNode* CStreamSocket::FindAccepted(int socket, const wchar_t* ip, int port) {
+  if (ip == nullptr) return nullptr;
+  const auto matches = [&](const DeviceNode* node) { return SameIp(node->info.IP, ip) && node->info.Port == port; };
+  const auto found = bySocket_.find(socket);
+  if (found != bySocket_.end() && matches(found->second)) return found->second;
+  const auto retired = retired_.find(socket);
+  if (retired == retired_.end()) return nullptr;
+  for (DeviceNode* node : retired->second) {
+    if (matches(node)) return node;
+  }
+  return nullptr;
+}
+
 DeviceNode* CStreamSocket::FindByAddress(const wchar_t* ip, int port) {
   if (ip == nullptr) return nullptr;
   const auto found = byIp_.find(ip);
@@ -611,7 +772,7 @@ void CStreamSocket::Close(DeviceNode* node) {
 void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0) {
     if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
-    --open_;
+    if (!IsDesktopPeer(node->info.IP)) --open_;
   }
   // The socket is closed once the lock is let go (ListLock): until then its
   // number cannot be another connection's, and no lookup finds it.
@@ -644,7 +805,8 @@ void CStreamSocket::RetryAccept() {
 }
 
 void CStreamSocket::TrackUntrusted(DeviceNode* node) {
-  const bool candidate = IsOpen(node) && !node->trusted && !Answered(node) && !IsDesktopPeer(node->info.IP);
+  const bool candidate =
+      IsOpen(node) && !node->trusted && node->reportsQueued == 0 && !IsDesktopPeer(node->info.IP);
   auto& in = node->awaiting ? untrustedAwaiting_ : untrustedIdentified_;
   auto& out = node->awaiting ? untrustedIdentified_ : untrustedAwaiting_;
   out.erase(node->serial);
@@ -657,7 +819,13 @@ void CStreamSocket::TrackUntrusted(DeviceNode* node) {
 
 void CStreamSocket::Delete(DeviceNode* node) {
   const auto found = bySocket_.find(node->accepted);
-  if (found != bySocket_.end() && found->second == node) bySocket_.erase(found);
+  if (found != bySocket_.end() && found->second == node) {
+    bySocket_.erase(found);
+  } else if (const auto retired = retired_.find(node->accepted); retired != retired_.end()) {
+    auto& nodes = retired->second;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+    if (nodes.empty()) retired_.erase(retired);
+  }
   Unindex(byIp_, node->info.IP, node);
   if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
   CloseNow(node);
@@ -669,6 +837,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   int length = 0;
   int allowance = 0;
   bool priority = false;
+  CString device;  // the registered device whose connection it is
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -697,13 +866,17 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
         return;
       }
       if (got <= 0) {
-        // Only an incomplete frame can be buffered when a socket is read.
+        // The peer's end (or its reset), after every whole frame it sent
+        // was handed on: only an incomplete frame can be buffered when a
+        // socket is read.
         Close(conn);
         changed_ = true;
         return;
       }
-      // A short read took all there was; a full one may have left more.
-      if (got < kMaxFrameSize) conn->readable = false;
+      // A short read took all there was; a full one may have left more. Once
+      // the peer has ended, its end is read too: no event tells of an end
+      // that arrived with the last bytes.
+      if (got < kMaxFrameSize && !conn->peerEnded) conn->readable = false;
       length += static_cast<int>(got);
       // What the device sends tells as much as its HeartBeat message.
       conn->heartBeatCountdown = kHeartBeatCountdownStart;
@@ -718,7 +891,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     *msg = DeviceMsgNode{};
     SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
     msg->port = conn->info.Port;
+    if (conn->trusted) device = conn->info.Mac;
   }
+  // Every line cutting and handing on the frames logs passes the input gate.
+  const CInputScope scope(msg->peerIP, device.GetString());
   // Cut the frames out of buffered + new bytes, outside the lock.
   int handed = 0;
   int offset = 0;
@@ -732,7 +908,15 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     position = -1;
     if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
     msg->socket = socket;
-    if (events_ != nullptr && events_->OnTcpMsg(msg, priority) == 0) ++handed;
+    // A status report is counted before it is handed on: its handler may be
+    // done with it before this pass ends.
+    const bool report = IsReport(*msg);
+    if (report) CountReport(socket, serial, 1);
+    if (events_ != nullptr && events_->OnTcpMsg(msg, priority) == 0) {
+      ++handed;
+    } else if (report) {
+      CountReport(socket, serial, -1);
+    }
     offset += position;
     position = -2;  // everything consumed so far
   }
@@ -756,7 +940,15 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   }
 }
 
-bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority) {
+void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
+  ListLock guard(this);
+  DeviceNode* conn = Find(socket);
+  if (conn == nullptr || conn->serial != serial) return;
+  conn->reportsQueued = std::max(0, conn->reportsQueued + by);
+  TrackUntrusted(conn);
+}
+
+bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report) {
   bool wake = false;
   const int lane = priority ? 1 : 0;
   if (queued_[lane] > 0) --queued_[lane];
@@ -764,15 +956,16 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     intakeHeld_[lane] = false;
     wake = true;
   }
-  DeviceNode* conn = Find(socket);
-  if (conn != nullptr && ip != nullptr && SameIp(conn->info.IP, ip) && conn->info.Port == port && conn->queued > 0) {
+  // Also a closed one: it is removed once none of its frames waits.
+  DeviceNode* conn = FindAccepted(socket, ip, port);
+  if (conn != nullptr && conn->queued > 0) {
     --conn->queued;
     // A connection that was held at its limit is served again (in the lane
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
-    if (conn->queued == 0) {
+    if (report && conn->reportsQueued > 0 && --conn->reportsQueued == 0) {
       TrackUntrusted(conn);
-      // Its frames handled, it may give way to a connection that waits.
+      // Its report handled, it may give way to a connection that waits.
       if (acceptHeld_) {
         acceptHeld_ = false;
         roomFreed_ = true;
@@ -783,13 +976,17 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
   return wake;
 }
 
-void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority) {
+void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report) {
   bool wake = false;
   {
     ListLock guard(this);
-    wake = CountFrameDone(socket, ip, port, priority);
+    wake = CountFrameDone(socket, ip, port, priority, report);
   }
   if (wake) Wake();
+}
+
+void CStreamSocket::FrameDone(const DeviceMsgNode& frame, bool priority) {
+  FrameDone(frame.socket, frame.peerIP, frame.port, priority, IsReport(frame));
 }
 
 void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
@@ -797,7 +994,7 @@ void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, 
   {
     ListLock guard(this);
     for (const DeviceMsgNode* frame : frames) {
-      if (CountFrameDone(frame->socket, frame->peerIP, frame->port, priority)) wake = true;
+      if (CountFrameDone(frame->socket, frame->peerIP, frame->port, priority, IsReport(*frame))) wake = true;
     }
   }
   if (wake) Wake();
@@ -831,10 +1028,15 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
     node->awaiting = true;
     ++awaiting_;
   }
-  if (socket > 0) ++open_;
+  if (socket > 0 && !IsDesktopPeer(node->info.IP)) ++open_;
   TrackUntrusted(node);
   connections_.push_back(node);
-  bySocket_[socket] = node;
+  // A closed connection whose socket's number this one took keeps its
+  // place until it is removed: its frames still waiting are handled as its
+  // own.
+  DeviceNode*& slot = bySocket_[socket];
+  if (slot != nullptr && slot != node) retired_[socket].push_back(slot);
+  slot = node;
   Index(byIp_, node->info.IP, node);
   // Registered once: the loop is told when bytes come and when a full send
   // buffer has room again.
@@ -1057,11 +1259,8 @@ CString CStreamSocket::FindTrustedMac(const wchar_t* ip, int port, int socket) {
   // since (it stays listed until it is removed), and only while it is the
   // one with that address. Never a connection found by its address alone: a
   // frame that did not come on the connection does not speak for it.
-  const auto found = bySocket_.find(socket);
-  if (found != bySocket_.end() && SameIp(found->second->info.IP, ip) && found->second->info.Port == port) {
-    return found->second->trusted ? CString(found->second->info.Mac) : CString();
-  }
-  return CString();
+  const DeviceNode* node = FindAccepted(socket, ip, port);
+  return node != nullptr && node->trusted ? CString(node->info.Mac) : CString();
 }
 
 DeviceNode* CStreamSocket::FindTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp) {
@@ -1146,14 +1345,24 @@ std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
 int CStreamSocket::GetAddressByMac(const wchar_t* mac, DeviceAddress* address) {
   if (mac == nullptr || address == nullptr) return -1;
   ListLock guard(this);
-  const std::vector<DeviceNode*>* nodes = FindByMac(mac);
-  if (nodes == nullptr) return -1;
-  // The device's trusted connection, else the first open one: one closed
-  // for a newer connection stays listed until it is removed.
+  // Only the device's trusted connection: another that named the MAC (a
+  // host whose claim was refused, one whose trust ended) is not the device.
+  const DeviceNode* node = FindTrustHolder(mac, nullptr);
+  if (node == nullptr) return -1;
+  *address = Address(node);
+  return 0;
+}
+
+int CStreamSocket::GetReportingAddressByMac(const wchar_t* mac, DeviceAddress* address) {
+  if (mac == nullptr || address == nullptr) return -1;
+  ListLock guard(this);
   const DeviceNode* node = FindTrustHolder(mac, nullptr);
   if (node == nullptr) {
-    const auto open = std::find_if(nodes->begin(), nodes->end(), [](const DeviceNode* n) { return IsOpen(n); });
-    node = open != nodes->end() ? *open : nodes->front();
+    const std::vector<DeviceNode*>* nodes = FindByMac(mac);
+    if (nodes == nullptr) return -1;
+    const auto open = std::find_if(nodes->rbegin(), nodes->rend(), [](const DeviceNode* n) { return IsOpen(n); });
+    if (open == nodes->rend()) return -1;
+    node = *open;
   }
   *address = Address(node);
   return 0;
@@ -1221,8 +1430,6 @@ int CStreamSocket::SendHeartBeat() {
       probe.error = probe.sent < 0 ? errno : 0;
     } while (probe.sent < 0 && probe.error == EINTR);
   }
-  std::vector<DeviceAddress> gone;
-  std::vector<bool> goneTrusted;
   std::vector<int> flush;  // connections whose queued bytes may go out now
   {
     ListLock guard(this);
@@ -1232,13 +1439,16 @@ int CStreamSocket::SendHeartBeat() {
       --senders_;
       const bool full = probe.sent < 0 && (probe.error == EAGAIN || probe.error == EWOULDBLOCK);
       if (probe.sent <= 0 && !full) {
-        const auto at = std::find(connections_.begin(), connections_.end(), node);
-        if (at != connections_.end()) connections_.erase(at);
-        GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
-                          node->info.Port);
-        gone.push_back(Address(node));
-        goneTrusted.push_back(node->trusted);
-        Delete(node);
+        {
+          // What the peer does decides this line: it passes the input gate.
+          const CInputScope scope(node->info.IP, node->trusted ? node->info.Mac : nullptr);
+          GetLogger()->Info(L"%s %s:%d disconnected....", GetLocalTimeText().GetString(), node->info.IP,
+                            node->info.Port);
+        }
+        // Removed with the other closed connections, once its frames that
+        // wait are handled.
+        CloseNow(node);
+        changed_ = true;
         continue;
       }
       if (probe.sent > 0 && static_cast<size_t>(probe.sent) < kProbeLength) {
@@ -1253,8 +1463,6 @@ int CStreamSocket::SendHeartBeat() {
     }
   }
   for (int socket : flush) SendOutgoing(socket);
-  // Told outside the lock: the sink touches the database.
-  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone, goneTrusted);
   return 0;
 }
 
@@ -1308,8 +1516,9 @@ void CStreamSocket::CloseUnidentified() {
         // The time runs from the request, so that a connection the worker
         // was too busy to ask meanwhile is not closed for it.
         if (!node->awaiting || !node->asked || !IsOpen(node)) continue;
-        // What it sent waits to be handled: it has answered in time.
-        if (now - node->askedAt < limits_.identifyWithin || Answered(node)) continue;
+        // Its status report waits to be handled: it has answered in time.
+        // Nothing else it sends keeps it.
+        if (now - node->askedAt < limits_.identifyWithin || ReportWaits(node)) continue;
         closed.push_back(Address(node));
         Close(node);
         changed_ = true;
@@ -1381,7 +1590,8 @@ void CStreamSocket::RemoveClosedConnections() {
     ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
       DeviceNode* node = *it;
-      if (node->socket > 0) {
+      // Open, or its frames still wait: they are handled as its own first.
+      if (node->socket > 0 || node->queued > 0) {
         ++it;
         continue;
       }

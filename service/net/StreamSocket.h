@@ -211,9 +211,15 @@ class CStreamSocket {
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
-  // The connection whose MAC equals the text ignoring case: the open one
-  // trusted with it, else the first open one, else the first.
+  // The open connection trusted with the MAC (ignoring case): 0 with its
+  // address, or -1 when there is none. Commands by MAC go to it alone, never
+  // to another connection that named the MAC.
   int GetAddressByMac(const wchar_t* mac, DeviceAddress* address);
+  // Where to ask the device with the MAC for its status: its trusted
+  // connection, else the newest open one whose report named the MAC (a
+  // device registered since it reported: its next report gains it the
+  // trust). 0 with the address, or -1. For that request alone.
+  int GetReportingAddressByMac(const wchar_t* mac, DeviceAddress* address);
   int GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo* info);
   // Closes every connection whose MAC equals the text exactly.
   void CloseConnectionByMac(const wchar_t* mac);
@@ -222,7 +228,7 @@ class CStreamSocket {
 
   // Sends the probe "HeartBeat" to every device connection of version 0 or
   // 1 (never to the desktop program's); a connection whose probe fails is
-  // removed at once.
+  // closed (and removed with the others).
   int SendHeartBeat();
   int ResetHeartBeat(int socket);
   // Counts down connections of version above 1 and closes those run out
@@ -232,7 +238,9 @@ class CStreamSocket {
   // deadline, and logs how many lines the rate of the refusals and closes
   // left out in periods that ended without another (every second).
   void CloseUnidentified();
-  // Removes closed connections, telling the events sink of each.
+  // Removes closed connections whose frames have all been handled (those
+  // of a connection that ended are still handled as its own first),
+  // telling the events sink of each.
   void RemoveClosedConnections();
   bool IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = false; }
@@ -244,9 +252,11 @@ class CStreamSocket {
   // Run; total sets both lanes').
   void SetIntakeLimits(int perConnection, int total);
   // A frame handed on from the connection with that socket, IP and port has
-  // been handled (any thread); priority: the lane it was handed on in. The
-  // connection may be gone meanwhile.
-  void FrameDone(int socket, const wchar_t* ip, int port, bool priority = false);
+  // been handled (any thread); priority: the lane it was handed on in;
+  // report: it was a status report. The connection may be closed meanwhile.
+  void FrameDone(int socket, const wchar_t* ip, int port, bool priority = false, bool report = false);
+  // The same for a frame as it was handed on.
+  void FrameDone(const DeviceMsgNode& frame, bool priority);
   // FrameDone of each of the frames (all of one lane), at once.
   void FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
   // Frames handed on and not done yet, of all connections (both lanes).
@@ -272,16 +282,25 @@ class CStreamSocket {
   // takes): closes the oldest connection that may give way. False when none
   // may yet. Logs the close at a bounded rate.
   bool MakeRoom(bool unidentifiedOnly);
+  // Accepts the desktop program's connections waiting on its own listener
+  // (the kernel steers connections from 127.0.0.1 there): they count
+  // against none of the bounds, and a descriptor is kept for them, so the
+  // link always finds a place however many device-side connections fill the
+  // room or wait.
+  void AcceptDesktop();
+  // Keeps a descriptor open for the desktop program's link (the loop's).
+  void ReserveDescriptor();
   // True when the connection may give way to a new one: open, neither a
-  // trusted device's nor the desktop program's, no thread sending on it,
-  // nothing it sent waiting (Answered), and it has had its chance: it
-  // identified itself (as a device that is not trusted) or was asked for
-  // its status giveWayAfter ago. Under the lock.
-  bool MayGiveWay(const DeviceNode* node, Clock::time_point now) const;
-  // True while whole frames or unread bytes of the connection wait: bytes
-  // in its socket, frames held back, or frames handed on and not handled
-  // yet (an incomplete frame is not counted). Under the lock.
-  static bool Answered(const DeviceNode* node) { return node->readable || node->held || node->queued > 0; }
+  // trusted device's nor the desktop program's, no thread sending on it, no
+  // status report of it waiting (ReportWaits), and it has had its chance:
+  // it identified itself (as a device that is not trusted) or was asked for
+  // its status giveWayAfter ago. Whatever else it sends does not keep its
+  // place. Under the lock.
+  bool MayGiveWay(DeviceNode* node, Clock::time_point now);
+  // True while a whole status report of the connection waits to be
+  // handled: handed on, held back, or unread in its socket (looked at
+  // without taking it). Under the lock.
+  bool ReportWaits(DeviceNode* node);
   // Closes a connection that gives way to a new one, and logs it once a
   // minute per address (what: for what it makes room). Under the lock;
   // the line is written by the caller after it (returned in line).
@@ -336,6 +355,10 @@ class CStreamSocket {
   static constexpr uint8_t kListedPriority = 2;
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
+  // The connection accepted on that socket with that IP and port, open or
+  // closed and not removed yet (its socket's number may be another's now);
+  // null when none. Under the lock.
+  DeviceNode* FindAccepted(int socket, const wchar_t* ip, int port);
   // The first connection accepted with that IP text and port (any port for
   // port 0), open or not; null when none. Under the lock.
   DeviceNode* FindByAddress(const wchar_t* ip, int port);
@@ -351,8 +374,11 @@ class CStreamSocket {
   DeviceNode* FindTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp);
   // GetTrustedMacByAddress with lock_ held.
   CString FindTrustedMac(const wchar_t* ip, int port, int socket);
+  // Adds by to the status reports of the connection accepted on that
+  // socket with that serial that wait to be handled.
+  void CountReport(int socket, uint64_t serial, int by);
   // FrameDone with lock_ held; true when the server loop is to be woken.
-  bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority);
+  bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
@@ -388,12 +414,22 @@ class CStreamSocket {
 
   ISocketEvents* events_;
   int listenSocket_ = -1;
+  // The desktop program's listener: it shares the port, and the kernel
+  // hands it the connections from 127.0.0.1 (-1 where the system cannot
+  // steer them: they then come with the devices'). Its connections may wait
+  // (the loop's).
+  int desktopListenSocket_ = -1;
+  bool desktopPending_ = false;
   int listenPort_ = 0;
   int wakeFd_ = -1;
   int epollFd_ = -1;
   std::atomic<bool> running_{false};
   std::list<DeviceNode*> connections_;                     // in acceptance order
   std::unordered_map<int, DeviceNode*> bySocket_;          // by DeviceNode::accepted
+  // Closed connections not removed yet whose socket's number another
+  // connection took meanwhile, by that number: their frames still waiting
+  // are handled as theirs.
+  std::unordered_map<int, std::vector<DeviceNode*>> retired_;
   std::unordered_map<std::wstring, std::vector<DeviceNode*>> byIp_;   // in acceptance order
   std::unordered_map<std::wstring, std::vector<DeviceNode*>> byMac_;  // by DeviceNode::macKey
   uint64_t serials_ = 0;
@@ -421,7 +457,9 @@ class CStreamSocket {
   bool roomFreed_ = false;
   ConnectionLimits limits_;                          // under the lock
   int awaiting_ = 0;                                 // connections with DeviceNode::awaiting, under the lock
-  size_t open_ = 0;                                  // connections whose socket is open, under the lock
+  // Device-side connections whose socket is open (the desktop program's
+  // count against no bound), under the lock.
+  size_t open_ = 0;
   // The open connections that are neither trusted devices' nor the desktop
   // program's and have nothing waiting (Answered), by acceptance order
   // (DeviceNode::serial), those that wait to identify themselves apart from
@@ -450,6 +488,8 @@ class CStreamSocket {
   int queued_[2] = {0, 0};
   bool intakeHeld_[2] = {false, false};
   std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
+  int reserveFd_ = -1;         // the descriptor kept for the desktop program's link
+  std::vector<uint8_t> peek_;  // ReportWaits' look at unread bytes, under the lock
   CCriticalLock lock_;
   int lockDepth_ = 0;             // ListLocks held, under the lock
   std::vector<Closing> closing_;  // sockets to close once the lock is let go

@@ -20,6 +20,7 @@
 #include "data/personnel/Personnel.h"
 #include "platform/text/Unicode.h"
 #include "service/emergency/Emergency.h"
+#include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/util/ServiceUtil.h"
@@ -220,8 +221,13 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
       if (!open) continue;
     }
     // An event is one INSERT: a failed statement undoes itself alone and
-    // leaves the events before it in the transaction.
-    const bool stored = StoreActivity(event->activity, event->mac) == 0;
+    // leaves the events before it in the transaction. Its lines are its
+    // device's (the input gate rates them).
+    bool stored = false;
+    {
+      const CInputScope scope(event->mac.GetString(), event->mac.GetString());
+      stored = StoreActivity(event->activity, event->mac) == 0;
+    }
     if (sqlite3_get_autocommit(db->Handle()) != 0) {
       // The failure ended the whole transaction (SQLite rolls back on a
       // full disk or an I/O error): the events stored in it are gone too.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -105,6 +106,22 @@ class ConnectionsEndToEnd : public ::testing::Test {
   }
 
   int OpenFrom(const std::string& ip) const { return orvo::test::ConnectFrom(ip, tcpPort_); }
+  // Waits until the desktop program's link lists every one of the keys as
+  // a device found and not registered.
+  bool WaitUntilListed(const std::vector<std::string>& keys, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int link = OpenFrom("127.0.0.1");
+    bool all = false;
+    while (link >= 0 && !all && std::chrono::steady_clock::now() < end) {
+      const std::vector<std::string> listed = orvo::test::ListedUnmatchedMacs(link);
+      all = std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+        return std::find(listed.begin(), listed.end(), key) != listed.end();
+      });
+      if (!all) std::this_thread::sleep_for(100ms);
+    }
+    if (link >= 0) ::close(link);
+    return all;
+  }
   static bool Closed(int fd) { return orvo::test::ClosedByService(fd); }
   // The desktop program's link: a connection from 127.0.0.1 asks for the
   // devices found and not registered. The milliseconds until the first
@@ -506,10 +523,8 @@ TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFram
       const std::string report = orvo::sim::StatusFrame(end);
       ASSERT_EQ(host->SendRaw(report.data(), report.size()), 0);
     }
-    for (const std::string& key : ends) {
-      ASSERT_TRUE(service_->WaitForLine("connected device not matched, MAC=" + key, ServiceWaitMs(30000)))
-          << service_->Output();
-    }
+    // (Listed, not logged: the lines of one address are one kind's a minute.)
+    ASSERT_TRUE(WaitUntilListed(ends, ServiceWaitMs(30000))) << service_->Output();
     // The lines of the stream's one logged frame (a body of 4 KB at most,
     // some 12 KB in the log) and of the connections (taken, asked for their
     // status, listed), not of all its frames.

@@ -356,9 +356,10 @@ TEST_F(ConnectionLimitsTest, BeyondTheUnidentifiedLimitConnectionsWaitInTheBackl
   EXPECT_FALSE(ClosedByServer(idle[0].fd, 0));
 }
 
-// The server holds as many connections as it has room for. A new one then
-// takes the place of the oldest that is neither a trusted device's nor the
-// desktop program's, nothing of it waiting to be handled, once it has had
+// The server holds as many device-side connections as it has room for (the
+// desktop program's link takes none of it). A new one then takes the place
+// of the oldest that is neither a trusted device's nor the desktop
+// program's, no status report of it waiting to be handled, once it has had
 // its chance: it identified itself as a device that is not registered, or
 // it was asked for its status giveWayAfter ago. Until one has, new ones
 // wait in the backlog.
@@ -366,7 +367,7 @@ TEST_F(ConnectionLimitsTest, WhenTheServerIsFullTheOldestConnectionThatHasHadIts
   ConnectionLimits limits;
   limits.giveWayAfter = 3s;
   Start(limits);
-  server_.SetConnectionRoomForTesting(6);
+  server_.SetConnectionRoomForTesting(5);
   LogCapture log;
   const Client device = Taken("127.0.0.2");
   Report(device, 0);
@@ -394,9 +395,9 @@ TEST_F(ConnectionLimitsTest, WhenTheServerIsFullTheOldestConnectionThatHasHadIts
   ASSERT_TRUE(WaitUntilAnnounced(second));
   EXPECT_TRUE(ClosedByServer(silent.fd));
 
-  // A connection with a frame being handled is passed over until it is
-  // done; the oldest after it gives way meanwhile.
-  Send(busy.fd, Frame(0x124));
+  // A connection whose status report is being handled is passed over until
+  // it is done; the oldest after it gives way meanwhile.
+  Send(busy.fd, Frame(0x102));
   ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(busy.Address()) > 0; }));
   Advance(10s);
   const Client third = Open("127.0.0.12");
@@ -583,34 +584,42 @@ TEST_F(ConnectionLimitsTest, AMacIsTrustedOnOneOpenConnectionAndANewerOneOfItsAd
   EXPECT_EQ(server_.GetTrustedMacByAddress(other.ip.c_str(), other.port, otherSocket), L"AABBCCDDEEFF");
 }
 
-// A connection whose answer has come (unread while the intake is full, or
-// read and waiting to be handled) is neither taken for silent when room is
-// needed nor closed at the deadline; a silent one is.
+// A connection whose status report has come (unread while the intake is
+// full, or read and waiting to be handled) is neither taken for silent when
+// room is needed nor closed at the deadline; a silent one is, and so is one
+// that sends anything but its report, whatever waits of it.
 TEST_F(ConnectionLimitsTest, AConnectionWhoseAnswerWaitsIsNotTakenForSilent) {
   ConnectionLimits limits;
   limits.giveWayAfter = 3s;
   Start(limits);
   server_.SetIntakeLimits(16, 1);
-  server_.SetConnectionRoomForTesting(3);
+  server_.SetConnectionRoomForTesting(4);
   const Client filler = Taken("127.0.0.2");
   const Client waiting = Taken("127.0.0.3");
-  const Client silent = Taken("127.0.0.4");
-  // The filler's frame is handed on and not done: the lane is full, and the
-  // next connection's report waits unread.
-  Send(filler.fd, Frame(0x124));
+  const Client chatty = Taken("127.0.0.4");
+  const Client silent = Taken("127.0.0.5");
+  // The filler's report is handed on and not done: the lane is full, and
+  // the next connections' frames wait unread: a report, and a frame that is
+  // not one.
+  Send(filler.fd, Frame(0x102));
   ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(filler.Address()) > 0; }));
   Send(waiting.fd, Frame(0x102));
+  Send(chatty.fd, Frame(0x124) + Frame(0x124));
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(events_.sockets.count(waiting.Address()), 0u);
+  ASSERT_EQ(events_.sockets.count(chatty.Address()), 0u);
 
   Advance(4s);
-  const Client newcomer = Open("127.0.0.5");
+  const Client newcomer = Open("127.0.0.6");
   ASSERT_TRUE(WaitUntilAnnounced(newcomer));
+  EXPECT_TRUE(ClosedByServer(chatty.fd));
+  const Client another = Open("127.0.0.7");
+  ASSERT_TRUE(WaitUntilAnnounced(another));
   EXPECT_TRUE(ClosedByServer(silent.fd));
   EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
   EXPECT_FALSE(ClosedByServer(filler.fd, 0));
   // Nothing else may give way yet.
-  const Client next = Open("127.0.0.6");
+  const Client next = Open("127.0.0.8");
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(Announced(next));
 
@@ -618,14 +627,18 @@ TEST_F(ConnectionLimitsTest, AConnectionWhoseAnswerWaitsIsNotTakenForSilent) {
   server_.CloseUnidentified();
   EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
   EXPECT_FALSE(ClosedByServer(filler.fd, 0));
-  // The filler's frame done, the report is read and handed on.
+  // The filler's report done, the other is read and handed on.
   int fillerSocket = 0;
   {
     std::lock_guard<std::mutex> guard(events_.mutex);
     fillerSocket = events_.sockets[filler.Address()];
   }
-  server_.FrameDone(fillerSocket, filler.ip.c_str(), filler.port);
+  server_.FrameDone(fillerSocket, filler.ip.c_str(), filler.port, false, true);
   EXPECT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(waiting.Address()) > 0; }));
+  // The filler has no report waiting any more: it meets its deadline.
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(filler.fd));
+  EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
 }
 
 }  // namespace

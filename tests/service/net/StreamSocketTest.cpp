@@ -197,6 +197,8 @@ TEST_F(StreamSocketTest, ManyConnectionsAtOnceAreAllTakenAndEachIsFoundByAddress
   for (int n = 0; n < kClients; ++n) {
     const std::wstring ip = CString::FromUtf8(ips[n]).str();
     ASSERT_EQ(server_.SetConnectionMac(ip.c_str(), ports[ip], mac(n).c_str()), 0);
+    // Commands by MAC go to a connection trusted with it.
+    ASSERT_EQ(server_.SetConnectionTrusted(ip.c_str(), ports[ip], true), 0);
   }
   {
     std::lock_guard<std::mutex> guard(events_.mutex);
@@ -204,6 +206,9 @@ TEST_F(StreamSocketTest, ManyConnectionsAtOnceAreAllTakenAndEachIsFoundByAddress
       const int n = std::stoi(frame.bytes.substr(kFrameHeaderSize + 3));
       EXPECT_EQ(frame.ip, CString::FromUtf8(ips[n]).str());
       EXPECT_EQ(frame.port, ports[frame.ip]);
+      // Handled, as the service's worker tells it: a connection that ends
+      // is removed once its frames are.
+      server_.FrameDone(frame.socket, frame.ip.c_str(), frame.port, frame.priority);
     }
   }
 
@@ -272,7 +277,10 @@ TEST_F(StreamSocketTest, LookupsSendsAndCloseByMac) {
   EXPECT_EQ(server_.SetConnectionMac(L"127.0.0.2", devicePort + 1, L"X"), -1);
   EXPECT_EQ(server_.GetMacByAddress(L"127.0.0.2", devicePort), L"AABBCCDDEEFF");
 
+  // Found by its MAC only once it is trusted with it.
   DeviceAddress address{};
+  EXPECT_EQ(server_.GetAddressByMac(L"aabbccddeeff", &address), -1);
+  ASSERT_EQ(server_.SetConnectionTrusted(L"127.0.0.2", devicePort, true), 0);
   ASSERT_EQ(server_.GetAddressByMac(L"aabbccddeeff", &address), 0);
   EXPECT_STREQ(address.IP, L"127.0.0.2");
   EXPECT_EQ(address.port, devicePort);
