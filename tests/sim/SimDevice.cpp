@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -456,6 +457,52 @@ int SimDevice::SendRaw(const void* data, size_t length) {
     if (n <= 0) return -1;
     sent += static_cast<size_t>(n);
   }
+  return 0;
+}
+
+int SimDevice::SendAndEnd(const std::string& bytes, End how) {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    fd = socket_;
+    if (fd < 0) return -1;
+    // Held back until the end goes with them.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return -1;
+      sent += static_cast<size_t>(n);
+    }
+    if (how != End::kReset) {
+      ::shutdown(fd, SHUT_WR);  // the FIN goes with the last bytes
+    } else {
+      const int off = 0;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+  }
+  if (how == End::kHalfClose) return 0;
+  if (how == End::kClose) {
+    Disconnect();
+    return 0;
+  }
+  // A reset: the reader is ended without a FIN (a shutdown of reading sends
+  // nothing), then the close with a zero linger time resets the connection.
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    socket_.exchange(-1);
+    ::shutdown(fd, SHUT_RD);
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader = std::move(reader_);
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  if (reader.joinable()) reader.join();
+  std::lock_guard<std::mutex> guard(sendMutex_);
+  ::close(fd);
   return 0;
 }
 

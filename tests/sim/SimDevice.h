@@ -145,6 +145,13 @@ class SimDevice {
 
   // Raw bytes on the TCP connection (frames split at will by the test).
   int SendRaw(const void* data, size_t length);
+  // How a device's connection ends: closed, half-closed (it sends no more
+  // and goes on reading until the service closes its side: ServiceClosed),
+  // or reset.
+  enum class End { kClose, kHalfClose, kReset };
+  // Sends the bytes and ends the connection at once, the close in the same
+  // segment as the last bytes (a reset right after them). 0, or -1.
+  int SendAndEnd(const std::string& bytes, End how);
   // A whole frame: header (EncryptMode as given) and body.
   static std::string BuildFrame(int id, const std::string& body, int encryptMode);
 

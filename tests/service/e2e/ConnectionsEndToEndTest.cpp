@@ -642,3 +642,224 @@ TEST_F(ConnectionsEndToEnd, DuringAFloodOfMadeUpReportsADevicesEventsAreAnswered
 }
 
 }  // namespace
+
+namespace {
+
+// A HeartBeat frame (10 bytes, no body).
+std::string HeartBeatFrame() { return SimDevice::BuildFrame(0x10B, "", 0); }
+
+}  // namespace
+
+// A connection that ends, however it ends and whatever it sent before, is
+// ended at once: every frame it sent is handled, in order; its device goes
+// offline and its MAC is free for the device's next connection, from
+// another address too (a new lease).
+TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHandled) {
+  using End = SimDevice::End;
+  struct Case {
+    const char* what;
+    int nodeappVer;
+    int events;  // sent before the end, after a HeartBeat
+    End end;
+  };
+  const Case cases[] = {
+      {"a HeartBeat, then a close in the same segment", 2, 0, End::kClose},
+      {"20 events, then a close", 2, 20, End::kClose},
+      {"5 events, then a half-close of a version 1 device", 1, 5, End::kHalfClose},
+      {"5 events, then a reset", 2, 5, End::kReset},
+  };
+  int n = 0;
+  for (const Case& c : cases) Register(n++);
+  StartService();
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimDeviceConfig config = Device(n);
+    config.nodeappVer = c.nodeappVer;
+    SimDevice device(config);
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
+    const std::string person = "E" + std::to_string(n);
+    std::string bytes = HeartBeatFrame();
+    for (int seq = 1; seq <= c.events; ++seq) {
+      bytes += SimDevice::BuildFrame(
+          0x124, orvo::sim::MessageBody("ReportActivity", orvo::sim::ActivityParams(4, 1, person, "", 1714557600, seq)),
+          1);
+    }
+    ASSERT_EQ(device.SendAndEnd(bytes, c.end), 0);
+    EXPECT_TRUE(WaitForColumn(n, "State", "0", 5000)) << service_->Output();
+    EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='" + person + "'"),
+              std::to_string(c.events));
+    if (c.end == End::kHalfClose) {
+      for (int waited = 0; waited < ServiceWaitMs(5000) && !device.ServiceClosed(); waited += 20) {
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_TRUE(device.ServiceClosed());
+      device.Disconnect();
+    }
+    // The device comes back from another address: its MAC is free.
+    config.bindIp = SimAddress(200 + n);
+    SimDevice back(config);
+    ASSERT_EQ(back.Connect(), 0) << back.LastError();
+    EXPECT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
+    EXPECT_EQ(Column(n, "IP"), SimAddress(200 + n));
+    back.Disconnect();
+    EXPECT_TRUE(WaitForColumn(n, "State", "0")) << service_->Output();
+    ++n;
+  }
+  EXPECT_EQ(service_->CountLines("is claimed by"), 0) << service_->Output();
+}
+
+// Connections that send valid frames without identifying themselves hold
+// no place by it: once asked for their status some seconds ago they give
+// way to a registered device and to the desktop program's link, whatever
+// they send (only a status report of theirs waiting would keep them).
+TEST_F(ConnectionsEndToEnd, ConnectionsSendingFramesWithoutIdentifyingThemselvesGiveWayToANewDeviceAndTheLink) {
+  constexpr int kFileLimit = 160;
+  constexpr int kRoom = 96;  // 64 descriptors are kept for the service's own files
+  constexpr int kHosts = 30;
+  constexpr int kPerHost = 4;
+  Register(0);
+  StartService({}, kFileLimit);
+  std::vector<int> fds(kHosts * kPerHost, -1);
+  const auto host = [](size_t n) { return SimAddress(100 + static_cast<int>(n) / kPerHost); };
+  for (size_t n = 0; n < fds.size(); ++n) fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
+  // Bursts of HeartBeats, more than the service reads and takes of a
+  // connection at once, and more than it handles meanwhile: something of
+  // each always waits to be read or handled.
+  std::string burst;
+  for (int k = 0; k < 800; ++k) burst += HeartBeatFrame();
+  Presser press([&](const std::atomic<bool>& running) {
+    while (running) {
+      for (size_t n = 0; n < fds.size() && running; ++n) {
+        if (fds[n] >= 0 && !Closed(fds[n])) {
+          [[maybe_unused]] ssize_t sent = ::send(fds[n], burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          continue;
+        }
+        if (fds[n] >= 0) ::close(fds[n]);
+        fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ASSERT_TRUE(service_->WaitForLine(std::to_string(kRoom) + " connections are held, as many as this process can",
+                                    ServiceWaitMs(10000)))
+      << service_->Output();
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
+
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(15000))) << service_->Output();
+  EXPECT_TRUE(WaitForColumn(0, "State", "1", 15000)) << service_->Output();
+  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(15000)), 0) << service_->Output();
+  EXPECT_GT(service_->CountLines("was closed to make room for a new connection"), 0) << service_->Output();
+  press.Stop();
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// The desktop program's link finds a place however many device-side
+// connections hold the room: here registered devices, which never give way,
+// hold all of it and another waits.
+TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsServedWhileRegisteredDevicesHoldEveryPlace) {
+  constexpr int kRoom = 5;
+  for (int n = 0; n <= kRoom; ++n) Register(n);
+  StartService({}, 64 + kRoom);
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kRoom; ++n) {
+    devices.push_back(std::make_unique<SimDevice>(Device(n)));
+    ASSERT_EQ(devices.back()->Connect(), 0) << devices.back()->LastError();
+    ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
+  }
+  SimDevice waiting(Device(kRoom));
+  ASSERT_EQ(waiting.Connect(), 0) << waiting.LastError();  // waits in the backlog
+  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(10000)), 0) << service_->Output();
+  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(10000)), 0) << service_->Output();
+  // The waiting device is taken once one of the others leaves.
+  EXPECT_EQ(Column(kRoom, "State"), "0");
+  devices.front()->Disconnect();
+  EXPECT_TRUE(WaitForColumn(kRoom, "State", "1", 10000)) << service_->Output();
+}
+
+// What one connection sends writes a few lines of each kind, whatever it
+// sends and however fast: frames with a wrong CRC of a connection that
+// never identifies itself (once a minute per source), the Acks of a
+// registered device that its handler passes on to a desktop program that
+// is not linked (once a second per device, with the count of the rest).
+TEST_F(ConnectionsEndToEnd, OneConnectionsFloodWritesAFewLinesOfEachKind) {
+  Register(0);
+  StartService();
+  std::string bad = HeartBeatFrame();
+  bad[2] = static_cast<char>(bad[2] ^ 0x5A);  // its CRC
+  std::string bytes;
+  for (int n = 0; n < 20000; ++n) bytes += bad;
+  {
+    SimDeviceConfig config = Device(40);
+    config.answerStatus = false;
+    SimDevice stranger(config);
+    ASSERT_EQ(stranger.Connect(), 0) << stranger.LastError();
+    // Ended once all of it is read.
+    ASSERT_EQ(stranger.SendAndEnd(bytes, SimDevice::End::kClose), 0);
+    ASSERT_TRUE(service_->WaitForLine("OnDeviceDisconnected " + SimAddress(40), ServiceWaitMs(30000)))
+        << service_->Output();
+  }
+  EXPECT_EQ(service_->CountLines("CRC mismatch"), 1) << service_->Output().substr(0, 4096);
+
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+  const auto start = std::chrono::steady_clock::now();
+  std::string acks;
+  for (int n = 0; n < 5000; ++n) {
+    acks += SimDevice::BuildFrame(
+        0x101, orvo::sim::MessageBody("Ack", {{"MsgID", "10"}, {"MsgCRC", "0"}, {"Result", "0"}, {"Info", ""}}), 1);
+  }
+  ASSERT_EQ(device.SendRaw(acks.data(), acks.size()), 0);
+  // An event after them is answered once they are handled.
+  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+  ASSERT_TRUE(Acknowledged(device, 1)) << service_->Output().substr(0, 4096);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const int failed = service_->CountLines("SendTcpMsg failed.");
+  EXPECT_GE(failed, 1);
+  EXPECT_LE(failed, seconds.count() + 2) << service_->Output().substr(0, 4096);
+  // The lines left out are counted, by the device.
+  EXPECT_TRUE(service_->WaitForLine("more log lines about what " + Key(0) + " sent were left out",
+                                    ServiceWaitMs(5000)))
+      << service_->Output().substr(0, 8192);
+}
+
+// Once the lines about outside sources have spent their budget for the
+// minute (reports of made-up devices by datagram from thousands of
+// addresses), a registered device's status report is still logged, with its
+// MAC and address.
+TEST_F(ConnectionsEndToEnd, ARegisteredDevicesReportIsLoggedWhenTheOutsideBudgetIsSpent) {
+  Register(0);
+  StartService();
+  constexpr int kSources = 2500;
+  for (int n = 0; n < kSources; ++n) {
+    SimDeviceConfig config;
+    config.mac = SimMac(5000 + n);
+    const std::string address = SimAddress(1000 + n);
+    orvo::sim::SimDatagramSocket source(address, 0);
+    ASSERT_TRUE(source.IsOpen()) << address;
+    ASSERT_EQ(source.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
+    if (n % 100 == 99) std::this_thread::sleep_for(20ms);  // within what the service reads a moment
+  }
+  // Spent: a new source's lines are left out.
+  ASSERT_TRUE(service_->WaitForLine("device not matched", ServiceWaitMs(5000))) << service_->Output().substr(0, 2048);
+  std::this_thread::sleep_for(1s);
+  {
+    SimDeviceConfig config;
+    config.mac = SimMac(9999);
+    orvo::sim::SimDatagramSocket late(SimAddress(900), 0);
+    ASSERT_EQ(late.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", multicastPort_), 0);
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_EQ(service_->CountLines("(" + SimAddress(900) + ":"), 0) << "the budget is not spent";
+
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output().substr(0, 2048);
+  EXPECT_TRUE(service_->WaitForLine(Key(0) + " reported its status from (" + SimAddress(0) + ":", ServiceWaitMs(5000)));
+}

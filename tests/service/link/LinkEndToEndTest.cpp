@@ -256,6 +256,43 @@ class LinkEndToEndEveryFrameLogged : public LinkEndToEnd {
   std::vector<std::string> ServiceOptions() const override { return {"--log-period-ms", "0"}; }
 };
 
+// A door command goes to the connection trusted with the device's MAC
+// alone: a host that spoke for the device while it was away, and whose
+// trust then ended (it reported a model that is not supported), gets none,
+// though its connection is open and named the MAC; the device, back, gets
+// the next.
+TEST_F(LinkEndToEnd, ADoorCommandGoesOnlyToTheConnectionTrustedWithTheDevicesMac) {
+  const int id = Register(Key(0), {"RelayTypeA"});
+  SimDeviceConfig config;
+  config.bindIp = orvo::sim::SimAddress(9);
+  config.mac = orvo::sim::SimMac(0);
+  config.servicePort = tcpPort_;
+  config.multicastPort = multicastPort_;
+  config.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice host(config);
+  ASSERT_EQ(host.Connect(), 0) << host.LastError();
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE ID=" + std::to_string(id), "1")) << service_->Output();
+  SimDeviceConfig unsupported = config;
+  unsupported.modelName = "XYZ-9";
+  unsupported.firmware = "99.1.0";
+  const std::string report = orvo::sim::StatusFrame(unsupported);
+  ASSERT_EQ(host.SendRaw(report.data(), report.size()), 0);
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE ID=" + std::to_string(id), "0")) << service_->Output();
+
+  const RemoteControlRequest first = DoorCommand(L"EVT-H", {{id, 0b0001, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&first), 0);
+  EXPECT_FALSE(host.WaitFor(Id(kRemoteControl), 1000));
+  EXPECT_TRUE(service_->WaitForLine("device(" + Key(0) + ") not connected", ServiceWaitMs(5000))) << service_->Output();
+  EXPECT_FALSE(host.ServiceClosed());
+
+  auto device = Connect(0);
+  ASSERT_TRUE(WaitForSql("SELECT State FROM Devices WHERE ID=" + std::to_string(id), "1")) << service_->Output();
+  const RemoteControlRequest second = DoorCommand(L"EVT-D", {{id, 0b0001, 0}});
+  ASSERT_GT(client_.RequestRemoteControl(&second), 0);
+  EXPECT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
+  EXPECT_EQ(host.Count(Id(kRemoteControl)), 0);
+}
+
 TEST_F(LinkEndToEnd, OpenDoorPulsesRelayAndSecurityRelayAndReportsTheAnswers) {
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA", "RelayTypeB", "RelayTypeC", "RelayTypeSA"});
