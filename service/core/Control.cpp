@@ -199,6 +199,11 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
   return n;
 }
 
+size_t CSourceQueue::Sources() {
+  CAutoLock guard(&lock_);
+  return turns_.size();
+}
+
 size_t CSourceQueue::Size() {
   CAutoLock guard(&lock_);
   return size_;
@@ -359,7 +364,7 @@ size_t CControl::HandleSourceTurn() {
 size_t CControl::HandleTrustedRound() {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   std::vector<CtrlMsg*> round;
-  trusted_.Take(kTrustedRound, &round);
+  trusted_.Take(std::min(trusted_.Sources(), kTrustedRound), &round);
   size_t handled = 0;  // the round's and those that joined its last run
   size_t next = 0;
   while (next < round.size()) {

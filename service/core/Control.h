@@ -64,12 +64,12 @@ constexpr size_t kInlineParse = 8;
 // The other sources' frames the worker handles in every round: a trusted
 // device's event waits behind at most these.
 constexpr size_t kSourceTurn = 16;
-// The trusted devices' frames the worker handles in a round, a connection
-// in turn, before the other sources' turn: what a few trusted connections
-// send never keeps a new device's report waiting for long, nor one
-// connection the others. (A run of events goes on with those queued since
-// while no other source waits.)
-constexpr size_t kTrustedRound = 64;
+// A round of the trusted devices' frames takes one frame of each connection
+// that has any (in turn), at most this many, before the other sources'
+// turn: what a few trusted connections send never keeps a new device's
+// report waiting for long, nor one connection the others. (A run of events
+// goes on with those queued since while no other source waits.)
+constexpr size_t kTrustedRound = 1000;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -203,6 +203,8 @@ class CSourceQueue {
   // Take, only while the node whose turn it is satisfies joins.
   size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
   size_t Size();
+  // The sources with nodes queued.
+  size_t Sources();
 
  private:
   const bool byConnection_;
@@ -237,8 +239,8 @@ class CControl {
   // takes kSourceTurn of them, a source address in turn, in every round
   // (any thread).
   int PostSourceMsg(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
-  // Queues a frame of a trusted device's connection: the worker takes
-  // kTrustedRound of them in every round, a connection in turn, after what
+  // Queues a frame of a trusted device's connection: the worker takes one of
+  // each connection in every round (kTrustedRound at most), after what
   // PostMsg queued and before the other sources' turn (any thread).
   int PostTrustedMsg(uint32_t param1, const DeviceMsgNode& frame);
   // Handles the messages queued so far on the calling thread, each alone
@@ -423,8 +425,8 @@ class CControl {
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
-  // Handles a round of the trusted devices' frames (the worker's): up to
-  // kTrustedRound, a connection in turn, consecutive events stored
+  // Handles a round of the trusted devices' frames (the worker's): one of
+  // each connection, kTrustedRound at most, consecutive events stored
   // together. The number handled.
   size_t HandleTrustedRound();
   // Logs that the claim of a MAC held by another address's connection is

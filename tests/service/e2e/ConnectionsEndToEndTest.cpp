@@ -863,3 +863,51 @@ TEST_F(ConnectionsEndToEnd, ARegisteredDevicesReportIsLoggedWhenTheOutsideBudget
   ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output().substr(0, 2048);
   EXPECT_TRUE(service_->WaitForLine(Key(0) + " reported its status from (" + SimAddress(0) + ":", ServiceWaitMs(5000)));
 }
+
+// Registered devices that send as fast as they can take a turn each: the
+// worker handles a frame of each of them, then what other sources sent, so
+// a new device is asked for its status and its report handled after about a
+// round of theirs, not after all they have queued. (Every frame's lines are
+// written: the log shows the order the worker handled them in.)
+TEST_F(ConnectionsEndToEnd, TrustedConnectionsFloodingTakeATurnEachAndANewDevicesReportWaitsForOneRound) {
+  constexpr int kFlooders = 16;
+  for (int n = 0; n <= kFlooders; ++n) Register(n);
+  StartService({"--log-period-ms", "0"});
+  std::vector<std::unique_ptr<SimDevice>> flooders;
+  for (int n = 0; n < kFlooders; ++n) {
+    flooders.push_back(std::make_unique<SimDevice>(Device(n)));
+    ASSERT_EQ(flooders.back()->Connect(), 0) << flooders.back()->LastError();
+    ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output().substr(0, 4096);
+  }
+  std::vector<std::unique_ptr<Presser>> pressers;
+  for (auto& flooder : flooders) {
+    pressers.push_back(std::make_unique<Presser>([device = flooder.get()](const std::atomic<bool>& running) {
+      while (running && device->SendRequestACID("0", 1) == 0) {
+      }
+    }));
+  }
+  // They keep the worker busy.
+  ASSERT_TRUE(service_->WaitForLine("Sending KeySendMsg", ServiceWaitMs(10000)));
+  std::this_thread::sleep_for(1s);
+  SimDevice device(Device(kFlooders));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  const bool online = WaitForColumn(kFlooders, "State", "1", 30000);
+  // A send blocked until the service reads on ends with its connection.
+  for (auto& flooder : flooders) flooder->Disconnect();
+  pressers.clear();
+  ASSERT_TRUE(online);
+
+  // The requests handled between its connection and its report.
+  const std::string output = service_->Output();
+  const size_t connected = output.find(SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort()) + " connected");
+  const size_t reported =
+      output.find("(" + SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort()) + ")ID = 0x102", connected);
+  ASSERT_NE(connected, std::string::npos);
+  ASSERT_NE(reported, std::string::npos);
+  int handled = 0;
+  for (size_t at = output.find("Sending KeySendMsg", connected); at < reported;
+       at = output.find("Sending KeySendMsg", at + 1)) {
+    ++handled;
+  }
+  EXPECT_LE(handled, 4 * kFlooders);
+}
