@@ -193,11 +193,27 @@ void DrawLeftChevron(QPainter& p, QPointF c, double size, const QColor& color) {
   p.restore();
 }
 
+QFont ControlFont(CControlUI* c) {
+  CPaintManagerUI* pm = c->GetManager();
+  return MakeFont(pm ? pm->GetFontInfo(ControlFontId(c)) : TFontInfo{});
+}
+
+// The room of a text's (first) line in the rectangle r it is drawn in: r,
+// made as high as the font's line (ascent and descent) where it is lower.
+// One line stays centred on r; several start at r's top. Its glyphs are
+// never cut inside this room. A rectangle without height (paddings that
+// leave no room) stays as it is: it shows no text.
+QRectF TextLineRoom(const QFont& font, const QRectF& r, bool multiLine) {
+  const double line = QFontMetricsF(font).height();
+  if (r.height() <= 0 || line <= r.height()) return r;
+  const double top = multiLine ? r.top() : r.top() + (r.height() - line) / 2;
+  return r.united(QRectF(r.left(), top, r.width(), line));
+}
+
 void DrawText(QPainter& p, CControlUI* c, const QRect& r, const QString& text, const QColor& color, const CDuiString& align,
               bool multiLine, bool ellipsis) {
   if (text.isEmpty()) return;
-  CPaintManagerUI* pm = c->GetManager();
-  const QFont font = MakeFont(pm ? pm->GetFontInfo(ControlFontId(c)) : TFontInfo{});
+  const QFont font = ControlFont(c);
   p.save();
   p.setFont(font);
   p.setPen(color);
@@ -205,6 +221,14 @@ void DrawText(QPainter& p, CControlUI* c, const QRect& r, const QString& text, c
   flags |= multiLine ? (Qt::AlignTop | Qt::TextWordWrap) : Qt::AlignVCenter;
   QString shown = text;
   if (!multiLine && ellipsis) shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width());
+  const QRectF room = TextLineRoom(font, r, multiLine);
+  if (room != QRectF(r)) {
+    // A rectangle lower than the font's line: Qt would cut the text at the
+    // rectangle; it is cut at the line's room instead, and only where the
+    // text does not fit it (as Qt does with a rectangle that is high enough).
+    flags |= Qt::TextDontClip;
+    if (!room.contains(p.boundingRect(QRectF(r), flags, shown))) p.setClipRect(room, Qt::IntersectClip);
+  }
   p.drawText(r, flags, shown);
   p.restore();
 }
@@ -556,7 +580,16 @@ void DrawControl(QPainter& p, CControlUI* c, const PaintState& st, const QRect& 
   const QRect r = R(c->GetPos());
   if (r.isEmpty() || !clip.intersects(r)) return;
   p.save();
-  p.setClipRect(clip & r.adjusted(-1, -1, 1, 1));
+  // The control's own clip reaches as far as its text's line does (a label
+  // lower than its font's line shows its glyphs whole), within the area its
+  // containers show.
+  QRect own = r.adjusted(-1, -1, 1, 1);
+  if (Is(c, L"Label") || Is(c, L"Combo")) {
+    const auto* label = static_cast<CLabelUI*>(c->GetInterface(L"Label"));
+    const bool multiLine = label && label->IsMultiLine();
+    own |= TextLineRoom(ControlFont(c), QRectF(R(ControlTextRect(c))), multiLine).toAlignedRect();
+  }
+  p.setClipRect(clip & own);
   const std::wstring cls = c->GetClass();
   auto* container = static_cast<CContainerUI*>(c->GetInterface(L"Container"));
   auto* item = static_cast<IListItemUI*>(c->GetInterface(L"ListItem"));
