@@ -35,6 +35,7 @@
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
+#include "service/store/ServiceDevice.h"
 #include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
 #include "service/timezone/TimeZoneControl.h"
@@ -265,6 +266,13 @@ int CControl::Init() {
     if (IsDatabaseReady()) break;
     CloseThreadDB();
   }
+  // A device is online only while a connection of this run serves it: what
+  // an earlier run left (killed, or a restored backup) is cleared before the
+  // first connection is accepted, each LastConnection kept. A database that
+  // cannot be written is logged and the service runs on; a stop request
+  // ends the wait for a busy one.
+  constexpr std::chrono::seconds kClearWait{10};
+  svc::CDevice::GetInstance()->SetAllOffline(nullptr, kClearWait, [this] { return stopping_.load(); });
   // Stopped while starting: no socket is opened.
   if (stopping_) return -1;
   requiredEncryptMode_ = ReadRequiredEncryptMode();
@@ -273,6 +281,7 @@ int CControl::Init() {
                       requiredEncryptMode_.load());
   }
   CUnmatchDeviceControl::GetInstance();
+  devicesServed_ = true;
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
   // Files are read over TFTP only from the addresses of trusted device
   // connections.
@@ -314,6 +323,12 @@ void CControl::Stop() {
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
+  // The devices of the connections just closed go offline, as a disconnect
+  // sets them: the start cleared every row, so every row online now is one
+  // of this run's. A busy database is waited for briefly, so the stop ends
+  // in time.
+  constexpr std::chrono::seconds kMarkWait{2};
+  if (devicesServed_) svc::CDevice::GetInstance()->SetAllOffline(GetLocalTimeText().GetString(), kMarkWait);
 }
 
 int CControl::ReadRequiredEncryptMode() {

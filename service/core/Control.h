@@ -451,6 +451,9 @@ class CControl {
   std::thread worker_;
   std::thread ticker_;
   std::atomic<bool> stopping_{false};
+  // The device manager was started: its connections may have put devices
+  // online, which the stop marks offline.
+  std::atomic<bool> devicesServed_{false};
   orvo::Event stopEvent_{true, false};
   std::atomic<int> requiredEncryptMode_{0};
   // The lines of unregistered devices' reports, which outside senders can

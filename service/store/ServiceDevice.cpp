@@ -1,5 +1,10 @@
 #include "service/store/ServiceDevice.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
@@ -119,6 +124,60 @@ int CDevice::UpdateStatesByAddress(const std::vector<std::pair<CString, int>>& a
 int CDevice::UpdateStateByMac(const CString& mac, int state, const wchar_t* lastConnection) {
   return UpdateState(L"MAC=?", state, lastConnection,
                      [&](CppSQLite3Statement& stmt, int param) { stmt.BindText(param, mac); });
+}
+
+namespace {
+
+// How long one write may wait for the database's write lock: until the
+// deadline, or until giveUp (when given) answers true.
+struct BoundedBusyWait {
+  std::chrono::steady_clock::time_point deadline;
+  const std::function<bool()>* giveUp;
+};
+
+// SQLite's busy handler for a BoundedBusyWait: 1 to try again after a
+// short sleep, 0 to give up (the statement then fails as busy).
+int WaitWhileBusy(void* context, int /*tries*/) {
+  const auto* wait = static_cast<const BoundedBusyWait*>(context);
+  if (*wait->giveUp && (*wait->giveUp)()) return 0;
+  const auto left = wait->deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+  return 1;
+}
+
+// The connection waits as the BoundedBusyWait says while the object lives,
+// then for its own busy time-out again.
+class ScopedBusyWait {
+ public:
+  ScopedBusyWait(CppSQLite3DB& db, BoundedBusyWait* wait) : db_(db) {
+    if (db_.Handle() != nullptr) sqlite3_busy_handler(db_.Handle(), WaitWhileBusy, wait);
+  }
+  ~ScopedBusyWait() { db_.SetBusyTimeout(db_.BusyTimeout()); }
+  ScopedBusyWait(const ScopedBusyWait&) = delete;
+  ScopedBusyWait& operator=(const ScopedBusyWait&) = delete;
+
+ private:
+  CppSQLite3DB& db_;
+};
+
+}  // namespace
+
+int CDevice::SetAllOffline(const wchar_t* lastConnection, std::chrono::milliseconds busyWait,
+                           const std::function<bool()>& giveUp) {
+  try {
+    auto db = GetThreadDB();
+    BoundedBusyWait wait{std::chrono::steady_clock::now() + busyWait, &giveUp};
+    ScopedBusyWait bounded(*db, &wait);
+    CppSQLite3Statement stmt = db->CompileStatement(
+        lastConnection != nullptr ? Sql(L"update %s set State=0,LastConnection=? where State<>0", kDevices)
+                                  : Sql(L"update %s set State=0 where State<>0", kDevices));
+    if (lastConnection != nullptr) stmt.BindText(1, lastConnection);
+    return stmt.ExecuteDML();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: the devices could not be marked offline: %s", LOG_FUNC, e.errorMessage());
+    return -1;
+  }
 }
 
 int CDevice::UpdateMD5(const wchar_t* column, const CString& mac, const CString& md5) {

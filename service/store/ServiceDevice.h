@@ -7,7 +7,9 @@
 // connection. Operations marked "throws" let CppSQLite3Exception pass to the
 // caller; the others catch it and return -1. Every value is bound as a
 // statement parameter.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <utility>
 #include <vector>
@@ -63,6 +65,13 @@ class CDevice {
   // transaction: all of them or none. 0. Throws.
   int UpdateStatesByAddress(const std::vector<std::pair<CString, int>>& addresses, int state,
                             const wchar_t* lastConnection);
+  // State 0 for every device that is not offline, with LastConnection the
+  // text unless it is null; offline rows are left as they are. The write
+  // lock is waited for at most busyWait, and no longer once giveUp (when
+  // given) answers true. The number of rows changed; -1 when the database
+  // cannot be written (logged), the thread's connection then as it was.
+  int SetAllOffline(const wchar_t* lastConnection, std::chrono::milliseconds busyWait,
+                    const std::function<bool()>& giveUp = {});
   // The MD5 column of the row with that MAC. 0. Throws.
   int UpdateACMetaMD5(const CString& mac, const CString& md5);
   int UpdateScheduleMD5(const CString& mac, const CString& md5);

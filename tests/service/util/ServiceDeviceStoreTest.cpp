@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -100,6 +104,44 @@ TEST_F(ServiceDeviceStore, ManyAddressesGoOfflineTogetherOrNotAtAll) {
   EXPECT_EQ(folder_.Query("SELECT group_concat(State, '') FROM Devices WHERE ID IN (1, 4)"), "11");
   // The connection is usable afterwards.
   EXPECT_EQ(store_->UpdateStatesByAddress({{L"127.0.0.2", 4000}}, 0, nullptr), 0);
+  EXPECT_EQ(folder_.Query("SELECT State FROM Devices WHERE ID=1"), "0");
+}
+
+TEST_F(ServiceDeviceStore, EveryOnlineDeviceGoesOfflineWhenTheDatabaseCanBeWrittenInTime) {
+  using namespace std::chrono_literals;
+  const std::string rows = "SELECT group_concat(ID||':'||State||':'||LastConnection, ' ') FROM Devices";
+  folder_.Exec("UPDATE Devices SET LastConnection='2024-01-01 00:00:00';");
+  // Without a time each row keeps when it was last seen.
+  EXPECT_EQ(store_->SetAllOffline(nullptr, 1s), 3);
+  EXPECT_EQ(folder_.Query(rows),
+            "1:0:2024-01-01 00:00:00 2:0:2024-01-01 00:00:00 3:0:2024-01-01 00:00:00 4:0:2024-01-01 00:00:00");
+  // With one, only the rows that were online get it.
+  folder_.Exec("UPDATE Devices SET State=1 WHERE ID IN (1, 4);");
+  EXPECT_EQ(store_->SetAllOffline(L"2024-05-06 07:08:09", 1s), 2);
+  EXPECT_EQ(folder_.Query(rows),
+            "1:0:2024-05-06 07:08:09 2:0:2024-01-01 00:00:00 3:0:2024-01-01 00:00:00 4:0:2024-05-06 07:08:09");
+
+  // Another program holds the write lock: the write is given up once its
+  // wait is over, or as soon as giveUp says so, and changes nothing.
+  folder_.Exec("UPDATE Devices SET State=1 WHERE ID=1;");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(store_->SetAllOffline(nullptr, 50ms), -1);
+  int asked = 0;
+  EXPECT_EQ(store_->SetAllOffline(nullptr, 60s, [&] { return ++asked == 3; }), -1);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(folder_.Query("SELECT State FROM Devices WHERE ID=1"), "1");
+  // The thread's connection waits for its own time again: a write lock let
+  // go a moment later is waited for.
+  EXPECT_EQ(GetThreadDB()->BusyTimeout(), kDefaultBusyTimeoutMs);
+  std::thread release([other] {
+    std::this_thread::sleep_for(300ms);
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(store_->UpdateStateByMac(L"AABBCCDDEEFF", 0, nullptr), 0);
+  release.join();
+  sqlite3_close(other);
   EXPECT_EQ(folder_.Query("SELECT State FROM Devices WHERE ID=1"), "0");
 }
 

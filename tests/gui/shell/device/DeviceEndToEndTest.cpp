@@ -97,6 +97,29 @@ class DeviceEndToEnd : public ::testing::Test {
     orvo::process::SetExecutablePathForTesting(L"");
   }
   std::wstring Key(int n) const { return orvo::text::Utf8ToWide(devices_[n]->Key()); }
+  static int CountRows(const wchar_t* sql) {
+    CppSQLite3Query q = GetThreadDB()->ExecuteQuery(sql);
+    return QueryFirstInt(q);
+  }
+  // The three devices are registered and report again: they go online.
+  std::vector<int> RegisterAll() {
+    auto db = GetThreadDB();
+    std::vector<int> ids;
+    for (int n = 0; n < 3; ++n) {
+      CppSQLite3Statement stmt = db->CompileStatement(
+          L"INSERT INTO Devices (State, IP, Mac, LocationName, Firmware, Model, DataType, Flag) VALUES (0, ?, ?, ?, '', '', 0, 0)");
+      stmt.BindText(1, orvo::text::Utf8ToWide(orvo::sim::SimAddress(n)).c_str());
+      stmt.BindText(2, Key(n).c_str());
+      stmt.BindText(3, (L"Door " + std::to_wstring(n)).c_str());
+      stmt.ExecuteDML();
+      ids.push_back(static_cast<int>(db->LastInsertRowId()));
+      EXPECT_EQ(devices_[n]->SendReportStatus(), 0);
+    }
+    EXPECT_TRUE(linktest::WaitUntil([] { return CountRows(L"SELECT COUNT(*) FROM Devices WHERE State = 1") == 3; },
+                                    kWaitMs))
+        << service_->Output();
+    return ids;
+  }
   static std::vector<CScanDeviceItem*> ScanRows(UIDriver& ui) {
     return RowsOf<CScanDeviceItem>(ui.FindAs<CListUI>(kListDevice, L"List"));
   }
@@ -213,6 +236,62 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
   EXPECT_TRUE(devices_[2]->Fetched().empty());
 }
 
+// The background program ends while the three devices are online and
+// marked (in order, or killed) and starts again; two of them come back, the
+// third stays away. The push counts the absent one as not sent and keeps
+// its mark.
+TEST_F(DeviceEndToEnd, APushAfterARestartCountsAnAbsentDeviceAsNotSentAndKeepsItsMark) {
+  const std::vector<int> ids = RegisterAll();
+  ASSERT_FALSE(HasFailure());
+  struct Case {
+    const char* what;
+    bool orderly;
+  };
+  for (const Case& c : {Case{"stopped in order", true}, Case{"killed", false}}) {
+    SCOPED_TRACE(c.what);
+    GetThreadDB()->ExecuteDML(L"UPDATE Devices SET Flag=1");
+    if (c.orderly) {
+      ASSERT_EQ(service_->Terminate(), 0) << service_->Output();
+    } else {
+      service_->Kill();
+    }
+    ASSERT_TRUE(linktest::WaitUntil([] { return !CIPCControl::GetInstance()->IsConnected(); }, kWaitMs));
+    service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, tcpPort_, multicastPort_);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", kWaitMs)) << service_->Output();
+    ASSERT_TRUE(linktest::WaitUntil([] { return CIPCControl::GetInstance()->IsConnected(); }, kWaitMs));
+    for (int n = 0; n < 2; ++n) {
+      devices_[n]->Disconnect();
+      ASSERT_EQ(devices_[n]->Connect(), 0) << devices_[n]->LastError();
+    }
+    const std::wstring back = L"SELECT COUNT(*) FROM Devices WHERE State = 1 AND ID IN (" + std::to_wstring(ids[0]) +
+                              L", " + std::to_wstring(ids[1]) + L")";
+    ASSERT_TRUE(linktest::WaitUntil([&] { return CountRows(back.c_str()) == 2; }, kWaitMs)) << service_->Output();
+
+    CSynchronizeDlg push(nullptr);
+    MessageSeen pushed;
+    AnswerNextModal([](UIDriver& ui) {
+      auto* rows = ui.FindAs<CListUI>(kSyncList, L"List");
+      EXPECT_EQ(rows ? rows->GetCount() : 0, 3);
+      ui.Click(kBtnOk);
+    });
+    AnswerMessageBox(nullptr, L"btn_yes");
+    AnswerMessageBox(&pushed);
+    EXPECT_EQ(push.ShowModal(), 2);
+    EXPECT_EQ(pushed.text, FillCounts(kPushSummaryText, 2, 1));
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(CountRows((L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(ids[n])).c_str()), n == 2 ? 1 : 0)
+          << n;
+    }
+
+    // The third comes back for the next case.
+    devices_[2]->Disconnect();
+    ASSERT_EQ(devices_[2]->Connect(), 0) << devices_[2]->LastError();
+    ASSERT_TRUE(linktest::WaitUntil(
+        [] { return CountRows(L"SELECT COUNT(*) FROM Devices WHERE State = 1") == 3; }, kWaitMs))
+        << service_->Output();
+  }
+}
+
 // The path part of a tftp:// address ("tftp://<ip>/<path>").
 std::string TftpPath(const std::string& url) {
   const size_t host = url.find("//");
@@ -246,26 +325,8 @@ class StalledDownload {
 };
 
 TEST_F(DeviceEndToEnd, DataFetchedFromOneDeviceIsCopiedToTheOthers) {
-  // The three devices are registered and report again: they go online.
-  auto db = GetThreadDB();
-  std::vector<int> ids;
-  for (int n = 0; n < 3; ++n) {
-    CppSQLite3Statement stmt = db->CompileStatement(
-        L"INSERT INTO Devices (State, IP, Mac, LocationName, Firmware, Model, DataType, Flag) VALUES (0, ?, ?, ?, '', '', 0, 0)");
-    stmt.BindText(1, orvo::text::Utf8ToWide(orvo::sim::SimAddress(n)).c_str());
-    stmt.BindText(2, Key(n).c_str());
-    stmt.BindText(3, (L"Door " + std::to_wstring(n)).c_str());
-    stmt.ExecuteDML();
-    ids.push_back(static_cast<int>(db->LastInsertRowId()));
-    ASSERT_EQ(devices_[n]->SendReportStatus(), 0);
-  }
-  ASSERT_TRUE(linktest::WaitUntil(
-      [&] {
-        CppSQLite3Query q = db->ExecuteQuery(L"SELECT COUNT(*) FROM Devices WHERE State = 1");
-        return QueryFirstInt(q) == 3;
-      },
-      kWaitMs))
-      << service_->Output();
+  const std::vector<int> ids = RegisterAll();
+  ASSERT_FALSE(HasFailure());
 
   device_test::CDeviceHostWnd host;
   host.view->Refresh();
