@@ -1,8 +1,8 @@
 // ORVOServices as a process, from a temporary program folder: a stop signal
 // at any moment of its start-up, from the first moment the program can take
 // one, ends it in order with 0 and says so in its log; its log names the TCP
-// port it listens on, also one it chose; a run without the window maps no
-// Qt library.
+// port it listens on, also one it chose; its log lines go out from the
+// first of its two log ports; a run without the window maps no Qt library.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,12 +17,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/Process.h"
+#include "platform/win/Profile.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/support/LogChannelPorts.h"
+#include "tests/support/LogListener.h"
 #include "tests/support/StopSignal.h"
 
 namespace {
@@ -153,6 +158,35 @@ TEST_F(ServiceStopTest, TheLogNamesTheTcpPortItListensOnAlsoOneItChose) {
     EXPECT_GT(port, 0);
     // The log file has the line as --print showed it.
     EXPECT_NE(Log().find(said + std::to_string(port) + " "), std::string::npos) << Log();
+  }
+}
+
+TEST_F(ServiceStopTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
+  // The first start of a folder may log early (it makes the folder its
+  // user's alone), a later one logs nothing before the start-up opened the
+  // second socket.
+  for (const char* run : {"the first start", "a later start"}) {
+    SCOPED_TRACE(run);
+    Listener viewer;  // one for each run: no line of the run before
+    ASSERT_TRUE(orvo::profile::WriteString((folder_.Root() / "config" / "SystemSetting.ini").wstring(),
+                                           L"LOG_CHANNEL", L"TargetPort", std::to_wstring(viewer.port())));
+    ServiceProcess service(folder_, FreePort(), FreePort(SOCK_DGRAM));
+    ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(30000))) << service.Output();
+    // Both sockets are open by now.
+    const std::vector<int> ports = orvo::test::LogChannelPorts(service.Pid(), viewer.port());
+    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
+    // The lines of the start, until none came for 2 s (a bounded number:
+    // the running service may go on logging).
+    std::set<int> sources;
+    int source = 0;
+    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
+    ASSERT_FALSE(sources.empty()) << "no log line came";
+    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
+    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
+    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
+      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
+    }
+    EXPECT_EQ(service.Terminate(), 0);
   }
 }
 

@@ -1,8 +1,10 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
-// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0; its files
-// are its user's alone; --help ends with 0, a usage error with 2.
+// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0; its log
+// lines go out from the first of its two log ports; its files are its
+// user's alone; --help ends with 0, a usage error with 2 and names what it
+// rejects.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,14 +16,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/win/Process.h"
+#include "platform/win/Profile.h"
 #include "tests/core/db/TempProgramFolder.h"
 #include "tests/gui/shell/app/ProgramProcess.h"
+#include "tests/support/LogChannelPorts.h"
+#include "tests/support/LogListener.h"
 #include "tests/support/StopSignal.h"
 
 namespace {
@@ -124,6 +130,37 @@ TEST_F(ProgramProcessTest, AStopSignalAtAnyMomentOfTheStartEndsTheProgramWithZer
   }
   EXPECT_EQ(Count(Log(), "OnStopSignal:SIGTERM: the program ends."), runs);
   EXPECT_EQ(Count(Log(), "ORVO stopped."), runs);
+}
+
+TEST_F(ProgramProcessTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
+  // The first start of a folder logs early (it makes the folder its user's
+  // alone), a later one logs nothing before the start-up opened the second
+  // socket.
+  for (const char* run : {"the first start", "a later start"}) {
+    SCOPED_TRACE(run);
+    Listener viewer;  // one for each run: no line of the run before
+    ASSERT_TRUE(orvo::profile::WriteString((folder_.Root() / "config" / "SystemSetting.ini").wstring(),
+                                           L"LOG_CHANNEL", L"TargetPort", std::to_wstring(viewer.port())));
+    ProgramProcess program(folder_.Root(), "ports");
+    ASSERT_TRUE(LogHoldsTimes("RunDesktopProgram:The login window waits for the operator.",
+                              std::string(run) == "the first start" ? 1 : 2))
+        << program.Stderr();
+    // Both sockets are open by now.
+    const std::vector<int> ports = orvo::test::LogChannelPorts(program.Pid(), viewer.port());
+    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
+    // The lines of the start, until none came for 2 s (a bounded number).
+    std::set<int> sources;
+    int source = 0;
+    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
+    ASSERT_FALSE(sources.empty()) << "no log line came";
+    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
+    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
+    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
+      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
+    }
+    ::kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.WaitExit(20000), 0) << program.Stderr();
+  }
 }
 
 TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhenLeftReadableBefore) {
