@@ -206,33 +206,44 @@ TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {
   EXPECT_EQ(service.Terminate(), 0);
 }
 
-TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAnUnknownOptionEndsWithTwo) {
+TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAUsageErrorNamesWhatItRejectsAndEndsWithTwo) {
   const struct {
-    const char* arguments;
+    std::vector<std::string> arguments;
     int exitCode;
-    const char* shown;  // on standard output
+    const char* rejected;  // the line above the usage on standard error; "" for the help
   } cases[] = {
-      {"--help", 0, "--multicast-port N"},
-      {"-h", 0, "--tcp-port N"},
-      {"--no-such-option", 2, ""},
-      {"--tcp-port 70000", 2, ""},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--no-such-option"}, 2, "ORVOServices: unknown option '--no-such-option'"},
+      {{"--print", "-x"}, 2, "ORVOServices: unknown option '-x'"},
+      {{"stray"}, 2, "ORVOServices: unexpected argument 'stray'"},
+      {{"--tcp-port"}, 2, "ORVOServices: option '--tcp-port' needs a value"},
+      {{"--print", "--log-period-ms"}, 2, "ORVOServices: option '--log-period-ms' needs a value"},
+      {{"--tcp-port", "70000"}, 2, "ORVOServices: bad value '70000' for option '--tcp-port' (0 to 65535)"},
+      {{"--multicast-port", "port"}, 2, "ORVOServices: bad value 'port' for option '--multicast-port' (0 to 65535)"},
+      {{"--tick-ms", "0"}, 2, "ORVOServices: bad value '0' for option '--tick-ms' (1 to 1000)"},
+      {{"--tick-ms", "1001"}, 2, "ORVOServices: bad value '1001' for option '--tick-ms' (1 to 1000)"},
+      {{"--log-period-ms", "-1"}, 2, "ORVOServices: bad value '-1' for option '--log-period-ms' (0 to 3600000)"},
   };
   const std::string program = (fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices").string();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    FILE* pipe = ::popen((program + " " + c.arguments + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
-    for (const char* option : {"--print", "--window", "--tcp-port", "--multicast-port"}) {
-      if (c.exitCode == 0) {
-        EXPECT_NE(out.find(option), std::string::npos) << option;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(argv.back());
+    const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+    if (c.exitCode == 0) {
+      for (const char* option : {"--print", "--window", "--tcp-port N", "--multicast-port N", "--tick-ms N",
+                                 "--log-period-ms N", "--help"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
       }
+      EXPECT_EQ(run.errors, "");
+    } else {
+      // The line that names it, then the usage; nothing on standard output.
+      EXPECT_EQ(run.errors.rfind(std::string(c.rejected) + "\nusage: ", 0), 0u) << run.errors;
+      EXPECT_NE(run.errors.find("--tcp-port N"), std::string::npos) << run.errors;
+      EXPECT_EQ(run.output, "");
     }
   }
 }

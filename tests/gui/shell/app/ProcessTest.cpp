@@ -184,34 +184,40 @@ TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhe
     EXPECT_EQ(mode(file), 0600u) << file;
 }
 
-TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
+TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorNamesWhatItRejectsAndEndsWithTwo) {
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
-    bool usageOnStandardOutput;  // else on standard error
+    const char* rejected;  // the line above the usage on standard error; "" for the help
   } cases[] = {
-      {{"--help"}, 0, true},
-      {{"-h"}, 0, true},
-      {{"--no-such-option"}, 2, false},
-      {{"--link-port"}, 2, false},  // the port is missing
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--no-such-option"}, 2, "ORVO: unknown option '--no-such-option'"},
+      {{"--link-port", "8501", "-platform"}, 2, "ORVO: unknown option '-platform'"},
+      {{"stray"}, 2, "ORVO: unexpected argument 'stray'"},
+      {{"--link-port"}, 2, "ORVO: option '--link-port' needs a value"},
+      {{"--link-port", "70000"}, 2, "ORVO: bad value '70000' for option '--link-port' (1 to 65535)"},
+      {{"--link-port", "0"}, 2, "ORVO: bad value '0' for option '--link-port' (1 to 65535)"},
+      {{"--link-port", "port"}, 2, "ORVO: bad value 'port' for option '--link-port' (1 to 65535)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
     std::vector<std::string> argv{(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(argv.back());
     const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
-    const std::string& usage = c.usageOnStandardOutput ? run.output : run.errors;
-    EXPECT_NE(usage.find("usage: "), std::string::npos) << usage;
-    EXPECT_NE(usage.find("--link-port N"), std::string::npos) << usage;
-    EXPECT_EQ((c.usageOnStandardOutput ? run.errors : run.output).find("usage: "), std::string::npos);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.output.rfind("usage: ", 0), 0u) << run.output;
+      EXPECT_NE(run.output.find("--link-port N"), std::string::npos) << run.output;
+      EXPECT_EQ(run.errors, "");
+    } else {
+      // The line that names it, then the usage; nothing on standard output.
+      EXPECT_EQ(run.errors.rfind(std::string(c.rejected) + "\nusage: ", 0), 0u) << run.errors;
+      EXPECT_NE(run.errors.find("--link-port N"), std::string::npos) << run.errors;
+      EXPECT_EQ(run.output, "");
+    }
   }
-  // A bad port says which.
-  const auto run = orvo::process::RunAndCapture({(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string(), "--link-port", "70000"},
-                                                std::chrono::seconds(60));
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.errors.find("bad port: 70000"), std::string::npos) << run.errors;
 }
 
 }  // namespace
