@@ -2,7 +2,9 @@
 // without a window; with --print its log lines are echoed to standard
 // output, with --window they show in its log window (closing the window
 // stops it). SIGTERM, SIGINT or SIGHUP stops it in order, at any moment of
-// its start-up too; the log says so and ends with "ORVOServices stopped.".
+// its start-up too (from before main, once the system's loader has loaded
+// its libraries: platform/win/StopSignals.h); the log says so and ends with
+// "ORVOServices stopped.".
 // Once it listens, the log names its TCP port (the one it chose for
 // --tcp-port 0).
 //

@@ -8,7 +8,8 @@
 // with 2, standard error naming it above the usage.
 // Without a display the program draws offscreen, and start-up failures are
 // reported on standard error only. SIGTERM, SIGINT and SIGHUP end it in
-// order.
+// order, from before main on (once the system's loader has loaded its
+// libraries: platform/win/StopSignals.h).
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>

@@ -5,10 +5,38 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <type_traits>
 
+#include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
 
 namespace {
+
+// OpenCV's picture reading (cv::imread), looked up in its library on first
+// use rather than linked: that library brings some 140 others (GDAL's among
+// them), which the system's loader would otherwise map and relocate before
+// the program's first statement, a time in which a stop signal still ends
+// the program the default way (platform/win/StopSignals.h).
+using ImreadFunction = cv::Mat (*)(const std::string& file, int flags);
+static_assert(std::is_same_v<decltype(&cv::imread), ImreadFunction>, "the name below is that of this signature");
+constexpr const char kImreadSymbol[] = "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi";
+
+// Null when the library or the function is missing (logged once): no photo
+// is readable then.
+ImreadFunction Imread() {
+  static const ImreadFunction function = []() -> ImreadFunction {
+    void* library = ::dlopen(ORVO_OPENCV_IMGCODECS, RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library ? ::dlsym(library, kImreadSymbol) : nullptr;
+    if (!symbol) {
+      const char* error = ::dlerror();
+      GetLogger()->Error(L"Imread:Photos cannot be read: %S", error ? error : ORVO_OPENCV_IMGCODECS);
+      return nullptr;
+    }
+    return reinterpret_cast<ImreadFunction>(symbol);
+  }();
+  return function;
+}
 
 // Loads the library (once per process: a second load of the same file
 // answers the same handle) and looks up the six functions. The library is
@@ -45,8 +73,10 @@ bool ReadEnginePhoto(const CString& path, const VisageConfig& config, cv::Mat* r
   const std::string file = path.ToUtf8();
   struct stat st {};
   if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const ImreadFunction imread = Imread();
+  if (!imread) return false;
   // A grey or paletted picture is read as three channels.
-  cv::Mat bgr = cv::imread(file, cv::IMREAD_COLOR);
+  cv::Mat bgr = imread(file, cv::IMREAD_COLOR);
   const int channels = bgr.empty() ? 1 : bgr.channels();
   if (channels != 3 || channels != config.cfgDims) return false;
   if (bgr.cols < config.cfgInputMinWidth || bgr.rows < config.cfgInputMinHeight) return false;

@@ -69,8 +69,10 @@ class ServiceStopTest : public ::testing::Test {
   void SetUp() override {
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", folder_.Root() / "ORVOServices");
   }
-  // Starts ORVOServices of the folder on free ports, its output discarded.
-  pid_t Start() {
+  // Starts ORVOServices of the folder on free ports, its output discarded;
+  // with pendingSignal, that signal already waits (blocked) as the program
+  // starts, and so as its main is entered.
+  pid_t Start(int pendingSignal = 0) {
     const std::string exe = (folder_.Root() / "ORVOServices").string();
     const std::string tcp = std::to_string(FreePort());
     const std::string multicast = std::to_string(FreePort(SOCK_DGRAM));
@@ -78,6 +80,13 @@ class ServiceStopTest : public ::testing::Test {
     if (pid == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
+      if (pendingSignal != 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, pendingSignal);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::kill(::getpid(), pendingSignal);  // to the process, as kill and the terminal send it
+      }
       ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", multicast.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -90,14 +99,19 @@ class ServiceStopTest : public ::testing::Test {
 };
 
 TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
-  // From the first moment on, into the database wait, the opening of the
-  // sockets and the running service; each several times.
+  // From the first moment on (a signal that already waits as main is
+  // entered, one sent once the program blocked them), into the database
+  // wait, the opening of the sockets and the running service; each several
+  // times.
+  constexpr int kWaitingAtMain = -1;
   const struct {
     const char* name;
     bool databaseReady;
     int signal;
     int delayUs;
   } cases[] = {
+      {"waiting as main is entered", true, SIGTERM, kWaitingAtMain},
+      {"waiting as main is entered, Ctrl+C", true, SIGINT, kWaitingAtMain},
       {"at once", true, SIGTERM, 0},         {"at once, Ctrl+C", true, SIGINT, 0},
       {"0.2 ms", true, SIGTERM, 200},        {"1 ms", true, SIGTERM, 1000},
       {"5 ms", true, SIGTERM, 5000},         {"20 ms", true, SIGINT, 20000},
@@ -109,21 +123,23 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
     SCOPED_TRACE(c.name);
     folder_.WriteSettings(c.databaseReady ? "1" : "2", "1", "127.0.0.1");
     for (int round = 0; round < 4; ++round) {
-      const pid_t pid = Start();
+      const pid_t pid = Start(c.delayUs == kWaitingAtMain ? c.signal : 0);
       ASSERT_GT(pid, 0);
-      while (!StopSignalBlocked(pid)) {
-        int status = 0;
-        ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "ended before it could take a signal";
+      if (c.delayUs != kWaitingAtMain) {
+        while (!StopSignalBlocked(pid)) {
+          int status = 0;
+          ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "ended before it could take a signal";
+        }
+        if (c.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
+        ::kill(pid, c.signal);
       }
-      if (c.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
-      ::kill(pid, c.signal);
       EXPECT_EQ(WaitExit(pid, 20000), 0) << "round " << round;
       ++runs;
     }
   }
   const std::string log = Log();
   EXPECT_EQ(Count(log, ": the program stops."), runs) << log;
-  EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 8) << log;
+  EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 12) << log;
   EXPECT_EQ(Count(log, "OnStopSignal:SIGHUP: the program stops."), 8) << log;
   EXPECT_EQ(Count(log, "StopService:ORVOServices stopped."), runs) << log;
 }

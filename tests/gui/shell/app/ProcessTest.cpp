@@ -1,10 +1,11 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
-// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0; its log
-// lines go out from the first of its two log ports; its files are its
-// user's alone; --help ends with 0, a usage error with 2 and names what it
-// rejects.
+// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0, also one
+// that already waits as main is entered; it loads no image codec library
+// before main; its log lines go out from the first of its two log ports;
+// its files are its user's alone; --help ends with 0, a usage error with 2
+// and names what it rejects.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -112,24 +113,40 @@ TEST_F(ProgramProcessTest, AStopSignalAtTheLoginClosesItAndEndsTheProgramInOrder
 }
 
 TEST_F(ProgramProcessTest, AStopSignalAtAnyMomentOfTheStartEndsTheProgramWithZero) {
-  // From the first moment the program can take a signal, into the
-  // database, the link and the login window; each several times.
+  // From the first moment the program can take a signal (one that already
+  // waits as main is entered, one sent once the program blocked them), into
+  // the database, the link and the login window; each several times.
+  constexpr int kWaitingAtMain = -1;
   int runs = 0;
-  for (int delayMs : {0, 2, 20, 200}) {
-    SCOPED_TRACE(delayMs);
+  for (int delayMs : {kWaitingAtMain, 0, 2, 20, 200}) {
+    SCOPED_TRACE(delayMs == kWaitingAtMain ? "waiting as main is entered" : std::to_string(delayMs) + " ms");
     for (int round = 0; round < 3; ++round) {
-      ProgramProcess program(folder_.Root(), "early");
-      while (!StopSignalBlocked(program.Pid())) {
-        ASSERT_EQ(program.WaitExit(0), -1) << "ended before it could take a signal: " << program.Stderr();
+      ProgramProcess program(folder_.Root(), "early", delayMs == kWaitingAtMain ? SIGTERM : 0);
+      if (delayMs != kWaitingAtMain) {
+        while (!StopSignalBlocked(program.Pid())) {
+          ASSERT_EQ(program.WaitExit(0), -1) << "ended before it could take a signal: " << program.Stderr();
+        }
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(program.Pid(), SIGTERM);
       }
-      if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      ::kill(program.Pid(), SIGTERM);
       EXPECT_EQ(program.WaitExit(20000), 0) << "round " << round << ": " << program.Stderr();
       ++runs;
     }
   }
   EXPECT_EQ(Count(Log(), "OnStopSignal:SIGTERM: the program ends."), runs);
   EXPECT_EQ(Count(Log(), "ORVO stopped."), runs);
+}
+
+TEST(ProgramLibraries, NoImageCodecLibraryIsLoadedBeforeMain) {
+  // OpenCV's image codecs bring some 140 libraries, which the system's
+  // loader would map before main, while a stop signal still ends the
+  // program the default way: they are loaded when a photo is first read.
+  const auto ldd = orvo::process::RunAndCapture({"ldd", (fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()},
+                                                std::chrono::seconds(30));
+  ASSERT_EQ(ldd.exitCode, 0) << ldd.errors;
+  EXPECT_NE(ldd.output.find("libopencv_core"), std::string::npos) << ldd.output;
+  EXPECT_EQ(ldd.output.find("libopencv_imgcodecs"), std::string::npos) << ldd.output;
+  EXPECT_EQ(ldd.output.find("libgdal"), std::string::npos) << ldd.output;
 }
 
 TEST_F(ProgramProcessTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
