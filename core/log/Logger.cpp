@@ -296,6 +296,9 @@ CCommControl* CCommControl::GetInstance() {
 }
 
 int CCommControl::Open() {
+  // The lines' socket first, made now when nothing was logged yet: the
+  // lines go out from the first port of the two, this one takes the next.
+  GetLogger();
   const int rc = udp_.Open();
   if (udp_.UsedFallbackPort()) {
     GetLogger()->Warn(L"%s: ports %d-%d unavailable, the log channel uses port %d.", LOG_FUNC, kLogFirstPort,

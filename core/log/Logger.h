@@ -147,7 +147,9 @@ class CLogDelegate : public ILogDelegate {
 // units without terminator (empty when it has 4096 or more).
 std::string BuildLogPacket(int level, const wchar_t* tag, const wchar_t* text);
 
-// A second owner of a log socket, opened first thing at start-up.
+// The channel's second socket, opened by each program's start-up; it sends
+// nothing. It binds the next free port after the lines' socket (that of
+// CLogDelegate), which Open makes first when no line was logged yet.
 class CCommControl {
  public:
   static CCommControl* GetInstance();

@@ -11,6 +11,13 @@
 // starting waits as pending instead of ending the process, and
 // WaitForStopSignal takes it as soon as its thread runs. Programs started
 // from such a process get the normal mask back (platform/win/Process.h).
+//
+// Before that, while the system's loader maps and relocates the program's
+// libraries, a stop signal still ends the process the default way: no code
+// of the program runs yet. That time grows with the libraries a program
+// links (ORVO loads OpenCV's image codecs only when it reads a photo).
+// A stop signal counts when sent to the process (kill, the terminal); one
+// sent to a single other thread is not the signal thread's to take.
 #include <csignal>
 #include <functional>
 

@@ -2,7 +2,9 @@
 // without a window; with --print its log lines are echoed to standard
 // output, with --window they show in its log window (closing the window
 // stops it). SIGTERM, SIGINT or SIGHUP stops it in order, at any moment of
-// its start-up too; the log says so and ends with "ORVOServices stopped.".
+// its start-up too (from before main, once the system's loader has loaded
+// its libraries: platform/win/StopSignals.h); the log says so and ends with
+// "ORVOServices stopped.".
 // Once it listens, the log names its TCP port (the one it chose for
 // --tcp-port 0).
 //
@@ -73,6 +75,18 @@ void PrintUsage(FILE* to, const char* program) {
                "                      (60000; 0 logs every one, for tests)\n"
                "  --help              this text\n",
                program);
+}
+
+// A usage error: a line that names what is wrong, then the usage, on
+// standard error. The exit code.
+int UsageError(const char* program, const std::string& what) {
+  std::fprintf(stderr, "ORVOServices: %s\n", what.c_str());
+  PrintUsage(stderr, program);
+  return 2;
+}
+
+std::string BadValue(const std::string& option, const char* value, const char* range) {
+  return "bad value '" + std::string(value) + "' for option '" + option + "' (" + range + ")";
 }
 
 bool HasDisplay() {
@@ -153,37 +167,36 @@ int main(int argc, char** argv) {
   int logPeriodMs = -1;  // the default
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool takesValue =
+        arg == "--tcp-port" || arg == "--multicast-port" || arg == "--tick-ms" || arg == "--log-period-ms";
+    if (takesValue && i + 1 >= argc) return UsageError(argv[0], "option '" + arg + "' needs a value");
     if (arg == "--print") {
       print = true;
     } else if (arg == "--window") {
       window = true;
-    } else if ((arg == "--tcp-port" || arg == "--multicast-port") && i + 1 < argc) {
+    } else if (arg == "--tcp-port" || arg == "--multicast-port") {
       const int port = PortArgument(argv[++i]);
-      if (port < 0) {
-        std::fprintf(stderr, "bad port: %s\n", argv[i]);
-        return 2;
-      }
+      if (port < 0) return UsageError(argv[0], BadValue(arg, argv[i], "0 to 65535"));
       (arg == "--tcp-port" ? tcpPort : multicastPort) = port;
-    } else if (arg == "--tick-ms" && i + 1 < argc) {
+    } else if (arg == "--tick-ms") {
       tickMs = PortArgument(argv[++i]);
       if (tickMs < 1 || tickMs > static_cast<int>(kTickPeriodMs)) {
-        std::fprintf(stderr, "bad tick period: %s\n", argv[i]);
-        return 2;
+        return UsageError(argv[0], BadValue(arg, argv[i], ("1 to " + std::to_string(kTickPeriodMs)).c_str()));
       }
-    } else if (arg == "--log-period-ms" && i + 1 < argc) {
+    } else if (arg == "--log-period-ms") {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end != 0 || value < 0 || value > 3600000) {
-        std::fprintf(stderr, "bad log period: %s\n", argv[i]);
-        return 2;
+        return UsageError(argv[0], BadValue(arg, argv[i], "0 to 3600000"));
       }
       logPeriodMs = static_cast<int>(value);
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout, argv[0]);
       return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError(argv[0], "unknown option '" + arg + "'");
     } else {
-      PrintUsage(stderr, argv[0]);
-      return 2;
+      return UsageError(argv[0], "unexpected argument '" + arg + "'");
     }
   }
 

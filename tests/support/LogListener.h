@@ -1,7 +1,7 @@
 #pragma once
 // A loopback UDP listener standing in for the log viewer: it binds a free
 // port (hand it to a CLogDelegate) and receives the log datagrams, waiting
-// at most 2 s for each.
+// at most 2 s for each (an empty answer when none came).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,10 +26,14 @@ class Listener {
   }
   ~Listener() { ::close(fd_); }
   int port() const { return port_; }
-  std::string Receive() {
+  // With sourcePort: the port the datagram came from.
+  std::string Receive(int* sourcePort = nullptr) {
     std::string buf(70000, '\0');
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
     buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (sourcePort) *sourcePort = n > 0 ? ntohs(from.sin_port) : 0;
     return buf;
   }
 

@@ -4,10 +4,12 @@
 //
 // --link-port: the port of the background program's local link on
 // 127.0.0.1 (when ORVOServices runs with --tcp-port N). --help prints the
-// usage and ends with 0; an unknown option or a bad port ends with 2.
+// usage and ends with 0; an unknown option, a missing or a bad port ends
+// with 2, standard error naming it above the usage.
 // Without a display the program draws offscreen, and start-up failures are
 // reported on standard error only. SIGTERM, SIGINT and SIGHUP end it in
-// order.
+// order, from before main on (once the system's loader has loaded its
+// libraries: platform/win/StopSignals.h).
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,14 @@ void PrintUsage(FILE* to, const char* program) {
                program);
 }
 
+// A usage error: a line that names what is wrong, then the usage, on
+// standard error. The exit code.
+int UsageError(const char* program, const std::string& what) {
+  std::fprintf(stderr, "ORVO: %s\n", what.c_str());
+  PrintUsage(stderr, program);
+  return 2;
+}
+
 bool HasDisplay() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -53,18 +63,19 @@ int main(int argc, char** argv) {
   DesktopStartOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--link-port" && i + 1 < argc) {
+    if (arg == "--link-port") {
+      if (i + 1 >= argc) return UsageError(argv[0], "option '" + arg + "' needs a value");
       options.linkPort = PortArgument(argv[++i]);
       if (options.linkPort < 0) {
-        std::fprintf(stderr, "bad port: %s\n", argv[i]);
-        return 2;
+        return UsageError(argv[0], "bad value '" + std::string(argv[i]) + "' for option '" + arg + "' (1 to 65535)");
       }
     } else if (arg == "--help" || arg == "-h") {
       PrintUsage(stdout, argv[0]);
       return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError(argv[0], "unknown option '" + arg + "'");
     } else {
-      PrintUsage(stderr, argv[0]);
-      return 2;
+      return UsageError(argv[0], "unexpected argument '" + arg + "'");
     }
   }
 

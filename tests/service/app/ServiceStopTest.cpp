@@ -1,8 +1,8 @@
 // ORVOServices as a process, from a temporary program folder: a stop signal
 // at any moment of its start-up, from the first moment the program can take
 // one, ends it in order with 0 and says so in its log; its log names the TCP
-// port it listens on, also one it chose; a run without the window maps no
-// Qt library.
+// port it listens on, also one it chose; its log lines go out from the
+// first of its two log ports; a run without the window maps no Qt library.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,12 +17,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/Process.h"
+#include "platform/win/Profile.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/support/LogChannelPorts.h"
+#include "tests/support/LogListener.h"
 #include "tests/support/StopSignal.h"
 
 namespace {
@@ -64,8 +69,10 @@ class ServiceStopTest : public ::testing::Test {
   void SetUp() override {
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", folder_.Root() / "ORVOServices");
   }
-  // Starts ORVOServices of the folder on free ports, its output discarded.
-  pid_t Start() {
+  // Starts ORVOServices of the folder on free ports, its output discarded;
+  // with pendingSignal, that signal already waits (blocked) as the program
+  // starts, and so as its main is entered.
+  pid_t Start(int pendingSignal = 0) {
     const std::string exe = (folder_.Root() / "ORVOServices").string();
     const std::string tcp = std::to_string(FreePort());
     const std::string multicast = std::to_string(FreePort(SOCK_DGRAM));
@@ -73,6 +80,13 @@ class ServiceStopTest : public ::testing::Test {
     if (pid == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
+      if (pendingSignal != 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, pendingSignal);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::kill(::getpid(), pendingSignal);  // to the process, as kill and the terminal send it
+      }
       ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", multicast.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -85,14 +99,19 @@ class ServiceStopTest : public ::testing::Test {
 };
 
 TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
-  // From the first moment on, into the database wait, the opening of the
-  // sockets and the running service; each several times.
+  // From the first moment on (a signal that already waits as main is
+  // entered, one sent once the program blocked them), into the database
+  // wait, the opening of the sockets and the running service; each several
+  // times.
+  constexpr int kWaitingAtMain = -1;
   const struct {
     const char* name;
     bool databaseReady;
     int signal;
     int delayUs;
   } cases[] = {
+      {"waiting as main is entered", true, SIGTERM, kWaitingAtMain},
+      {"waiting as main is entered, Ctrl+C", true, SIGINT, kWaitingAtMain},
       {"at once", true, SIGTERM, 0},         {"at once, Ctrl+C", true, SIGINT, 0},
       {"0.2 ms", true, SIGTERM, 200},        {"1 ms", true, SIGTERM, 1000},
       {"5 ms", true, SIGTERM, 5000},         {"20 ms", true, SIGINT, 20000},
@@ -104,21 +123,23 @@ TEST_F(ServiceStopTest, AStopSignalAtAnyMomentOfTheStartEndsItInOrderWithZero) {
     SCOPED_TRACE(c.name);
     folder_.WriteSettings(c.databaseReady ? "1" : "2", "1", "127.0.0.1");
     for (int round = 0; round < 4; ++round) {
-      const pid_t pid = Start();
+      const pid_t pid = Start(c.delayUs == kWaitingAtMain ? c.signal : 0);
       ASSERT_GT(pid, 0);
-      while (!StopSignalBlocked(pid)) {
-        int status = 0;
-        ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "ended before it could take a signal";
+      if (c.delayUs != kWaitingAtMain) {
+        while (!StopSignalBlocked(pid)) {
+          int status = 0;
+          ASSERT_NE(::waitpid(pid, &status, WNOHANG), pid) << "ended before it could take a signal";
+        }
+        if (c.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
+        ::kill(pid, c.signal);
       }
-      if (c.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.delayUs));
-      ::kill(pid, c.signal);
       EXPECT_EQ(WaitExit(pid, 20000), 0) << "round " << round;
       ++runs;
     }
   }
   const std::string log = Log();
   EXPECT_EQ(Count(log, ": the program stops."), runs) << log;
-  EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 8) << log;
+  EXPECT_EQ(Count(log, "OnStopSignal:SIGINT: the program stops."), 12) << log;
   EXPECT_EQ(Count(log, "OnStopSignal:SIGHUP: the program stops."), 8) << log;
   EXPECT_EQ(Count(log, "StopService:ORVOServices stopped."), runs) << log;
 }
@@ -156,6 +177,35 @@ TEST_F(ServiceStopTest, TheLogNamesTheTcpPortItListensOnAlsoOneItChose) {
   }
 }
 
+TEST_F(ServiceStopTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
+  // The first start of a folder may log early (it makes the folder its
+  // user's alone), a later one logs nothing before the start-up opened the
+  // second socket.
+  for (const char* run : {"the first start", "a later start"}) {
+    SCOPED_TRACE(run);
+    Listener viewer;  // one for each run: no line of the run before
+    ASSERT_TRUE(orvo::profile::WriteString((folder_.Root() / "config" / "SystemSetting.ini").wstring(),
+                                           L"LOG_CHANNEL", L"TargetPort", std::to_wstring(viewer.port())));
+    ServiceProcess service(folder_, FreePort(), FreePort(SOCK_DGRAM));
+    ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(30000))) << service.Output();
+    // Both sockets are open by now.
+    const std::vector<int> ports = orvo::test::LogChannelPorts(service.Pid(), viewer.port());
+    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
+    // The lines of the start, until none came for 2 s (a bounded number:
+    // the running service may go on logging).
+    std::set<int> sources;
+    int source = 0;
+    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
+    ASSERT_FALSE(sources.empty()) << "no log line came";
+    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
+    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
+    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
+      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
+    }
+    EXPECT_EQ(service.Terminate(), 0);
+  }
+}
+
 TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {
   const auto ldd = orvo::process::RunAndCapture({"ldd", (folder_.Root() / "ORVOServices").string()},
                                                 std::chrono::seconds(30));
@@ -172,33 +222,44 @@ TEST_F(ServiceStopTest, WithoutTheWindowNoQtLibraryIsLinkedOrMapped) {
   EXPECT_EQ(service.Terminate(), 0);
 }
 
-TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAnUnknownOptionEndsWithTwo) {
+TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAUsageErrorNamesWhatItRejectsAndEndsWithTwo) {
   const struct {
-    const char* arguments;
+    std::vector<std::string> arguments;
     int exitCode;
-    const char* shown;  // on standard output
+    const char* rejected;  // the line above the usage on standard error; "" for the help
   } cases[] = {
-      {"--help", 0, "--multicast-port N"},
-      {"-h", 0, "--tcp-port N"},
-      {"--no-such-option", 2, ""},
-      {"--tcp-port 70000", 2, ""},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--no-such-option"}, 2, "ORVOServices: unknown option '--no-such-option'"},
+      {{"--print", "-x"}, 2, "ORVOServices: unknown option '-x'"},
+      {{"stray"}, 2, "ORVOServices: unexpected argument 'stray'"},
+      {{"--tcp-port"}, 2, "ORVOServices: option '--tcp-port' needs a value"},
+      {{"--print", "--log-period-ms"}, 2, "ORVOServices: option '--log-period-ms' needs a value"},
+      {{"--tcp-port", "70000"}, 2, "ORVOServices: bad value '70000' for option '--tcp-port' (0 to 65535)"},
+      {{"--multicast-port", "port"}, 2, "ORVOServices: bad value 'port' for option '--multicast-port' (0 to 65535)"},
+      {{"--tick-ms", "0"}, 2, "ORVOServices: bad value '0' for option '--tick-ms' (1 to 1000)"},
+      {{"--tick-ms", "1001"}, 2, "ORVOServices: bad value '1001' for option '--tick-ms' (1 to 1000)"},
+      {{"--log-period-ms", "-1"}, 2, "ORVOServices: bad value '-1' for option '--log-period-ms' (0 to 3600000)"},
   };
   const std::string program = (fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices").string();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    FILE* pipe = ::popen((program + " " + c.arguments + " 2>/dev/null").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
-    for (const char* option : {"--print", "--window", "--tcp-port", "--multicast-port"}) {
-      if (c.exitCode == 0) {
-        EXPECT_NE(out.find(option), std::string::npos) << option;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(argv.back());
+    const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+    if (c.exitCode == 0) {
+      for (const char* option : {"--print", "--window", "--tcp-port N", "--multicast-port N", "--tick-ms N",
+                                 "--log-period-ms N", "--help"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
       }
+      EXPECT_EQ(run.errors, "");
+    } else {
+      // The line that names it, then the usage; nothing on standard output.
+      EXPECT_EQ(run.errors.rfind(std::string(c.rejected) + "\nusage: ", 0), 0u) << run.errors;
+      EXPECT_NE(run.errors.find("--tcp-port N"), std::string::npos) << run.errors;
+      EXPECT_EQ(run.output, "");
     }
   }
 }

@@ -1,8 +1,11 @@
 // The program ORVO as a process, in a program folder of its own: a second
 // copy asks the first to come forward and ends with 0; a missing database
 // ends the program with 1 and its reason on standard error; a stop signal
-// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0; its files
-// are its user's alone; --help ends with 0, a usage error with 2.
+// (SIGTERM, SIGINT, SIGHUP) at any moment ends it in order with 0, also one
+// that already waits as main is entered; its log lines go out from the
+// first of its two log ports;
+// its files are its user's alone; --help ends with 0, a usage error with 2
+// and names what it rejects.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,14 +17,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/win/Process.h"
+#include "platform/win/Profile.h"
 #include "tests/core/db/TempProgramFolder.h"
 #include "tests/gui/shell/app/ProgramProcess.h"
+#include "tests/support/LogChannelPorts.h"
+#include "tests/support/LogListener.h"
 #include "tests/support/StopSignal.h"
 
 namespace {
@@ -106,24 +113,59 @@ TEST_F(ProgramProcessTest, AStopSignalAtTheLoginClosesItAndEndsTheProgramInOrder
 }
 
 TEST_F(ProgramProcessTest, AStopSignalAtAnyMomentOfTheStartEndsTheProgramWithZero) {
-  // From the first moment the program can take a signal, into the
-  // database, the link and the login window; each several times.
+  // From the first moment the program can take a signal (one that already
+  // waits as main is entered, one sent once the program blocked them), into
+  // the database, the link and the login window; each several times.
+  constexpr int kWaitingAtMain = -1;
   int runs = 0;
-  for (int delayMs : {0, 2, 20, 200}) {
-    SCOPED_TRACE(delayMs);
+  for (int delayMs : {kWaitingAtMain, 0, 2, 20, 200}) {
+    SCOPED_TRACE(delayMs == kWaitingAtMain ? "waiting as main is entered" : std::to_string(delayMs) + " ms");
     for (int round = 0; round < 3; ++round) {
-      ProgramProcess program(folder_.Root(), "early");
-      while (!StopSignalBlocked(program.Pid())) {
-        ASSERT_EQ(program.WaitExit(0), -1) << "ended before it could take a signal: " << program.Stderr();
+      ProgramProcess program(folder_.Root(), "early", delayMs == kWaitingAtMain ? SIGTERM : 0);
+      if (delayMs != kWaitingAtMain) {
+        while (!StopSignalBlocked(program.Pid())) {
+          ASSERT_EQ(program.WaitExit(0), -1) << "ended before it could take a signal: " << program.Stderr();
+        }
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(program.Pid(), SIGTERM);
       }
-      if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      ::kill(program.Pid(), SIGTERM);
       EXPECT_EQ(program.WaitExit(20000), 0) << "round " << round << ": " << program.Stderr();
       ++runs;
     }
   }
   EXPECT_EQ(Count(Log(), "OnStopSignal:SIGTERM: the program ends."), runs);
   EXPECT_EQ(Count(Log(), "ORVO stopped."), runs);
+}
+
+TEST_F(ProgramProcessTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
+  // The first start of a folder logs early (it makes the folder its user's
+  // alone), a later one logs nothing before the start-up opened the second
+  // socket.
+  for (const char* run : {"the first start", "a later start"}) {
+    SCOPED_TRACE(run);
+    Listener viewer;  // one for each run: no line of the run before
+    ASSERT_TRUE(orvo::profile::WriteString((folder_.Root() / "config" / "SystemSetting.ini").wstring(),
+                                           L"LOG_CHANNEL", L"TargetPort", std::to_wstring(viewer.port())));
+    ProgramProcess program(folder_.Root(), "ports");
+    ASSERT_TRUE(LogHoldsTimes("RunDesktopProgram:The login window waits for the operator.",
+                              std::string(run) == "the first start" ? 1 : 2))
+        << program.Stderr();
+    // Both sockets are open by now.
+    const std::vector<int> ports = orvo::test::LogChannelPorts(program.Pid(), viewer.port());
+    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
+    // The lines of the start, until none came for 2 s (a bounded number).
+    std::set<int> sources;
+    int source = 0;
+    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
+    ASSERT_FALSE(sources.empty()) << "no log line came";
+    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
+    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
+    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
+      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
+    }
+    ::kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.WaitExit(20000), 0) << program.Stderr();
+  }
 }
 
 TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhenLeftReadableBefore) {
@@ -147,34 +189,40 @@ TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhe
     EXPECT_EQ(mode(file), 0600u) << file;
 }
 
-TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
+TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorNamesWhatItRejectsAndEndsWithTwo) {
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
-    bool usageOnStandardOutput;  // else on standard error
+    const char* rejected;  // the line above the usage on standard error; "" for the help
   } cases[] = {
-      {{"--help"}, 0, true},
-      {{"-h"}, 0, true},
-      {{"--no-such-option"}, 2, false},
-      {{"--link-port"}, 2, false},  // the port is missing
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--no-such-option"}, 2, "ORVO: unknown option '--no-such-option'"},
+      {{"--link-port", "8501", "-platform"}, 2, "ORVO: unknown option '-platform'"},
+      {{"stray"}, 2, "ORVO: unexpected argument 'stray'"},
+      {{"--link-port"}, 2, "ORVO: option '--link-port' needs a value"},
+      {{"--link-port", "70000"}, 2, "ORVO: bad value '70000' for option '--link-port' (1 to 65535)"},
+      {{"--link-port", "0"}, 2, "ORVO: bad value '0' for option '--link-port' (1 to 65535)"},
+      {{"--link-port", "port"}, 2, "ORVO: bad value 'port' for option '--link-port' (1 to 65535)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
     std::vector<std::string> argv{(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(argv.back());
     const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
-    const std::string& usage = c.usageOnStandardOutput ? run.output : run.errors;
-    EXPECT_NE(usage.find("usage: "), std::string::npos) << usage;
-    EXPECT_NE(usage.find("--link-port N"), std::string::npos) << usage;
-    EXPECT_EQ((c.usageOnStandardOutput ? run.errors : run.output).find("usage: "), std::string::npos);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.output.rfind("usage: ", 0), 0u) << run.output;
+      EXPECT_NE(run.output.find("--link-port N"), std::string::npos) << run.output;
+      EXPECT_EQ(run.errors, "");
+    } else {
+      // The line that names it, then the usage; nothing on standard output.
+      EXPECT_EQ(run.errors.rfind(std::string(c.rejected) + "\nusage: ", 0), 0u) << run.errors;
+      EXPECT_NE(run.errors.find("--link-port N"), std::string::npos) << run.errors;
+      EXPECT_EQ(run.output, "");
+    }
   }
-  // A bad port says which.
-  const auto run = orvo::process::RunAndCapture({(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string(), "--link-port", "70000"},
-                                                std::chrono::seconds(60));
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.errors.find("bad port: 70000"), std::string::npos) << run.errors;
 }
 
 }  // namespace

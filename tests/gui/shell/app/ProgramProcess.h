@@ -45,8 +45,10 @@ inline void InstallProgram(const fs::path& root) {
 
 class ProgramProcess {
  public:
-  // Starts ORVO of the folder offscreen, its output to files in the folder.
-  ProgramProcess(const fs::path& folder, const std::string& tag)
+  // Starts ORVO of the folder offscreen, its output to files in the folder;
+  // with pendingSignal, that signal already waits (blocked) as the program
+  // starts, and so as its main is entered.
+  ProgramProcess(const fs::path& folder, const std::string& tag, int pendingSignal = 0)
       : out_(folder / (tag + ".out")), err_(folder / (tag + ".err")) {
     const std::string exe = (folder / "ORVO").string();
     pid_ = ::fork();
@@ -55,6 +57,13 @@ class ProgramProcess {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) ::_exit(127);
+      if (pendingSignal != 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, pendingSignal);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::kill(::getpid(), pendingSignal);  // to the process, as kill and the terminal send it
+      }
       // Nothing listens on port 1: the link client just keeps trying.
       ::execl(exe.c_str(), exe.c_str(), "--link-port", "1", static_cast<char*>(nullptr));
       ::_exit(127);
