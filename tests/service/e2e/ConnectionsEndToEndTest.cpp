@@ -668,10 +668,9 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
       {"5 events, then a half-close of a version 1 device", 1, 5, End::kHalfClose},
       {"5 events, then a reset", 2, 5, End::kReset},
   };
-  int n = 0;
-  for (const Case& c : cases) Register(n++);
+  for (size_t k = 0; k < std::size(cases); ++k) Register(static_cast<int>(k));
   StartService();
-  n = 0;
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SimDeviceConfig config = Device(n);
