@@ -183,7 +183,11 @@ TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAnUnknownOptionEndsWithTwo
       {"--no-such-option", 2, ""},
       {"--tcp-port 70000", 2, ""},
   };
-  const std::string program = (fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices").string();
+  // A copy in a folder of its own: should a run get past its arguments, it
+  // starts there, never in the build's program folder.
+  const ProgramFolder folder;
+  const std::string program = (folder.Root() / "ORVOServices").string();
+  fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", program);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     FILE* pipe = ::popen((program + " " + c.arguments + " 2>/dev/null").c_str(), "r");

@@ -148,6 +148,11 @@ TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhe
 }
 
 TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
+  // A copy in a folder of its own: should a run get past its arguments, it
+  // starts there, never in the build's program folder.
+  const orvo::testing::TempProgramFolder folder{1, /*createDatabase=*/false};
+  InstallProgram(folder.Root());
+  const std::string program = (folder.Root() / "ORVO").string();
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -160,7 +165,7 @@ TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
-    std::vector<std::string> argv{(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));
     ASSERT_TRUE(run.started);
@@ -171,8 +176,7 @@ TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorEndsWithTwo) {
     EXPECT_EQ((c.usageOnStandardOutput ? run.errors : run.output).find("usage: "), std::string::npos);
   }
   // A bad port says which.
-  const auto run = orvo::process::RunAndCapture({(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string(), "--link-port", "70000"},
-                                                std::chrono::seconds(60));
+  const auto run = orvo::process::RunAndCapture({program, "--link-port", "70000"}, std::chrono::seconds(60));
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.errors.find("bad port: 70000"), std::string::npos) << run.errors;
 }
