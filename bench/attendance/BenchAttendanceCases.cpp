@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/Goal.h"
+#include "tests/attendance/CaseRunnerFolder.h"
 #include "tests/attendance/GeneratedCases.h"
 
 extern char** environ;
@@ -39,14 +40,15 @@ struct Run {
   std::string out;
 };
 
-// Runs the case runner on the file (with --bulk when asked), its output
-// into `outFile`.
+// Runs the case runner (a copy beside the database as shipped) on the file
+// (with --bulk when asked), its output into `outFile`.
 Run RunCases(const std::string& file, bool bulk, const std::string& outFile) {
   Run run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args{ORVO_CASE_RUNNER};
+  const std::string& program = orvo::test::CaseRunner();
+  std::vector<std::string> args{program};
   if (bulk) args.push_back("--bulk");
   args.push_back(file);
   std::vector<char*> argv;
@@ -54,7 +56,7 @@ Run RunCases(const std::string& file, bool bulk, const std::string& outFile) {
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, ORVO_CASE_RUNNER, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   // The peak of the program's own memory (its VmHWM), read while it runs.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/attendance/CaseRunnerFolder.h"
 #include "tests/attendance/GeneratedCases.h"
 
 namespace {
@@ -24,13 +25,13 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the program on the file (with the options before it); stderr is
-// collected through a file.
+// Runs the program (a copy beside the database as shipped) on the file
+// (with the options before it); stderr is collected through a file.
 ProgramRun RunCases(const std::string& file, const std::string& options = "") {
   const std::filesystem::path errors =
       std::filesystem::temp_directory_path() / ("orvo-cases-err-" + std::to_string(::getpid()));
   const std::string command =
-      std::string("'") + ORVO_CASE_RUNNER + "' " + options + " '" + file + "' 2>'" + errors.string() + "'";
+      "'" + orvo::test::CaseRunner() + "' " + options + " '" + file + "' 2>'" + errors.string() + "'";
   ProgramRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;

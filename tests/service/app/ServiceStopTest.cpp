@@ -241,7 +241,11 @@ TEST(ServiceArguments, HelpListsEveryOptionAndEndsWellAUsageErrorNamesWhatItReje
       {{"--tick-ms", "1001"}, 2, "ORVOServices: bad value '1001' for option '--tick-ms' (1 to 1000)"},
       {{"--log-period-ms", "-1"}, 2, "ORVOServices: bad value '-1' for option '--log-period-ms' (0 to 3600000)"},
   };
-  const std::string program = (fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices").string();
+  // A copy in a folder of its own: should a run get past its arguments, it
+  // starts there, never in the build's program folder.
+  const ProgramFolder folder;
+  const std::string program = (folder.Root() / "ORVOServices").string();
+  fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", program);
   for (const auto& c : cases) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());

@@ -27,6 +27,13 @@
 #include "core/db/ConnectionSafety.h"
 #include "tests/support/StopSignal.h"
 
+#ifndef ORVO_TEST_PROGRAM_DIR
+#error "ORVO_TEST_PROGRAM_DIR must name the build's program folder (the programs are copied from there)"
+#endif
+#ifndef ORVO_SHIPPED_DB
+#error "ORVO_SHIPPED_DB must name the database as shipped"
+#endif
+
 namespace orvo::test {
 
 namespace fs = std::filesystem;
@@ -51,10 +58,11 @@ inline constexpr int ServiceWaitMs(int plainMs) { return plainMs * kInstrumented
 
 inline int FreePort(int type = SOCK_STREAM);
 
-// A program folder in a new temporary directory: the build's database and
-// a SystemSetting.ini whose versions agree, whose IP is 127.0.0.1 and whose
-// TFTP server port is a free one; ModelName.ini lists firmware 12 as model
-// ABC-100.
+// A program folder in a new temporary directory: a copy of the database as
+// shipped (never the one of the build's program folder, which running the
+// programs there changes) and a SystemSetting.ini whose versions agree,
+// whose IP is 127.0.0.1 and whose TFTP server port is a free one;
+// ModelName.ini lists firmware 12 as model ABC-100.
 class ProgramFolder {
  public:
   ProgramFolder() : ProgramFolder("/tmp") {}
@@ -64,7 +72,7 @@ class ProgramFolder {
     root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "DB");
     fs::create_directories(root_ / "config");
-    fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "DB" / "ORVO.db", root_ / "DB" / "ORVO.db");
+    fs::copy_file(ORVO_SHIPPED_DB, root_ / "DB" / "ORVO.db");
     WriteSettings("1", "1", "127.0.0.1");
     WriteFile("config/ModelName.ini", "[ModelName]\n12=ABC-100\n");
   }

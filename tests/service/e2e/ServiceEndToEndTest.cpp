@@ -297,20 +297,20 @@ TEST_F(ServiceEndToEnd, WaitsUntilTheDatabaseVersionsAgree) {
 TEST_F(ServiceEndToEnd, VersionOneDatabaseIsServedOnceTheDesktopStartHasUpgradedIt) {
   namespace fs = std::filesystem;
   // A site still on a database of version 1, given this release's scripts
-  // and settings.
-  const fs::path program(ORVO_TEST_PROGRAM_DIR);
+  // and settings as shipped.
+  const fs::path shipped(ORVO_SHIPPED_RESOURCES);
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder_.Db() + suffix);
   CString error;
   ASSERT_EQ(
       CreateDatabaseFromSchema(CString::FromUtf8(folder_.Db()), {CString::FromUtf8(ORVO_SCHEMA_V1)}, 1, &error), 0)
       << error.ToUtf8();
   fs::create_directories(folder_.Root() / "DB" / "sql");
-  for (const auto& script : fs::directory_iterator(program / "DB" / "sql")) {
+  for (const auto& script : fs::directory_iterator(shipped / "DB" / "sql")) {
     if (script.path().extension() == ".sql") {
       fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
     }
   }
-  const std::string newVersion = CString(orvo::profile::ReadString((program / "config" / "SystemSetting.ini").wstring(),
+  const std::string newVersion = CString(orvo::profile::ReadString((shipped / "config" / "SystemSetting.ini").wstring(),
                                                                    L"DB_VERSION", L"NewVersion"))
                                      .ToUtf8();
   folder_.WriteSettings(newVersion, "1", "127.0.0.1");

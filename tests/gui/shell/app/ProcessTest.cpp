@@ -190,6 +190,11 @@ TEST_F(ProgramProcessTest, TheDatabaseItsJournalAndTheLogAreTheUsersAloneAlsoWhe
 }
 
 TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorNamesWhatItRejectsAndEndsWithTwo) {
+  // A copy in a folder of its own: should a run get past its arguments, it
+  // starts there, never in the build's program folder.
+  const orvo::testing::TempProgramFolder folder{1, /*createDatabase=*/false};
+  InstallProgram(folder.Root());
+  const std::string program = (folder.Root() / "ORVO").string();
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -206,7 +211,7 @@ TEST(ProgramArguments, HelpShowsTheUsageAndEndsWellAUsageErrorNamesWhatItRejects
       {{"--link-port", "port"}, 2, "ORVO: bad value 'port' for option '--link-port' (1 to 65535)"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv{(fs::path(ORVO_PROGRAM_DIR) / "ORVO").string()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     SCOPED_TRACE(argv.back());
     const auto run = orvo::process::RunAndCapture(argv, std::chrono::seconds(60));

@@ -1,8 +1,9 @@
 #pragma once
 // The program ORVO as a process in a program folder of its own, for the
-// tests that run it: the folder made from the built one (the program, its
-// skin and language files, the database as shipped with the upgrade
-// scripts, the settings), and the program started offscreen in it.
+// tests that run it: the folder made of the built program with its skin and
+// language files, and of the database, upgrade scripts and settings as
+// shipped (never those of the build's program folder, which running the
+// programs there changes), and the program started offscreen in it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,9 @@
 #endif
 #ifndef ORVO_SHIPPED_DB
 #error "ORVO_SHIPPED_DB must name the shipped database"
+#endif
+#ifndef ORVO_SHIPPED_RESOURCES
+#error "ORVO_SHIPPED_RESOURCES must name the shipped resources (config/, DB/sql/)"
 #endif
 
 namespace shell_process {
@@ -31,15 +36,22 @@ inline std::string ReadAll(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Puts the program into root (a program folder with DB/ and config/).
-inline void InstallProgram(const fs::path& root) {
+// Puts the programs named (ORVO unless told) into root, a program folder
+// with DB/ and config/, with what they read as shipped.
+inline void InstallProgram(const fs::path& root, std::initializer_list<const char*> programs = {"ORVO"}) {
   const fs::path bin = ORVO_PROGRAM_DIR;
-  for (const char* file : {"ORVO", "libcrashkeeper.so"}) fs::copy_file(bin / file, root / file);
+  const fs::path shipped = ORVO_SHIPPED_RESOURCES;
+  for (const char* file : programs) fs::copy_file(bin / file, root / file);
+  fs::copy_file(bin / "libcrashkeeper.so", root / "libcrashkeeper.so");
   for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root / dir, fs::copy_options::recursive);
-  // The database as shipped, with the upgrade scripts it may need.
-  fs::copy(bin / "DB" / "sql", root / "DB" / "sql", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // The database as shipped, with the upgrade scripts it may need, and the
+  // settings as shipped.
+  fs::create_directories(root / "DB");
+  fs::create_directories(root / "config");
+  fs::copy(shipped / "DB" / "sql", root / "DB" / "sql",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   fs::copy_file(ORVO_SHIPPED_DB, root / "DB" / "ORVO.db", fs::copy_options::overwrite_existing);
-  fs::copy_file(bin / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
+  fs::copy_file(shipped / "config" / "SystemSetting.ini", root / "config" / "SystemSetting.ini",
                 fs::copy_options::overwrite_existing);
 }
 

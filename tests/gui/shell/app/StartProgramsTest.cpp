@@ -21,6 +21,7 @@
 
 #include "platform/win/Process.h"
 #include "tests/core/db/TempProgramFolder.h"
+#include "tests/gui/shell/app/ProgramProcess.h"
 
 namespace {
 
@@ -55,14 +56,8 @@ class StartProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!CanMakeNetworkNamespace()) GTEST_SKIP() << "no private network namespace can be made here (unshare -n)";
-    const fs::path bin = ORVO_PROGRAM_DIR;
     root_ = fs::canonical(folder_.Root());
-    for (const char* file : {"ORVO", "ORVOServices", "libcrashkeeper.so"}) fs::copy_file(bin / file, root_ / file);
-    for (const char* dir : {"skin", "Language"}) fs::copy(bin / dir, root_ / dir, fs::copy_options::recursive);
-    fs::copy(bin / "DB" / "sql", root_ / "DB" / "sql", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(ORVO_SHIPPED_DB, root_ / "DB" / "ORVO.db");
-    fs::copy_file(bin / "config" / "SystemSetting.ini", root_ / "config" / "SystemSetting.ini",
-                  fs::copy_options::overwrite_existing);
+    shell_process::InstallProgram(root_, {"ORVO", "ORVOServices"});
   }
   void TearDown() override {
     if (script_ > 0) {

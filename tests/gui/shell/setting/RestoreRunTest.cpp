@@ -3,6 +3,7 @@
 // again with exactly the arguments it had (never a second copy), and a
 // note that is not whole starts nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,12 +29,16 @@ class RestoreRunTest : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "data";
   }
-  // A background program that takes any arguments and runs until stopped.
+  // A background program that takes any arguments and runs until stopped:
+  // a shell that waits on a FIFO nobody writes to. It starts no process of
+  // its own, so stopping it leaves nothing running.
   void InstallStandIn() const {
     fs::copy_file("/bin/sh", folder_.Root() / "ORVOServices");
+    ASSERT_EQ(::mkfifo((folder_.Root() / "never").c_str(), 0600), 0);
   }
-  static std::vector<std::string> StandInArguments(const std::vector<std::string>& extra) {
-    std::vector<std::string> arguments{"-c", "sleep 1000; :", "ORVOServices"};
+  std::vector<std::string> StandInArguments(const std::vector<std::string>& extra) const {
+    const std::string wait = "exec 3<>'" + (folder_.Root() / "never").string() + "'; read -r line <&3";
+    std::vector<std::string> arguments{"-c", wait, "ORVOServices"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
   }
@@ -79,7 +84,7 @@ TEST_F(RestoreRunTest, AtAStartOnlyTheRestoresOwnScratchFilesAreRemoved) {
 }
 
 TEST_F(RestoreRunTest, TheBackgroundProgramStartsAgainWithItsOwnArgumentsAndOnlyOnce) {
-  InstallStandIn();
+  ASSERT_NO_FATAL_FAILURE(InstallStandIn());
   const std::vector<std::string> arguments =
       StandInArguments({"--tcp-port", "8502", "100% sure", "two\nlines", " leading blank", "", "Grüße"});
   RestoreNote note;
@@ -104,7 +109,7 @@ TEST_F(RestoreRunTest, TheBackgroundProgramStartsAgainWithItsOwnArgumentsAndOnly
 }
 
 TEST_F(RestoreRunTest, ANoteThatIsNotWholeStartsNothing) {
-  InstallStandIn();
+  ASSERT_NO_FATAL_FAILURE(InstallStandIn());
   RestoreNote note;
   note.servicesRan = true;
   note.servicesArguments = StandInArguments({});
