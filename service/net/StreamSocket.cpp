@@ -667,6 +667,17 @@ DeviceNode* CStreamSocket::Find(int socket) {
   return found->second;
 }
 
+DeviceNode* CStreamSocket::FindSerial(int socket, uint64_t serial) {
+  const auto found = bySocket_.find(socket);
+  if (found != bySocket_.end() && found->second->serial == serial) return found->second;
+  const auto retired = retired_.find(socket);
+  if (retired == retired_.end()) return nullptr;
+  for (DeviceNode* node : retired->second) {
+    if (node->serial == serial) return node;
+  }
+  return nullptr;
+}
+
 DeviceNode* CStreamSocket::FindAccepted(int socket, const wchar_t* ip, int port) {
   if (ip == nullptr) return nullptr;
   const auto matches = [&](const DeviceNode* node) { return SameIp(node->info.IP, ip) && node->info.Port == port; };
@@ -930,7 +941,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   const int lane = priority ? 1 : 0;
   queued_[lane] -= allowance - handed;
   if (queued_[lane] >= intakeLimit_[lane]) intakeHeld_[lane] = true;
-  if (DeviceNode* conn = Find(socket); conn != nullptr && conn->serial == serial) {
+  // Also when it was closed meanwhile: its count must come right, or it
+  // would never be removed.
+  if (DeviceNode* conn = FindSerial(socket, serial); conn != nullptr) {
     conn->queued -= allowance - handed;
     conn->buffered.assign(work + keep, work + length);
     conn->held = held;
@@ -942,8 +955,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
 
 void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
   ListLock guard(this);
-  DeviceNode* conn = Find(socket);
-  if (conn == nullptr || conn->serial != serial) return;
+  DeviceNode* conn = FindSerial(socket, serial);
+  if (conn == nullptr) return;
   conn->reportsQueued = std::max(0, conn->reportsQueued + by);
   TrackUntrusted(conn);
 }

@@ -359,6 +359,8 @@ class CStreamSocket {
   // closed and not removed yet (its socket's number may be another's now);
   // null when none. Under the lock.
   DeviceNode* FindAccepted(int socket, const wchar_t* ip, int port);
+  // The same by the connection's serial.
+  DeviceNode* FindSerial(int socket, uint64_t serial);
   // The first connection accepted with that IP text and port (any port for
   // port 0), open or not; null when none. Under the lock.
   DeviceNode* FindByAddress(const wchar_t* ip, int port);
