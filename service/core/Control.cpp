@@ -155,24 +155,7 @@ int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& f
 }
 
 size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
-  size_t n = 0;
-  CAutoLock guard(&lock_);
-  while (n < count && !turns_.empty()) {
-    const auto found = bySource_.find(turns_.front());
-    turns_.pop_front();
-    if (found == bySource_.end()) continue;
-    taken->push_back(found->second.front());
-    found->second.pop_front();
-    --size_;
-    ++n;
-    // The source's next node comes after every other source's.
-    if (found->second.empty()) {
-      bySource_.erase(found);
-    } else {
-      turns_.push_back(found->first);
-    }
-  }
-  return n;
+  return TakeWhile(count, [](CtrlMsg*) { return true; }, taken);
 }
 
 size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins,
@@ -191,6 +174,7 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
     found->second.pop_front();
     --size_;
     ++n;
+    // The source's next node comes after every other source's.
     if (found->second.empty()) {
       bySource_.erase(found);
     } else {

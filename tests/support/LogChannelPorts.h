@@ -2,6 +2,7 @@
 // The ports of a program's log channel as a test sees them from outside:
 // the local ports of its UDP sockets connected to 127.0.0.1:<target port>
 // (both sockets of the channel connect to the target), read from /proc.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -53,6 +54,25 @@ inline std::vector<int> LogChannelPorts(pid_t pid, int targetPort) {
 inline int FirstLogChannelPort(const std::vector<int>& ports) {
   if (ports.size() != 2 || ports[0] > kLogLastPort) return 0;
   return ports[0];
+}
+
+// Checks that the lines the viewer receives from the running program (until
+// none came for the viewer's wait, a bounded number) all go out from the
+// first of its two log ports (viewer: a tests/support/LogListener.h
+// Listener the program's channel targets).
+template <typename Viewer>
+void ExpectLinesFromTheFirstLogPort(Viewer& viewer, pid_t pid) {
+  const std::vector<int> ports = LogChannelPorts(pid, viewer.port());
+  ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
+  std::set<int> sources;
+  int source = 0;
+  for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
+  ASSERT_FALSE(sources.empty()) << "no log line came";
+  EXPECT_EQ(sources.size(), 1u) << "every line from one port";
+  EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
+  if (const int first = FirstLogChannelPort(ports)) {
+    EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
+  }
 }
 
 }  // namespace orvo::test

@@ -8,6 +8,7 @@
 // child before the exec).
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,18 @@ inline bool StopSignalBlocked(pid_t pid) {
     if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1));
   }
   return false;
+}
+
+// In a forked child before its exec: makes the signal wait for the program
+// (blocked, then sent to the process, as kill and the terminal send it), so
+// that it is pending as the program starts. 0: nothing.
+inline void MakeSignalPending(int signal) {
+  if (signal == 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  ::kill(::getpid(), signal);
 }
 
 }  // namespace orvo::test

@@ -80,13 +80,7 @@ class ServiceStopTest : public ::testing::Test {
     if (pid == 0) {
       std::freopen("/dev/null", "w", stdout);
       std::freopen("/dev/null", "w", stderr);
-      if (pendingSignal != 0) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, pendingSignal);
-        ::sigprocmask(SIG_BLOCK, &set, nullptr);
-        ::kill(::getpid(), pendingSignal);  // to the process, as kill and the terminal send it
-      }
+      orvo::test::MakeSignalPending(pendingSignal);
       ::execl(exe.c_str(), exe.c_str(), "--tcp-port", tcp.c_str(), "--multicast-port", multicast.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
@@ -189,19 +183,7 @@ TEST_F(ServiceStopTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
     ServiceProcess service(folder_, FreePort(), FreePort(SOCK_DGRAM));
     ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", orvo::test::ServiceWaitMs(30000))) << service.Output();
     // Both sockets are open by now.
-    const std::vector<int> ports = orvo::test::LogChannelPorts(service.Pid(), viewer.port());
-    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
-    // The lines of the start, until none came for 2 s (a bounded number:
-    // the running service may go on logging).
-    std::set<int> sources;
-    int source = 0;
-    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
-    ASSERT_FALSE(sources.empty()) << "no log line came";
-    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
-    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
-    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
-      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
-    }
+    orvo::test::ExpectLinesFromTheFirstLogPort(viewer, service.Pid());
     EXPECT_EQ(service.Terminate(), 0);
   }
 }

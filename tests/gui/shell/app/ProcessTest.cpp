@@ -151,18 +151,7 @@ TEST_F(ProgramProcessTest, ItsLogLinesGoOutFromTheFirstOfItsTwoLogPorts) {
                               std::string(run) == "the first start" ? 1 : 2))
         << program.Stderr();
     // Both sockets are open by now.
-    const std::vector<int> ports = orvo::test::LogChannelPorts(program.Pid(), viewer.port());
-    ASSERT_EQ(ports.size(), 2u) << "the lines' socket and the start-up's";
-    // The lines of the start, until none came for 2 s (a bounded number).
-    std::set<int> sources;
-    int source = 0;
-    for (int n = 0; n < 100 && !viewer.Receive(&source).empty(); ++n) sources.insert(source);
-    ASSERT_FALSE(sources.empty()) << "no log line came";
-    EXPECT_EQ(sources.size(), 1u) << "every line from one port";
-    EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
-    if (const int first = orvo::test::FirstLogChannelPort(ports)) {
-      EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
-    }
+    orvo::test::ExpectLinesFromTheFirstLogPort(viewer, program.Pid());
     ::kill(program.Pid(), SIGTERM);
     EXPECT_EQ(program.WaitExit(20000), 0) << program.Stderr();
   }

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/StopSignal.h"
+
 #ifndef ORVO_PROGRAM_DIR
 #error "ORVO_PROGRAM_DIR must name the built program folder"
 #endif
@@ -69,13 +71,7 @@ class ProgramProcess {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) ::_exit(127);
-      if (pendingSignal != 0) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, pendingSignal);
-        ::sigprocmask(SIG_BLOCK, &set, nullptr);
-        ::kill(::getpid(), pendingSignal);  // to the process, as kill and the terminal send it
-      }
+      orvo::test::MakeSignalPending(pendingSignal);
       // Nothing listens on port 1: the link client just keeps trying.
       ::execl(exe.c_str(), exe.c_str(), "--link-port", "1", static_cast<char*>(nullptr));
       ::_exit(127);
