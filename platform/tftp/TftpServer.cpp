@@ -213,7 +213,10 @@ class CTransfer {
   bool NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack);
   void Download();
   void Upload();
-  void Log(bool error, const wchar_t* what) const;
+  // The line of an outcome of the transfer: format takes its name, peer and
+  // number ("...:sent %s (%s, transfer %d)."); each outcome has a format of
+  // its own, so that a gate of lines tells them apart.
+  void Log(bool error, const wchar_t* format) const;
 
   CTftpServer* server_;
   Request request_;
@@ -298,6 +301,19 @@ class CTftpServer : public ITftpServer {
     std::lock_guard<std::mutex> guard(workersMutex_);
     return active_;
   }
+  void SetLineGate(std::function<std::unique_ptr<ILineGate>(const std::string& peer)> factory) override {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    lineGate_ = std::move(factory);
+  }
+  // The gate of a transfer's lines, made on its thread (null: none).
+  std::unique_ptr<ILineGate> MakeLineGate(const std::string& peer) {
+    std::function<std::unique_ptr<ILineGate>(const std::string&)> factory;
+    {
+      std::lock_guard<std::mutex> guard(filterMutex_);
+      factory = lineGate_;
+    }
+    return factory ? factory(peer) : nullptr;
+  }
 
   const TftpServerOptions& Options() const { return options_; }
   bool Stopping() const { return stop_; }
@@ -355,6 +371,7 @@ class CTftpServer : public ITftpServer {
   std::mutex filterMutex_;
   std::function<bool(const std::string& name, const std::string& peer)> readFilter_;
   std::function<std::string(const std::string& name, const std::string& peer)> writeFilter_;
+  std::function<std::unique_ptr<ILineGate>(const std::string& peer)> lineGate_;
   // The listener thread's own.
   CRequestLimiter limiter_;
   std::chrono::steady_clock::time_point second_{};
@@ -364,7 +381,7 @@ class CTftpServer : public ITftpServer {
   int droppedThisSecond_ = 0;
 };
 
-void CTransfer::Log(bool error, const wchar_t* what) const {
+void CTransfer::Log(bool error, const wchar_t* format) const {
   ILog* logger = server_->Logger();
   if (logger == nullptr) return;
   char ip[INET_ADDRSTRLEN] = {0};
@@ -372,9 +389,9 @@ void CTransfer::Log(bool error, const wchar_t* what) const {
   const std::wstring name = Wide(request_.name);
   const std::wstring peer = Wide(ip);
   if (error) {
-    logger->Error(L"TftpServer::Transfer:%s %s (%s, transfer %d).", what, name.c_str(), peer.c_str(), id_);
+    logger->Error(format, name.c_str(), peer.c_str(), id_);
   } else {
-    logger->Info(L"TftpServer::Transfer:%s %s (%s, transfer %d).", what, name.c_str(), peer.c_str(), id_);
+    logger->Info(format, name.c_str(), peer.c_str(), id_);
   }
 }
 
@@ -405,12 +422,12 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
       if (server_->Stopping()) return -1;
       if (cut_) {
         SendError(kErrUndefined, "Server busy");
-        Log(true, L"place given to another address, ended:");
+        Log(true, L"TftpServer::Transfer:place given to another address, ended: %s (%s, transfer %d).");
         return 0;
       }
       if (TooSlow(Clock::now())) {
         SendError(kErrUndefined, "Transfer too slow");
-        Log(true, L"too slow, given up:");
+        Log(true, L"TftpServer::Transfer:too slow, given up: %s (%s, transfer %d).");
         return 0;
       }
       // Rounded up: a wait cut short by a part of a millisecond would send
@@ -423,7 +440,7 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
       const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
       if (got < 4) continue;
       if (Get16(buffer_.data()) == kError) {
-        Log(true, L"peer ended");
+        Log(true, L"TftpServer::Transfer:peer ended %s (%s, transfer %d).");
         return 0;
       }
       if (accept(buffer_.data(), static_cast<int>(got))) {
@@ -434,7 +451,7 @@ int CTransfer::Exchange(const std::vector<uint8_t>& packet, Accept accept) {
       // keeps running so that duplicates cannot multiply the traffic.
     }
   }
-  Log(true, L"timed out");
+  Log(true, L"TftpServer::Transfer:timed out %s (%s, transfer %d).");
   return 0;
 }
 
@@ -469,7 +486,7 @@ bool CTransfer::NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack) {
       if (request_.write) {
         if (number > server_->Options().uploadLimit) {
           SendError(kErrDiskFull, "File too large");
-          Log(true, L"upload over the limit refused:");
+          Log(true, L"TftpServer::Transfer:upload over the limit refused: %s (%s, transfer %d).");
           return false;
         }
         accepted.emplace_back(name, value);
@@ -494,7 +511,7 @@ bool CTransfer::NegotiateOptions(int64_t fileSize, std::vector<uint8_t>* oack) {
 
 void CTransfer::Run() {
   if (!OpenSocket()) {
-    Log(true, L"no socket for");
+    Log(true, L"TftpServer::Transfer:no socket for %s (%s, transfer %d).");
     return;
   }
   timeoutMs_ = server_->Options().timeoutMs;
@@ -516,14 +533,14 @@ void CTransfer::Download() {
     for (size_t i = 1; i < parts.size(); ++i) top = top.parent_path();
     if (!IsBelow(*file, top)) {
       SendError(kErrAccess, "Access violation");
-      Log(true, L"link out of the download tree refused:");
+      Log(true, L"TftpServer::Transfer:link out of the download tree refused: %s (%s, transfer %d).");
       return;
     }
   }
   FILE* input = file ? std::fopen(file->c_str(), "rb") : nullptr;
   if (input == nullptr) {
     SendError(kErrNotFound, "File not found");
-    Log(true, L"not found:");
+    Log(true, L"TftpServer::Transfer:not found: %s (%s, transfer %d).");
     return;
   }
   std::error_code ec;
@@ -554,7 +571,8 @@ void CTransfer::Download() {
     ++block;  // wraps to 0 after 65535, as most clients expect
   }
   std::fclose(input);
-  Log(!ok, ok ? L"sent" : L"send failed:");
+  Log(!ok, ok ? L"TftpServer::Transfer:sent %s (%s, transfer %d)."
+              : L"TftpServer::Transfer:send failed: %s (%s, transfer %d).");
   if (delegate && ok) delegate->OnDownloadEnd(request_.name.c_str(), peer.c_str(), id_);
   if (delegate && !ok) delegate->OnDownloadFailed(request_.name.c_str(), peer.c_str(), id_);
 }
@@ -594,7 +612,7 @@ void CTransfer::Upload() {
   }
   if (used + inFlight + announced > quota) {
     SendError(kErrDiskFull, "Upload quota reached");
-    Log(true, L"upload over the quota refused:");
+    Log(true, L"TftpServer::Transfer:upload over the quota refused: %s (%s, transfer %d).");
     return;
   }
   // Only now are folders made: the upload tree and at most one below it.
@@ -612,14 +630,14 @@ void CTransfer::Upload() {
   const fs::path target = existing.empty() ? folder / parts.back() : existing.front();
   if (!fs::is_directory(folder, ec) || !IsBelow(target, top) || fs::is_directory(target, ec)) {
     SendError(kErrAccess, "Access violation");
-    Log(true, L"write refused:");
+    Log(true, L"TftpServer::Transfer:write refused: %s (%s, transfer %d).");
     return;
   }
   const fs::path temporary = target.string() + ".part" + std::to_string(id_);
   FILE* output = std::fopen(temporary.c_str(), "wb");
   if (output == nullptr) {
     SendError(kErrAccess, "Cannot create file");
-    Log(true, L"cannot create");
+    Log(true, L"TftpServer::Transfer:cannot create %s (%s, transfer %d).");
     return;
   }
   if (first.empty()) {
@@ -653,14 +671,14 @@ void CTransfer::Upload() {
     total += payload;
     if (total > limit) {
       SendError(kErrDiskFull, "File too large");
-      Log(true, L"upload over the limit dropped:");
+      Log(true, L"TftpServer::Transfer:upload over the limit dropped: %s (%s, transfer %d).");
       ok = false;
       break;
     }
     charged += payload;
     if (used + (inFlight += payload) > quota) {
       SendError(kErrDiskFull, "Upload quota reached");
-      Log(true, L"upload over the quota dropped:");
+      Log(true, L"TftpServer::Transfer:upload over the quota dropped: %s (%s, transfer %d).");
       ok = false;
       break;
     }
@@ -688,7 +706,8 @@ void CTransfer::Upload() {
   }
   if (!ok) fs::remove(temporary, ec);
   inFlight -= charged;
-  Log(!ok, ok ? L"received" : L"receive failed:");
+  Log(!ok, ok ? L"TftpServer::Transfer:received %s (%s, transfer %d)."
+              : L"TftpServer::Transfer:receive failed: %s (%s, transfer %d).");
   if (delegate) delegate->OnUploadEnd(request_.name.c_str(), peer.c_str(), id_);
 }
 
@@ -794,7 +813,10 @@ std::optional<CTftpServer::Refusal> CTftpServer::StartTransfer(Request request, 
   if (upload) ++uploads_;
   ++perPeer_[address];
   try {
-    workers_.push_back({std::thread([this, transfer, done] {
+    char ip[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    workers_.push_back({std::thread([this, transfer, done, ip = std::string(ip)] {
+                          const std::unique_ptr<ILineGate> gate = MakeLineGate(ip);
                           transfer->Run();
                           std::lock_guard<std::mutex> count(workersMutex_);
                           Release(*transfer);

@@ -52,6 +52,7 @@
 #include <string>
 
 class ILog;
+class ILineGate;
 
 // What the server tells its owner about every transfer it runs: the name as
 // the peer requested it, the peer's dotted IP text and a transfer number
@@ -139,6 +140,11 @@ class ITftpServer {
   virtual void SetWriteFilter(std::function<std::string(const std::string& name, const std::string& peer)> filter) = 0;
   // Transfers running now (tests and the log).
   virtual int ActiveTransfers() = 0;
+  // Each transfer's thread first asks the factory for a gate of its lines
+  // (platform/log ILineGate, set on that thread by what it makes and kept
+  // for the transfer), with its peer (dotted IPv4 text): what a peer makes
+  // the server log is bounded where the caller bounds it. None: no gate.
+  virtual void SetLineGate(std::function<std::unique_ptr<ILineGate>(const std::string& peer)> factory) = 0;
 };
 
 // The process's server: root = the program folder, port, upload limit and

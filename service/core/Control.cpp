@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "core/db/CppSQLite3.h"
@@ -397,6 +398,9 @@ size_t CControl::HandleTrustedRound() {
       }
     };
     if (!stopping_) {
+      // The lines of storing them pass the input gate (each event's as its
+      // device's, StoreActivities), a failure's too.
+      const CInputScope scope(L"(device events)", L"(device events)");
       Contain(kServiceMsgTcpFrame, [&] {
         OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
       });
@@ -472,36 +476,44 @@ int CControl::HandleQueuedForTesting() {
 }
 
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+  // Every line the handling of what a peer sent logs passes the input gate,
+  // a failure's too: a device frame's as a registered device's when it came
+  // on one's connection. The desktop program's link is no such peer.
+  std::optional<CInputScope> scope;
+  const uint32_t kind = message & kCtrlMsgClassMask;
+  auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
+  if ((kind == kServiceMsgDatagram || kind == kServiceMsgTcpFrame) && node != nullptr) {
+    node->peerIP[kPeerIpSize - 1] = 0;
+    if (kind == kServiceMsgDatagram) {
+      scope.emplace(node->peerIP);
+    } else if (!IsDesktopPeer(node->peerIP)) {
+      const CString device =
+          CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
+      scope.emplace(node->peerIP, device.GetString());
+    }
+  } else if (message == kServiceMsgNewConnection && data != nullptr) {
+    DeviceAddress address{};
+    std::memcpy(&address, data, sizeof address);
+    address.IP[kPeerIpSize - 1] = 0;
+    // Any host can connect again and again.
+    if (!IsDesktopPeer(address.IP)) scope.emplace(address.IP);
+  }
   Contain(message, [&] {
-    switch (message & kCtrlMsgClassMask) {
+    switch (kind) {
       case kServiceMsgTimer:
         OnTimerMsg(param1);
         break;
-      case kServiceMsgDatagram: {
-        auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
-        if (node == nullptr) break;
-        node->peerIP[kPeerIpSize - 1] = 0;
-        // Every line its handling logs passes the input gate.
-        const CInputScope scope(node->peerIP);
-        OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
+      case kServiceMsgDatagram:
+        if (node != nullptr) OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
         break;
-      }
-      case kServiceMsgTcpFrame: {
-        auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
+      case kServiceMsgTcpFrame:
         if (node == nullptr) break;
-        node->peerIP[kPeerIpSize - 1] = 0;
         if (IsDesktopPeer(node->peerIP)) {
           OnDesktopMsg(node);
         } else {
-          // Every line its handling logs passes the input gate, as a
-          // registered device's when it came on one's connection.
-          const CString device =
-              CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
-          const CInputScope scope(node->peerIP, device.GetString());
           OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
         }
         break;
-      }
       case kCtrlMsgControl:
         OnCtrlMsg(message, param1, param2, data);
         break;
@@ -548,8 +560,6 @@ int CControl::OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t /*param2*/, 
   // The desktop program's link carries link messages only: a device
   // request on it would make its client lose its place in the stream.
   if (IsDesktopPeer(address.IP)) return 0;
-  // Any host can connect again and again: the lines pass the input gate.
-  const CInputScope scope(address.IP);
   CDeviceControl* devices = CDeviceControl::GetInstance();
   // The connection has its time to report from now on.
   devices->OnStatusRequested(address.IP, address.port);
@@ -769,6 +779,12 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   ServiceDeviceInfo row{};
   const bool registered = devices->GetDeviceSetting(key, &row) == 0;
+  // From here on its lines are the registered device's (no other address's
+  // connection holds its MAC): rated per device, never left out for what
+  // others send.
+  if (CInputScope* scope = CInputScope::Current(); registered && scope != nullptr) {
+    scope->SetDevice(key.GetString());
+  }
   if (registered && requiredEncryptMode_ >= 2 && encryptMode < 2) {
     if (logged) {
       GetLogger()->Warn(L"%s: plain status report of %s from (%s:%d) refused: encrypted messages are required.",
@@ -799,9 +815,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   // The connection ended before its report was handled.
   if (claim.result != CStreamSocket::TrustClaim::Result::kTrusted) return -1;
-  // From here on its lines are the registered device's: rated per device,
-  // never left out for what others send. Its report is always told.
-  if (CInputScope* scope = CInputScope::Current(); scope != nullptr) scope->SetDevice(key.GetString());
+  // Its report is always told.
   GetLogger()->Info(L"%s: %s reported its status from (%s:%d).", LOG_FUNC, key.GetString(), node->peerIP,
                     node->port);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
@@ -1245,14 +1259,14 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
   acks_.Post([answers] {
     const CDeviceKeyScope keys;  // read once for all the run's answers
     for (const EventAnswers& connection : *answers) {
+      // The answers' lines pass the input gate as the device's.
+      const CInputScope scope(connection.ip.GetString(), connection.key.GetString());
       Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
     }
   });
 }
 
 void CControl::SendEventAcks(const EventAnswers& answers) {
-  // The answers' lines pass the input gate as the device's.
-  const CInputScope scope(answers.ip.GetString(), answers.key.GetString());
   std::vector<AckReply> replies;
   replies.reserve(answers.events.size());
   for (const EventAnswers::Event& event : answers.events) {
@@ -1346,9 +1360,6 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   // was given, it gets what was queued meanwhile, so that it keeps ahead of
   // the worker.
   size_t lastChunk = lastRun_;  // the events of the last transaction
-  // The lines of storing them pass the input gate (each event's as its
-  // device's, StoreActivities).
-  const CInputScope scope(L"(device events)", L"(device events)");
   for (;;) {
     const size_t first = stored;
     // At a trickle the events of a moment are gathered into one

@@ -495,6 +495,9 @@ void CDeviceControl::OnRequestAlwaysOpenDoor(const CString& eventName) {
   for (const auto& relays : devices) {
     if (relays.empty()) continue;  // no MAC to address it by
     const CString mac = relays.front().Mac;
+    // An alarm of one device sends to all: each one's lines are rated as
+    // that device's, not left out as repeats of the alarming one's.
+    const CInputScope target(mac.GetString(), mac.GetString());
     CString relay;
     CString securityRelay;
     GetEmergencyRelayDigits(relays, &relay, &securityRelay);

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -904,8 +905,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     msg->port = conn->info.Port;
     if (conn->trusted) device = conn->info.Mac;
   }
-  // Every line cutting and handing on the frames logs passes the input gate.
-  const CInputScope scope(msg->peerIP, device.GetString());
+  // Every line cutting and handing on the frames logs passes the input gate
+  // (the desktop program's link is no such peer).
+  std::optional<CInputScope> scope;
+  if (!IsDesktopPeer(msg->peerIP)) scope.emplace(msg->peerIP, device.GetString());
   // Cut the frames out of buffered + new bytes, outside the lock.
   int handed = 0;
   int offset = 0;

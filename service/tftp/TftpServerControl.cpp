@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string>
 
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
+#include "service/device/DeviceControl.h"
+#include "service/net/InputLog.h"
 #include "service/tftp/TftpOffers.h"
 
 namespace {
@@ -62,6 +65,13 @@ int CTftpServerControl::Start() {
   ITftpServer* server = GetTftpServerInst();
   server->SetDelegate(this);
   server->SetLogger(GetLogger());
+  // A transfer's lines pass the input gate, as its peer's (a registered
+  // device's when its address holds one's trusted connection).
+  server->SetLineGate([](const std::string& peer) -> std::unique_ptr<ILineGate> {
+    const CString ip = CString::FromUtf8(peer);
+    const std::vector<CString> macs = CDeviceControl::GetInstance()->GetTrustedMacsAtIp(ip.str());
+    return std::make_unique<CInputScope>(ip.GetString(), macs.empty() ? nullptr : macs.front().GetString());
+  });
   // A device reads only what it was offered, from the address of its
   // trusted connection, and writes only into its own upload folder.
   server->SetReadFilter([](const std::string& name, const std::string& peer) {

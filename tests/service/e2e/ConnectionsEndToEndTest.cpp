@@ -81,6 +81,7 @@ class ConnectionsEndToEnd : public ::testing::Test {
     config.servicePort = tcpPort_;
     config.multicastPort = multicastPort_;
     config.uploadServer = "tftp://127.0.0.1/Upload";
+    config.tftpPort = folder_.TftpPort();
     return config;
   }
   std::string Column(int n, const std::string& column) const {
@@ -826,6 +827,18 @@ TEST_F(ConnectionsEndToEnd, OneConnectionsFloodWritesAFewLinesOfEachKind) {
   EXPECT_TRUE(service_->WaitForLine("more log lines about what " + Key(0) + " sent were left out",
                                     ServiceWaitMs(5000)))
       << service_->Output().substr(0, 8192);
+
+  // Reads over TFTP, from the device's address, of files that are not there.
+  const auto reads = std::chrono::steady_clock::now();
+  for (int n = 0; n < 60; ++n) {
+    std::string data;
+    EXPECT_NE(device.TftpGet("DownLoad/Avatar/missing-" + std::to_string(n) + ".jpg", &data), 0);
+  }
+  const auto readSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - reads).count();
+  const int missing = service_->CountLines("not found:");
+  EXPECT_GE(missing, 1);
+  EXPECT_LE(missing, readSeconds + 2) << service_->Output().substr(0, 8192);
 }
 
 // Once the lines about outside sources have spent their budget for the

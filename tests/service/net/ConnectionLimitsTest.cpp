@@ -59,6 +59,10 @@ class Recorder : public ISocketEvents {
     std::lock_guard<std::mutex> guard(mutex);
     return connected.size();
   }
+  size_t Disconnected() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return disconnected.size();
+  }
 
   CStreamSocket* server = nullptr;
   std::atomic<bool> ask{true};
@@ -527,8 +531,13 @@ TEST_F(ConnectionLimitsTest, TheCountdownClosesOnlySilentConnectionsOfLaterVersi
     EXPECT_EQ(::recv(clients[i].fd, probe, sizeof probe, MSG_WAITALL), 9) << cases[i].what;
     EXPECT_EQ(std::string(probe, 9), "HeartBeat");
   }
-  std::lock_guard<std::mutex> guard(events_.mutex);
-  EXPECT_EQ(events_.disconnected.size(), 3u);
+  // A closed connection is removed once its frames are handled (the
+  // service looks every second; a frame may still be on its way here).
+  for (int waited = 0; waited < 5000 && events_.Disconnected() < 3; waited += 10) {
+    server_.RemoveClosedConnections();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(events_.Disconnected(), 3u);
 }
 
 // One open connection at a time is trusted with a MAC: another address's
