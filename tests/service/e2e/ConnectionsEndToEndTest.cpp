@@ -578,8 +578,17 @@ TEST_F(ConnectionsEndToEnd, OneAddressClaimingAnAwayDevicesMacOnConnectionAfterC
   }
   EXPECT_GE(claims.Counts().closed, 300) << service_->Output();
   // The connections the service holds (those the flood made beyond them
-  // wait in the backlog).
-  EXPECT_LE(orvo::test::OpenSockets(service_->Pid()) - before, 1 + kConnectionsPerAddress);
+  // wait in the backlog), seen apart from one it is just refusing: the
+  // fewest of a few looks.
+  const auto held = [&] {
+    int fewest = orvo::test::OpenSockets(service_->Pid());
+    for (int n = 0; n < 10; ++n) {
+      std::this_thread::sleep_for(20ms);
+      fewest = std::min(fewest, orvo::test::OpenSockets(service_->Pid()));
+    }
+    return fewest - before;
+  };
+  EXPECT_LE(held(), 1 + kConnectionsPerAddress);
 
   SimDevice device(Device(1));
   ASSERT_EQ(device.Connect(), 0) << device.LastError();
@@ -588,7 +597,7 @@ TEST_F(ConnectionsEndToEnd, OneAddressClaimingAnAwayDevicesMacOnConnectionAfterC
   EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(5000)), 0) << service_->Output();
   // Besides them, the device's and the link's (its end may not be read
   // yet).
-  EXPECT_LE(orvo::test::OpenSockets(service_->Pid()) - before, 1 + kConnectionsPerAddress + 2);
+  EXPECT_LE(held(), 1 + kConnectionsPerAddress + 2);
   claims.Stop();
   device.Disconnect();
   EXPECT_EQ(service_->Terminate(), 0);
