@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,18 +20,21 @@
 
 namespace orvo::test {
 
-// Sorted; empty once the process is gone.
+// In the order the program opened them (by descriptor number: both are
+// opened at its start, none closed between); empty once the process is
+// gone.
 inline std::vector<int> LogChannelPorts(pid_t pid, int targetPort) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::set<std::string> sockets;  // "socket:[inode]" targets of its descriptors, as inodes
+  std::map<int, std::string> sockets;  // descriptor -> socket inode
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!ec && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    if (ec || target.rfind("socket:[", 0) != 0) continue;
+    sockets[std::stoi(entry.path().filename().string())] = target.substr(8, target.size() - 9);
   }
   char remote[32];
   std::snprintf(remote, sizeof remote, "0100007F:%04X", targetPort);  // 127.0.0.1 as the kernel writes it
-  std::vector<int> ports;
+  std::map<std::string, int> portOf;  // socket inode -> local port
   std::ifstream table(proc + "/net/udp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -39,21 +43,14 @@ inline std::vector<int> LogChannelPorts(pid_t pid, int targetPort) {
     std::istringstream fields(line);
     std::string slot, local, rem, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> rem >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (rem != remote || sockets.count(inode) == 0) continue;
-    ports.push_back(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    if (rem != remote) continue;
+    portOf[inode] = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
   }
-  std::sort(ports.begin(), ports.end());
+  std::vector<int> ports;
+  for (const auto& [descriptor, inode] : sockets) {
+    if (const auto found = portOf.find(inode); found != portOf.end()) ports.push_back(found->second);
+  }
   return ports;
-}
-
-// The port of the two that the lines must come from: the first the program
-// opened. Each socket takes the first free port of kLogFirstPort..
-// kLogLastPort, or else one the system chooses, above that range: so the
-// first is the lower one, when at least one is in the range. 0 when both
-// are the system's choice (their numbers then tell nothing of the order).
-inline int FirstLogChannelPort(const std::vector<int>& ports) {
-  if (ports.size() != 2 || ports[0] > kLogLastPort) return 0;
-  return ports[0];
 }
 
 // Checks that the lines the viewer receives from the running program (until
@@ -70,9 +67,7 @@ void ExpectLinesFromTheFirstLogPort(Viewer& viewer, pid_t pid) {
   ASSERT_FALSE(sources.empty()) << "no log line came";
   EXPECT_EQ(sources.size(), 1u) << "every line from one port";
   EXPECT_TRUE(*sources.begin() == ports[0] || *sources.begin() == ports[1]) << *sources.begin();
-  if (const int first = FirstLogChannelPort(ports)) {
-    EXPECT_EQ(*sources.begin(), first) << "ports " << ports[0] << " and " << ports[1];
-  }
+  EXPECT_EQ(*sources.begin(), ports[0]) << "ports " << ports[0] << " (first) and " << ports[1];
 }
 
 }  // namespace orvo::test
