@@ -22,14 +22,30 @@
 //     made-up device and re-opened as soon as the service closes it, at the
 //     service's full room (19,936 here): a connected device's events are
 //     answered (goal: each within 1 s), a new device is served and kept;
-//     the service's cores and memory are printed.
+//     the service's cores and memory are printed;
+//   - a registered device that sends a HeartBeat and closes its connection
+//     in the same segment, 100 times, each connection lasting 0 to 1 s:
+//     each time its row goes offline, and its next connection, from
+//     another address, is served (goals: the slowest of each within 1 s of
+//     the close);
+//   - 120 addresses x 8 connections that send a HeartBeat every 0.5 s and
+//     never a status report, each re-opened as soon as it is closed, hold
+//     the room at an open-files limit of 1,024 (960); 3 s later a device
+//     and the link come;
+//   - 16 registered devices' connections sending RequestACID frames as fast
+//     as the service takes them, while made-up status reports come by
+//     datagram from 60,000 addresses at 20,000 a second: a connected
+//     device's events are answered (goal: each within 1 s), a new device
+//     is served, the link answered.
 // Goals: each served within 5 s ("served": the device asked for its status
 // and online, or the link's first answer).
 //
 //   bench_admission [case ...]   (all cases, or those named: wave-1280,
 //                                 wave-3200, addresses, file-limit,
 //                                 unregistered, shared-address,
-//                                 claim-one-mac, made-up-reports)
+//                                 claim-one-mac, made-up-reports,
+//                                 frame-then-close, frames-unidentified,
+//                                 trusted-flood)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -45,6 +61,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +71,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 #include "core/ipc/IPCMsg.h"
+#include "service/protocol/DeviceMsgIds.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/sim/SimFleet.h"
@@ -77,6 +95,14 @@ constexpr double kServedGoalSeconds = 5;
 // the other benchmarks' devices use (each leaves ports waiting out their
 // close for a minute).
 constexpr int kFirstHost = 30000;
+// The addresses of the cases on connections' ends, on connections that send
+// without identifying themselves and on trusted devices' floods, and the
+// sources of the datagram flood: far from the above and from those of the
+// other benchmarks.
+constexpr int kEndHost = 120000;       // 101 addresses, one per connection of the device
+constexpr int kSendersHost = 121000;   // 120, and the device's at +500
+constexpr int kTrustedHost = 122000;   // 18
+constexpr int kDatagramHost = 200000;  // 60,000
 constexpr int kGiveUpMs = 120000;
 
 // A case could not be run (a failure of the benchmark, not a missed goal).
@@ -87,15 +113,21 @@ bool& Failed() {
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Silent connections from the given addresses (one each; an address may be
-// listed several times), re-opened as soon as the service closes one when
-// reopen is set.
+// Connections from the given addresses (one each; an address may be
+// listed several times), silent or sending a frame every everyMs (each at
+// its own offset within that time), re-opened as soon as the service closes
+// one when reopen is set.
 class Pressure {
  public:
-  Pressure(std::vector<std::string> hosts, int port, bool reopen) : hosts_(std::move(hosts)), port_(port) {
+  Pressure(std::vector<std::string> hosts, int port, bool reopen, std::string frame = "", int everyMs = 0)
+      : hosts_(std::move(hosts)), port_(port), reopen_(reopen), frame_(std::move(frame)), every_(everyMs) {
     fds_.assign(hosts_.size(), -1);
-    for (size_t n = 0; n < hosts_.size(); ++n) fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
-    if (reopen) thread_ = std::thread([this] { Run(); });
+    next_.assign(hosts_.size(), Clock::now());
+    for (size_t n = 0; n < hosts_.size(); ++n) {
+      fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
+      next_[n] += every_ * static_cast<int>(n) / static_cast<int>(hosts_.size());
+    }
+    if (reopen || !frame_.empty()) thread_ = std::thread([this] { Run(); });
   }
   ~Pressure() {
     running_ = false;
@@ -105,15 +137,28 @@ class Pressure {
     }
   }
   long Reopened() const { return reopened_; }
+  long FramesSent() const { return sent_; }
 
  private:
   void Run() {
     while (running_) {
+      const auto now = Clock::now();
       for (size_t n = 0; n < fds_.size() && running_; ++n) {
-        if (fds_[n] >= 0 && !orvo::test::ClosedByService(fds_[n])) continue;
-        if (fds_[n] >= 0) ::close(fds_[n]);
-        fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
-        ++reopened_;
+        if (fds_[n] < 0 || orvo::test::ClosedByService(fds_[n])) {
+          if (!reopen_) continue;
+          if (fds_[n] >= 0) ::close(fds_[n]);
+          fds_[n] = orvo::test::ConnectFrom(hosts_[n], port_, false);
+          ++reopened_;
+          continue;
+        }
+        if (frame_.empty() || now < next_[n]) continue;
+        // Dropped while the connection is still being made or its buffer is
+        // full: the next one goes at its time.
+        if (::send(fds_[n], frame_.data(), frame_.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+            static_cast<ssize_t>(frame_.size())) {
+          ++sent_;
+        }
+        while (next_[n] <= now && every_.count() > 0) next_[n] += every_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -121,9 +166,14 @@ class Pressure {
 
   std::vector<std::string> hosts_;
   int port_;
+  bool reopen_;
+  std::string frame_;
+  std::chrono::milliseconds every_;
   std::vector<int> fds_;
+  std::vector<Clock::time_point> next_;
   std::atomic<bool> running_{true};
   std::atomic<long> reopened_{0};
+  std::atomic<long> sent_{0};
   std::thread thread_;
 };
 
@@ -142,7 +192,7 @@ class Site {
     const std::string key0 = orvo::sim::DeviceKey(orvo::sim::SimMac(0));
     folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + key0 +
                  "',0,'','','');");
-    service_ = std::make_unique<ServiceProcess>(folder_, port_, FreePort(SOCK_DGRAM), true, fileLimit);
+    service_ = std::make_unique<ServiceProcess>(folder_, port_, discoveryPort_, true, fileLimit);
     started_ = service_->WaitForLine("Initializing succeeded.", 10000);
     config_.bindIp = SimAddress(0);
     config_.mac = orvo::sim::SimMac(0);
@@ -160,6 +210,8 @@ class Site {
     return started_;
   }
   int Port() const { return port_; }
+  // The service's discovery (multicast) port.
+  int DiscoveryPort() const { return discoveryPort_; }
   SimDevice& Device() { return *device_; }
 
   // The device connects (again): seconds until it is asked for its status
@@ -220,6 +272,21 @@ class Site {
     return QueryInt(folder_, "SELECT State FROM Devices WHERE Mac='" + orvo::sim::DeviceKey(orvo::sim::SimMac(n)) +
                                  "'");
   }
+  // Waits (looking every 2 ms) until device n's row shows the state; false
+  // when it does not within the time.
+  bool WaitForState(int n, int state, int timeoutMs) {
+    const auto start = Clock::now();
+    while (State(n) != state) {
+      if (Since(start) * 1000 > timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // The site's own device (0) connects from this address from now on.
+  void SetDeviceHost(int host) {
+    config_.bindIp = SimAddress(host);
+    device_ = std::make_unique<SimDevice>(config_);
+  }
   SimDeviceConfig Config(int n) const {
     SimDeviceConfig config = config_;
     config.bindIp = SimAddress(n);
@@ -230,6 +297,7 @@ class Site {
  private:
   ProgramFolder folder_;
   int port_ = FreePort(SOCK_STREAM);
+  int discoveryPort_ = FreePort(SOCK_DGRAM);
   std::unique_ptr<ServiceProcess> service_;
   bool started_ = false;
   SimDeviceConfig config_;
@@ -453,6 +521,250 @@ void MadeUpReports() {
        Text("< %.0f s", kAnswerGoalSeconds), unanswered == 0 && slowest >= 0 && slowest < kAnswerGoalSeconds);
 }
 
+// A registered device sends a HeartBeat and closes its connection in the
+// same segment, again and again: each time its row goes offline and its MAC
+// is free for its next connection, which it makes from another address as
+// soon as the row shows it offline.
+void FrameThenClose() {
+  const std::string name = "admission frame-then-close";
+  constexpr int kTimes = 100;
+  constexpr double kGoalSeconds = 1;
+  constexpr int kWaitMs = 10000;
+  Site site;
+  if (!site.Ready(name)) return;
+  SimDeviceConfig config = site.Config(0);
+  config.bindIp = SimAddress(kEndHost);
+  auto device = std::make_unique<SimDevice>(config);
+  if (device->Connect() != 0 || !device->WaitForType("RequestStatus", kWaitMs) ||
+      !site.WaitForState(0, 1, kWaitMs)) {
+    std::printf("%s: the device did not come online\n", name.c_str());
+    Failed() = true;
+    return;
+  }
+  const std::string heartBeat = SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0);
+  std::vector<double> offline;
+  std::vector<double> free;
+  int late = 0;  // ends after which the row or the next connection took over 10 s
+  // Each connection lasts a while (0 to 1 s, from a fixed seed) before it
+  // ends, so that the ends fall anywhere in the service's second.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> lasting(0, 999);
+  for (int n = 1; n <= kTimes; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(lasting(random)));
+    const auto endAt = Clock::now();
+    if (device->SendAndEnd(heartBeat, SimDevice::End::kClose) != 0) {
+      std::printf("%s: the device's connection %d could not send\n", name.c_str(), n);
+      Failed() = true;
+      return;
+    }
+    if (!site.WaitForState(0, 0, kWaitMs)) ++late;
+    offline.push_back(Since(endAt));
+    config.bindIp = SimAddress(kEndHost + n);
+    device = std::make_unique<SimDevice>(config);
+    if (device->Connect() != 0 || !device->WaitForType("RequestStatus", kWaitMs) ||
+        !site.WaitForState(0, 1, kWaitMs)) {
+      std::printf("%s: the device was not served from %s after its end %d\n", name.c_str(), config.bindIp.c_str(), n);
+      ++late;
+      break;
+    }
+    free.push_back(Since(endAt));
+  }
+  const auto figure = [&](std::vector<double> seconds, const char* what) {
+    std::sort(seconds.begin(), seconds.end());
+    if (seconds.empty()) return std::string("none");
+    return Text("%s after %.3f s at the slowest of %zu ends (median %.3f s, fastest %.3f s)", what, seconds.back(),
+                seconds.size(), seconds[seconds.size() / 2], seconds.front());
+  };
+  const auto met = [&](const std::vector<double>& seconds) {
+    return late == 0 && static_cast<int>(seconds.size()) == kTimes &&
+           *std::max_element(seconds.begin(), seconds.end()) < kGoalSeconds;
+  };
+  Goal(name + " row offline", figure(offline, "offline"), Text("< %.0f s", kGoalSeconds), met(offline));
+  Goal(name + " MAC free", figure(free, "served from another address"), Text("< %.0f s", kGoalSeconds), met(free));
+  std::printf("%s: %d lines say the MAC is claimed by another connection\n", name.c_str(), site.Lines("is claimed by"));
+}
+
+// Connections that send valid frames (a HeartBeat every 0.5 s) and never a
+// status report hold the room at an open-files limit of 1,024 (960), each
+// re-opened as soon as the service closes it; 3 s after they hold it, a
+// registered device and the desktop program's link come.
+void FramesWithoutIdentifying() {
+  const std::string name = "admission frames-unidentified-960";
+  constexpr int kRoom = 960;  // 64 descriptors are kept for the service's own files
+  Site site(1024);
+  if (!site.Ready(name)) return;
+  site.SetDeviceHost(kSendersHost + 500);
+  const int before = orvo::test::OpenSockets(site.Pid());
+  const auto start = Clock::now();
+  Pressure senders(Hosts(kSendersHost, 120, 8), site.Port(), true,
+                   SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0), 500);
+  while (orvo::test::OpenSockets(site.Pid()) - before < kRoom && Since(start) < 60) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const int held = orvo::test::OpenSockets(site.Pid()) - before;
+  std::printf("%s: %d connections held after %.1f s\n", name.c_str(), held, Since(start));
+  if (held < kRoom) {
+    std::printf("%s: the connections did not fill the room\n", name.c_str());
+    Failed() = true;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Served(name, "new device", site.ConnectDevice(false));
+  Served(name, "desktop link", site.DesktopAnswer());
+  std::printf("%s: %ld HeartBeats sent, %ld connections re-opened, %d closed to make room\n", name.c_str(),
+              senders.FramesSent(), senders.Reopened(), site.Lines("was closed to make room for a new connection"));
+}
+
+// Made-up status reports by datagram to the service's discovery port, each
+// from the next of `sources` addresses in turn (then the first again), at
+// about perSecond: a socket for each, closed once it is sent.
+class DatagramFlood {
+ public:
+  DatagramFlood(int first, int sources, int port, int perSecond) {
+    thread_ = std::thread([=, this] { Run(first, sources, port, perSecond); });
+  }
+  ~DatagramFlood() { Stop(); }
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  long Sent() const { return sent_; }
+  long Failed() const { return failed_; }
+
+ private:
+  void Run(int first, int sources, int port, int perSecond) {
+    SimDeviceConfig config;
+    const auto start = Clock::now();
+    long n = 0;
+    while (running_) {
+      const long due = static_cast<long>(perSecond * Since(start));
+      for (; n < due && running_; ++n) {
+        const int source = static_cast<int>(n % sources);
+        config.bindIp = SimAddress(first + source);
+        config.mac = orvo::sim::SimMac(0x400000 + source);  // never a simulated device's
+        orvo::sim::SimDatagramSocket socket(config.bindIp, 0);
+        if (socket.IsOpen() && socket.SendTo(orvo::sim::StatusFrame(config), "127.0.0.1", port) == 0) {
+          ++sent_;
+        } else {
+          ++failed_;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::atomic<bool> running_{true};
+  std::atomic<long> sent_{0};
+  std::atomic<long> failed_{0};
+  std::thread thread_;
+};
+
+// 16 registered devices' connections send RequestACID frames as fast as the
+// service takes them, while made-up status reports come by datagram from
+// 60,000 addresses at 20,000 a second: a connected device's events, a new
+// device and the desktop program's link.
+void TrustedFlood() {
+  const std::string name = "admission trusted-flood";
+  constexpr int kFlooders = 16;
+  constexpr int kSources = 60000;
+  constexpr int kPerSecond = 20000;
+  constexpr double kAnswerGoalSeconds = 1;
+  constexpr int kNewcomer = kFlooders + 1;
+  Site site;
+  if (!site.Ready(name)) return;
+  for (int n = 1; n <= kNewcomer; ++n) site.Register(n);
+  site.SetDeviceHost(kTrustedHost);
+  if (site.ConnectDevice(false) < 0) {
+    std::printf("%s: the device did not come online\n", name.c_str());
+    Failed() = true;
+    return;
+  }
+  std::vector<std::unique_ptr<SimDevice>> flooders;
+  for (int n = 1; n <= kFlooders; ++n) {
+    SimDeviceConfig config = site.Config(n);
+    config.bindIp = SimAddress(kTrustedHost + n);
+    config.fetchKeySend = false;
+    flooders.push_back(std::make_unique<SimDevice>(config));
+    if (flooders.back()->Connect() != 0 || !site.WaitForState(n, 1, 10000)) {
+      std::printf("%s: device %d did not come online\n", name.c_str(), n);
+      Failed() = true;
+      return;
+    }
+  }
+  const pid_t pid = site.Pid();
+  const double cpuStart = orvo::bench::CpuSeconds(pid);
+  const auto start = Clock::now();
+  // Each flooder's thread sends as long as its connection takes them: its
+  // send buffer stays full.
+  std::atomic<bool> flooding{true};
+  std::atomic<long> requests{0};
+  std::atomic<long> keySends{0};
+  std::vector<std::thread> floods;
+  for (auto& flooder : flooders) {
+    floods.emplace_back([&, device = flooder.get()] {
+      for (long k = 1; flooding && device->SendRequestACID("ALL", 0) == 0; ++k) {
+        ++requests;
+        if (k % 256 == 0) {
+          keySends += device->Count([](const orvo::sim::SimMessage& m) { return m.type == "KeySend"; });
+          device->ClearReceived();
+        }
+      }
+      keySends += device->Count([](const orvo::sim::SimMessage& m) { return m.type == "KeySend"; });
+    });
+  }
+  DatagramFlood datagrams(kDatagramHost, kSources, site.DiscoveryPort(), kPerSecond);
+  // The connected device sends an event every 250 ms; each answer is timed.
+  std::vector<double> answers;
+  int unanswered = 0;
+  int seq = 0;
+  const auto events = [&](double until) {
+    while (Since(start) < until) {
+      const auto sentAt = Clock::now();
+      const double seconds = orvo::bench::TimedEvent(site.Device(), ++seq, "P1");
+      if (seconds < 0) {
+        ++unanswered;
+      } else {
+        answers.push_back(seconds);
+      }
+      std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
+    }
+  };
+  events(10);
+  std::thread newcomer([&] {
+    const auto connectAt = Clock::now();
+    SimDeviceConfig config = site.Config(kNewcomer);
+    config.bindIp = SimAddress(kTrustedHost + kNewcomer);
+    SimDevice device(config);
+    double served = -1;
+    if (device.Connect() == 0 && device.WaitForType("RequestStatus", kGiveUpMs)) {
+      std::printf("%s: the new device was asked for its status after %.2f s\n", name.c_str(), Since(connectAt));
+      if (site.WaitForState(kNewcomer, 1, kGiveUpMs)) served = Since(connectAt);
+    }
+    Served(name, "new device", served);
+  });
+  events(15);
+  Served(name, "desktop link", site.DesktopAnswer());
+  events(30);
+  newcomer.join();
+  const double wall = Since(start);
+  const double cores = (orvo::bench::CpuSeconds(pid) - cpuStart) / wall;
+  const long peakKb = orvo::bench::ProcStatusKb(pid, "VmHWM");
+  datagrams.Stop();
+  flooding = false;
+  for (auto& flooder : flooders) flooder->Disconnect();  // a send waiting for room ends
+  for (auto& flood : floods) flood.join();
+  std::printf("%s: %ld RequestACID sent (%.0f a second), %ld KeySends seen; %ld datagrams sent (%.0f a second), %ld "
+              "not; the service used %.2f cores over %.0f s, %ld MB at most\n",
+              name.c_str(), requests.load(), requests / wall, keySends.load(), datagrams.Sent(),
+              datagrams.Sent() / wall, datagrams.Failed(), cores, wall, peakKb / 1024);
+  std::sort(answers.begin(), answers.end());
+  const double median = answers.empty() ? -1 : answers[answers.size() / 2];
+  const double slowest = answers.empty() ? -1 : answers.back();
+  Goal(name + " events answered",
+       Text("median %.3f s, slowest %.3f s, %d of %d not within 5 s", median, slowest, unanswered, seq),
+       Text("< %.0f s", kAnswerGoalSeconds), unanswered == 0 && slowest >= 0 && slowest < kAnswerGoalSeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -467,6 +779,9 @@ int main(int argc, char** argv) {
       {"shared-address", SharedAddress},
       {"claim-one-mac", ClaimOneMac},
       {"made-up-reports", MadeUpReports},
+      {"frame-then-close", FrameThenClose},
+      {"frames-unidentified", FramesWithoutIdentifying},
+      {"trusted-flood", TrustedFlood},
   };
   for (const auto& [name, run] : cases) {
     bool wanted = argc == 1;

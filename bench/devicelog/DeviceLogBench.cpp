@@ -11,13 +11,23 @@
 // a made-up device (kept 5 s), while a registered device sends an event
 // every 250 ms: prints the log a minute of it writes (goal: under 6 MB, a
 // tenth of the log's history of 6 files of 10 MiB), whether the log still
-// holds its first line, and the device's slowest answer.
+// holds its first line, and the device's slowest answer. Then a minute of
+// one connection each, on a fresh service: one that never identifies
+// itself sending 10-byte frames with a wrong CRC as fast as it can (made
+// again when its identify deadline closes it), and a registered device's
+// sending Ack frames as fast as it can, without the desktop program's link
+// and with one that reads all it is sent: prints the log of the minute
+// (goals: under 6 MB, under 100 kB/s) and whether its first line is kept.
 //
-//   bench_device_log [seconds per stream=10] [reports=300000]
+//   bench_device_log [seconds per stream=10] [reports=300000] [case ...]
+//     (all cases, or those named: streams, iv-marks, sources-40000,
+//      bad-crc-minute, acks-minute, acks-minute-linked)
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +45,7 @@
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/service/common/PlainConnection.h"
 
 namespace {
 
@@ -56,6 +67,9 @@ constexpr int kReportingDevice = 2;  // registered: its report ends the stream o
 // devices use, since a stream that connects again and again leaves the
 // ports of its address waiting out their close for a minute.
 constexpr int kFirstHost = 60000;
+// The address of the connection of a minute's case (and the next one's):
+// far from the above.
+constexpr int kMinuteHost = 110000;
 
 // How many bytes the service has written to its log files: the growth of
 // log/ORVOServices.log, followed across rotations (the file renamed to
@@ -239,14 +253,10 @@ std::string Block(const std::string& frame) {
   return block;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (orvo::bench::RunFloodIfAsked(argc, argv)) return 0;
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int reports = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300000;
-  orvo::bench::RaiseOpenFileLimit();
-
+// Streams of frames from one address each, a few seconds each, while a
+// registered device sends an event every 250 ms. False when the devices did
+// not come online.
+bool Streams(int seconds) {
   orvo::test::ProgramFolder folder;
   orvo::bench::RegisterDevices(folder, kReportingDevice + 1);
   const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
     auto fast = Connect(Device(kFastDevice, tcpPort));
     if (!WaitForSql(folder, State(kQuietDevice), "1", 30000) || !WaitForSql(folder, State(kFastDevice), "1", 30000)) {
       std::printf("the devices did not come online\n");
-      return 1;
+      return false;
     }
     LogMeter log(folder.Root());
 
@@ -345,9 +355,15 @@ int main(int argc, char** argv) {
     }
     service.Terminate();
   }
+  return true;
+}
 
-  // A fresh service: one connection reports ever new unregistered MACs in
-  // the IV form; the report of a registered device ends them.
+// A fresh service: one connection reports ever new unregistered MACs in
+// the IV form; the report of a registered device ends them. False when the
+// connection was closed before.
+bool IvMarks(int reports) {
+  orvo::test::ProgramFolder folder;
+  orvo::bench::RegisterDevices(folder, kReportingDevice + 1);
   const int ivPort = orvo::test::FreePort(SOCK_STREAM);
   orvo::test::ServiceProcess service(folder, ivPort, orvo::test::FreePort(SOCK_DGRAM), false);
   SimDeviceConfig config = Device(kReportingDevice, ivPort);
@@ -367,7 +383,7 @@ int main(int argc, char** argv) {
     if (block.size() >= 256 * 1024 || n == reports - 1) {
       if (reporter->SendRaw(block.data(), block.size()) != 0) {
         std::printf("the reporting connection was closed after %d reports\n", n);
-        return 1;
+        return false;
       }
       block.clear();
     }
@@ -391,7 +407,155 @@ int main(int argc, char** argv) {
        handled && grownMb < kMarksGoalMb);
   Goal("iv-marks after the connection", Text("%.1f MB", keptMb), Text("< %.0f MB", kMarksGoalMb),
        ended && keptMb < kMarksGoalMb);
+  return true;
+}
 
-  ManySources();
-  return orvo::bench::GoalExitCode();
+// A minute of one connection sending a frame as fast as it can, on a fresh
+// service (its log begins with its first line) with registered device 0:
+//   - a connection that never identifies itself, made again from its
+//     address once the service closes it (its identify deadline);
+//   - device 0's connection (trusted), with or without the desktop
+//     program's link connected from 127.0.0.1 reading all it is sent.
+// Prints the log written in that minute (goals: under 6 MB, under
+// 100 kB/s) and whether the log still holds its first line. False when the
+// connection or the link could not be made.
+bool OneConnectionMinute(const std::string& name, const std::string& frame, bool trusted, bool linked) {
+  constexpr double kLogGoalMb = 6;
+  constexpr int kSeconds = 60;
+  orvo::test::ProgramFolder folder;
+  orvo::bench::RegisterDevices(folder, kQuietDevice + 1);
+  const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
+  orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
+  SimDeviceConfig config = Device(kQuietDevice, tcpPort);
+  config.bindIp = orvo::sim::SimAddress(kMinuteHost + (trusted ? 1 : 0));
+  if (!trusted) {
+    config.mac = orvo::sim::SimMac(900);
+    config.answerStatus = false;
+  }
+  auto sender = Connect(config);
+  if (!sender->IsConnected() || (trusted && !WaitForSql(folder, State(kQuietDevice), "1", 30000))) {
+    std::printf("%s: the connection was not served\n", name.c_str());
+    return false;
+  }
+  // The desktop program's link: reads and drops what it is sent.
+  int link = -1;
+  std::atomic<bool> running{true};
+  std::atomic<long> linkBytes{0};
+  std::thread reader;
+  if (linked) {
+    link = orvo::test::ConnectFrom("127.0.0.1", tcpPort);
+    if (link < 0) {
+      std::printf("%s: the link could not connect\n", name.c_str());
+      return false;
+    }
+    reader = std::thread([&] {
+      std::vector<char> bytes(64 * 1024);
+      while (running) {
+        pollfd readable{link, POLLIN, 0};
+        if (::poll(&readable, 1, 100) != 1) continue;
+        const ssize_t got = ::recv(link, bytes.data(), bytes.size(), MSG_DONTWAIT);
+        if (got == 0) break;
+        if (got > 0) linkBytes += got;
+      }
+    });
+  }
+  const std::string first = "Initializing succeeded.";
+  const bool firstThere = LogHolds(folder.Root(), first);
+  LogMeter log(folder.Root());
+  const std::string block = Block(frame);
+  // The sending thread replaces the connection under the mutex; the main
+  // thread ends the current one under it (a send waiting for room ends).
+  std::mutex mutex;
+  std::atomic<long> blocks{0};
+  std::atomic<int> connections{1};
+  std::thread sending([&] {
+    SimDevice* current = sender.get();
+    while (running) {
+      if (current->SendRaw(block.data(), block.size()) == 0) {
+        ++blocks;
+        continue;
+      }
+      if (trusted || !running) break;
+      // Closed by the service: made again from the same address.
+      auto next = Connect(config);
+      std::lock_guard<std::mutex> guard(mutex);
+      sender = std::move(next);
+      current = sender.get();
+      ++connections;
+    }
+  });
+  const uint64_t before = log.Written();
+  const auto start = Clock::now();
+  uint64_t last = before;
+  double peak = 0;  // kB in a second
+  for (int second = 1; second <= kSeconds; ++second) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(second));
+    const uint64_t now = log.Written();
+    peak = std::max(peak, static_cast<double>(now - last) / 1000.0);
+    last = now;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const uint64_t written = log.Written() - before;
+  running = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    sender->Disconnect();
+  }
+  sending.join();
+  sender->Disconnect();
+  if (reader.joinable()) reader.join();
+  if (link >= 0) ::close(link);
+  const bool kept = firstThere && LogHolds(folder.Root(), first);
+  service.Terminate();
+  const double mb = static_cast<double>(written) / 1e6;
+  const double kbPerSecond = static_cast<double>(written) / 1000.0 / elapsed;
+  std::printf("%s: %ld blocks of %zu bytes sent on %d connection(s) in %.1f s%s; %llu bytes of log, at most %.1f kB "
+              "in a second\n",
+              name.c_str(), blocks.load(), block.size(), connections.load(), elapsed,
+              linked ? Text(", the link read %ld bytes", linkBytes.load()).c_str() : "",
+              static_cast<unsigned long long>(written), peak);
+  Goal(name + " log", Text("%.2f MB in a minute", mb), Text("< %.0f MB", kLogGoalMb), mb < kLogGoalMb);
+  Goal(name + " log rate", Text("%.1f kB/s", kbPerSecond), Text("< %.0f kB/s", kLogGoalKbPerSecond),
+       kbPerSecond < kLogGoalKbPerSecond);
+  Goal(name + " older lines", kept ? "the first line is kept" : "the first line is gone", "kept", kept);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (orvo::bench::RunFloodIfAsked(argc, argv)) return 0;
+  // Numbers are the streams' seconds and the reports (in that order),
+  // names the cases to run.
+  std::vector<int> numbers;
+  std::vector<std::string> wanted;
+  for (int i = 1; i < argc; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) {
+      numbers.push_back(std::max(1, std::atoi(argv[i])));
+    } else {
+      wanted.emplace_back(argv[i]);
+    }
+  }
+  const int seconds = numbers.size() > 0 ? numbers[0] : 10;
+  const int reports = numbers.size() > 1 ? numbers[1] : 300000;
+  orvo::bench::RaiseOpenFileLimit();
+
+  std::string badCrc = SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 0);
+  badCrc[2] = static_cast<char>(badCrc[2] ^ 0x5A);  // its CRC
+  const std::string ack = SimDevice::BuildFrame(
+      MSG_FROM_DEVICE_ACK,
+      orvo::sim::MessageBody("Ack", {{"MsgID", "10"}, {"MsgCRC", "0"}, {"Result", "0"}, {"Info", ""}}), 1);
+  bool failed = false;
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"streams", [&] { failed = !Streams(seconds) || failed; }},
+      {"iv-marks", [&] { failed = !IvMarks(reports) || failed; }},
+      {"sources-40000", ManySources},
+      {"bad-crc-minute", [&] { failed = !OneConnectionMinute("bad-crc-minute", badCrc, false, false) || failed; }},
+      {"acks-minute", [&] { failed = !OneConnectionMinute("acks-minute", ack, true, false) || failed; }},
+      {"acks-minute-linked", [&] { failed = !OneConnectionMinute("acks-minute-linked", ack, true, true) || failed; }},
+  };
+  for (const auto& [name, run] : cases) {
+    if (wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end()) run();
+  }
+  return failed ? 1 : orvo::bench::GoalExitCode();
 }
