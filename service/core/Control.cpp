@@ -542,6 +542,9 @@ int CControl::OnTimerMsg(uint32_t param1) {
     case kTickDiscovery:
       SendRequestConnection(0);
       break;
+    case kTickRemoveEnded:
+      devices->OnConnectionsEnded();
+      break;
     default:
       break;
   }

@@ -44,6 +44,8 @@ enum class DeviceFrameKind { kDatagram, kConnection };
 constexpr uint32_t kTickSecond = 0;
 constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
+// Not a tick: connections ended and may be removed now.
+constexpr uint32_t kTickRemoveEnded = 8;
 constexpr uint32_t kTickPeriodMs = 1000;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.

@@ -235,6 +235,15 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
 }
 
+void CDeviceControl::OnConnectionEnded() {
+  if (!removalAsked_.exchange(true)) CControl::GetInstance()->PostMsg(kServiceMsgTimer, kTickRemoveEnded);
+}
+
+void CDeviceControl::OnConnectionsEnded() {
+  removalAsked_ = false;
+  stream_.RemoveClosedConnections();
+}
+
 void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority) {
   if (node == nullptr) return;
   if (tcp) {

@@ -3,6 +3,7 @@
 // their events into queued messages, keeps the Devices rows' connection
 // state, looks devices up by MAC or address, sends frames, and performs the
 // complete device operations the message handlers need.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -67,6 +68,11 @@ class CDeviceControl : public ISocketEvents {
   // datagrams among the other sources' (CControl::PostSourceMsg).
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node, bool priority) override;
+  // Asks the worker (once while it has not done so) to remove the ended
+  // connections: their devices go offline and their MACs are free at once.
+  void OnConnectionEnded() override;
+  // The worker's: removes the connections that ended.
+  void OnConnectionsEnded();
 
   // The Devices rows whose IP and Port are the connection's: State 0 and
   // LastConnection now. The store's result (-1, logged, on a database error).
@@ -201,6 +207,7 @@ class CDeviceControl : public ISocketEvents {
   // and close again and again).
   CLogRate disconnectLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
+  std::atomic<bool> removalAsked_{false};
 };
 
 // The SNTP time-zone text of a bias in minutes (UTC = local time + bias):

@@ -122,4 +122,8 @@ class ISocketEvents {
     for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
   }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;
+  // A connection its peer ended, or whose last frame was handled after it
+  // closed, may be removed now (RemoveClosedConnections): its device need
+  // not wait for the next periodic removal. Several may be told at once.
+  virtual void OnConnectionEnded() {}
 };

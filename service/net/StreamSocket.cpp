@@ -370,6 +370,7 @@ int CStreamSocket::Run() {
         if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
           node->readable = true;
           if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) node->peerEnded = true;
+          TrackUntrusted(node);
           List(node);
         }
       }
@@ -398,6 +399,7 @@ int CStreamSocket::Run() {
     }
     for (const auto& [socket, serial] : serve) ServeConnection(socket, serial, work.get());
     serve.clear();
+    TellEnded();
     for (; others > 0; --others) {
       std::pair<int, uint64_t> next;
       {
@@ -406,6 +408,7 @@ int CStreamSocket::Run() {
       }
       ServeConnection(next.first, next.second, work.get());
     }
+    TellEnded();
   }
   DeleteAll();
   ListLock guard(this);
@@ -583,9 +586,16 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
       }
       return nullptr;
     };
-    DeviceNode* identified = unidentifiedOnly ? nullptr : first(untrustedIdentified_, UINT64_MAX);
-    DeviceNode* oldest = first(untrustedAwaiting_, identified != nullptr ? identified->serial : UINT64_MAX);
-    if (oldest == nullptr) oldest = identified;
+    // The oldest of those with nothing waiting, else of those whose unread or
+    // held bytes hold no status report (each is looked at).
+    const auto oldestOf = [&](const std::map<uint64_t, DeviceNode*>& awaiting,
+                              const std::map<uint64_t, DeviceNode*>& identified) -> DeviceNode* {
+      DeviceNode* done = unidentifiedOnly ? nullptr : first(identified, UINT64_MAX);
+      DeviceNode* found = first(awaiting, done != nullptr ? done->serial : UINT64_MAX);
+      return found != nullptr ? found : done;
+    };
+    DeviceNode* oldest = oldestOf(untrustedAwaiting_, untrustedIdentified_);
+    if (oldest == nullptr) oldest = oldestOf(pendingAwaiting_, pendingIdentified_);
     if (oldest == nullptr) return false;
     const std::wstring why =
         unidentifiedOnly
@@ -819,14 +829,16 @@ void CStreamSocket::RetryAccept() {
 void CStreamSocket::TrackUntrusted(DeviceNode* node) {
   const bool candidate =
       IsOpen(node) && !node->trusted && node->reportsQueued == 0 && !IsDesktopPeer(node->info.IP);
-  auto& in = node->awaiting ? untrustedAwaiting_ : untrustedIdentified_;
-  auto& out = node->awaiting ? untrustedIdentified_ : untrustedAwaiting_;
-  out.erase(node->serial);
+  const bool pending = node->readable || node->held;
+  std::map<uint64_t, DeviceNode*>* in = nullptr;
   if (candidate) {
-    in.emplace(node->serial, node);
-  } else {
-    in.erase(node->serial);
+    in = node->awaiting ? (pending ? &pendingAwaiting_ : &untrustedAwaiting_)
+                        : (pending ? &pendingIdentified_ : &untrustedIdentified_);
   }
+  for (auto* nodes : {&untrustedAwaiting_, &untrustedIdentified_, &pendingAwaiting_, &pendingIdentified_}) {
+    if (nodes != in) nodes->erase(node->serial);
+  }
+  if (in != nullptr) in->emplace(node->serial, node);
 }
 
 void CStreamSocket::Delete(DeviceNode* node) {
@@ -880,9 +892,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
       if (got <= 0) {
         // The peer's end (or its reset), after every whole frame it sent
         // was handed on: only an incomplete frame can be buffered when a
-        // socket is read.
+        // socket is read. It is removed once its frames are handled.
         Close(conn);
         changed_ = true;
+        ended_ = true;
         return;
       }
       // A short read took all there was; a full one may have left more. Once
@@ -979,6 +992,8 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     // A connection that was held at its limit is served again (in the lane
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
+    // Its last frame handled after it closed: it may be removed.
+    if (conn->queued == 0 && conn->socket <= 0) ended_ = true;
     if (report && conn->reportsQueued > 0 && --conn->reportsQueued == 0) {
       TrackUntrusted(conn);
       // Its report handled, it may give way to a connection that waits.
@@ -999,6 +1014,11 @@ void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool prio
     wake = CountFrameDone(socket, ip, port, priority, report);
   }
   if (wake) Wake();
+  TellEnded();
+}
+
+void CStreamSocket::TellEnded() {
+  if (ended_.exchange(false) && events_ != nullptr) events_->OnConnectionEnded();
 }
 
 void CStreamSocket::FrameDone(const DeviceMsgNode& frame, bool priority) {
@@ -1014,6 +1034,7 @@ void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, 
     }
   }
   if (wake) Wake();
+  TellEnded();
 }
 
 void CStreamSocket::SetIntakeLimits(int perConnection, int total) {

@@ -463,12 +463,17 @@ class CStreamSocket {
   // count against no bound), under the lock.
   size_t open_ = 0;
   // The open connections that are neither trusted devices' nor the desktop
-  // program's and have nothing waiting (Answered), by acceptance order
+  // program's and have no status report handed on, by acceptance order
   // (DeviceNode::serial), those that wait to identify themselves apart from
-  // those that did: those that may give way are found from the oldest of
-  // each (TrackUntrusted keeps them as they change). Under the lock.
+  // those that did, and those with nothing unread or held back apart from
+  // those with some (whether that holds a report is seen only by looking at
+  // it, ReportWaits): those that may give way are found from the oldest,
+  // first among those with nothing waiting (TrackUntrusted keeps them as
+  // they change). Under the lock.
   std::map<uint64_t, DeviceNode*> untrustedAwaiting_;
   std::map<uint64_t, DeviceNode*> untrustedIdentified_;
+  std::map<uint64_t, DeviceNode*> pendingAwaiting_;
+  std::map<uint64_t, DeviceNode*> pendingIdentified_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One line a minute per source for what outside input can repeat at
   // will: refusals by address, closes of connections that never reported
@@ -496,4 +501,8 @@ class CStreamSocket {
   int lockDepth_ = 0;             // ListLocks held, under the lock
   std::vector<Closing> closing_;  // sockets to close once the lock is let go
   std::atomic<bool> changed_{false};
+  // A connection ended or its last frame was handled since it closed: the
+  // events sink is told (OnConnectionEnded) once the lock is let go.
+  std::atomic<bool> ended_{false};
+  void TellEnded();
 };
