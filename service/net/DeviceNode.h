@@ -42,6 +42,8 @@ struct DeviceNode {
   // MAC; only then are the connection's other messages handled. Of the open
   // connections at most one is trusted with a MAC.
   bool trusted = false;
+  // The desktop program's link (from 127.0.0.1): no device's.
+  bool desktop = false;
   // Bytes read and not handed on yet: an incomplete frame, completed only by
   // later reads of this connection, or whole frames held back while the
   // connection has its fill of frames waiting (held). At most one frame and
@@ -73,6 +75,9 @@ struct DeviceNode {
   // not identified itself may give way (or meet its deadline) only while
   // none waits.
   int reportsQueued = 0;
+  // Whether its unread and held bytes hold a whole status report, as last
+  // looked at (-1: not looked at since they changed; 0: no; 1: yes).
+  int8_t unreadReport = -1;
   // The lane its frames go to while any of them waits to be handled: a
   // connection's frames are handled in their order, so a change of its
   // trust moves it to the other lane only once none waits.

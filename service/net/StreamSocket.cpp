@@ -369,6 +369,7 @@ int CStreamSocket::Run() {
         if ((events[i].events & EPOLLOUT) && !node->outgoing.empty()) sending.push_back(node->socket);
         if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
           node->readable = true;
+          node->unreadReport = -1;  // more bytes: looked at again when needed
           if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) node->peerEnded = true;
           TrackUntrusted(node);
           List(node);
@@ -534,7 +535,7 @@ bool CStreamSocket::MayGiveWay(DeviceNode* node, Clock::time_point now) {
   // One a thread sends on would be closed only once the send ends, freeing
   // nothing now. One whose status report waits has answered: it is not
   // taken for silent while the report waits; nothing else it sends counts.
-  if (!IsOpen(node) || node->sending || node->trusted || IsDesktopPeer(node->info.IP)) return false;
+  if (!IsOpen(node) || node->sending || node->trusted || node->desktop) return false;
   // Identified itself, as a device that is not registered, supported or
   // allowed, or had its time to.
   if (node->awaiting && !(node->asked && now - node->askedAt >= limits_.giveWayAfter)) return false;
@@ -545,6 +546,8 @@ bool CStreamSocket::ReportWaits(DeviceNode* node) {
   if (node->reportsQueued > 0) return true;
   const bool unread = node->readable && node->socket > 0;
   if (node->buffered.empty() && !unread) return false;
+  // Looked at once while its bytes stay as they are.
+  if (node->unreadReport >= 0) return node->unreadReport == 1;
   // Its held frames and unread bytes, as its reader would cut them.
   std::vector<uint8_t>& bytes = peek_;
   bytes.assign(node->buffered.begin(), node->buffered.end());
@@ -554,7 +557,8 @@ bool CStreamSocket::ReportWaits(DeviceNode* node) {
     const ssize_t got = ::recv(node->socket, bytes.data() + have, kMaxFrameSize, MSG_PEEK | MSG_DONTWAIT);
     bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
   }
-  return HoldsReport(bytes.data(), static_cast<int>(bytes.size()));
+  node->unreadReport = HoldsReport(bytes.data(), static_cast<int>(bytes.size())) ? 1 : 0;
+  return node->unreadReport == 1;
 }
 
 void CStreamSocket::GiveWay(DeviceNode* node, std::wstring* line, const wchar_t* what) {
@@ -577,12 +581,19 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
   std::wstring line;
   {
     ListLock guard(this);
-    // The first that may give way, of those accepted before the bound.
+    // The first that may give way, of those accepted before the bound. Those
+    // seen to hold a status report meanwhile leave the candidates after the
+    // search.
+    std::vector<DeviceNode*> reporting;
     const auto first = [&](const std::map<uint64_t, DeviceNode*>& nodes, uint64_t before) -> DeviceNode* {
       int searched = 0;
       for (const auto& [serial, node] : nodes) {
         if (serial >= before || ++searched > kSearched) break;
         if (MayGiveWay(node, now)) return node;
+        if (node->unreadReport == 1) reporting.push_back(node);
+        // One not asked for its status long enough ago: those accepted
+        // after it were asked after it (in the order they were accepted).
+        if (node->awaiting && !(node->asked && now - node->askedAt >= limits_.giveWayAfter)) break;
       }
       return nullptr;
     };
@@ -596,6 +607,7 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
     };
     DeviceNode* oldest = oldestOf(untrustedAwaiting_, untrustedIdentified_);
     if (oldest == nullptr) oldest = oldestOf(pendingAwaiting_, pendingIdentified_);
+    for (DeviceNode* node : reporting) TrackUntrusted(node);
     if (oldest == nullptr) return false;
     const std::wstring why =
         unidentifiedOnly
@@ -741,7 +753,7 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
 
 bool CStreamSocket::PriorityLane(const DeviceNode* node) {
   if (node->queued > 0) return node->priority;
-  return node->trusted || IsDesktopPeer(node->info.IP);
+  return node->trusted || node->desktop;
 }
 
 bool CStreamSocket::List(DeviceNode* node) {
@@ -794,7 +806,7 @@ void CStreamSocket::Close(DeviceNode* node) {
 void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0) {
     if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
-    if (!IsDesktopPeer(node->info.IP)) --open_;
+    if (!node->desktop) --open_;
   }
   // The socket is closed once the lock is let go (ListLock): until then its
   // number cannot be another connection's, and no lookup finds it.
@@ -827,8 +839,10 @@ void CStreamSocket::RetryAccept() {
 }
 
 void CStreamSocket::TrackUntrusted(DeviceNode* node) {
-  const bool candidate =
-      IsOpen(node) && !node->trusted && node->reportsQueued == 0 && !IsDesktopPeer(node->info.IP);
+  // One whose status report waits (handed on, or seen among its unread or
+  // held bytes) is none until the report is handled.
+  const bool candidate = IsOpen(node) && !node->trusted && node->reportsQueued == 0 && node->unreadReport != 1 &&
+                         !node->desktop;
   const bool pending = node->readable || node->held;
   std::map<uint64_t, DeviceNode*>* in = nullptr;
   if (candidate) {
@@ -862,6 +876,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   int allowance = 0;
   bool priority = false;
   CString device;  // the registered device whose connection it is
+  bool desktop = false;
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -876,6 +891,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
       List(conn);
       return;
     }
+    // Its unread and held bytes change: looked at again when needed.
+    conn->unreadReport = -1;
     length = static_cast<int>(conn->buffered.size());
     if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
     if (!conn->held) {
@@ -917,11 +934,12 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
     msg->port = conn->info.Port;
     if (conn->trusted) device = conn->info.Mac;
+    desktop = conn->desktop;
   }
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
   std::optional<CInputScope> scope;
-  if (!IsDesktopPeer(msg->peerIP)) scope.emplace(msg->peerIP, device.GetString());
+  if (!desktop) scope.emplace(msg->peerIP, device.GetString());
   // Cut the frames out of buffered + new bytes, outside the lock.
   int handed = 0;
   int offset = 0;
@@ -1055,17 +1073,18 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   node->info.Port = port;
   node->socket = socket;
   node->accepted = socket;
+  node->desktop = IsDesktopPeer(ip);
   in_addr address{};
   if (::inet_pton(AF_INET, CString(ip).ToUtf8().c_str(), &address) == 1) node->address = ntohl(address.s_addr);
   ListLock guard(this);
   node->serial = ++serials_;
   // A device's connection waits to identify itself; the desktop program's
   // never sends a status report.
-  if (socket > 0 && !IsDesktopPeer(node->info.IP)) {
+  if (socket > 0 && !node->desktop) {
     node->awaiting = true;
     ++awaiting_;
   }
-  if (socket > 0 && !IsDesktopPeer(node->info.IP)) ++open_;
+  if (socket > 0 && !node->desktop) ++open_;
   TrackUntrusted(node);
   connections_.push_back(node);
   // A closed connection whose socket's number this one took keeps its
@@ -1452,7 +1471,7 @@ int CStreamSocket::SendHeartBeat() {
   {
     ListLock guard(this);
     for (DeviceNode* node : connections_) {
-      if (node->info.NodeappVersion > 1 || !IsOpen(node) || IsDesktopPeer(node->info.IP)) continue;
+      if (node->info.NodeappVersion > 1 || !IsOpen(node) || node->desktop) continue;
       // Never waits: a full send buffer means the device is busy reading,
       // not gone; a probe that goes out in part is completed after it.
       if (node->sending || !node->outgoing.empty()) continue;
