@@ -185,7 +185,12 @@ void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gon
   try {
     svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, GetLocalTimeText().GetString());
   } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
+    // Connections end at any host's will, each removal soon after: while
+    // the database fails, its line is written once a second with the count.
+    uint64_t heldBack = 0;
+    if (offlineErrorLog_.Allow(L"", now, &heldBack)) {
+      GetLogger()->Error(L"%s:%s%s", LOG_FUNC, e.errorMessage(), CLogRate::HeldBackText(heldBack).c_str());
+    }
   }
 }
 
