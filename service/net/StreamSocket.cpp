@@ -494,7 +494,13 @@ void CStreamSocket::AcceptPending() {
     // waits in the backlog and is tried again shortly; the server goes on
     // meanwhile. Logged once for a run of failures.
     if ((error == EMFILE || error == ENFILE) && MakeRoom(false)) continue;
-    if (!acceptFailing_) GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d", listenSocket_, error);
+    // Once for a run of failures, and runs (which others' connections can
+    // start again and again) once a minute with their count.
+    uint64_t heldBack = 0;
+    if (!acceptFailing_ && acceptFailedLog_.Allow(L"", now_(), &heldBack)) {
+      GetLogger()->Error(L"accept failed.nSockFd=%d, nRet=%d%s", listenSocket_, error,
+                         CLogRate::HeldBackText(heldBack).c_str());
+    }
     acceptFailing_ = true;
     acceptRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
     return;

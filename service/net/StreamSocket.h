@@ -483,6 +483,7 @@ class CStreamSocket {
   CLogRate unidentifiedLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
   CLogRate silentLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
   CLogRate heldLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
+  CLogRate acceptFailedLog_{std::chrono::minutes(1), 1};
   CLogRate gaveWayLog_{std::chrono::minutes(1), 1024, &OutsideLogBudget()};
   CLogRate replacedLog_;  // by MAC: a registered device's lines
   // The lines of a connection's start (and of the service's requests to
