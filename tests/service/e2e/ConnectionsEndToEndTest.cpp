@@ -775,6 +775,9 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsServedWhileRegisteredDevicesHoldEver
   constexpr int kRoom = 5;
   for (int n = 0; n <= kRoom; ++n) Register(n);
   StartService({}, 64 + kRoom);
+  if (service_->CountLines("the desktop program's link cannot have a queue of its own here") > 0) {
+    GTEST_SKIP() << "this system cannot steer the desktop program's connections to a listener of their own";
+  }
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int n = 0; n < kRoom; ++n) {
     devices.push_back(std::make_unique<SimDevice>(Device(n)));
