@@ -177,6 +177,35 @@ class Pressure {
   std::thread thread_;
 };
 
+// A connected device's events, one every 250 ms, each answer timed.
+struct EventTimes {
+  std::vector<double> answers;
+  int unanswered = 0;
+  int seq = 0;
+  // Sends them until `until` seconds after start.
+  void SendUntil(SimDevice& device, Clock::time_point start, double until) {
+    while (Since(start) < until) {
+      const auto sentAt = Clock::now();
+      const double seconds = orvo::bench::TimedEvent(device, ++seq, "P1");
+      if (seconds < 0) {
+        ++unanswered;
+      } else {
+        answers.push_back(seconds);
+      }
+      std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
+    }
+  }
+  // The goal line: every one answered, the slowest within goalSeconds.
+  void Goal(const std::string& name, double goalSeconds) {
+    std::sort(answers.begin(), answers.end());
+    const double median = answers.empty() ? -1 : answers[answers.size() / 2];
+    const double slowest = answers.empty() ? -1 : answers.back();
+    orvo::bench::Goal(name + " events answered",
+                      Text("median %.3f s, slowest %.3f s, %d of %d not within 5 s", median, slowest, unanswered, seq),
+                      Text("< %.0f s", goalSeconds), unanswered == 0 && slowest >= 0 && slowest < goalSeconds);
+  }
+};
+
 // count addresses from the first, each listed perHost times.
 std::vector<std::string> Hosts(int first, int count, int perHost) {
   std::vector<std::string> hosts;
@@ -470,21 +499,8 @@ void MadeUpReports() {
     }
   }
   // The connected device sends an event every 250 ms; each answer is timed.
-  std::vector<double> answers;
-  int unanswered = 0;
-  int seq = 0;
-  const auto events = [&](double until) {
-    while (Since(start) < until) {
-      const auto sentAt = Clock::now();
-      const double seconds = orvo::bench::TimedEvent(site.Device(), ++seq, "P1");
-      if (seconds < 0) {
-        ++unanswered;
-      } else {
-        answers.push_back(seconds);
-      }
-      std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
-    }
-  };
+  EventTimes times;
+  const auto events = [&](double until) { times.SendUntil(site.Device(), start, until); };
   events(15);
   // A new registered device connects while the flood goes on, and stays.
   std::thread newcomer([&] {
@@ -511,14 +527,9 @@ void MadeUpReports() {
   const double cores = (orvo::bench::CpuSeconds(pid) - cpuStart) / wall;
   const long peakKb = orvo::bench::ProcStatusKb(pid, "VmHWM");
   for (auto& flood : floods) flood->Stop();
-  std::sort(answers.begin(), answers.end());
-  const double median = answers.empty() ? -1 : answers[answers.size() / 2];
-  const double slowest = answers.empty() ? -1 : answers.back();
   std::printf("%s: the service used %.2f cores over %.0f s, %ld MB at most\n", name.c_str(), cores, wall,
               peakKb / 1024);
-  Goal(name + " events answered",
-       Text("median %.3f s, slowest %.3f s, %d of %d not within 5 s", median, slowest, unanswered, seq),
-       Text("< %.0f s", kAnswerGoalSeconds), unanswered == 0 && slowest >= 0 && slowest < kAnswerGoalSeconds);
+  times.Goal(name, kAnswerGoalSeconds);
 }
 
 // A registered device sends a HeartBeat and closes its connection in the
@@ -714,21 +725,8 @@ void TrustedFlood() {
   }
   DatagramFlood datagrams(kDatagramHost, kSources, site.DiscoveryPort(), kPerSecond);
   // The connected device sends an event every 250 ms; each answer is timed.
-  std::vector<double> answers;
-  int unanswered = 0;
-  int seq = 0;
-  const auto events = [&](double until) {
-    while (Since(start) < until) {
-      const auto sentAt = Clock::now();
-      const double seconds = orvo::bench::TimedEvent(site.Device(), ++seq, "P1");
-      if (seconds < 0) {
-        ++unanswered;
-      } else {
-        answers.push_back(seconds);
-      }
-      std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(250));
-    }
-  };
+  EventTimes times;
+  const auto events = [&](double until) { times.SendUntil(site.Device(), start, until); };
   events(10);
   std::thread newcomer([&] {
     const auto connectAt = Clock::now();
@@ -757,12 +755,7 @@ void TrustedFlood() {
               "not; the service used %.2f cores over %.0f s, %ld MB at most\n",
               name.c_str(), requests.load(), requests / wall, keySends.load(), datagrams.Sent(),
               datagrams.Sent() / wall, datagrams.Failed(), cores, wall, peakKb / 1024);
-  std::sort(answers.begin(), answers.end());
-  const double median = answers.empty() ? -1 : answers[answers.size() / 2];
-  const double slowest = answers.empty() ? -1 : answers.back();
-  Goal(name + " events answered",
-       Text("median %.3f s, slowest %.3f s, %d of %d not within 5 s", median, slowest, unanswered, seq),
-       Text("< %.0f s", kAnswerGoalSeconds), unanswered == 0 && slowest >= 0 && slowest < kAnswerGoalSeconds);
+  times.Goal(name, kAnswerGoalSeconds);
 }
 
 }  // namespace
