@@ -271,7 +271,8 @@ class CControl {
   // decrypts and parses them while the worker stores them in queue order,
   // kActivityBatchMax at most in one transaction; after each commit the
   // answers are sent (each device's in their order) while the worker goes
-  // on, and the frames are released (release, as DrainRuns gives it). The
+  // on, and the frames are released (release, as HandleTrustedRound gives
+  // it). The
   // run is lengthened (more) with the frames queued meanwhile, up to
   // kActivityStreamMax, so that the pool parses ahead while a commit waits
   // for the disk.

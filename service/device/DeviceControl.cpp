@@ -182,15 +182,14 @@ void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gon
     CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
     addresses.emplace_back(address.IP, address.port);
   }
+  // Connections end at any host's will, each removal soon after: while the
+  // database fails, its line passes the input gate (once a second, with the
+  // count), as the ended connections' together.
+  const CInputScope scope(L"(ended connections)", L"(ended connections)");
   try {
     svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, GetLocalTimeText().GetString());
   } catch (const CppSQLite3Exception& e) {
-    // Connections end at any host's will, each removal soon after: while
-    // the database fails, its line is written once a second with the count.
-    uint64_t heldBack = 0;
-    if (offlineErrorLog_.Allow(L"", now, &heldBack)) {
-      GetLogger()->Error(L"%s:%s%s", LOG_FUNC, e.errorMessage(), CLogRate::HeldBackText(heldBack).c_str());
-    }
+    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
   }
 }
 

@@ -208,8 +208,6 @@ class CDeviceControl : public ISocketEvents {
   CLogRate disconnectLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
   std::function<CLogRate::Clock::time_point()> now_ = [] { return CLogRate::Clock::now(); };
   std::atomic<bool> removalAsked_{false};
-  // The failure to set ended connections' devices offline.
-  CLogRate offlineErrorLog_{std::chrono::seconds(1), 1};
 };
 
 // The SNTP time-zone text of a bias in minutes (UTC = local time + bias):

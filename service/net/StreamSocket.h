@@ -41,10 +41,10 @@
 // connection that is not a trusted device's and has had its chance gives
 // way: one that identified itself as a device that is not registered,
 // supported or allowed, or one asked for its status some seconds ago that
-// has not answered, nothing of it arrived (read or not) and waiting to be
-// handled. New connections
-// wait in the listen backlog only while every such connection is younger
-// than that (a full address's new connection is closed instead: the kernel
+// has not answered, and no status report of it waiting to be handled
+// (unread, held back or handed on): nothing else it sends keeps its place.
+// New connections wait in the listen backlog only while every such
+// connection is younger than that (a full address's new connection is closed instead: the kernel
 // cannot pick connections by address). So neither a flood of silent or
 // made-up connections nor a host behind a device's own address keeps a
 // registered device or the desktop program out for more than a few
@@ -54,9 +54,10 @@
 // themselves are also bounded in time (closed when they have not reported
 // within the deadline after they were asked for their status). The
 // desktop program's address 127.0.0.1 is bounded by none of these and never
-// gives way: a connection from it is served only when a program of the
-// service's own user or root holds its other end (LocalPeer.h), which could
-// stop the service anyway.
+// gives way; its connections come on a listener of their own and always
+// find a place (AcceptDesktop): a connection from it is served only when a
+// program of the service's own user or root holds its other end
+// (LocalPeer.h), which could stop the service anyway.
 #include <netinet/in.h>
 
 #include <atomic>
