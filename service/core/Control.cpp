@@ -126,6 +126,7 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
     tail_->next = node;
   }
   tail_ = node;
+  waiting_.store(true, std::memory_order_release);
   event_.Set();
   return 0;
 }
@@ -213,6 +214,7 @@ CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {
   CtrlMsg* chain = head_;
   if (chain == nullptr) return nullptr;
   head_ = tail_ = nullptr;
+  waiting_.store(false, std::memory_order_release);
   event_.Reset();
   return chain;
 }
@@ -252,12 +254,12 @@ int CControl::Init() {
     CloseThreadDB();
   }
   // A device is online only while a connection of this run serves it: what
-  // an earlier run left (killed, or a restored backup) is cleared before the
-  // first connection is accepted, each LastConnection kept. A database that
-  // cannot be written is logged and the service runs on; a stop request
-  // ends the wait for a busy one.
-  constexpr std::chrono::seconds kClearWait{10};
-  svc::CDevice::GetInstance()->SetAllOffline(nullptr, kClearWait, [this] { return stopping_.load(); });
+  // an earlier run left (killed, or a restored backup) is cleared, each
+  // LastConnection kept, before the first connection is accepted or, while
+  // another program holds the database, every second from then on until it
+  // is done (the service serves meanwhile, and the devices it puts online
+  // stay so). A stop request ends the wait for a busy one.
+  ClearLeftOnline(kClearWaitAtStart);
   // Stopped while starting: no socket is opened.
   if (stopping_) return -1;
   requiredEncryptMode_ = ReadRequiredEncryptMode();
@@ -285,6 +287,10 @@ int CControl::Init() {
   CKeyControl::GetInstance()->SetConfigBuilder([](int deviceId, std::string* text) {
     *text = CConfigManager::GetInstance()->BuildConfigText(deviceId).ToUtf8();
     return true;
+  });
+  // A device's data files are made beside the worker.
+  CKeyControl::GetInstance()->SetBeside([this](const CString& mac, std::function<std::function<void()>()> job) {
+    RunBeside(mac, CString(), std::move(job));
   });
   // The network check runs before the worker exists, so it never runs twice
   // at once.
@@ -314,6 +320,26 @@ void CControl::Stop() {
   // in time.
   constexpr std::chrono::seconds kMarkWait{2};
   if (devicesServed_) svc::CDevice::GetInstance()->SetAllOffline(GetLocalTimeText().GetString(), kMarkWait);
+}
+
+void CControl::ClearLeftOnline(std::chrono::milliseconds busyWait) {
+  std::wstring error;
+  const int cleared = svc::CDevice::GetInstance()->SetOfflineExcept(
+      [this](const CString& mac) { return servedSinceStart_.count(mac.GetString()) > 0; }, busyWait,
+      [this] { return stopping_.load(); }, &error);
+  if (cleared < 0) {
+    if (!leftOnline_) {
+      GetLogger()->Error(L"%s: the devices could not be marked offline: %s; tried again every second.", LOG_FUNC,
+                         error.c_str());
+    }
+    leftOnline_ = true;
+    return;
+  }
+  if (leftOnline_) {
+    GetLogger()->Info(L"%s: the devices an earlier run left online are marked offline (%d).", LOG_FUNC, cleared);
+  }
+  leftOnline_ = false;
+  servedSinceStart_.clear();
 }
 
 int CControl::ReadRequiredEncryptMode() {
@@ -349,45 +375,80 @@ void FrameDone(uint32_t message, const uint8_t* data, bool priority) {
 
 }  // namespace
 
+int CControl::ServeFirst() {
+  lastLook_ = std::chrono::steady_clock::now();
+  if (servingFirst_) return 0;
+  servingFirst_ = true;
+  const int handled = queue_.Drain(
+      [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+        // Any reply to this message follows the answers to the events
+        // before it.
+        FinishAcks();
+        if (!stopping_) DispatchMsg(message, param1, param2, data);
+        FrameDone(message, data, true);
+      },
+      0);
+  servingFirst_ = false;
+  lastLook_ = std::chrono::steady_clock::now();
+  return handled;
+}
+
+void CControl::LookAround() {
+  if (std::chrono::steady_clock::now() - lastLook_ >= kLookEvery) ServeFirst();
+}
+
+bool CControl::OthersWait() { return !queue_.Empty() || sources_.Size() > 0; }
+
+void CControl::HandleTaken(CtrlMsg* node, bool priority) {
+  // Any reply to this message follows the answers to the events before it.
+  FinishAcks();
+  if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
+  FrameDone(node->message, node->data, priority);
+  FreeCtrlMsg(node);
+}
+
 size_t CControl::HandleSourceTurn() {
   std::vector<CtrlMsg*> taken;
   sources_.Take(kSourceTurn, &taken);
   for (CtrlMsg* node : taken) {
-    FinishAcks();
-    if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
-    FrameDone(node->message, node->data, false);
-    FreeCtrlMsg(node);
+    LookAround();
+    HandleTaken(node, false);
   }
   return taken.size();
 }
 
 size_t CControl::HandleTrustedRound() {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  std::vector<CtrlMsg*> round;
-  trusted_.Take(std::min(trusted_.Sources(), kTrustedRound), &round);
-  size_t handled = 0;  // the round's and those that joined its last run
-  size_t next = 0;
-  while (next < round.size()) {
-    if (!IsReportActivityMsg(round[next])) {
-      CtrlMsg* node = round[next++];
-      // Any reply to this message follows the answers to the events before
-      // it.
-      FinishAcks();
-      if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
-      FrameDone(node->message, node->data, true);
-      FreeCtrlMsg(node);
+  if (round_.empty()) {
+    std::vector<CtrlMsg*> taken;
+    trusted_.Take(std::min(trusted_.Sources(), kTrustedRound), &taken);
+    round_.assign(taken.begin(), taken.end());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  size_t handled = 0;  // the round's and those that joined its runs
+  while (!round_.empty() && !stopping_) {
+    // Long enough while others wait: the rest of the round comes next.
+    if (handled > 0 && std::chrono::steady_clock::now() - start >= kRoundTime && OthersWait()) break;
+    LookAround();
+    if (!IsReportActivityMsg(round_.front())) {
+      CtrlMsg* node = round_.front();
+      round_.pop_front();
+      HandleTaken(node, true);
       ++handled;
       continue;
     }
-    // Consecutive events are stored together (one transaction for the run).
-    // A run that ends the round goes on with the events queued since, a
-    // connection in turn, while no other source waits.
+    // Consecutive events are stored together (one transaction for a part
+    // of the run). A run that ends the round goes on with the events queued
+    // since, a connection in turn, while nothing else waits and for
+    // kRoundTime at most.
     std::vector<CtrlMsg*> run;
-    while (next < round.size() && run.size() < kActivityBatchMax && IsReportActivityMsg(round[next])) {
-      run.push_back(round[next++]);
+    while (!round_.empty() && run.size() < kActivityBatchMax && IsReportActivityMsg(round_.front())) {
+      run.push_back(round_.front());
+      round_.pop_front();
     }
+    const auto runStart = std::chrono::steady_clock::now();
     const auto more = [&](size_t limit) -> size_t {
-      if (next < round.size() || sources_.Size() > 0) return 0;
+      if (!round_.empty() || OthersWait() || std::chrono::steady_clock::now() - runStart >= kRoundTime) return 0;
       return trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
     };
     size_t released = 0;
@@ -418,30 +479,27 @@ size_t CControl::HandleTrustedRound() {
 }
 
 void CControl::WorkThreadProc() {
-  // Every round: what the desktop program, the ticks and the new
-  // connections queued, all of it; then a round of the trusted devices'
-  // frames, a connection in turn; then a turn of what other sources sent, a
-  // source at a time. So a device's events wait behind at most a turn of
-  // others' frames, however many others send, a new device's report behind
-  // at most a round of the trusted devices' frames however much they send,
-  // and no source waits behind another's flood.
+  // Every round: what the desktop program, the ticks, the new connections
+  // and the work done beside the worker queued, all of it; then a round of
+  // the trusted devices' frames, a connection in turn; then a turn of what
+  // other sources sent, a source at a time. So a device's events wait
+  // behind at most a turn of others' frames, however many others send, a
+  // new device's report behind at most a round of the trusted devices'
+  // frames however much they send, and no source waits behind another's
+  // flood. Whatever it does, the worker serves the first queue at least
+  // every kLookEvery (LookAround between the pieces of its work).
+  lastLook_ = std::chrono::steady_clock::now();
   while (!stopping_) {
-    int handled = queue_.Drain(
-        [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
-          // Any reply to this message follows the answers to the events
-          // before it.
-          FinishAcks();
-          if (!stopping_) DispatchMsg(message, param1, param2, data);
-          FrameDone(message, data, true);
-        },
-        0);
+    int handled = ServeFirst();
     if (stopping_) break;
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;
-    const size_t turn = HandleSourceTurn();
-    if (handled == 0 && turn == 0) queue_.WaitForWork(orvo::Event::kInfinite);
+    handled += static_cast<int>(HandleSourceTurn());
+    if (handled == 0 && round_.empty()) queue_.WaitForWork(orvo::Event::kInfinite);
   }
   FinishAcks();
+  for (CtrlMsg* node : round_) FreeCtrlMsg(node);
+  round_.clear();
 }
 
 int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
@@ -528,6 +586,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   switch (param1) {
     case kTickSecond:
+      if (leftOnline_) ClearLeftOnline(kClearWaitOnTick);
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
       CKeyControl::GetInstance()->OnTimer();
@@ -544,6 +603,10 @@ int CControl::OnTimerMsg(uint32_t param1) {
       break;
     case kTickRemoveEnded:
       devices->OnConnectionsEnded();
+      break;
+    case kTickWorkDone:
+      workDoneAsked_ = false;
+      beside_.RunFinished();
       break;
     default:
       break;
@@ -830,6 +893,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     }
     return 0;
   }
+  // Online from now on, whatever the clearing of an earlier run's rows does
+  // later.
+  if (leftOnline_) servedSinceStart_.insert(key.GetString());
   row.State = 1;
   row.Port = node->port;
   row.NodeappVersion = status->NodeappVer;
@@ -1397,6 +1463,9 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     release(results.size());
     stored += results.size();
     lastChunk = results.size();
+    // Between two transactions: the first queue is served as often as
+    // anywhere else.
+    LookAround();
   }
   pool_.Wait();
   lastRun_ = lastChunk;
@@ -1417,7 +1486,7 @@ int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLe
 
 int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
                             bool logged) {
-  auto request = std::make_unique<ACIDRequestInfo>();
+  auto request = std::make_shared<ACIDRequestInfo>();
   *request = ACIDRequestInfo{};
   if (CMsgControl::GetInstance()->ParseRequestACIDMsg(node->frame, request.get(), key, bodyLength, encryptMode,
                                                       logged) != 0) {
@@ -1428,18 +1497,30 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
     if (logged) GetLogger()->Error(L"%s: MAC [%s] cannot name a download folder.", LOG_FUNC, key.GetString());
     return -1;
   }
-  const CString folder = GetModulePath(GetACInfoFolder(key));
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
-  // The user file is written encrypted only (a plain ACInfo.json left there
-  // by an older release is removed). The device is told about the file only
-  // once it is in place.
-  std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
-  CString md5;
-  if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", &md5) != 0) {
-    GetLogger()->Error(L"%s: the user file of %s could not be made.", LOG_FUNC, key.GetString());
-    return -1;
-  }
+  // The user file is made beside the worker (a large site's takes long);
+  // the worker then records its MD5 text, offers it and tells the device.
+  const CString ip = node->peerIP;
+  const int port = node->port;
+  RunBeside(key, ip, [=]() -> CBesideWork::Finish {
+    const CString folder = GetModulePath(GetACInfoFolder(key));
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
+    // The user file is written encrypted only (a plain ACInfo.json left
+    // there by an older release is removed). The device is told about the
+    // file only once it is in place.
+    std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
+    auto md5 = std::make_shared<CString>();
+    if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", md5.get()) !=
+        0) {
+      GetLogger()->Error(L"%s: the user file of %s could not be made.", L"CControl::OnRequestACID", key.GetString());
+      return {};
+    }
+    return [=] { SendACInfo(key, ip, port, *md5, logged); };
+  });
+  return 0;
+}
+
+void CControl::SendACInfo(const CString& key, const CString& ip, int port, const CString& md5, bool logged) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   devices->UpdateACInfoMD5(key, md5);
   // Readable by this device alone, and removed once it has read it.
@@ -1452,16 +1533,34 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   SafeWcscpy(info->ACInfo.MD5, std::size(info->ACInfo.MD5), md5.GetString());
   auto reply = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildKeySendMsg(reply.get(), info.get(), key, 2) != 0) {
-    if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", LOG_FUNC);
-    return -1;
+    if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", L"CControl::OnRequestACID");
+    return;
   }
-  if (devices->SendTcpMsg(node->peerIP, node->port, reply->frame, reply->frameLength, logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
+  if (devices->SendTcpMsg(ip.GetString(), port, reply->frame, reply->frameLength, logged) != 0) {
+    if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", L"CControl::OnRequestACID");
   } else if (logged) {
-    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", LOG_FUNC, reply->frameLength,
-                      node->peerIP, node->port);
+    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", L"CControl::OnRequestACID",
+                      reply->frameLength, ip.GetString(), port);
   }
-  return 0;
+}
+
+void CControl::RunBeside(const CString& key, const CString& address, std::function<CBesideWork::Finish()> job) {
+  const std::wstring source = address.GetString();
+  const std::wstring device = key.GetString();
+  beside_.Post(device, [source, device, job = std::move(job)]() -> CBesideWork::Finish {
+    // Its lines, and those of its finish, pass the input gate as its
+    // source's (the desktop program's work passes none).
+    std::optional<CInputScope> scope;
+    if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+    CBesideWork::Finish finish;
+    Contain(kServiceMsgTcpFrame, [&] { finish = job(); });
+    if (!finish) return {};
+    return [source, device, finish = std::move(finish)] {
+      std::optional<CInputScope> scope;
+      if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+      Contain(kServiceMsgTcpFrame, finish);
+    };
+  });
 }
 
 int CControl::OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
@@ -1490,27 +1589,36 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   if (CMsgControl::GetInstance()->ParseSyncMobileAccessMsg(node->frame, &sync, key, bodyLength, logged) != 0) {
     return -1;
   }
-  // Only a bare name, looked for below Upload/ alone.
-  const CString path = GetUploadedFilePath(sync.FileName, key);
-  std::map<CString, int> statuses;
-  int status = 0;
-  if (path.IsEmpty() || !IsFileExist(path)) {
-    status = 1;
-  } else {
-    const CString md5 = GetFileMD5String(path);
-    if (md5 != sync.MD5) {
-      if (logged) {
-        GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
-                           L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), sync.MD5);
+  // The upload is hashed and read beside the worker (it may be as large as
+  // an upload may be); the worker answers and applies the statuses.
+  const AckReply reply = MakeAckReply(node, key, CString(), CString(), sync.MsgSeq, logged);
+  const CString name = sync.FileName;
+  const CString md5Sent = sync.MD5;
+  RunBeside(key, reply.ip, [=]() -> CBesideWork::Finish {
+    // Only a bare name, looked for below Upload/ alone.
+    const CString path = GetUploadedFilePath(name.GetString(), key);
+    auto statuses = std::make_shared<std::map<CString, int>>();
+    int status = 0;
+    if (path.IsEmpty() || !IsFileExist(path)) {
+      status = 1;
+    } else {
+      const CString md5 = GetFileMD5String(path);
+      if (md5 != md5Sent) {
+        if (logged) {
+          GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
+                             L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), md5Sent.GetString());
+        }
+        status = 2;
+      } else if (!CMobileAccessControl::GetInstance()->ImportMobileAccessFile(path, statuses.get())) {
+        status = 3;
       }
-      status = 2;
-    } else if (!CMobileAccessControl::GetInstance()->ImportMobileAccessFile(path, &statuses)) {
-      status = 3;
     }
-  }
-  CString result;
-  result.Format(L"%d", status);
-  if (SendAck(node, key, result, CString(), sync.MsgSeq, logged) != 0) return -1;
-  if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(statuses);
+    return [reply, status, statuses] {
+      AckReply answer = reply;
+      answer.result.Format(L"%d", status);
+      if (SendAcks({answer}) != 1) return;
+      if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
+    };
+  });
   return 0;
 }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
+#include "service/core/BesideWork.h"
 #include "service/core/WorkPool.h"
 #include "service/net/StreamSocket.h"
 #include "service/online/UnmatchDeviceControl.h"
@@ -46,6 +49,8 @@ constexpr uint32_t kTickHeartBeat = 2;
 constexpr uint32_t kTickDiscovery = 4;
 // Not a tick: connections ended and may be removed now.
 constexpr uint32_t kTickRemoveEnded = 8;
+// Not a tick: work done beside the worker waits to be finished.
+constexpr uint32_t kTickWorkDone = 16;
 constexpr uint32_t kTickPeriodMs = 1000;
 // At most this many consecutive ReportActivity messages are stored in one
 // transaction.
@@ -72,6 +77,18 @@ constexpr size_t kSourceTurn = 16;
 // report waiting for long, nor one connection the others. (A run of events
 // goes on with those queued since while no other source waits.)
 constexpr size_t kTrustedRound = 1000;
+// Whatever the worker does, it looks at its first queue (the desktop
+// program's requests, the ticks, new connections, work done beside it) at
+// least this often, between two pieces of its work.
+constexpr auto kLookEvery = std::chrono::milliseconds(20);
+// A round of the trusted devices' frames goes on at most this long while
+// anything else waits (the rest of the round comes next time), and a run of
+// events takes in new events at most this long at all: the other lane, the
+// record imports and the next round are never kept waiting long.
+constexpr auto kRoundTime = std::chrono::milliseconds(25);
+// Threads beside the worker for the heavy requests (data files built,
+// uploads hashed and read).
+constexpr int kBesideThreads = 2;
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -171,6 +188,9 @@ class CMsgQueue {
     return count;
   }
   void Wake() { event_.Set(); }
+  // True when no node waits (a look without the lock: a node posted just
+  // now may not be seen yet).
+  bool Empty() const { return !waiting_.load(std::memory_order_acquire); }
   // Waits until a node is posted or Wake is called (at most waitMs), also
   // one since the last wait: none is missed by a caller that waits only
   // after it has found nothing to do.
@@ -183,6 +203,7 @@ class CMsgQueue {
   CCriticalLock lock_;
   CtrlMsg* head_ = nullptr;
   CtrlMsg* tail_ = nullptr;  // the last node; null when the queue is empty
+  std::atomic<bool> waiting_{false};  // head_ is not null
   orvo::Event event_{true, true};
 };
 
@@ -306,6 +327,19 @@ class CControl {
   // here (tests step it).
   void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
 
+  // Runs job beside the worker, after the earlier jobs of the device with
+  // that key; what it returns is run on the worker once it is done. The
+  // lines of both pass the input gate as those of the source address and
+  // device (none for the desktop program's work: address empty), and an
+  // exception in either ends that piece alone, logged.
+  void RunBeside(const CString& key, const CString& address, std::function<CBesideWork::Finish()> job);
+
+  // Marks offline the devices an earlier run left online, except those
+  // this run has put online since (servedSinceStart_), waiting at most
+  // busyWait for a busy database; when that is not enough, the second tick
+  // tries again (leftOnline_) until it is done.
+  void ClearLeftOnline(std::chrono::milliseconds busyWait);
+
   // Multicasts a connection request to all devices.
   int SendRequestConnection(int force);
   int OnNetworkChanged();
@@ -382,6 +416,9 @@ class CControl {
   void FinishAcks();
   int OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged);
   int OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged);
+  // Records the MD5 text of the user file just made for the device, offers
+  // the file to it and tells it (at the address it asked from).
+  void SendACInfo(const CString& key, const CString& ip, int port, const CString& md5, bool logged);
   // Answers the frame in node with an Ack (result, info, sequence texts) to
   // its sender. 0; -1 (logged when logged) when it cannot be built or sent.
   int SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
@@ -425,13 +462,24 @@ class CControl {
   // send, each logged as SendAck logs it. The number sent.
   static int SendAcks(const std::vector<AckReply>& replies);
 
+  // Handles what the first queue holds (the worker's). The number handled.
+  int ServeFirst();
+  // ServeFirst when it was last done kLookEvery ago or longer: called
+  // between the pieces of the worker's longer work.
+  void LookAround();
+  // True when anything waits besides the round of trusted devices' frames:
+  // in the first queue, the other lane or the record imports.
+  bool OthersWait();
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
   // Handles a round of the trusted devices' frames (the worker's): one of
   // each connection, kTrustedRound at most, consecutive events stored
-  // together. The number handled.
+  // together; after kRoundTime, when anything else waits, the rest of the
+  // round waits for the next call. The number handled.
   size_t HandleTrustedRound();
+  // Handles one frame the worker took from a queue, and frees it.
+  void HandleTaken(CtrlMsg* node, bool priority);
   // Logs that the claim of a MAC held by another address's connection is
   // refused (once a minute per claiming address) and closes the claiming
   // connection.
@@ -440,6 +488,18 @@ class CControl {
   CMsgQueue queue_;
   CSourceQueue sources_;
   CSourceQueue trusted_{true};
+  // The frames of the round of trusted connections taken and not handled
+  // yet (the worker's).
+  std::deque<CtrlMsg*> round_;
+  // When the worker last served its first queue, and whether it does now.
+  std::chrono::steady_clock::time_point lastLook_{};
+  bool servingFirst_ = false;
+  // Threads beside the worker for heavy requests; a finished one asks the
+  // worker (once until it looks) through the first queue.
+  std::atomic<bool> workDoneAsked_{false};
+  CBesideWork beside_{kBesideThreads, [this] {
+                        if (!workDoneAsked_.exchange(true)) PostMsg(kServiceMsgTimer, kTickWorkDone);
+                      }};
   CWorkPool pool_{CWorkPool::DefaultThreads()};
   // Sends the runs' answers, one run after another (so that a device's
   // answers keep their order), while the worker goes on with the next run.
@@ -459,6 +519,12 @@ class CControl {
   std::atomic<bool> devicesServed_{false};
   orvo::Event stopEvent_{true, false};
   std::atomic<int> requiredEncryptMode_{0};
+  // The clearing of an earlier run's online rows waits for the database (the
+  // worker's, once it runs), and the devices this run put online meanwhile.
+  static constexpr std::chrono::milliseconds kClearWaitAtStart{2000};
+  static constexpr std::chrono::milliseconds kClearWaitOnTick{20};
+  bool leftOnline_ = false;
+  std::unordered_set<std::wstring> servedSinceStart_;
   // The lines of unregistered devices' reports, which outside senders can
   // repeat at will, written for the first of a MAC in a minute. (Those of
   // datagrams are decided where they are received: kServiceMsgDatagram.)

@@ -1,5 +1,6 @@
 #include "service/keysend/KeySend.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -115,6 +116,7 @@ CKeyControl::CKeyControl()
       }) {}
 
 void CKeyControl::SetSender(Sender sender) { sender_ = std::move(sender); }
+void CKeyControl::SetBeside(Beside beside) { beside_ = std::move(beside); }
 void CKeyControl::SetConfigBuilder(ConfigBuilder builder) { configBuilder_ = std::move(builder); }
 
 int CKeyControl::AddKeySend(const KeySendInfo* info, bool logged) {
@@ -149,15 +151,11 @@ bool CKeyControl::BuildFiles(const ServiceDeviceInfo& device, const CString& mac
                             L"CConfigManager::BuildConfigFile") != 0) {
     return false;
   }
-  if (acMetaMD5->IsEmpty() || scheduleMD5->IsEmpty() || configMD5->IsEmpty()) return false;
-  CDeviceControl* devices = CDeviceControl::GetInstance();
-  devices->UpdateACMetaMD5(mac, *acMetaMD5);
-  devices->UpdateScheduleMD5(mac, *scheduleMD5);
-  devices->UpdateConfigMD5(mac, *configMD5);
-  return true;
+  return !acMetaMD5->IsEmpty() && !scheduleMD5->IsEmpty() && !configMD5->IsEmpty();
 }
 
 int CKeyControl::CheckKeySend() {
+  if (building_) return 0;
   CKeySend* queue = CKeySend::GetInstance();
   KeySendInfo entry{};
   int rowId = 0;
@@ -174,12 +172,46 @@ int CKeyControl::CheckKeySend() {
     GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", kCheckKeySend);
     return -1;
   }
-  CString acMetaMD5, scheduleMD5, configMD5;
-  if (!BuildFiles(device, mac, &acMetaMD5, &scheduleMD5, &configMD5)) {
+  if (!beside_) {
+    CString acMetaMD5, scheduleMD5, configMD5;
+    const bool built = BuildFiles(device, mac, &acMetaMD5, &scheduleMD5, &configMD5);
+    return FinishKeySend(entry, rowId, device, built, acMetaMD5, scheduleMD5, configMD5);
+  }
+  // The files are made beside the caller (a large site's take a while); the
+  // rest is the caller's once they are done, and the next device is served
+  // only then.
+  building_ = true;
+  beside_(mac, [this, entry, rowId, device, mac]() -> std::function<void()> {
+    auto md5 = std::make_shared<std::array<CString, 3>>();
+    bool built = false;
+    try {
+      built = BuildFiles(device, mac, &(*md5)[0], &(*md5)[1], &(*md5)[2]);
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %s", kCheckKeySend, e.errorMessage());
+    } catch (const std::exception& e) {
+      GetLogger()->Error(L"%s: %S", kCheckKeySend, e.what());
+    }
+    return [this, entry, rowId, device, built, md5] {
+      building_ = false;
+      FinishKeySend(entry, rowId, device, built, (*md5)[0], (*md5)[1], (*md5)[2]);
+    };
+  });
+  return 0;
+}
+
+int CKeyControl::FinishKeySend(const KeySendInfo& entry, int rowId, const ServiceDeviceInfo& device, bool built,
+                               const CString& acMetaMD5, const CString& scheduleMD5, const CString& configMD5) {
+  CKeySend* queue = CKeySend::GetInstance();
+  const CString mac = entry.Mac;
+  if (!built) {
     queue->RequeueKeySend(rowId, &entry);
     GetLogger()->Error(L"%s:Building the data files of %s failed, queued again.", kCheckKeySend, mac.GetString());
     return -1;
   }
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  devices->UpdateACMetaMD5(mac, acMetaMD5);
+  devices->UpdateScheduleMD5(mac, scheduleMD5);
+  devices->UpdateConfigMD5(mac, configMD5);
   queue->RemoveKeySend(rowId);
   // Readable by this device alone, and removed once it has read them.
   OfferKeySendFiles(mac);

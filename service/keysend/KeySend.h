@@ -61,24 +61,39 @@ class CKeyControl {
   int AddKeySend(const KeySendInfo* info, bool logged = true);
   // The one-second job. 0.
   int OnTimer();
-  // Serves the oldest queued device. 0 when the queue was empty or the
-  // message was built (sent or not); -1 when the device is not stored, its
-  // MAC is not valid, a file could not be made or the message could not be
-  // built.
+  // Serves the oldest queued device. 0 when the queue was empty, the
+  // message was built (sent or not) or its files are being made beside the
+  // caller (SetBeside; also while the last device's are); -1 when the
+  // device is not stored, its MAC is not valid, a file could not be made or
+  // the message could not be built.
   int CheckKeySend();
 
   // Where frames go (the device manager's TCP send unless replaced) and
   // what makes the text of Config.cfg.
   void SetSender(Sender sender);
   void SetConfigBuilder(ConfigBuilder builder);
+  // Where the files are made: job runs there (for the device with the MAC)
+  // and what it returns then runs on the caller's thread, the one that
+  // calls OnTimer (the worker). Without it both run at once on the caller.
+  using Beside = std::function<void(const CString& mac, std::function<std::function<void()>()> job)>;
+  void SetBeside(Beside beside);
 
  private:
   CKeyControl();
-  // Writes and encrypts the device's three files and stores their MD5
-  // texts; false (logged) when a file could not be made.
+  // Writes and encrypts the device's three files; false (logged) when a
+  // file could not be made. Touches no table: beside the worker.
   bool BuildFiles(const ServiceDeviceInfo& device, const CString& mac, CString* acMetaMD5, CString* scheduleMD5,
                   CString* configMD5);
+  // Once the files are made (or not): stores their MD5 texts, takes the
+  // device off the queue (or queues it again when a file failed), offers
+  // the files and sends the KeySend. The result CheckKeySend returns.
+  int FinishKeySend(const KeySendInfo& entry, int rowId, const ServiceDeviceInfo& device, bool built,
+                    const CString& acMetaMD5, const CString& scheduleMD5, const CString& configMD5);
 
   Sender sender_;
   ConfigBuilder configBuilder_;
+  Beside beside_;
+  // A device's files are being made beside the caller: the next device is
+  // served once they are done (one at a time, as the queue is).
+  bool building_ = false;
 };

@@ -485,11 +485,20 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     GetLogger()->Error(L"%s: [%s] is not a device MAC.", kFunc, sourceMac.GetString());
     return;
   }
+  // The fetched file is found, checked and copied beside the worker (it may
+  // be large); the worker then tells the destination device.
+  CControl::GetInstance()->RunBeside(destinationMac, CString(), [=]() -> std::function<void()> {
+    return HandOverFile(personnel, sourceMac, destinationMac);
+  });
+}
+
+std::function<void()> CIPCControl::HandOverFile(bool personnel, const CString& sourceMac,
+                                                const CString& destinationMac) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   ServiceDeviceInfo row{};
   if (devices->GetDeviceSetting(destinationMac, &row) != 0) {
     GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", kFunc);
-    return;
+    return {};
   }
   const CString folder = GetUploadFolder() + L"/" + sourceMac;
   if (!IsFolder(folder)) {
@@ -498,32 +507,34 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
     } else {
       GetLogger()->Error(L"%s:This file path non-existent.Direct return.", kFunc);
     }
-    return;
+    return {};
   }
   // Devices read only below the download tree: the fetched data file is
   // offered there, and its address is what the target is told.
   const CString name = FindDeviceDataFile(folder, personnel ? 1 : 2);
   if (name.IsEmpty()) {
     GetLogger()->Error(L"%s:[%s] holds no fetched data file.Direct return.", kFunc, folder.GetString());
-    return;
+    return {};
   }
   // Readable by the destination device alone; removed once every device it
   // was handed over to has read it. Offered before the copy is made or
   // found, so that another device's read that ends meanwhile cannot take it.
   if (OfferHandOverFile(sourceMac, name, destinationMac,
                         [&] { return OfferSyncDataFile(sourceMac, folder, name) == 0; }) != 0) {
-    return;
+    return {};
   }
   const CString url = GetSyncDataUrl(devices->LocalIP(), sourceMac, name);
-  auto node = std::make_unique<DeviceMsgNode>();
-  CMsgControl* msgs = CMsgControl::GetInstance();
-  const int built = personnel ? msgs->BuildSyncPersonelDataMsg(node.get(), url.GetString(), destinationMac, 2)
-                              : msgs->BuildSyncFingerPrintMsg(node.get(), url.GetString(), destinationMac, 2);
-  if (built != 0) {
-    GetLogger()->Error(L"%s:Building KeySendMsg failed.", kFunc);
-    return;
-  }
-  SendFrameToDevice(destinationMac, *node);
+  return [this, personnel, url, destinationMac] {
+    auto node = std::make_unique<DeviceMsgNode>();
+    CMsgControl* msgs = CMsgControl::GetInstance();
+    const int built = personnel ? msgs->BuildSyncPersonelDataMsg(node.get(), url.GetString(), destinationMac, 2)
+                                : msgs->BuildSyncFingerPrintMsg(node.get(), url.GetString(), destinationMac, 2);
+    if (built != 0) {
+      GetLogger()->Error(L"%s:Building KeySendMsg failed.", kFunc);
+      return;
+    }
+    SendFrameToDevice(destinationMac, *node);
+  };
 }
 
 }  // namespace svc

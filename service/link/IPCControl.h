@@ -77,6 +77,11 @@ class CIPCControl {
                      const CString& seqId, const CString& relay, const CString& securityRelay);
   void OnDataRequest(uint32_t id, const CString& mac);
   void OnDataHandOver(uint32_t id, const CString& macs);
+  // The hand-over's work beside the worker: finds the source device's
+  // fetched file and offers a copy to the destination device; what it
+  // returns (the message to the destination) runs on the worker. Empty when
+  // there is nothing to send (logged).
+  std::function<void()> HandOverFile(bool personnel, const CString& sourceMac, const CString& destinationMac);
   // Copies a device's fetched data file (name, in uploadFolder) to where the
   // devices may read it (GetSyncFolder) unless the copy there is already
   // whole, and removes that folder's older copies. 0, or -1 (logged).

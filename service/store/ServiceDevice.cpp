@@ -180,6 +180,53 @@ int CDevice::SetAllOffline(const wchar_t* lastConnection, std::chrono::milliseco
   }
 }
 
+int CDevice::SetOfflineExcept(const std::function<bool(const CString& mac)>& keep, std::chrono::milliseconds busyWait,
+                              const std::function<bool()>& giveUp, std::wstring* error) {
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    if (error != nullptr) *error = e.errorMessage();
+    return -1;
+  }
+  BoundedBusyWait wait{std::chrono::steady_clock::now() + busyWait, &giveUp};
+  ScopedBusyWait bounded(*db, &wait);
+  try {
+    // The write lock first: the rows read are the rows changed.
+    db->ExecuteDML(L"BEGIN IMMEDIATE");
+  } catch (const CppSQLite3Exception& e) {
+    if (error != nullptr) *error = e.errorMessage();
+    return -1;
+  }
+  try {
+    std::vector<CString> offline;
+    {
+      CppSQLite3Query query = db->ExecuteQuery(Sql(L"select Mac from %s where State<>0", kDevices));
+      for (; !query.IsEof(); query.NextRow()) {
+        const CString mac = RowText(query, 0);
+        if (!keep || !keep(mac)) offline.push_back(mac);
+      }
+    }
+    CppSQLite3Statement stmt = db->CompileStatement(Sql(L"update %s set State=0 where Mac=? and State<>0", kDevices));
+    for (const CString& mac : offline) {
+      stmt.Reset();
+      stmt.BindText(1, mac);
+      stmt.ExecuteDML();
+    }
+    db->ExecuteDML(L"COMMIT");
+    return static_cast<int>(offline.size());
+  } catch (const CppSQLite3Exception& e) {
+    if (error != nullptr) *error = e.errorMessage();
+    if (db->IsOpen() && sqlite3_get_autocommit(db->Handle()) == 0) {
+      try {
+        db->ExecuteDML(L"ROLLBACK");
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
+    return -1;
+  }
+}
+
 int CDevice::UpdateMD5(const wchar_t* column, const CString& mac, const CString& md5) {
   CString sql;
   sql.Format(L"update %s set %s=? where Mac=?", kDevices, column);

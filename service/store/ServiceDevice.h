@@ -72,6 +72,14 @@ class CDevice {
   // cannot be written (logged), the thread's connection then as it was.
   int SetAllOffline(const wchar_t* lastConnection, std::chrono::milliseconds busyWait,
                     const std::function<bool()>& giveUp = {});
+  // State 0 for every device that is not offline and that keep does not
+  // name (keep: the devices the running service has put online since), in
+  // one transaction; LastConnection is kept. The write lock is waited for
+  // at most busyWait, and no longer once giveUp (when given) answers true.
+  // The number of rows changed; -1 when the database cannot be written now
+  // (not logged: the caller tries again; *error, when given, says why).
+  int SetOfflineExcept(const std::function<bool(const CString& mac)>& keep, std::chrono::milliseconds busyWait,
+                       const std::function<bool()>& giveUp = {}, std::wstring* error = nullptr);
   // The MD5 column of the row with that MAC. 0. Throws.
   int UpdateACMetaMD5(const CString& mac, const CString& md5);
   int UpdateScheduleMD5(const CString& mac, const CString& md5);
