@@ -384,8 +384,11 @@ int CControl::ServeFirst() {
         // Any reply to this message follows the answers to the events
         // before it.
         FinishAcks();
-        if (!stopping_) DispatchMsg(message, param1, param2, data);
-        FrameDone(message, data, true);
+        if (stopping_) {
+          FrameDone(message, data, true);
+        } else {
+          DispatchTaken(message, param1, param2, data, true);
+        }
       },
       0);
   servingFirst_ = false;
@@ -402,9 +405,29 @@ bool CControl::OthersWait() { return !queue_.Empty() || sources_.Size() > 0; }
 void CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
   FinishAcks();
-  if (!stopping_) DispatchMsg(node->message, node->param1, node->param2, node->data);
-  FrameDone(node->message, node->data, priority);
+  if (stopping_) {
+    FrameDone(node->message, node->data, priority);
+  } else {
+    DispatchTaken(node->message, node->param1, node->param2, node->data, priority);
+  }
   FreeCtrlMsg(node);
+}
+
+void CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data,
+                             bool priority) {
+  // A device's frame whose handling goes on beside the worker keeps its
+  // place in its connection (not in its lane) until that is done.
+  const bool tcp = (message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && data != nullptr;
+  dispatching_ = tcp ? reinterpret_cast<const DeviceMsgNode*>(data) : nullptr;
+  aside_ = false;
+  DispatchMsg(message, param1, param2, data);
+  dispatching_ = nullptr;
+  if (aside_) {
+    CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
+  } else {
+    FrameDone(message, data, priority);
+  }
+  aside_ = false;
 }
 
 size_t CControl::HandleSourceTurn() {
@@ -1547,18 +1570,32 @@ void CControl::SendACInfo(const CString& key, const CString& ip, int port, const
 void CControl::RunBeside(const CString& key, const CString& address, std::function<CBesideWork::Finish()> job) {
   const std::wstring source = address.GetString();
   const std::wstring device = key.GetString();
-  beside_.Post(device, [source, device, job = std::move(job)]() -> CBesideWork::Finish {
+  // The device frame being handled, when it is a device's: it keeps its
+  // place in its connection until the work is done (kAsideLimit).
+  struct Held {
+    int socket = 0;
+    std::wstring ip;
+    int port = 0;
+  };
+  std::optional<Held> held;
+  if (dispatching_ != nullptr && !aside_ && !IsDesktopPeer(dispatching_->peerIP)) {
+    held = Held{dispatching_->socket, dispatching_->peerIP, dispatching_->port};
+    aside_ = true;
+  }
+  beside_.Post(device, [source, device, held, job = std::move(job)]() -> CBesideWork::Finish {
     // Its lines, and those of its finish, pass the input gate as its
     // source's (the desktop program's work passes none).
     std::optional<CInputScope> scope;
     if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
     CBesideWork::Finish finish;
     Contain(kServiceMsgTcpFrame, [&] { finish = job(); });
-    if (!finish) return {};
-    return [source, device, finish = std::move(finish)] {
-      std::optional<CInputScope> scope;
-      if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
-      Contain(kServiceMsgTcpFrame, finish);
+    return [source, device, held, finish = std::move(finish)] {
+      if (finish) {
+        std::optional<CInputScope> scope;
+        if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+        Contain(kServiceMsgTcpFrame, finish);
+      }
+      if (held) CDeviceControl::GetInstance()->OnAsideDone(held->socket, held->ip.c_str(), held->port);
     };
   });
 }

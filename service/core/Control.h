@@ -480,6 +480,10 @@ class CControl {
   size_t HandleTrustedRound();
   // Handles one frame the worker took from a queue, and frees it.
   void HandleTaken(CtrlMsg* node, bool priority);
+  // Dispatches a message taken from a queue and tells the TCP server its
+  // frame is done, or, when its handling went on beside the worker
+  // (RunBeside), that it waits there.
+  void DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data, bool priority);
   // Logs that the claim of a MAC held by another address's connection is
   // refused (once a minute per claiming address) and closes the claiming
   // connection.
@@ -494,6 +498,10 @@ class CControl {
   // When the worker last served its first queue, and whether it does now.
   std::chrono::steady_clock::time_point lastLook_{};
   bool servingFirst_ = false;
+  // The device frame the worker dispatches, and whether its handling went
+  // on beside the worker (the worker's).
+  const DeviceMsgNode* dispatching_ = nullptr;
+  bool aside_ = false;
   // Threads beside the worker for heavy requests; a finished one asks the
   // worker (once until it looks) through the first queue.
   std::atomic<bool> workDoneAsked_{false};

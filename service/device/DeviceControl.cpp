@@ -261,6 +261,12 @@ void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& fr
   stream_.FramesDone(frames, priority);
 }
 
+void CDeviceControl::OnTcpFrameAside(const DeviceMsgNode& frame, bool priority) {
+  stream_.FrameAside(frame, priority);
+}
+
+void CDeviceControl::OnAsideDone(int socket, const wchar_t* ip, int port) { stream_.AsideDone(socket, ip, port); }
+
 int CDeviceControl::ReadConnectionsPerAddress() {
   const int value = orvo::profile::ReadInt(GetSystemSettingFile().str(), L"TCP_SERVER", L"ConnectionsPerAddress",
                                            kConnectionsPerAddress);

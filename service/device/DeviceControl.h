@@ -84,6 +84,10 @@ class CDeviceControl : public ISocketEvents {
   void OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority);
   // OnFrameDone of TCP frames of one lane, at once.
   void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
+  // A TCP frame whose handling goes on beside the worker, and its end
+  // (CStreamSocket::FrameAside, AsideDone).
+  void OnTcpFrameAside(const DeviceMsgNode& frame, bool priority);
+  void OnAsideDone(int socket, const wchar_t* ip, int port);
 
   int OnCheckTimer();
   int OnHeartBeatTimer();

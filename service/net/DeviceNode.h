@@ -52,6 +52,10 @@ struct DeviceNode {
   bool held = false;
   // Frames of this connection handed on and not handled yet.
   int queued = 0;
+  // Of those, requests whose handling goes on beside the worker (counted in
+  // queued too, not in their lane): while kAsideLimit of them wait the
+  // connection is not read.
+  int aside = 0;
   // Bytes sent to the peer that its socket has not taken yet, in order; the
   // server loop sends them as the socket takes them. While any wait, the
   // connection is not read.

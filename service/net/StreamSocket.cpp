@@ -753,6 +753,7 @@ void CStreamSocket::IndexMac(DeviceNode* node) {
 bool CStreamSocket::Servable(const DeviceNode* node) const {
   if (!IsOpen(node) || !node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
+  if (node->aside >= kAsideLimit) return false;
   if (node->held) return node->queued <= connectionLimit_ / 2;
   return node->readable && node->queued < connectionLimit_;
 }
@@ -1001,14 +1002,18 @@ void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
   TrackUntrusted(conn);
 }
 
-bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report) {
+bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report,
+                                   bool laneDone, bool connectionDone) {
   bool wake = false;
   const int lane = priority ? 1 : 0;
-  if (queued_[lane] > 0) --queued_[lane];
-  if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_[lane] / 2) {
-    intakeHeld_[lane] = false;
-    wake = true;
+  if (laneDone) {
+    if (queued_[lane] > 0) --queued_[lane];
+    if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_[lane] / 2) {
+      intakeHeld_[lane] = false;
+      wake = true;
+    }
   }
+  if (!connectionDone) return wake;
   // Also a closed one: it is removed once none of its frames waits.
   DeviceNode* conn = FindAccepted(socket, ip, port);
   if (conn != nullptr && conn->queued > 0) {
@@ -1043,6 +1048,29 @@ void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool prio
 
 void CStreamSocket::TellEnded() {
   if (ended_.exchange(false) && events_ != nullptr) events_->OnConnectionEnded();
+}
+
+void CStreamSocket::FrameAside(const DeviceMsgNode& frame, bool priority) {
+  bool wake = false;
+  {
+    ListLock guard(this);
+    wake = CountFrameDone(frame.socket, frame.peerIP, frame.port, priority, false, true, false);
+    DeviceNode* conn = FindAccepted(frame.socket, frame.peerIP, frame.port);
+    if (conn != nullptr) ++conn->aside;
+  }
+  if (wake) Wake();
+}
+
+void CStreamSocket::AsideDone(int socket, const wchar_t* ip, int port) {
+  bool wake = false;
+  {
+    ListLock guard(this);
+    DeviceNode* conn = FindAccepted(socket, ip, port);
+    if (conn != nullptr && conn->aside > 0) --conn->aside;
+    wake = CountFrameDone(socket, ip, port, false, false, false, true);
+  }
+  if (wake) Wake();
+  TellEnded();
 }
 
 void CStreamSocket::FrameDone(const DeviceMsgNode& frame, bool priority) {

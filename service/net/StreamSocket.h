@@ -78,6 +78,11 @@
 #include "service/net/DeviceNode.h"
 
 constexpr int kConnectionFrameLimit = 16;
+// A connection's requests handled beside the worker (data files built,
+// uploads read) that may wait at once; while they do, it is not read, so
+// what a device asks for waits for its own earlier requests and takes no
+// more memory however fast it asks.
+constexpr int kAsideLimit = 2;
 constexpr int kIntakeFrameLimit = 2048;
 // Fewer for the others' lane: its frames are read an address in turn, and a
 // frame read waits behind every one queued before it, so a short queue
@@ -260,6 +265,11 @@ class CStreamSocket {
   void FrameDone(const DeviceMsgNode& frame, bool priority);
   // FrameDone of each of the frames (all of one lane), at once.
   void FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
+  // A frame handed on whose handling goes on beside the worker: its place
+  // in its lane is free from now on, while it counts against its
+  // connection (kAsideLimit) until AsideDone (any thread).
+  void FrameAside(const DeviceMsgNode& frame, bool priority);
+  void AsideDone(int socket, const wchar_t* ip, int port);
   // Frames handed on and not done yet, of all connections (both lanes).
   int QueuedFrames();
 
@@ -381,7 +391,10 @@ class CStreamSocket {
   // socket with that serial that wait to be handled.
   void CountReport(int socket, uint64_t serial, int by);
   // FrameDone with lock_ held; true when the server loop is to be woken.
-  bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report);
+  // lane, connection: whether the frame's place in its lane, and in its
+  // connection, is freed.
+  bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report, bool lane = true,
+                      bool connection = true);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
