@@ -1455,10 +1455,15 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   for (;;) {
     const size_t first = stored;
     // At a trickle the events of a moment are gathered into one
-    // transaction; after a large one more are on their way.
-    if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun) {
-      if (stopEvent_.Wait(kActivityGatherMs)) break;
+    // transaction; after a large one more are on their way, and a
+    // connection with its fill of frames waiting sends no more until they
+    // are stored (a device streaming its events).
+    if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size())) {
+        if (stopEvent_.Wait(kActivityGatherMs)) break;
+        lengthen();
+      }
     }
     const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
       const size_t p = first + i;
@@ -1483,6 +1488,9 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     // The frames may not be done while the pool still reads them: those
     // stored have been parsed, the others are further on.
     CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
+    // A connection that had its fill of frames in it sends its next ones
+    // now: they are not waited for.
+    lastFull_ = AnyConnectionFull(run, stored, stored + results.size());
     release(results.size());
     stored += results.size();
     lastChunk = results.size();
@@ -1493,6 +1501,17 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
   pool_.Wait();
   lastRun_ = lastChunk;
   return 0;
+}
+
+bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, size_t to) {
+  std::unordered_map<uint64_t, int> frames;  // by socket and port
+  for (size_t i = from; i < to; ++i) {
+    const auto* node = reinterpret_cast<const DeviceMsgNode*>(run[i]->data);
+    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node->socket)) << 32) |
+                         static_cast<uint32_t>(node->port);
+    if (++frames[key] >= kConnectionFrameLimit / 2) return true;
+  }
+  return false;
 }
 
 int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {

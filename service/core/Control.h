@@ -411,6 +411,10 @@ class CControl {
   // are taken out of the frames at once and sent by acks_ while the worker
   // goes on; FinishAcks waits for them.
   void AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results);
+  // True when one connection has so many frames among those of the run
+  // in [from, to) that the TCP server reads no more of it until they are
+  // done (half its limit, kConnectionFrameLimit).
+  static bool AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, size_t to);
   // Waits until the answers of the last run are sent (logged if one
   // failed): every other reply of the worker follows them.
   void FinishAcks();
@@ -517,6 +521,9 @@ class CControl {
   std::vector<RunActivity> runEvents_;
   std::vector<CString> runKeys_;
   size_t lastRun_ = 0;  // the size of the last run
+  // A connection had its fill of frames in the last transaction: its next
+  // ones come at once, they are not gathered.
+  bool lastFull_ = false;
   std::unique_ptr<std::atomic<bool>[]> runReady_;
   size_t runReadySize_ = 0;
   std::thread worker_;

@@ -1,0 +1,194 @@
+// What keeps ORVOServices' worker busy never keeps the desktop program, a
+// new device or the devices' events waiting behind it, end to end: the
+// service from a temporary program folder, simulated devices and the
+// desktop program's link on loopback addresses. The tests count what the
+// service did meanwhile (events stored, files made), never how long it took.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ipc/IPCMsg.h"
+#include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/PlainConnection.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimAddress;
+using orvo::sim::SimDevice;
+using orvo::sim::SimDeviceConfig;
+using orvo::sim::SimMac;
+using orvo::sim::SimMessage;
+using orvo::test::FreePort;
+using orvo::test::ProgramFolder;
+using orvo::test::ServiceProcess;
+using orvo::test::ServiceWaitMs;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A thread that runs body until the object ends (also when an assertion
+// ends the test early).
+class Presser {
+ public:
+  explicit Presser(std::function<void(const std::atomic<bool>& running)> body)
+      : thread_([this, body = std::move(body)] { body(running_); }) {}
+  ~Presser() { Stop(); }
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+class WorkerEndToEnd : public ::testing::Test {
+ protected:
+  void StartService(const std::vector<std::string>& options = {}) {
+    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0, options);
+    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(30000))) << service_->Output();
+  }
+  static std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
+  void Register(int n) const {
+    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + Key(n) +
+                 "', 0, '', '', '');");
+  }
+  SimDeviceConfig Device(int n) const {
+    SimDeviceConfig config;
+    config.bindIp = SimAddress(n);
+    config.mac = SimMac(n);
+    config.servicePort = tcpPort_;
+    config.multicastPort = multicastPort_;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    config.tftpPort = folder_.TftpPort();
+    return config;
+  }
+  std::string Column(int n, const std::string& column) const {
+    return folder_.Query("SELECT " + column + " FROM Devices WHERE Mac='" + Key(n) + "'");
+  }
+  bool WaitForColumn(int n, const std::string& column, const std::string& value, int timeoutMs = 5000) const {
+    for (int waited = 0; waited < ServiceWaitMs(timeoutMs); waited += 50) {
+      if (Column(n, column) == value) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // The newest event stored: events stored between two looks are the
+  // difference.
+  long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
+  // Device n connected and online.
+  std::unique_ptr<SimDevice> Online(int n) {
+    auto device = std::make_unique<SimDevice>(Device(n));
+    EXPECT_EQ(device->Connect(), 0) << device->LastError();
+    EXPECT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output().substr(0, 4096);
+    return device;
+  }
+  // The device sends events as fast as the service takes them.
+  static std::unique_ptr<Presser> Stream(SimDevice* device) {
+    return std::make_unique<Presser>([device](const std::atomic<bool>& running) {
+      for (int seq = 1; running && device->SendActivity(4, 1, "", "", 1714557600, seq) == 0; ++seq) {
+        if (seq % 4096 == 0) device->ClearReceived();
+      }
+    });
+  }
+  static bool Acknowledged(SimDevice& device, int seq) {
+    return device.WaitFor(
+        [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
+        ServiceWaitMs(60000));
+  }
+
+  ProgramFolder folder_;
+  int tcpPort_ = FreePort(SOCK_STREAM);
+  int multicastPort_ = FreePort(SOCK_DGRAM);
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+// The desktop program's link: connected, its status request (sent to every
+// new connection) read and dropped.
+class Link {
+ public:
+  explicit Link(int port) : fd_(orvo::test::ConnectFrom("127.0.0.1", port)) {
+    std::this_thread::sleep_for(300ms);
+    Drain();
+  }
+  ~Link() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  // Asks for the devices found and not registered; true once the first
+  // bytes of the answer came (within timeoutMs).
+  bool Ask(int timeoutMs) {
+    const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
+    if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return false;
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, timeoutMs) != 1) return false;
+    Drain();
+    return true;
+  }
+
+ private:
+  void Drain() {
+    char chunk[8192];
+    while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+  }
+  int fd_;
+};
+
+// One registered device sends events as fast as the service stores them:
+// the run of events they make ends as soon as anything else waits. The
+// desktop program's request is answered, and a device that connects has its
+// first event answered, while only a bounded number of the stream's events
+// is stored (a run that kept the worker would store tens of thousands).
+TEST_F(WorkerEndToEnd, AStreamOfEventsYieldsToTheDesktopProgramAndANewDevice) {
+  Register(0);
+  Register(1);
+  StartService();
+  std::unique_ptr<SimDevice> streamer = Online(0);
+  ASSERT_FALSE(HasFailure());
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  const std::unique_ptr<Presser> stream = Stream(streamer.get());
+  // The stream is under way.
+  const long started = LastEvent();
+  for (int waited = 0; LastEvent() < started + 20000 && waited < ServiceWaitMs(300000); waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(LastEvent(), started + 20000);
+
+  // A run that kept the worker would store tens of thousands meanwhile.
+  constexpr long kBound = 4000;
+  for (int ask = 0; ask < 5; ++ask) {
+    SCOPED_TRACE(ask);
+    const long before = LastEvent();
+    ASSERT_TRUE(link.Ask(ServiceWaitMs(60000)));
+    EXPECT_LT(LastEvent() - before, kBound);
+    std::this_thread::sleep_for(200ms);
+  }
+
+  // A new connection is asked for its status, and once it is a trusted
+  // device its event is answered, each while a bounded part of the stream
+  // is stored.
+  SimDevice newcomer(Device(1));
+  long before = LastEvent();
+  ASSERT_EQ(newcomer.Connect(), 0) << newcomer.LastError();
+  ASSERT_TRUE(newcomer.WaitForType("RequestStatus", ServiceWaitMs(60000)));
+  EXPECT_LT(LastEvent() - before, kBound);
+  ASSERT_TRUE(WaitForColumn(1, "State", "1", 60000));
+  before = LastEvent();
+  ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 7), 0);
+  ASSERT_TRUE(Acknowledged(newcomer, 7));
+  EXPECT_LT(LastEvent() - before, kBound);
+}
+
+}  // namespace
