@@ -210,4 +210,31 @@ TEST(DeviceStatesEndToEnd, ADatabaseThatCannotBeWrittenIsLoggedAndTheServiceStar
   }
 }
 
+// Another program holds the database for longer than the service's start
+// waits for it: the rows an earlier run left online are cleared once it
+// lets go, while a device that connected meanwhile stays online.
+TEST(DeviceStatesEndToEnd, RowsLeftOnlineAreClearedOnceABusyDatabaseLetsGoAndDevicesServedMeanwhileStay) {
+  Site site(3);
+  // Devices 0 and 1 were left online by an earlier run.
+  site.Folder().Exec("UPDATE Devices SET State=1 WHERE Mac IN ('" + Site::Key(0) + "','" + Site::Key(1) + "');");
+  WriteLock lock(site.Folder().Db());
+  ASSERT_TRUE(lock.Hold());
+  site.Launch();
+  ASSERT_TRUE(site.Service().WaitForLine(kMarkFailed, ServiceWaitMs(30000))) << site.Service().Output();
+  ASSERT_TRUE(site.Started()) << site.Service().Output();
+  // Held for 15 s in all; device 1 comes back meanwhile (its report waits
+  // for the database).
+  ASSERT_EQ(site.Connect(1), 0) << site.Device(1).LastError();
+  std::this_thread::sleep_for(15s);
+  lock.Release();
+
+  EXPECT_TRUE(site.WaitForColumn(1, "State", "1")) << site.Service().Output();
+  EXPECT_TRUE(site.WaitForColumn(0, "State", "0")) << site.Service().Output();
+  // Only the rows of the earlier run were cleared.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(site.Column(1, "State"), "1");
+  EXPECT_EQ(site.Column(2, "State"), "0");
+  EXPECT_EQ(site.Service().Terminate(), 0);
+}
+
 }  // namespace

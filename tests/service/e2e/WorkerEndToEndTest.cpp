@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -189,6 +190,64 @@ TEST_F(WorkerEndToEnd, AStreamOfEventsYieldsToTheDesktopProgramAndANewDevice) {
   ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 7), 0);
   ASSERT_TRUE(Acknowledged(newcomer, 7));
   EXPECT_LT(LastEvent() - before, kBound);
+}
+
+// Registered devices that ask for their user file again and again (a host
+// standing in for them could) have the files made beside the worker: a
+// connected device's events are answered while only a few of the files are
+// made, not behind a round of them.
+TEST_F(WorkerEndToEnd, UserFilesAreMadeBesideTheWorkerWhileEventsAreAnswered) {
+  constexpr int kAskers = 24;
+  for (int n = 0; n <= kAskers; ++n) Register(n);
+  // Persons enough that each user file takes the service a while.
+  folder_.Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO User (ID, PersonnelID, Name, CardNumber, PriviteKey, Avatar, AvatarMD5, MetaTime, WebRelay, Floor) "
+      "SELECT i, 'P' || i, 'Person ' || i, '9' || i, i, 'face' || i || '.jpg', "
+      "'0123456789abcdef0123456789abcdef', 1700000000, 1, 2 FROM n;"
+      "INSERT INTO UserAuthority (UserID, AuthorityID) SELECT ID, 1 FROM User;"
+      "INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
+      "SELECT ID, 1, '1', '0' FROM Devices;");
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> askers;
+  for (int n = 1; n <= kAskers; ++n) {
+    SimDeviceConfig config = Device(n);
+    config.fetchKeySend = false;
+    askers.push_back(std::make_unique<SimDevice>(config));
+    ASSERT_EQ(askers.back()->Connect(), 0) << askers.back()->LastError();
+    ASSERT_TRUE(WaitForColumn(n, "State", "1"));
+  }
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const auto made = [&] {
+    int files = 0;
+    for (auto& asker : askers) files += asker->Count([](const SimMessage& m) { return m.type == "KeySend"; });
+    return files;
+  };
+  std::vector<std::unique_ptr<Presser>> pressers;
+  for (auto& asker : askers) {
+    pressers.push_back(std::make_unique<Presser>([d = asker.get()](const std::atomic<bool>& running) {
+      while (running && d->SendRequestACID("ALL", 1) == 0) {
+      }
+    }));
+  }
+  for (int waited = 0; made() < 2 * kAskers && waited < ServiceWaitMs(60000); waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(made(), 2 * kAskers);
+
+  int most = 0;  // files made while one event waited for its answer, at most
+  for (int seq = 1; seq <= 10; ++seq) {
+    const int before = made();
+    ASSERT_EQ(device->SendActivity(4, 1, "", "", 1714557600, seq), 0);
+    ASSERT_TRUE(Acknowledged(*device, seq));
+    most = std::max(most, made() - before);
+    std::this_thread::sleep_for(100ms);
+  }
+  // A send blocked until the service reads on ends with its connection.
+  for (auto& asker : askers) asker->Disconnect();
+  pressers.clear();
+  EXPECT_LT(most, kAskers / 3);
 }
 
 }  // namespace
