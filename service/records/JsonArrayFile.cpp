@@ -94,7 +94,10 @@ bool CJsonArrayFile::Rewind() {
 
 CJsonArrayFile::Element CJsonArrayFile::NextElement(JsonField* fields, size_t count, bool* isObject) {
   if (elementsEnded_) return Element::kEnd;
-  if (!elements_) return Element::kFailed;
+  if (!elements_ || Stopped()) {
+    elements_.reset();
+    return Element::kFailed;
+  }
   const CJsonStreamReader::Event first = elements_->Next();
   // The array read again holds as many objects as at Scan, or the file
   // changed in between.

@@ -66,7 +66,8 @@ class CJsonArrayFile {
   bool Rewind();
   // The next element of the array: the fields as ReadJsonElement fills them.
   // kFailed when the file cannot be read any more, reads otherwise than at
-  // Scan (it changed), or Stop was called.
+  // Scan (it changed in place; what the reader still holds of it is read
+  // as it was), or Stop was called.
   Element NextElement(JsonField* fields, size_t count, bool* isObject);
   bool Stopped() const { return stop_.load(std::memory_order_relaxed); }
   void Stop() { stop_.store(true, std::memory_order_relaxed); }

@@ -77,7 +77,7 @@ CJsonStreamReader::CJsonStreamReader(Source source, size_t textCap, size_t outer
       outerDepth_(outerDepth),
       textCap_(textCap) {
   frames_.reserve(64);
-  text_.head.reserve(textCap_);
+  text_.head.reserve(std::min<size_t>(textCap_, 4096));
   digits_.reserve(kKeptDigits + 1);
 }
 
