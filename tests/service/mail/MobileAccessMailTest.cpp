@@ -22,7 +22,7 @@
 #include "tests/platform/mail/MailParse.h"
 #include "tests/platform/mail/SmtpSink.h"
 #include "tests/service/common/ServiceTestEnv.h"
-#include "tests/service/records/WholeDocument.h"
+#include "tests/service/records/UploadTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -350,11 +350,9 @@ WholeImport ImportWhole(const std::string& content) {
 std::string Entries(const std::string& elements) { return "{\"MobileAccess\":[" + elements + "]}"; }
 
 // Status files as devices write them, and as they may go wrong.
-std::string MakeStatusFile(std::mt19937& random) {
-  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  auto pick = [&](std::initializer_list<std::string> choices) {
-    return *(choices.begin() + static_cast<ptrdiff_t>(below(choices.size())));
-  };
+std::string MakeStatusFile(orvo::test::Chooser& choose) {
+  auto below = [&](size_t n) { return choose.Below(n); };
+  auto pick = [&](std::initializer_list<std::string> choices) { return choose.Pick(choices); };
   std::string doc = "{";
   if (below(10) == 0) doc += "\"MobileAccess\":" + pick({"[{\"Pin\":\"early\",\"Status\":1}]", "5", "{}"}) + ",";
   doc += "\"MobileAccess\":[";
@@ -383,15 +381,6 @@ std::string MakeStatusFile(std::mt19937& random) {
   doc += below(40) == 0 ? "" : "}";
   if (below(20) == 0) doc += pick({" trailing", "/* c */"});
   return doc;
-}
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
 }
 
 }  // namespace
@@ -425,8 +414,8 @@ TEST_F(MailTest, StatusFilesReadAsTheWholeDocumentImportReadThem) {
       Entries("{\"Pin\":\"1\",\"Nested\":" + std::string(997, '[') + std::string(997, ']') + "}"),
       Entries("{\"Pin\":\"1\",\"Nested\":" + std::string(998, '[') + std::string(998, ']') + "}"),
   };
-  std::mt19937 random(4242);
-  for (int i = 0; i < 600; ++i) docs.push_back(MakeStatusFile(random));
+  orvo::test::Chooser choose(4242);
+  for (int i = 0; i < 600; ++i) docs.push_back(MakeStatusFile(choose));
   int accepted = 0;
   for (const std::string& doc : docs) {
     const WholeImport expected = ImportWhole(doc);
@@ -480,14 +469,7 @@ TEST_F(MailTest, AStatusFileThatDoesNotDecryptStays) {
 // a small part of it (its entries name a few PINs again and again).
 TEST_F(MailTest, ALargeStatusFileIsReadWithBoundedMemory) {
   const fs::path path = folder_->Root() / "large.json";
-  {
-    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(std::string(kAesFileHeaderSize, '\0').data(), kAesFileHeaderSize);
-    auto put = [&](const std::string& text) {
-      ASSERT_TRUE(file.Append(text.data(), text.size()));
-      for (const std::string_view piece : file.TakeCiphertext()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    };
+  orvo::test::WriteLargeUpload(path.string(), [](const auto& put) {
     put("{\"MobileAccess\":[");
     std::string batch;
     for (int i = 0; i < 500; ++i) {
@@ -495,21 +477,12 @@ TEST_F(MailTest, ALargeStatusFileIsReadWithBoundedMemory) {
     }
     for (size_t written = 0; written < (size_t{64} << 20); written += batch.size()) put(batch);
     put("{\"Pin\":\"100002\",\"Status\":7}]}");
-    ASSERT_TRUE(file.Finish());
-    for (const std::string_view piece : file.TakeCiphertext()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    out.seekp(0);
-    out.write(file.Pieces()[0].data(), kAesFileHeaderSize);
-  }
-  AesDataFileBuilder::ReleaseKeptBlocks(std::chrono::seconds(0));
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-  }
-  const long before = StatusKb("VmRSS:");
-  ASSERT_LE(StatusKb("VmHWM:"), before + 1024) << "the peak was reset";
+  });
+  const long before = orvo::test::ResetPeakKb();
+  ASSERT_LE(orvo::test::StatusKb("VmHWM:"), before + 1024) << "the peak was reset";
   std::map<CString, int> statuses;
   ASSERT_TRUE(CMobileAccessControl::GetInstance()->ImportMobileAccessFile(CString::FromUtf8(path.string()), &statuses));
   EXPECT_EQ(statuses, (std::map<CString, int>{{L"100000", 0}, {L"100001", 1}, {L"100002", 7}}));
-  EXPECT_LT(StatusKb("VmHWM:") - before, 32 * 1024) << "peak growth in KiB";
+  EXPECT_LT(orvo::test::StatusKb("VmHWM:") - before, 32 * 1024) << "peak growth in KiB";
   EXPECT_FALSE(fs::exists(path));
 }

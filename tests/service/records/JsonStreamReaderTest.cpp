@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/records/WholeDocument.h"
+#include "tests/service/records/UploadTestSupport.h"
 
 using namespace std::string_literals;
 
@@ -66,15 +66,7 @@ bool Build(CJsonStreamReader& reader, CJsonStreamReader::Event first, Json::Valu
 // The same document through the stream reader, its input given `piece`
 // bytes at a time.
 Parsed ParseStreamed(const std::string& doc, size_t piece) {
-  size_t at = 0;
-  CJsonStreamReader reader(
-      [&](char* buf, size_t size) -> ptrdiff_t {
-        const size_t n = std::min({size, piece, doc.size() - at});
-        std::memcpy(buf, doc.data() + at, n);
-        at += n;
-        return static_cast<ptrdiff_t>(n);
-      },
-      doc.size() + 1);
+  CJsonStreamReader reader(orvo::test::PieceSource(doc, piece), doc.size() + 1);
   Parsed parsed;
   if (Build(reader, reader.Next(), &parsed.value) && reader.Next() == CJsonStreamReader::kDone) {
     parsed.result = Result::kAccepted;
@@ -233,16 +225,7 @@ TEST(JsonStreamReader, NumbersAreIntsAsTheWholeDocumentParserTellsThem) {
     const std::string doc = std::string("[") + text + "]";
     const Parsed whole = ParseWhole(doc);
     ASSERT_EQ(whole.result, Result::kAccepted) << text;
-    std::string copy = doc;
-    size_t at = 0;
-    CJsonStreamReader reader(
-        [&](char* buf, size_t size) -> ptrdiff_t {
-          const size_t n = std::min(size, copy.size() - at);
-          std::memcpy(buf, copy.data() + at, n);
-          at += n;
-          return static_cast<ptrdiff_t>(n);
-        },
-        64);
+    CJsonStreamReader reader(orvo::test::PieceSource(doc), 64);
     ASSERT_EQ(reader.Next(), CJsonStreamReader::kArrayBegin);
     ASSERT_EQ(reader.Next(), CJsonStreamReader::kNumber) << text;
     const JsonNumber& n = reader.Number();
@@ -256,9 +239,9 @@ namespace {
 
 // Small documents, most of them near JSON, with the ways a device's file
 // (or a hostile one) may go wrong.
-class DocumentMaker {
+class DocumentMaker : orvo::test::Chooser {
  public:
-  explicit DocumentMaker(uint32_t seed) : random_(seed) {}
+  explicit DocumentMaker(uint32_t seed) : Chooser(seed) {}
 
   std::string Make() {
     std::string doc;
@@ -273,12 +256,6 @@ class DocumentMaker {
   }
 
  private:
-  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  std::string Pick(std::initializer_list<std::string> choices) {
-    return *(choices.begin() + static_cast<ptrdiff_t>(Below(choices.size())));
-  }
-
   void Space(std::string& doc) {
     while (Chance(30)) {
       doc += Pick({" ", "\t", "\r\n", "\n", "/* c */", "/**/", "// line\n", "/*/ x */", "/*\n*/", "\f", "/x"});
@@ -366,8 +343,6 @@ class DocumentMaker {
     if (Chance(5)) n += Pick({".", "e", "x", "-1", "I"});
     doc += n.empty() ? "0" : n;
   }
-
-  std::mt19937 random_;
 };
 
 }  // namespace
@@ -399,15 +374,7 @@ TEST(JsonStreamReader, LongStringsAreKeptUpToTheCap) {
   std::string longText;
   for (int i = 0; i < 300000; ++i) longText += static_cast<char>('a' + i % 26);
   const std::string doc = "{\"k\":\"" + longText + "\\u00e9\",\"" + longText + "\":[\"" + longText + "\"],\"z\":1}";
-  size_t at = 0;
-  CJsonStreamReader reader(
-      [&](char* buf, size_t size) -> ptrdiff_t {
-        const size_t n = std::min(size, doc.size() - at);
-        std::memcpy(buf, doc.data() + at, n);
-        at += n;
-        return static_cast<ptrdiff_t>(n);
-      },
-      100);
+  CJsonStreamReader reader(orvo::test::PieceSource(doc), 100);
   ASSERT_EQ(reader.Next(), CJsonStreamReader::kObjectBegin);
   ASSERT_EQ(reader.Next(), CJsonStreamReader::kKey);
   EXPECT_TRUE(reader.Text().Is("k"));

@@ -22,7 +22,7 @@
 #include "service/records/RecordImport.h"
 #include "service/util/ServiceUtil.h"
 #include "tests/service/common/ServiceTestEnv.h"
-#include "tests/service/records/WholeDocument.h"
+#include "tests/service/records/UploadTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -92,15 +92,6 @@ std::string Text(const ServiceAccessRecord& r) {
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
 }
 
 class RecordFileReaderTest : public ::testing::Test {
@@ -227,9 +218,9 @@ TEST_F(RecordFileReaderTest, RecordsAreTheImportsRecords) {
 namespace {
 
 // Record files as devices write them, and as they may go wrong.
-class RecordFileMaker {
+class RecordFileMaker : orvo::test::Chooser {
  public:
-  explicit RecordFileMaker(uint32_t seed) : random_(seed) {}
+  explicit RecordFileMaker(uint32_t seed) : Chooser(seed) {}
 
   std::string Make() {
     std::string doc = "{";
@@ -255,12 +246,6 @@ class RecordFileMaker {
   }
 
  private:
-  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-  std::string Pick(std::initializer_list<std::string> choices) {
-    return *(choices.begin() + static_cast<ptrdiff_t>(Below(choices.size())));
-  }
-
   void Element(std::string& doc) {
     if (Chance(8)) {
       doc += Pick({"1", "\"x\"", "[]", "null", "[{\"PerID\":\"nested\"}]", "true"});
@@ -305,7 +290,6 @@ class RecordFileMaker {
     }
   }
 
-  std::mt19937 random_;
 };
 
 }  // namespace
@@ -381,13 +365,8 @@ TEST_F(RecordFileReaderTest, AFileChangedAfterCheckOrAStopFailsTheReading) {
     CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
     ASSERT_EQ(reader.Check(), CRecordFileReader::CheckResult::kRecordFile);
     ASSERT_EQ(reader.RecordCount(), 3u);
-    // Written over in place: the reader holds the same file.
-    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
-    ASSERT_TRUE(file.Append(changed.data(), changed.size()));
-    ASSERT_TRUE(file.Finish());
-    const std::vector<unsigned char> bytes = file.File();
-    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Written over in place (the same file, truncated): the reader holds it.
+    ASSERT_EQ(Encrypted(changed), path);
     ServiceAccessRecord record;
     size_t read = 0;
     while (reader.Next(&record)) ++read;
@@ -421,46 +400,27 @@ TEST_F(RecordFileReaderTest, ALargeFileIsReadWithBoundedMemory) {
       "{\"PerID\":\"P00001\",\"PicName\":\"20240701/AABBCCDDEEFF/snapshot-000001.jpg\",\"Relay\":\"1\","
       "\"SecurityRelay\":\"0\",\"Time\":\"1719792000\",\"Response\":0,\"AccessMode\":1,\"Type\":2}";
   uint64_t records = 0;
-  {
-    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(std::string(kAesFileHeaderSize, '\0').data(), kAesFileHeaderSize);
-    auto put = [&](const std::string& text) {
-      ASSERT_TRUE(file.Append(text.data(), text.size()));
-      for (const std::string_view piece : file.TakeCiphertext()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    };
+  orvo::test::WriteLargeUpload(path.string(), [&](const auto& put) {
     put("{\"count\":1,\"Records\":[");
     // A record with texts far longer than any field, and a long comment.
     put("{\"PerID\":\"" + std::string(size_t{8} << 20, 'x') + "\",\"Time\":\"" + std::string(size_t{4} << 20, ' ') +
         "1234\"}, /*" + std::string(size_t{4} << 20, '*') + "*/");
     ++records;
-    size_t written = (size_t{16} << 20) + 64;
     std::string batch;
-    while (written < kTarget) {
+    for (size_t written = (size_t{16} << 20) + 64; written < kTarget; written += batch.size()) {
       batch.clear();
       for (int i = 0; i < 1000; ++i, ++records) batch += record + ",";
       put(batch);
-      written += batch.size();
     }
     put(record + "]}");
     ++records;
-    ASSERT_TRUE(file.Finish());
-    for (const std::string_view piece : file.TakeCiphertext()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    out.seekp(0);
-    const std::vector<std::string_view> pieces = file.Pieces();
-    out.write(pieces[0].data(), static_cast<std::streamsize>(pieces[0].size()));
-  }
-  AesDataFileBuilder::ReleaseKeptBlocks(std::chrono::seconds(0));
+  });
   ASSERT_GE(fs::file_size(path), kTarget);
 
   // The peak is measured from here on.
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-  }
-  const long before = StatusKb("VmRSS:");
+  const long before = orvo::test::ResetPeakKb();
   ASSERT_GT(before, 0);
-  ASSERT_LE(StatusKb("VmHWM:"), before + 1024) << "the peak was reset";
+  ASSERT_LE(orvo::test::StatusKb("VmHWM:"), before + 1024) << "the peak was reset";
   CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
   ASSERT_EQ(reader.Check(), CRecordFileReader::CheckResult::kRecordFile);
   EXPECT_EQ(reader.RecordCount(), records);
@@ -475,6 +435,6 @@ TEST_F(RecordFileReaderTest, ALargeFileIsReadWithBoundedMemory) {
   }
   EXPECT_FALSE(reader.Failed());
   EXPECT_EQ(read, records);
-  const long growth = StatusKb("VmHWM:") - before;
+  const long growth = orvo::test::StatusKb("VmHWM:") - before;
   EXPECT_LT(growth, 32 * 1024) << "peak growth in KiB";
 }
