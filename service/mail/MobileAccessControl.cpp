@@ -1,10 +1,7 @@
 #include "service/mail/MobileAccessControl.h"
 
-#include <json/json.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -15,7 +12,8 @@
 #include "data/personnel/PersonnelRow.h"
 #include "platform/text/Unicode.h"
 #include "service/protocol/Aes.h"
-#include "service/protocol/DeviceKeys.h"
+#include "service/records/JsonArrayFile.h"
+#include "service/records/JsonStreamReader.h"
 #include "service/util/ServiceUtil.h"
 
 namespace svc {
@@ -147,18 +145,22 @@ void CMobileAccessControl::OnSendFailed(const CString& key) {
 namespace {
 
 // The status of an element as a 32-bit integer: numbers (fractions cut
-// toward zero), booleans and null. False for anything else or a number
-// outside the range.
-bool ReadStatus(const Json::Value& value, int* status) {
-  if (value.isDouble()) {
-    const double number = std::trunc(value.asDouble());
-    if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())) return false;
-    *status = static_cast<int>(number);
-    return true;
+// toward zero), booleans, null and no status at all (0). False for anything
+// else or a number outside the range.
+bool ReadStatus(const JsonField& value, int* status) {
+  switch (value.kind) {
+    case JsonField::kNumber: {
+      const double number = std::trunc(value.number.AsDouble());
+      if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())) return false;
+      *status = static_cast<int>(number);
+      return true;
+    }
+    case JsonField::kTrue: *status = 1; return true;
+    case JsonField::kFalse:
+    case JsonField::kNull:
+    case JsonField::kMissing: *status = 0; return true;
+    default: return false;
   }
-  if (!value.isConvertibleTo(Json::intValue)) return false;
-  *status = value.asInt();
-  return true;
 }
 
 }  // namespace
@@ -166,37 +168,50 @@ bool ReadStatus(const Json::Value& value, int* status) {
 bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses) {
   if (!FindFileExists(path)) return false;
   const std::string narrow = orvo::text::WideToUtf8(path.GetString());
-  if (AesDecryptFile(narrow.c_str(), GetBuiltInAesKey().c_str()) != 0) return false;
-  // The file now holds PINs in the clear: it is read once and removed,
-  // whatever it holds.
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  Json::Value root;
-  std::string errors;
-  bool parsed = false;
-  {
-    std::ifstream in(narrow, std::ios::binary);
-    parsed = in && Json::parseFromStream(builder, in, &root, &errors);
-  }
+  // Only an encrypted data file is taken; it is decrypted as it is read,
+  // so no PIN is ever written out in the clear.
+  CJsonArrayFile file(narrow, "MobileAccess");
+  if (!file.Open() || file.Kind() != AesDataFileKind::kEncrypted) return false;
+  // The statuses of the last "MobileAccess" array (a later one replaces
+  // an earlier one); a later PIN wins.
+  std::map<CString, int> found;
+  int malformed = 0;
+  JsonField fields[] = {{"Pin"}, {"Status"}};
+  const auto outcome = file.Scan(
+      [&] {
+        found.clear();
+        malformed = 0;
+      },
+      [&](CJsonStreamReader& reader, CJsonStreamReader::Event first) {
+        bool isObject = false;
+        if (!ReadJsonElement(reader, first, fields, std::size(fields), &isObject)) return false;
+        if (!isObject || statuses == nullptr) return true;
+        const JsonField& pinValue = fields[0];
+        int status = 0;
+        if ((pinValue.kind != JsonField::kString && pinValue.kind != JsonField::kMissing) ||
+            !ReadStatus(fields[1], &status)) {
+          ++malformed;
+          return true;
+        }
+        wchar_t pin[20] = {};
+        if (pinValue.kind == JsonField::kString) SafeWcscpy(pin, 20, JsonTextToWide(pinValue.text).c_str());
+        found[pin] = status;
+        return true;
+      });
+  // A file that could not be read or decrypted whole stays as it came.
+  if (outcome == CJsonArrayFile::Outcome::kUnreadable || outcome == CJsonArrayFile::Outcome::kStopped) return false;
+  // Read, it is removed whatever it held.
   std::error_code ec;
   if (!std::filesystem::remove(narrow, ec) || ec) {
-    GetLogger()->Error(L"%s: the decrypted upload %s could not be removed.", LOG_FUNC, path.GetString());
+    GetLogger()->Error(L"%s: the upload %s could not be removed.", LOG_FUNC, path.GetString());
   }
-  if (!parsed || !root.isObject()) return false;
-  const Json::Value list = root.get("MobileAccess", Json::Value(Json::arrayValue));
-  if (!list.isArray()) return false;
+  if (outcome == CJsonArrayFile::Outcome::kNoMember) return true;
+  if (outcome != CJsonArrayFile::Outcome::kArray) return false;
   if (statuses == nullptr) return true;
-  for (const Json::Value& element : list) {
-    if (!element.isObject()) continue;
-    const Json::Value pinValue = element.get("Pin", Json::Value(""));
-    int status = 0;
-    if (!pinValue.isString() || !ReadStatus(element.get("Status", Json::Value()), &status)) {
-      GetLogger()->Warn(L"%s: an entry of %s is malformed and skipped.", LOG_FUNC, path.GetString());
-      continue;
-    }
-    wchar_t pin[20] = {};
-    SafeWcscpy(pin, 20, orvo::text::Utf8ToWide(pinValue.asString()).c_str());
-    (*statuses)[pin] = status;
+  // Once per file, however many entries a device's file holds.
+  if (malformed > 0) {
+    GetLogger()->Warn(L"%s: %d entries of %s are malformed and skipped.", LOG_FUNC, malformed, path.GetString());
   }
+  for (const auto& [pin, status] : found) (*statuses)[pin] = status;
   return true;
 }

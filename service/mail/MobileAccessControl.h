@@ -62,11 +62,13 @@ class CMobileAccessControl : public ISmtpNotify {
   bool UpdateStatusList(const std::map<CString, int>& statuses) {
     return svc::CMobileAccess::GetInstance()->UpdateStatusList(statuses);
   }
-  // Decrypts the uploaded file in place and reads its PIN statuses into
-  // statuses (when given; a later PIN wins). False when the file is missing,
-  // not an encrypted data file, not JSON, or its "MobileAccess" member is
-  // not an array; elements that are not objects or whose "Pin" or "Status"
-  // has the wrong kind are skipped.
+  // Reads the PIN statuses of the uploaded file into statuses (when given;
+  // a later PIN wins), decrypting it as it is read with bounded memory:
+  // nothing is written. False when the file is missing, not an encrypted
+  // data file (it then stays), not JSON, or its "MobileAccess" member is
+  // not an array; a file read whole is removed. Elements that are not
+  // objects, or whose "Pin" or "Status" has the wrong kind, are skipped
+  // (the latter told once per file with their count).
   bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses);
 
   CString BuildMailContent(const CString& pin);

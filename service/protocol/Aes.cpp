@@ -1,11 +1,14 @@
 #include "service/protocol/Aes.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -136,18 +139,33 @@ void PutFileHeader(unsigned char* header, uint32_t plainLength) {
 
 enum class DataFileCheck { kOk, kForeign, kDamaged, kCipherFailed };
 
-// The plain content of an encrypted data file's bytes. Foreign: not the
-// 0xAA 0xAE version 1 header; damaged: shorter than the header, or a stored
-// length that does not fit the whole blocks after it.
-DataFileCheck DecryptDataFileBytes(const unsigned char* file, size_t size, const char* keyText, std::string* plain) {
-  if (size < 4 || file[0] != kFileMagic0 || file[1] != kFileMagic1 || GetBigEndian(file + 2, 2) != kFileVersion) {
-    return DataFileCheck::kForeign;
+// What a file of `size` bytes that begins with `head` (its first 16 bytes,
+// or all of a shorter file) is. Foreign: not the 0xAA 0xAE version 1
+// header; damaged: shorter than the header, or a stored length that does
+// not fit the whole blocks after it. *whole gets the length of those blocks.
+AesDataFileKind JudgeDataFile(const unsigned char* head, uint64_t size, uint32_t* plainLength, uint64_t* whole) {
+  *plainLength = 0;
+  *whole = 0;
+  if (size < 4 || head[0] != kFileMagic0 || head[1] != kFileMagic1 || GetBigEndian(head + 2, 2) != kFileVersion) {
+    return AesDataFileKind::kForeign;
   }
   // Only whole blocks are decrypted; the stored length must fit in them.
-  const size_t body = size >= kAesFileHeaderSize ? size - kAesFileHeaderSize : 0;
-  const size_t whole = body - body % kAesBlockSize;
-  const uint32_t plainLength = size >= 8 ? GetBigEndian(file + 4, 4) : 0;
-  if (size < kAesFileHeaderSize || plainLength > whole || whole > INT32_MAX) return DataFileCheck::kDamaged;
+  const uint64_t body = size >= kAesFileHeaderSize ? size - kAesFileHeaderSize : 0;
+  *whole = body - body % kAesBlockSize;
+  *plainLength = size >= 8 ? GetBigEndian(head + 4, 4) : 0;
+  if (size < kAesFileHeaderSize || *plainLength > *whole || *whole > INT32_MAX) return AesDataFileKind::kDamaged;
+  return AesDataFileKind::kEncrypted;
+}
+
+// The plain content of an encrypted data file's bytes.
+DataFileCheck DecryptDataFileBytes(const unsigned char* file, size_t size, const char* keyText, std::string* plain) {
+  uint32_t plainLength = 0;
+  uint64_t whole = 0;
+  switch (JudgeDataFile(file, size, &plainLength, &whole)) {
+    case AesDataFileKind::kForeign: return DataFileCheck::kForeign;
+    case AesDataFileKind::kDamaged: return DataFileCheck::kDamaged;
+    case AesDataFileKind::kEncrypted: break;
+  }
   plain->assign(whole, '\0');
   const unsigned char zeroIv[kAesBlockSize] = {};
   unsigned char* out = reinterpret_cast<unsigned char*>(plain->data());
@@ -284,6 +302,129 @@ int AesDecryptFile(const char* path, const char* keyText) {
 int AesDecryptDataFile(const unsigned char* file, size_t size, const char* keyText, std::string* plain) {
   if (file == nullptr || keyText == nullptr || plain == nullptr) return -1;
   return DecryptDataFileBytes(file, size, keyText, plain) == DataFileCheck::kOk ? 0 : -1;
+}
+
+// ---- AesDataFileReader ----
+
+namespace {
+
+// Ciphertext decrypted at a time: whole blocks.
+constexpr size_t kReadChunk = size_t{64} << 10;
+static_assert(kReadChunk % kAesBlockSize == 0);
+
+}  // namespace
+
+struct AesDataFileReader::Cipher {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx;
+};
+
+AesDataFileReader::AesDataFileReader(const char* keyText) : cipher_(std::make_unique<Cipher>()) {
+  if (keyText != nullptr) {
+    MakeAesKey(keyText, key_, sizeof(key_));
+    cipher_->ctx.reset(EVP_CIPHER_CTX_new());
+  }
+}
+
+AesDataFileReader::~AesDataFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+  OPENSSL_cleanse(key_, sizeof(key_));
+  // The plain content may hold what only its owner should read.
+  if (plain_) OPENSSL_cleanse(plain_.get(), kReadChunk);
+}
+
+ptrdiff_t AesDataFileReader::Fail(Failure failure) {
+  failure_ = failure;
+  return -1;
+}
+
+bool AesDataFileReader::Refuse(Failure failure) {
+  failure_ = failure;
+  return false;
+}
+
+bool AesDataFileReader::ReadAt(uint64_t position, unsigned char* out, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file became shorter
+    out += n;
+    size -= static_cast<size_t>(n);
+    position += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool AesDataFileReader::Open(const char* path) {
+  if (path == nullptr || !cipher_->ctx || fd_ >= 0) return Refuse(Failure::kRead);
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return Refuse(Failure::kRead);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  unsigned char head[kAesFileHeaderSize] = {};
+  if (!ReadAt(0, head, static_cast<size_t>(std::min<uint64_t>(size, sizeof(head))))) return Refuse(Failure::kRead);
+  uint32_t plainLength = 0;
+  uint64_t whole = 0;
+  kind_ = JudgeDataFile(head, size, &plainLength, &whole);
+  contentSize_ = kind_ == AesDataFileKind::kEncrypted ? plainLength : size;
+  if (kind_ == AesDataFileKind::kDamaged) GetLogger()->Info(L" Receive data error");
+  if (kind_ != AesDataFileKind::kEncrypted) return true;
+  plain_ = std::make_unique_for_overwrite<unsigned char[]>(kReadChunk);
+  return StartCipher(0);
+}
+
+bool AesDataFileReader::Decrypt(size_t size) {
+  int written = 0;
+  return EVP_DecryptUpdate(cipher_->ctx.get(), plain_.get(), &written, plain_.get(), static_cast<int>(size)) == 1 &&
+         written == static_cast<int>(size);
+}
+
+ptrdiff_t AesDataFileReader::Read(void* out, size_t size) {
+  if (failure_ != Failure::kNone || fd_ < 0) return -1;
+  size = static_cast<size_t>(std::min<uint64_t>(size, contentSize_ - offset_));
+  if (size == 0) return 0;
+  if (kind_ != AesDataFileKind::kEncrypted) {
+    if (!ReadAt(offset_, static_cast<unsigned char*>(out), size)) return Fail(Failure::kRead);
+    offset_ += size;
+    return static_cast<ptrdiff_t>(size);
+  }
+  if (offset_ >= plainStart_ + plainSize_) {
+    // The next blocks, up to the last one the content reaches into; the
+    // cipher's state goes on from the blocks before.
+    const uint64_t start = plainStart_ + plainSize_;
+    const uint64_t blocksEnd = (contentSize_ + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, blocksEnd - start));
+    if (!ReadAt(kAesFileHeaderSize + start, plain_.get(), n)) return Fail(Failure::kRead);
+    if (!Decrypt(n)) return Fail(Failure::kCipher);
+    plainStart_ = start;
+    plainSize_ = n;
+  }
+  size = static_cast<size_t>(std::min<uint64_t>(size, plainStart_ + plainSize_ - offset_));
+  std::memcpy(out, plain_.get() + (offset_ - plainStart_), size);
+  offset_ += size;
+  return static_cast<ptrdiff_t>(size);
+}
+
+bool AesDataFileReader::Seek(uint64_t offset) {
+  if (failure_ != Failure::kNone || fd_ < 0 || offset > contentSize_) return false;
+  // Inside the blocks at hand (or right after them) the cipher goes on as it is.
+  if (kind_ != AesDataFileKind::kEncrypted || (offset >= plainStart_ && offset <= plainStart_ + plainSize_)) {
+    offset_ = offset;
+    return true;
+  }
+  return StartCipher(offset);
+}
+
+bool AesDataFileReader::StartCipher(uint64_t offset) {
+  // CBC: a block is decrypted with the ciphertext block before it as IV.
+  const uint64_t block = offset / kAesBlockSize * kAesBlockSize;
+  unsigned char iv[kAesBlockSize] = {};
+  if (block > 0 && !ReadAt(kAesFileHeaderSize + block - kAesBlockSize, iv, sizeof(iv))) return Refuse(Failure::kRead);
+  if (EVP_DecryptInit_ex(cipher_->ctx.get(), EVP_aes_256_cbc(), nullptr, key_, iv) != 1) return Refuse(Failure::kCipher);
+  EVP_CIPHER_CTX_set_padding(cipher_->ctx.get(), 0);
+  plainStart_ = block;
+  plainSize_ = 0;
+  offset_ = offset;
+  return true;
 }
 
 // ---- AesDataFileBuilder ----

@@ -135,6 +135,67 @@ class AesDataFileBuilder {
   bool finished_ = false;
 };
 
+// What the first bytes of a file say it is, as AesDecryptFile judges them.
+enum class AesDataFileKind {
+  kEncrypted,  // an encrypted data file whose stated length fits its body
+  kForeign,    // no 0xAA 0xAE version 1 header: not an encrypted data file
+  kDamaged,    // the header, but shorter than it or with a length its body does not hold
+};
+
+// Reads the content of a data file a piece at a time, holding one chunk
+// (64 KiB) whatever the file's size, and writing nothing: an encrypted data
+// file gives its plain content (the length its header states, the zero
+// padding left out), any other file its bytes as they are, so that each
+// caller decides what to do with a file that is not an encrypted one. The
+// checks and outcomes are AesDecryptFile's, " Receive data error" for a
+// damaged file included; the file is read through one descriptor from Open
+// on, and Seek goes back to any offset without reading what lies before it.
+// One thread at a time.
+class AesDataFileReader {
+ public:
+  enum class Failure { kNone, kRead, kCipher };
+
+  explicit AesDataFileReader(const char* keyText);
+  ~AesDataFileReader();
+  AesDataFileReader(const AesDataFileReader&) = delete;
+  AesDataFileReader& operator=(const AesDataFileReader&) = delete;
+
+  // Opens the file and reads its header: false when it cannot be opened or
+  // read (Failure kRead).
+  bool Open(const char* path);
+  AesDataFileKind Kind() const { return kind_; }
+  // The length of what Read gives: the stated plain length of an encrypted
+  // data file, the size of any other (as it was at Open).
+  uint64_t ContentSize() const { return contentSize_; }
+  // Reads up to size bytes of the content from the current offset: how
+  // many (0 once it is all read), or -1 when the file cannot be read, has
+  // become shorter than it was, or the cipher fails; -1 from then on.
+  ptrdiff_t Read(void* out, size_t size);
+  // Goes to an offset of the content (at most its size): false on a failure.
+  bool Seek(uint64_t offset);
+  uint64_t Offset() const { return offset_; }
+  Failure GetFailure() const { return failure_; }
+
+ private:
+  struct Cipher;
+  bool ReadAt(uint64_t position, unsigned char* out, size_t size);
+  bool StartCipher(uint64_t offset);
+  bool Decrypt(size_t size);
+  ptrdiff_t Fail(Failure failure);
+  bool Refuse(Failure failure);
+
+  std::unique_ptr<Cipher> cipher_;
+  unsigned char key_[kAesKeySize] = {};
+  int fd_ = -1;
+  AesDataFileKind kind_ = AesDataFileKind::kForeign;
+  uint64_t contentSize_ = 0;
+  uint64_t offset_ = 0;       // of the next byte Read gives
+  std::unique_ptr<unsigned char[]> plain_;  // decrypted blocks from plainStart_ on
+  uint64_t plainStart_ = 0;
+  size_t plainSize_ = 0;
+  Failure failure_ = Failure::kNone;
+};
+
 // Replaces an encrypted data file by its plain content. -1 when the file
 // cannot be read, lacks the 0xAA 0xAE version 1 header (silently) or its
 // stored length does not fit its ciphertext (" Receive data error"); the

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/db/ThreadDB.h"
+#include "core/util/StringUtil.h"
 #include "data/settings/SystemSetting.h"
+#include "platform/text/Unicode.h"
 #include "platform/win/Process.h"
 #include "service/mail/MobileAccessControl.h"
 #include "service/mail/SmtpControl.h"
@@ -16,6 +22,7 @@
 #include "tests/platform/mail/MailParse.h"
 #include "tests/platform/mail/SmtpSink.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/records/UploadTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -291,4 +298,191 @@ TEST_F(MailTest, UploadedStatusFileAndSingleReports) {
   EXPECT_TRUE(control->UpdateStatus(L"111111", 0));
   EXPECT_FALSE(control->UpdateStatus(L"000000", 1));
   EXPECT_EQ(folder_->Query("SELECT Status FROM MobileAccess WHERE ID = 1;"), "0");
+}
+
+namespace {
+
+// What the import made of a status file's plain content when it parsed it
+// whole: accepted or not, the statuses and how many entries were malformed.
+struct WholeImport {
+  bool ok = false;
+  bool threw = false;
+  std::map<CString, int> statuses;
+  int malformed = 0;
+};
+
+bool WholeStatus(const Json::Value& value, int* status) {
+  if (value.isDouble()) {
+    const double number = std::trunc(value.asDouble());
+    if (!(number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())) return false;
+    *status = static_cast<int>(number);
+    return true;
+  }
+  if (!value.isConvertibleTo(Json::intValue)) return false;
+  *status = value.asInt();
+  return true;
+}
+
+WholeImport ImportWhole(const std::string& content) {
+  orvo::test::WholeParse parsed = orvo::test::ParseWhole(content);
+  WholeImport read;
+  read.threw = parsed.result == orvo::test::WholeResult::kThrew;
+  const Json::Value& root = parsed.value;
+  if (parsed.result != orvo::test::WholeResult::kAccepted || !root.isObject()) return read;
+  const Json::Value list = root.get("MobileAccess", Json::Value(Json::arrayValue));
+  if (!list.isArray()) return read;
+  read.ok = true;
+  for (const Json::Value& element : list) {
+    if (!element.isObject()) continue;
+    const Json::Value pinValue = element.get("Pin", Json::Value(""));
+    int status = 0;
+    if (!pinValue.isString() || !WholeStatus(element.get("Status", Json::Value()), &status)) {
+      ++read.malformed;
+      continue;
+    }
+    wchar_t pin[20] = {};
+    SafeWcscpy(pin, 20, orvo::text::Utf8ToWide(pinValue.asString()).c_str());
+    read.statuses[pin] = status;
+  }
+  return read;
+}
+
+std::string Entries(const std::string& elements) { return "{\"MobileAccess\":[" + elements + "]}"; }
+
+// Status files as devices write them, and as they may go wrong.
+std::string MakeStatusFile(orvo::test::Chooser& choose) {
+  auto below = [&](size_t n) { return choose.Below(n); };
+  auto pick = [&](std::initializer_list<std::string> choices) { return choose.Pick(choices); };
+  std::string doc = "{";
+  if (below(10) == 0) doc += "\"MobileAccess\":" + pick({"[{\"Pin\":\"early\",\"Status\":1}]", "5", "{}"}) + ",";
+  doc += "\"MobileAccess\":[";
+  const size_t count = below(8);
+  for (size_t i = 0; i < count; ++i) {
+    if (below(10) == 0) {
+      doc += pick({"7", "\"x\"", "[]", "null"});
+    } else {
+      doc += "{";
+      const size_t members = below(4);
+      for (size_t m = 0; m < members; ++m) {
+        const bool pin = below(2) == 0;
+        doc += pin ? pick({"\"Pin\":", "\"Pin\":", "\"pin\":"}) : pick({"\"Status\":", "\"Status\":", "\"Other\":"});
+        doc += pin ? pick({"\"111111\"", "\"222222\"", "\"\"", "5", "null", "\"1234567890123456789\"",
+                           "\"12345678901234567890\"", "\"P\\u00001\"", "\"\\u00e9\u00e9\"", "[]", "true"})
+                   : pick({"0", "1", "2", "-1", "1.7", "-1.7", "true", "false", "null", "\"1\"", "[]", "{}",
+                           "2147483647.9", "2147483648", "-2147483649", "3000000000", "-0.0", "1e3", "+1"});
+        if (m + 1 < members) doc += ",";
+      }
+      doc += "}";
+    }
+    if (i + 1 < count || below(10) == 0) doc += ",";
+  }
+  doc += "]";
+  if (below(10) == 0) doc += ",\"MobileAccess\":" + pick({"[]", "[{\"Pin\":\"late\",\"Status\":2}]", "0", "null"});
+  doc += below(40) == 0 ? "" : "}";
+  if (below(20) == 0) doc += pick({" trailing", "/* c */"});
+  return doc;
+}
+
+}  // namespace
+
+// Status files give what the import gave when it parsed them whole; an
+// encrypted file is removed once read, and the malformed entries of a file
+// are told in one line with their count. A document nested too deep (which
+// the whole parse threw on, leaving the decrypted file behind) is refused
+// and removed too.
+TEST_F(MailTest, StatusFilesReadAsTheWholeDocumentImportReadThem) {
+  auto* control = CMobileAccessControl::GetInstance();
+  std::vector<std::string> docs = {
+      "", "{}", "[]", "\"MobileAccess\"", "{\"MobileAccess\":null}", "{\"MobileAccess\":{}}", Entries(""),
+      Entries("{\"Pin\":\"1\",\"Status\":1}") + " trailing", "\xEF\xBB\xBF" + Entries("{\"Pin\":\"1\",\"Status\":1}"),
+      "/* c */" + Entries("{\"Pin\":\"1\" /* c */,\"Status\":2} // c\n"),
+      "{\"MobileAccess\":[{\"Pin\":\"1\",\"Status\":1}],\"MobileAccess\":[{\"Pin\":\"2\",\"Status\":2}]}",
+      "{\"MobileAccess\":[{\"Pin\":\"1\",\"Status\":1}],\"MobileAccess\":5}",
+      "{\"MobileAccess\":5,\"MobileAccess\":[{\"Pin\":\"2\",\"Status\":2}]}",
+      "{\"MobileAccess\":[{\"Pin\":\"1\",\"Status\":\"x\"}],\"MobileAccess\":[{\"Pin\":\"2\",\"Status\":2}]}",
+      Entries("{\"Pin\":\"1\",\"Status\":1.7},{\"Pin\":\"2\",\"Status\":-1.7},{\"Pin\":\"3\",\"Status\":2147483647.9},"
+              "{\"Pin\":\"4\",\"Status\":2147483648},{\"Pin\":\"5\",\"Status\":-2147483648.5},"
+              "{\"Pin\":\"6\",\"Status\":-2147483649},{\"Pin\":\"7\",\"Status\":3000000000},{\"Pin\":\"8\",\"Status\":-0.0}"),
+      Entries("{\"Pin\":\"1\",\"Status\":true},{\"Pin\":\"2\",\"Status\":false},{\"Pin\":\"3\",\"Status\":null},"
+              "{\"Pin\":\"4\"},{\"Pin\":\"5\",\"Status\":\"1\"},{\"Pin\":\"6\",\"Status\":[]},{\"Pin\":\"7\",\"Status\":{}},"
+              "{\"Pin\":\"8\",\"Status\":1e3},{\"Pin\":\"9\",\"Status\":18446744073709551615}"),
+      Entries("{\"Status\":1},{\"Pin\":5,\"Status\":1},{\"Pin\":null,\"Status\":1},{\"Pin\":[\"1\"],\"Status\":1},"
+              "{\"Pin\":\"1234567890123456789\",\"Status\":3},{\"Pin\":\"12345678901234567890\",\"Status\":4},"
+              "{\"Pin\":\"P\\u0000x\",\"Status\":5},{\"Pin\":\"" + std::string(5000, '9') + "\",\"Status\":6}"),
+      Entries("{\"Pin\":\"1\",\"Status\":1,\"Pin\":\"2\"},{\"Pin\":\"3\",\"Status\":\"x\",\"Status\":4},7,\"x\",[],null"),
+      Entries("{\"Pin\":\"1\",\"Status\":1e400}"), Entries("{\"Pin\":\"\\q\",\"Status\":1}"),
+      Entries("{\"Pin\":\"1\",\"Nested\":" + std::string(997, '[') + std::string(997, ']') + "}"),
+      Entries("{\"Pin\":\"1\",\"Nested\":" + std::string(998, '[') + std::string(998, ']') + "}"),
+  };
+  orvo::test::Chooser choose(4242);
+  for (int i = 0; i < 600; ++i) docs.push_back(MakeStatusFile(choose));
+  int accepted = 0;
+  for (const std::string& doc : docs) {
+    const WholeImport expected = ImportWhole(doc);
+    accepted += expected.ok ? 1 : 0;
+    const std::string path = WriteEncrypted("status.json", doc);
+    std::map<CString, int> statuses{{L"kept", 9}};
+    LogCapture log;
+    EXPECT_EQ(control->ImportMobileAccessFile(CString::FromUtf8(path), &statuses), expected.ok) << orvo::test::Show(doc);
+    EXPECT_FALSE(fs::exists(path)) << orvo::test::Show(doc);
+    std::map<CString, int> want = expected.statuses;
+    want[L"kept"] = want.count(L"kept") != 0 ? want[L"kept"] : 9;
+    if (!expected.ok) want = {{L"kept", 9}};
+    EXPECT_EQ(statuses, want) << orvo::test::Show(doc);
+    const std::vector<std::wstring> lines = log.MarksOf(L"are malformed and skipped");
+    EXPECT_EQ(lines.size(), expected.ok && expected.malformed > 0 ? 1u : 0u) << orvo::test::Show(doc);
+    if (expected.ok && expected.malformed > 0) {
+      EXPECT_TRUE(log.Contains(L": " + std::to_wstring(expected.malformed) + L" entries of ")) << orvo::test::Show(doc);
+    }
+    // Without a map, only the decision.
+    const std::string again = WriteEncrypted("status.json", doc);
+    EXPECT_EQ(control->ImportMobileAccessFile(CString::FromUtf8(again), nullptr), expected.ok) << orvo::test::Show(doc);
+  }
+  EXPECT_GT(accepted, 300);
+}
+
+// A file that is not an encrypted data file, or a damaged one, is refused
+// and left as it came.
+TEST_F(MailTest, AStatusFileThatDoesNotDecryptStays) {
+  auto* control = CMobileAccessControl::GetInstance();
+  const std::string content = Entries("{\"Pin\":\"1\",\"Status\":1}");
+  const fs::path plain = folder_->Root() / "plain.json";
+  std::ofstream(plain, std::ios::binary) << content;
+  std::ifstream in(WriteEncrypted("damaged.json", content), std::ios::binary);
+  std::string damaged((std::istreambuf_iterator<char>(in)), {});
+  damaged[7] = 0x70;
+  const fs::path damagedPath = folder_->Root() / "damaged.json";
+  std::ofstream(damagedPath, std::ios::binary | std::ios::trunc) << damaged;
+  LogCapture log;
+  for (const fs::path& path : {plain, damagedPath}) {
+    std::map<CString, int> statuses;
+    EXPECT_FALSE(control->ImportMobileAccessFile(CString::FromUtf8(path.string()), &statuses)) << path;
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(fs::exists(path)) << path;
+  }
+  std::ifstream check(damagedPath, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(check)), {}), damaged);
+  EXPECT_EQ(log.MarksOf(L" Receive data error").size(), 1u);
+}
+
+// A 64 MiB status file is read with the process's peak memory growing by
+// a small part of it (its entries name a few PINs again and again).
+TEST_F(MailTest, ALargeStatusFileIsReadWithBoundedMemory) {
+  const fs::path path = folder_->Root() / "large.json";
+  orvo::test::WriteLargeUpload(path.string(), [](const auto& put) {
+    put("{\"MobileAccess\":[");
+    std::string batch;
+    for (int i = 0; i < 500; ++i) {
+      batch += "{\"Pin\":\"" + std::to_string(100000 + i % 3) + "\",\"Status\":" + std::to_string(i % 2) + "},";
+    }
+    for (size_t written = 0; written < (size_t{64} << 20); written += batch.size()) put(batch);
+    put("{\"Pin\":\"100002\",\"Status\":7}]}");
+  });
+  const long before = orvo::test::ResetPeakKb();
+  ASSERT_LE(orvo::test::StatusKb("VmHWM:"), before + 1024) << "the peak was reset";
+  std::map<CString, int> statuses;
+  ASSERT_TRUE(CMobileAccessControl::GetInstance()->ImportMobileAccessFile(CString::FromUtf8(path.string()), &statuses));
+  EXPECT_EQ(statuses, (std::map<CString, int>{{L"100000", 0}, {L"100001", 1}, {L"100002", 7}}));
+  EXPECT_LT(orvo::test::StatusKb("VmHWM:") - before, 32 * 1024) << "peak growth in KiB";
+  EXPECT_FALSE(fs::exists(path));
 }

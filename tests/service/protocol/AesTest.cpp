@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,3 +301,111 @@ TEST_F(AesTest, DataFileBuiltInMemoryIsTheFileEncryptionsFile) {
 }
 
 }  // namespace
+
+// The streaming reader gives what the file decryption gives: the plain
+// content of an encrypted data file, and the bytes of any other file (which
+// the decryption leaves as it was), with the same log line for a damaged
+// one; read in pieces of any size, from any offset, writing nothing.
+TEST_F(AesTest, DataFileReaderGivesWhatTheFileDecryptionGives) {
+  const std::string key = GetBuiltInAesKey();
+  auto encrypted = [&](size_t size) {
+    Bytes content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    const std::string in = Path("content");
+    WriteFile(in, content);
+    EXPECT_EQ(0, AesEncryptFile(in.c_str(), key.c_str(), Path("content-AES").c_str()));
+    return ReadFile(Path("content-AES"));
+  };
+  std::vector<Bytes> files;
+  for (const size_t size : {0, 1, 15, 16, 17, 65535, 65536, 65537, 200003}) files.push_back(encrypted(size));
+  Bytes longer = encrypted(40);
+  longer.insert(longer.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});  // blocks past the length
+  files.push_back(longer);
+  Bytes tooLong = encrypted(20);
+  tooLong[7] = 33;  // more plain bytes than its blocks hold
+  files.push_back(tooLong);
+  Bytes version2 = encrypted(20);
+  version2[3] = 2;
+  files.push_back(version2);
+  files.push_back(Bytes{0xAA, 0xAE, 0x00, 0x01, 0});
+  files.push_back(Bytes{0xAA, 0xAE, 0x00});
+  files.push_back(Bytes{});
+  files.push_back(Bytes{'{', '"', 'a', '"', ':', '1', '}'});
+
+  const std::string path = Path("upload.json");
+  const std::string copy = Path("copy.json");
+  for (const Bytes& file : files) {
+    WriteFile(copy, file);
+    int decrypted = 0;
+    bool logged = false;
+    {
+      LogCapture log;
+      decrypted = AesDecryptFile(copy.c_str(), key.c_str());
+      logged = log.Contains(L" Receive data error");
+    }
+    const Bytes expected = ReadFile(copy);
+    WriteFile(path, file);
+    const size_t pieces[] = {1, 7, 4096, 1 << 20};
+    for (const size_t piece : pieces) {
+      LogCapture log;
+      AesDataFileReader reader(key.c_str());
+      ASSERT_TRUE(reader.Open(path.c_str()));
+      EXPECT_EQ(reader.Kind() == AesDataFileKind::kEncrypted, decrypted == 0) << file.size();
+      EXPECT_EQ(log.Contains(L" Receive data error"), logged) << file.size();
+      EXPECT_EQ(reader.Kind() == AesDataFileKind::kDamaged, logged) << file.size();
+      EXPECT_EQ(reader.ContentSize(), expected.size());
+      Bytes content;
+      std::vector<uint8_t> buf(piece);
+      for (ptrdiff_t n = 0; (n = reader.Read(buf.data(), piece)) != 0;) {
+        ASSERT_GT(n, 0);
+        content.insert(content.end(), buf.begin(), buf.begin() + n);
+      }
+      EXPECT_EQ(content, expected) << file.size() << " in pieces of " << piece;
+      EXPECT_EQ(reader.GetFailure(), AesDataFileReader::Failure::kNone);
+    }
+    // Any offset, backwards too.
+    AesDataFileReader reader(key.c_str());
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    std::mt19937 random(static_cast<uint32_t>(file.size()));
+    for (int i = 0; i < 40; ++i) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, expected.size())(random);
+      ASSERT_TRUE(reader.Seek(at));
+      uint8_t buf[100];
+      const ptrdiff_t n = reader.Read(buf, sizeof(buf));
+      ASSERT_EQ(static_cast<size_t>(n), std::min(sizeof(buf), expected.size() - at));
+      EXPECT_TRUE(std::equal(buf, buf + n, expected.begin() + static_cast<ptrdiff_t>(at))) << at;
+    }
+    EXPECT_FALSE(reader.Seek(expected.size() + 1));
+    EXPECT_EQ(ReadFile(path), file) << "nothing is written";
+  }
+}
+
+TEST_F(AesTest, DataFileReaderFailsWhenTheFileCannotBeRead) {
+  const std::string key = GetBuiltInAesKey();
+  AesDataFileReader missing(key.c_str());
+  EXPECT_FALSE(missing.Open(Path("missing").c_str()));
+  EXPECT_EQ(missing.GetFailure(), AesDataFileReader::Failure::kRead);
+  uint8_t buf[4096];
+  EXPECT_EQ(missing.Read(buf, sizeof(buf)), -1);
+  AesDataFileReader keyless(nullptr);
+  WriteFile(Path("x"), Bytes{'{', '}'});
+  EXPECT_FALSE(keyless.Open(Path("x").c_str()));
+
+  // A file that becomes shorter while it is read: -1, then -1 on.
+  Bytes content(300000, 'c');
+  WriteFile(Path("content"), content);
+  ASSERT_EQ(0, AesEncryptFile(Path("content").c_str(), key.c_str(), Path("content-AES").c_str()));
+  for (const char* name : {"content-AES", "content"}) {
+    AesDataFileReader reader(key.c_str());
+    ASSERT_TRUE(reader.Open(Path(name).c_str()));
+    ASSERT_EQ(reader.Read(buf, sizeof(buf)), static_cast<ptrdiff_t>(sizeof(buf)));
+    ASSERT_EQ(0, ::truncate(Path(name).c_str(), 100000));
+    ptrdiff_t n = 0;
+    while ((n = reader.Read(buf, sizeof(buf))) > 0) {
+    }
+    EXPECT_EQ(n, -1) << name;
+    EXPECT_EQ(reader.GetFailure(), AesDataFileReader::Failure::kRead) << name;
+    EXPECT_EQ(reader.Read(buf, sizeof(buf)), -1);
+    EXPECT_FALSE(reader.Seek(0));
+  }
+}

@@ -1,0 +1,151 @@
+#pragma once
+// What the tests of the uploaded-file readers share: the service's
+// whole-document JSON parse (jsoncpp, CharReaderBuilder defaults, the whole
+// stream at once) the stream readers are compared with, a source of a
+// document's bytes in pieces, a chooser for generated documents, a large
+// encrypted upload written piece by piece, and the process's peak memory.
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
+#include "service/records/JsonStreamReader.h"
+
+namespace orvo::test {
+
+// What a parse of a document came to: the parser throws where a value is
+// nested too deep.
+enum class WholeResult { kAccepted, kRefused, kThrew };
+
+inline const char* Name(WholeResult r) {
+  switch (r) {
+    case WholeResult::kAccepted: return "accepted";
+    case WholeResult::kRefused: return "refused";
+    case WholeResult::kThrew: return "threw";
+  }
+  return "?";
+}
+
+struct WholeParse {
+  WholeResult result = WholeResult::kRefused;
+  Json::Value value;
+};
+
+// (The mobile-access import's allowComments is the default too.)
+inline WholeParse ParseWhole(const std::string& doc) {
+  Json::CharReaderBuilder builder;
+  std::istringstream in(doc);
+  WholeParse parsed;
+  std::string errors;
+  try {
+    parsed.result = Json::parseFromStream(builder, in, &parsed.value, &errors) ? WholeResult::kAccepted
+                                                                                : WholeResult::kRefused;
+  } catch (const std::exception&) {
+    parsed.result = WholeResult::kThrew;
+  }
+  return parsed;
+}
+
+// A document's bytes for a failure message: printable ASCII as it is, the
+// rest in hex, the first 160 bytes.
+inline std::string Show(const std::string& doc) {
+  std::string out;
+  for (const char c : doc.substr(0, 160)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return doc.size() > 160 ? out + "..." : out;
+}
+
+// A reader's source over a document, giving at most `piece` bytes a call.
+inline CJsonStreamReader::Source PieceSource(const std::string& doc, size_t piece = SIZE_MAX) {
+  auto at = std::make_shared<size_t>(0);
+  return [&doc, piece, at](char* buf, size_t size) -> ptrdiff_t {
+    const size_t n = std::min({size, piece, doc.size() - *at});
+    std::memcpy(buf, doc.data() + *at, n);
+    *at += n;
+    return static_cast<ptrdiff_t>(n);
+  };
+}
+
+// Random choices for generated documents, from a fixed seed.
+class Chooser {
+ public:
+  explicit Chooser(uint32_t seed) : random_(seed) {}
+  bool Chance(int percent) { return Below(100) < static_cast<size_t>(percent); }
+  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  std::string Pick(std::initializer_list<std::string> choices) {
+    return *(choices.begin() + static_cast<ptrdiff_t>(Below(choices.size())));
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+// Writes an encrypted upload whose plain content `write` gives piece by
+// piece (put(text)), without holding it whole; the builder's kept blocks
+// are freed after.
+inline void WriteLargeUpload(const std::string& path, const std::function<void(const std::function<void(const std::string&)>&)>& write) {
+  {
+    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(std::string(kAesFileHeaderSize, '\0').data(), kAesFileHeaderSize);
+    auto flush = [&] {
+      for (const std::string_view piece : file.TakeCiphertext()) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      }
+    };
+    write([&](const std::string& text) {
+      file.Append(text.data(), text.size());
+      flush();
+    });
+    file.Finish();
+    flush();
+    out.seekp(0);
+    out.write(file.Pieces()[0].data(), kAesFileHeaderSize);
+  }
+  AesDataFileBuilder::ReleaseKeptBlocks(std::chrono::seconds(0));
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+inline long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// Resets the process's peak resident size to what it holds now; the
+// resident size then.
+inline long ResetPeakKb() {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  return StatusKb("VmRSS:");
+}
+
+}  // namespace orvo::test
