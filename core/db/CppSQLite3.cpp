@@ -239,6 +239,12 @@ void CppSQLite3Statement::BindInt(int param, int value) {
   if (rc != SQLITE_OK) Throw(rc, L"Error binding int param");
 }
 
+void CppSQLite3Statement::BindInt64(int param, int64_t value) {
+  CheckStmt();
+  const int rc = sqlite3_bind_int64(stmt_, param, value);
+  if (rc != SQLITE_OK) Throw(rc, L"Error binding int param");
+}
+
 int CppSQLite3Statement::ExecuteDML() {
   CheckDB();
   CheckStmt();

@@ -105,6 +105,7 @@ class CppSQLite3Statement {
   void BindText(int param, const wchar_t* value);
   void BindText(int param, const CString& value) { BindText(param, value.GetString()); }
   void BindInt(int param, int value);
+  void BindInt64(int param, int64_t value);
 
   // Steps once; returns the number of rows changed and resets the statement
   // so it can be bound and run again.

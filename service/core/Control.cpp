@@ -290,7 +290,7 @@ int CControl::Init() {
   });
   // A device's data files are made beside the worker.
   CKeyControl::GetInstance()->SetBeside([this](const CString& mac, std::function<std::function<void()>()> job) {
-    RunBeside(mac, CString(), std::move(job));
+    RunBeside(mac, CString(), [job = std::move(job)](const FrameHold&) { return job(); });
   });
   // The network check runs before the worker exists, so it never runs twice
   // at once.
@@ -311,6 +311,12 @@ void CControl::Stop() {
   RequestStop();
   if (ticker_.joinable()) ticker_.join();
   if (worker_.joinable()) worker_.join();
+  // Work beside the worker ends with what runs now; the rest is dropped (a
+  // device asks again, an upload is imported when it names it again).
+  beside_.Stop();
+  importing_.reset();
+  imports_.clear();
+  importTurns_.clear();
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
@@ -400,7 +406,7 @@ void CControl::LookAround() {
   if (std::chrono::steady_clock::now() - lastLook_ >= kLookEvery) ServeFirst();
 }
 
-bool CControl::OthersWait() { return !queue_.Empty() || sources_.Size() > 0; }
+bool CControl::OthersWait() { return !queue_.Empty() || sources_.Size() > 0 || importing_ || !importTurns_.empty(); }
 
 void CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
@@ -518,6 +524,8 @@ void CControl::WorkThreadProc() {
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;
     handled += static_cast<int>(HandleSourceTurn());
+    if (stopping_) break;
+    handled += static_cast<int>(RunImportSlice());
     if (handled == 0 && round_.empty()) queue_.WaitForWork(orvo::Event::kInfinite);
   }
   FinishAcks();
@@ -1517,13 +1525,60 @@ bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, 
 int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
   SyncActivityInfo sync{};
   if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength, logged) != 0) return -1;
-  // The file is checked and imported before the answer, so that the
-  // device learns what really happened to it.
-  const int status = SyncAccessRecordFile(sync, key, logged);
-  CString result, seq;
-  result.Format(L"%d", status);
-  seq.Format(L"%d", sync.Seq);
-  return SendAck(node, key, result, CString(), seq, logged);
+  // The file is checked (its MD5 text, and one read of the whole file)
+  // beside the worker, then its events are stored by the worker a slice at
+  // a time between its rounds (RunImportSlice); the device is answered once
+  // the import is over, so that it learns what really happened to it.
+  const AckReply reply = MakeAckReply(node, key, CString(), CString(), CString(), logged);
+  auto import = std::make_shared<CRecordFileImport>(sync, key, logged);
+  const int seq = sync.Seq;
+  RunBeside(key, reply.ip, [this, import, reply, seq](const FrameHold& hold) -> CBesideWork::Finish {
+    const int status = import->Check();
+    return [this, import, reply, seq, status, hold] {
+      PendingImport pending{import, reply, hold};
+      pending.reply.seq.Format(L"%d", seq);
+      if (status != kUploadImported) {
+        pending.reply.result.Format(L"%d", status);
+        SendAcks({pending.reply});
+        return;
+      }
+      const std::wstring device = reply.key.GetString();
+      std::deque<PendingImport>& waiting = imports_[device];
+      if (waiting.empty()) importTurns_.push_back(device);
+      waiting.push_back(std::move(pending));
+    };
+  });
+  return 0;
+}
+
+size_t CControl::RunImportSlice() {
+  if (!importing_) {
+    if (importTurns_.empty()) return 0;
+    const std::wstring device = std::move(importTurns_.front());
+    importTurns_.pop_front();
+    const auto waiting = imports_.find(device);
+    importing_ = std::move(waiting->second.front());
+    waiting->second.pop_front();
+    // The device's next import comes after every other device's.
+    if (waiting->second.empty()) {
+      imports_.erase(waiting);
+    } else {
+      importTurns_.push_back(device);
+    }
+  }
+  // Its lines pass the input gate as its device's.
+  const CInputScope scope(importing_->reply.ip.GetString(), importing_->reply.key.GetString());
+  bool more = false;
+  Contain(kServiceMsgTcpFrame, [&] { more = importing_->import->Step(kImportSlice); });
+  if (!more) {
+    AckReply answer = importing_->reply;
+    answer.result.Format(L"%d", importing_->import->Result());
+    // Every other reply of the worker so far goes first.
+    FinishAcks();
+    SendAcks({answer});
+    importing_.reset();
+  }
+  return 1;
 }
 
 int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
@@ -1543,7 +1598,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   // the worker then records its MD5 text, offers it and tells the device.
   const CString ip = node->peerIP;
   const int port = node->port;
-  RunBeside(key, ip, [=]() -> CBesideWork::Finish {
+  RunBeside(key, ip, [=](const FrameHold&) -> CBesideWork::Finish {
     const CString folder = GetModulePath(GetACInfoFolder(key));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
@@ -1586,35 +1641,34 @@ void CControl::SendACInfo(const CString& key, const CString& ip, int port, const
   }
 }
 
-void CControl::RunBeside(const CString& key, const CString& address, std::function<CBesideWork::Finish()> job) {
+void CControl::RunBeside(const CString& key, const CString& address,
+                         std::function<CBesideWork::Finish(const FrameHold& hold)> job) {
   const std::wstring source = address.GetString();
   const std::wstring device = key.GetString();
   // The device frame being handled, when it is a device's: it keeps its
   // place in its connection until the work is done (kAsideLimit).
-  struct Held {
-    int socket = 0;
-    std::wstring ip;
-    int port = 0;
-  };
-  std::optional<Held> held;
+  FrameHold hold;
   if (dispatching_ != nullptr && !aside_ && !IsDesktopPeer(dispatching_->peerIP)) {
-    held = Held{dispatching_->socket, dispatching_->peerIP, dispatching_->port};
+    const int socket = dispatching_->socket;
+    const std::wstring ip = dispatching_->peerIP;
+    const int port = dispatching_->port;
+    hold = FrameHold(static_cast<void*>(nullptr), [socket, ip, port](void*) {
+      CDeviceControl::GetInstance()->OnAsideDone(socket, ip.c_str(), port);
+    });
     aside_ = true;
   }
-  beside_.Post(device, [source, device, held, job = std::move(job)]() -> CBesideWork::Finish {
+  beside_.Post(device, [source, device, hold, job = std::move(job)]() -> CBesideWork::Finish {
     // Its lines, and those of its finish, pass the input gate as its
     // source's (the desktop program's work passes none).
     std::optional<CInputScope> scope;
     if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
     CBesideWork::Finish finish;
-    Contain(kServiceMsgTcpFrame, [&] { finish = job(); });
-    return [source, device, held, finish = std::move(finish)] {
-      if (finish) {
-        std::optional<CInputScope> scope;
-        if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
-        Contain(kServiceMsgTcpFrame, finish);
-      }
-      if (held) CDeviceControl::GetInstance()->OnAsideDone(held->socket, held->ip.c_str(), held->port);
+    Contain(kServiceMsgTcpFrame, [&] { finish = job(hold); });
+    return [source, device, hold, finish = std::move(finish)] {
+      if (!finish) return;
+      std::optional<CInputScope> scope;
+      if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+      Contain(kServiceMsgTcpFrame, finish);
     };
   });
 }
@@ -1650,7 +1704,7 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   const AckReply reply = MakeAckReply(node, key, CString(), CString(), sync.MsgSeq, logged);
   const CString name = sync.FileName;
   const CString md5Sent = sync.MD5;
-  RunBeside(key, reply.ip, [=]() -> CBesideWork::Finish {
+  RunBeside(key, reply.ip, [=](const FrameHold&) -> CBesideWork::Finish {
     // Only a bare name, looked for below Upload/ alone.
     const CString path = GetUploadedFilePath(name.GetString(), key);
     auto statuses = std::make_shared<std::map<CString, int>>();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -327,12 +328,19 @@ class CControl {
   // here (tests step it).
   void SetClockForTesting(std::function<CLogRate::Clock::time_point()> now) { now_ = std::move(now); }
 
+  // While a copy of it lives, the device frame whose handling goes on
+  // beside the worker keeps its place in its connection (kAsideLimit);
+  // empty for other work.
+  using FrameHold = std::shared_ptr<void>;
   // Runs job beside the worker, after the earlier jobs of the device with
   // that key; what it returns is run on the worker once it is done. The
   // lines of both pass the input gate as those of the source address and
   // device (none for the desktop program's work: address empty), and an
-  // exception in either ends that piece alone, logged.
-  void RunBeside(const CString& key, const CString& address, std::function<CBesideWork::Finish()> job);
+  // exception in either ends that piece alone, logged. The frame being
+  // handled keeps its place until both are done, or longer where the finish
+  // keeps a copy of the hold it is given.
+  void RunBeside(const CString& key, const CString& address,
+                 std::function<CBesideWork::Finish(const FrameHold& hold)> job);
 
   // Marks offline the devices an earlier run left online, except those
   // this run has put online since (servedSinceStart_), waiting at most
@@ -482,6 +490,10 @@ class CControl {
   // together; after kRoundTime, when anything else waits, the rest of the
   // round waits for the next call. The number handled.
   size_t HandleTrustedRound();
+  // Stores a slice of the record file being imported (the next device's in
+  // turn once one is done) and answers its device when it is done. 0 when
+  // no import waits.
+  size_t RunImportSlice();
   // Handles one frame the worker took from a queue, and frees it.
   void HandleTaken(CtrlMsg* node, bool priority);
   // Dispatches a message taken from a queue and tells the TCP server its
@@ -506,6 +518,18 @@ class CControl {
   // on beside the worker (the worker's).
   const DeviceMsgNode* dispatching_ = nullptr;
   bool aside_ = false;
+  // Record files checked beside the worker whose events it stores, a slice
+  // between its rounds: one import at a time, the devices' in turn (the
+  // worker's).
+  struct PendingImport {
+    std::shared_ptr<CRecordFileImport> import;
+    AckReply reply;  // its result filled in once the import is done
+    FrameHold hold;
+  };
+  std::unordered_map<std::wstring, std::deque<PendingImport>> imports_;
+  std::deque<std::wstring> importTurns_;
+  std::optional<PendingImport> importing_;
+  static constexpr auto kImportSlice = std::chrono::milliseconds(15);
   // Threads beside the worker for heavy requests; a finished one asks the
   // worker (once until it looks) through the first queue.
   std::atomic<bool> workDoneAsked_{false};

@@ -1,7 +1,5 @@
 #include "service/records/RecordImport.h"
 
-#include <json/json.h>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "service/emergency/Emergency.h"
 #include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
+#include "service/records/RecordFileReader.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/util/ServiceUtil.h"
 
@@ -259,76 +258,161 @@ CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
   return GetUploadFolder() + L"/" + name;
 }
 
-namespace {
+CRecordFileImport::CRecordFileImport(const SyncActivityInfo& sync, const CString& mac, bool logged)
+    : name_(sync.FileName), md5_(sync.FileMD5), compareMd5_(true), mac_(mac), logged_(logged) {}
 
-std::wstring MemberText(const Json::Value& record, const char* name) {
-  const Json::Value& value = record[name];
-  return value.isString() ? orvo::text::Utf8ToWide(value.asString()) : std::wstring();
-}
+CRecordFileImport::CRecordFileImport(const CString& path, const CString& mac) : mac_(mac), path_(path) {}
 
-int MemberInt(const Json::Value& record, const char* name) {
-  const Json::Value& value = record[name];
-  return value.isInt() ? value.asInt() : 0;
-}
+CRecordFileImport::~CRecordFileImport() = default;
 
-}  // namespace
-
-int ImportAccessRecordFile(const CString& path, const CString& mac) {
-  const std::string narrow = orvo::text::WideToUtf8(path.GetString());
-  // A file that is not an encrypted data file stays as it is.
-  AesDecryptFile(narrow.c_str(), GetBuiltInAesKey().c_str());
-  std::ifstream in(narrow, std::ios::binary);
-  if (!in) return -1;
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) {
-    GetLogger()->Error(L"%s: %s is not a record file.", LOG_FUNC, path.GetString());
-    return -1;
+int CRecordFileImport::Check() {
+  stage_ = Stage::kDone;
+  result_ = kUploadImportFailed;
+  if (compareMd5_) {
+    path_ = GetUploadedFilePath(name_.GetString(), mac_);
+    if (path_.IsEmpty()) {
+      if (logged_) GetLogger()->Error(L"%s: refused upload name from %s.", L"SyncAccessRecordFile", mac_.GetString());
+      return kUploadMissing;
+    }
+    if (!IsFileExist(path_)) return kUploadMissing;
+    if (GetFileMD5String(path_) != md5_) return kUploadMd5Mismatch;
   }
-  in.close();
-  const Json::Value records = root.isObject() && root["Records"].isArray() ? root["Records"] : Json::Value();
-  int stored = 0;
-  auto db = GetThreadDB();
-  if (!Begin(*db)) return -1;
+  reader_ = std::make_unique<CRecordFileReader>(path_, mac_);
+  switch (reader_->Check()) {
+    case CRecordFileReader::CheckResult::kRecordFile:
+      stage_ = Stage::kStore;
+      return kUploadImported;
+    case CRecordFileReader::CheckResult::kNotRecordFile:
+    case CRecordFileReader::CheckResult::kTooDeep:
+      GetLogger()->Error(L"%s: %s is not a record file.", L"ImportAccessRecordFile", path_.GetString());
+      break;
+    case CRecordFileReader::CheckResult::kUnreadable:
+    case CRecordFileReader::CheckResult::kStopped:
+      break;
+  }
+  reader_.reset();
+  return kUploadImportFailed;
+}
+
+bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice) {
+  switch (stage_) {
+    case Stage::kStore:
+      return StoreSlice(slice);
+    case Stage::kUndo:
+      return UndoSlice(slice);
+    default:
+      return false;
+  }
+}
+
+bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", L"ImportAccessRecordFile", e.errorMessage());
+  }
+  if (db == nullptr || !db->IsOpen() || !Begin(*db)) {
+    Fail();
+    return true;
+  }
   const svc::CRecordInsertScope statements;
   const PersonCacheScope people;
+  int64_t first = 0;
+  int64_t last = 0;
+  uint64_t count = 0;
+  bool more = true;
   try {
-    for (const Json::Value& item : records) {
-      if (!item.isObject()) continue;
-      ServiceAccessRecord record{};
-      Copy(record.DeviceMAC, mac.GetString());
-      Copy(record.PersonnelID, MemberText(item, "PerID").c_str());
-      Copy(record.Snapshot, MemberText(item, "PicName").c_str());
-      Copy(record.RelayFlag, MemberText(item, "Relay").c_str());
-      Copy(record.SecurityRelayFlag, MemberText(item, "SecurityRelay").c_str());
-      record.CreateTime = SafeAtoi(orvo::text::WideToUtf8(MemberText(item, "Time")).c_str());
-      record.Status = MemberInt(item, "Response");
-      record.AccessMode = MemberInt(item, "AccessMode");
-      record.VerificationMode = FileVerificationMode(MemberInt(item, "Type"));
+    ServiceAccessRecord record{};
+    for (;;) {
+      // The clock is looked at every few events: one takes microseconds.
+      if (count > 0 && count % 16 == 0 && std::chrono::steady_clock::now() - start >= slice) break;
+      record = ServiceAccessRecord{};
+      if (!reader_->Next(&record)) {
+        if (reader_->Failed() || reader_->Stopped()) throw std::runtime_error("read");
+        more = false;
+        break;
+      }
       TakePerson(FindPerson(kByPersonnelId, record.PersonnelID), &record, true, false);
       if (svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0) throw std::runtime_error("insert");
-      ++stored;
+      last = sqlite3_last_insert_rowid(db->Handle());
+      if (count++ == 0) first = last;
     }
     if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
   } catch (...) {
-    // A failed lookup, insert or commit: the transaction never stays open.
+    // A failed lookup, insert, read or commit: the transaction never stays
+    // open, and what the slices before stored goes too.
     RollBack(*db);
-    GetLogger()->Error(L"%s: the records of %s could not be stored; the file is kept.", LOG_FUNC, path.GetString());
-    return -1;
+    Fail();
+    return true;
   }
+  if (count > 0) slices_.emplace_back(first, last);
+  stored_ += count;
+  if (more) return true;
+  reader_.reset();
   std::error_code ec;
-  std::filesystem::remove(narrow, ec);
-  return stored;
+  std::filesystem::remove(path_.ToUtf8(), ec);
+  slices_.clear();
+  result_ = kUploadImported;
+  stage_ = Stage::kDone;
+  return false;
+}
+
+void CRecordFileImport::Fail() {
+  GetLogger()->Error(L"%s: the records of %s could not be stored; the file is kept.", L"ImportAccessRecordFile",
+                     path_.GetString());
+  reader_.reset();
+  result_ = kUploadImportFailed;
+  stored_ = 0;
+  stage_ = slices_.empty() ? Stage::kDone : Stage::kUndo;
+}
+
+bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    auto db = GetThreadDB();
+    if (!Begin(*db)) return true;  // tried again at the next step
+    try {
+      CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");
+      // Whole slices of the import, the newest first, as long as the time
+      // allows (one at least).
+      size_t undone = 0;
+      for (auto it = slices_.rbegin(); it != slices_.rend(); ++it) {
+        if (undone > 0 && std::chrono::steady_clock::now() - start >= slice) break;
+        remove.Reset();
+        remove.BindInt64(1, it->first);
+        remove.BindInt64(2, it->second);
+        remove.ExecuteDML();
+        ++undone;
+      }
+      if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
+      slices_.resize(slices_.size() - undone);
+    } catch (...) {
+      RollBack(*db);
+      return true;
+    }
+  } catch (const CppSQLite3Exception&) {
+    return true;
+  }
+  if (!slices_.empty()) return true;
+  stage_ = Stage::kDone;
+  return false;
+}
+
+int ImportAccessRecordFile(const CString& path, const CString& mac) {
+  CRecordFileImport import(path, mac);
+  if (import.Check() != kUploadImported) return -1;
+  while (import.Step(std::chrono::hours(1))) {
+  }
+  return import.Result() == kUploadImported ? static_cast<int>(import.Stored()) : -1;
 }
 
 int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac, bool logged) {
-  const CString path = GetUploadedFilePath(sync.FileName, mac);
-  if (path.IsEmpty()) {
-    if (logged) GetLogger()->Error(L"%s: refused upload name from %s.", LOG_FUNC, mac.GetString());
-    return kUploadMissing;
+  CRecordFileImport import(sync, mac, logged);
+  const int status = import.Check();
+  if (status != kUploadImported) return status;
+  while (import.Step(std::chrono::hours(1))) {
   }
-  if (!IsFileExist(path)) return kUploadMissing;
-  if (GetFileMD5String(path) != CString(sync.FileMD5)) return kUploadMd5Mismatch;
-  return ImportAccessRecordFile(path, mac) < 0 ? kUploadImportFailed : kUploadImported;
+  return import.Result();
 }

@@ -8,7 +8,11 @@
 // bare file name (no folder part, no "..", no NUL), and the file is looked
 // for only in the device's own upload folder Upload/<MAC>/ and then in
 // Upload/; nothing outside Upload/ is ever opened or deleted.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/util/FileUtil.h"
@@ -64,15 +68,74 @@ enum UploadStatus {
   kUploadImportFailed = 3,  // could not be decrypted, read or stored
 };
 
-// Imports the access events of an uploaded file in one transaction: all
-// of them or none. The file is decrypted in place first. On success the
-// file is deleted and the number of events stored is returned; -1 when the
-// file cannot be opened, is not JSON or an event cannot be stored (the file
+class CRecordFileReader;
+
+// An uploaded file of access events being imported, so that neither its
+// size nor the number of its events keeps the service from anything else:
+// it is checked and read with bounded memory (CRecordFileReader, never
+// decrypted onto the disk), and its events are stored a slice at a time,
+// each slice one transaction, by the caller of Step (the worker, between its
+// other work). All of them or none: when a slice cannot be stored, or the
+// file no longer reads as it did, the rows the slices before added are
+// taken out again and the file is kept; once all are stored it is removed.
+class CRecordFileImport {
+ public:
+  // The file of a SyncActivity (its bare name, below the device's upload
+  // folder, and the MD5 text it names); logged false: a refused name is
+  // not logged (the message's lines are left out).
+  CRecordFileImport(const SyncActivityInfo& sync, const CString& mac, bool logged = true);
+  // A file found already (no MD5 text to compare).
+  CRecordFileImport(const CString& path, const CString& mac);
+  ~CRecordFileImport();
+  CRecordFileImport(const CRecordFileImport&) = delete;
+  CRecordFileImport& operator=(const CRecordFileImport&) = delete;
+
+  // The name, the file's presence, its MD5 text (exact comparison) and one
+  // read of the whole file: kUploadImported when its events are to be
+  // stored (Step), else the status the device gets (UploadStatus). Touches
+  // no table: may run on any thread, once.
+  int Check();
+  // Stores the next events, for about slice (one at least), in one
+  // transaction, or takes a slice of a failed import's rows out again.
+  // True while there is more to do. The thread of the stores.
+  bool Step(std::chrono::steady_clock::duration slice);
+  // Once Step returned false: kUploadImported, or kUploadImportFailed.
+  int Result() const { return result_; }
+  // The events stored (and kept, when the import ends imported).
+  uint64_t Stored() const { return stored_; }
+  const CString& Path() const { return path_; }
+
+ private:
+  bool StoreSlice(std::chrono::steady_clock::duration slice);
+  bool UndoSlice(std::chrono::steady_clock::duration slice);
+  // The import cannot go on: what it stored is taken out again.
+  void Fail();
+
+  CString name_;
+  CString md5_;
+  bool compareMd5_ = false;
+  CString mac_;
+  bool logged_ = true;
+  CString path_;
+  std::unique_ptr<CRecordFileReader> reader_;
+  enum class Stage { kCheck, kStore, kUndo, kDone };
+  Stage stage_ = Stage::kCheck;
+  int result_ = kUploadImportFailed;
+  uint64_t stored_ = 0;
+  // The rows each committed slice added (first and last ID; a slice's rows
+  // are consecutive, its transaction holding the write lock).
+  std::vector<std::pair<int64_t, int64_t>> slices_;
+};
+
+// Imports the access events of an uploaded file, all of them or none, at
+// once (CRecordFileImport, every slice in turn). On success the file is
+// deleted and the number of events stored is returned; -1 when the file
+// cannot be opened, is not JSON or an event cannot be stored (the file
 // stays, nothing is kept).
 int ImportAccessRecordFile(const CString& path, const CString& mac);
 
-// The whole SyncActivity check: the bare name, the file's presence, its MD5
-// text (exact comparison) and the import. Returns the status to answer.
-// logged false: a refused name is not logged (the message's lines are left
-// out).
+// The whole SyncActivity check and import at once: the bare name, the
+// file's presence, its MD5 text (exact comparison) and the import. Returns
+// the status to answer. logged false: a refused name is not logged (the
+// message's lines are left out).
 int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac, bool logged = true);
