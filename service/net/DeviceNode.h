@@ -75,13 +75,21 @@ struct DeviceNode {
   // socket is read until its end is found, whatever the size of the last
   // read, since an end queued behind the last bytes raises no new event.
   bool peerEnded = false;
-  // Its status reports handed on and not handled yet: a connection that has
-  // not identified itself may give way (or meet its deadline) only while
-  // none waits.
+  // Its end has been read (the peer ended its sending in order): the
+  // connection has ended and is read no more, but its socket stays open
+  // for the answers to the frames it sent before, until it is removed once
+  // they are handled. It speaks for no device any more.
+  bool endRead = false;
+  // Its status reports handed on and not handled yet, and whether its
+  // unread and held bytes hold a whole status report, as last looked at
+  // (-1: not looked at since they changed; 0: no; 1: yes). A connection
+  // that has not identified itself may give way (or meet its deadline) only
+  // while no report of it waits, until its first report is handled.
   int reportsQueued = 0;
-  // Whether its unread and held bytes hold a whole status report, as last
-  // looked at (-1: not looked at since they changed; 0: no; 1: yes).
   int8_t unreadReport = -1;
+  // A status report of it has been handled: it has had its chance, and
+  // nothing it sends or leaves unread keeps its place from then on.
+  bool reportHandled = false;
   // The lane its frames go to while any of them waits to be handled: a
   // connection's frames are handled in their order, so a change of its
   // trust moves it to the other lane only once none waits.

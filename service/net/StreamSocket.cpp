@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <sys/epoll.h>
@@ -42,6 +43,10 @@ constexpr int kLightPass = 16;
 constexpr auto kLightPassPause = std::chrono::milliseconds(1);
 // After an accept failed for want of descriptors or memory.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// How long the desktop program's listener keeps shedding a flood of
+// connections from 127.0.0.1 after it was last seen (ShedDesktopFlood).
+constexpr auto kShedFor = std::chrono::seconds(10);
+constexpr wchar_t kDesktopPeer[] = L"127.0.0.1";
 // Descriptors kept for everything but connections (database, log, files,
 // TFTP, the listener and the loop's own).
 constexpr rlim_t kOtherDescriptors = 64;
@@ -333,16 +338,19 @@ int CStreamSocket::Run() {
     // A pass that found a little to do is followed by a short pause, so
     // that what many devices send meanwhile (thousands of them, an event a
     // second each) is taken in one pass, not in a wake-up each. A busy loop
-    // never pauses.
-    if (!pending && !accepting && lastCount > 0 && lastCount < kLightPass) {
+    // never pauses, nor one that has connections of either listener to take
+    // (the desktop program's link may wait behind thousands of others'
+    // connections from its address that are refused).
+    if (!pending && !accepting && !desktopPending_ && lastCount > 0 && lastCount < kLightPass) {
       std::this_thread::sleep_for(kLightPassPause);
     }
-    if (accepting) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(acceptRetry_ -
-                                                                              std::chrono::steady_clock::now());
-      timeoutMs = std::min<int>(timeoutMs, static_cast<int>(std::max<int64_t>(0, left.count() + 1)));
-      if (!acceptFailing_) timeoutMs = 0;
-    }
+    // Connections to take: at once, or when a failed accept is tried again.
+    const auto acceptIn = [&](bool failing, std::chrono::steady_clock::time_point retry) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retry - std::chrono::steady_clock::now());
+      timeoutMs = std::min<int>(timeoutMs, failing ? static_cast<int>(std::max<int64_t>(0, left.count() + 1)) : 0);
+    };
+    if (accepting) acceptIn(acceptFailing_, acceptRetry_);
+    if (desktopPending_) acceptIn(desktopFailing_, desktopRetry_);
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
     lastCount = count;
@@ -367,7 +375,8 @@ int CStreamSocket::Run() {
         DeviceNode* node = Find(static_cast<int>(tag));
         if (node == nullptr) continue;  // closed meanwhile
         if ((events[i].events & EPOLLOUT) && !node->outgoing.empty()) sending.push_back(node->socket);
-        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        // One whose end was read is only sent on.
+        if (!node->endRead && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
           node->readable = true;
           node->unreadReport = -1;  // more bytes: looked at again when needed
           if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) node->peerEnded = true;
@@ -378,7 +387,8 @@ int CStreamSocket::Run() {
       accepting = acceptPending_;
     }
     // The desktop program's link first: it never waits for room.
-    if (desktopPending_) AcceptDesktop();
+    if (desktopPending_ && (!desktopFailing_ || std::chrono::steady_clock::now() >= desktopRetry_)) AcceptDesktop();
+    if (desktopShedding_) ShedDesktopFlood(false);  // once the flood has stopped
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
     // This pass serves the priority lane's connections listed so far, each
@@ -510,6 +520,7 @@ void CStreamSocket::AcceptPending() {
 }
 
 void CStreamSocket::AcceptDesktop() {
+  int refused = 0;
   for (int n = 0; n < kAcceptBatch; ++n) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -524,12 +535,43 @@ void CStreamSocket::AcceptDesktop() {
     }
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-      // Nothing waits (or no descriptor even so: tried again shortly).
+      // Nothing waits, or no descriptor even so: tried again shortly.
       desktopPending_ = errno != EAGAIN && errno != EWOULDBLOCK;
+      desktopFailing_ = desktopPending_;
+      if (desktopFailing_) desktopRetry_ = std::chrono::steady_clock::now() + kAcceptRetry;
       return;
     }
-    OnAccepted(fd, peer);
+    desktopFailing_ = false;
+    if (!OnAccepted(fd, peer)) ++refused;
     ReserveDescriptor();
+  }
+  // More may wait: taken in the next pass, which comes without a pause,
+  // after the devices' connections are served. A full batch that was mostly
+  // refused is another user's flood.
+  if (2 * refused >= kAcceptBatch) ShedDesktopFlood(true);
+}
+
+void CStreamSocket::ShedDesktopFlood(bool flooded) {
+  const auto now = std::chrono::steady_clock::now();
+  if (flooded) {
+    desktopShedUntil_ = now + kShedFor;
+    if (desktopShedding_) return;
+  } else if (!desktopShedding_ || now < desktopShedUntil_) {
+    return;
+  }
+  // The kernel keeps a connection that has sent nothing out of the queue
+  // until it sends, or until it has answered the handshake's first repeat
+  // (about a second): the connections another user opens and resets at once
+  // never reach it, and the link is taken as soon as it sends.
+  const int seconds = flooded ? 1 : 0;
+  if (::setsockopt(desktopListenSocket_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return;
+  desktopShedding_ = flooded;
+  uint64_t heldBack = 0;
+  if (flooded && shedLog_.Allow(kDesktopPeer, now_(), &heldBack)) {
+    GetLogger()->Warn(L"%s: connections from %s come faster than they are taken and most are refused (another "
+                      L"program's flood): such a connection is taken once it has sent something, or about a second "
+                      L"after it was made, until they stop.%s",
+                      L"CStreamSocket::Run", kDesktopPeer, CLogRate::HeldBackText(heldBack).c_str());
   }
 }
 
@@ -539,16 +581,26 @@ void CStreamSocket::ReserveDescriptor() {
 
 bool CStreamSocket::MayGiveWay(DeviceNode* node, Clock::time_point now) {
   // One a thread sends on would be closed only once the send ends, freeing
-  // nothing now. One whose status report waits has answered: it is not
-  // taken for silent while the report waits; nothing else it sends counts.
+  // nothing now.
   if (!IsOpen(node) || node->sending || node->trusted || node->desktop) return false;
-  // Identified itself, as a device that is not registered, supported or
-  // allowed, or had its time to.
-  if (node->awaiting && !(node->asked && now - node->askedAt >= limits_.giveWayAfter)) return false;
-  return !ReportWaits(node);
+  // Ended by its peer: it only waits for the answers to what it sent.
+  if (node->endRead) return true;
+  // One whose first status report waits has answered: it is not taken for
+  // silent while that report waits; nothing else it sends counts.
+  return HadChance(node, now) && !ReportWaits(node);
+}
+
+bool CStreamSocket::HadChance(const DeviceNode* node, Clock::time_point now) const {
+  // A report of it was handled (it identified itself, as a device that is
+  // not registered, supported or allowed, or its report could not be
+  // read), or it had its time to send one.
+  return node->reportHandled || !node->awaiting || (node->asked && now - node->askedAt >= limits_.giveWayAfter);
 }
 
 bool CStreamSocket::ReportWaits(DeviceNode* node) {
+  // Only its first report keeps its place: once one is handled it has had
+  // its chance, whatever it sends after.
+  if (node->reportHandled) return false;
   if (node->reportsQueued > 0) return true;
   const bool unread = node->readable && node->socket > 0;
   if (node->buffered.empty() && !unread) return false;
@@ -599,7 +651,7 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
         if (node->unreadReport == 1) reporting.push_back(node);
         // One not asked for its status long enough ago: those accepted
         // after it were asked after it (in the order they were accepted).
-        if (node->awaiting && !(node->asked && now - node->askedAt >= limits_.giveWayAfter)) break;
+        if (!HadChance(node, now)) break;
       }
       return nullptr;
     };
@@ -627,12 +679,12 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
   return true;
 }
 
-void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
+bool CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
   // Another user's program on the desktop program's address is closed
   // before anything it sent is read.
-  if (!AcceptLocalPeer(socket, peer, localRefusals_)) {
+  if (!localPeers_.Accept(socket, peer, localRefusals_)) {
     ::close(socket);
-    return;
+    return false;
   }
   char text[INET_ADDRSTRLEN] = {0};
   ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
@@ -641,7 +693,7 @@ void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
   // One address holds a few connections at most: more are closed unread.
   if (!AdmitAddress(ip.GetString(), port)) {
     ::close(socket);
-    return;
+    return false;
   }
   uint64_t heldBack = 0;
   const bool logged = IsDesktopPeer(ip.GetString()) || connectedLog_.Allow(ip.str(), now_(), &heldBack);
@@ -652,6 +704,7 @@ void CStreamSocket::OnAccepted(int socket, const sockaddr_in& peer) {
   }
   AddConnection(ip.GetString(), port, socket);
   if (events_ != nullptr) events_->OnNewConnection(ip.GetString(), port, logged);
+  return true;
 }
 
 bool CStreamSocket::AdmitAddress(const wchar_t* ip, int port) {
@@ -751,7 +804,7 @@ void CStreamSocket::IndexMac(DeviceNode* node) {
 }
 
 bool CStreamSocket::Servable(const DeviceNode* node) const {
-  if (!IsOpen(node) || !node->outgoing.empty()) return false;
+  if (!IsOpen(node) || node->endRead || !node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
   if (node->aside >= kAsideLimit) return false;
   if (node->held) return node->queued <= connectionLimit_ / 2;
@@ -827,6 +880,15 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
   RetryAccept();
 }
 
+void CStreamSocket::EndRead(DeviceNode* node) {
+  node->endRead = true;
+  node->readable = false;
+  node->buffered.clear();  // an incomplete frame: it never comes whole
+  node->held = false;
+  EndAwaiting(node);
+  TrackUntrusted(node);
+}
+
 void CStreamSocket::EndAwaiting(DeviceNode* node) {
   if (!node->awaiting) return;
   node->awaiting = false;
@@ -846,11 +908,11 @@ void CStreamSocket::RetryAccept() {
 }
 
 void CStreamSocket::TrackUntrusted(DeviceNode* node) {
-  // One whose status report waits (handed on, or seen among its unread or
-  // held bytes) is none until the report is handled.
-  const bool candidate = IsOpen(node) && !node->trusted && node->reportsQueued == 0 && node->unreadReport != 1 &&
-                         !node->desktop;
-  const bool pending = node->readable || node->held;
+  // One whose first status report waits (handed on, or seen among its
+  // unread or held bytes) is none until the report is handled.
+  const bool reportWaits = !node->reportHandled && (node->reportsQueued > 0 || node->unreadReport == 1);
+  const bool candidate = IsOpen(node) && !node->trusted && !node->desktop && (node->endRead || !reportWaits);
+  const bool pending = (node->readable || node->held) && !node->endRead;
   std::map<uint64_t, DeviceNode*>* in = nullptr;
   if (candidate) {
     in = node->awaiting ? (pending ? &pendingAwaiting_ : &untrustedAwaiting_)
@@ -914,10 +976,16 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
         return;
       }
       if (got <= 0) {
-        // The peer's end (or its reset), after every whole frame it sent
-        // was handed on: only an incomplete frame can be buffered when a
-        // socket is read. It is removed once its frames are handled.
-        Close(conn);
+        // The peer's end, after every whole frame it sent was handed on:
+        // only an incomplete frame can be buffered when a socket is read.
+        // An orderly end (the peer may still read) leaves the socket open
+        // for the answers to those frames; a reset or error closes it. It
+        // is removed (and closed) once its frames are handled.
+        if (got == 0) {
+          EndRead(conn);
+        } else {
+          Close(conn);
+        }
         changed_ = true;
         ended_ = true;
         return;
@@ -1022,10 +1090,13 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
     // Its last frame handled after it closed: it may be removed.
-    if (conn->queued == 0 && conn->socket <= 0) ended_ = true;
-    if (report && conn->reportsQueued > 0 && --conn->reportsQueued == 0) {
+    if (conn->queued == 0 && (conn->socket <= 0 || conn->endRead)) ended_ = true;
+    if (report && conn->reportsQueued > 0) --conn->reportsQueued;
+    if (report && !conn->reportHandled) {
+      conn->reportHandled = true;
       TrackUntrusted(conn);
-      // Its report handled, it may give way to a connection that waits.
+      // Its first report handled, it has had its chance: it may give way to
+      // a connection that waits.
       if (acceptHeld_) {
         acceptHeld_ = false;
         roomFreed_ = true;
@@ -1244,6 +1315,9 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       }
       node->sending = false;
       --senders_;
+      // One whose peer ended it, kept while this send went on, may be
+      // removed now that its frames are handled.
+      if (node->endRead && node->queued == 0) ended_ = true;
       if (node->closeWanted) {
         CloseNow(node);
         changed_ = true;
@@ -1253,6 +1327,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       }
     }
     if (wake) Wake();
+    TellEnded();
     return taken;
   }
 }
@@ -1357,7 +1432,7 @@ DeviceNode* CStreamSocket::FindTrustHolder(const wchar_t* mac, const wchar_t* ot
   const std::vector<DeviceNode*>* nodes = FindByMac(mac);
   if (nodes == nullptr) return nullptr;
   for (DeviceNode* node : *nodes) {
-    if (node->trusted && IsOpen(node) && (otherThanIp == nullptr || !SameIp(node->info.IP, otherThanIp))) {
+    if (node->trusted && Serving(node) && (otherThanIp == nullptr || !SameIp(node->info.IP, otherThanIp))) {
       return node;
     }
   }
@@ -1380,7 +1455,7 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
   {
     ListLock guard(this);
     DeviceNode* node = Find(socket);
-    if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port || !IsOpen(node)) return claim;
+    if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port || !Serving(node)) return claim;
     // While another address's connection holds the MAC, the claim is not
     // believed: the trust moves only once that connection has ended.
     if (const DeviceNode* holder = FindTrustHolder(mac, ip); holder != nullptr) {
@@ -1398,7 +1473,7 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
     // still handled as its device's.
     std::vector<DeviceNode*> older;
     for (DeviceNode* other : *FindByMac(mac)) {
-      if (other != node && other->trusted && IsOpen(other)) older.push_back(other);
+      if (other != node && other->trusted && Serving(other)) older.push_back(other);
     }
     for (DeviceNode* other : older) {
       claim.replaced.push_back(Address(other));
@@ -1425,7 +1500,7 @@ std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
   const auto found = byIp_.find(ip);
   if (found == byIp_.end()) return macs;
   for (const DeviceNode* node : found->second) {
-    if (!node->trusted || !IsOpen(node) || node->info.Mac[0] == 0) continue;
+    if (!node->trusted || !Serving(node) || node->info.Mac[0] == 0) continue;
     const CString mac(node->info.Mac);
     if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
   }
@@ -1450,7 +1525,7 @@ int CStreamSocket::GetReportingAddressByMac(const wchar_t* mac, DeviceAddress* a
   if (node == nullptr) {
     const std::vector<DeviceNode*>* nodes = FindByMac(mac);
     if (nodes == nullptr) return -1;
-    const auto open = std::find_if(nodes->rbegin(), nodes->rend(), [](const DeviceNode* n) { return IsOpen(n); });
+    const auto open = std::find_if(nodes->rbegin(), nodes->rend(), [](const DeviceNode* n) { return Serving(n); });
     if (open == nodes->rend()) return -1;
     node = *open;
   }
@@ -1505,7 +1580,7 @@ int CStreamSocket::SendHeartBeat() {
   {
     ListLock guard(this);
     for (DeviceNode* node : connections_) {
-      if (node->info.NodeappVersion > 1 || !IsOpen(node) || node->desktop) continue;
+      if (node->info.NodeappVersion > 1 || !Serving(node) || node->desktop) continue;
       // Never waits: a full send buffer means the device is busy reading,
       // not gone; a probe that goes out in part is completed after it.
       if (node->sending || !node->outgoing.empty()) continue;
@@ -1606,8 +1681,9 @@ void CStreamSocket::CloseUnidentified() {
         // The time runs from the request, so that a connection the worker
         // was too busy to ask meanwhile is not closed for it.
         if (!node->awaiting || !node->asked || !IsOpen(node)) continue;
-        // Its status report waits to be handled: it has answered in time.
-        // Nothing else it sends keeps it.
+        // Its first status report waits to be handled: it has answered in
+        // time. Nothing else it sends keeps it, nor anything after a report
+        // of it was handled that did not identify it.
         if (now - node->askedAt < limits_.identifyWithin || ReportWaits(node)) continue;
         closed.push_back(Address(node));
         Close(node);
@@ -1680,8 +1756,11 @@ void CStreamSocket::RemoveClosedConnections() {
     ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
       DeviceNode* node = *it;
-      // Open, or its frames still wait: they are handled as its own first.
-      if (node->socket > 0 || node->queued > 0) {
+      // Open and not ended, or its frames still wait: they are handled (and
+      // answered) as its own first. One its peer ended is closed here, after
+      // the answers to its frames were given to its socket, unless a thread
+      // sends on it (looked at again once that is done).
+      if ((node->socket > 0 && (!node->endRead || node->sending)) || node->queued > 0) {
         ++it;
         continue;
       }

@@ -39,10 +39,12 @@
 // most as many connections as its descriptors allow. Where room is needed,
 // for a new connection of a full address or of a full server, the oldest
 // connection that is not a trusted device's and has had its chance gives
-// way: one that identified itself as a device that is not registered,
-// supported or allowed, or one asked for its status some seconds ago that
-// has not answered, and no status report of it waiting to be handled
-// (unread, held back or handed on): nothing else it sends keeps its place.
+// way: one a status report of which has been handled (it identified itself
+// as a device that is not registered, supported or allowed, or its report
+// could not be read), or one asked for its status some seconds ago whose
+// first report does not wait to be handled (unread, held back or handed
+// on), or one its peer ended: nothing else it sends keeps its place, and
+// after its first report nothing does.
 // New connections wait in the listen backlog only while every such
 // connection is younger than that (a full address's new connection is closed instead: the kernel
 // cannot pick connections by address). So neither a flood of silent or
@@ -52,12 +54,22 @@
 // restart, are taken as they come and never closed for one another: they
 // identify themselves at once. Connections that have not identified
 // themselves are also bounded in time (closed when they have not reported
-// within the deadline after they were asked for their status). The
+// within the deadline after they were asked for their status, unless their
+// first report waits to be handled). The
 // desktop program's address 127.0.0.1 is bounded by none of these and never
 // gives way; its connections come on a listener of their own and always
 // find a place (AcceptDesktop): a connection from it is served only when a
 // program of the service's own user or root holds its other end
-// (LocalPeer.h), which could stop the service anyway.
+// (LocalPeer.h), which could stop the service anyway. Another local user
+// can open and reset connections there at will: they are refused cheaply
+// and taken without a pause while any wait, and while they come faster
+// than that the listener leaves connections that have sent nothing to the
+// kernel (ShedDesktopFlood), so that they never fill its queue.
+//
+// A peer's end is read with its last bytes. An orderly end (the peer may
+// still read) leaves the socket open for the answers to what it sent
+// before; it is closed when the connection is removed, once those frames
+// are handled. A reset closes it at once.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -76,6 +88,7 @@
 #include "core/util/Lock.h"
 #include "platform/mfc/CString.h"
 #include "service/net/DeviceNode.h"
+#include "service/net/LocalPeer.h"
 
 constexpr int kConnectionFrameLimit = 16;
 // A connection's requests handled beside the worker (data files built,
@@ -118,7 +131,8 @@ struct ConnectionLimits {
   int unidentified = kConnectionCapacity;
   // A connection that has not identified itself this long after the
   // service asked it for its status (right after its accept, unless the
-  // worker was busy) is closed, unless what it sent waits to be handled.
+  // worker was busy) is closed, unless its first status report waits to
+  // be handled.
   std::chrono::steady_clock::duration identifyWithin = kIdentifyWithin;
   // How long after the service asked it for its status a connection that
   // has not identified itself has had its chance, and may give way when
@@ -245,8 +259,9 @@ class CStreamSocket {
   // left out in periods that ended without another (every second).
   void CloseUnidentified();
   // Removes closed connections whose frames have all been handled (those
-  // of a connection that ended are still handled as its own first),
-  // telling the events sink of each.
+  // of a connection that ended are still handled as its own first), and
+  // those its peer ended in order, closing their sockets after the answers
+  // given to them; tells the events sink of each.
   void RemoveClosedConnections();
   bool IsChanged() const { return changed_; }
   void ClearChanged() { changed_ = false; }
@@ -276,7 +291,8 @@ class CStreamSocket {
  private:
   // A just-accepted socket and its peer: the one place where every new
   // connection is taken in (listed, registered with epoll, announced).
-  void OnAccepted(int socket, const sockaddr_in& peer);
+  // False when it was refused (and closed).
+  bool OnAccepted(int socket, const sockaddr_in& peer);
   // Accepts the connections waiting, a batch at most; the listener stays
   // marked pending while more may wait, accepting failed for want of
   // descriptors (tried again shortly) or as many connections as are taken
@@ -301,16 +317,26 @@ class CStreamSocket {
   void AcceptDesktop();
   // Keeps a descriptor open for the desktop program's link (the loop's).
   void ReserveDescriptor();
+  // Connections from 127.0.0.1 come faster than a pass takes them and most
+  // are refused (another local user's flood, flooded), or none did for a
+  // while: the desktop program's listener leaves those that have sent
+  // nothing to the kernel while the flood lasts (TCP_DEFER_ACCEPT), so that
+  // connections reset at once never fill its queue. The loop's.
+  void ShedDesktopFlood(bool flooded);
   // True when the connection may give way to a new one: open, neither a
-  // trusted device's nor the desktop program's, no thread sending on it, no
-  // status report of it waiting (ReportWaits), and it has had its chance:
-  // it identified itself (as a device that is not trusted) or was asked for
-  // its status giveWayAfter ago. Whatever else it sends does not keep its
-  // place. Under the lock.
+  // trusted device's nor the desktop program's, no thread sending on it,
+  // and ended by its peer, or it has had its chance (HadChance) and its
+  // first status report does not wait (ReportWaits). Whatever else it
+  // sends does not keep its place. Under the lock.
   bool MayGiveWay(DeviceNode* node, Clock::time_point now);
-  // True while a whole status report of the connection waits to be
-  // handled: handed on, held back, or unread in its socket (looked at
-  // without taking it). Under the lock.
+  // The connection has had its chance to identify itself: a status report
+  // of it has been handled, it identified itself, or it was asked for its
+  // status giveWayAfter ago. Under the lock.
+  bool HadChance(const DeviceNode* node, Clock::time_point now) const;
+  // True while the connection's first status report waits to be handled:
+  // handed on, held back, or unread in its socket (looked at without taking
+  // it). False once a report of it has been handled, whatever more it sent.
+  // Under the lock.
   bool ReportWaits(DeviceNode* node);
   // Closes a connection that gives way to a new one, and logs it once a
   // minute per address (what: for what it makes room). Under the lock;
@@ -322,6 +348,10 @@ class CStreamSocket {
   void TrackUntrusted(DeviceNode* node);
   // The connection no longer waits to identify itself. Under the lock.
   void EndAwaiting(DeviceNode* node);
+  // The peer's orderly end was read: the connection is read no more and
+  // speaks for no device, its socket stays open for the answers to what it
+  // sent until it is removed. Under the lock.
+  void EndRead(DeviceNode* node);
   // Accepting waited for room: it is tried again at once (some may have
   // been made). Under the lock.
   void RetryAccept();
@@ -343,8 +373,10 @@ class CStreamSocket {
   long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken);
   // Claims a connection for sending; under the lock.
   void Claim(DeviceNode* node);
-  // Open and not about to be closed; under the lock.
+  // Open and not about to be closed (it may be sent on); under the lock.
   static bool IsOpen(const DeviceNode* node) { return node->socket > 0 && !node->closeWanted; }
+  // Open and not ended by its peer: it speaks for its device. Under the lock.
+  static bool Serving(const DeviceNode* node) { return IsOpen(node) && !node->endRead; }
   // True when the loop may serve the connection now (the intake as a whole
   // aside): it is open, nothing waits to go out, and it has bytes to read
   // below its frame limit or holds frames back and half of its limit is
@@ -436,6 +468,15 @@ class CStreamSocket {
   // (the loop's).
   int desktopListenSocket_ = -1;
   bool desktopPending_ = false;
+  // An accept there failed for want of descriptors: tried again at
+  // desktopRetry_ (the loop's).
+  bool desktopFailing_ = false;
+  std::chrono::steady_clock::time_point desktopRetry_{};
+  // A flood from 127.0.0.1 is being shed, until desktopShedUntil_ (the
+  // loop's), and its line once a minute.
+  bool desktopShedding_ = false;
+  std::chrono::steady_clock::time_point desktopShedUntil_{};
+  CLogRate shedLog_{std::chrono::minutes(1), 1, &OutsideLogBudget()};
   int listenPort_ = 0;
   int wakeFd_ = -1;
   int epollFd_ = -1;
@@ -465,6 +506,8 @@ class CStreamSocket {
   bool acceptFailing_ = false;
   size_t connectionRoom_ = kConnectionCapacity;  // connections the descriptors allow
   std::chrono::steady_clock::time_point acceptRetry_{};
+  // Who holds the other end of a connection from 127.0.0.1 (the loop's).
+  CLocalPeers localPeers_;
   // Local connections of other users refused: logged per owner and minute.
   CLogRate localRefusals_{std::chrono::minutes(1), 64, &OutsideLogBudget()};
   // Accepting waits for room (under the lock: room is made on other

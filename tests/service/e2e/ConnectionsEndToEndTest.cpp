@@ -3,10 +3,16 @@
 // tick shortened where the heartbeat countdown is watched), simulated
 // devices and plain connections on loopback addresses.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,12 +665,66 @@ namespace {
 // A HeartBeat frame (10 bytes, no body).
 std::string HeartBeatFrame() { return SimDevice::BuildFrame(0x10B, "", 0); }
 
+// Processes of another user that connect to the service's port from the
+// desktop program's address as fast as they can and reset each connection
+// at once (only root can start them).
+class OtherUserFlood {
+ public:
+  OtherUserFlood(int port, int processes) {
+    void* shared =
+        ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;
+    attempts_ = new (shared) std::atomic<long>(0);
+    const pid_t parent = ::getpid();
+    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", port);
+    for (int n = 0; n < processes; ++n) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(2);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // (a change of user clears it)
+        if (::getppid() != parent) ::_exit(0);
+        const linger reset{1, 0};
+        for (;;) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          if (fd < 0) continue;
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service);
+          ::close(fd);
+          attempts_->fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~OtherUserFlood() {
+    Stop();
+    if (attempts_ != nullptr) ::munmap(attempts_, sizeof *attempts_);
+  }
+  OtherUserFlood(const OtherUserFlood&) = delete;
+  OtherUserFlood& operator=(const OtherUserFlood&) = delete;
+  void Stop() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    pids_.clear();
+  }
+  bool Running() const { return !pids_.empty(); }
+  long Attempts() const { return attempts_ != nullptr ? attempts_->load() : 0; }
+
+  static constexpr uid_t kOtherUid = 65534;
+
+ private:
+  std::vector<pid_t> pids_;
+  std::atomic<long>* attempts_ = nullptr;
+};
+
 }  // namespace
 
 // A connection that ends, however it ends and whatever it sent before, is
 // ended at once: every frame it sent is handled, in order; its device goes
 // offline and its MAC is free for the device's next connection, from
-// another address too (a new lease).
+// another address too (a new lease). A device that only ended its sending
+// (a half-close) and still reads gets the answers to its events first, then
+// the service's close.
 TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHandled) {
   using End = SimDevice::End;
   struct Case {
@@ -676,6 +737,7 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
       {"a HeartBeat, then a close in the same segment", 2, 0, End::kClose},
       {"20 events, then a close", 2, 20, End::kClose},
       {"5 events, then a half-close of a version 1 device", 1, 5, End::kHalfClose},
+      {"3 events, then a half-close of a version 2 device", 2, 3, End::kHalfClose},
       {"5 events, then a reset", 2, 5, End::kReset},
   };
   for (size_t k = 0; k < std::size(cases); ++k) Register(static_cast<int>(k));
@@ -704,6 +766,15 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
         std::this_thread::sleep_for(20ms);
       }
       EXPECT_TRUE(device.ServiceClosed());
+      // Each event was answered before the close (what came before the
+      // service's end of the connection).
+      for (int seq = 1; seq <= c.events; ++seq) {
+        EXPECT_EQ(device.Count([seq](const SimMessage& m) {
+          return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq);
+        }),
+                  1)
+            << "event " << seq;
+      }
       device.Disconnect();
     }
     // The device comes back from another address: its MAC is free.
@@ -719,52 +790,90 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
   EXPECT_EQ(service_->CountLines("is claimed by"), 0) << service_->Output();
 }
 
-// Connections that send valid frames without identifying themselves hold
-// no place by it: once asked for their status some seconds ago they give
-// way to a registered device and to the desktop program's link, whatever
-// they send (only a status report of theirs waiting would keep them).
-TEST_F(ConnectionsEndToEnd, ConnectionsSendingFramesWithoutIdentifyingThemselvesGiveWayToANewDeviceAndTheLink) {
+// Connections that are not registered devices' take every place and keep
+// sending, re-opened when closed: valid frames without identifying
+// themselves, or status reports of made-up devices with their sockets kept
+// full. Neither holds a place by it: once asked for their status some
+// seconds ago, or once their first report is handled, they give way to a
+// registered device, which is then served and kept, and to the desktop
+// program's link (only a first report of theirs waiting would keep them).
+TEST_F(ConnectionsEndToEnd, ConnectionsThatKeepSendingGiveWayToANewDeviceAndTheLinkOnceTheyHaveHadTheirChance) {
   constexpr int kFileLimit = 160;
   constexpr int kRoom = 96;  // 64 descriptors are kept for the service's own files
-  constexpr int kHosts = 30;
-  constexpr int kPerHost = 4;
-  Register(0);
-  StartService({}, kFileLimit);
-  std::vector<int> fds(kHosts * kPerHost, -1);
-  const auto host = [](size_t n) { return SimAddress(100 + static_cast<int>(n) / kPerHost); };
-  for (size_t n = 0; n < fds.size(); ++n) fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
-  // Bursts of HeartBeats, more than the service reads and takes of a
+  struct Case {
+    const char* what;
+    int hosts;
+    int perHost;
+    bool reports;  // status reports of made-up devices, else HeartBeats
+    bool fill;     // as much as each socket takes, else a burst every 100 ms
+  };
+  // Bursts of either, more than the service reads and takes of a
   // connection at once, and more than it handles meanwhile: something of
   // each always waits to be read or handled.
-  std::string burst;
-  for (int k = 0; k < 800; ++k) burst += HeartBeatFrame();
-  Presser press([&](const std::atomic<bool>& running) {
-    while (running) {
-      for (size_t n = 0; n < fds.size() && running; ++n) {
-        if (fds[n] >= 0 && !Closed(fds[n])) {
-          [[maybe_unused]] ssize_t sent = ::send(fds[n], burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          continue;
-        }
-        if (fds[n] >= 0) ::close(fds[n]);
-        fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
+  const Case cases[] = {
+      {"HeartBeats without identifying themselves", 30, 4, false, false},
+      {"status reports of made-up devices, their sockets kept full", 13, kConnectionsPerAddress, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM Devices;");
+    Register(0);
+    StartService({}, kFileLimit);
+    std::vector<int> fds(static_cast<size_t>(c.hosts * c.perHost), -1);
+    std::vector<std::string> bursts(fds.size());
+    const auto host = [&](size_t n) { return SimAddress(100 + static_cast<int>(n) / c.perHost); };
+    for (size_t n = 0; n < fds.size(); ++n) {
+      SimDeviceConfig config = Device(0);
+      config.bindIp = host(n);
+      config.mac = SimMac(1000 + static_cast<int>(n));  // not registered
+      for (int k = 0; k < (c.reports ? 8 : 800); ++k) {
+        bursts[n] += c.reports ? orvo::sim::StatusFrame(config) : HeartBeatFrame();
       }
-      std::this_thread::sleep_for(100ms);
+      fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
     }
-  });
-  ASSERT_TRUE(service_->WaitForLine(std::to_string(kRoom) + " connections are held, as many as this process can",
-                                    ServiceWaitMs(10000)))
-      << service_->Output();
-  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
+    Presser press([&](const std::atomic<bool>& running) {
+      while (running) {
+        for (size_t n = 0; n < fds.size() && running; ++n) {
+          if (fds[n] >= 0 && !Closed(fds[n])) {
+            while (::send(fds[n], bursts[n].data(), bursts[n].size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                       static_cast<ssize_t>(bursts[n].size()) &&
+                   c.fill) {
+            }
+            continue;
+          }
+          if (fds[n] >= 0) ::close(fds[n]);
+          fds[n] = orvo::test::ConnectFrom(host(n), tcpPort_, false);
+        }
+        std::this_thread::sleep_for(c.fill ? 5ms : 100ms);
+      }
+    });
+    ASSERT_TRUE(service_->WaitForLine(std::to_string(kRoom) + " connections are held, as many as this process can",
+                                      ServiceWaitMs(10000)))
+        << service_->Output();
+    if (c.reports) {
+      ASSERT_TRUE(service_->WaitForLine("connected device not matched", ServiceWaitMs(10000)));
+    }
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
 
-  SimDevice device(Device(0));
-  ASSERT_EQ(device.Connect(), 0) << device.LastError();
-  EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(15000))) << service_->Output();
-  EXPECT_TRUE(WaitForColumn(0, "State", "1", 15000)) << service_->Output();
-  EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(15000)), 0) << service_->Output();
-  EXPECT_GT(service_->CountLines("was closed to make room for a new connection"), 0) << service_->Output();
-  press.Stop();
-  for (int fd : fds) {
-    if (fd >= 0) ::close(fd);
+    SimDevice device(Device(0));
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    EXPECT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(15000))) << service_->Output();
+    ASSERT_TRUE(WaitForColumn(0, "State", "1", 15000)) << service_->Output();
+    EXPECT_GE(DesktopAnswerMs(ServiceWaitMs(15000)), 0) << service_->Output();
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+    EXPECT_TRUE(Acknowledged(device, 1)) << service_->Output();
+    // Kept while the others still press.
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kGiveWayAfter) + 500ms);
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557601, 2), 0);
+    EXPECT_TRUE(Acknowledged(device, 2)) << service_->Output();
+    EXPECT_FALSE(device.ServiceClosed());
+    EXPECT_GT(service_->CountLines("was closed to make room for a new connection"), 0) << service_->Output();
+    press.Stop();
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    device.Disconnect();
+    EXPECT_EQ(service_->Terminate(), 0);
   }
 }
 
@@ -792,6 +901,75 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsServedWhileRegisteredDevicesHoldEver
   EXPECT_EQ(Column(kRoom, "State"), "0");
   devices.front()->Disconnect();
   EXPECT_TRUE(WaitForColumn(kRoom, "State", "1", 10000)) << service_->Output();
+}
+
+// Another local account floods the desktop program's address with
+// connections it resets at once (over 100,000 a second here): the desktop
+// program's link finds room in its listener's queue whenever it connects
+// (the kernel never has to drop its handshake and try again a second later)
+// and is answered, one that sends nothing yet is taken too, and a connected
+// device is served meanwhile.
+TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsTakenAtOnceWhileAnotherLocalAccountFloodsItsAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another user, which only root can start";
+  Register(0);
+  StartService();
+  if (service_->CountLines("the desktop program's link cannot have a queue of its own here") > 0) {
+    GTEST_SKIP() << "this system cannot steer the desktop program's connections to a listener of their own";
+  }
+  SimDevice device(Device(0));
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+
+  OtherUserFlood flood(tcpPort_, 4);
+  ASSERT_TRUE(flood.Running());
+  ASSERT_TRUE(service_->WaitForLine("local connection from port", ServiceWaitMs(10000))) << service_->Output();
+  // Long enough for a queue drained too slowly to fill.
+  std::this_thread::sleep_for(1s);
+  const long before = flood.Attempts();
+  for (int seq = 1; seq <= 10; ++seq) {
+    SCOPED_TRACE("link " + std::to_string(seq));
+    const int link = orvo::test::ConnectFrom("127.0.0.1", tcpPort_, false);
+    ASSERT_GE(link, 0);
+    pollfd writable{link, POLLOUT, 0};
+    int error = -1;
+    socklen_t errorLength = sizeof error;
+    ASSERT_EQ(::poll(&writable, 1, ServiceWaitMs(30000)), 1) << "the link's connection was never made";
+    ASSERT_EQ(::getsockopt(link, SOL_SOCKET, SO_ERROR, &error, &errorLength), 0);
+    ASSERT_EQ(error, 0);
+    const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
+    ASSERT_EQ(::send(link, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    pollfd readable{link, POLLIN, 0};
+    char byte = 0;
+    EXPECT_TRUE(::poll(&readable, 1, ServiceWaitMs(30000)) == 1 && ::recv(link, &byte, 1, 0) == 1);
+    // Nothing of the link's connection had to be sent again: its handshake
+    // found room in the queue.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(::getsockopt(link, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    EXPECT_EQ(info.tcpi_total_retrans, 0u);
+    ::close(link);
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, seq), 0);
+    EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output().substr(0, 4096);
+  }
+  // A link that sends nothing yet is taken too.
+  {
+    const int idle = OpenFrom("127.0.0.1");
+    ASSERT_GE(idle, 0);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(idle, reinterpret_cast<sockaddr*>(&own), &length);
+    EXPECT_TRUE(service_->WaitForLine("127.0.0.1:" + std::to_string(ntohs(own.sin_port)) + " connected",
+                                      ServiceWaitMs(10000)))
+        << service_->Output().substr(0, 4096);
+    ::close(idle);
+  }
+  EXPECT_GT(flood.Attempts() - before, 10000) << "the flood was running";
+  flood.Stop();
+  EXPECT_FALSE(device.ServiceClosed());
+  // The flood is told, in a line a minute.
+  EXPECT_EQ(service_->CountLines("come faster than they are taken"), 1) << service_->Output().substr(0, 4096);
+  device.Disconnect();
+  EXPECT_EQ(service_->Terminate(), 0);
 }
 
 // What one connection sends writes a few lines of each kind, whatever it

@@ -650,4 +650,75 @@ TEST_F(ConnectionLimitsTest, AConnectionWhoseAnswerWaitsIsNotTakenForSilent) {
   EXPECT_FALSE(ClosedByServer(waiting.fd, 0));
 }
 
+// A connection keeps its place for its first status report alone: until
+// that is handled it is neither taken for silent nor closed at the deadline,
+// and from then on the reports it keeps sending (handed on, or unread while
+// the intake is full) keep nothing. One whose first report named no device
+// it could be (not identified) meets the deadline; one that identified
+// itself as a device that is not trusted gives way where room is needed.
+TEST_F(ConnectionLimitsTest, OnlyAConnectionsFirstStatusReportKeepsItsPlaceUntilItIsHandled) {
+  ConnectionLimits limits;
+  limits.giveWayAfter = 3s;
+  Start(limits);
+  server_.SetIntakeLimits(16, 1);  // one frame of the others' lane at a time
+  const Client identified = Taken("127.0.0.3");
+  const Client unreadable = Taken("127.0.0.4");
+  const Client fresh = Taken("127.0.0.5");
+  // The handler has a report: the server is told as the worker tells it.
+  const auto handle = [&](const Client& client, bool readable) {
+    int socket = -1;
+    EXPECT_TRUE(events_.WaitUntil([&] {
+      const auto found = events_.sockets.find(client.Address());
+      if (found != events_.sockets.end()) socket = found->second;
+      return socket > 0;
+    }));
+    if (readable) {
+      EXPECT_EQ(server_.SetConnectionReported(socket, client.ip.c_str(), client.port, 1), 0);
+    }
+    {
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      events_.sockets.erase(client.Address());
+    }
+    server_.FrameDone(socket, client.ip.c_str(), client.port, false, true);
+  };
+  Send(identified.fd, Frame(0x102));
+  handle(identified, true);
+  Send(unreadable.fd, Frame(0x102));
+  handle(unreadable, false);
+  // More reports: one handed on and not done (the lane is full), the others
+  // unread, the fresh connection's first among them.
+  const auto handedOn = [&](const Client& client) {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.sockets.count(client.Address()) > 0;
+  };
+  Send(identified.fd, Frame(0x102));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(identified.Address()) > 0; }));
+  Send(unreadable.fd, Frame(0x102) + Frame(0x102));
+  Send(fresh.fd, Frame(0x102));
+  Send(identified.fd, Frame(0x102));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(handedOn(unreadable));
+  ASSERT_FALSE(handedOn(fresh));
+
+  // The deadline closes the one that never identified itself; the fresh
+  // one's report still waits, and one that identified itself has none.
+  Advance(kIdentifyWithin + 1s);
+  server_.CloseUnidentified();
+  EXPECT_TRUE(ClosedByServer(unreadable.fd));
+  EXPECT_FALSE(ClosedByServer(fresh.fd, 0));
+  EXPECT_FALSE(ClosedByServer(identified.fd, 0));
+  server_.RemoveClosedConnections();
+
+  // Full: the identified one gives way, whatever of it waits; the fresh one
+  // does not.
+  server_.SetConnectionRoomForTesting(2);
+  const Client newcomer = Open("127.0.0.6");
+  ASSERT_TRUE(WaitUntilAnnounced(newcomer));
+  EXPECT_TRUE(ClosedByServer(identified.fd));
+  const Client next = Open("127.0.0.7");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Announced(next));
+  EXPECT_FALSE(ClosedByServer(fresh.fd, 0));
+}
+
 }  // namespace

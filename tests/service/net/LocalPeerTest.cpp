@@ -28,7 +28,7 @@ namespace {
 constexpr uid_t kOtherUid = 65534;
 
 enum class Owner { kSelf, kOther };
-enum class End { kHeld, kClosed };
+enum class End { kHeld, kClosed, kReset };
 
 sockaddr_in Loopback(const char* ip, int port) {
   sockaddr_in address{};
@@ -39,7 +39,8 @@ sockaddr_in Loopback(const char* ip, int port) {
 }
 
 // A listening socket on 127.0.0.1 and clients connected to it, of this
-// process or of a child running as another user.
+// process or of a child running as another user; one checker asks about
+// all of them in turn.
 class LocalPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,16 +66,16 @@ class LocalPeerTest : public ::testing::Test {
   }
 
   // Connects a client from the address (as the owner says, keeping its
-  // socket or closing it at once) and accepts it. The accepted socket and
+  // socket, or closing or resetting it at once) and accepts it. The accepted socket and
   // the peer's address; false when that could not be arranged.
   bool Connect(Owner owner, End end, const char* from, bool ipv6, int* accepted, sockaddr_in* peer) {
     if (owner == Owner::kSelf) {
       const int client = Client(from, ipv6);
       if (client < 0) return false;
-      if (end == End::kClosed) {
-        ::close(client);
-      } else {
+      if (end == End::kHeld) {
         open_.push_back(client);
+      } else {
+        Close(client, end);
       }
     } else if (!ConnectAsOther(end, from)) {
       return false;
@@ -86,6 +87,15 @@ class LocalPeerTest : public ::testing::Test {
     return true;
   }
 
+  // Closes a client's socket, with a reset where asked. Makes no
+  // allocation: a forked child calls it too.
+  static void Close(int fd, End end) {
+    if (end == End::kReset) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(fd);
+  }
   // A client connected to the listener (its own address bound first); -1
   // on failure. Makes no allocation: a forked child calls it too.
   int Client(const char* from, bool ipv6) const {
@@ -110,7 +120,7 @@ class LocalPeerTest : public ::testing::Test {
   }
 
   // A child that drops to kOtherUid and connects; it keeps its socket until
-  // the test ends, or closes it and ends before the accept.
+  // the test ends, or closes (or resets) it and ends before the accept.
   bool ConnectAsOther(End end, const char* from) {
     int ready[2], hold[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return false;
@@ -121,7 +131,7 @@ class LocalPeerTest : public ::testing::Test {
       if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(2);
       const int fd = Client(from, false);
       const char done = fd >= 0 ? 1 : 0;
-      if (end == End::kClosed) ::close(fd);
+      if (end != End::kHeld) Close(fd, end);
       [[maybe_unused]] ssize_t n = ::write(ready[1], &done, 1);
       char wait = 0;
       if (end == End::kHeld) n = ::read(hold[0], &wait, 1);
@@ -133,12 +143,13 @@ class LocalPeerTest : public ::testing::Test {
     char done = 0;
     const bool connected = ::read(ready[0], &done, 1) == 1 && done == 1;
     ::close(ready[0]);
-    if (end == End::kClosed) ReleaseChild();
+    if (end != End::kHeld) ReleaseChild();
     return connected;
   }
 
   static bool Root() { return ::geteuid() == 0; }
 
+  CLocalPeers peers_;
   int listener_ = -1;
   int port_ = 0;
   pid_t child_ = -1;
@@ -170,7 +181,7 @@ TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFound) {
     socklen_t length = sizeof local;
     ::getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &length);
     SCOPED_TRACE(c.name);
-    const auto found = FindLocalPeerSocket(peer, local);
+    const auto found = peers_.Find(peer, local);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->held, c.held);
     if (c.held) {
@@ -182,7 +193,18 @@ TEST_F(LocalPeerTest, TheOtherEndsOwnerIsFound) {
   // for it.
   const sockaddr_in nobody = Loopback("127.0.0.1", 1);
   const sockaddr_in local = Loopback("127.0.0.1", port_);
-  EXPECT_FALSE(FindLocalPeerSocket(nobody, local).has_value());
+  EXPECT_FALSE(peers_.Find(nobody, local).has_value());
+  // The answers keep to their questions after that one.
+  int accepted = -1;
+  sockaddr_in peer{};
+  ASSERT_TRUE(Connect(Owner::kSelf, End::kHeld, "127.0.0.1", false, &accepted, &peer));
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_FALSE(peers_.Find(nobody, local).has_value());
+    const auto found = peers_.Find(peer, local);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->held);
+    EXPECT_EQ(found->uid, ::geteuid());
+  }
 }
 
 TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) {
@@ -200,6 +222,10 @@ TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) 
       {"another user's program", Owner::kOther, End::kHeld, "127.0.0.1", false, L"(uid 65534)"},
       {"another user's program gone before the accept", Owner::kOther, End::kClosed, "127.0.0.1", false,
        L"is no longer held by a program"},
+      {"own program reset before the accept", Owner::kSelf, End::kReset, "127.0.0.1", false,
+       L"was reset by its other end"},
+      {"another user's program reset before the accept", Owner::kOther, End::kReset, "127.0.0.1", false,
+       L"was reset by its other end"},
       {"another user on a device's address", Owner::kOther, End::kHeld, "127.0.0.2", true, nullptr},
   };
   for (const auto& c : cases) {
@@ -210,7 +236,7 @@ TEST_F(LocalPeerTest, OnlyTheServicesUserOrRootMayUseTheDesktopProgramsAddress) 
     int accepted = -1;
     sockaddr_in peer{};
     ASSERT_TRUE(Connect(c.owner, c.end, c.from, false, &accepted, &peer));
-    EXPECT_EQ(AcceptLocalPeer(accepted, peer, rate), c.accepted);
+    EXPECT_EQ(peers_.Accept(accepted, peer, rate), c.accepted);
     const std::wstring port = L"from port " + std::to_wstring(ntohs(peer.sin_port)) + L" refused";
     const auto lines = log.Lines();
     const long refusals = std::count_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
@@ -233,7 +259,7 @@ TEST_F(LocalPeerTest, RefusalsAreLoggedOncePerOwnerAndPeriodWithTheCountOfTheRes
     int accepted = -1;
     sockaddr_in peer{};
     ASSERT_TRUE(Connect(Owner::kSelf, End::kClosed, "127.0.0.1", false, &accepted, &peer));
-    EXPECT_FALSE(AcceptLocalPeer(accepted, peer, refusals));
+    EXPECT_FALSE(peers_.Accept(accepted, peer, refusals));
   }
   const auto count = [&](const wchar_t* text) {
     const auto lines = log.Lines();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -51,6 +52,9 @@ class RecordingEvents : public ISocketEvents {
     return 0;
   }
   int OnMulticastMsg(DeviceMsgNode*) override { return 0; }
+  void OnConnectionEnded() override {
+    Push([&] { ++ended; });
+  }
 
   template <typename Pred>
   bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 3000ms) {
@@ -71,6 +75,7 @@ class RecordingEvents : public ISocketEvents {
   std::vector<std::wstring> connected;
   std::vector<Frame> frames;
   std::vector<std::wstring> disconnected;
+  int ended = 0;  // OnConnectionEnded calls
 };
 
 // A client socket bound to a loopback address of its own.
@@ -530,6 +535,64 @@ TEST_F(LaneTest, TheOthersLaneIsReadAnAddressInTurn) {
     order.push_back(Handed(n).ip);
   }
   EXPECT_EQ(order, (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.3", L"127.0.0.2", L"127.0.0.2"}));
+}
+
+// A peer that ends its sending and still reads (a half-close) gets the
+// answers to what it sent before: its connection is read no more, is still
+// sent on, and is closed once its frames are handled and it is removed. A
+// reset closes it at once.
+TEST_F(LaneTest, AConnectionWhosePeerEndedItsSendingIsAnsweredThenClosedOnceItsFramesAreHandled) {
+  const struct {
+    const char* what;
+    bool reset;
+  } cases[] = {{"half-close", false}, {"reset", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t handed = HandedCount();
+    const int fd = Client("127.0.0.2");
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    const int port = ntohs(own.sin_port);
+    const std::wstring address = L"127.0.0.2:" + std::to_wstring(port);
+    int ended = 0;
+    {
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      ended = events_.ended;
+    }
+    Send(fd, Frame(0x124, "<e>1</e>") + Frame(0x124, "<e>2</e>"));
+    ASSERT_TRUE(WaitForHanded(handed + 2));
+    if (c.reset) {
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+      std::replace(clients_.begin(), clients_.end(), fd, -1);
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    // The server has read the end.
+    ASSERT_TRUE(events_.WaitUntil([&] { return events_.ended > ended; }));
+    EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, "answer", 6), c.reset ? -1 : 0);
+    // Kept while its frames wait.
+    server_.RemoveClosedConnections();
+    const auto removed = [&] {
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      return std::count(events_.disconnected.begin(), events_.disconnected.end(), address);
+    };
+    EXPECT_EQ(removed(), 0);
+    if (!c.reset) {
+      EXPECT_EQ(Read(fd, 6), "answer");
+      char byte = 0;
+      EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "not closed yet";
+    }
+    Done(handed);
+    Done(handed + 1);
+    server_.RemoveClosedConnections();
+    EXPECT_EQ(removed(), 1);
+    if (!c.reset) {
+      EXPECT_EQ(Read(fd, 1), "") << "closed";
+    }
+  }
 }
 
 }  // namespace
