@@ -546,7 +546,9 @@ bool ClaimedMacsMinute(const std::string& badCrc, const std::string& ack) {
     config.bindIp = host;
     reports.push_back(orvo::sim::StatusFrame(config));
   }
-  const auto online = [&folder] { return std::atoi(folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1").c_str()); };
+  const auto online = [&folder] {
+    return std::atoi(folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1").c_str());
+  };
   const std::vector<int> fds = orvo::test::ConnectReporting(host, tcpPort, reports, online, 120000);
   if (online() != kDevices) {
     std::printf("%s: %d of %d connections were taken\n", name.c_str(), online(), kDevices);

@@ -872,7 +872,9 @@ TEST_F(ConnectionsEndToEnd, OneHostClaimingManyRegisteredMacsWritesTheDevicesBud
   folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
   const auto start = std::chrono::steady_clock::now();
   StartService();
-  const auto online = [this] { return std::stoi(folder_.Query("SELECT COUNT(*) FROM Devices WHERE State=1")); };
+  const auto online = [this] {
+    return std::atoi(folder_.Query("SELECT COUNT(*) FROM Devices WHERE State=1").c_str());
+  };
   const auto report = [this, &host](int n) {
     SimDeviceConfig config = Device(n);
     config.bindIp = host;
