@@ -44,8 +44,9 @@ inline constexpr wchar_t kStatusReportLine[] = L"%s: %s reported its status from
 // fit up to a few thousand busy devices (beyond, the frames' lines are
 // counted). A host claiming any number of registered MACs and sending what
 // logs a line per frame writes about 2 MB a minute (lines of about 100
-// bytes): with the outside budget's 1 MB and the reports, a minute of any
-// flood stays well below a tenth of the log's history (six files of 10 MiB).
+// bytes): with the outside budget's 1 MB and the reports (a line a minute
+// per registered device, about 1 MB for 10,000), a minute of any flood
+// stays well below a tenth of the log's history (six files of 10 MiB).
 constexpr uint64_t kDeviceLogLines = 20000;
 
 class CInputLog {
@@ -71,11 +72,11 @@ class CInputLog {
   void LogHeldBack();
   void SetClockForTesting(std::function<Clock::time_point()> now) { now_ = std::move(now); }
 
+ private:
   // Devices named in the registered devices' count line; the others are
   // told together.
   static constexpr size_t kNamedDevices = 3;
 
- private:
   Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
   // Writes the registered devices' count line for the kinds' counts.
   static void TellDevicesHeldBack(const std::vector<std::pair<std::wstring, uint64_t>>& counts);
