@@ -18,10 +18,13 @@
 // sending Ack frames as fast as it can, without the desktop program's link
 // and with one that reads all it is sent: prints the log of the minute
 // (goals: under 6 MB, under 100 kB/s) and whether its first line is kept.
+// Last, a minute of one host that claims 1,000 registered devices' MACs,
+// each connection sending three frames a second that each log a line:
+// prints the log of the minute (goal: under 6 MB).
 //
 //   bench_device_log [seconds per stream=10] [reports=300000] [case ...]
 //     (all cases, or those named: streams, iv-marks, sources-40000,
-//      bad-crc-minute, acks-minute, acks-minute-linked)
+//      bad-crc-minute, acks-minute, acks-minute-linked, claimed-macs-minute)
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -521,6 +524,62 @@ bool OneConnectionMinute(const std::string& name, const std::string& frame, bool
   return true;
 }
 
+// A minute of one host that claims the MACs of 1,000 registered devices
+// (away), one connection each, and every second sends on each a status
+// report, an Ack (passed on to a desktop program that is not linked) and a
+// frame with a wrong CRC, each of which logs a line. Prints the log written
+// in that minute (goal: under 6 MB) and whether the log still holds its
+// first line. False when the connections were not all taken.
+bool ClaimedMacsMinute(const std::string& badCrc, const std::string& ack) {
+  constexpr int kDevices = 1000;
+  constexpr int kSeconds = 60;
+  constexpr double kLogGoalMb = 6;
+  const std::string name = "claimed-macs-minute";
+  orvo::test::ProgramFolder folder;
+  orvo::bench::RegisterDevices(folder, kDevices);
+  const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
+  orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
+  const std::string host = orvo::sim::SimAddress(kMinuteHost + 2);
+  std::vector<std::string> reports;
+  for (int n = 0; n < kDevices; ++n) {
+    SimDeviceConfig config = Device(n, tcpPort);
+    config.bindIp = host;
+    reports.push_back(orvo::sim::StatusFrame(config));
+  }
+  const auto online = [&folder] {
+    return std::atoi(folder.Query("SELECT COUNT(*) FROM Devices WHERE State=1").c_str());
+  };
+  const std::vector<int> fds = orvo::test::ConnectReporting(host, tcpPort, reports, online, 120000);
+  if (online() != kDevices) {
+    std::printf("%s: %d of %d connections were taken\n", name.c_str(), online(), kDevices);
+    for (int fd : fds) ::close(fd);
+    return false;
+  }
+  const std::string first = "Initializing succeeded.";
+  const bool firstThere = LogHolds(folder.Root(), first);
+  LogMeter log(folder.Root());
+  const uint64_t before = log.Written();
+  const auto start = Clock::now();
+  long sent = 0;
+  for (int second = 1; second <= kSeconds; ++second) {
+    for (size_t n = 0; n < fds.size(); ++n) {
+      const std::string frames = reports[n] + ack + badCrc;
+      if (::send(fds[n], frames.data(), frames.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frames.size())) ++sent;
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(second));
+  }
+  const uint64_t written = log.Written() - before;
+  for (int fd : fds) ::close(fd);
+  const bool kept = firstThere && LogHolds(folder.Root(), first);
+  service.Terminate();
+  const double mb = static_cast<double>(written) / 1e6;
+  std::printf("%s: %ld rounds of 3 frames sent on %d connections from one address in %d s; %llu bytes of log\n",
+              name.c_str(), sent, kDevices, kSeconds, static_cast<unsigned long long>(written));
+  Goal(name + " log", Text("%.2f MB in a minute", mb), Text("< %.0f MB", kLogGoalMb), mb < kLogGoalMb);
+  Goal(name + " older lines", kept ? "the first line is kept" : "the first line is gone", "kept", kept);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -553,6 +612,7 @@ int main(int argc, char** argv) {
       {"bad-crc-minute", [&] { failed = !OneConnectionMinute("bad-crc-minute", badCrc, false, false) || failed; }},
       {"acks-minute", [&] { failed = !OneConnectionMinute("acks-minute", ack, true, false) || failed; }},
       {"acks-minute-linked", [&] { failed = !OneConnectionMinute("acks-minute-linked", ack, true, true) || failed; }},
+      {"claimed-macs-minute", [&] { failed = !ClaimedMacsMinute(badCrc, ack) || failed; }},
   };
   for (const auto& [name, run] : cases) {
     if (wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end()) run();

@@ -98,7 +98,7 @@ std::wstring CLogRate::HeldBackText(uint64_t heldBack, std::wstring_view what) {
   return text;
 }
 
-std::vector<std::pair<std::wstring, uint64_t>> CLogRate::TakeHeldBack(Clock::time_point now) {
+std::vector<std::pair<std::wstring, uint64_t>> CLogRate::TakeHeldBack(Clock::time_point now, bool budgeted) {
   std::lock_guard<std::mutex> guard(mutex_);
   std::vector<std::pair<std::wstring, uint64_t>> counts;
   counts.swap(forgotten_);
@@ -121,7 +121,7 @@ std::vector<std::pair<std::wstring, uint64_t>> CLogRate::TakeHeldBack(Clock::tim
   std::vector<std::pair<std::wstring, uint64_t>> told;
   told.reserve(counts.size() + 1);
   for (auto& [key, count] : counts) {
-    if (key != kOverflowKey && (budget_ == nullptr || budget_->Take(now))) {
+    if (key != kOverflowKey && (!budgeted || budget_ == nullptr || budget_->Take(now))) {
       told.emplace_back(std::move(key), count);
     } else {
       others += count;

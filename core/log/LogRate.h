@@ -85,8 +85,10 @@ class CLogRate {
   // each (the counts are then cleared), oldest first: for a line such as
   // "12 more ... in the last minute". The overflow key is named
   // kOverflowKey. With a budget, keys are named while it has room for their
-  // lines and the rest are told together under the overflow key.
-  std::vector<std::pair<std::wstring, uint64_t>> TakeHeldBack(Clock::time_point now);
+  // lines and the rest are told together under the overflow key; budgeted
+  // false: every key is named and the budget is left alone (for a caller
+  // that tells them all in one line).
+  std::vector<std::pair<std::wstring, uint64_t>> TakeHeldBack(Clock::time_point now, bool budgeted = true);
   std::vector<std::pair<std::wstring, uint64_t>> TakeHeldBack() { return TakeHeldBack(Clock::now()); }
 
   static constexpr const wchar_t* kOverflowKey = L"(other sources)";

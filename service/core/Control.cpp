@@ -912,9 +912,9 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   }
   // The connection ended before its report was handled.
   if (claim.result != CStreamSocket::TrustClaim::Result::kTrusted) return -1;
-  // Its report is always told.
-  GetLogger()->Info(L"%s: %s reported its status from (%s:%d).", LOG_FUNC, key.GetString(), node->peerIP,
-                    node->port);
+  // Its report is told at least once a minute whatever else it sends (the
+  // input gate knows the line).
+  GetLogger()->Info(kStatusReportLine, LOG_FUNC, key.GetString(), node->peerIP, node->port);
   const CString uploadUrl = GetUploadUrl(devices->LocalIP());
   if (uploadUrl != status->UploadServer) {
     if (logged) GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());

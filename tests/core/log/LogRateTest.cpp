@@ -129,6 +129,14 @@ TEST(LogRate, ABudgetBoundsTheLinesOfEveryKeyAndRateTogether) {
   EXPECT_EQ(all, 10u - 2u);
   EXPECT_EQ(told.back().first, CLogRate::kOverflowKey);
   EXPECT_EQ(told.back().second, 10u - 2u - 2u);
+  // Told in one line by their caller, the keys are all named, the budget
+  // spent or not.
+  const auto named = connections.TakeHeldBack(kStart + seconds(61), false);
+  ASSERT_EQ(named.size(), 8u);
+  for (const auto& [key, count] : named) {
+    EXPECT_NE(key, CLogRate::kOverflowKey);
+    EXPECT_EQ(count, 1u) << key;
+  }
 }
 
 }  // namespace

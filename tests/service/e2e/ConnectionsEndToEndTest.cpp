@@ -1031,6 +1031,80 @@ TEST_F(ConnectionsEndToEnd, OneConnectionsFloodWritesAFewLinesOfEachKind) {
   EXPECT_LE(missing, readSeconds + 2) << service_->Output().substr(0, 8192);
 }
 
+// One host claims the MACs of many registered devices that are away, one
+// connection each, and every second sends on each a status report and
+// twice an Ack (its handler passes it on to a desktop program that is not
+// linked) and a frame with a wrong CRC: each logs a line, once a second per
+// device and kind. The log holds at most the registered devices' budget of
+// such lines and each device's report once a minute, the lines left out are
+// told in a line a second, and a device claimed once the budget is spent
+// has its report logged.
+TEST_F(ConnectionsEndToEnd, OneHostClaimingManyRegisteredMacsWritesTheDevicesBudgetOfLinesAndEachReport) {
+  constexpr int kDevices = 500;
+  constexpr int kFloodSeconds = 30;
+  constexpr long kBudget = 20000;    // the registered devices' lines a minute
+  constexpr long kOtherLines = 1000;  // the service's own, the connections', the outside sources'
+  const std::string host = SimAddress(300);
+  std::string rows;
+  for (int n = 0; n <= kDevices; ++n) rows += std::string(n > 0 ? "," : "") + "('" + Key(n) + "', 0, '', '', '')";
+  folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
+  const auto start = std::chrono::steady_clock::now();
+  StartService();
+  const auto online = [this] {
+    return std::atoi(folder_.Query("SELECT COUNT(*) FROM Devices WHERE State=1").c_str());
+  };
+  const auto report = [this, &host](int n) {
+    SimDeviceConfig config = Device(n);
+    config.bindIp = host;
+    return orvo::sim::StatusFrame(config);
+  };
+  std::vector<std::string> reports;
+  for (int n = 0; n < kDevices; ++n) reports.push_back(report(n));
+  const std::vector<int> fds = orvo::test::ConnectReporting(host, tcpPort_, reports, online, ServiceWaitMs(60000));
+  ASSERT_EQ(online(), kDevices) << service_->Output().substr(0, 4096);
+
+  std::string bad = HeartBeatFrame();
+  bad[2] = static_cast<char>(bad[2] ^ 0x5A);  // its CRC
+  const std::string ack = SimDevice::BuildFrame(
+      0x101, orvo::sim::MessageBody("Ack", {{"MsgID", "10"}, {"MsgCRC", "0"}, {"Result", "0"}, {"Info", ""}}), 1);
+  for (int second = 0; second < kFloodSeconds; ++second) {
+    const auto next = std::chrono::steady_clock::now() + 1s;
+    for (size_t n = 0; n < fds.size(); ++n) {
+      const std::string frames = reports[n] + ack + bad + ack + bad;
+      ASSERT_EQ(::send(fds[n], frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+    }
+    std::this_thread::sleep_until(next);
+  }
+  // Until what they sent is handled: the log is quiet for two seconds.
+  for (size_t before = 0, now = 1; before != now && std::chrono::steady_clock::now() - start < 5min;) {
+    before = service_->Output().size();
+    std::this_thread::sleep_for(2s);
+    now = service_->Output().size();
+  }
+  const std::vector<int> late = orvo::test::ConnectReporting(
+      host, tcpPort_, {report(kDevices)}, [this] { return Column(kDevices, "State") == "1" ? 1 : 0; },
+      ServiceWaitMs(30000));
+  EXPECT_TRUE(service_->WaitForLine(Key(kDevices) + " reported its status from (" + host + ":", ServiceWaitMs(10000)))
+      << service_->Output().substr(0, 4096);
+  const std::string output = service_->Output();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  for (int fd : fds) ::close(fd);
+  for (int fd : late) ::close(fd);
+
+  // The budget and the reports of each minute begun since the start.
+  const long minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count() + 1;
+  const long lines = std::count(output.begin(), output.end(), '\n');
+  EXPECT_LT(lines, minutes * (kBudget + kDevices + 1) + kOtherLines) << output.substr(0, 4096);
+  EXPECT_GT(service_->CountLines("CRC mismatch"), 0);
+  for (int n = 0; n < kDevices; ++n) {
+    ASSERT_GT(service_->CountLines(Key(n) + " reported its status from (" + host + ":"), 0) << n;
+  }
+  const int told = service_->CountLines("more log lines about what");
+  EXPECT_GT(told, 0);
+  EXPECT_LE(told, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 2)
+      << output.substr(0, 4096);
+}
+
 // Once the lines about outside sources have spent their budget for the
 // minute (reports of made-up devices by datagram from thousands of
 // addresses), a registered device's status report is still logged, with its
