@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/sim/SimDevice.h"
+#include "tests/sim/SimEpoll.h"
 
 namespace orvo::bench {
 
@@ -238,13 +239,12 @@ class Senders {
         const uint32_t what = events[i].events;
         if (c.state == Connection::kConnecting) {
           int error = 0;
-          socklen_t length = sizeof error;
-          ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-          if (error != 0 || ((what & (EPOLLERR | EPOLLHUP)) != 0 && (what & EPOLLOUT) == 0)) {
+          const orvo::sim::SimConnect outcome = orvo::sim::ConnectOutcome(c.fd, what, &error);
+          if (outcome == orvo::sim::SimConnect::kFailed) {
             End(c, false, true);
             continue;
           }
-          if ((what & EPOLLOUT) == 0) continue;
+          if (outcome == orvo::sim::SimConnect::kPending) continue;
           Made(c);
         }
         if (c.state != Connection::kUp) continue;

@@ -235,9 +235,8 @@ void SimFleet::Run(Shard& shard) {
       const uint32_t what = events[i].events;
       if (device.state == Device::kConnecting) {
         int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(device.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0 || ((what & (EPOLLERR | EPOLLHUP)) != 0 && (what & EPOLLOUT) == 0)) {
+        const SimConnect outcome = ConnectOutcome(device.fd, what, &error);
+        if (outcome == SimConnect::kFailed) {
           --shard.connecting;
           ::close(device.fd);
           device.fd = -1;
@@ -252,7 +251,7 @@ void SimFleet::Run(Shard& shard) {
           }
           continue;
         }
-        if ((what & EPOLLOUT) == 0) continue;
+        if (outcome == SimConnect::kPending) continue;
         --shard.connecting;
         OnConnected(shard, device);
       }
