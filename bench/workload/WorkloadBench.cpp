@@ -363,11 +363,6 @@ class Site {
     Failed() = true;
     return nullptr;
   }
-  // Stops the service (killed when it does not end within 10 s).
-  void Stop() {
-    if (service_) service_->Terminate();
-  }
-
  private:
   orvo::test::ProgramFolder folder_;
   int port_ = orvo::test::FreePort(SOCK_STREAM);
@@ -893,6 +888,7 @@ void StandIns() {
   std::printf("%s: %d of the %d MACs online after %.1f s\n", name.c_str(), site.Online(kStandInFirst, kStandIns),
               kStandIns, Since(start));
   const long before = Rows(site);
+  const auto atBegin = standIns.Counts();
   probes.Begin();
   standIns.StartRepeating();
   const bool alive = RunUntil(site, probes, kLoadSeconds);
@@ -901,9 +897,10 @@ void StandIns() {
   probes.End();
   standIns.Stop();
   if (alive) {
-    std::printf("%s: %ld rounds of RequestACID, HeartBeat and event written in %.0f s; %ld connections made, %ld "
-                "closed by the service; %ld rows stored (the sample devices' included)\n",
-                name.c_str(), counts.repeats, probes.Seconds(), counts.made, counts.closed, stored);
+    std::printf("%s: %ld rounds of RequestACID, HeartBeat and event written in %.0f s; meanwhile %ld connections "
+                "made, %ld closed by the service; %ld rows stored (the sample devices' included)\n",
+                name.c_str(), counts.repeats, probes.Seconds(), counts.made - atBegin.made,
+                counts.closed - atBegin.closed, stored);
   }
   probes.Report(false);
 }
@@ -1055,15 +1052,17 @@ void LocalFlood() {
   RunUntil(site, probes, kLoadSeconds);
   probes.End();
   flood.Stop();
-  const bool answered =
-      connects.size() == 3 && std::none_of(connects.begin(), connects.end(), [](double s) { return s < 0; });
-  const double slowest = connects.empty() ? -1 : *std::max_element(connects.begin(), connects.end());
-  Goal(name + " desktop connect",
-       answered ? Text("slowest %.3f s of 3 connects", slowest)
-                : Text("%zu of 3 connects answered within 10 s", static_cast<size_t>(std::count_if(
-                                                                      connects.begin(), connects.end(),
-                                                                      [](double s) { return s >= 0; }))),
-       Text("< %.0f s", kConnectGoalSeconds), answered && slowest < kConnectGoalSeconds);
+  // Each connect's first answer, slowest first.
+  const auto late = [](double s) { return s < 0 ? std::numeric_limits<double>::infinity() : s; };
+  std::sort(connects.begin(), connects.end(), [&](double a, double b) { return late(a) > late(b); });
+  std::string figure;
+  for (const double seconds : connects) {
+    figure += (figure.empty() ? "" : ", ") + (seconds < 0 ? Text("none within %.0f s", kConnectWaitSeconds)
+                                                          : Text("%.3f s", seconds));
+  }
+  Goal(name + " desktop connect", Text("first answers %s", connects.empty() ? "none" : figure.c_str()),
+       Text("< %.0f s", kConnectGoalSeconds),
+       connects.size() == 3 && connects.front() >= 0 && connects.front() < kConnectGoalSeconds);
   probes.Report(false);
 }
 
