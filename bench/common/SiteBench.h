@@ -29,6 +29,9 @@ namespace orvo::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// Seconds since start.
+inline double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 // Registers devices first..first+count-1 of the simulator in the folder's
 // database.
 inline void RegisterDeviceRange(const orvo::test::ProgramFolder& folder, int first, int count) {

@@ -96,6 +96,7 @@ namespace fs = std::filesystem;
 using orvo::bench::Clock;
 using orvo::bench::Goal;
 using orvo::bench::QueryInt;
+using orvo::bench::Since;
 using orvo::bench::Text;
 using orvo::sim::SimAddress;
 using orvo::sim::SimDevice;
@@ -131,8 +132,6 @@ constexpr double kMemoryGoalMb = 256;
 constexpr double kLogGoalMb = 6;
 // The service is stopped beyond this size (it would take the machine).
 constexpr long kMemoryCapKb = 6L * 1024 * 1024;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Clock::time_point After(Clock::time_point start, double seconds) {
   return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
