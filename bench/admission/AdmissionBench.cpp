@@ -82,6 +82,7 @@ namespace {
 using orvo::bench::Clock;
 using orvo::bench::Goal;
 using orvo::bench::QueryInt;
+using orvo::bench::Since;
 using orvo::bench::Text;
 using orvo::sim::SimAddress;
 using orvo::sim::SimDevice;
@@ -110,8 +111,6 @@ bool& Failed() {
   static bool failed = false;
   return failed;
 }
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Connections from the given addresses (one each; an address may be
 // listed several times), silent or sending a frame every everyMs (each at

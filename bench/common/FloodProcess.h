@@ -63,18 +63,18 @@ inline bool RunFloodIfAsked(int argc, char** argv) {
 // A flood in a child process, stopped when the object ends.
 class FloodProcess {
  public:
-  explicit FloodProcess(const orvo::sim::SimFloodConfig& config) {
-    const std::vector<std::string> args = {
-        "/proc/self/exe",
-        "--flood",
-        std::to_string(config.first),
-        std::to_string(config.addresses),
-        std::to_string(config.perAddress),
-        std::to_string(config.servicePort),
-        config.claimMac.empty() ? "-" : config.claimMac,
-        std::to_string(config.cycleMs),
-        std::to_string(config.holdMs),
-        std::to_string(config.threads)};
+  explicit FloodProcess(const orvo::sim::SimFloodConfig& config)
+      : FloodProcess(std::vector<std::string>{"--flood", std::to_string(config.first),
+                                              std::to_string(config.addresses), std::to_string(config.perAddress),
+                                              std::to_string(config.servicePort),
+                                              config.claimMac.empty() ? "-" : config.claimMac,
+                                              std::to_string(config.cycleMs), std::to_string(config.holdMs),
+                                              std::to_string(config.threads)}) {}
+  // This executable started again with these arguments (a flood of another
+  // kind, which its main runs when asked as RunFloodIfAsked does).
+  explicit FloodProcess(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"/proc/self/exe"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -29,15 +29,24 @@ namespace orvo::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// Seconds since start.
+inline double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Registers devices first..first+count-1 of the simulator in the folder's
+// database.
+inline void RegisterDeviceRange(const orvo::test::ProgramFolder& folder, int first, int count) {
+  std::string rows;
+  for (int n = first; n < first + count; ++n) {
+    rows += std::string(rows.empty() ? "" : ",") + "('" + orvo::sim::DeviceKey(orvo::sim::SimMac(n)) + "',0,'','','')";
+  }
+  if (!rows.empty()) {
+    folder.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
+  }
+}
+
 // Registers devices 0..count-1 of the simulator in the folder's database.
 inline void RegisterDevices(const orvo::test::ProgramFolder& folder, int count) {
-  std::string rows;
-  for (int n = 0; n < count; ++n) {
-    std::string key = orvo::sim::SimMac(n);
-    key.erase(std::remove(key.begin(), key.end(), ':'), key.end());
-    rows += std::string(rows.empty() ? "" : ",") + "('" + key + "',0,'','','')";
-  }
-  folder.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES " + rows + ";");
+  RegisterDeviceRange(folder, 0, count);
 }
 
 // Lets this process open as many files as it may (a socket per device).
@@ -88,13 +97,14 @@ struct FloodResult {
 };
 
 // Sends the device's event number seq (an accepted card of the personnel
-// ID) and waits up to 5 s for its answer: the seconds it took, or -1.
-inline double TimedEvent(orvo::sim::SimDevice& device, int seq, const std::string& personnelId) {
+// ID) and waits up to timeoutMs for its answer: the seconds it took, or -1.
+inline double TimedEvent(orvo::sim::SimDevice& device, int seq, const std::string& personnelId,
+                         int timeoutMs = 5000) {
   const auto sentAt = Clock::now();
   device.SendActivity(4, 1, personnelId, "", 1714557600, seq);
   const std::string want = std::to_string(seq);
   const bool answered = device.WaitFor(
-      [&](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == want; }, 5000);
+      [&](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == want; }, timeoutMs);
   device.ClearReceived();
   return answered ? std::chrono::duration<double>(Clock::now() - sentAt).count() : -1;
 }

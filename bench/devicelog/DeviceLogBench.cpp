@@ -26,7 +26,6 @@
 //     (all cases, or those named: streams, iv-marks, sources-40000,
 //      bad-crc-minute, acks-minute, acks-minute-linked, claimed-macs-minute)
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +42,7 @@
 
 #include "bench/common/FloodProcess.h"
 #include "bench/common/Goal.h"
+#include "bench/common/LogMeter.h"
 #include "bench/common/SiteBench.h"
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
@@ -54,10 +53,11 @@ namespace {
 
 using orvo::bench::Clock;
 using orvo::bench::Goal;
+using orvo::bench::LogHolds;
+using orvo::bench::LogMeter;
 using orvo::bench::Text;
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
-namespace fs = std::filesystem;
 
 constexpr double kLogGoalKbPerSecond = 100;
 constexpr double kAnswerGoalMs = 1000;
@@ -73,58 +73,6 @@ constexpr int kFirstHost = 60000;
 // The address of the connection of a minute's case (and the next one's):
 // far from the above.
 constexpr int kMinuteHost = 110000;
-
-// How many bytes the service has written to its log files: the growth of
-// log/ORVOServices.log, followed across rotations (the file renamed to
-// ORVOServices.1.log and a new one begun), polled every 10 ms.
-class LogMeter {
- public:
-  explicit LogMeter(const fs::path& folder)
-      : file_(folder / "log" / "ORVOServices.log"), rotated_(folder / "log" / "ORVOServices.1.log") {
-    Poll();
-    thread_ = std::thread([this] {
-      while (running_) {
-        Poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-  }
-  ~LogMeter() {
-    running_ = false;
-    thread_.join();
-  }
-  uint64_t Written() {
-    Poll();
-    return written_;
-  }
-
- private:
-  void Poll() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    struct stat now {};
-    if (::stat(file_.c_str(), &now) != 0) return;
-    if (inode_ != 0 && now.st_ino != inode_) {
-      // Rotated since the last look: the rest of the old file, then the new.
-      struct stat old {};
-      if (::stat(rotated_.c_str(), &old) == 0 && static_cast<uint64_t>(old.st_size) > size_) {
-        written_ += static_cast<uint64_t>(old.st_size) - size_;
-      }
-      size_ = 0;
-    }
-    inode_ = now.st_ino;
-    if (static_cast<uint64_t>(now.st_size) > size_) written_ += static_cast<uint64_t>(now.st_size) - size_;
-    size_ = static_cast<uint64_t>(now.st_size);
-  }
-
-  const fs::path file_;
-  const fs::path rotated_;
-  std::mutex mutex_;
-  ino_t inode_ = 0;
-  uint64_t size_ = 0;
-  uint64_t written_ = 0;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
 
 SimDeviceConfig Device(int n, int tcpPort) {
   SimDeviceConfig config;
@@ -171,22 +119,6 @@ struct Stream {
   std::function<void(SimDeviceConfig*)> configure;
   std::function<bool(SimDevice&)> send;
 };
-
-// True when a file of the service's log (log/ORVOServices*.log) holds the
-// text.
-bool LogHolds(const fs::path& folder, const std::string& text) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder / "log", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("ORVOServices", 0) != 0 || entry.path().extension() != ".log") continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-  }
-  return false;
-}
 
 // 40,000 addresses, each connecting every 10 s with a made-up report, for a
 // minute (after 15 s to get going).

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <tinyxml.h>
 
@@ -318,11 +319,18 @@ int SimDevice::ConnectTo(const std::string& ip, int port) {
   if (fd < 0) return -1;
   sockaddr_in local = SocketAddress(config_.bindIp, 0);
   sockaddr_in remote = SocketAddress(ip, port);
+  // A blocking connect waits as long as the socket's send time-out allows.
+  timeval limit{config_.connectTimeoutMs / 1000, config_.connectTimeoutMs % 1000 * 1000};
+  if (config_.connectTimeoutMs > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
     lastError_ = std::strerror(errno);
     ::close(fd);
     return -1;
+  }
+  if (config_.connectTimeoutMs > 0) {
+    limit = timeval{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
   std::lock_guard<std::mutex> lock(connectMutex_);
   if (socket_ >= 0) {  // another thread connected meanwhile
@@ -714,6 +722,10 @@ void SimDevice::HandleBytes() {
       if (buffer_.size() < kProbeLength) return;
       if (buffer_.compare(0, kProbeLength, kProbe) == 0) {
         buffer_.erase(0, kProbeLength);
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          probeTimes_.push_back(std::chrono::steady_clock::now());
+        }
         SimMessage probe;
         probe.probe = true;
         Record(std::move(probe));
@@ -854,6 +866,11 @@ int SimDevice::Count(const std::function<bool(const SimMessage&)>& match) {
 
 int SimDevice::ProbeCount() {
   return Count([](const SimMessage& m) { return m.probe; });
+}
+
+std::vector<std::chrono::steady_clock::time_point> SimDevice::ProbeTimes() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return probeTimes_;
 }
 
 SimDatagramSocket::SimDatagramSocket(const std::string& ip, int port) {

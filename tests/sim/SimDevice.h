@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,7 @@ struct SimDeviceConfig {
   bool statusIvForm = false;         // with statusEncryptMode 2: the body in the IV form (magic, IV, ciphertext)
   int tftpPort = 69;                 // the service's TFTP port (the addresses name none)
   bool fetchKeySend = true;          // fetch the files of a KeySend
+  int connectTimeoutMs = 0;          // a connect gives up after this long (0: when the system does)
 };
 
 // A file fetched for a KeySend.
@@ -165,6 +167,9 @@ class SimDevice {
   bool WaitForType(const std::string& type, int timeoutMs);
   int Count(const std::function<bool(const SimMessage&)>& match);
   int ProbeCount();
+  // When each "HeartBeat" probe came, in order, since the device was made
+  // (ClearReceived keeps them).
+  std::vector<std::chrono::steady_clock::time_point> ProbeTimes();
   // True while the service has not closed the connection.
   bool ServiceClosed() const { return serviceClosed_; }
   const std::string& LastError() const { return lastError_; }
@@ -198,6 +203,7 @@ class SimDevice {
   std::string lastTftpError_;
   std::map<std::string, SimFile> fetched_;
   std::map<std::string, int> fetchCount_;
+  std::vector<std::chrono::steady_clock::time_point> probeTimes_;
 };
 
 // The n-th simulated address and MAC (n from 0): 127.0.0.2 + n spread over

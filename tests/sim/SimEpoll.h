@@ -4,6 +4,7 @@
 // to stop.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,5 +34,17 @@ struct SimEpoll {
     epoll = wake = -1;
   }
 };
+
+// What an epoll event tells of a non-blocking connect under way: not yet
+// done, made, or failed (*error holds the socket's error, 0 when the
+// event alone said so).
+enum class SimConnect { kPending, kMade, kFailed };
+inline SimConnect ConnectOutcome(int fd, uint32_t events, int* error) {
+  *error = 0;
+  socklen_t length = sizeof *error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, error, &length);
+  if (*error != 0 || ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLOUT) == 0)) return SimConnect::kFailed;
+  return (events & EPOLLOUT) != 0 ? SimConnect::kMade : SimConnect::kPending;
+}
 
 }  // namespace orvo::sim

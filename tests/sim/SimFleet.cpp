@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <random>
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
@@ -61,6 +64,18 @@ struct SimFleet::Shard {
   long round = 0;
   size_t position = 0;
   int flooding = 0;  // the flood window the devices were last topped up to
+  // Events at random moments: each device's next one (its moment, the start
+  // of its interval, the device), soonest first, and the start they are
+  // counted from.
+  struct Due {
+    int64_t at;
+    int64_t interval;
+    size_t device;
+    bool operator>(const Due& other) const { return at > other.at; }
+  };
+  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> randomDue;
+  int64_t randomStart = 0;
+  std::mt19937_64 random;
 };
 
 SimFleet::SimFleet(SimFleetConfig config) : config_(std::move(config)) {
@@ -92,11 +107,18 @@ void SimFleet::StartEvents(int intervalMs) {
   intervalMs_ = std::max(1, intervalMs);
 }
 
+void SimFleet::StartRandomEvents(int intervalMs, unsigned seed) {
+  randomSeed_ = seed;
+  eventsStart_ = Nanos(Clock::now());
+  randomMs_ = std::max(1, intervalMs);
+}
+
 void SimFleet::StartFlood(int window) { floodWindow_ = std::max(1, window); }
 
 void SimFleet::StopEvents() {
   intervalMs_ = 0;
   floodWindow_ = 0;
+  randomMs_ = 0;
 }
 
 SimFleetCounts SimFleet::Counts() const {
@@ -190,6 +212,7 @@ void SimFleet::Run(Shard& shard) {
       }
       waitMs = static_cast<int>(std::clamp<int64_t>((due() - nowNs) / 1000000 + 1, 0, kLongestWaitMs));
     }
+    if (randomMs_ > 0) waitMs = std::min(waitMs, SendRandomEvents(shard, Nanos(now)));
     // A flood starting: every device fills its window (later answers top
     // it up).
     const int window = floodWindow_;
@@ -212,9 +235,8 @@ void SimFleet::Run(Shard& shard) {
       const uint32_t what = events[i].events;
       if (device.state == Device::kConnecting) {
         int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(device.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0 || ((what & (EPOLLERR | EPOLLHUP)) != 0 && (what & EPOLLOUT) == 0)) {
+        const SimConnect outcome = ConnectOutcome(device.fd, what, &error);
+        if (outcome == SimConnect::kFailed) {
           --shard.connecting;
           ::close(device.fd);
           device.fd = -1;
@@ -229,7 +251,7 @@ void SimFleet::Run(Shard& shard) {
           }
           continue;
         }
-        if ((what & EPOLLOUT) == 0) continue;
+        if (outcome == SimConnect::kPending) continue;
         --shard.connecting;
         OnConnected(shard, device);
       }
@@ -356,6 +378,29 @@ void SimFleet::SendEvent(Shard& shard, Device& device) {
       MessageBody("ReportActivity", ActivityParams(4, 1, config_.personnelId, "", config_.eventTime, seq)), 1);
   Send(shard, device, frame);
   ++counters_.eventsSent;
+}
+
+int SimFleet::SendRandomEvents(Shard& shard, int64_t nowNs) {
+  const int interval = randomMs_;
+  if (interval <= 0 || shard.devices.empty()) return kLongestWaitMs;
+  const int64_t period = static_cast<int64_t>(interval) * 1000000;
+  std::uniform_int_distribution<int64_t> moment(0, period - 1);
+  const int64_t start = eventsStart_;
+  if (start != shard.randomStart) {
+    shard.randomStart = start;
+    shard.random.seed(randomSeed_ + static_cast<unsigned>(shard.devices.front().index));
+    shard.randomDue = {};
+    for (size_t d = 0; d < shard.devices.size(); ++d) shard.randomDue.push({start + moment(shard.random), start, d});
+  }
+  while (shard.randomDue.top().at <= nowNs) {
+    const Shard::Due due = shard.randomDue.top();
+    shard.randomDue.pop();
+    Device& device = shard.devices[due.device];
+    if (device.state == Device::kUp) SendEvent(shard, device);
+    const int64_t next = due.interval + period;
+    shard.randomDue.push({next + moment(shard.random), next, due.device});
+  }
+  return static_cast<int>(std::clamp<int64_t>((shard.randomDue.top().at - nowNs) / 1000000 + 1, 0, kLongestWaitMs));
 }
 
 void SimFleet::TopUp(Shard& shard, Device& device) {

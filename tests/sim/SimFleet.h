@@ -72,6 +72,10 @@ class SimFleet {
   // interval (Seq 1, 2, ...); a device that is not connected when its turn
   // comes skips it.
   void StartEvents(int intervalMs);
+  // From now on every connected device sends one ReportActivity in each
+  // interval, at a moment drawn at random for each device and interval
+  // (from a fixed seed); a device that is not connected then skips it.
+  void StartRandomEvents(int intervalMs, unsigned seed = 1);
   // From now on every connected device sends events as fast as they are
   // answered: window of them unanswered at any time.
   void StartFlood(int window);
@@ -99,6 +103,9 @@ class SimFleet {
   void SendEvent(Shard& shard, Device& device);
   // Sends events until the flood's window is full.
   void TopUp(Shard& shard, Device& device);
+  // Sends the events of StartRandomEvents whose moment has come; the
+  // milliseconds until the next one.
+  int SendRandomEvents(Shard& shard, int64_t nowNs);
   void NoteError(const std::string& what);
 
   SimFleetConfig config_;
@@ -106,6 +113,8 @@ class SimFleet {
   std::atomic<bool> running_{false};
   std::atomic<int> intervalMs_{0};  // 0: no events at intervals
   std::atomic<int> floodWindow_{0};  // 0: no flood
+  std::atomic<int> randomMs_{0};     // 0: no events at random moments
+  std::atomic<unsigned> randomSeed_{1};
   std::atomic<int64_t> eventsStart_{0};  // steady clock, nanoseconds
   mutable std::mutex errorMutex_;
   std::string firstError_;

@@ -231,13 +231,12 @@ void SimFlood::Run(Shard& shard) {
       const uint32_t what = events[i].events;
       if (c.state == Connection::kConnecting) {
         int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0 || ((what & (EPOLLERR | EPOLLHUP)) != 0 && (what & EPOLLOUT) == 0)) {
+        const SimConnect outcome = ConnectOutcome(c.fd, what, &error);
+        if (outcome == SimConnect::kFailed) {
           end(index, false, true);
           continue;
         }
-        if ((what & EPOLLOUT) == 0) continue;
+        if (outcome == SimConnect::kPending) continue;
         made(index);
       }
       if (c.state != Connection::kUp) continue;
