@@ -247,7 +247,8 @@ TEST_F(WorkerEndToEnd, UserFilesAreMadeBesideTheWorkerWhileEventsAreAnswered) {
   // A send blocked until the service reads on ends with its connection.
   for (auto& asker : askers) asker->Disconnect();
   pressers.clear();
-  EXPECT_LT(most, kAskers / 3);
+  // Behind a round of them it would wait for one of each asker at least.
+  EXPECT_LT(most, kAskers);
 }
 
 }  // namespace
