@@ -406,7 +406,10 @@ void CControl::LookAround() {
   if (std::chrono::steady_clock::now() - lastLook_ >= kLookEvery) ServeFirst();
 }
 
-bool CControl::OthersWait() { return !queue_.Empty() || sources_.Size() > 0 || importing_ || !importTurns_.empty(); }
+bool CControl::OthersWait() {
+  // An import waits for a slice once it has been checked, or to be checked.
+  return !queue_.Empty() || sources_.Size() > 0 || (importing_ ? importChecked_ : !importTurns_.empty());
+}
 
 void CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
@@ -1525,29 +1528,19 @@ bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, 
 int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
   SyncActivityInfo sync{};
   if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength, logged) != 0) return -1;
-  // The file is checked (its MD5 text, and one read of the whole file)
-  // beside the worker, then its events are stored by the worker a slice at
-  // a time between its rounds (RunImportSlice); the device is answered once
-  // the import is over, so that it learns what really happened to it.
-  const AckReply reply = MakeAckReply(node, key, CString(), CString(), CString(), logged);
-  auto import = std::make_shared<CRecordFileImport>(sync, key, logged);
-  const int seq = sync.Seq;
-  RunBeside(key, reply.ip, [this, import, reply, seq](const FrameHold& hold) -> CBesideWork::Finish {
-    const int status = import->Check();
-    return [this, import, reply, seq, status, hold] {
-      PendingImport pending{import, reply, hold};
-      pending.reply.seq.Format(L"%d", seq);
-      if (status != kUploadImported) {
-        pending.reply.result.Format(L"%d", status);
-        SendAcks({pending.reply});
-        return;
-      }
-      const std::wstring device = reply.key.GetString();
-      std::deque<PendingImport>& waiting = imports_[device];
-      if (waiting.empty()) importTurns_.push_back(device);
-      waiting.push_back(std::move(pending));
-    };
-  });
+  // One file at a time, the devices' in turn (RunImportSlice): it is checked
+  // (its MD5 text, and one read of the whole file) beside the worker, then
+  // its events are stored by the worker a slice at a time between its
+  // rounds; the device is answered once the import is over, so that it
+  // learns what really happened to it. The frame keeps its place in its
+  // connection meanwhile.
+  PendingImport pending{std::make_shared<CRecordFileImport>(sync, key, logged),
+                        MakeAckReply(node, key, CString(), CString(), CString(), logged), HoldFrame()};
+  pending.reply.seq.Format(L"%d", sync.Seq);
+  const std::wstring device = key.GetString();
+  std::deque<PendingImport>& waiting = imports_[device];
+  if (waiting.empty()) importTurns_.push_back(device);
+  waiting.push_back(std::move(pending));
   return 0;
 }
 
@@ -1565,20 +1558,38 @@ size_t CControl::RunImportSlice() {
     } else {
       importTurns_.push_back(device);
     }
+    importChecked_ = false;
+    const std::shared_ptr<CRecordFileImport> import = importing_->import;
+    RunBeside(importing_->reply.key, importing_->reply.ip, [this, import](const FrameHold&) -> CBesideWork::Finish {
+      const int status = import->Check();
+      return [this, import, status] {
+        if (!importing_ || importing_->import != import) return;
+        if (status == kUploadImported) {
+          importChecked_ = true;
+        } else {
+          EndImport(status);
+        }
+      };
+    });
   }
+  // Being checked beside the worker.
+  if (!importChecked_) return 0;
   // Its lines pass the input gate as its device's.
   const CInputScope scope(importing_->reply.ip.GetString(), importing_->reply.key.GetString());
   bool more = false;
   Contain(kServiceMsgTcpFrame, [&] { more = importing_->import->Step(kImportSlice); });
-  if (!more) {
-    AckReply answer = importing_->reply;
-    answer.result.Format(L"%d", importing_->import->Result());
-    // Every other reply of the worker so far goes first.
-    FinishAcks();
-    SendAcks({answer});
-    importing_.reset();
-  }
+  if (!more) EndImport(importing_->import->Result());
   return 1;
+}
+
+void CControl::EndImport(int status) {
+  AckReply answer = importing_->reply;
+  answer.result.Format(L"%d", status);
+  // Every other reply of the worker so far goes first.
+  FinishAcks();
+  const CInputScope scope(answer.ip.GetString(), answer.key.GetString());
+  SendAcks({answer});
+  importing_.reset();
 }
 
 int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
@@ -1641,22 +1652,24 @@ void CControl::SendACInfo(const CString& key, const CString& ip, int port, const
   }
 }
 
+CControl::FrameHold CControl::HoldFrame() {
+  if (dispatching_ == nullptr || aside_ || IsDesktopPeer(dispatching_->peerIP)) return {};
+  const int socket = dispatching_->socket;
+  const std::wstring ip = dispatching_->peerIP;
+  const int port = dispatching_->port;
+  aside_ = true;
+  return FrameHold(static_cast<void*>(nullptr), [socket, ip, port](void*) {
+    CDeviceControl::GetInstance()->OnAsideDone(socket, ip.c_str(), port);
+  });
+}
+
 void CControl::RunBeside(const CString& key, const CString& address,
                          std::function<CBesideWork::Finish(const FrameHold& hold)> job) {
   const std::wstring source = address.GetString();
   const std::wstring device = key.GetString();
-  // The device frame being handled, when it is a device's: it keeps its
-  // place in its connection until the work is done (kAsideLimit).
-  FrameHold hold;
-  if (dispatching_ != nullptr && !aside_ && !IsDesktopPeer(dispatching_->peerIP)) {
-    const int socket = dispatching_->socket;
-    const std::wstring ip = dispatching_->peerIP;
-    const int port = dispatching_->port;
-    hold = FrameHold(static_cast<void*>(nullptr), [socket, ip, port](void*) {
-      CDeviceControl::GetInstance()->OnAsideDone(socket, ip.c_str(), port);
-    });
-    aside_ = true;
-  }
+  // The device frame being handled, when it is a device's, keeps its place
+  // in its connection until the work is done.
+  const FrameHold hold = HoldFrame();
   beside_.Post(device, [source, device, hold, job = std::move(job)]() -> CBesideWork::Finish {
     // Its lines, and those of its finish, pass the input gate as its
     // source's (the desktop program's work passes none).

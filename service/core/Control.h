@@ -490,10 +490,16 @@ class CControl {
   // together; after kRoundTime, when anything else waits, the rest of the
   // round waits for the next call. The number handled.
   size_t HandleTrustedRound();
-  // Stores a slice of the record file being imported (the next device's in
-  // turn once one is done) and answers its device when it is done. 0 when
-  // no import waits.
+  // The hold of the device frame being dispatched (kAsideLimit), empty for
+  // the desktop program's and when none is dispatched (the worker's).
+  FrameHold HoldFrame();
+  // Stores a slice of the record file being imported, once it has been
+  // checked beside the worker (the next device's in turn once one is done),
+  // and answers its device when it is done. 0 when none is to be stored now.
   size_t RunImportSlice();
+  // Answers the device of the import being done with the status, and ends
+  // it.
+  void EndImport(int status);
   // Handles one frame the worker took from a queue, and frees it.
   void HandleTaken(CtrlMsg* node, bool priority);
   // Dispatches a message taken from a queue and tells the TCP server its
@@ -529,6 +535,7 @@ class CControl {
   std::unordered_map<std::wstring, std::deque<PendingImport>> imports_;
   std::deque<std::wstring> importTurns_;
   std::optional<PendingImport> importing_;
+  bool importChecked_ = false;  // importing_ was checked, its events are stored
   static constexpr auto kImportSlice = std::chrono::milliseconds(15);
   // Threads beside the worker for heavy requests; a finished one asks the
   // worker (once until it looks) through the first queue.

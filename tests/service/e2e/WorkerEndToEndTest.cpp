@@ -11,13 +11,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/ipc/IPCMsg.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
@@ -249,6 +254,65 @@ TEST_F(WorkerEndToEnd, UserFilesAreMadeBesideTheWorkerWhileEventsAreAnswered) {
   pressers.clear();
   // Behind a round of them it would wait for one of each asker at least.
   EXPECT_LT(most, kAskers);
+}
+
+// A device's uploaded file of 100,000 events is imported while the desktop
+// program asks for the devices found: each request is answered while a
+// bounded part of the file is stored (the import of a whole file at once
+// would keep it waiting until every event is in), all events end stored
+// once and the device gets its answer afterwards.
+TEST_F(WorkerEndToEnd, ARecordFileIsImportedInSlicesWhileTheDesktopProgramIsAnswered) {
+  constexpr long kEvents = 100000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  // The file as the device uploads it, where its upload lands.
+  AesDataFileBuilder file(GetBuiltInAesKey().c_str());
+  std::string json = R"({"count":100000,"Records":[)";
+  for (long n = 1; n <= kEvents; ++n) {
+    json += (n > 1 ? "," : "") + std::string(R"({"PerID":"P)") + std::to_string(n) +
+            R"(","PicName":"snap.jpg","Relay":"1","SecurityRelay":"","Time":"1714557600","Response":0,)"
+            R"("AccessMode":1,"Type":4})";
+    if (json.size() > (1 << 20)) {
+      ASSERT_TRUE(file.Append(json.data(), json.size()));
+      json.clear();
+    }
+  }
+  json += "]}";
+  ASSERT_TRUE(file.Append(json.data(), json.size()));
+  ASSERT_TRUE(file.Finish());
+  const std::filesystem::path path = folder_.Root() / "Upload" / Key(0) / "records.json";
+  std::filesystem::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string_view piece : file.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+
+  const long before = LastEvent();
+  ASSERT_EQ(device->SendSyncActivity("records.json", file.Md5Text(), 42), 0);
+  const auto answered = [&] {
+    return device->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "42"; }) > 0;
+  };
+  long most = 0;  // events stored while one request waited for its answer, at most
+  int asks = 0;
+  for (int waited = 0; !answered() && waited < ServiceWaitMs(120000); waited += 20, ++asks) {
+    const long at = LastEvent();
+    ASSERT_TRUE(link.Ask(ServiceWaitMs(120000)));
+    most = std::max(most, LastEvent() - at);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(answered());
+  EXPECT_GT(asks, 1);
+  EXPECT_LT(most, kEvents / 4);
+  EXPECT_TRUE(device->WaitFor(
+      [](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "42" && m.Param("Result") == "0"; },
+      0));
+  EXPECT_EQ(LastEvent() - before, kEvents);
+  EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

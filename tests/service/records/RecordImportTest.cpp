@@ -166,6 +166,52 @@ TEST_F(RecordTest, BadUploadsAreRefusedAndKept) {
   EXPECT_EQ(Rows("COUNT(*)"), "0");
 }
 
+// An import is stored a slice at a time, each slice committed (others see
+// its rows at once); it ends with every event stored and the file removed,
+// or, when a slice cannot be stored, with the rows of the slices before it
+// taken out again and the file kept.
+TEST_F(RecordTest, AnImportIsStoredInSlicesAndTakenOutWholeWhenASliceFails) {
+  constexpr int kEvents = 200;
+  std::string json = R"({"Records":[)";
+  for (int n = 1; n <= kEvents; ++n) {
+    json += std::string(n > 1 ? "," : "") + R"({"PerID":"P)" + std::to_string(n) + R"(","Type":2,"Time":"1719792000"})";
+  }
+  json += "]}";
+  struct Case {
+    const char* what;
+    int refused;  // the event whose insert fails, 0 for none
+  };
+  for (const Case& c : {Case{"all stored", 0}, Case{"one refused late", 150}}) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse;");
+    if (c.refused > 0) {
+      folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P" +
+                   std::to_string(c.refused) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    const fs::path file = folder_.Root() / "Upload" / "slices.json";
+    const std::string md5 = Upload(file, json);
+    CRecordFileImport import(Sync(L"slices.json", md5), kMac);
+    ASSERT_EQ(import.Check(), kUploadImported);
+    // The shortest slices: one look at the clock every few events.
+    int steps = 1;
+    ASSERT_TRUE(import.Step(std::chrono::nanoseconds(1)));
+    const int first = std::stoi(Rows("COUNT(*)"));
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, kEvents);
+    while (import.Step(std::chrono::nanoseconds(1))) ASSERT_LT(++steps, 1000);
+    if (c.refused == 0) {
+      EXPECT_EQ(import.Result(), kUploadImported);
+      EXPECT_EQ(import.Stored(), static_cast<uint64_t>(kEvents));
+      EXPECT_EQ(Rows("COUNT(DISTINCT PersonnelID)"), std::to_string(kEvents));
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(import.Result(), kUploadImportFailed);
+      EXPECT_EQ(Rows("COUNT(*)"), "0");
+      EXPECT_TRUE(fs::exists(file));
+    }
+  }
+}
+
 namespace {
 
 // What a batch answered: each event's result and how many rows another
