@@ -30,6 +30,28 @@ bool IsPassedOnAck(int32_t id) {
 
 }  // namespace
 
+namespace {
+
+// The frame of a link message: the device frame header and the message
+// record. Its length, or -1 for data too long.
+int BuildLinkFrame(uint8_t* frame, uint32_t id, uint32_t param1, uint32_t param2, const void* data, int length) {
+  if (length < 0 || length > kIPCMaxDataSize) return -1;
+  IPCMsg head{};
+  const int dataLength = (data && length > 0) ? length : 0;
+  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + dataLength);
+  head.id = id;
+  head.reserved = 0;
+  head.param1 = param1;
+  head.param2 = param2;
+  std::memcpy(frame + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
+  if (dataLength > 0) std::memcpy(frame + kFrameHeaderSize + kIPCMsgHeaderSize, data, static_cast<size_t>(dataLength));
+  // The link's header carries no checksum and message word 0.
+  WriteFrameHeader(frame, FrameHeader{.crc = 0, .messageWord = 0, .bodyLength = static_cast<uint16_t>(head.nLen)});
+  return kFrameHeaderSize + static_cast<int>(head.nLen);
+}
+
+}  // namespace
+
 CIPCControl* CIPCControl::GetInstance() {
   static CIPCControl* instance = new CIPCControl();
   return instance;
@@ -132,6 +154,15 @@ void CIPCControl::ClientThread() {
       timeval sendTimeout{kIPCSendTimeoutMs / 1000, (kIPCSendTimeoutMs % 1000) * 1000};
       ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
       GetLogger()->Info(L"Connecting to ORVOServices succeeded.");
+      // The background program takes a connection of its link once
+      // something has come on it (connections that send nothing wait
+      // outside its queue, so another user's flood of them cannot fill
+      // it): asking for the devices found, which only the device scan
+      // minds, has it take this one at once. Sent before any other
+      // sender has the socket.
+      uint8_t hello[kFrameHeaderSize + kIPCMsgHeaderSize] = {};
+      const int helloSize = BuildLinkFrame(hello, MSG_C2S_REQUEST_ONLINE_DEVICES, 0, 0, nullptr, 0);
+      [[maybe_unused]] const ssize_t sent = ::send(sock, hello, static_cast<size_t>(helloSize), MSG_NOSIGNAL);
       connected = true;
       buffered = 0;
       Publish(sock);
@@ -228,21 +259,11 @@ int CIPCControl::SendData(const void* data, int length) {
   return length;
 }
 
+
 int CIPCControl::SendMsg(uint32_t id, uint32_t param1, uint32_t param2, const void* data, int length) {
-  if (length < 0 || length > kIPCMaxDataSize) return -1;
   uint8_t frame[kFrameHeaderSize + kIPCMaxMsgSize] = {};
-  IPCMsg head{};
-  const int dataLength = (data && length > 0) ? length : 0;
-  head.nLen = static_cast<uint32_t>(kIPCMsgHeaderSize + dataLength);
-  head.id = id;
-  head.reserved = 0;
-  head.param1 = param1;
-  head.param2 = param2;
-  std::memcpy(frame + kFrameHeaderSize, &head, kIPCMsgHeaderSize);
-  if (dataLength > 0) std::memcpy(frame + kFrameHeaderSize + kIPCMsgHeaderSize, data, static_cast<size_t>(dataLength));
-  // The link's header carries no checksum and message word 0.
-  WriteFrameHeader(frame, FrameHeader{.crc = 0, .messageWord = 0, .bodyLength = static_cast<uint16_t>(head.nLen)});
-  return SendData(frame, kFrameHeaderSize + static_cast<int>(head.nLen));
+  const int size = BuildLinkFrame(frame, id, param1, param2, data, length);
+  return size < 0 ? -1 : SendData(frame, size);
 }
 
 int CIPCControl::SendUtf8Text(uint32_t id, const wchar_t* text) {

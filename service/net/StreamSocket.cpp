@@ -43,9 +43,6 @@ constexpr int kLightPass = 16;
 constexpr auto kLightPassPause = std::chrono::milliseconds(1);
 // After an accept failed for want of descriptors or memory.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-// How long the desktop program's listener keeps shedding a flood of
-// connections from 127.0.0.1 after it was last seen (ShedDesktopFlood).
-constexpr auto kShedFor = std::chrono::seconds(10);
 constexpr wchar_t kDesktopPeer[] = L"127.0.0.1";
 // Descriptors kept for everything but connections (database, log, files,
 // TFTP, the listener and the loop's own).
@@ -257,6 +254,14 @@ int CStreamSocket::CreateListenSocket(int port) {
     ::close(desktop);
     desktop = -1;
   }
+  // The kernel keeps a connection from 127.0.0.1 that has sent nothing out
+  // of the link's queue until it sends, or has answered the handshake's
+  // first repeat (about a second): the connections another user opens and
+  // resets at once never reach it, however fast they come, and the desktop
+  // program, which sends its first request as it connects, is taken at
+  // once.
+  const int deferSeconds = 1;
+  if (desktop >= 0) ::setsockopt(desktop, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (desktop < 0) {
     // One queue for all: the link waits with the devices' connections when
     // the server is full.
@@ -388,7 +393,6 @@ int CStreamSocket::Run() {
     }
     // The desktop program's link first: it never waits for room.
     if (desktopPending_ && (!desktopFailing_ || std::chrono::steady_clock::now() >= desktopRetry_)) AcceptDesktop();
-    if (desktopShedding_) ShedDesktopFlood(false);  // once the flood has stopped
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
     // This pass serves the priority lane's connections listed so far, each
@@ -520,7 +524,6 @@ void CStreamSocket::AcceptPending() {
 }
 
 void CStreamSocket::AcceptDesktop() {
-  int refused = 0;
   for (int n = 0; n < kAcceptBatch; ++n) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -542,37 +545,11 @@ void CStreamSocket::AcceptDesktop() {
       return;
     }
     desktopFailing_ = false;
-    if (!OnAccepted(fd, peer)) ++refused;
+    OnAccepted(fd, peer);
     ReserveDescriptor();
   }
   // More may wait: taken in the next pass, which comes without a pause,
-  // after the devices' connections are served. A full batch that was mostly
-  // refused is another user's flood.
-  if (2 * refused >= kAcceptBatch) ShedDesktopFlood(true);
-}
-
-void CStreamSocket::ShedDesktopFlood(bool flooded) {
-  const auto now = std::chrono::steady_clock::now();
-  if (flooded) {
-    desktopShedUntil_ = now + kShedFor;
-    if (desktopShedding_) return;
-  } else if (!desktopShedding_ || now < desktopShedUntil_) {
-    return;
-  }
-  // The kernel keeps a connection that has sent nothing out of the queue
-  // until it sends, or until it has answered the handshake's first repeat
-  // (about a second): the connections another user opens and resets at once
-  // never reach it, and the link is taken as soon as it sends.
-  const int seconds = flooded ? 1 : 0;
-  if (::setsockopt(desktopListenSocket_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return;
-  desktopShedding_ = flooded;
-  uint64_t heldBack = 0;
-  if (flooded && shedLog_.Allow(kDesktopPeer, now_(), &heldBack)) {
-    GetLogger()->Warn(L"%s: connections from %s come faster than they are taken and most are refused (another "
-                      L"program's flood): such a connection is taken once it has sent something, or about a second "
-                      L"after it was made, until they stop.%s",
-                      L"CStreamSocket::Run", kDesktopPeer, CLogRate::HeldBackText(heldBack).c_str());
-  }
+  // after the devices' connections are served.
 }
 
 void CStreamSocket::ReserveDescriptor() {

@@ -61,10 +61,11 @@
 // find a place (AcceptDesktop): a connection from it is served only when a
 // program of the service's own user or root holds its other end
 // (LocalPeer.h), which could stop the service anyway. Another local user
-// can open and reset connections there at will: they are refused cheaply
-// and taken without a pause while any wait, and while they come faster
-// than that the listener leaves connections that have sent nothing to the
-// kernel (ShedDesktopFlood), so that they never fill its queue.
+// can open and reset connections there at will: the listener leaves a
+// connection that has sent nothing to the kernel (TCP_DEFER_ACCEPT), so
+// that connections reset at once never fill its queue (the desktop program
+// sends its first request as it connects); those that come are refused
+// cheaply and taken without a pause while any wait.
 //
 // A peer's end is read with its last bytes. An orderly end (the peer may
 // still read) leaves the socket open for the answers to what it sent
@@ -317,12 +318,6 @@ class CStreamSocket {
   void AcceptDesktop();
   // Keeps a descriptor open for the desktop program's link (the loop's).
   void ReserveDescriptor();
-  // Connections from 127.0.0.1 come faster than a pass takes them and most
-  // are refused (another local user's flood, flooded), or none did for a
-  // while: the desktop program's listener leaves those that have sent
-  // nothing to the kernel while the flood lasts (TCP_DEFER_ACCEPT), so that
-  // connections reset at once never fill its queue. The loop's.
-  void ShedDesktopFlood(bool flooded);
   // True when the connection may give way to a new one: open, neither a
   // trusted device's nor the desktop program's, no thread sending on it,
   // and ended by its peer, or it has had its chance (HadChance) and its
@@ -472,11 +467,6 @@ class CStreamSocket {
   // desktopRetry_ (the loop's).
   bool desktopFailing_ = false;
   std::chrono::steady_clock::time_point desktopRetry_{};
-  // A flood from 127.0.0.1 is being shed, until desktopShedUntil_ (the
-  // loop's), and its line once a minute.
-  bool desktopShedding_ = false;
-  std::chrono::steady_clock::time_point desktopShedUntil_{};
-  CLogRate shedLog_{std::chrono::minutes(1), 1, &OutsideLogBudget()};
   int listenPort_ = 0;
   int wakeFd_ = -1;
   int epollFd_ = -1;

@@ -123,7 +123,7 @@ class LinkTest : public ::testing::Test {
     link_.SetRetryIntervalMs(100);
     link_.AddNotify(&recorder_);
     link_.Start();
-    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(server_.AcceptLink());
     ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
   }
   void TearDown() override { link_.Stop(); }
@@ -302,7 +302,7 @@ TEST_F(LinkTest, MalformedMessageIsDroppedAndTheStreamResynchronised) {
     const Bytes after = Reply(MSG_S2C_INPUT_STATUS_NOTIFY, 1);
     write.insert(write.end(), after.begin(), after.end());
     server_.Write(write);
-    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(server_.AcceptLink());
     ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
     server_.Write(Reply(MSG_S2C_INPUT_STATUS_NOTIFY, static_cast<uint32_t>(marker)));
     ASSERT_TRUE(recorder_.WaitForCalls(before + 1));
@@ -316,7 +316,7 @@ TEST_F(LinkTest, MalformedMessageIsDroppedAndTheStreamResynchronised) {
 TEST_F(LinkTest, ServerCloseReconnectsAndSendersFailMeanwhile) {
   LogCapture log;
   server_.CloseClient();
-  ASSERT_TRUE(server_.Accept());  // reconnects at once after the loss
+  ASSERT_TRUE(server_.AcceptLink());  // reconnects at once after the loss
   ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
   EXPECT_EQ(log.TimesOf(L"disconnected to ORVOServices").size(), 1u);
 
@@ -331,7 +331,7 @@ TEST_F(LinkTest, ServerCloseReconnectsAndSendersFailMeanwhile) {
   EXPECT_EQ(CIPCControl().RequestOnlineDevices(), -1);  // never started
 
   server_.Listen(port);
-  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(server_.AcceptLink());
   ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
   EXPECT_EQ(link_.RequestReset(), 30);
   EXPECT_EQ(server_.Read(30).size(), 30u);
@@ -360,7 +360,7 @@ TEST_F(LinkTest, ObserversHearTheLinkGoAndComeWithTheStateAlreadyTold) {
   server_.CloseClient();
   ASSERT_TRUE(WaitUntil([&] { return states.Seen().size() == 1; }));
   server_.Listen(port);
-  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(server_.AcceptLink());
   ASSERT_TRUE(WaitUntil([&] { return states.Seen().size() == 2; }));
   link_.RemoveNotify(&states);
   EXPECT_EQ(states.Seen(), (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}));
@@ -514,7 +514,7 @@ TEST_F(LinkTest, SendsRacingADisconnectFailCleanly) {
   // losing the connection must release them.
   EXPECT_TRUE(WaitUntil([&] { return ok.load() > 10; }));
   server_.CloseClient();
-  EXPECT_TRUE(server_.Accept());
+  EXPECT_TRUE(server_.AcceptLink());
   EXPECT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
   done = true;
   server_.CloseClient();
@@ -530,7 +530,7 @@ TEST_F(LinkTest, ASendToAPeerThatStopsReadingGivesUpAndTheLinkReconnects) {
   while ((rc = link_.SendMsg(0x110060, 0, 0, payload.data(), 4096)) > 0) {
   }
   EXPECT_EQ(rc, -1);
-  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(server_.AcceptLink());
   ASSERT_TRUE(WaitUntil([&] { return link_.IsConnected(); }));
   const Bytes expected = ExpectedFrame(0x110061, Bytes{});
   EXPECT_EQ(link_.SendMsg(0x110061, 0, 0, nullptr, 0), static_cast<int>(expected.size()));
@@ -544,7 +544,7 @@ TEST(DeviceSyncManager, ForwardsToTheProgramLink) {
   EXPECT_EQ(sync->RequestOnlineDevices(), -1);  // link not started yet
   link->SetTargetPort(server.port());
   link->Start();
-  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AcceptLink());
   ASSERT_TRUE(WaitUntil([&] { return link->IsConnected(); }));
 
   struct Case {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/ipc/IPCControl.h"
+#include "core/ipc/IPCMsg.h"
 #include "core/log/Logger.h"
 #include "tests/support/LogCapture.h"
 
@@ -71,6 +73,19 @@ class TestServer {
     CloseClient();
     client_ = ::accept(listener_, nullptr, nullptr);
     return client_ >= 0;
+  }
+
+  // Takes the next connection of the program's link client and its first
+  // frame, the request for the devices found it sends as it connects (so
+  // that the background program takes the connection at once); false when
+  // either did not come in time.
+  bool AcceptLink(int timeoutMs = 5000) {
+    if (!Accept(timeoutMs)) return false;
+    const Bytes frame = ReadFrame(timeoutMs);
+    uint32_t id = 0;
+    if (frame.size() >= 10 + 8) std::memcpy(&id, frame.data() + 10 + 4, sizeof id);
+    EXPECT_EQ(id, MSG_C2S_REQUEST_ONLINE_DEVICES);
+    return id == MSG_C2S_REQUEST_ONLINE_DEVICES;
   }
 
   void CloseClient() {
@@ -131,7 +146,7 @@ inline bool ConnectProgramLink(TestServer& server) {
   link->SetTargetPort(server.port());
   link->SetRetryIntervalMs(50);
   link->Start();
-  return server.Accept() && WaitUntil([&] { return link->IsConnected(); });
+  return server.AcceptLink() && WaitUntil([&] { return link->IsConnected(); });
 }
 
 using ::LogCapture;

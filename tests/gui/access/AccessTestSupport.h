@@ -197,7 +197,7 @@ class AccessTest : public ::testing::Test {
     link_.SetTargetPort(server_.port());
     link_.SetRetryIntervalMs(100);
     link_.Start();
-    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(server_.AcceptLink());
     ASSERT_TRUE(linktest::WaitUntil([&] { return link_.IsConnected(); }));
   }
   // The next request the stand-in received (id 0 when none came).

@@ -194,7 +194,7 @@ TEST_F(DoorCommandsTest, NothingIsSentForAnOfflineDoorOrWithoutTheBackgroundProg
     click(online, button, L"This device is offline.");
     // It comes back.
     server_.Listen(server_.port());
-    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(server_.AcceptLink());
     ASSERT_TRUE(linktest::WaitUntil([&] { return link_.IsConnected(); }));
     ASSERT_TRUE(PumpUntil([&] { return Page()->FindDoorTile(online)->IsOnline(); }));
   }

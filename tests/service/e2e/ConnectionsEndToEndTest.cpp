@@ -905,10 +905,11 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsServedWhileRegisteredDevicesHoldEver
 
 // Another local account floods the desktop program's address with
 // connections it resets at once (over 100,000 a second here): the desktop
-// program's link finds room in its listener's queue whenever it connects
-// (the kernel never has to drop its handshake and try again a second later)
-// and is answered, one that sends nothing yet is taken too, and a connected
-// device is served meanwhile.
+// program's link, which sends its first request as it connects, finds room
+// in its listener's queue whenever it connects (the kernel never has to
+// drop its handshake and try again a second later) and is answered, one
+// that sends nothing yet is taken too, and a connected device is served
+// meanwhile.
 TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsTakenAtOnceWhileAnotherLocalAccountFloodsItsAddress) {
   if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another user, which only root can start";
   Register(0);
@@ -922,7 +923,12 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsTakenAtOnceWhileAnotherLocalAccountF
 
   OtherUserFlood flood(tcpPort_, 4);
   ASSERT_TRUE(flood.Running());
-  ASSERT_TRUE(service_->WaitForLine("local connection from port", ServiceWaitMs(10000))) << service_->Output();
+  // (Its connections send nothing: they never reach the service, whose
+  // link listener takes a connection once something came on it.)
+  for (int waited = 0; flood.Attempts() < 10000 && waited < ServiceWaitMs(10000); waited += 10) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(flood.Attempts(), 10000);
   // Long enough for a queue drained too slowly to fill.
   std::this_thread::sleep_for(1s);
   const long before = flood.Attempts();
@@ -951,7 +957,8 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsTakenAtOnceWhileAnotherLocalAccountF
     ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, seq), 0);
     EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output().substr(0, 4096);
   }
-  // A link that sends nothing yet is taken too.
+  // A link that sends nothing yet is taken too (once the kernel has
+  // repeated its handshake, about a second later).
   {
     const int idle = OpenFrom("127.0.0.1");
     ASSERT_GE(idle, 0);
@@ -966,8 +973,6 @@ TEST_F(ConnectionsEndToEnd, TheDesktopLinkIsTakenAtOnceWhileAnotherLocalAccountF
   EXPECT_GT(flood.Attempts() - before, 10000) << "the flood was running";
   flood.Stop();
   EXPECT_FALSE(device.ServiceClosed());
-  // The flood is told, in a line a minute.
-  EXPECT_EQ(service_->CountLines("come faster than they are taken"), 1) << service_->Output().substr(0, 4096);
   device.Disconnect();
   EXPECT_EQ(service_->Terminate(), 0);
 }

@@ -414,7 +414,12 @@ pid_t StartOtherUsersResetLoop(int port, int limit, int stop) {
       if (fd < 0) ::_exit(kCannotConnect);
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service);
+      // A connection that has sent nothing never reaches the service (the
+      // link's listener takes one once something came on it): every other
+      // one sends a byte first, which the service sees and refuses.
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&service), sizeof service) == 0 && i % 2 == 0) {
+        ::send(fd, "x", 1, MSG_NOSIGNAL);
+      }
       ::close(fd);
     }
     ::_exit(0);
@@ -747,7 +752,7 @@ TEST_F(LinkEndToEnd, InputStatusIsStoredAndAnnounced) {
 }
 
 TEST_F(LinkEndToEnd, UnregisteredDevicesAreListedInBatchesOfTen) {
-  ASSERT_GT(client_.RequestOnlineDevices(), 0);
+  // The link asked as it connected.
   ASSERT_TRUE(observer_.WaitUntil([&] { return observer_.unmatched.size() == 1; }, 5000));
   EXPECT_TRUE(observer_.Copy(observer_.unmatched).front().empty()) << "none connected: one empty message";
 
