@@ -29,6 +29,13 @@ void SetRowOnline(CListItemBase& row, LPCTSTR name, bool online) {
   status->SetToolTip(CTranslateManager::GetText(online ? L"Online" : L"Offline"));
 }
 
+void SetRowState(CListItemBase& row, LPCTSTR name, int state) { SetRowOnline(row, name, IsShownOnline(state)); }
+
+bool IsRowOnline(const CListItemBase& row, LPCTSTR name) {
+  CControlUI* status = row.FindRowControl(name);
+  return status && status->GetTag() == 1;
+}
+
 void SetRowCheck(CListItemBase& row, LPCTSTR name, bool checked) {
   if (auto* box = static_cast<COptionUI*>(row.FindRowControl(name))) box->Selected(checked, true);
 }
@@ -76,7 +83,7 @@ void CDeviceItem::SetDevice(const DeviceInfo& device) {
   SetName(device.LocationName);
   SetIP(device.IP);
   SetMac(device.Mac);
-  SetOnline(IsShownOnline(device.State));
+  SetRowState(*this, kLabStatus, device.State);
   SetFirmware(device.Firmware);
   SetModel(device.Model);
   SetDataType(device.DataType);
@@ -112,7 +119,4 @@ CString CDeviceItem::GetIP() const { return RowText(*this, kLabIp); }
 CString CDeviceItem::GetMac() const { return RowText(*this, kLabMac); }
 CString CDeviceItem::GetModel() const { return RowText(*this, kLabModel); }
 
-bool CDeviceItem::IsOnline() const {
-  CControlUI* status = FindRowControl(kLabStatus);
-  return status && status->GetTag() == 1;
-}
+bool CDeviceItem::IsOnline() const { return IsRowOnline(*this, kLabStatus); }

@@ -21,6 +21,9 @@ CDuiString RowText(const CListItemBase& row, LPCTSTR name);
 void SetRowText(CListItemBase& row, LPCTSTR name, LPCTSTR text);
 void SetRowNumber(CListItemBase& row, LPCTSTR name, int value);
 void SetRowOnline(CListItemBase& row, LPCTSTR name, bool online);
+// The online icon for a device's State as the windows show it (IsShownOnline).
+void SetRowState(CListItemBase& row, LPCTSTR name, int state);
+bool IsRowOnline(const CListItemBase& row, LPCTSTR name);
 void SetRowCheck(CListItemBase& row, LPCTSTR name, bool checked);
 bool IsRowChecked(const CListItemBase& row, LPCTSTR name);
 

@@ -155,27 +155,18 @@ void CDeviceManagementView::Refresh() {
 
 void CDeviceManagementView::OnTimer(UINT id) {
   if (id != kDeviceRefreshTimer) return;
-  if (GetStateFilter() == 2) {
-    m_timerRefresh.Run(GetOwnerWindow(), LOG_FUNC, [&] { UpdateDeviceRows(); });
-    return;
-  }
+  if (GetStateFilter() == 2) return ReadDeviceStates();
   if (m_nReloadTicks++ >= kDeviceReloadTicks) {
     m_nReloadTicks = 0;
     LoadDeviceList(true);
   }
 }
 
-int CDeviceManagementView::OnLinkStateChanged(bool) {
-  PostNotice([this] { ShowLinkState(); });
-  return 0;
+void CDeviceManagementView::ShowAllOffline() {
+  for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) item->SetOnline(false);
 }
 
-void CDeviceManagementView::ShowLinkState() {
-  // At once, without the database (which a restore may be holding).
-  if (!IsLinked()) {
-    for (CDeviceItem* item : RowsOf<CDeviceItem>(m_pList)) item->SetOnline(false);
-  }
-  // Then read again as timer 11 does.
+void CDeviceManagementView::ReadDeviceStates() {
   if (GetStateFilter() == 2) {
     m_timerRefresh.Run(GetOwnerWindow(), LOG_FUNC, [&] { UpdateDeviceRows(); });
   } else {
@@ -441,9 +432,10 @@ void CDeviceManagementView::OnUpdateDevices() {
   const std::vector<CDeviceItem*> selected = GetSelectedItemsOrTell();
   if (selected.empty()) return;
   std::vector<DevicePushTarget> targets;
-  for (CDeviceItem* item : selected) targets.push_back({item->GetID(), item->GetMac()});
+  for (CDeviceItem* item : selected) targets.push_back({item->GetID(), item->GetMac(), item->IsOnline()});
   DeviceSendCounts counts;
-  if (!RunGuarded(GetOwnerWindow(), LOG_FUNC, [&] { counts = PushPendingChanges(targets); })) return;
+  const auto push = [&] { counts = PushPendingChanges(targets, OfflineTargets::kRequest); };
+  if (!RunGuarded(GetOwnerWindow(), LOG_FUNC, push)) return;
   Tell(PushSummary(counts));
 }
 

@@ -9,10 +9,12 @@
 //
 // The page sees every notification of the main window and acts only on its
 // own controls. It observes the link while it exists (notices run on the
-// window's thread); while the link to the background program is down every
-// device shows offline, whatever its row says. The data fetch from a device and the copy of fetched
-// data to other devices start from a row's btn_operation_line and
-// btn_data_type (GetDataFromDevice, OnDataTypeClicked).
+// window's thread); the rows' online marks follow the devices as
+// DeviceStateFollower.h says (while the link to the background program is
+// down every device shows offline, whatever its row says). The data fetch
+// from a device and the copy of fetched data to other devices start from a
+// row's btn_operation_line and btn_data_type (GetDataFromDevice,
+// OnDataTypeClicked).
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -25,10 +27,9 @@
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceDlg.h"
 #include "gui/shell/device/DeviceItem.h"
+#include "gui/shell/device/DeviceStateFollower.h"
 
 inline constexpr wchar_t kDeviceManagementLayout[] = L"DeviceManagement.xml";
-inline constexpr UINT kDeviceRefreshTimer = 11;
-inline constexpr UINT kDeviceRefreshPeriodMs = 5000;
 // With a state filter the page reloads when the tick counter had reached this.
 inline constexpr int kDeviceReloadTicks = 6;
 inline constexpr int kDeviceDefaultPageSize = 16;
@@ -69,7 +70,7 @@ struct DataFetchTiming {
   int endWaitMs = 300000;
 };
 
-class CDeviceManagementView : public CContainerUI, public INotifyUI, protected CLinkNoticeObserver {
+class CDeviceManagementView : public CContainerUI, public INotifyUI, protected CDeviceStateFollower {
  public:
   // Builds DeviceManagement.xml into the page and registers the page with
   // the window's notifications and with the link.
@@ -88,6 +89,9 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   virtual void OnScanDevice();
   virtual void OnRefreshClicked();
   virtual void OnSyncTimeZone();
+  // Push to selected: every selected device is asked for its changes and
+  // loses its mark, online or not as its row shows it; the summary counts
+  // the offline ones apart (they get the changes when they connect).
   virtual void OnUpdateDevices();
   virtual void OnSearch();
   virtual void OnResetSearch();
@@ -106,9 +110,6 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   // device's upload of a file into its own upload folder counts while a
   // fetch waits; every other notice is ignored.
   int OnFileUploadNotify(const TftpTransferInfo* info) override;
-  // Link thread: the link came up or went down; the rows show it on the
-  // window's thread.
-  int OnLinkStateChanged(bool connected) override;
 
   // The state of the last data fetch (kUpload...).
   int GetUploadState() const { return m_nUploadTftpType; }
@@ -137,9 +138,11 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   // the devices: without the link to the background program every device
   // shows offline, so "online" selects none (-1) and "offline" all (2).
   int ShownStateFilter() const;
-  // Without the link every row shows offline at once; then the page is read
-  // again as timer 11 reads it.
-  void ShowLinkState();
+  // Every row offline at once (the link went down).
+  void ShowAllOffline() override;
+  // The page read again as timer 11 reads it with all states shown (the rows
+  // rewritten), or reloaded under a state filter.
+  void ReadDeviceStates() override;
   // Selects or clears the header check box with its event raised.
   void SetHeaderCheck(bool selected);
   std::vector<CDeviceItem*> GetSelectedItems() const;
@@ -205,7 +208,4 @@ class CDeviceManagementView : public CContainerUI, public INotifyUI, protected C
   int m_nPageSizeIndex = 0;
   // Ticks of timer 11 since the last reload under a state filter.
   int m_nReloadTicks = 0;
-  // The reads of timer 11: a run of failing ticks is shown once, and the
-  // ticks skip their read while the database is being replaced.
-  CPeriodicRefresh m_timerRefresh;
 };

@@ -6,14 +6,28 @@
 #include "data/device/DeviceManager.h"
 #include "data/personnel/Personnel.h"
 
-DeviceSendCounts PushPendingChanges(const std::vector<DevicePushTarget>& targets) {
+DeviceSendCounts PushPendingChanges(const std::vector<DevicePushTarget>& targets, OfflineTargets offline) {
   DeviceSendCounts counts;
+  CIPCControl* link = CIPCControl::GetInstance();
   for (const DevicePushTarget& target : targets) {
-    if (CIPCControl::GetInstance()->RequestKeySend(target.mac) < 0) {
+    if (!target.online && offline == OfflineTargets::kSkip) {
+      // Without the link every device shows offline: none could be reached.
+      if (link->IsConnected()) {
+        ++counts.skipped;
+      } else {
+        ++counts.failed;
+      }
+      continue;
+    }
+    if (link->RequestKeySend(target.mac) < 0) {
       ++counts.failed;
       continue;
     }
-    ++counts.sent;
+    if (target.online) {
+      ++counts.sent;
+    } else {
+      ++counts.deferred;
+    }
     CDeviceManager::GetInstance()->SetDeviceFlag(static_cast<unsigned>(target.id), 0);
     CPersonnelManager::GetInstance()->QueueMobileAccessMails(target.id);
   }
@@ -28,8 +42,17 @@ CDuiString FillCounts(LPCTSTR english, int first, int second) {
 }
 
 CDuiString PushSummary(const DeviceSendCounts& counts) {
-  if (counts.sent == 0 && counts.failed > 0) return CTranslateManager::GetText(kBackgroundNotRunningText);
-  return FillCounts(kPushSummaryText, counts.sent, counts.failed + counts.skipped);
+  if (counts.sent + counts.deferred == 0 && counts.failed > 0) {
+    return CTranslateManager::GetText(kBackgroundNotRunningText);
+  }
+  const int notSent = counts.failed + counts.skipped;
+  CDuiString text;
+  if (counts.sent + notSent > 0 || counts.deferred == 0) text = FillCounts(kPushSummaryText, counts.sent, notSent);
+  if (counts.deferred > 0) {
+    if (!text.IsEmpty()) text += L"\n";
+    text += FillCounts(kPushOfflineText, counts.deferred);
+  }
+  return text;
 }
 
 CDuiString TimeZoneSummary(const DeviceSendCounts& counts) {

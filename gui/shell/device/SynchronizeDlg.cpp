@@ -1,8 +1,10 @@
 #include "gui/shell/device/SynchronizeDlg.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/log/Logger.h"
 #include "data/device/DeviceManager.h"
-#include "gui/shell/common/GuiThread.h"
 #include "gui/shell/common/StoreGuard.h"
 #include "gui/shell/device/DeviceItem.h"
 #include "gui/shell/device/DevicePush.h"
@@ -13,13 +15,23 @@
 CSynchronizeListItem::CSynchronizeListItem(CPaintManagerUI* manager)
     : CListItemBase(manager, kSynchronizeListItemLayout) {}
 
-void CSynchronizeListItem::SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, bool online) {
+void CSynchronizeListItem::SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, int state) {
   SetRowNumber(*this, kSyncdataLabId, id);
   SetRowText(*this, kSyncdataLabDeviceName, name);
   SetRowText(*this, kSyncdataLabMac, mac);
   SetRowText(*this, kSyncdataLabModel, model);
-  SetRowOnline(*this, kSyncdataLabStatus, online);
+  SetState(state);
 }
+
+void CSynchronizeListItem::SetState(int state) { SetRowState(*this, kSyncdataLabStatus, state); }
+
+int CSynchronizeListItem::GetID() const {
+  CControlUI* label = FindRowControl(kSyncdataLabId);
+  return label ? static_cast<int>(label->GetTag()) : 0;
+}
+
+CString CSynchronizeListItem::GetMac() const { return RowText(*this, kSyncdataLabMac); }
+bool CSynchronizeListItem::IsOnline() const { return IsRowOnline(*this, kSyncdataLabStatus); }
 
 // ----------------------------------------------------------- CSynchronizeDlg
 
@@ -32,6 +44,7 @@ void CSynchronizeDlg::InitWindow() {
   // Observed before the read, so a change of the link after it is not missed.
   Attach(GetHWND());
   LoadDevices();
+  ::SetTimer(GetHWND(), kDeviceRefreshTimer, kDeviceRefreshPeriodMs, nullptr);
 }
 
 void CSynchronizeDlg::OnFinalMessage(HWND hWnd) {
@@ -42,36 +55,46 @@ void CSynchronizeDlg::OnFinalMessage(HWND hWnd) {
   COrvoBaseDlg::OnFinalMessage(hWnd);
 }
 
-void CSynchronizeDlg::LoadDevices(bool quiet) {
+LRESULT CSynchronizeDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (uMsg == WM_TIMER && wParam == kDeviceRefreshTimer) {
+    ReadDeviceStates();
+    return 0;
+  }
+  return COrvoBaseDlg::HandleMessage(uMsg, wParam, lParam);
+}
+
+void CSynchronizeDlg::LoadDevices() {
   std::vector<DeviceInfo> devices;
-  const auto read = [&] { devices = CDeviceManager::GetInstance()->GetDevicesByFlag(1); };
-  if (!(quiet ? RunLogged(LOG_FUNC, read) : RunGuarded(GetHWND(), LOG_FUNC, read))) return;
-  m_devices = std::move(devices);
+  if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { devices = CDeviceManager::GetInstance()->GetDevicesByFlag(1); })) return;
   if (!m_pList) return;
   m_pList->RemoveAll();
-  for (const DeviceInfo& device : m_devices) {
+  for (const DeviceInfo& device : devices) {
     auto* item = new CSynchronizeListItem(&m_pm);
     if (!item->GetRow()) {
       delete item;
       continue;
     }
-    item->SetItem(device.ID, device.LocationName, device.Mac, device.Model, IsShownOnline(device.State));
+    item->SetItem(device.ID, device.LocationName, device.Mac, device.Model, device.State);
     m_pList->Add(item->GetRow());
   }
 }
 
-int CSynchronizeDlg::OnLinkStateChanged(bool) {
-  PostNotice([this] { ShowLinkState(); });
-  return 0;
+void CSynchronizeDlg::ShowAllOffline() {
+  for (CSynchronizeListItem* row : RowsOf<CSynchronizeListItem>(m_pList)) row->SetState(0);
 }
 
-void CSynchronizeDlg::ShowLinkState() {
-  if (!IsLinked()) {
-    for (CSynchronizeListItem* row : RowsOf<CSynchronizeListItem>(m_pList)) {
-      SetRowOnline(*row, kSyncdataLabStatus, false);
-    }
-  } else if (!ArePeriodicReadsPaused()) {
-    LoadDevices(true);
+void CSynchronizeDlg::ReadDeviceStates() {
+  const std::vector<CSynchronizeListItem*> rows = RowsOf<CSynchronizeListItem>(m_pList);
+  if (rows.empty()) return;
+  std::vector<int> ids;
+  for (const CSynchronizeListItem* row : rows) ids.push_back(row->GetID());
+  std::vector<DoorDeviceInfo> devices;
+  const auto read = [&] { devices = CDeviceManager::GetInstance()->GetDevicesByIDs(ids); };
+  if (!m_timerRefresh.Run(GetHWND(), LOG_FUNC, read)) return;
+  for (CSynchronizeListItem* row : rows) {
+    const auto device = std::find_if(devices.begin(), devices.end(),
+                                     [&](const DoorDeviceInfo& d) { return d.ID == row->GetID(); });
+    row->SetState(device == devices.end() ? 0 : device->State);
   }
 }
 
@@ -88,18 +111,14 @@ void CSynchronizeDlg::OnClick(TNotifyUI& msg) {
 
 void CSynchronizeDlg::OnPush() {
   if (ShowMessageBox(GetHWND(), kCaptionConfirmation, kPushChangesQuestion, MB_YESNO) != IDYES) return;
-  std::vector<DevicePushTarget> online;
-  int offline = 0;
-  for (const DeviceInfo& device : m_devices) {
-    if (device.State == 1) {
-      online.push_back({device.ID, device.Mac});
-    } else {
-      ++offline;
-    }
+  // The devices as their rows show them now, when the operator confirms.
+  std::vector<DevicePushTarget> targets;
+  for (const CSynchronizeListItem* row : RowsOf<CSynchronizeListItem>(m_pList)) {
+    targets.push_back({row->GetID(), row->GetMac(), row->IsOnline()});
   }
   DeviceSendCounts counts;
-  if (!RunGuarded(GetHWND(), LOG_FUNC, [&] { counts = PushPendingChanges(online); })) return;
-  counts.skipped = offline;
+  const auto push = [&] { counts = PushPendingChanges(targets, OfflineTargets::kSkip); };
+  if (!RunGuarded(GetHWND(), LOG_FUNC, push)) return;
   ShowMessageBox(GetHWND(), kCaptionConfirmation, PushSummary(counts), MB_OK);
   Close(IDCANCEL);
 }

@@ -6,13 +6,12 @@
 // its mark; offline devices and devices the request did not reach keep it
 // and are listed again next time. ShowModal answers 2 (also after a push).
 //
-// The online marks follow the link to the background program while the
-// dialog is open: when it goes, every device shows offline at once (no state
-// is current without it); when it comes, the devices are read again.
-#include <vector>
-
-#include "data/device/DeviceInfo.h"
-#include "gui/shell/common/GuiThread.h"
+// The online marks follow the devices while the dialog is open, as on the
+// device page (DeviceStateFollower.h: read again every 5 s, all offline at
+// once while the link to the background program is down), and the push
+// takes a device as online or not as its row shows it when the operator
+// confirms.
+#include "gui/shell/device/DeviceStateFollower.h"
 #include "gui/shell/framework/BaseView.h"
 #include "gui/shell/framework/OrvoBaseDlg.h"
 
@@ -28,18 +27,23 @@ inline constexpr wchar_t kPushChangesQuestion[] = L"Are you sure you want to upd
 class CSynchronizeListItem : public CListItemBase {
  public:
   explicit CSynchronizeListItem(CPaintManagerUI* manager);
-  void SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, bool online);
+  // state: the device's State column, shown as IsShownOnline shows it.
+  void SetItem(int id, LPCTSTR name, LPCTSTR mac, LPCTSTR model, int state);
+  void SetState(int state);
+
+  int GetID() const;
+  CString GetMac() const;
+  bool IsOnline() const;
 };
 
-class CSynchronizeDlg : public COrvoBaseDlg, protected CLinkNoticeObserver {
+class CSynchronizeDlg : public COrvoBaseDlg, protected CDeviceStateFollower {
  public:
   explicit CSynchronizeDlg(HWND parent);
   ~CSynchronizeDlg() override;
 
   void OnClick(TNotifyUI& msg) override;
-  // Link thread: the link came up or went down; the rows show it on the
-  // dialog's thread.
-  int OnLinkStateChanged(bool connected) override;
+  // Timer kDeviceRefreshTimer reads the devices' states again.
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
  protected:
   CDuiString GetSkinFile() override { return L"SynchronizeDlg.xml"; }
@@ -47,15 +51,13 @@ class CSynchronizeDlg : public COrvoBaseDlg, protected CLinkNoticeObserver {
   void OnFinalMessage(HWND hWnd) override;
 
   // Reads the marked devices and lists them in the store's order. A store
-  // error is shown, or only logged when quiet (a link notice, which the
-  // operator did not ask for); the list then stays as it was.
-  void LoadDevices(bool quiet = false);
-  // Down: every row offline at once, without the database (which a restore
-  // may be holding). Up: the devices are read again, unless a restore holds
-  // the database.
-  void ShowLinkState();
+  // error is shown; the list then stays empty.
+  void LoadDevices();
+  void ShowAllOffline() override;
+  // The State of each listed device read again (rows are neither added nor
+  // removed); a device no longer in the table shows offline.
+  void ReadDeviceStates() override;
   void OnPush();
 
-  std::vector<DeviceInfo> m_devices;
   CListUI* m_pList = nullptr;
 };

@@ -64,7 +64,7 @@ TEST_F(AntiPassbackEndToEnd, SavedRulesReachTheDeviceAndDecideItsRequests) {
   EXPECT_EQ(folder_.Query("SELECT Flag FROM Devices WHERE ID=" + std::to_string(device)), "1");
 
   // The push sends the device its configuration file.
-  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
+  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_), true}}, OfflineTargets::kSkip);
   EXPECT_EQ(counts.sent, 1);
   ASSERT_TRUE(device_->WaitForFetched("ConfigUrl", kWaitMs)) << service_->Output();
   EXPECT_EQ(device_->AntiPassbackMode("Internal"), 1) << device_->Fetched()["ConfigUrl"].plain;

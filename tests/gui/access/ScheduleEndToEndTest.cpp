@@ -76,7 +76,7 @@ TEST_F(ScheduleEndToEnd, AChangedScheduleAndHolidayReachTheDeviceWithThePush) {
   EXPECT_EQ(DeviceFlag(device), L"1");
 
   // The push sends the device its files; its schedule file has both.
-  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
+  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_), true}}, OfflineTargets::kSkip);
   EXPECT_EQ(counts.sent, 1);
   EXPECT_EQ(DeviceFlag(device), L"0");
   const std::string file = ScheduleFileWith({"09:15:00", "17:45:00", "2025-10-04"});
@@ -115,7 +115,7 @@ TEST_F(ScheduleEndToEnd, AGroupSavedInTheDialogReachesTheDeviceWithItsRelays) {
 
   // The push sends the device its files: Ann may open relays A, C and D
   // (D and the security relays keep the new group's default) on the schedule.
-  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_)}});
+  const DeviceSendCounts counts = PushPendingChanges({{device, CString::FromUtf8(key_), true}}, OfflineTargets::kSkip);
   EXPECT_EQ(counts.sent, 1);
   // The device learns from its person list that Ann is new and asks for her.
   EXPECT_NE(FetchedFileWith("ACMetaUrl", {"P777"}).find("P777"), std::string::npos) << service_->Output();

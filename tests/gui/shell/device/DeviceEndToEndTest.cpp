@@ -120,6 +120,48 @@ class DeviceEndToEnd : public ::testing::Test {
         << service_->Output();
     return ids;
   }
+  // A person authorised on the devices is added; the devices are marked.
+  static void AuthoriseNewPerson(const std::vector<int>& deviceIds) {
+    auto db = GetThreadDB();
+    db->ExecuteDML(L"INSERT INTO User (PersonnelID, Name, CardNumber, MetaTime) VALUES ('P001', 'Alice', '1001', 0)");
+    const int alice = static_cast<int>(db->LastInsertRowId());
+    db->ExecuteDML(L"INSERT INTO Authority (Name) VALUES ('Staff')");
+    const std::wstring group = std::to_wstring(db->LastInsertRowId());
+    db->ExecuteDML((L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(alice) + L", " + group + L")").c_str());
+    std::wstring links;
+    for (int id : deviceIds) {
+      links += (links.empty() ? L"" : L", ") + std::wstring(L"(") + std::to_wstring(id) + L", " + group + L", '1', '0')";
+    }
+    db->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES " + links).c_str());
+    db->ExecuteDML(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) "
+                   L"VALUES ('Work', 1, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59')");
+    db->ExecuteDML((L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (" + std::to_wstring(db->LastInsertRowId()) +
+                    L", " + group + L")").c_str());
+    CPersonnelManager::GetInstance()->UpdateMetaTimeByVector({alice});
+    CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(std::stoi(group));
+  }
+  // Waits until device n has fetched an ACMeta file that names the person
+  // AuthoriseNewPerson added. (A device may have fetched files of its own
+  // accord when it came online; the pushed ones name her.)
+  bool FetchedThePerson(int n, orvo::sim::SimFile* meta) {
+    return linktest::WaitUntil(
+        [&] {
+          const auto files = devices_[n]->Fetched();
+          const auto it = files.find("ACMetaUrl");
+          if (it == files.end() || it->second.plain.find("P001") == std::string::npos) return false;
+          *meta = it->second;
+          return true;
+        },
+        kWaitMs);
+  }
+  // The online marks of the device page's rows.
+  static std::vector<bool> PageMarks(device_test::CDeviceHostWnd& host) {
+    std::vector<bool> marks;
+    for (CDeviceItem* row : RowsOf<CDeviceItem>(static_cast<CListUI*>(host.view->FindSubControl(kListDevice)))) {
+      marks.push_back(row->IsOnline());
+    }
+    return marks;
+  }
   static std::vector<CScanDeviceItem*> ScanRows(UIDriver& ui) {
     return RowsOf<CScanDeviceItem>(ui.FindAs<CListUI>(kListDevice, L"List"));
   }
@@ -183,23 +225,7 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
       << service_->Output();
 
   // 3. A person authorised on both devices changes: they are marked.
-  auto db = GetThreadDB();
-  db->ExecuteDML(L"INSERT INTO User (PersonnelID, Name, CardNumber, MetaTime) VALUES ('P001', 'Alice', '1001', 0)");
-  const int alice = static_cast<int>(db->LastInsertRowId());
-  db->ExecuteDML(L"INSERT INTO Authority (Name) VALUES ('Staff')");
-  const std::wstring group = std::to_wstring(db->LastInsertRowId());
-  db->ExecuteDML((L"INSERT INTO UserAuthority (UserID, AuthorityID) VALUES (" + std::to_wstring(alice) + L", " + group + L")").c_str());
-  std::wstring links;
-  for (const DeviceInfo& device : registered) {
-    links += (links.empty() ? L"" : L", ") + std::wstring(L"(") + std::to_wstring(device.ID) + L", " + group + L", '1', '0')";
-  }
-  db->ExecuteDML((L"INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) VALUES " + links).c_str());
-  db->ExecuteDML(L"INSERT INTO Schedule (Name, Type, DateStart, DateEnd, Weekly, TimeStart, TimeEnd) "
-                 L"VALUES ('Work', 1, '2024-01-01', '2099-12-31', '1111111', '00:00', '23:59')");
-  db->ExecuteDML((L"INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (" + std::to_wstring(db->LastInsertRowId()) +
-                  L", " + group + L")").c_str());
-  CPersonnelManager::GetInstance()->UpdateMetaTimeByVector({alice});
-  CDeviceManager::GetInstance()->SetDeviceFlagByAuthority(std::stoi(group));
+  AuthoriseNewPerson({registered[0].ID, registered[1].ID});
   ASSERT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 2);
 
   // 4. The push sends them their changes; each fetches its files.
@@ -217,19 +243,8 @@ TEST_F(DeviceEndToEnd, ScannedDevicesAreAddedGoOnlineAndReceiveThePushedChanges)
   EXPECT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 0);
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
-    // (A device may have fetched files of its own accord when it came
-    // online; the pushed ones name Alice.)
     orvo::sim::SimFile meta;
-    const bool fetched = linktest::WaitUntil(
-        [&] {
-          const auto files = devices_[n]->Fetched();
-          const auto it = files.find("ACMetaUrl");
-          if (it == files.end() || it->second.plain.find("P001") == std::string::npos) return false;
-          meta = it->second;
-          return true;
-        },
-        kWaitMs);
-    ASSERT_TRUE(fetched) << devices_[n]->LastTftpError() << service_->Output();
+    ASSERT_TRUE(FetchedThePerson(n, &meta)) << devices_[n]->LastTftpError() << service_->Output();
     EXPECT_TRUE(meta.md5Matches);
   }
   // The device left out was never registered, so it got nothing.
@@ -289,6 +304,92 @@ TEST_F(DeviceEndToEnd, APushAfterARestartCountsAnAbsentDeviceAsNotSentAndKeepsIt
     ASSERT_TRUE(linktest::WaitUntil(
         [] { return CountRows(L"SELECT COUNT(*) FROM Devices WHERE State = 1") == 3; }, kWaitMs))
         << service_->Output();
+  }
+}
+
+// The background program keeps running while the marked devices leave, or
+// come back: the pending-changes dialog shows it as the device page does,
+// on the page's refresh, and the push goes by what the rows show.
+TEST_F(DeviceEndToEnd, ThePendingChangesDialogFollowsTheDevicesAndPushesByWhatItShows) {
+  RegisterAll();
+  ASSERT_FALSE(HasFailure());
+  device_test::CDeviceHostWnd host;
+  host.view->Refresh();
+  struct Case {
+    const char* what;
+    bool openedOnline;
+  };
+  for (const Case& c : {Case{"opened online, the devices leave", true},
+                        Case{"opened offline, they come back", false}}) {
+    SCOPED_TRACE(c.what);
+    GetThreadDB()->ExecuteDML(L"UPDATE Devices SET Flag=1");
+    using Marks = std::vector<bool>;
+    Marks opened, followed, page;
+    MessageSeen pushed;
+    CSynchronizeDlg push(nullptr);
+    AnswerNextModal([&](UIDriver& ui) {
+      const auto marks = [&] {
+        Marks shown;
+        for (CSynchronizeListItem* row : RowsOf<CSynchronizeListItem>(ui.FindAs<CListUI>(kSyncList, L"List"))) {
+          shown.push_back(row->IsOnline());
+        }
+        return shown;
+      };
+      opened = marks();
+      for (int n = 0; n < 3; ++n) {
+        if (c.openedOnline) {
+          devices_[n]->Disconnect();
+        } else {
+          EXPECT_EQ(devices_[n]->Connect(), 0) << devices_[n]->LastError();
+        }
+      }
+      const std::wstring now = L"SELECT COUNT(*) FROM Devices WHERE State=" + std::to_wstring(c.openedOnline ? 0 : 1);
+      EXPECT_TRUE(linktest::WaitUntil([&] { return CountRows(now.c_str()) == 3; }, kWaitMs)) << service_->Output();
+      AdvanceClock(kDeviceRefreshPeriodMs);
+      followed = marks();
+      page = PageMarks(host);
+      ui.Click(kBtnOk);
+    });
+    AnswerMessageBox(nullptr, L"btn_yes");
+    AnswerMessageBox(&pushed);
+    EXPECT_EQ(push.ShowModal(), 2);
+    EXPECT_EQ(opened, Marks(3, c.openedOnline));
+    EXPECT_EQ(followed, Marks(3, !c.openedOnline));
+    EXPECT_EQ(page, followed);
+    EXPECT_EQ(pushed.text, c.openedOnline ? FillCounts(kPushSummaryText, 0, 3) : FillCounts(kPushSummaryText, 3, 0));
+    EXPECT_EQ(CountRows(L"SELECT COUNT(*) FROM Devices WHERE Flag=1"), c.openedOnline ? 3 : 0);
+  }
+}
+
+// "Push to selected" while the devices are offline: each is asked for and
+// loses its mark, the summary says they get the changes when they connect,
+// and so they do.
+TEST_F(DeviceEndToEnd, PushToSelectedOfflineDevicesSaysTheyGetTheChangesWhenTheyConnect) {
+  const std::vector<int> ids = RegisterAll();
+  ASSERT_FALSE(HasFailure());
+  AuthoriseNewPerson(ids);
+  ASSERT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 3);
+  for (int n = 0; n < 3; ++n) devices_[n]->Disconnect();
+  const auto allOffline = [] { return CountRows(L"SELECT COUNT(*) FROM Devices WHERE State=0") == 3; };
+  ASSERT_TRUE(linktest::WaitUntil(allOffline, kWaitMs)) << service_->Output();
+
+  device_test::CDeviceHostWnd host;
+  host.view->Refresh();
+  ASSERT_EQ(PageMarks(host), std::vector<bool>(3, false));
+  UIDriver ui = host.Driver();
+  ASSERT_TRUE(ui.SetChecked(kCheckboxHeaderitem, true));
+  MessageSeen pushed;
+  AnswerMessageBox(&pushed);
+  ASSERT_TRUE(ui.Click(kBtnUpdate));
+  EXPECT_EQ(pushed.text, FillCounts(kPushOfflineText, 3));
+  EXPECT_EQ(CDeviceManager::GetInstance()->GetDeviceCountByFlag(1), 0);
+
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(devices_[n]->Connect(), 0) << devices_[n]->LastError();
+    orvo::sim::SimFile meta;
+    EXPECT_TRUE(FetchedThePerson(n, &meta)) << devices_[n]->LastTftpError() << service_->Output();
+    EXPECT_TRUE(meta.md5Matches);
   }
 }
 

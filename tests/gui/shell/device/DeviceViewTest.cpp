@@ -296,9 +296,9 @@ TEST_F(DeviceViewTest, APushSendsEachSelectedDeviceItsChangesAndClearsTheMarks) 
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(requests[i].id, MSG_C2S_REQUEST_KEY_SEND);
   EXPECT_EQ(requests[0].Text(), "0A1B2C3D4E5F");
   EXPECT_EQ(requests[1].Text(), "0A1B2C3D4E60");
-  EXPECT_EQ(seen.text, FillCounts(kPushSummaryText, 2, 0));
-  // An offline device is sent its changes too: the background program
-  // keeps its files until it reports again.
+  // An offline device is asked for too (the background program keeps its
+  // files until it reports again), but is not counted as sent to.
+  EXPECT_EQ(seen.text, FillCounts(kPushSummaryText, 1, 0) + L"\n" + FillCounts(kPushOfflineText, 1));
   EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(online)), 0);
   EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(offline)), 0);
   EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(other)), 1);

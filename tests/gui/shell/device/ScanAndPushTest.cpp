@@ -265,6 +265,68 @@ TEST_F(ScanAndPushTest, TheOnlineMarksFollowTheLinkWhileTheDialogIsOpen) {
   EXPECT_EQ(Count(L"SELECT count(*) FROM Devices WHERE Flag=1"), 0);
 }
 
+// The link stays up while the devices come and go: the marks follow the
+// devices on the refresh timer, and the push takes each device as its row
+// shows it when the operator confirms.
+TEST_F(ScanAndPushTest, TheOnlineMarksFollowTheDevicesAndThePushGoesByTheRows) {
+  StartLink();
+  const int lobby = AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby", L"1", L"ABC-100", 0, 1);
+  const int garage = AddDevice(0, L"10.0.0.3", L"0A1B2C3D4E60", L"Garage", L"1", L"ABC-100", 0, 1);
+  CSynchronizeDlg dlg(nullptr);
+  MessageSeen result;
+  using Icons = std::vector<std::wstring>;
+  Icons opened, ticked;
+  AnswerNextModal([&](UIDriver& ui) {
+    auto icons = [&] {
+      Icons shown;
+      for (CListItemBase* row : RowsOf<CListItemBase>(ui.FindAs<CListUI>(kSyncList, L"List"))) {
+        shown.push_back(row->FindRowControl(kSyncdataLabStatus)->GetBkImage().GetString());
+      }
+      return shown;
+    };
+    opened = icons();
+    GetThreadDB()->ExecuteDML(L"UPDATE Devices SET State=1-State");
+    AdvanceClock(kDeviceRefreshPeriodMs);
+    ticked = icons();
+    // The lobby comes back before the next tick: its row still shows it
+    // offline, and so the push leaves it out.
+    GetThreadDB()->ExecuteDML((L"UPDATE Devices SET State=1 WHERE ID=" + std::to_wstring(lobby)).c_str());
+    ui.Click(kBtnOk);
+  });
+  AnswerMessageBox(nullptr, L"btn_yes");
+  AnswerMessageBox(&result);
+  EXPECT_EQ(dlg.ShowModal(), 2);
+  EXPECT_EQ(opened, (Icons{kIconDeviceOn, kIconDeviceOff}));
+  EXPECT_EQ(ticked, (Icons{kIconDeviceOff, kIconDeviceOn}));
+  EXPECT_EQ(result.text, FillCounts(kPushSummaryText, 1, 1));
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Text(), "0A1B2C3D4E60");
+  EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(lobby)), 1);
+  EXPECT_EQ(Count(L"SELECT Flag FROM Devices WHERE ID=" + std::to_wstring(garage)), 0);
+}
+
+// What the operator reads after a push: devices sent to, those not sent to
+// (the request failed, or left out offline), and apart the offline devices
+// asked for, which get the changes when they connect.
+TEST_F(ScanAndPushTest, ThePushSummaryCountsTheOfflineDevicesApart) {
+  const std::wstring offline3 = FillCounts(kPushOfflineText, 3).GetString();
+  struct Case {
+    DeviceSendCounts counts;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {{.sent = 2, .skipped = 1}, FillCounts(kPushSummaryText, 2, 1).GetString()},
+      {{.deferred = 3}, offline3},
+      {{.sent = 1, .deferred = 3, .failed = 1}, FillCounts(kPushSummaryText, 1, 1).GetString() + (L"\n" + offline3)},
+      {{.failed = 2}, kBackgroundNotRunningText},
+      {{.failed = 1, .skipped = 1}, kBackgroundNotRunningText},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PushSummary(c.counts).GetString(), c.text);
+  }
+}
+
 TEST_F(ScanAndPushTest, DecliningThePushSendsNothingAndKeepsTheDialog) {
   StartLink();
   AddDevice(1, L"10.0.0.2", L"0A1B2C3D4E5F", L"Lobby", L"1", L"ABC-100", 0, 1);

@@ -1,8 +1,9 @@
 // gui_device_render OUTDIR
 // Draws the device page (16 rows in mixed states, the link to a stand-in
 // background program up), the device dialog with one and with six relays,
-// the scan dialog with rows and the pending-changes dialog to PNG files in
-// OUTDIR (offscreen, on Qt). The windows read a copy
+// the scan dialog with rows, the pending-changes dialog (as opened and after
+// its devices came and went) and the summaries of a push from the page to
+// PNG files in OUTDIR (offscreen, on Qt). The windows read a copy
 // of the built program folder's skin and a copy of the shipped database
 // filled with sample devices, in a temporary folder.
 #include <unistd.h>
@@ -17,10 +18,12 @@
 #include "core/db/ThreadDB.h"
 #include "gui/shell/device/DeviceDlg.h"
 #include "gui/shell/device/DeviceManagementView.h"
+#include "gui/shell/device/DevicePush.h"
 #include "gui/shell/device/ScanDeviceDlg.h"
 #include "gui/shell/device/SyncDataDlg.h"
 #include "gui/shell/device/SynchronizeDlg.h"
 #include "gui/shell/framework/ControlNames.h"
+#include "gui/shell/framework/MessageBoxDlg.h"
 #include "platform/duilib/qt/QtBackend.h"
 #include "platform/mfc/CString.h"
 #include "platform/win/Process.h"
@@ -228,8 +231,21 @@ int main(int argc, char** argv) {
   }
   {
     CSynchronizeDlg dlg(nullptr);
-    WhenShown([](HWND h) { Save(h, L"SynchronizeDlg.png"); });
+    WhenShown([&dlg](HWND h) {
+      Save(h, L"SynchronizeDlg.png");
+      // The marked devices come and go; the next refresh shows it.
+      GetThreadDB()->ExecuteDML(L"UPDATE Devices SET State=1-State WHERE Flag=1");
+      dlg.HandleMessage(WM_TIMER, kDeviceRefreshTimer, 0);
+      Save(h, L"SynchronizeDlg-refreshed.png");
+    });
     dlg.ShowModal();
+  }
+  // The summaries of a push from the device page: some devices online and
+  // some offline, and all offline.
+  for (const auto& [counts, file] : {std::pair{DeviceSendCounts{.sent = 2, .deferred = 3}, L"PushSummary-mixed.png"},
+                                     std::pair{DeviceSendCounts{.deferred = 3}, L"PushSummary-offline.png"}}) {
+    WhenShown([file = std::wstring(file)](HWND h) { Save(h, file); });
+    ShowMessageBox(nullptr, kCaptionConfirmation, PushSummary(counts), MB_OK);
   }
   {
     CSyncDataDlg dlg(nullptr);
