@@ -450,6 +450,9 @@ class Probes {
     link_ = std::move(link);
     link_->StartAsking(2);
   }
+  // Closes the link that asks (the desktop program connecting again: the
+  // service answers the first link from 127.0.0.1 it holds).
+  void DropLink() { link_.reset(); }
   Clock::time_point BeginTime() const { return begin_; }
   double Seconds() const { return std::chrono::duration<double>(end_ - begin_).count(); }
 
@@ -1032,12 +1035,16 @@ void LocalFlood() {
     return;
   }
   probes.Begin();
-  // The link connects 10, 25 and 40 s into the flood; the first one
-  // answered stays and asks every 2 s.
+  // The link connects 10, 25 and 40 s into the flood, as the desktop
+  // program connecting again (the one before is closed: the service answers
+  // the first link from 127.0.0.1 it holds); one answered stays and asks
+  // every 2 s.
   std::vector<double> connects;
   bool asking = false;
   for (const double at : {10.0, 25.0, 40.0}) {
     if (!RunUntil(site, probes, at)) break;
+    probes.DropLink();
+    asking = false;
     auto link = std::make_unique<DesktopLink>(site.Port());
     connects.push_back(link->Open(kConnectWaitSeconds));
     std::printf("%s: the desktop link connected %.0f s into the flood: %s\n", name.c_str(), at,

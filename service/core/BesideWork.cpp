@@ -1,5 +1,8 @@
 #include "service/core/BesideWork.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <utility>
 
 CBesideWork::CBesideWork(int threads, std::function<void()> ready) : ready_(std::move(ready)) {
@@ -40,6 +43,10 @@ void CBesideWork::Post(const std::wstring& key, Job job) {
 }
 
 void CBesideWork::ThreadProc() {
+  // Below the worker, the connections and the events in the processor's
+  // favour: what runs here (and the threads it starts, which inherit this)
+  // takes what they leave.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
@@ -68,20 +75,23 @@ void CBesideWork::ThreadProc() {
   }
 }
 
-size_t CBesideWork::RunFinished() {
-  std::deque<std::pair<std::wstring, Finish>> finished;
-  {
+bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget) {
+  const auto start = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    std::pair<std::wstring, Finish> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_.empty()) return false;
+      if (!first && std::chrono::steady_clock::now() - start >= budget) return true;
+      next = std::move(finished_.front());
+      finished_.pop_front();
+    }
+    if (next.second) next.second();
     std::lock_guard<std::mutex> lock(mutex_);
-    finished.swap(finished_);
-  }
-  for (auto& [key, finish] : finished) {
-    if (finish) finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = pending_.find(key);
+    const auto found = pending_.find(next.first);
     if (found != pending_.end() && --found->second == 0) pending_.erase(found);
     if (pendingAll_ > 0) --pendingAll_;
   }
-  return finished.size();
 }
 
 size_t CBesideWork::Pending(const std::wstring& key) {

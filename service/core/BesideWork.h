@@ -10,6 +10,7 @@
 // The jobs of one key (a device) run one after another, in the order they
 // were posted; keys take turns, so one device's many jobs never keep
 // another's first one waiting behind all of them.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,8 +38,9 @@ class CBesideWork {
 
   void Post(const std::wstring& key, Job job);
   // Runs the finishes of the jobs done so far, in the order the jobs ended
-  // (the worker's). The number run.
-  size_t RunFinished();
+  // (the worker's), for about budget at most (one at least); true when
+  // more wait to be run.
+  bool RunFinished(std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::max());
   // The key's jobs queued or running, their finishes not run yet.
   size_t Pending(const std::wstring& key);
   // All jobs queued or running, their finishes not run yet.
@@ -49,6 +51,8 @@ class CBesideWork {
 
  private:
   void ThreadProc();
+  // The threads' scheduling priority, below the rest of the program's.
+  static constexpr int kNiceness = 10;
 
   const std::function<void()> ready_;
   std::mutex mutex_;

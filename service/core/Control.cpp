@@ -1,5 +1,7 @@
 #include "service/core/Control.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -296,6 +298,7 @@ int CControl::Init() {
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
   ticker_ = std::thread([this] { TimerThreadProc(); });
+  checkpointer_ = std::thread([this] { CheckpointThreadProc(); });
   worker_ = std::thread([this] { WorkThreadProc(); });
   GetLogger()->Info(L"Initializing succeeded.");
   return 0;
@@ -310,6 +313,7 @@ void CControl::RequestStop() {
 void CControl::Stop() {
   RequestStop();
   if (ticker_.joinable()) ticker_.join();
+  if (checkpointer_.joinable()) checkpointer_.join();
   if (worker_.joinable()) worker_.join();
   // Work beside the worker ends with what runs now; the rest is dropped (a
   // device asks again, an upload is imported when it names it again).
@@ -454,6 +458,11 @@ size_t CControl::HandleTrustedRound() {
   if (round_.empty()) {
     std::vector<CtrlMsg*> taken;
     trusted_.Take(std::min(trusted_.Sources(), kTrustedRound), &taken);
+    // A round holds one frame of each connection: its events are stored
+    // first, together (a transaction, not one for each run between other
+    // frames), then the others are handled; each connection's frames keep
+    // their order.
+    std::stable_partition(taken.begin(), taken.end(), IsReportActivityMsg);
     round_.assign(taken.begin(), taken.end());
   }
   const auto start = std::chrono::steady_clock::now();
@@ -521,6 +530,7 @@ void CControl::WorkThreadProc() {
   // flood. Whatever it does, the worker serves the first queue at least
   // every kLookEvery (LookAround between the pieces of its work).
   lastLook_ = std::chrono::steady_clock::now();
+  TuneWorkerDatabase();
   while (!stopping_) {
     int handled = ServeFirst();
     if (stopping_) break;
@@ -534,6 +544,36 @@ void CControl::WorkThreadProc() {
   FinishAcks();
   for (CtrlMsg* node : round_) FreeCtrlMsg(node);
   round_.clear();
+}
+
+void CControl::CheckpointThreadProc() {
+  // Copies what the worker's commits wrote to the database's log into the
+  // file, as far as the readers of the moment allow (each step never waits
+  // for the writer), every second.
+  while (!stopEvent_.Wait(kCheckpointEveryMs)) {
+    try {
+      sqlite3_wal_checkpoint_v2(GetThreadDB()->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+    }
+  }
+  CloseThreadDB();
+}
+
+void CControl::TuneWorkerDatabase() {
+  // The worker stores every event, each into a table with several indexes:
+  // the pages they touch stay in its cache and are read from the file's
+  // mapping, not a system call each (costly on some virtual machines).
+  try {
+    auto db = GetThreadDB();
+    db->ExecuteDML(L"PRAGMA cache_size=-65536");
+    db->ExecuteDML(L"PRAGMA mmap_size=1073741824");
+    // Its commits never copy the log into the database file (a checkpoint
+    // can take long): a thread of its own does (CheckpointThreadProc).
+    db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
 }
 
 int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
@@ -639,8 +679,11 @@ int CControl::OnTimerMsg(uint32_t param1) {
       devices->OnConnectionsEnded();
       break;
     case kTickWorkDone:
+      // A slice of them at a time: the rest when the worker next looks.
       workDoneAsked_ = false;
-      beside_.RunFinished();
+      if (beside_.RunFinished(kFinishSlice) && !workDoneAsked_.exchange(true)) {
+        PostMsg(kServiceMsgTimer, kTickWorkDone);
+      }
       break;
     default:
       break;

@@ -90,6 +90,9 @@ constexpr auto kRoundTime = std::chrono::milliseconds(25);
 // Threads beside the worker for the heavy requests (data files built,
 // uploads hashed and read).
 constexpr int kBesideThreads = 2;
+// What work done beside the worker leaves to it (a file's MD5 text stored,
+// the device told) runs for this long at a time.
+constexpr auto kFinishSlice = std::chrono::milliseconds(10);
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -356,6 +359,12 @@ class CControl {
   CControl() = default;
   void TimerThreadProc();
   void WorkThreadProc();
+  // Gives the worker's database connection a larger page cache and reads
+  // through a mapping of the file; its commits leave the checkpoints to
+  // CheckpointThreadProc.
+  static void TuneWorkerDatabase();
+  void CheckpointThreadProc();
+  static constexpr uint32_t kCheckpointEveryMs = 1000;
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
   // Answers a boot announcement (a datagram or a connection's frame) to its
   // sender, at most once a second per source address: anyone can forge
@@ -559,6 +568,7 @@ class CControl {
   size_t runReadySize_ = 0;
   std::thread worker_;
   std::thread ticker_;
+  std::thread checkpointer_;
   std::atomic<bool> stopping_{false};
   // The device manager was started: its connections may have put devices
   // online, which the stop marks offline.

@@ -330,7 +330,8 @@ int CStreamSocket::Run() {
     bool accepting = false;  // connections may wait and may be taken now
     {
       ListLock guard(this);
-      pending = (!readyPriority_.empty() && !intakeHeld_[1]) || (readyOthers_ > 0 && !intakeHeld_[0]);
+      pending = !readyDesktop_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
+                (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
       // closed or identified itself): it is tried again at once.
       if (roomFreed_) {
@@ -402,13 +403,16 @@ int CStreamSocket::Run() {
     size_t others = 0;
     {
       ListLock guard(this);
+      // The desktop program's link first, whether or not the lane is full.
+      serve.swap(readyDesktop_);
+      readyDesktop_.clear();
       if (!intakeHeld_[1]) {
-        serve.swap(readyPriority_);
+        serve.insert(serve.end(), readyPriority_.begin(), readyPriority_.end());
         readyPriority_.clear();
-        for (const auto& [socket, serial] : serve) {
-          const auto found = bySocket_.find(socket);
-          if (found != bySocket_.end() && found->second->serial == serial) found->second->listed &= ~kListedPriority;
-        }
+      }
+      for (const auto& [socket, serial] : serve) {
+        const auto found = bySocket_.find(socket);
+        if (found != bySocket_.end() && found->second->serial == serial) found->second->listed &= ~kListedPriority;
       }
       others = readyOthers_;
     }
@@ -800,7 +804,9 @@ bool CStreamSocket::List(DeviceNode* node) {
   if ((node->listed & bit) != 0) return false;
   node->listed |= bit;
   if (priority) {
-    readyPriority_.emplace_back(node->socket, node->serial);
+    // The desktop program's link is served whether or not the devices'
+    // frames fill the lane.
+    (node->desktop ? readyDesktop_ : readyPriority_).emplace_back(node->socket, node->serial);
     return true;
   }
   auto& listed = readyByAddress_[node->address];
@@ -932,8 +938,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     priority = PriorityLane(conn);
     const int lane = priority ? 1 : 0;
     // Its lane is full meanwhile (its trust changed, or the pass filled
-    // it): served once the lane has room again.
-    if (intakeHeld_[lane]) {
+    // it): served once the lane has room again. The desktop program's link
+    // is bounded by its own limit alone.
+    if (intakeHeld_[lane] && !conn->desktop) {
       List(conn);
       return;
     }
@@ -978,7 +985,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     conn->buffered.clear();
     // The frames this pass may hand on are counted at once, so that a
     // handler finishing one meanwhile never finds the count short.
-    allowance = std::max(0, std::min(connectionLimit_ - conn->queued, intakeLimit_[lane] - queued_[lane]));
+    allowance = std::max(0, conn->desktop ? connectionLimit_ - conn->queued
+                                          : std::min(connectionLimit_ - conn->queued,
+                                                     intakeLimit_[lane] - queued_[lane]));
     conn->priority = priority;
     conn->queued += allowance;
     queued_[lane] += allowance;

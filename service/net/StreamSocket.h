@@ -487,6 +487,7 @@ class CStreamSocket {
   // in the order they are to be served (an address is in it while it has
   // connections listed).
   std::vector<std::pair<int, uint64_t>> readyPriority_;
+  std::vector<std::pair<int, uint64_t>> readyDesktop_;  // the desktop program's link, served first
   std::unordered_map<uint32_t, std::deque<std::pair<int, uint64_t>>> readyByAddress_;
   std::deque<uint32_t> readyAddresses_;
   size_t readyOthers_ = 0;  // entries in readyByAddress_
