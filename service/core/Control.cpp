@@ -1775,8 +1775,12 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
                              L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), md5Sent.GetString());
         }
         status = 2;
-      } else if (!CMobileAccessControl::GetInstance()->ImportMobileAccessFile(path, statuses.get())) {
-        status = 3;
+      } else {
+        // Only the statuses the file changes, of the site's credentials,
+        // are kept and applied.
+        CMobileAccessControl* mobile = CMobileAccessControl::GetInstance();
+        const std::map<CString, int> current = mobile->GetStatuses();
+        if (!mobile->ImportMobileAccessFile(path, statuses.get(), &current)) status = 3;
       }
     }
     return [reply, status, statuses] {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
@@ -73,6 +74,16 @@ bool RunPinUpdate(const wchar_t* sql, const CString& pin, const int* value) {
 
 bool CMobileAccess::UpdateStatus(const CString& pin, int status) {
   return RunPinUpdate(L"UPDATE MobileAccess SET Status = ? WHERE Pin = ?;", pin, &status);
+}
+
+std::map<CString, int> CMobileAccess::GetStatuses() {
+  std::map<CString, int> statuses;
+  CppSQLite3Query query = GetThreadDB()->ExecuteQuery(L"SELECT Pin, Status FROM MobileAccess;");
+  for (; !query.IsEof(); query.NextRow()) {
+    const wchar_t* pin = query.GetFieldValue(0);
+    statuses[pin != nullptr ? pin : L""] = RowInt(query, 1);
+  }
+  return statuses;
 }
 
 bool CMobileAccess::UpdateStatusList(const std::map<CString, int>& statuses) {
@@ -165,7 +176,8 @@ bool ReadStatus(const JsonField& value, int* status) {
 
 }  // namespace
 
-bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses) {
+bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
+                                                  const std::map<CString, int>* current) {
   if (!FindFileExists(path)) return false;
   const std::string narrow = orvo::text::WideToUtf8(path.GetString());
   // Only an encrypted data file is taken; it is decrypted as it is read,
@@ -195,6 +207,16 @@ bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<
         }
         wchar_t pin[20] = {};
         if (pinValue.kind == JsonField::kString) SafeWcscpy(pin, 20, JsonTextToWide(pinValue.text).c_str());
+        if (current != nullptr) {
+          // Kept only where it changes a credential's status (a later
+          // entry of the PIN still wins).
+          const auto known = current->find(pin);
+          if (known == current->end()) return true;
+          if (known->second == status) {
+            found.erase(pin);
+            return true;
+          }
+        }
         found[pin] = status;
         return true;
       });

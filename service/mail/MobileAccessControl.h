@@ -42,6 +42,8 @@ class CMobileAccess {
   // The statuses in ascending PIN order inside one transaction; a failing
   // PIN is skipped. BEGIN and COMMIT errors pass to the caller.
   bool UpdateStatusList(const std::map<CString, int>& statuses);
+  // Every credential's PIN with its status. Throws.
+  std::map<CString, int> GetStatuses();
   bool DeleteSendList(const CString& pin);
   bool UpdateNotifyStatus(const CString& pin, int status);
 };
@@ -68,8 +70,13 @@ class CMobileAccessControl : public ISmtpNotify {
   // data file (it then stays), not JSON, or its "MobileAccess" member is
   // not an array; a file read whole is removed. Elements that are not
   // objects, or whose "Pin" or "Status" has the wrong kind, are skipped
-  // (the latter told once per file with their count).
-  bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses);
+  // (the latter told once per file with their count). With current (the
+  // credentials' statuses, GetStatuses), only the PINs of credentials whose
+  // status the file changes are kept, so what is kept never grows with the
+  // file.
+  bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
+                              const std::map<CString, int>* current = nullptr);
+  std::map<CString, int> GetStatuses() { return svc::CMobileAccess::GetInstance()->GetStatuses(); }
 
   CString BuildMailContent(const CString& pin);
   CString GetMailSubject() { return L"Mobile Access"; }

@@ -272,6 +272,18 @@ TEST_F(MailTest, UploadedStatusFileAndSingleReports) {
   EXPECT_TRUE(control->UpdateStatusList(statuses));
   EXPECT_EQ(folder_->Query("SELECT group_concat(Status) FROM MobileAccess ORDER BY ID;"), "1,1");
 
+  // Against the credentials' statuses, only the changes of known PINs are
+  // kept (a later entry of a PIN still wins, also when it changes
+  // nothing).
+  const std::map<CString, int> current = control->GetStatuses();
+  EXPECT_EQ(current, (std::map<CString, int>{{L"111111", 1}, {L"222222", 1}}));
+  std::map<CString, int> changes;
+  const std::string some = WriteEncrypted(
+      "some.json", R"({"MobileAccess":[{"Pin":"111111","Status":0},{"Pin":"222222","Status":0},)"
+                   R"({"Pin":"222222","Status":1},{"Pin":"333333","Status":0},{"Pin":"111111","Status":2}]})");
+  ASSERT_TRUE(control->ImportMobileAccessFile(CString::FromUtf8(some), &changes, &current));
+  EXPECT_EQ(changes, (std::map<CString, int>{{L"111111", 2}}));
+
   struct Case {
     const char* json;
     bool encrypted;
