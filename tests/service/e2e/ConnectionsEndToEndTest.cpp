@@ -28,6 +28,7 @@
 #include "core/ipc/IPCMsg.h"
 #include "service/net/StreamSocket.h"
 #include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/DeviceSiteTest.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
@@ -39,6 +40,7 @@ using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMac;
 using orvo::sim::SimMessage;
 using orvo::test::FreePort;
+using orvo::test::Presser;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
 using orvo::test::ServiceWaitMs;
@@ -51,68 +53,14 @@ namespace {
 const std::vector<std::string> kFastTicks = {"--tick-ms", "20"};
 constexpr int kCountdownMs = 60 * 6 * 20;
 
-// A thread that runs body until the object ends (also when an assertion
-// ends the test early).
-class Presser {
- public:
-  explicit Presser(std::function<void(const std::atomic<bool>& running)> body)
-      : thread_([this, body = std::move(body)] { body(running_); }) {}
-  ~Presser() { Stop(); }
-  void Stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-class ConnectionsEndToEnd : public ::testing::Test {
+class ConnectionsEndToEnd : public orvo::test::DeviceSiteTest {
  protected:
-  // fileLimit above 0: the service may open that many files at most.
-  void StartService(const std::vector<std::string>& options = {}, int fileLimit = 0) {
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, fileLimit, options);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service_->Output();
-  }
-  static std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
-  void Register(int n) const {
-    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + Key(n) +
-                 "', 0, '', '', '');");
-  }
-  // Simulated device n, which reports the service's upload address at once.
-  SimDeviceConfig Device(int n) const {
-    SimDeviceConfig config;
-    config.bindIp = SimAddress(n);
-    config.mac = SimMac(n);
-    config.servicePort = tcpPort_;
-    config.multicastPort = multicastPort_;
-    config.uploadServer = "tftp://127.0.0.1/Upload";
-    config.tftpPort = folder_.TftpPort();
-    return config;
-  }
-  std::string Column(int n, const std::string& column) const {
-    return folder_.Query("SELECT " + column + " FROM Devices WHERE Mac='" + Key(n) + "'");
-  }
-  bool WaitForColumn(int n, const std::string& column, const std::string& value, int timeoutMs = 5000) const {
-    for (int waited = 0; waited < ServiceWaitMs(timeoutMs); waited += 50) {
-      if (Column(n, column) == value) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
   static bool WaitUntilClosed(const SimDevice& device, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs && !device.ServiceClosed(); waited += 20) {
       std::this_thread::sleep_for(20ms);
     }
     return device.ServiceClosed();
   }
-  static bool Acknowledged(SimDevice& device, int seq) {
-    return device.WaitFor(
-        [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
-        ServiceWaitMs(5000));
-  }
-
   int OpenFrom(const std::string& ip) const { return orvo::test::ConnectFrom(ip, tcpPort_); }
   // Waits until the desktop program's link lists every one of the keys as
   // a device found and not registered.
@@ -153,10 +101,6 @@ class ConnectionsEndToEnd : public ::testing::Test {
     return answered;
   }
 
-  ProgramFolder folder_;
-  int tcpPort_ = FreePort(SOCK_STREAM);
-  int multicastPort_ = FreePort(SOCK_DGRAM);
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(ConnectionsEndToEnd, ASilentVersion2ConnectionHoldingARegisteredMacEndsWithItsCountdownAndTheDeviceIsServed) {

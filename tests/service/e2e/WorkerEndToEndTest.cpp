@@ -23,6 +23,7 @@
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
+#include "tests/service/common/DeviceSiteTest.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
@@ -33,7 +34,7 @@ using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMac;
 using orvo::sim::SimMessage;
-using orvo::test::FreePort;
+using orvo::test::Presser;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
 using orvo::test::ServiceWaitMs;
@@ -41,54 +42,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A thread that runs body until the object ends (also when an assertion
-// ends the test early).
-class Presser {
- public:
-  explicit Presser(std::function<void(const std::atomic<bool>& running)> body)
-      : thread_([this, body = std::move(body)] { body(running_); }) {}
-  ~Presser() { Stop(); }
-  void Stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-class WorkerEndToEnd : public ::testing::Test {
+class WorkerEndToEnd : public orvo::test::DeviceSiteTest {
  protected:
-  void StartService(const std::vector<std::string>& options = {}) {
-    service_ = std::make_unique<ServiceProcess>(folder_, tcpPort_, multicastPort_, true, 0, options);
-    ASSERT_TRUE(service_->WaitForLine("Initializing succeeded.", ServiceWaitMs(30000))) << service_->Output();
-  }
-  static std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
-  void Register(int n) const {
-    folder_.Exec("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + Key(n) +
-                 "', 0, '', '', '');");
-  }
-  SimDeviceConfig Device(int n) const {
-    SimDeviceConfig config;
-    config.bindIp = SimAddress(n);
-    config.mac = SimMac(n);
-    config.servicePort = tcpPort_;
-    config.multicastPort = multicastPort_;
-    config.uploadServer = "tftp://127.0.0.1/Upload";
-    config.tftpPort = folder_.TftpPort();
-    return config;
-  }
-  std::string Column(int n, const std::string& column) const {
-    return folder_.Query("SELECT " + column + " FROM Devices WHERE Mac='" + Key(n) + "'");
-  }
-  bool WaitForColumn(int n, const std::string& column, const std::string& value, int timeoutMs = 5000) const {
-    for (int waited = 0; waited < ServiceWaitMs(timeoutMs); waited += 50) {
-      if (Column(n, column) == value) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
   // The newest event stored: events stored between two looks are the
   // difference.
   long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
@@ -107,16 +62,7 @@ class WorkerEndToEnd : public ::testing::Test {
       }
     });
   }
-  static bool Acknowledged(SimDevice& device, int seq) {
-    return device.WaitFor(
-        [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
-        ServiceWaitMs(60000));
-  }
-
-  ProgramFolder folder_;
-  int tcpPort_ = FreePort(SOCK_STREAM);
-  int multicastPort_ = FreePort(SOCK_DGRAM);
-  std::unique_ptr<ServiceProcess> service_;
+  static bool Acknowledged(SimDevice& device, int seq) { return DeviceSiteTest::Acknowledged(device, seq, 60000); }
 };
 
 // The desktop program's link: connected, its status request (sent to every
