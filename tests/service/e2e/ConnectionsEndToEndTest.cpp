@@ -115,6 +115,9 @@ TEST_F(ConnectionsEndToEnd, ASilentVersion2ConnectionHoldingARegisteredMacEndsWi
   ASSERT_EQ(poser.Connect(), 0) << poser.LastError();
   ASSERT_TRUE(WaitForColumn(0, "IP", posing.bindIp)) << service_->Output();
   ASSERT_TRUE(WaitForColumn(0, "State", "1"));
+  // (A heartbeat tick that came before its report was handled probed it:
+  // until then its version is not known.)
+  const int probedBeforeItReported = poser.ProbeCount();
 
   // The device comes back: not believed while the other connection holds
   // its MAC.
@@ -128,7 +131,7 @@ TEST_F(ConnectionsEndToEnd, ASilentVersion2ConnectionHoldingARegisteredMacEndsWi
   ASSERT_TRUE(WaitUntilClosed(poser, ServiceWaitMs(4 * kCountdownMs))) << service_->Output();
   EXPECT_TRUE(service_->WaitForLine("sent nothing for its heartbeat period; the connection is closed.", 5000))
       << service_->Output();
-  EXPECT_EQ(poser.ProbeCount(), 0) << "a connection of version 2 is counted down, not probed";
+  EXPECT_EQ(poser.ProbeCount(), probedBeforeItReported) << "a connection of version 2 is counted down, not probed";
   ASSERT_TRUE(WaitForColumn(0, "State", "0"));
 
   // The device connects again from its own address and is served.
@@ -173,6 +176,10 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
   for (size_t n = 0; n < cases.size(); ++n) {
     ASSERT_TRUE(WaitForColumn(static_cast<int>(n), "State", "1")) << cases[n].what << service_->Output();
   }
+  // (A heartbeat tick that came before a report was handled probed its
+  // connection: until then its version is not known.)
+  std::vector<int> probedBeforeReports;
+  for (auto& device : devices) probedBeforeReports.push_back(device->ProbeCount());
 
   std::vector<std::unique_ptr<orvo::sim::SimDatagramSocket>> forgers(cases.size());
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -209,7 +216,7 @@ TEST_F(ConnectionsEndToEnd, DevicesThatKeepToTheirHeartBeatOrSendEventsStayAndEa
     if (c.version <= 1) {
       EXPECT_GT(devices[n]->ProbeCount(), 0) << c.what;
     } else {
-      EXPECT_EQ(devices[n]->ProbeCount(), 0) << c.what;
+      EXPECT_EQ(devices[n]->ProbeCount(), probedBeforeReports[n]) << c.what;
     }
     if (c.events) {
       EXPECT_TRUE(Acknowledged(*devices[n], seq)) << c.what;
