@@ -495,6 +495,8 @@ TEST_F(MailTest, ALargeStatusFileIsReadWithBoundedMemory) {
   std::map<CString, int> statuses;
   ASSERT_TRUE(CMobileAccessControl::GetInstance()->ImportMobileAccessFile(CString::FromUtf8(path.string()), &statuses));
   EXPECT_EQ(statuses, (std::map<CString, int>{{L"100000", 0}, {L"100001", 1}, {L"100002", 7}}));
-  EXPECT_LT(orvo::test::StatusKb("VmHWM:") - before, 32 * 1024) << "peak growth in KiB";
+  if (orvo::test::kPeakTellsWhatIsKept) {
+    EXPECT_LT(orvo::test::StatusKb("VmHWM:") - before, 32 * 1024) << "peak growth in KiB";
+  }
   EXPECT_FALSE(fs::exists(path));
 }

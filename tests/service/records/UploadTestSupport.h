@@ -138,6 +138,15 @@ inline long StatusKb(const char* field) {
   return -1;
 }
 
+// Whether the process's peak resident size tells what a reading kept: under
+// AddressSanitizer freed memory is held back for a while (its quarantine),
+// so the peak grows with everything allocated and freed.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakTellsWhatIsKept = false;
+#else
+inline constexpr bool kPeakTellsWhatIsKept = true;
+#endif
+
 // Resets the process's peak resident size to what it holds now; the
 // resident size then.
 inline long ResetPeakKb() {
