@@ -1098,8 +1098,8 @@ TEST_F(ConnectionsEndToEnd, ARegisteredDevicesReportIsLoggedWhenTheOutsideBudget
 
 // Registered devices that send as fast as they can take a turn each: the
 // worker handles a frame of each of them, then what other sources sent, so
-// a new device is asked for its status and its report handled after about a
-// round of theirs, not after all they have queued. (Every frame's lines are
+// a new device's report is handled after at most a round of theirs, not
+// after all they have queued. (Every frame's lines are
 // written: the log shows the order the worker handled them in.)
 TEST_F(ConnectionsEndToEnd, TrustedConnectionsFloodingTakeATurnEachAndANewDevicesReportWaitsForOneRound) {
   constexpr int kFlooders = 16;
@@ -1129,17 +1129,23 @@ TEST_F(ConnectionsEndToEnd, TrustedConnectionsFloodingTakeATurnEachAndANewDevice
   pressers.clear();
   ASSERT_TRUE(online);
 
-  // The requests handled between its connection and its report.
+  // The requests the worker took between its report's receipt and its
+  // handling: at most the rest of the round it was in. (Their files are
+  // made beside the worker, so the files sent meanwhile tell nothing of
+  // its rounds; and how soon the device answers the service's ask is the
+  // device's own time.)
   const std::string output = service_->Output();
-  const size_t connected = output.find(SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort()) + " connected");
-  const size_t reported =
-      output.find("(" + SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort()) + ")ID = 0x102", connected);
+  const std::string peer = SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort());
+  const size_t connected = output.find(peer + " connected");
   ASSERT_NE(connected, std::string::npos);
+  const std::string report = orvo::sim::StatusFrame(Device(kFlooders));
+  const size_t received = output.find("RECV TCP " + std::to_string(report.size()) + " bytes.", connected);
+  const size_t reported = output.find("(" + peer + ")ID = 0x102", connected);
+  ASSERT_NE(received, std::string::npos);
   ASSERT_NE(reported, std::string::npos);
-  int handled = 0;
-  for (size_t at = output.find("Sending KeySendMsg", connected); at < reported;
-       at = output.find("Sending KeySendMsg", at + 1)) {
-    ++handled;
+  int taken = 0;
+  for (size_t at = output.find("ID = 0x167", received); at < reported; at = output.find("ID = 0x167", at + 1)) {
+    ++taken;
   }
-  EXPECT_LE(handled, 4 * kFlooders);
+  EXPECT_LE(taken, 2 * kFlooders);
 }
