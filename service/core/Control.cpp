@@ -561,15 +561,12 @@ void CControl::CheckpointThreadProc() {
 }
 
 void CControl::TuneWorkerDatabase() {
-  // The worker stores every event, each into a table with several indexes:
-  // the pages they touch stay in its cache and are read from the file's
-  // mapping, not a system call each (costly on some virtual machines).
+  // The worker's commits never copy the log into the database file (a
+  // checkpoint can take long): a thread of its own does
+  // (CheckpointThreadProc). Its page cache stays the default size, so a
+  // flood of events grows the service by no more than that.
   try {
     auto db = GetThreadDB();
-    db->ExecuteDML(L"PRAGMA cache_size=-65536");
-    db->ExecuteDML(L"PRAGMA mmap_size=1073741824");
-    // Its commits never copy the log into the database file (a checkpoint
-    // can take long): a thread of its own does (CheckpointThreadProc).
     db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());

@@ -359,8 +359,7 @@ class CControl {
   CControl() = default;
   void TimerThreadProc();
   void WorkThreadProc();
-  // Gives the worker's database connection a larger page cache and reads
-  // through a mapping of the file; its commits leave the checkpoints to
+  // The worker's database connection's commits leave the checkpoints to
   // CheckpointThreadProc.
   static void TuneWorkerDatabase();
   void CheckpointThreadProc();
