@@ -1508,10 +1508,12 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     // At a trickle the events of a moment are gathered into one
     // transaction; after a large one more are on their way, and a
     // connection with its fill of frames waiting sends no more until they
-    // are stored (a device streaming its events).
+    // are stored (a device streaming its events). Nor is the moment waited
+    // for while other work waits (an import's next slice): its time is
+    // theirs.
     if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size())) {
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !OthersWait()) {
         if (stopEvent_.Wait(kActivityGatherMs)) break;
         lengthen();
       }
@@ -1649,7 +1651,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   // the worker then records its MD5 text, offers it and tells the device.
   const CString ip = node->peerIP;
   const int port = node->port;
-  RunBeside(key, ip, [=](const FrameHold&) -> CBesideWork::Finish {
+  RunBeside(key, ip, [=, this](const FrameHold&) -> CBesideWork::Finish {
     const CString folder = GetModulePath(GetACInfoFolder(key));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
@@ -1663,7 +1665,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
       GetLogger()->Error(L"%s: the user file of %s could not be made.", L"CControl::OnRequestACID", key.GetString());
       return {};
     }
-    return [=] { SendACInfo(key, ip, port, *md5, logged); };
+    return [=, this] { SendACInfo(key, ip, port, *md5, logged); };
   });
   return 0;
 }

@@ -487,7 +487,7 @@ void CIPCControl::OnDataHandOver(uint32_t id, const CString& macs) {
   }
   // The fetched file is found, checked and copied beside the worker (it may
   // be large); the worker then tells the destination device.
-  CControl::GetInstance()->RunBeside(destinationMac, CString(), [=](const CControl::FrameHold&) -> std::function<void()> {
+  CControl::GetInstance()->RunBeside(destinationMac, CString(), [=, this](const CControl::FrameHold&) -> std::function<void()> {
     return HandOverFile(personnel, sourceMac, destinationMac);
   });
 }

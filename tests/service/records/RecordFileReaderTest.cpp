@@ -436,5 +436,7 @@ TEST_F(RecordFileReaderTest, ALargeFileIsReadWithBoundedMemory) {
   EXPECT_FALSE(reader.Failed());
   EXPECT_EQ(read, records);
   const long growth = orvo::test::StatusKb("VmHWM:") - before;
-  if (orvo::test::kPeakTellsWhatIsKept) EXPECT_LT(growth, 32 * 1024) << "peak growth in KiB";
+  if (orvo::test::kPeakTellsWhatIsKept) {
+    EXPECT_LT(growth, 32 * 1024) << "peak growth in KiB";
+  }
 }
