@@ -544,6 +544,10 @@ void CControl::WorkThreadProc() {
   FinishAcks();
   for (CtrlMsg* node : round_) FreeCtrlMsg(node);
   round_.clear();
+  // An import the stop cuts short keeps nothing: its device, not answered,
+  // names the file again and it is stored whole then. (One still being
+  // checked beside the worker has stored nothing.)
+  if (importing_ && importChecked_) importing_->import->Abandon();
 }
 
 void CControl::CheckpointThreadProc() {

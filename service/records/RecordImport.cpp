@@ -368,6 +368,25 @@ void CRecordFileImport::Fail() {
   stage_ = slices_.empty() ? Stage::kDone : Stage::kUndo;
 }
 
+void CRecordFileImport::Abandon() {
+  if (stage_ != Stage::kStore && stage_ != Stage::kUndo) return;
+  reader_.reset();
+  result_ = kUploadImportFailed;
+  stored_ = 0;
+  if (!slices_.empty()) {
+    GetLogger()->Info(L"%s: the import of %s ends with the service; what it stored is taken out again and the file kept.",
+                      L"ImportAccessRecordFile", path_.GetString());
+  }
+  // Every slice in one transaction; a busy database is tried again a few
+  // times (each Begin waits for it as long as the connection's timeout).
+  for (int tries = 0; tries < 3 && !slices_.empty(); ++tries) UndoSlice(std::chrono::hours(1));
+  if (!slices_.empty()) {
+    GetLogger()->Error(L"%s: the rows of %s stored so far could not be taken out again.", L"ImportAccessRecordFile",
+                       path_.GetString());
+  }
+  stage_ = Stage::kDone;
+}
+
 bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
   const auto start = std::chrono::steady_clock::now();
   try {

@@ -99,6 +99,12 @@ class CRecordFileImport {
   // transaction, or takes a slice of a failed import's rows out again.
   // True while there is more to do. The thread of the stores.
   bool Step(std::chrono::steady_clock::duration slice);
+  // The import is given up before its end (the service stops): the rows its
+  // slices stored are taken out again, all at once, and the file is kept,
+  // so that its device, which was not answered, names it again and gets it
+  // stored whole, once. Nothing once the import is over. The thread of the
+  // stores.
+  void Abandon();
   // Once Step returned false: kUploadImported, or kUploadImportFailed.
   int Result() const { return result_; }
   // The events stored (and kept, when the import ends imported).

@@ -47,6 +47,31 @@ class WorkerEndToEnd : public orvo::test::DeviceSiteTest {
   // The newest event stored: events stored between two looks are the
   // difference.
   long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
+  // Where device n's upload "records.json" lands.
+  std::filesystem::path RecordFilePath(int n) const { return folder_.Root() / "Upload" / Key(n) / "records.json"; }
+  // Device n's record file of events access events, encrypted as a device
+  // uploads it, put where its upload lands: its MD5 text ("" when it
+  // could not be made).
+  std::string PutRecordFile(int n, long events) const {
+    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
+    std::string json = R"({"count":)" + std::to_string(events) + R"(,"Records":[)";
+    for (long e = 1; e <= events; ++e) {
+      json += (e > 1 ? "," : "") + std::string(R"({"PerID":"P)") + std::to_string(e) +
+              R"(","PicName":"snap.jpg","Relay":"1","SecurityRelay":"","Time":"1714557600","Response":0,)"
+              R"("AccessMode":1,"Type":4})";
+      if (json.size() > (1 << 20)) {
+        if (!file.Append(json.data(), json.size())) return "";
+        json.clear();
+      }
+    }
+    json += "]}";
+    if (!file.Append(json.data(), json.size()) || !file.Finish()) return "";
+    const std::filesystem::path path = RecordFilePath(n);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string_view piece : file.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return out.good() ? file.Md5Text() : "";
+  }
   // Device n connected and online.
   std::unique_ptr<SimDevice> Online(int n) {
     auto device = std::make_unique<SimDevice>(Device(n));
@@ -215,30 +240,12 @@ TEST_F(WorkerEndToEnd, ARecordFileIsImportedInSlicesWhileTheDesktopProgramIsAnsw
   ASSERT_FALSE(HasFailure());
   Link link(tcpPort_);
   ASSERT_TRUE(link.Open());
-  // The file as the device uploads it, where its upload lands.
-  AesDataFileBuilder file(GetBuiltInAesKey().c_str());
-  std::string json = R"({"count":100000,"Records":[)";
-  for (long n = 1; n <= kEvents; ++n) {
-    json += (n > 1 ? "," : "") + std::string(R"({"PerID":"P)") + std::to_string(n) +
-            R"(","PicName":"snap.jpg","Relay":"1","SecurityRelay":"","Time":"1714557600","Response":0,)"
-            R"("AccessMode":1,"Type":4})";
-    if (json.size() > (1 << 20)) {
-      ASSERT_TRUE(file.Append(json.data(), json.size()));
-      json.clear();
-    }
-  }
-  json += "]}";
-  ASSERT_TRUE(file.Append(json.data(), json.size()));
-  ASSERT_TRUE(file.Finish());
-  const std::filesystem::path path = folder_.Root() / "Upload" / Key(0) / "records.json";
-  std::filesystem::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const std::string_view piece : file.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  const std::filesystem::path path = RecordFilePath(0);
 
   const long before = LastEvent();
-  ASSERT_EQ(device->SendSyncActivity("records.json", file.Md5Text(), 42), 0);
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
   const auto answered = [&] {
     return device->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "42"; }) > 0;
   };
@@ -259,6 +266,42 @@ TEST_F(WorkerEndToEnd, ARecordFileIsImportedInSlicesWhileTheDesktopProgramIsAnsw
   EXPECT_EQ(LastEvent() - before, kEvents);
   EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The service stops while a device's record file is half stored: what the
+// import stored is taken out again and the file kept, the device gets no
+// answer, and once it names the file again (after the restart) every event
+// is stored once.
+TEST_F(WorkerEndToEnd, AnImportTheStopCutsShortKeepsNothingAndTheFileNamedAgainIsStoredOnce) {
+  constexpr long kEvents = 100000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  for (int waited = 0; LastEvent() == 0 && waited < ServiceWaitMs(60000); waited += 2) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_GT(LastEvent(), 0);
+  ASSERT_EQ(service_->Terminate(), 0) << service_->Output();
+  ASSERT_EQ(device->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "42"; }), 0)
+      << "the import ended before the stop";
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), "0");
+  EXPECT_TRUE(std::filesystem::exists(RecordFilePath(0)));
+  device.reset();
+
+  StartService();
+  device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
+  EXPECT_TRUE(device->WaitFor(
+      [](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "43" && m.Param("Result") == "0"; },
+      ServiceWaitMs(120000)));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), std::to_string(kEvents));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
 
 }  // namespace

@@ -179,9 +179,11 @@ TEST_F(RecordTest, AnImportIsStoredInSlicesAndTakenOutWholeWhenASliceFails) {
   json += "]}";
   struct Case {
     const char* what;
-    int refused;  // the event whose insert fails, 0 for none
+    int refused;     // the event whose insert fails, 0 for none
+    bool abandoned;  // given up after its first slice (the service stops)
   };
-  for (const Case& c : {Case{"all stored", 0}, Case{"one refused late", 150}}) {
+  for (const Case& c : {Case{"all stored", 0, false}, Case{"one refused late", 150, false},
+                        Case{"given up midway", 0, true}}) {
     SCOPED_TRACE(c.what);
     folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse;");
     if (c.refused > 0) {
@@ -198,8 +200,9 @@ TEST_F(RecordTest, AnImportIsStoredInSlicesAndTakenOutWholeWhenASliceFails) {
     const int first = std::stoi(Rows("COUNT(*)"));
     EXPECT_GT(first, 0);
     EXPECT_LT(first, kEvents);
+    if (c.abandoned) import.Abandon();
     while (import.Step(std::chrono::nanoseconds(1))) ASSERT_LT(++steps, 1000);
-    if (c.refused == 0) {
+    if (c.refused == 0 && !c.abandoned) {
       EXPECT_EQ(import.Result(), kUploadImported);
       EXPECT_EQ(import.Stored(), static_cast<uint64_t>(kEvents));
       EXPECT_EQ(Rows("COUNT(DISTINCT PersonnelID)"), std::to_string(kEvents));
