@@ -412,7 +412,7 @@ void CControl::LookAround() {
 
 bool CControl::OthersWait() {
   // An import waits for a slice once it has been checked, or to be checked.
-  return !queue_.Empty() || sources_.Size() > 0 || (importing_ ? importChecked_ : !importTurns_.empty());
+  return !queue_.Empty() || sources_.Size() > 0 || ImportWaits();
 }
 
 void CControl::HandleTaken(CtrlMsg* node, bool priority) {
@@ -1513,11 +1513,11 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     // transaction; after a large one more are on their way, and a
     // connection with its fill of frames waiting sends no more until they
     // are stored (a device streaming its events). Nor is the moment waited
-    // for while other work waits (an import's next slice): its time is
-    // theirs.
+    // for while an import waits for its next slice: the time is the
+    // import's.
     if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !OthersWait()) {
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits()) {
         if (stopEvent_.Wait(kActivityGatherMs)) break;
         lengthen();
       }

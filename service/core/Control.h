@@ -490,6 +490,8 @@ class CControl {
   // True when anything waits besides the round of trusted devices' frames:
   // in the first queue, the other lane or the record imports.
   bool OthersWait();
+  // True when a record import waits for its next slice (or to be checked).
+  bool ImportWaits() const { return importing_ ? importChecked_ : !importTurns_.empty(); }
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
