@@ -1666,7 +1666,9 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
     auto md5 = std::make_shared<CString>();
     if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", md5.get()) !=
         0) {
-      GetLogger()->Error(L"%s: the user file of %s could not be made.", L"CControl::OnRequestACID", key.GetString());
+      if (logged) {
+        GetLogger()->Error(L"%s: the user file of %s could not be made.", L"CControl::OnRequestACID", key.GetString());
+      }
       return {};
     }
     return [=, this] { SendACInfo(key, ip, port, *md5, logged); };
