@@ -143,6 +143,10 @@ CREATE TABLE User (
 CREATE INDEX IDX_User_PersonnelID ON User (PersonnelID);
 CREATE INDEX IDX_User_DepartmentID ON User (DepartmentID);
 CREATE INDEX IDX_User_CardNumber ON User (CardNumber);
+-- A device's event names its person by keypad code or by name where it has
+-- no personnel ID: each such event looks the person up by these.
+CREATE INDEX IDX_User_PriviteKey ON User (PriviteKey);
+CREATE INDEX IDX_User_Name ON User (Name);
 
 CREATE TABLE MobileAccess (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -252,6 +256,25 @@ END;
 CREATE TRIGGER AccessRecordText_Update AFTER UPDATE OF UserName, PersonnelID ON AccessRecord BEGIN
   INSERT OR IGNORE INTO AccessRecordText (Kind, Value) VALUES (0, NEW.UserName), (1, NEW.PersonnelID);
 END;
+
+-- The record files the background program is importing: the AccessRecord
+-- rows each committed slice of an import added are written in that slice's
+-- own transaction, so that an import cut short by a crash or a power cut is
+-- taken out whole at the next start (the device, never answered, names the
+-- file again). Done is set in the last slice's transaction; the rows of the
+-- import go once its file is gone.
+CREATE TABLE RecordFileImport (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  DeviceMAC TEXT NOT NULL,
+  FileName TEXT NOT NULL,
+  Done INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE RecordFileImportSlice (
+  ImportID INTEGER NOT NULL,
+  FirstID INTEGER NOT NULL,
+  LastID INTEGER NOT NULL
+);
+CREATE INDEX IDX_RecordFileImportSlice_ImportID ON RecordFileImportSlice (ImportID);
 
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
