@@ -313,7 +313,7 @@ void CppSQLite3DB::Open(const wchar_t* file, bool createIfMissing) {
     Throw(safety, L"the connection's safety settings were refused");
   }
   db_ = db;
-  SetBusyTimeout(busyTimeoutMs_);
+  RestoreBusyWait();
 }
 
 void CppSQLite3DB::Close() {
@@ -416,5 +416,22 @@ int64_t CppSQLite3DB::LastInsertRowId() const {
 
 void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
   busyTimeoutMs_ = milliseconds;
-  if (db_) sqlite3_busy_timeout(db_, milliseconds);
+  busyHandler_ = nullptr;
+  busyContext_ = nullptr;
+  RestoreBusyWait();
+}
+
+void CppSQLite3DB::SetBusyHandler(BusyHandler handler, void* context) {
+  busyHandler_ = handler;
+  busyContext_ = context;
+  RestoreBusyWait();
+}
+
+void CppSQLite3DB::RestoreBusyWait() {
+  if (!db_) return;
+  if (busyHandler_ != nullptr) {
+    sqlite3_busy_handler(db_, busyHandler_, busyContext_);
+  } else {
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  }
 }

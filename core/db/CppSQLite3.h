@@ -158,8 +158,16 @@ class CppSQLite3DB {
   int ExecuteScript(const wchar_t* sql, const ScriptStatementRan& ran = {}, const ScriptStatementFailed& failed = {});
 
   int64_t LastInsertRowId() const;
+  // How a statement that meets another connection's lock waits: up to the
+  // busy time-out, or as a handler of the caller's decides (SQLite's busy
+  // handler: 1 to try again, 0 to fail as busy). Setting either replaces
+  // the other; RestoreBusyWait puts back the one set last (after a
+  // statement's own handler for a while).
   void SetBusyTimeout(int milliseconds);
   int BusyTimeout() const { return busyTimeoutMs_; }
+  using BusyHandler = int (*)(void* context, int tries);
+  void SetBusyHandler(BusyHandler handler, void* context);
+  void RestoreBusyWait();
   sqlite3* Handle() const { return db_; }
 
  private:
@@ -168,4 +176,6 @@ class CppSQLite3DB {
 
   sqlite3* db_ = nullptr;
   int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+  BusyHandler busyHandler_ = nullptr;
+  void* busyContext_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "core/db/DbUtil.h"
 
+#include <sqlite3.h>
+
 #include <cstdarg>
 
 #include "core/util/StringUtil.h"
@@ -60,6 +62,11 @@ CString Sql(const wchar_t* format, ...) {
 }
 
 int WideToIntOrZero(const wchar_t* value) { return value ? WStringToInt(value) : 0; }
+
+bool IsBusyError(const CppSQLite3Exception& error) {
+  const int code = error.errorCode() & 0xFF;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
 
 void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value) {
   if (value) SafeWcscpy(field, size, value);

@@ -8,6 +8,10 @@
 #include "core/db/ThreadDB.h"
 #include "platform/mfc/CString.h"
 
+// True when the failure is another connection's lock (busy or locked): the
+// statement may succeed when tried again.
+bool IsBusyError(const CppSQLite3Exception& error);
+
 // SafeWcscpy of a possibly null column text.
 void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value);
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
@@ -55,6 +56,10 @@ constexpr int kHeartBeatErrorLine = 1112;
 constexpr int kAckPersonelDataRequest = 118;
 constexpr int kAckFingerPrintRequest = 120;
 
+// Set while the worker handles a frame that is handled again when it meets
+// a busy database: that failure is no error to log.
+thread_local bool t_retriedWhenBusy = false;
+
 // Runs a handler; a database error (or any other) inside it ends that
 // message only, logged, and the worker goes on with the next one.
 template <typename Handler>
@@ -62,6 +67,7 @@ void Contain(uint32_t message, Handler&& handler) {
   try {
     handler();
   } catch (const CppSQLite3Exception& e) {
+    if (t_retriedWhenBusy && IsBusyError(e)) return;
     GetLogger()->Error(L"%s: message 0x%X: %s", L"CControl::DispatchMsg", message, e.errorMessage());
   } catch (const std::exception& e) {
     GetLogger()->Error(L"%s: message 0x%X: %S", L"CControl::DispatchMsg", message, e.what());
@@ -188,6 +194,24 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
   return n;
 }
 
+void CSourceQueue::PutBack(CtrlMsg* node) {
+  const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node->data);
+  std::wstring source(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
+  if (byConnection_) source += L":" + std::to_wstring(frame->port);
+  CAutoLock guard(&lock_);
+  auto& nodes = bySource_[source];
+  // Its source's turn comes first.
+  if (nodes.empty()) {
+    turns_.push_front(source);
+  } else {
+    const auto at = std::find(turns_.begin(), turns_.end(), source);
+    if (at != turns_.end()) turns_.erase(at);
+    turns_.push_front(source);
+  }
+  nodes.push_front(node);
+  ++size_;
+}
+
 size_t CSourceQueue::Sources() {
   CAutoLock guard(&lock_);
   return turns_.size();
@@ -262,6 +286,21 @@ int CControl::Init() {
   // is done (the service serves meanwhile, and the devices it puts online
   // stay so). A stop request ends the wait for a busy one.
   ClearLeftOnline(kClearWaitAtStart);
+  // What record imports an earlier run left unfinished (a kill, a power
+  // cut) is taken out and their files put back, as an orderly stop leaves
+  // them, before anything is served; while another program keeps the
+  // database busy past the same wait, the worker goes on with it and begins
+  // no new import before.
+  try {
+    auto db = GetThreadDB();
+    sqlite3_busy_timeout(db->Handle(), 100);
+    const auto until = std::chrono::steady_clock::now() + kClearWaitAtStart;
+    while (!RecoverImports(std::chrono::seconds(1)) && !stopping_ && std::chrono::steady_clock::now() < until) {
+    }
+    db->RestoreBusyWait();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
   // Stopped while starting: no socket is opened.
   if (stopping_) return -1;
   requiredEncryptMode_ = ReadRequiredEncryptMode();
@@ -318,6 +357,11 @@ void CControl::Stop() {
   // Work beside the worker ends with what runs now; the rest is dropped (a
   // device asks again, an upload is imported when it names it again).
   beside_.Stop();
+  // An import the stop cuts short keeps nothing: its rows are taken out and
+  // its file put back, so that its device, not answered, names the file
+  // again and it is stored whole then. (What a busy database leaves of it
+  // is taken out at the next start.)
+  if (importing_) importing_->import->Abandon();
   importing_.reset();
   imports_.clear();
   importTurns_.clear();
@@ -389,21 +433,48 @@ int CControl::ServeFirst() {
   lastLook_ = std::chrono::steady_clock::now();
   if (servingFirst_) return 0;
   servingFirst_ = true;
-  const int handled = queue_.Drain(
-      [&](uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
-        // Any reply to this message follows the answers to the events
-        // before it.
-        FinishAcks();
-        if (stopping_) {
-          FrameDone(message, data, true);
-        } else {
-          DispatchTaken(message, param1, param2, data, true);
-        }
-      },
-      0);
+  int handled = 0;
+  // The desktop program's requests that met a busy database, in their
+  // order, once the worker may write again.
+  while (!keptFirst_.empty() && !gate_.Closed()) {
+    CtrlMsg* node = keptFirst_.front();
+    keptFirst_.pop_front();
+    if (!ServeFirstOne(node)) {
+      keptFirst_.push_front(node);
+      break;
+    }
+    ++handled;
+  }
+  for (CtrlMsg* node = queue_.TakeAll(0); node != nullptr;) {
+    CtrlMsg* next = node->next;
+    if (ServeFirstOne(node)) {
+      ++handled;
+    } else {
+      keptFirst_.push_back(node);
+    }
+    node = next;
+  }
   servingFirst_ = false;
   lastLook_ = std::chrono::steady_clock::now();
   return handled;
+}
+
+bool CControl::ServeFirstOne(CtrlMsg* node) {
+  node->next = nullptr;
+  // Any reply to this message follows the answers to the events before it.
+  FinishAcks();
+  if (stopping_) {
+    FrameDone(node->message, node->data, true);
+  } else if (!DispatchTaken(node->message, node->param1, node->param2, node->data, true)) {
+    return false;
+  }
+  FreeCtrlMsg(node);
+  return true;
+}
+
+bool CControl::WorkWaits() {
+  return !round_.empty() || trusted_.Size() > 0 || sources_.Size() > 0 || ImportWaits() || !keptFirst_.empty() ||
+         !writes_.Empty();
 }
 
 void CControl::LookAround() {
@@ -415,42 +486,58 @@ bool CControl::OthersWait() {
   return !queue_.Empty() || sources_.Size() > 0 || ImportWaits();
 }
 
-void CControl::HandleTaken(CtrlMsg* node, bool priority) {
+bool CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
   FinishAcks();
   if (stopping_) {
     FrameDone(node->message, node->data, priority);
-  } else {
-    DispatchTaken(node->message, node->param1, node->param2, node->data, priority);
+  } else if (!DispatchTaken(node->message, node->param1, node->param2, node->data, priority)) {
+    return false;
   }
   FreeCtrlMsg(node);
+  return true;
 }
 
-void CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data,
+bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data,
                              bool priority) {
   // A device's frame whose handling goes on beside the worker keeps its
   // place in its connection (not in its lane) until that is done.
   const bool tcp = (message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && data != nullptr;
   dispatching_ = tcp ? reinterpret_cast<const DeviceMsgNode*>(data) : nullptr;
   aside_ = false;
+  // A frame (a device's or the desktop program's) whose handling met a busy
+  // database is handled again once the worker may write: what it asked for
+  // is written then, in its connection's order. Its handlers do again what
+  // they did before the write (looked the device up, trusted it, told the
+  // desktop program), which changes nothing twice.
+  const uint64_t busyBefore = gate_.BusyMet();
+  t_retriedWhenBusy = tcp;
   DispatchMsg(message, param1, param2, data);
+  t_retriedWhenBusy = false;
   dispatching_ = nullptr;
+  const bool kept = tcp && !aside_ && gate_.BusyMet() != busyBefore;
   if (aside_) {
     CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
-  } else {
+  } else if (!kept) {
     FrameDone(message, data, priority);
   }
   aside_ = false;
+  return !kept;
 }
 
 size_t CControl::HandleSourceTurn() {
   std::vector<CtrlMsg*> taken;
   sources_.Take(kSourceTurn, &taken);
-  for (CtrlMsg* node : taken) {
+  size_t handled = 0;
+  while (handled < taken.size()) {
     LookAround();
-    HandleTaken(node, false);
+    if (gate_.Closed() || !HandleTaken(taken[handled], false)) break;
+    ++handled;
   }
-  return taken.size();
+  // A frame that met a busy database and those taken after it are their
+  // sources' next again.
+  for (size_t n = taken.size(); n > handled; --n) sources_.PutBack(taken[n - 1]);
+  return handled;
 }
 
 size_t CControl::HandleTrustedRound() {
@@ -471,10 +558,15 @@ size_t CControl::HandleTrustedRound() {
     // Long enough while others wait: the rest of the round comes next.
     if (handled > 0 && std::chrono::steady_clock::now() - start >= kRoundTime && OthersWait()) break;
     LookAround();
+    // The database is busy: the round waits, each frame in its place.
+    if (gate_.Closed()) break;
     if (!IsReportActivityMsg(round_.front())) {
       CtrlMsg* node = round_.front();
       round_.pop_front();
-      HandleTaken(node, true);
+      if (!HandleTaken(node, true)) {
+        round_.push_front(node);
+        break;
+      }
       ++handled;
       continue;
     }
@@ -499,13 +591,21 @@ size_t CControl::HandleTrustedRound() {
         run[released] = nullptr;
       }
     };
+    size_t done = run.size();
     if (!stopping_) {
       // The lines of storing them pass the input gate (each event's as its
       // device's, StoreActivities), a failure's too.
       const CInputScope scope(L"(device events)", L"(device events)");
       Contain(kServiceMsgTcpFrame, [&] {
-        OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
+        done = OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
       });
+    }
+    // Events the database was too busy to store wait, not answered, in
+    // their places at the round's front, each connection's in its order.
+    const bool kept = done < run.size() && !stopping_;
+    if (kept) {
+      round_.insert(round_.begin(), run.begin() + static_cast<long>(done), run.end());
+      run.resize(done);
     }
     // The frames the handler did not release.
     std::vector<const DeviceMsgNode*> rest;
@@ -514,7 +614,8 @@ size_t CControl::HandleTrustedRound() {
     }
     devices->OnTcpFramesDone(rest, true);
     release(run.size());
-    handled += run.size();
+    handled += done;
+    if (kept) break;
   }
   return handled;
 }
@@ -529,35 +630,116 @@ void CControl::WorkThreadProc() {
   // frames however much they send, and no source waits behind another's
   // flood. Whatever it does, the worker serves the first queue at least
   // every kLookEvery (LookAround between the pieces of its work).
+  // While another connection keeps the database's write lock, the worker
+  // serves the first queue alone and tries its writes again once the gate
+  // opens (the devices' frames, events and imports wait in their places).
   lastLook_ = std::chrono::steady_clock::now();
+  workerId_.store(std::this_thread::get_id(), std::memory_order_release);
   TuneWorkerDatabase();
   while (!stopping_) {
+    AttachGate();
     int handled = ServeFirst();
     if (stopping_) break;
-    handled += static_cast<int>(HandleTrustedRound());
-    if (stopping_) break;
-    handled += static_cast<int>(HandleSourceTurn());
-    if (stopping_) break;
-    handled += static_cast<int>(RunImportSlice());
-    if (handled == 0 && round_.empty()) queue_.WaitForWork(orvo::Event::kInfinite);
+    if (!gate_.Closed() && writes_.Retry()) {
+      handled += static_cast<int>(HandleTrustedRound());
+      if (stopping_) break;
+      handled += static_cast<int>(HandleSourceTurn());
+      if (stopping_) break;
+      handled += static_cast<int>(RunImportSlice());
+    }
+    if (handled > 0) continue;
+    if (!WorkWaits()) {
+      queue_.WaitForWork(orvo::Event::kInfinite);
+    } else {
+      // Until the gate opens (or, should nothing be done while work waits,
+      // a look's time): the first queue wakes it at once.
+      const auto wait =
+          std::chrono::ceil<std::chrono::milliseconds>(gate_.OpenAt() - std::chrono::steady_clock::now()).count();
+      queue_.WaitForWork(static_cast<uint32_t>(gate_.Closed() ? std::clamp<int64_t>(wait, 1, kLookEvery.count())
+                                                              : kLookEvery.count()));
+    }
   }
   FinishAcks();
   for (CtrlMsg* node : round_) FreeCtrlMsg(node);
   round_.clear();
-  // An import the stop cuts short keeps nothing: its device, not answered,
-  // names the file again and it is stored whole then. (One still being
-  // checked beside the worker has stored nothing.)
-  if (importing_ && importChecked_) importing_->import->Abandon();
+  for (CtrlMsg* node : keptFirst_) FreeCtrlMsg(node);
+  keptFirst_.clear();
 }
 
+namespace {
+
+// The size of the database's log file (0 when there is none).
+int64_t WalSize(const std::filesystem::path& wal) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(wal, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+// How long one wait of the truncating checkpoint for the write lock and for
+// readers may last; it ends the wait as soon as the time is up.
+struct CheckpointWait {
+  std::chrono::steady_clock::time_point deadline;
+};
+
+int WaitForCheckpoint(void* context, int /*tries*/) {
+  const auto* wait = static_cast<const CheckpointWait*>(context);
+  if (std::chrono::steady_clock::now() >= wait->deadline) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
 void CControl::CheckpointThreadProc() {
-  // Copies what the worker's commits wrote to the database's log into the
-  // file, as far as the readers of the moment allow (each step never waits
-  // for the writer), every second.
-  while (!stopEvent_.Wait(kCheckpointEveryMs)) {
+  // Copies what the commits wrote to the database's log into the file, as
+  // far as the readers of the moment allow (a passive checkpoint never waits
+  // for the writer), every second. While commits come back to back such a
+  // checkpoint never finds the log wholly copied, so the log would only
+  // grow: once it passes kWalTruncateAt, or once the writes have paused with
+  // more than kWalRestingLimit in it, the worker is asked to start no write
+  // and a checkpoint copies the whole log and empties the file (TRUNCATE),
+  // waiting for the readers of older snapshots at most kCheckpointPause; a
+  // checkpoint that could not finish is tried again at the next look.
+  const std::filesystem::path wal = std::filesystem::path(GetThreadDBPath().ToUtf8()).concat("-wal");
+  auto lastPassive = std::chrono::steady_clock::now();
+  // After a truncating checkpoint that readers kept from finishing, the next
+  // waits a while (sooner the larger the log), so that the worker is not
+  // kept from writing most of the time.
+  auto nextTruncate = lastPassive;
+  int64_t lastSize = -1;
+  int still = 0;  // looks since the log's size last changed
+  while (!stopEvent_.Wait(kCheckpointLookMs)) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t size = WalSize(wal);
+    still = size == lastSize ? still + 1 : 0;
+    lastSize = size;
+    const bool resting = still * kCheckpointLookMs >= kCheckpointEveryMs && size > kWalRestingLimit;
+    const bool truncate = (size >= kWalTruncateAt || resting) && now >= nextTruncate;
+    const bool passive = now - lastPassive >= std::chrono::milliseconds(kCheckpointEveryMs);
+    if (!truncate && !passive) continue;
     try {
-      sqlite3_wal_checkpoint_v2(GetThreadDB()->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      auto db = GetThreadDB();
+      if (!truncate) {
+        lastPassive = std::chrono::steady_clock::now();
+        sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        continue;
+      }
+      CheckpointWait wait{std::chrono::steady_clock::now() + kCheckpointPause};
+      gate_.Pause(kCheckpointPause);
+      sqlite3_busy_handler(db->Handle(), WaitForCheckpoint, &wait);
+      const int rc =
+          sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      db->RestoreBusyWait();
+      gate_.Resume();
+      lastPassive = std::chrono::steady_clock::now();
+      if (rc == SQLITE_OK) {
+        lastSize = WalSize(wal);
+      } else {
+        nextTruncate = lastPassive + (size >= 3 * kWalTruncateAt ? std::chrono::milliseconds(250)
+                                                                 : std::chrono::milliseconds(1000));
+      }
     } catch (const CppSQLite3Exception& e) {
+      gate_.Resume();
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
     }
   }
@@ -568,12 +750,36 @@ void CControl::TuneWorkerDatabase() {
   // The worker's commits never copy the log into the database file (a
   // checkpoint can take long): a thread of its own does
   // (CheckpointThreadProc). Its page cache stays the default size, so a
-  // flood of events grows the service by no more than that.
+  // flood of events grows the service by no more than that. A log that was
+  // wholly copied is cut back to a few MiB when the worker starts writing
+  // it from its start again.
   try {
     auto db = GetThreadDB();
     db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    db->ExecuteQuery(L"PRAGMA journal_size_limit=4194304");
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
+  AttachGate();
+}
+
+void CControl::AttachGate() {
+  try {
+    gate_.Attach(*GetThreadDB());
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
+}
+
+void CControl::DeferWrite(const wchar_t* what, CDeferredWrites::Write write) {
+  if (std::this_thread::get_id() == workerId_.load(std::memory_order_acquire)) {
+    writes_.Run(what, std::move(write));
+    return;
+  }
+  try {
+    write();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", what, e.errorMessage());
   }
 }
 
@@ -1429,8 +1635,8 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
 
 void CControl::FinishAcks() { acks_.Drain(); }
 
-int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                                 const std::function<void(size_t)>& release) {
+size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+                                    const std::function<void(size_t)>& release) {
   // The events of the frames handed to the pool and not stored yet, in
   // slots kept from run to run (position p in slot p % kActivityRing): a
   // run's records are large and fresh ones would be zeroed memory from the
@@ -1522,9 +1728,16 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
         lengthen();
       }
     }
+    // The database is busy, or the worker was asked to start no write: the
+    // rest of the run waits, not answered.
+    if (gate_.Closed()) break;
+    const auto begun = std::chrono::steady_clock::now();
+    bool busy = false;
     const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
       const size_t p = first + i;
       if (i >= kActivityBatchMax) return false;
+      // Long enough: the worker looks around before the next transaction.
+      if (i > 0 && std::chrono::steady_clock::now() - begun >= kEventsTransactionTime) return false;
       if (p >= run.size() && !lengthen()) return false;
       if (!lookedAhead && handed == run.size() && ready[(handed - 1) % kRing].load(std::memory_order_acquire) &&
           pool_.Finished()) {
@@ -1535,7 +1748,7 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
       }
       *event = events[p % kRing].parsed ? &events[p % kRing].event : nullptr;
       return true;
-    });
+    }, &busy);
     if (results.empty()) break;
     AckActivities(events, first, results);
     std::vector<const DeviceMsgNode*> frames(results.size());
@@ -1551,13 +1764,14 @@ int CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function
     release(results.size());
     stored += results.size();
     lastChunk = results.size();
+    if (busy) break;
     // Between two transactions: the first queue is served as often as
     // anywhere else.
     LookAround();
   }
   pool_.Wait();
   lastRun_ = lastChunk;
-  return 0;
+  return stored;
 }
 
 bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, size_t to) {
@@ -1590,7 +1804,37 @@ int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLe
   return 0;
 }
 
+bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
+  if (importsRecovered_) return true;
+  if (!recoveryLoaded_) {
+    try {
+      const std::vector<std::shared_ptr<CRecordFileImport>> found = CRecordFileImport::Unfinished();
+      recovering_.assign(found.begin(), found.end());
+      recoveryLoaded_ = true;
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: the imports an earlier run left could not be read: %s", LOG_FUNC, e.errorMessage());
+      return false;
+    }
+  }
+  // One step at a time: the worker looks around between them.
+  if (!recovering_.empty()) {
+    bool more = true;
+    Contain(kServiceMsgTcpFrame, [&] { more = recovering_.front()->Step(limit); });
+    if (!more) recovering_.pop_front();
+    if (!recovering_.empty()) return false;
+  }
+  CRecordFileImport::PutBackLeftovers();
+  importsRecovered_ = true;
+  return true;
+}
+
 size_t CControl::RunImportSlice() {
+  // An earlier run's unfinished imports are taken out before any new one
+  // begins (a device naming its file again finds it back in its place).
+  if (!importsRecovered_) {
+    RecoverImports(kImportSlice);
+    return 1;
+  }
   if (!importing_) {
     if (importTurns_.empty()) return 0;
     const std::wstring device = std::move(importTurns_.front());
@@ -1635,6 +1879,11 @@ void CControl::EndImport(int status) {
   FinishAcks();
   const CInputScope scope(answer.ip.GetString(), answer.key.GetString());
   SendAcks({answer});
+  // Answered: the import's record goes (until then a crash leaves it, so
+  // that the device naming the file again is answered 0).
+  if (const int64_t id = importing_->import->ImportId(); id != 0 && status == kUploadImported) {
+    DeferWrite(L"CControl::EndImport", [id] { CRecordFileImport::Forget(id); });
+  }
   importing_.reset();
 }
 
@@ -1678,7 +1927,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
 
 void CControl::SendACInfo(const CString& key, const CString& ip, int port, const CString& md5, bool logged) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  devices->UpdateACInfoMD5(key, md5);
+  DeferWrite(L"CControl::OnRequestACID", [key, md5] { CDeviceControl::GetInstance()->UpdateACInfoMD5(key, md5); });
   // Readable by this device alone, and removed once it has read it.
   OfferACInfoFile(key);
   auto info = std::make_unique<KeySendMsgInfo>();
@@ -1792,7 +2041,11 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
       AckReply answer = reply;
       answer.result.Format(L"%d", status);
       if (SendAcks({answer}) != 1) return;
-      if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
+      if (status == 0) {
+        CControl::GetInstance()->DeferWrite(L"CControl::OnSyncMobileAccess", [statuses] {
+          CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
+        });
+      }
     };
   });
   return 0;

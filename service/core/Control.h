@@ -26,6 +26,7 @@
 #include "platform/win/Event.h"
 #include "service/core/BesideWork.h"
 #include "service/core/WorkPool.h"
+#include "service/core/WriteGate.h"
 #include "service/net/StreamSocket.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgRecords.h"
@@ -66,6 +67,10 @@ constexpr size_t kActivityGatherRun = 256;
 constexpr size_t kActivityStreamMax = 32 * kActivityBatchMax;
 constexpr size_t kActivityRing = 2048;
 constexpr uint32_t kActivityGatherMs = 20;
+// A transaction of events is committed after this long as well (a
+// person looked up for each event costs what it costs): the worker looks
+// around between two of them.
+constexpr auto kEventsTransactionTime = std::chrono::milliseconds(15);
 // Fewer frames than this are parsed by the worker itself rather than by
 // the pool.
 constexpr size_t kInlineParse = 8;
@@ -229,6 +234,9 @@ class CSourceQueue {
   size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
   // Take, only while the node whose turn it is satisfies joins.
   size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
+  // Gives a node taken back: it is its source's next again, ahead of those
+  // queued after it (a frame whose handling met a busy database).
+  void PutBack(CtrlMsg* node);
   size_t Size();
   // The sources with nodes queued.
   size_t Sources();
@@ -301,9 +309,15 @@ class CControl {
   // run is lengthened (more) with the frames queued meanwhile, up to
   // kActivityStreamMax, so that the pool parses ahead while a commit waits
   // for the disk.
-  int OnReportActivities(std::vector<CtrlMsg*>& run,
-                         const std::function<size_t(size_t)>& more = [](size_t) { return size_t{0}; },
-                         const std::function<void(size_t)>& release = [](size_t) {});
+  // Returns how many frames of the run, from its start, are done (stored,
+  // answered and released): all of them, unless a transaction met a busy
+  // database (or the worker was asked to write nothing for a while): the
+  // frames from there on are the caller's, not answered, to store later.
+  // Each transaction is cut after kEventsTransactionTime as well as after
+  // kActivityBatchMax events.
+  size_t OnReportActivities(std::vector<CtrlMsg*>& run,
+                            const std::function<size_t(size_t)>& more = [](size_t) { return size_t{0}; },
+                            const std::function<void(size_t)>& release = [](size_t) {});
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.
@@ -345,6 +359,12 @@ class CControl {
   void RunBeside(const CString& key, const CString& address,
                  std::function<CBesideWork::Finish(const FrameHold& hold)> job);
 
+  // A write of the worker's that no frame keeps a place for (a device
+  // marked offline, a user file's MD5 text): when the database is busy it
+  // waits, in order with the others, and is tried again (CDeferredWrites).
+  // On another thread than the worker (the stop) it is run at once.
+  void DeferWrite(const wchar_t* what, CDeferredWrites::Write write);
+
   // Marks offline the devices an earlier run left online, except those
   // this run has put online since (servedSinceStart_), waiting at most
   // busyWait for a busy database; when that is not enough, the second tick
@@ -359,11 +379,25 @@ class CControl {
   CControl() = default;
   void TimerThreadProc();
   void WorkThreadProc();
-  // The worker's database connection's commits leave the checkpoints to
-  // CheckpointThreadProc.
-  static void TuneWorkerDatabase();
+  // The worker's database connection: its commits leave the checkpoints to
+  // CheckpointThreadProc, and it waits for another connection's lock as the
+  // gate says (attached again whenever the connection was opened anew).
+  void TuneWorkerDatabase();
+  void AttachGate();
+  // Keeps the database's log bounded: a look at its size every
+  // kCheckpointLookMs; a passive checkpoint every kCheckpointEveryMs; one
+  // that empties the log (TRUNCATE) once it passes kWalTruncateAt, or once
+  // the writes pause with more than kWalRestingLimit in it, the worker
+  // asked to start no write meanwhile (its transactions are short: the
+  // checkpoint takes the lock between two of them).
   void CheckpointThreadProc();
   static constexpr uint32_t kCheckpointEveryMs = 1000;
+  static constexpr uint32_t kCheckpointLookMs = 100;
+  static constexpr int64_t kWalTruncateAt = 16LL << 20;
+  static constexpr int64_t kWalRestingLimit = 4LL << 20;
+  // How long the truncating checkpoint may keep the worker from writing
+  // (it waits for readers that began before it for as long).
+  static constexpr auto kCheckpointPause = std::chrono::milliseconds(400);
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
   // Answers a boot announcement (a datagram or a connection's frame) to its
   // sender, at most once a second per source address: anyone can forge
@@ -482,8 +516,15 @@ class CControl {
   // send, each logged as SendAck logs it. The number sent.
   static int SendAcks(const std::vector<AckReply>& replies);
 
-  // Handles what the first queue holds (the worker's). The number handled.
+  // Handles what the first queue holds (the worker's), the desktop
+  // program's requests kept for a busy database first once the worker may
+  // write again. The number handled.
   int ServeFirst();
+  // Handles one node of the first queue: false when it is a desktop
+  // program's frame whose handling met a busy database (kept, not freed).
+  bool ServeFirstOne(CtrlMsg* node);
+  // True while anything waits for the worker besides the first queue.
+  bool WorkWaits();
   // ServeFirst when it was last done kLookEvery ago or longer: called
   // between the pieces of the worker's longer work.
   void LookAround();
@@ -491,7 +532,9 @@ class CControl {
   // in the first queue, the other lane or the record imports.
   bool OthersWait();
   // True when a record import waits for its next slice (or to be checked).
-  bool ImportWaits() const { return importing_ ? importChecked_ : !importTurns_.empty(); }
+  bool ImportWaits() const {
+    return !importsRecovered_ || (importing_ ? importChecked_ : !importTurns_.empty());
+  }
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
@@ -510,18 +553,35 @@ class CControl {
   // Answers the device of the import being done with the status, and ends
   // it.
   void EndImport(int status);
-  // Handles one frame the worker took from a queue, and frees it.
-  void HandleTaken(CtrlMsg* node, bool priority);
+  // Handles one frame the worker took from a queue, and frees it; false
+  // (not freed) when its handling met a busy database: it is handled again
+  // later, keeping its place.
+  bool HandleTaken(CtrlMsg* node, bool priority);
   // Dispatches a message taken from a queue and tells the TCP server its
   // frame is done, or, when its handling went on beside the worker
-  // (RunBeside), that it waits there.
-  void DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data, bool priority);
+  // (RunBeside), that it waits there. False when it is a frame whose
+  // handling met a busy database: the frame is neither done nor aside, its
+  // caller keeps it for another go.
+  bool DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data, bool priority);
+  // Takes out, a slice at a time, what imports of an earlier run of the
+  // process left unfinished, and then puts back the files left aside; no
+  // new import begins before. True once all of it is done. limit: how long
+  // a step may take.
+  bool RecoverImports(std::chrono::steady_clock::duration limit);
   // Logs that the claim of a MAC held by another address's connection is
   // refused (once a minute per claiming address) and closes the claiming
   // connection.
   void RefuseClaim(const DeviceMsgNode* node, const CString& key, const DeviceAddress& holder);
 
   CMsgQueue queue_;
+  // The desktop program's frames whose handling met a busy database, in
+  // their order (the worker's).
+  std::deque<CtrlMsg*> keptFirst_;
+  // Another connection's lock: how the worker's connection waits for it,
+  // and the writes that wait for it (the worker's).
+  CWriteGate gate_;
+  CDeferredWrites writes_{&gate_};
+  std::atomic<std::thread::id> workerId_{};
   CSourceQueue sources_;
   CSourceQueue trusted_{true};
   // The frames of the round of trusted connections taken and not handled
@@ -546,6 +606,11 @@ class CControl {
   std::deque<std::wstring> importTurns_;
   std::optional<PendingImport> importing_;
   bool importChecked_ = false;  // importing_ was checked, its events are stored
+  // What imports an earlier run left: loaded once, taken out before any new
+  // import (RecoverImports).
+  bool recoveryLoaded_ = false;
+  bool importsRecovered_ = false;
+  std::deque<std::shared_ptr<CRecordFileImport>> recovering_;
   static constexpr auto kImportSlice = std::chrono::milliseconds(15);
   // Threads beside the worker for heavy requests; a finished one asks the
   // worker (once until it looks) through the first queue.

@@ -184,22 +184,22 @@ void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gon
   }
   // Connections end at any host's will, each removal soon after: while the
   // database fails, its line passes the input gate (once a second, with the
-  // count), as the ended connections' together.
+  // count), as the ended connections' together. A busy database keeps the
+  // write waiting, in order with the worker's others.
   const CInputScope scope(L"(ended connections)", L"(ended connections)");
-  try {
-    svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, GetLocalTimeText().GetString());
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
-  }
+  CControl::GetInstance()->DeferWrite(
+      L"CDeviceControl::OnDevicesDisconnected", [addresses = std::move(addresses), at = GetLocalTimeText()] {
+        svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, at.GetString());
+      });
 }
 
 int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
-  try {
-    return svc::CDevice::GetInstance()->UpdateStateByAddress(ip, port, 0, GetLocalTimeText().GetString());
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
-    return -1;
-  }
+  CControl::GetInstance()->DeferWrite(L"CDeviceControl::SetDeviceOffline",
+                                      [address = CString(ip), port, at = GetLocalTimeText()] {
+                                        svc::CDevice::GetInstance()->UpdateStateByAddress(address, port, 0,
+                                                                                          at.GetString());
+                                      });
+  return 0;
 }
 
 bool CDeviceControl::LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind,

@@ -57,14 +57,18 @@ bool CMobileAccess::GetNextMail(PersonnelInfo* info) {
 namespace {
 
 // Runs one bound update for a PIN; true when a row changed, false on any
-// error.
-bool RunPinUpdate(const wchar_t* sql, const CString& pin, const int* value) {
+// error, except that with passBusy another connection's lock passes on (the
+// worker tries such a write again).
+bool RunPinUpdate(const wchar_t* sql, const CString& pin, const int* value, bool passBusy = false) {
   try {
     CppSQLite3Statement statement = GetThreadDB()->CompileStatement(sql);
     int index = 1;
     if (value != nullptr) statement.BindInt(index++, *value);
     statement.BindText(index, pin);
     return statement.ExecuteDML() > 0;
+  } catch (const CppSQLite3Exception& e) {
+    if (passBusy && IsBusyError(e)) throw;
+    return false;
   } catch (...) {
     return false;
   }
@@ -73,7 +77,7 @@ bool RunPinUpdate(const wchar_t* sql, const CString& pin, const int* value) {
 }  // namespace
 
 bool CMobileAccess::UpdateStatus(const CString& pin, int status) {
-  return RunPinUpdate(L"UPDATE MobileAccess SET Status = ? WHERE Pin = ?;", pin, &status);
+  return RunPinUpdate(L"UPDATE MobileAccess SET Status = ? WHERE Pin = ?;", pin, &status, true);
 }
 
 std::map<CString, int> CMobileAccess::GetStatuses() {
@@ -87,9 +91,11 @@ std::map<CString, int> CMobileAccess::GetStatuses() {
 }
 
 bool CMobileAccess::UpdateStatusList(const std::map<CString, int>& statuses) {
-  GetThreadDB()->ExecuteDML(L"BEGIN");
-  for (const auto& [pin, status] : statuses) UpdateStatus(pin, status);
-  GetThreadDB()->ExecuteDML(L"COMMIT");
+  // The write lock first: another connection's lock fails the whole list,
+  // to be tried again, never a part of it.
+  RunInTransactionOrThrow([&] {
+    for (const auto& [pin, status] : statuses) UpdateStatus(pin, status);
+  });
   return true;
 }
 

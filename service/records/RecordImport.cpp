@@ -2,14 +2,23 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
@@ -171,10 +180,21 @@ bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
   }
 }
 
-// Opens a write transaction: the write lock is taken at once (waiting for
-// the busy time-out), so that the lookups and inserts inside see one
-// snapshot and the first insert cannot find it outdated.
-bool Begin(CppSQLite3DB& db) { return Exec(db, L"BEGIN IMMEDIATE"); }
+// Opens a write transaction: the write lock is taken at once (waiting as
+// the connection waits for another's lock), so that the lookups and inserts
+// inside see one snapshot and the first insert cannot find it outdated.
+// kBusy: another connection kept the lock (not logged: tried again later).
+enum class Begun { kYes, kBusy, kFailed };
+Begun BeginWrite(CppSQLite3DB& db) {
+  try {
+    db.ExecuteDML(L"BEGIN IMMEDIATE");
+    return Begun::kYes;
+  } catch (const CppSQLite3Exception& e) {
+    if (IsBusyError(e)) return Begun::kBusy;
+    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, L"BEGIN IMMEDIATE", e.errorMessage());
+    return Begun::kFailed;
+  }
+}
 
 // Ends a transaction that could not be committed; nothing of it is kept.
 void RollBack(CppSQLite3DB& db) {
@@ -191,7 +211,8 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
   });
 }
 
-std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next) {
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next, bool* busy) {
+  if (busy != nullptr) *busy = false;
   std::vector<int> results;
   std::shared_ptr<CppSQLite3DB> db;
   try {
@@ -216,7 +237,15 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     if (!open) {
       first = i;
       people.Clear();
-      open = Begin(*db);
+      const Begun begun = BeginWrite(*db);
+      if (begun == Begun::kBusy && busy != nullptr) {
+        // Nothing of it is stored: the event and those after it are the
+        // caller's to store later.
+        *busy = true;
+        results.pop_back();
+        break;
+      }
+      open = begun == Begun::kYes;
       if (!open) continue;
     }
     // An event is one INSERT: a failed statement undoes itself alone and
@@ -258,12 +287,146 @@ CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
   return GetUploadFolder() + L"/" + name;
 }
 
+namespace {
+
+// The folder below the Upload folder that holds the files being imported,
+// each in a folder of its own.
+constexpr wchar_t kAsideFolder[] = L".import";
+
+std::filesystem::path FsPath(const CString& path) { return std::filesystem::path(path.ToUtf8()); }
+
+std::filesystem::path AsideRoot() { return FsPath(GetUploadFolder()) / CString(kAsideFolder).ToUtf8(); }
+
+// The path below the Upload folder of a path in it; "" for one elsewhere.
+CString BelowUpload(const CString& path) {
+  const CString prefix = GetUploadFolder() + L"/";
+  if (path.GetLength() <= prefix.GetLength() || path.Left(prefix.GetLength()) != prefix) return CString();
+  const CString rest = path.Mid(prefix.GetLength());
+  if (rest.Left(static_cast<int>(std::wcslen(kAsideFolder)) + 1) == CString(kAsideFolder) + L"/") return CString();
+  return rest;
+}
+
+// A name for the folder of one import's file, never used before.
+CString NewAsideName() {
+  static std::atomic<uint64_t> count{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  CString name;
+  name.Format(L"%lld-%d-%llu", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
+              static_cast<int>(::getpid()), static_cast<unsigned long long>(count.fetch_add(1)));
+  return name;
+}
+
+// Moves from to to unless a file is there already: 0, EEXIST, or another
+// errno.
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without it: a second name, then the first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Removes the empty folders from `folder` up to (and with) `last`.
+void RemoveEmptyFolders(std::filesystem::path folder, const std::filesystem::path& last) {
+  std::error_code ec;
+  for (;;) {
+    if (!std::filesystem::remove(folder, ec) || ec) return;
+    if (folder == last || !folder.has_parent_path()) return;
+    folder = folder.parent_path();
+  }
+}
+
+// Puts a file that was aside back at its upload path; a newer file there
+// stays (the device uploaded again meanwhile: its new file waits for its
+// own SyncActivity) and the one aside goes. Then the aside folder goes.
+void PutBackFile(const std::filesystem::path& aside, const std::filesystem::path& upload,
+                 const std::filesystem::path& asideFolder) {
+  std::error_code ec;
+  if (std::filesystem::exists(aside, ec)) {
+    std::filesystem::create_directories(upload.parent_path(), ec);
+    const int error = RenameNoReplace(aside, upload);
+    if (error == EEXIST) {
+      GetLogger()->Info(L"%s: %s was uploaded again meanwhile; the new file stays.", L"ImportAccessRecordFile",
+                        CString::FromUtf8(upload.string()).GetString());
+      std::filesystem::remove(aside, ec);
+    } else if (error != 0) {
+      GetLogger()->Error(L"%s: %s could not be put back (%S).", L"ImportAccessRecordFile",
+                         CString::FromUtf8(upload.string()).GetString(), std::strerror(error));
+      return;
+    }
+  }
+  RemoveEmptyFolders(aside.parent_path(), asideFolder);
+}
+
+}  // namespace
+
 CRecordFileImport::CRecordFileImport(const SyncActivityInfo& sync, const CString& mac, bool logged)
     : name_(sync.FileName), md5_(sync.FileMD5), compareMd5_(true), mac_(mac), logged_(logged) {}
 
 CRecordFileImport::CRecordFileImport(const CString& path, const CString& mac) : mac_(mac), path_(path) {}
 
 CRecordFileImport::~CRecordFileImport() = default;
+
+int CRecordFileImport::MoveAside() {
+  fileName_ = BelowUpload(path_);
+  if (fileName_.IsEmpty()) {
+    // Not an upload: read where it is.
+    fileName_ = path_;
+    return kUploadImported;
+  }
+  asideName_ = NewAsideName();
+  const std::filesystem::path aside = AsideRoot() / asideName_.ToUtf8() / fileName_.ToUtf8();
+  std::error_code ec;
+  std::filesystem::create_directories(aside.parent_path(), ec);
+  if (::rename(FsPath(path_).c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    RemoveEmptyFolders(aside.parent_path(), AsideRoot() / asideName_.ToUtf8());
+    if (error == ENOENT) return kUploadMissing;
+    GetLogger()->Error(L"%s: %s could not be moved aside for its import (%S).", L"ImportAccessRecordFile",
+                       path_.GetString(), std::strerror(error));
+    return kUploadImportFailed;
+  }
+  aside_ = CString::FromUtf8(aside.string());
+  return kUploadImported;
+}
+
+void CRecordFileImport::PutBack() {
+  reader_.reset();
+  if (aside_.IsEmpty()) return;
+  PutBackFile(FsPath(aside_), FsPath(path_), AsideRoot() / asideName_.ToUtf8());
+  aside_.Empty();
+}
+
+void CRecordFileImport::RemoveRead() {
+  reader_.reset();
+  std::error_code ec;
+  if (aside_.IsEmpty()) {
+    std::filesystem::remove(FsPath(path_), ec);
+    return;
+  }
+  std::filesystem::remove(FsPath(aside_), ec);
+  RemoveEmptyFolders(FsPath(aside_).parent_path(), AsideRoot() / asideName_.ToUtf8());
+  aside_.Empty();
+}
+
+int64_t CRecordFileImport::FindReceipt() const {
+  try {
+    auto db = GetThreadDB();
+    CppSQLite3Statement find = db->CompileStatement(
+        L"SELECT ID FROM RecordFileImport WHERE Done = 1 AND DeviceMAC = ? AND FileMD5 = ? AND FileName IN (?, ?) "
+        L"ORDER BY ID DESC LIMIT 1");
+    find.BindText(1, mac_);
+    find.BindText(2, md5_);
+    find.BindText(3, name_);
+    find.BindText(4, mac_ + L"/" + name_);
+    CppSQLite3StatementQuery row = find.ExecuteQuery();
+    return row.IsEof() ? 0 : std::wcstoll(row.GetFieldValue(0), nullptr, 10);
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", L"SyncAccessRecordFile", e.errorMessage());
+    return 0;
+  }
+}
 
 int CRecordFileImport::Check() {
   stage_ = Stage::kDone;
@@ -274,10 +437,22 @@ int CRecordFileImport::Check() {
       if (logged_) GetLogger()->Error(L"%s: refused upload name from %s.", L"SyncAccessRecordFile", mac_.GetString());
       return kUploadMissing;
     }
-    if (!IsFileExist(path_)) return kUploadMissing;
-    if (GetFileMD5String(path_) != md5_) return kUploadMd5Mismatch;
   }
-  reader_ = std::make_unique<CRecordFileReader>(path_, mac_);
+  int status = IsFileExist(path_) ? MoveAside() : kUploadMissing;
+  if (status == kUploadMissing && compareMd5_) {
+    // Imported whole by a run that ended before its device had the answer.
+    importId_ = FindReceipt();
+    if (importId_ != 0) {
+      result_ = kUploadImported;
+      return kUploadImported;
+    }
+  }
+  if (status != kUploadImported) return status;
+  if (compareMd5_ && GetFileMD5String(Path()) != md5_) {
+    PutBack();
+    return kUploadMd5Mismatch;
+  }
+  reader_ = std::make_unique<CRecordFileReader>(Path(), mac_);
   switch (reader_->Check()) {
     case CRecordFileReader::CheckResult::kRecordFile:
       stage_ = Stage::kStore;
@@ -290,7 +465,7 @@ int CRecordFileImport::Check() {
     case CRecordFileReader::CheckResult::kStopped:
       break;
   }
-  reader_.reset();
+  PutBack();
   return kUploadImportFailed;
 }
 
@@ -300,6 +475,12 @@ bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice) {
       return StoreSlice(slice);
     case Stage::kUndo:
       return UndoSlice(slice);
+    case Stage::kDiscard:
+      // An earlier run stored it whole: its file goes, its row stays for
+      // the device's next SyncActivity.
+      RemoveRead();
+      stage_ = Stage::kDone;
+      return false;
     default:
       return false;
   }
@@ -313,9 +494,18 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Error(L"%s: %s", L"ImportAccessRecordFile", e.errorMessage());
   }
-  if (db == nullptr || !db->IsOpen() || !Begin(*db)) {
+  if (db == nullptr || !db->IsOpen()) {
     Fail();
     return true;
+  }
+  switch (BeginWrite(*db)) {
+    case Begun::kYes:
+      break;
+    case Begun::kBusy:
+      return true;  // stored at the next step
+    case Begun::kFailed:
+      Fail();
+      return true;
   }
   const svc::CRecordInsertScope statements;
   const PersonCacheScope people;
@@ -323,7 +513,20 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
   int64_t last = 0;
   uint64_t count = 0;
   bool more = true;
+  const bool newImport = importId_ == 0;
   try {
+    if (newImport) {
+      // The import is known from its first slice on, in that slice's
+      // transaction.
+      CppSQLite3Statement begin = db->CompileStatement(
+          L"INSERT INTO RecordFileImport (DeviceMAC, FileName, FileMD5, Aside, Done) VALUES (?, ?, ?, ?, 0)");
+      begin.BindText(1, mac_);
+      begin.BindText(2, fileName_);
+      begin.BindText(3, md5_);
+      begin.BindText(4, asideName_);
+      begin.ExecuteDML();
+      importId_ = sqlite3_last_insert_rowid(db->Handle());
+    }
     ServiceAccessRecord record{};
     for (;;) {
       // The clock is looked at every few events: one takes microseconds.
@@ -339,20 +542,32 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       last = sqlite3_last_insert_rowid(db->Handle());
       if (count++ == 0) first = last;
     }
+    if (count > 0) {
+      CppSQLite3Statement rows =
+          db->CompileStatement(L"INSERT INTO RecordFileImportSlice (ImportID, FirstID, LastID) VALUES (?, ?, ?)");
+      rows.BindInt64(1, importId_);
+      rows.BindInt64(2, first);
+      rows.BindInt64(3, last);
+      rows.ExecuteDML();
+    }
+    if (!more) {
+      CppSQLite3Statement done = db->CompileStatement(L"UPDATE RecordFileImport SET Done = 1 WHERE ID = ?");
+      done.BindInt64(1, importId_);
+      done.ExecuteDML();
+    }
     if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
   } catch (...) {
     // A failed lookup, insert, read or commit: the transaction never stays
     // open, and what the slices before stored goes too.
     RollBack(*db);
+    if (newImport) importId_ = 0;
     Fail();
     return true;
   }
   if (count > 0) slices_.emplace_back(first, last);
   stored_ += count;
   if (more) return true;
-  reader_.reset();
-  std::error_code ec;
-  std::filesystem::remove(path_.ToUtf8(), ec);
+  RemoveRead();
   slices_.clear();
   result_ = kUploadImported;
   stage_ = Stage::kDone;
@@ -365,48 +580,89 @@ void CRecordFileImport::Fail() {
   reader_.reset();
   result_ = kUploadImportFailed;
   stored_ = 0;
-  stage_ = slices_.empty() ? Stage::kDone : Stage::kUndo;
+  if (importId_ != 0) {
+    stage_ = Stage::kUndo;
+    return;
+  }
+  PutBack();
+  stage_ = Stage::kDone;
 }
 
-void CRecordFileImport::Abandon() {
-  if (stage_ != Stage::kStore && stage_ != Stage::kUndo) return;
+void CRecordFileImport::Abandon(std::chrono::steady_clock::duration limit) {
+  if (stage_ != Stage::kStore && stage_ != Stage::kUndo) {
+    // Checked and never stored, or not done with its check: the file goes
+    // back (an import already over has none aside).
+    if (stage_ != Stage::kDiscard) PutBack();
+    return;
+  }
   reader_.reset();
   result_ = kUploadImportFailed;
   stored_ = 0;
+  if (importId_ == 0) {
+    PutBack();
+    stage_ = Stage::kDone;
+    return;
+  }
   if (!slices_.empty()) {
     GetLogger()->Info(L"%s: the import of %s ends with the service; what it stored is taken out again and the file kept.",
                       L"ImportAccessRecordFile", path_.GetString());
   }
-  // Every slice in one transaction; a busy database is tried again a few
-  // times (each Begin waits for it as long as the connection's timeout).
-  for (int tries = 0; tries < 3 && !slices_.empty(); ++tries) UndoSlice(std::chrono::hours(1));
-  if (!slices_.empty()) {
-    GetLogger()->Error(L"%s: the rows of %s stored so far could not be taken out again.", L"ImportAccessRecordFile",
-                       path_.GetString());
+  stage_ = Stage::kUndo;
+  // A busy database is tried again until the limit; what is left then is
+  // taken out at the next start.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (UndoSlice(limit)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      GetLogger()->Error(L"%s: the rows of %s stored so far are taken out at the next start.",
+                         L"ImportAccessRecordFile", path_.GetString());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  stage_ = Stage::kDone;
 }
 
 bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
+  // IDs deleted by one statement: the clock is looked at between them.
+  constexpr int64_t kChunk = 512;
   const auto start = std::chrono::steady_clock::now();
+  std::vector<std::pair<int64_t, int64_t>> left = slices_;
   try {
     auto db = GetThreadDB();
-    if (!Begin(*db)) return true;  // tried again at the next step
+    if (BeginWrite(*db) != Begun::kYes) return true;  // tried again at the next step
     try {
       CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");
-      // Whole slices of the import, the newest first, as long as the time
-      // allows (one at least).
-      size_t undone = 0;
-      for (auto it = slices_.rbegin(); it != slices_.rend(); ++it) {
-        if (undone > 0 && std::chrono::steady_clock::now() - start >= slice) break;
+      CppSQLite3Statement shrink = db->CompileStatement(
+          L"UPDATE RecordFileImportSlice SET LastID = ? WHERE ImportID = ? AND FirstID = ?");
+      CppSQLite3Statement drop =
+          db->CompileStatement(L"DELETE FROM RecordFileImportSlice WHERE ImportID = ? AND FirstID = ?");
+      // The newest rows first, a chunk at a time as long as the time
+      // allows (one at least); each slice's record shrinks with its rows.
+      bool first = true;
+      while (!left.empty() && (first || std::chrono::steady_clock::now() - start < slice)) {
+        first = false;
+        auto& [low, high] = left.back();
+        const int64_t from = std::max(low, high - kChunk + 1);
         remove.Reset();
-        remove.BindInt64(1, it->first);
-        remove.BindInt64(2, it->second);
+        remove.BindInt64(1, from);
+        remove.BindInt64(2, high);
         remove.ExecuteDML();
-        ++undone;
+        high = from - 1;
+        if (high >= low) {
+          shrink.Reset();
+          shrink.BindInt64(1, high);
+          shrink.BindInt64(2, importId_);
+          shrink.BindInt64(3, low);
+          shrink.ExecuteDML();
+        } else {
+          drop.Reset();
+          drop.BindInt64(1, importId_);
+          drop.BindInt64(2, low);
+          drop.ExecuteDML();
+          left.pop_back();
+        }
       }
+      if (left.empty()) Forget(importId_);
       if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
-      slices_.resize(slices_.size() - undone);
     } catch (...) {
       RollBack(*db);
       return true;
@@ -414,24 +670,120 @@ bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
   } catch (const CppSQLite3Exception&) {
     return true;
   }
+  slices_ = std::move(left);
   if (!slices_.empty()) return true;
+  importId_ = 0;
+  PutBack();
   stage_ = Stage::kDone;
   return false;
 }
 
+void CRecordFileImport::Forget(int64_t importId) {
+  auto db = GetThreadDB();
+  CppSQLite3Statement slices = db->CompileStatement(L"DELETE FROM RecordFileImportSlice WHERE ImportID = ?");
+  slices.BindInt64(1, importId);
+  slices.ExecuteDML();
+  CppSQLite3Statement import = db->CompileStatement(L"DELETE FROM RecordFileImport WHERE ID = ?");
+  import.BindInt64(1, importId);
+  import.ExecuteDML();
+}
+
+std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() {
+  std::vector<std::shared_ptr<CRecordFileImport>> found;
+  auto db = GetThreadDB();
+  CppSQLite3Query rows =
+      db->ExecuteQuery(L"SELECT ID, DeviceMAC, FileName, Aside, Done FROM RecordFileImport ORDER BY ID");
+  for (; !rows.IsEof(); rows.NextRow()) {
+    std::shared_ptr<CRecordFileImport> import(new CRecordFileImport());
+    import->recovered_ = true;
+    import->importId_ = std::wcstoll(rows.GetFieldValue(0), nullptr, 10);
+    import->mac_ = rows.GetFieldValue(1) != nullptr ? rows.GetFieldValue(1) : L"";
+    import->fileName_ = rows.GetFieldValue(2) != nullptr ? rows.GetFieldValue(2) : L"";
+    import->asideName_ = rows.GetFieldValue(3) != nullptr ? rows.GetFieldValue(3) : L"";
+    const bool done = std::wcstol(rows.GetFieldValue(4) != nullptr ? rows.GetFieldValue(4) : L"0", nullptr, 10) != 0;
+    if (import->asideName_.IsEmpty()) {
+      import->path_ = import->fileName_;
+    } else {
+      import->path_ = GetUploadFolder() + L"/" + import->fileName_;
+      import->aside_ = CString::FromUtf8(
+          (AsideRoot() / import->asideName_.ToUtf8() / import->fileName_.ToUtf8()).string());
+    }
+    if (done) {
+      // Its file is removed; nothing is taken out.
+      if (import->aside_.IsEmpty()) continue;
+      import->stage_ = Stage::kDiscard;
+      import->result_ = kUploadImported;
+    } else {
+      import->stage_ = Stage::kUndo;
+    }
+    found.push_back(std::move(import));
+  }
+  for (auto& import : found) {
+    if (import->stage_ != Stage::kUndo) continue;
+    CppSQLite3Statement slices = db->CompileStatement(
+        L"SELECT FirstID, LastID FROM RecordFileImportSlice WHERE ImportID = ? ORDER BY FirstID");
+    slices.BindInt64(1, import->importId_);
+    for (CppSQLite3StatementQuery row = slices.ExecuteQuery(); !row.IsEof(); row.NextRow()) {
+      import->slices_.emplace_back(std::wcstoll(row.GetFieldValue(0), nullptr, 10),
+                                   std::wcstoll(row.GetFieldValue(1), nullptr, 10));
+    }
+    GetLogger()->Info(L"%s: the import of %s (%s) an earlier run left unfinished is taken out and the file put back.",
+                      L"ImportAccessRecordFile", import->fileName_.GetString(), import->mac_.GetString());
+  }
+  return found;
+}
+
+void CRecordFileImport::PutBackLeftovers() {
+  const std::filesystem::path root = AsideRoot();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return;
+  for (const auto& folder : std::filesystem::directory_iterator(root, ec)) {
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder.path(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    for (const std::filesystem::path& aside : files) {
+      const std::filesystem::path below = std::filesystem::relative(aside, folder.path(), ec);
+      if (ec || below.empty()) continue;
+      GetLogger()->Info(L"%s: %s, left aside by an import that never stored anything, is put back.",
+                        L"ImportAccessRecordFile", CString::FromUtf8(below.string()).GetString());
+      PutBackFile(aside, FsPath(GetUploadFolder()) / below, folder.path());
+    }
+    // Whatever else it held (an empty folder) goes too.
+    std::filesystem::remove_all(folder.path(), ec);
+  }
+}
+
+namespace {
+
+// Runs a checked import to its end and forgets it (nobody else is to be
+// answered).
+int RunWhole(CRecordFileImport& import) {
+  while (import.Step(std::chrono::hours(1))) {
+  }
+  if (import.ImportId() != 0) {
+    try {
+      CRecordFileImport::Forget(import.ImportId());
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %s", L"ImportAccessRecordFile", e.errorMessage());
+    }
+  }
+  return import.Result();
+}
+
+}  // namespace
+
 int ImportAccessRecordFile(const CString& path, const CString& mac) {
   CRecordFileImport import(path, mac);
   if (import.Check() != kUploadImported) return -1;
-  while (import.Step(std::chrono::hours(1))) {
-  }
-  return import.Result() == kUploadImported ? static_cast<int>(import.Stored()) : -1;
+  return RunWhole(import) == kUploadImported ? static_cast<int>(import.Stored()) : -1;
 }
 
 int SyncAccessRecordFile(const SyncActivityInfo& sync, const CString& mac, bool logged) {
   CRecordFileImport import(sync, mac, logged);
   const int status = import.Check();
   if (status != kUploadImported) return status;
-  while (import.Step(std::chrono::hours(1))) {
-  }
-  return import.Result();
+  return RunWhole(import);
 }

@@ -50,8 +50,13 @@ struct ActivityEvent {
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next);
 // The same for events whose number is not known beforehand: next(index,
 // &event) gives event index (null: nothing to store for it) and returns
-// false once there is none left.
-std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next);
+// false once there is none left. With busy given, a transaction that cannot
+// begin because another connection keeps the write lock stores nothing and
+// ends the call: *busy is set, and the results end before the event that
+// would have begun it (it and those after it are the caller's to store
+// later); without it such events are not stored (-1).
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next,
+                                 bool* busy = nullptr);
 // The same for a list of events; then, and only then, calls ack (index,
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
@@ -77,59 +82,116 @@ class CRecordFileReader;
 // each slice one transaction, by the caller of Step (the worker, between its
 // other work). All of them or none: when a slice cannot be stored, or the
 // file no longer reads as it did, the rows the slices before added are
-// taken out again and the file is kept; once all are stored it is removed.
+// taken out again and the file is put back; once all are stored the file
+// read is removed.
+//
+// While it is read the file is moved aside, below Upload/.import/<a folder
+// of its own>/ at its path below Upload/, so that a new upload under the
+// same name (put in place by rename) is neither read in its place nor
+// removed at the end: it waits where it landed for its own SyncActivity.
+//
+// What survives any end of the process: each slice records the rows it
+// added in its own transaction (RecordFileImport, RecordFileImportSlice),
+// and the last one marks the import done. An import the process left
+// unfinished (a kill, a power cut) is taken out at the next start and its
+// file put back, as an orderly stop leaves it (Unfinished); a done one whose
+// device may not have had its answer keeps its row, so that the device
+// naming the file again is answered 0 instead of "missing".
 class CRecordFileImport {
  public:
   // The file of a SyncActivity (its bare name, below the device's upload
   // folder, and the MD5 text it names); logged false: a refused name is
   // not logged (the message's lines are left out).
   CRecordFileImport(const SyncActivityInfo& sync, const CString& mac, bool logged = true);
-  // A file found already (no MD5 text to compare).
+  // A file found already (no MD5 text to compare). One below the Upload
+  // folder is moved aside as an upload is; one elsewhere is read in place.
   CRecordFileImport(const CString& path, const CString& mac);
   ~CRecordFileImport();
   CRecordFileImport(const CRecordFileImport&) = delete;
   CRecordFileImport& operator=(const CRecordFileImport&) = delete;
 
-  // The name, the file's presence, its MD5 text (exact comparison) and one
-  // read of the whole file: kUploadImported when its events are to be
-  // stored (Step), else the status the device gets (UploadStatus). Touches
+  // The name, the file's presence, the move aside, its MD5 text (exact
+  // comparison) and one read of the whole file: kUploadImported when its
+  // events are to be stored (Step), else the status the device gets
+  // (UploadStatus; the file is put back). A file that is gone but was
+  // imported whole by an earlier run whose answer may not have reached the
+  // device answers kUploadImported too (Step then stores nothing). Writes
   // no table: may run on any thread, once.
   int Check();
   // Stores the next events, for about slice (one at least), in one
-  // transaction, or takes a slice of a failed import's rows out again.
-  // True while there is more to do. The thread of the stores.
+  // transaction, or takes a slice of a failed import's rows out again. A
+  // slice that meets a busy database does nothing and is done at the next
+  // Step. True while there is more to do. The thread of the stores.
   bool Step(std::chrono::steady_clock::duration slice);
   // The import is given up before its end (the service stops): the rows its
-  // slices stored are taken out again, all at once, and the file is kept,
-  // so that its device, which was not answered, names it again and gets it
-  // stored whole, once. Nothing once the import is over. The thread of the
-  // stores.
-  void Abandon();
+  // slices stored are taken out again and the file is put back, so that its
+  // device, which was not answered, names it again and gets it stored
+  // whole, once. What a busy database leaves undone within `limit` is left
+  // to the next start (Unfinished). Nothing once the import is over. The
+  // thread of the stores.
+  void Abandon(std::chrono::steady_clock::duration limit = std::chrono::seconds(2));
   // Once Step returned false: kUploadImported, or kUploadImportFailed.
   int Result() const { return result_; }
   // The events stored (and kept, when the import ends imported).
   uint64_t Stored() const { return stored_; }
-  const CString& Path() const { return path_; }
+  // The file being read.
+  const CString& Path() const { return aside_.IsEmpty() ? path_ : aside_; }
+  // The import's row (0 when none was written), to be forgotten (Forget)
+  // once its device was answered.
+  int64_t ImportId() const { return importId_; }
+  // An earlier run's import, taken out or finished here: no device waits
+  // for its answer.
+  bool Recovered() const { return recovered_; }
+
+  // Removes the rows that record the import with that ID (once its device
+  // was answered). Throws CppSQLite3Exception when that fails.
+  static void Forget(int64_t importId);
+  // The imports an earlier run of the process left recorded: each unfinished
+  // one is taken out by its Steps (rows and file, as Abandon does); a done
+  // one's file, should it still be there, is removed. Run before any new
+  // import begins. Throws CppSQLite3Exception when they cannot be read.
+  static std::vector<std::shared_ptr<CRecordFileImport>> Unfinished();
+  // Puts back every file left aside below Upload/.import (an import the
+  // process left before it recorded anything). Only while no import runs.
+  static void PutBackLeftovers();
 
  private:
+  CRecordFileImport() = default;
   bool StoreSlice(std::chrono::steady_clock::duration slice);
   bool UndoSlice(std::chrono::steady_clock::duration slice);
   // The import cannot go on: what it stored is taken out again.
   void Fail();
+  // Moves the file aside for the import; the status to answer when that
+  // fails, kUploadImported when it is aside (or read in place).
+  int MoveAside();
+  // Puts the file read back where it was (unless a newer file took its
+  // place, which then stays and the one read goes); nothing for a file
+  // read in place.
+  void PutBack();
+  // Removes the file read once all its events are stored.
+  void RemoveRead();
+  // A done import of an earlier run that holds this file's name and MD5
+  // text: its ID, 0 when there is none.
+  int64_t FindReceipt() const;
 
   CString name_;
   CString md5_;
   bool compareMd5_ = false;
   CString mac_;
   bool logged_ = true;
-  CString path_;
+  CString path_;   // where the file was uploaded
+  CString aside_;  // where it is while it is read ("" when read in place)
+  CString fileName_;   // path_ below the Upload folder (the full path when elsewhere)
+  CString asideName_;  // the folder of its own below Upload/.import
   std::unique_ptr<CRecordFileReader> reader_;
-  enum class Stage { kCheck, kStore, kUndo, kDone };
+  enum class Stage { kCheck, kStore, kUndo, kDiscard, kDone };
   Stage stage_ = Stage::kCheck;
   int result_ = kUploadImportFailed;
   uint64_t stored_ = 0;
+  int64_t importId_ = 0;
+  bool recovered_ = false;
   // The rows each committed slice added (first and last ID; a slice's rows
-  // are consecutive, its transaction holding the write lock).
+  // are consecutive, its transaction holding the write lock), as recorded.
   std::vector<std::pair<int64_t, int64_t>> slices_;
 };
 

@@ -65,6 +65,9 @@ int CDevice::UpdateDeviceInfo(const ServiceDeviceInfo* info) {
     stmt.BindText(8, info->Mac);
     return stmt.ExecuteDML() > 0 ? 0 : -1;
   } catch (const CppSQLite3Exception& e) {
+    // Another connection's lock passes on: the frame that asked for the
+    // write is handled again.
+    if (IsBusyError(e)) throw;
     GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
     return -1;
   }
@@ -147,13 +150,13 @@ int WaitWhileBusy(void* context, int /*tries*/) {
 }
 
 // The connection waits as the BoundedBusyWait says while the object lives,
-// then for its own busy time-out again.
+// then as it did before again.
 class ScopedBusyWait {
  public:
   ScopedBusyWait(CppSQLite3DB& db, BoundedBusyWait* wait) : db_(db) {
     if (db_.Handle() != nullptr) sqlite3_busy_handler(db_.Handle(), WaitWhileBusy, wait);
   }
-  ~ScopedBusyWait() { db_.SetBusyTimeout(db_.BusyTimeout()); }
+  ~ScopedBusyWait() { db_.RestoreBusyWait(); }
   ScopedBusyWait(const ScopedBusyWait&) = delete;
   ScopedBusyWait& operator=(const ScopedBusyWait&) = delete;
 
@@ -290,6 +293,9 @@ int CDevice::UpdateInputStatus(const InputStatusInfo* info) {
     stmt.BindInt(2, info->DeviceID);
     return stmt.ExecuteDML() > 0 ? 0 : -1;
   } catch (const CppSQLite3Exception& e) {
+    // Another connection's lock passes on: the frame that asked for the
+    // write is handled again.
+    if (IsBusyError(e)) throw;
     GetLogger()->Error(L"%s:%s", LOG_FUNC, e.errorMessage());
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "platform/text/Unicode.h"
@@ -230,6 +231,9 @@ int CAlarmLog::AddAlarm(const ServiceAlarmRecord* record) {
     if (stmt.ExecuteDML() == 0) return 0;
     return static_cast<int>(db->LastInsertRowId());
   } catch (const CppSQLite3Exception& e) {
+    // Another connection's lock passes on: the alarm is stored when its
+    // frame is handled again.
+    if (IsBusyError(e)) throw;
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
     return -1;
   }

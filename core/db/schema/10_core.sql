@@ -257,16 +257,20 @@ CREATE TRIGGER AccessRecordText_Update AFTER UPDATE OF UserName, PersonnelID ON 
   INSERT OR IGNORE INTO AccessRecordText (Kind, Value) VALUES (0, NEW.UserName), (1, NEW.PersonnelID);
 END;
 
--- The record files the background program is importing: the AccessRecord
+-- The record files the background program is importing. FileName is the
+-- upload's path below the Upload folder, Aside the folder below
+-- Upload/.import the file was moved into while it is read. The AccessRecord
 -- rows each committed slice of an import added are written in that slice's
 -- own transaction, so that an import cut short by a crash or a power cut is
--- taken out whole at the next start (the device, never answered, names the
--- file again). Done is set in the last slice's transaction; the rows of the
--- import go once its file is gone.
+-- taken out whole at the next start and its file put back (the device,
+-- never answered, names the file again). Done is set in the last slice's
+-- transaction; the rows of an import go once its device was answered.
 CREATE TABLE RecordFileImport (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
   DeviceMAC TEXT NOT NULL,
   FileName TEXT NOT NULL,
+  FileMD5 TEXT NOT NULL DEFAULT '',
+  Aside TEXT NOT NULL DEFAULT '',
   Done INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE RecordFileImportSlice (
