@@ -110,11 +110,6 @@ class Link {
   bool Ask(int timeoutMs) {
     const std::string ask = LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
     if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return false;
-    // The answer of a site without such devices: a bare message, its
-    // length and id first.
-    std::string answer(8, '\0');
-    const uint32_t head[2] = {static_cast<uint32_t>(kIPCMsgHeaderSize), MSG_S2C_UNMATCH_DEVICES_NOTIFY};
-    std::memcpy(answer.data(), head, sizeof head);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string bytes;
     for (;;) {
@@ -126,7 +121,7 @@ class Link {
       const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
       if (got > 0) bytes.append(chunk, static_cast<size_t>(got));
-      if (bytes.find(answer) != std::string::npos) {
+      if (HoldsAnswer(bytes)) {
         Drain();
         return true;
       }
@@ -134,6 +129,20 @@ class Link {
   }
 
  private:
+  // The bytes hold the answer: a message (no frame header) whose length
+  // fits a link message and whose id is the list of devices found.
+  static bool HoldsAnswer(const std::string& bytes) {
+    uint32_t id = MSG_S2C_UNMATCH_DEVICES_NOTIFY;
+    const std::string idBytes(reinterpret_cast<const char*>(&id), sizeof id);
+    for (size_t at = bytes.find(idBytes, 4); at != std::string::npos; at = bytes.find(idBytes, at + 1)) {
+      uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + at - 4, sizeof length);
+      if (length >= static_cast<uint32_t>(kIPCMsgHeaderSize) && length <= static_cast<uint32_t>(kIPCMaxMsgSize)) {
+        return true;
+      }
+    }
+    return false;
+  }
   void Drain() {
     char chunk[8192];
     while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
