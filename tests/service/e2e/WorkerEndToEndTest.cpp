@@ -4,29 +4,20 @@
 // desktop program's link on loopback addresses. The tests count what the
 // service did meanwhile (events stored, files made), never how long it took.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "core/ipc/IPCMsg.h"
-#include "service/protocol/Aes.h"
-#include "service/protocol/DeviceKeys.h"
 #include "tests/service/common/DeviceSiteTest.h"
-#include "tests/service/common/LinkFrame.h"
-#include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WorkerSiteTest.h"
 #include "tests/sim/SimDevice.h"
 
 using orvo::sim::SimAddress;
@@ -34,6 +25,7 @@ using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMac;
 using orvo::sim::SimMessage;
+using orvo::test::Link;
 using orvo::test::Presser;
 using orvo::test::ProgramFolder;
 using orvo::test::ServiceProcess;
@@ -42,43 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class WorkerEndToEnd : public orvo::test::DeviceSiteTest {
+class WorkerEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
-  // The newest event stored: events stored between two looks are the
-  // difference.
-  long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
-  // Where device n's upload "records.json" lands.
-  std::filesystem::path RecordFilePath(int n) const { return folder_.Root() / "Upload" / Key(n) / "records.json"; }
-  // Device n's record file of events access events, encrypted as a device
-  // uploads it, put where its upload lands: its MD5 text ("" when it
-  // could not be made).
-  std::string PutRecordFile(int n, long events) const {
-    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
-    std::string json = R"({"count":)" + std::to_string(events) + R"(,"Records":[)";
-    for (long e = 1; e <= events; ++e) {
-      json += (e > 1 ? "," : "") + std::string(R"({"PerID":"P)") + std::to_string(e) +
-              R"(","PicName":"snap.jpg","Relay":"1","SecurityRelay":"","Time":"1714557600","Response":0,)"
-              R"("AccessMode":1,"Type":4})";
-      if (json.size() > (1 << 20)) {
-        if (!file.Append(json.data(), json.size())) return "";
-        json.clear();
-      }
-    }
-    json += "]}";
-    if (!file.Append(json.data(), json.size()) || !file.Finish()) return "";
-    const std::filesystem::path path = RecordFilePath(n);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    for (const std::string_view piece : file.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    return out.good() ? file.Md5Text() : "";
-  }
-  // Device n connected and online.
-  std::unique_ptr<SimDevice> Online(int n) {
-    auto device = std::make_unique<SimDevice>(Device(n));
-    EXPECT_EQ(device->Connect(), 0) << device->LastError();
-    EXPECT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output().substr(0, 4096);
-    return device;
-  }
   // The device sends events as fast as the service takes them.
   static std::unique_ptr<Presser> Stream(SimDevice* device) {
     return std::make_unique<Presser>([device](const std::atomic<bool>& running) {
@@ -88,38 +45,6 @@ class WorkerEndToEnd : public orvo::test::DeviceSiteTest {
     });
   }
   static bool Acknowledged(SimDevice& device, int seq) { return DeviceSiteTest::Acknowledged(device, seq, 60000); }
-};
-
-// The desktop program's link: connected, its status request (sent to every
-// new connection) read and dropped.
-class Link {
- public:
-  explicit Link(int port) : fd_(orvo::test::ConnectFrom("127.0.0.1", port)) {
-    std::this_thread::sleep_for(300ms);
-    Drain();
-  }
-  ~Link() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Open() const { return fd_ >= 0; }
-  // Asks for the devices found and not registered; true once the first
-  // bytes of the answer came (within timeoutMs).
-  bool Ask(int timeoutMs) {
-    const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
-    if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return false;
-    pollfd readable{fd_, POLLIN, 0};
-    if (::poll(&readable, 1, timeoutMs) != 1) return false;
-    Drain();
-    return true;
-  }
-
- private:
-  void Drain() {
-    char chunk[8192];
-    while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-    }
-  }
-  int fd_;
 };
 
 // One registered device sends events as fast as the service stores them:

@@ -1,0 +1,154 @@
+#pragma once
+// What the end-to-end tests of the service's worker share: the events
+// stored, devices' record files put where their uploads land, a device
+// brought online, and the desktop program's link.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/ipc/IPCMsg.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
+#include "tests/service/common/DeviceSiteTest.h"
+#include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/PlainConnection.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/sim/SimDevice.h"
+
+namespace orvo::test {
+
+class WorkerSiteTest : public DeviceSiteTest {
+ protected:
+  // The newest event stored: events stored between two looks are the
+  // difference.
+  long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
+  // Where device n's upload "records.json" lands.
+  std::filesystem::path RecordFilePath(int n) const { return folder_.Root() / "Upload" / Key(n) / "records.json"; }
+  // A record file of events access events (personnel IDs prefix1 ..
+  // prefix<events>), encrypted as a device uploads it, written at path:
+  // its MD5 text ("" when it could not be made).
+  static std::string WriteRecordFile(const std::filesystem::path& path, long events, const std::string& prefix = "P") {
+    AesDataFileBuilder file(GetBuiltInAesKey().c_str());
+    std::string json = R"({"count":)" + std::to_string(events) + R"(,"Records":[)";
+    for (long e = 1; e <= events; ++e) {
+      json += (e > 1 ? "," : "") + std::string(R"({"PerID":")") + prefix + std::to_string(e) +
+              R"(","PicName":"snap.jpg","Relay":"1","SecurityRelay":"","Time":"1714557600","Response":0,)"
+              R"("AccessMode":1,"Type":4})";
+      if (json.size() > (1 << 20)) {
+        if (!file.Append(json.data(), json.size())) return "";
+        json.clear();
+      }
+    }
+    json += "]}";
+    if (!file.Append(json.data(), json.size()) || !file.Finish()) return "";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string_view piece : file.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return out.good() ? file.Md5Text() : "";
+  }
+  // Device n's record file, put where its upload lands.
+  std::string PutRecordFile(int n, long events, const std::string& prefix = "P") const {
+    return WriteRecordFile(RecordFilePath(n), events, prefix);
+  }
+  // Device n connected and online.
+  std::unique_ptr<sim::SimDevice> Online(int n) {
+    auto device = std::make_unique<sim::SimDevice>(Device(n));
+    EXPECT_EQ(device->Connect(), 0) << device->LastError();
+    EXPECT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output().substr(0, 4096);
+    return device;
+  }
+  // The answers the device got to its message seq (events and uploads
+  // alike are answered with an Ack naming it).
+  static int Answers(sim::SimDevice& device, int seq) {
+    return device.Count(
+        [seq](const sim::SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); });
+  }
+  // Waits (at most timeoutMs) for the answer to seq and gives its Result
+  // ("(none)" when none came).
+  static std::string AnswerTo(sim::SimDevice& device, int seq, int timeoutMs) {
+    const auto match = [seq](const sim::SimMessage& m) {
+      return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq);
+    };
+    if (!device.WaitFor(match, timeoutMs)) return "(none)";
+    for (const sim::SimMessage& m : device.Received()) {
+      if (match(m)) return m.Param("Result");
+    }
+    return "(none)";
+  }
+};
+
+// The desktop program's link: connected, its status request (sent to every
+// new connection) read and dropped.
+class Link {
+ public:
+  explicit Link(int port) : fd_(ConnectFrom("127.0.0.1", port)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+  }
+  ~Link() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  // Asks for the devices found and not registered; true once the answer
+  // came (within timeoutMs). Other bytes the service sends the link
+  // meanwhile (a status request that came late) are no answer.
+  bool Ask(int timeoutMs) {
+    const std::string ask = LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
+    if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string bytes;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd readable{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) != 1) return false;
+      char chunk[8192];
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      if (got > 0) bytes.append(chunk, static_cast<size_t>(got));
+      if (HoldsAnswer(bytes)) {
+        Drain();
+        return true;
+      }
+    }
+  }
+
+ private:
+  // The bytes hold the answer: a message (no frame header) whose length
+  // fits a link message and whose id is the list of devices found.
+  static bool HoldsAnswer(const std::string& bytes) {
+    uint32_t id = MSG_S2C_UNMATCH_DEVICES_NOTIFY;
+    const std::string idBytes(reinterpret_cast<const char*>(&id), sizeof id);
+    for (size_t at = bytes.find(idBytes, 4); at != std::string::npos; at = bytes.find(idBytes, at + 1)) {
+      uint32_t length = 0;
+      std::memcpy(&length, bytes.data() + at - 4, sizeof length);
+      if (length >= static_cast<uint32_t>(kIPCMsgHeaderSize) && length <= static_cast<uint32_t>(kIPCMaxMsgSize)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void Drain() {
+    char chunk[8192];
+    while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+  }
+  int fd_;
+};
+
+}  // namespace orvo::test

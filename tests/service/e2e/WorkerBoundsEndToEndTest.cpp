@@ -1,0 +1,318 @@
+// What bounds ORVOServices' worker keeps, end to end, with the service run
+// from a temporary program folder, simulated devices and the desktop
+// program's link on loopback addresses: an import cut short by a kill keeps
+// nothing, an import removes only the file it read, another program's write
+// lock keeps none but the writes waiting, and the database's log shrinks
+// again after a burst of imports. The tests count what the service did
+// (rows stored, files kept, answers received), never how long it took.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db/ConnectionSafety.h"
+#include "tests/service/common/DeviceSiteTest.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WorkerSiteTest.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimDevice;
+using orvo::sim::SimMessage;
+using orvo::test::Link;
+using orvo::test::Presser;
+using orvo::test::ServiceWaitMs;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Another program's write transaction on the program folder's database,
+// opened as the programs' connections are: BEGIN IMMEDIATE and one small
+// write, held until Release (or the end of the object), then rolled back.
+class WriteLock {
+ public:
+  // Takes the lock within timeoutMs. The service's worker may be writing
+  // back to back (an import's slices, each a transaction of its own): the
+  // lock is tried again every fraction of a millisecond, so it is taken in
+  // one of the short gaps between two of them.
+  WriteLock(const std::string& path, int timeoutMs) {
+    sqlite3_open(path.c_str(), &db_);
+    ApplyConnectionSafety(db_);  // as the programs' connections
+    sqlite3_busy_timeout(db_, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (std::chrono::steady_clock::now() >= end) return;
+      std::this_thread::sleep_for(200us);
+    }
+    held_ = sqlite3_exec(db_, "UPDATE Devices SET LastConnection = LastConnection", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
+    if (!held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ~WriteLock() {
+    Release();
+    sqlite3_close(db_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool Held() const { return held_; }
+  void Release() {
+    if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
+
+class WorkerBoundsEndToEnd : public orvo::test::WorkerSiteTest {
+ protected:
+  // How long a test waits, while it holds the write lock, for what the
+  // service does meanwhile (an answer, a request) before it lets go: far
+  // longer than any of them takes, far shorter than the service's own wait
+  // for a busy database.
+  static constexpr int kHoldWaitMs = 20000;
+
+  std::string Rows() const { return folder_.Query("SELECT COUNT(*) FROM AccessRecord"); }
+  std::string DistinctPersons() const { return folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"); }
+  // Waits until rows of an import are stored.
+  bool ImportUnderWay() const {
+    for (int waited = 0; waited < ServiceWaitMs(60000); waited += 2) {
+      if (LastEvent() > 0) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  // The size of the database's log (0 without one).
+  uintmax_t LogSize() const {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(folder_.Root() / "DB" / "ORVO.db-wal", error);
+    return error ? 0 : size;
+  }
+};
+
+constexpr uintmax_t kMiB = 1024 * 1024;
+
+// The service is killed (SIGKILL) while a device's record file is half
+// stored: after the restart, once it serves, none of the rows that import
+// stored are left and the file is where the upload put it; the device,
+// never answered, names the file again and every record is stored once.
+TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedAgainIsStoredOnce) {
+  constexpr long kEvents = 100000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  ASSERT_TRUE(ImportUnderWay());
+  service_->Kill();
+  ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the kill";
+  const std::string leftByKill = Rows();
+  device.reset();
+
+  StartService();
+  device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(Rows(), "0") << "rows stored before the kill: " << leftByKill;
+  EXPECT_TRUE(std::filesystem::exists(RecordFilePath(0)));
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
+  EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
+// While a device's record file is imported a new upload is put in its
+// place (written under another name and renamed over it, as the upload
+// server does): the end of the first import leaves the new file, which the
+// device names next and which is stored whole too.
+TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
+  constexpr long kEvents = 100000;
+  constexpr long kNewEvents = 2000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const std::string md5 = PutRecordFile(0, kEvents, "P");
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  ASSERT_TRUE(ImportUnderWay());
+
+  const std::filesystem::path part = RecordFilePath(0).string() + ".part";
+  const std::string newMd5 = WriteRecordFile(part, kNewEvents, "Q");
+  ASSERT_FALSE(newMd5.empty());
+  std::filesystem::rename(part, RecordFilePath(0));
+  ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the new file came";
+
+  ASSERT_EQ(AnswerTo(*device, 42, ServiceWaitMs(120000)), "0");
+  ASSERT_EQ(device->SendSyncActivity("records.json", newMd5, 43), 0);
+  EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID LIKE 'Q%'"),
+            std::to_string(kNewEvents));
+  EXPECT_EQ(Rows(), std::to_string(kEvents + kNewEvents));
+  EXPECT_EQ(DistinctPersons(), std::to_string(kEvents + kNewEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
+// Another program holds the database's write lock while the service serves
+// a device and the desktop program: the device's event waits for it, while
+// the desktop program is answered and a new device is asked for its status.
+// Once the lock is let go the event is stored once and answered, and the
+// new device goes online and has its event stored.
+TEST_F(WorkerBoundsEndToEnd, AnotherProgramsWriteLockKeepsOnlyTheWritesWaiting) {
+  Register(0);
+  Register(1);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.Ask(ServiceWaitMs(60000)));
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  ASSERT_EQ(device->SendActivity(4, 1, "", "", 1714557600, 1), 0);
+  // The event cannot be stored while the lock is held; meanwhile the
+  // service has met the lock.
+  EXPECT_EQ(AnswerTo(*device, 1, 1000), "(none)");
+  const bool linkAnswered = link.Ask(ServiceWaitMs(kHoldWaitMs));
+  SimDevice newcomer(Device(1));
+  ASSERT_EQ(newcomer.Connect(), 0) << newcomer.LastError();
+  const bool newcomerAsked = newcomer.WaitForType("RequestStatus", ServiceWaitMs(kHoldWaitMs));
+  const int answersWhileHeld = Answers(*device, 1);
+  lock.Release();
+
+  EXPECT_TRUE(linkAnswered) << "the desktop program was not answered while the lock was held";
+  EXPECT_TRUE(newcomerAsked) << "the new device was not asked for its status while the lock was held";
+  EXPECT_EQ(answersWhileHeld, 0);
+  EXPECT_EQ(AnswerTo(*device, 1, ServiceWaitMs(60000)), "0");
+  EXPECT_EQ(Rows(), "1");
+  ASSERT_TRUE(WaitForColumn(1, "State", "1", 60000));
+  ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 2), 0);
+  EXPECT_EQ(AnswerTo(newcomer, 2, ServiceWaitMs(60000)), "0");
+  EXPECT_EQ(Rows(), "2");
+  EXPECT_EQ(Answers(*device, 1), 1);
+}
+
+// The lock is held from before the service starts, and rows of registered
+// devices are online as an earlier run left them: the service starts and
+// answers the desktop program while the lock is held; once it is let go
+// the rows of the earlier run are offline, a device that connected
+// meanwhile is online and its event is stored and answered.
+TEST_F(WorkerBoundsEndToEnd, AServiceStartedUnderAnotherProgramsWriteLockServesAndCatchesUpAfterIt) {
+  Register(0);
+  Register(1);
+  Register(2);
+  folder_.Exec("UPDATE Devices SET State = 1 WHERE Mac IN ('" + Key(0) + "', '" + Key(1) + "');");
+  ASSERT_EQ(Column(0, "State"), "1");
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  StartService();
+  SimDevice newcomer(Device(2));
+  ASSERT_EQ(newcomer.Connect(), 0) << newcomer.LastError();
+  const bool newcomerAsked = newcomer.WaitForType("RequestStatus", ServiceWaitMs(kHoldWaitMs));
+  Link link(tcpPort_);  // meanwhile the device's status report reaches the service
+  ASSERT_TRUE(link.Open());
+  const bool linkAnswered = link.Ask(ServiceWaitMs(kHoldWaitMs));
+  lock.Release();
+
+  EXPECT_TRUE(newcomerAsked) << "the new device was not asked for its status while the lock was held";
+  EXPECT_TRUE(linkAnswered) << "the desktop program was not answered while the lock was held";
+  EXPECT_TRUE(WaitForColumn(0, "State", "0", 60000));
+  EXPECT_TRUE(WaitForColumn(1, "State", "0", 60000));
+  ASSERT_TRUE(WaitForColumn(2, "State", "1", 60000));
+  ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 5), 0);
+  EXPECT_EQ(AnswerTo(newcomer, 5, ServiceWaitMs(60000)), "0");
+  EXPECT_EQ(Rows(), "1");
+}
+
+// A device's record file is being imported when another program takes the
+// write lock: the import waits for it and goes on afterwards, so every
+// record is stored once and the device answered 0 (not told the import
+// failed), while the desktop program is answered during the hold.
+TEST_F(WorkerBoundsEndToEnd, AnImportThatMeetsAnotherProgramsWriteLockPausesAndEndsWhole) {
+  constexpr long kEvents = 100000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  ASSERT_TRUE(ImportUnderWay());
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the lock was taken";
+  const bool linkAnswered = link.Ask(ServiceWaitMs(kHoldWaitMs));
+  // The import meets the lock again and again meanwhile.
+  std::this_thread::sleep_for(1s);
+  const int answersWhileHeld = Answers(*device, 42);
+  lock.Release();
+
+  EXPECT_TRUE(linkAnswered) << "the desktop program was not answered while the lock was held";
+  EXPECT_EQ(answersWhileHeld, 0);
+  EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(Answers(*device, 42), 1);
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
+// Devices name record files all at once: while they are imported the
+// database's log stays bounded, and once they are answered and nothing
+// writes it shrinks again. (A log that only grows while the imports' commits
+// come back to back reaches about 40 MB with these 50,000 records: the
+// bound holds such a log too, which then keeps its size.)
+TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndShrinksAfterwards) {
+  constexpr int kDevices = 10;
+  constexpr long kEvents = 5000;
+  for (int n = 0; n < kDevices; ++n) Register(n);
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::string> md5s;
+  for (int n = 0; n < kDevices; ++n) {
+    devices.push_back(Online(n));
+    md5s.push_back(PutRecordFile(n, kEvents, "D" + std::to_string(n) + "-"));
+    ASSERT_FALSE(md5s.back().empty());
+  }
+  ASSERT_FALSE(HasFailure());
+
+  std::atomic<uintmax_t> largest{LogSize()};
+  auto sampler = std::make_unique<Presser>([&](const std::atomic<bool>& running) {
+    while (running) {
+      const uintmax_t size = LogSize();
+      if (size > largest) largest = size;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  for (int n = 0; n < kDevices; ++n) ASSERT_EQ(devices[n]->SendSyncActivity("records.json", md5s[n], 100 + n), 0);
+  for (int n = 0; n < kDevices; ++n) {
+    EXPECT_EQ(AnswerTo(*devices[n], 100 + n, ServiceWaitMs(180000)), "0") << "device " << n;
+  }
+  sampler.reset();
+  largest = std::max(largest.load(), LogSize());
+  EXPECT_EQ(Rows(), std::to_string(kDevices * kEvents));
+  EXPECT_LT(largest.load(), 64 * kMiB);
+
+  uintmax_t size = LogSize();
+  for (int waited = 0; size >= 8 * kMiB && waited < ServiceWaitMs(60000); waited += 100) {
+    std::this_thread::sleep_for(100ms);
+    size = LogSize();
+  }
+  EXPECT_LT(size, 8 * kMiB) << "largest while importing: " << largest.load();
+}
+
+}  // namespace
