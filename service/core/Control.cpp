@@ -1812,8 +1812,12 @@ bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
       recovering_.assign(found.begin(), found.end());
       recoveryLoaded_ = true;
     } catch (const CppSQLite3Exception& e) {
+      // Busy: tried again. Anything else will not mend itself: logged once,
+      // and new imports go on.
+      if (IsBusyError(e)) return false;
       GetLogger()->Error(L"%s: the imports an earlier run left could not be read: %s", LOG_FUNC, e.errorMessage());
-      return false;
+      importsRecovered_ = true;
+      return true;
     }
   }
   // One step at a time: the worker looks around between them.

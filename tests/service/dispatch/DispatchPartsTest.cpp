@@ -3,6 +3,7 @@
 // table, the record stores, the door-mode flags, person lookups and the
 // configuration file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cwchar>
@@ -360,6 +361,38 @@ TEST_F(ServiceStores, PersonLookupsCompareWholeValues) {
   PersonnelBaseInfo ann{};
   people->GetUserByPersonnelID(L"P1", &ann);
   EXPECT_STREQ(ann.DepartmentName, L"Sales");
+}
+
+// An event that names its person by keypad code, card, name or personnel ID
+// finds the person through an index: a code nobody has reads no list of
+// every person (each lookup's statement, as the store runs it, searches).
+TEST_F(ServiceStores, EveryPersonLookupOfAnEventSearchesAnIndex) {
+  sqlite3* db = GetThreadDB()->Handle();
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* seen, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(seen)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &statements);
+  svc::CPersonnelManager* people = svc::CPersonnelManager::GetInstance();
+  for (const auto lookup : {&svc::CPersonnelManager::GetUserByPrivateKey, &svc::CPersonnelManager::GetUserByName,
+                            &svc::CPersonnelManager::GetUserByCardNumber,
+                            &svc::CPersonnelManager::GetUserByPersonnelID}) {
+    PersonnelBaseInfo person{};
+    (people->*lookup)(L"nobody has this", &person);
+  }
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  ASSERT_EQ(statements.size(), 4u);
+  for (const std::string& sql : statements) {
+    std::string plan;
+    sqlite3_stmt* explain = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &explain, nullptr), SQLITE_OK);
+    while (sqlite3_step(explain) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(explain, 3)) + std::string("\n");
+    sqlite3_finalize(explain);
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << sql << "\n" << plan;
+  }
 }
 
 TEST_F(ServiceStores, ConfigFileHasRelayNamesThenReaderDirections) {

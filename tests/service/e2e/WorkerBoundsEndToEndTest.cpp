@@ -315,4 +315,56 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
   EXPECT_LT(size, 8 * kMiB) << "largest while importing: " << largest.load();
 }
 
+// Events whose person costs a read of every person (keypad codes nobody
+// has, on a site whose codes have no index, as before version 6) are
+// committed a few at a time: the desktop program's request is answered
+// while a bounded number of them is stored, not behind a transaction of
+// hundreds.
+TEST_F(WorkerBoundsEndToEnd, CostlyEventsAreCommittedAFewAtATimeWhileTheDesktopProgramIsAnswered) {
+  constexpr int kDevices = 40;
+  for (int n = 0; n < kDevices; ++n) Register(n);
+  folder_.Exec(
+      "DROP INDEX IF EXISTS IDX_User_PriviteKey;"
+      "INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Site');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "INSERT INTO User (PersonnelID, Name, DepartmentID, PriviteKey) SELECT 'P' || i, 'Person ' || i, 1, 'K' || i "
+      "FROM n;");
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kDevices; ++n) {
+    devices.push_back(Online(n));
+    ASSERT_FALSE(HasFailure());
+  }
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  std::vector<std::unique_ptr<Presser>> pressers;
+  for (int n = 0; n < kDevices; ++n) {
+    // A code of its own for every event: no lookup finds another's answer.
+    pressers.push_back(std::make_unique<Presser>([d = devices[n].get(), n](const std::atomic<bool>& running) {
+      const std::string code = "X" + std::to_string(n) + "-";
+      for (int seq = 1; running && d->SendActivity(16, 0, "", code + std::to_string(seq), 1714557600, seq) == 0;
+           ++seq) {
+        if (seq % 256 == 0) d->ClearReceived();
+      }
+    }));
+  }
+  for (int waited = 0; LastEvent() < 500 && waited < ServiceWaitMs(120000); waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(LastEvent(), 500);
+  // A transaction of all the events queued (a thousand at most) would be
+  // stored while one request waits.
+  constexpr long kBound = 200;
+  for (int ask = 0; ask < 5; ++ask) {
+    SCOPED_TRACE(ask);
+    const long before = LastEvent();
+    ASSERT_TRUE(link.Ask(ServiceWaitMs(60000)));
+    EXPECT_LT(LastEvent() - before, kBound);
+    std::this_thread::sleep_for(100ms);
+  }
+  // A send blocked until the service reads on ends with its connection.
+  for (auto& device : devices) device->Disconnect();
+  pressers.clear();
+}
+
 }  // namespace

@@ -217,6 +217,107 @@ TEST_F(RecordTest, AnImportIsStoredInSlicesAndTakenOutWholeWhenASliceFails) {
 
 namespace {
 
+// A record file of `events` access events whose PerIDs are the prefix and
+// a number.
+std::string RecordJson(int events, const std::string& prefix = "P") {
+  std::string json = R"({"Records":[)";
+  for (int n = 1; n <= events; ++n) {
+    json += std::string(n > 1 ? "," : "") + R"({"PerID":")" + prefix + std::to_string(n) +
+            R"(","Type":2,"Time":"1719792000"})";
+  }
+  return json + "]}";
+}
+
+// What the next start makes of what imports left: every recorded one
+// stepped to its end, then the files left aside put back.
+void SettleAsTheNextStart() {
+  for (const auto& import : CRecordFileImport::Unfinished()) {
+    EXPECT_TRUE(import->Recovered());
+    int steps = 0;
+    while (import->Step(std::chrono::nanoseconds(1))) ASSERT_LT(++steps, 1000);
+  }
+  CRecordFileImport::PutBackLeftovers();
+}
+
+}  // namespace
+
+// Whatever ends the process in an import (a kill, a power cut: the import
+// object simply goes), the next start leaves what an orderly stop leaves:
+// an import cut short before or in its slices keeps no row and its file is
+// back where it was uploaded; one cut short after its last slice keeps its
+// rows, its file goes, and the device that never had its answer and names
+// the file again is answered as imported, with nothing stored twice.
+TEST_F(RecordTest, WhatAnImportLeavesAtAnyEndIsSettledAtTheNextStart) {
+  constexpr int kEvents = 200;
+  struct Case {
+    const char* what;
+    int slices;  // slices stored before the end; -1: all of them
+    int rows;    // rows kept
+    bool fileBack;
+  };
+  const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "rec.json";
+  for (const Case& c : {Case{"before its first slice", 0, 0, true}, Case{"in its middle", 2, 0, true},
+                        Case{"after its last slice", -1, kEvents, false}}) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM RecordFileImport; DELETE FROM RecordFileImportSlice;");
+    const std::string md5 = Upload(file, RecordJson(kEvents));
+    {
+      CRecordFileImport import(Sync(L"rec.json", md5), kMac);
+      ASSERT_EQ(import.Check(), kUploadImported);
+      EXPECT_FALSE(fs::exists(file)) << "read from a place of its own";
+      for (int n = 0; c.slices < 0 || n < c.slices; ++n) {
+        if (!import.Step(std::chrono::nanoseconds(1))) break;
+      }
+    }
+    SettleAsTheNextStart();
+    EXPECT_EQ(Rows("COUNT(*)"), std::to_string(c.rows));
+    EXPECT_EQ(fs::exists(file), c.fileBack);
+    EXPECT_TRUE(!fs::exists(folder_.Root() / "Upload" / ".import") ||
+                fs::is_empty(folder_.Root() / "Upload" / ".import"));
+    // The device names its file again.
+    EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadImported);
+    EXPECT_EQ(Rows("COUNT(*)"), std::to_string(kEvents));
+    EXPECT_EQ(Rows("COUNT(DISTINCT PersonnelID)"), std::to_string(kEvents));
+    EXPECT_FALSE(fs::exists(file));
+    // Answered once, the import is forgotten: a file named yet again is
+    // missing.
+    EXPECT_EQ(Rows("COUNT(*)", "RecordFileImport"), "0");
+    EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadMissing);
+  }
+}
+
+// A device uploads its file again under the same name while the first is
+// imported (the upload server puts it in place by rename): the new file
+// stays where it landed, unread, whether the import ends stored or fails;
+// the file read goes either way.
+TEST_F(RecordTest, AFileUploadedAgainDuringItsImportWaitsWhereItLanded) {
+  const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "rec.json";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the import fails" : "the import ends stored");
+    folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse;");
+    if (fails) {
+      folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P150' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    const std::string first = Upload(file, RecordJson(200));
+    CRecordFileImport import(Sync(L"rec.json", first), kMac);
+    ASSERT_EQ(import.Check(), kUploadImported);
+    ASSERT_TRUE(import.Step(std::chrono::nanoseconds(1)));
+    const std::string again = Upload(file, RecordJson(10, "Q"));
+    int steps = 0;
+    while (import.Step(std::chrono::nanoseconds(1))) ASSERT_LT(++steps, 1000);
+    EXPECT_EQ(import.Result(), fails ? kUploadImportFailed : kUploadImported);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(GetFileMD5String(CString::FromUtf8(file.string())).ToUtf8(), again);
+    EXPECT_EQ(Rows("COUNT(*)"), fails ? "0" : "200");
+    folder_.Exec("DROP TRIGGER IF EXISTS refuse;");
+    EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", again), kMac), kUploadImported);
+    EXPECT_EQ(Rows("COUNT(*)"), fails ? "10" : "210");
+  }
+}
+
+namespace {
+
 // What a batch answered: each event's result and how many rows another
 // connection could see when that event was acknowledged.
 struct Answer {
