@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 CBesideWork::CBesideWork(int threads, std::function<void()> ready) : ready_(std::move(ready)) {
@@ -23,23 +25,118 @@ void CBesideWork::Stop() {
   threads_.clear();
 }
 
-void CBesideWork::Post(const std::wstring& key, Job job) {
+bool CBesideWork::Post(const std::wstring& key, Job job) { return Post(key, std::move(job), Tag()); }
+
+bool CBesideWork::Post(const std::wstring& key, Job job, Tag tag) {
   if (threads_.empty()) {
     // No thread of its own: the job and its finish run here and now.
     if (Finish finish = job()) finish();
-    return;
+    return true;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return true;
+    std::deque<std::unique_ptr<Entry>>& jobs = queued_[key];
+    if (!tag.same.empty()) {
+      // The same request of the same connection waits for its turn: its
+      // result, made once it starts, answers this one too. (One that has
+      // started may have read what this request was sent after.)
+      for (const std::unique_ptr<Entry>& waiting : jobs) {
+        if (waiting->same != tag.same || waiting->connection != tag.connection) continue;
+        if (tag.hold) waiting->holds.push_back(std::move(tag.hold));
+        return false;
+      }
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->key = key;
+    entry->job = std::move(job);
+    entry->connection = std::move(tag.connection);
+    entry->same = std::move(tag.same);
+    if (tag.hold) entry->holds.push_back(std::move(tag.hold));
     ++pending_[key];
     ++pendingAll_;
-    std::deque<Job>& jobs = queued_[key];
-    jobs.push_back(std::move(job));
+    jobs.push_back(std::move(entry));
     // A key takes its turn once its earlier job is over.
     if (jobs.size() == 1 && running_.count(key) == 0) turns_.push_back(key);
   }
   work_.notify_one();
+  return true;
+}
+
+size_t CBesideWork::Drop(const std::function<bool(const std::wstring& key, const Connection& connection)>& gone) {
+  using Owner = std::pair<std::wstring, Connection>;
+  std::set<Owner> owners;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, jobs] : queued_) {
+      for (const std::unique_ptr<Entry>& entry : jobs) {
+        if (!entry->connection.Empty()) owners.emplace(key, entry->connection);
+      }
+    }
+    for (const auto& [key, entry] : running_) {
+      if (!entry->dropped && !entry->connection.Empty()) owners.emplace(key, entry->connection);
+    }
+    for (const std::unique_ptr<Entry>& entry : finished_) {
+      if (!entry->dropped && !entry->connection.Empty()) owners.emplace(entry->key, entry->connection);
+    }
+  }
+  // Asked outside the lock: the answer may take the connections' lock.
+  std::set<Owner> goneOwners;
+  for (const Owner& owner : owners) {
+    if (gone(owner.first, owner.second)) goneOwners.insert(owner);
+  }
+  if (goneOwners.empty()) return 0;
+  const auto isGone = [&goneOwners](const Entry& entry) {
+    return !entry.connection.Empty() && goneOwners.count(Owner(entry.key, entry.connection)) > 0;
+  };
+  std::vector<std::unique_ptr<Entry>> dropped;
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto queued = queued_.begin(); queued != queued_.end();) {
+      std::deque<std::unique_ptr<Entry>>& jobs = queued->second;
+      for (auto job = jobs.begin(); job != jobs.end();) {
+        if (!isGone(**job)) {
+          ++job;
+          continue;
+        }
+        Ended(queued->first);
+        ++count;
+        dropped.push_back(std::move(*job));
+        job = jobs.erase(job);
+      }
+      if (!jobs.empty()) {
+        ++queued;
+        continue;
+      }
+      // No job of the key left to take a turn.
+      turns_.erase(std::remove(turns_.begin(), turns_.end(), queued->first), turns_.end());
+      queued = queued_.erase(queued);
+    }
+    // A running job goes on (it cannot be stopped halfway); what it gives
+    // back is dropped once it is done.
+    for (auto& [key, entry] : running_) {
+      if (!entry->dropped && isGone(*entry)) {
+        entry->dropped = true;
+        ++count;
+      }
+    }
+    for (auto entry = finished_.begin(); entry != finished_.end();) {
+      const bool wasDropped = (*entry)->dropped;
+      if (!wasDropped && !isGone(**entry)) {
+        ++entry;
+        continue;
+      }
+      if (!wasDropped) ++count;
+      Ended((*entry)->key);
+      dropped.push_back(std::move(*entry));
+      entry = finished_.erase(entry);
+    }
+  }
+  // What they kept (the frames' places among them) goes now, outside the
+  // lock.
+  dropped.clear();
+  return count;
 }
 
 void CBesideWork::ThreadProc() {
@@ -54,21 +151,27 @@ void CBesideWork::ThreadProc() {
     std::wstring key = std::move(turns_.front());
     turns_.pop_front();
     auto queued = queued_.find(key);
-    Job job = std::move(queued->second.front());
+    std::unique_ptr<Entry> entry = std::move(queued->second.front());
     queued->second.pop_front();
-    running_[key] = true;
+    running_[key] = entry.get();
+    Job job = std::move(entry->job);
     lock.unlock();
     Finish finish = job();
+    job = nullptr;  // what only the job needed goes now
     lock.lock();
     running_.erase(key);
+    // Its queued jobs may all have been dropped meanwhile.
     queued = queued_.find(key);
-    if (queued->second.empty()) {
+    if (queued != queued_.end() && queued->second.empty()) {
       queued_.erase(queued);
-    } else {
+    } else if (queued != queued_.end()) {
       turns_.push_back(key);
       work_.notify_one();
     }
-    finished_.emplace_back(std::move(key), std::move(finish));
+    // Also when it was dropped: what it keeps goes on the worker, as that
+    // of every other job.
+    entry->finish = std::move(finish);
+    finished_.push_back(std::move(entry));
     lock.unlock();
     if (ready_) ready_();
     lock.lock();
@@ -78,7 +181,7 @@ void CBesideWork::ThreadProc() {
 bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget) {
   const auto start = std::chrono::steady_clock::now();
   for (bool first = true;; first = false) {
-    std::pair<std::wstring, Finish> next;
+    std::unique_ptr<Entry> next;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (finished_.empty()) return false;
@@ -86,12 +189,18 @@ bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget) {
       next = std::move(finished_.front());
       finished_.pop_front();
     }
-    if (next.second) next.second();
+    if (!next->dropped && next->finish) next->finish();
+    const std::wstring key = std::move(next->key);
+    next.reset();
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = pending_.find(next.first);
-    if (found != pending_.end() && --found->second == 0) pending_.erase(found);
-    if (pendingAll_ > 0) --pendingAll_;
+    Ended(key);
   }
+}
+
+void CBesideWork::Ended(const std::wstring& key) {
+  const auto found = pending_.find(key);
+  if (found != pending_.end() && --found->second == 0) pending_.erase(found);
+  if (pendingAll_ > 0) --pendingAll_;
 }
 
 size_t CBesideWork::Pending(const std::wstring& key) {

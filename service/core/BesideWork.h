@@ -10,11 +10,19 @@
 // The jobs of one key (a device) run one after another, in the order they
 // were posted; keys take turns, so one device's many jobs never keep
 // another's first one waiting behind all of them.
+//
+// A job may answer a request that came on a device's connection (Tag): when
+// that connection is gone, Drop takes its jobs out (those not started at
+// once, with what they keep; a running one's finish once it is done), and a
+// request identical to one of the same connection that waits for its turn
+// is not queued again: the waiting job answers both.
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +36,29 @@ class CBesideWork {
   // The job itself; it must not throw.
   using Job = std::function<Finish()>;
 
+  // The connection whose request a job answers: the socket, IP and port its
+  // frame came with. No IP: the job answers no connection (the desktop
+  // program's requests, the timer's work), and nothing drops it.
+  struct Connection {
+    int socket = -1;
+    std::wstring ip;
+    int port = 0;
+    bool Empty() const { return ip.empty(); }
+    auto operator<=>(const Connection&) const = default;
+  };
+  // What a job is posted with.
+  struct Tag {
+    Connection connection;
+    // What the request asks for, when a job's result answers any request
+    // that asks the same: a later one of the same key and connection that
+    // finds it waiting (not started) is not queued. Empty: never merged.
+    std::wstring same;
+    // Kept until the job's finish has run or the job is dropped (the place
+    // of the frame that asked for it); a merged request's joins the
+    // waiting job's.
+    std::shared_ptr<void> hold;
+  };
+
   // threads: how many jobs run at once (0: each job runs on the caller at
   // Post, and its finish at once after it, as a test wants). ready: called
   // (on a job's thread) when a finish waits for the worker.
@@ -36,7 +67,20 @@ class CBesideWork {
   CBesideWork(const CBesideWork&) = delete;
   CBesideWork& operator=(const CBesideWork&) = delete;
 
-  void Post(const std::wstring& key, Job job);
+  // Queues the job after the key's earlier ones. False when a job of the
+  // same key, connection and non-empty tag.same waits for its turn: that
+  // one answers this request too, job is dropped at once and tag.hold is
+  // kept with the waiting job.
+  bool Post(const std::wstring& key, Job job, Tag tag);
+  // A job that answers no connection.
+  bool Post(const std::wstring& key, Job job);
+  // Drops the jobs of the connections gone(key, connection) says are gone
+  // (asked once for each key and connection with jobs, outside the lock;
+  // jobs of no connection are never asked about): jobs not started and
+  // finishes not run are dropped at once with what they keep, a running
+  // job runs on and its finish is dropped once it is done. The number of
+  // jobs dropped, the running ones included.
+  size_t Drop(const std::function<bool(const std::wstring& key, const Connection& connection)>& gone);
   // Runs the finishes of the jobs done so far, in the order the jobs ended
   // (the worker's), for about budget at most (one at least); true when
   // more wait to be run.
@@ -50,7 +94,20 @@ class CBesideWork {
   void Stop();
 
  private:
+  // A job and what comes with it, from its Post until its finish has run
+  // or it is dropped.
+  struct Entry {
+    std::wstring key;
+    Job job;
+    Finish finish;
+    Connection connection;
+    std::wstring same;
+    std::vector<std::shared_ptr<void>> holds;
+    bool dropped = false;  // running: its finish is dropped once it is done
+  };
   void ThreadProc();
+  // One job of the key less (queued, running or finishing). Under the lock.
+  void Ended(const std::wstring& key);
   // The threads' scheduling priority, below the rest of the program's.
   static constexpr int kNiceness = 10;
 
@@ -59,11 +116,11 @@ class CBesideWork {
   std::condition_variable work_;
   // The queued jobs by key, and the keys with queued jobs that none of the
   // threads runs now, in turn.
-  std::unordered_map<std::wstring, std::deque<Job>> queued_;
+  std::unordered_map<std::wstring, std::deque<std::unique_ptr<Entry>>> queued_;
   std::deque<std::wstring> turns_;
   std::unordered_map<std::wstring, size_t> pending_;  // queued, running or finishing, by key
-  std::unordered_map<std::wstring, bool> running_;     // keys a thread runs a job of
-  std::deque<std::pair<std::wstring, Finish>> finished_;
+  std::unordered_map<std::wstring, Entry*> running_;   // the job a thread runs, by key
+  std::deque<std::unique_ptr<Entry>> finished_;
   size_t pendingAll_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -868,6 +868,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
   switch (param1) {
     case kTickSecond:
       if (leftOnline_) ClearLeftOnline(kClearWaitOnTick);
+      DropGoneBeside();
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
       CKeyControl::GetInstance()->OnTimer();
@@ -883,6 +884,9 @@ int CControl::OnTimerMsg(uint32_t param1) {
       SendRequestConnection(0);
       break;
     case kTickRemoveEnded:
+      // Their work beside the worker first: what it held of them goes, and
+      // they are removed with the others.
+      DropGoneBeside();
       devices->OnConnectionsEnded();
       break;
     case kTickWorkDone:
@@ -1906,8 +1910,12 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
   }
   // The user file is made beside the worker (a large site's takes long);
   // the worker then records its MD5 text, offers it and tells the device.
+  // A request for the same persons that waits answers this one too: the
+  // device reads the newest file, which one KeySend names.
   const CString ip = node->peerIP;
   const int port = node->port;
+  const std::wstring same =
+      L"RequestACID/" + std::to_wstring(request->Count) + L"/" + std::wstring(request->ACID);
   RunBeside(key, ip, [=, this](const FrameHold&) -> CBesideWork::Finish {
     const CString folder = GetModulePath(GetACInfoFolder(key));
     std::error_code ec;
@@ -1925,7 +1933,7 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
       return {};
     }
     return [=, this] { SendACInfo(key, ip, port, *md5, logged); };
-  });
+  }, same);
   return 0;
 }
 
@@ -1965,25 +1973,57 @@ CControl::FrameHold CControl::HoldFrame() {
 }
 
 void CControl::RunBeside(const CString& key, const CString& address,
-                         std::function<CBesideWork::Finish(const FrameHold& hold)> job) {
+                         std::function<CBesideWork::Finish(const FrameHold& hold)> job, const std::wstring& same) {
   const std::wstring source = address.GetString();
   const std::wstring device = key.GetString();
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  CBesideWork::Tag tag;
+  if (dispatching_ != nullptr && !IsDesktopPeer(dispatching_->peerIP)) {
+    // A device's request is its connection's: one that has closed, ended
+    // or been replaced while the frame waited is not worked for (the frame
+    // is done as any other).
+    tag.connection = {dispatching_->socket, dispatching_->peerIP, dispatching_->port};
+    if (!devices->ServesDevice(dispatching_->socket, dispatching_->peerIP, dispatching_->port, device.c_str())) {
+      return;
+    }
+    tag.same = same;
+  }
   // The device frame being handled, when it is a device's, keeps its place
-  // in its connection until the work is done.
+  // in its connection until the work is done (or dropped, or, merged, until
+  // the job that answers it is).
   const FrameHold hold = HoldFrame();
-  beside_.Post(device, [source, device, hold, job = std::move(job)]() -> CBesideWork::Finish {
-    // Its lines, and those of its finish, pass the input gate as its
-    // source's (the desktop program's work passes none).
-    std::optional<CInputScope> scope;
-    if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
-    CBesideWork::Finish finish;
-    Contain(kServiceMsgTcpFrame, [&] { finish = job(hold); });
-    return [source, device, hold, finish = std::move(finish)] {
-      if (!finish) return;
-      std::optional<CInputScope> scope;
-      if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
-      Contain(kServiceMsgTcpFrame, finish);
-    };
+  tag.hold = hold;
+  const CBesideWork::Connection connection = tag.connection;
+  beside_.Post(
+      device,
+      [source, device, connection, hold, job = std::move(job)]() -> CBesideWork::Finish {
+        // Its lines, and those of its finish, pass the input gate as its
+        // source's (the desktop program's work passes none).
+        std::optional<CInputScope> scope;
+        if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+        CBesideWork::Finish finish;
+        Contain(kServiceMsgTcpFrame, [&] { finish = job(hold); });
+        if (!finish) return {};
+        return [source, device, connection, finish = std::move(finish)] {
+          // Its connection went meanwhile: what was made is for no one
+          // (the device asks again on its next connection).
+          if (!connection.Empty() && !CDeviceControl::GetInstance()->ServesDevice(
+                                         connection.socket, connection.ip.c_str(), connection.port, device.c_str())) {
+            return;
+          }
+          std::optional<CInputScope> scope;
+          if (!source.empty()) scope.emplace(source.c_str(), device.c_str());
+          Contain(kServiceMsgTcpFrame, finish);
+        };
+      },
+      std::move(tag));
+}
+
+void CControl::DropGoneBeside() {
+  if (beside_.Pending() == 0) return;
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  beside_.Drop([devices](const std::wstring& device, const CBesideWork::Connection& connection) {
+    return !devices->ServesDevice(connection.socket, connection.ip.c_str(), connection.port, device.c_str());
   });
 }
 
@@ -2014,7 +2054,9 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
     return -1;
   }
   // The upload is hashed and read beside the worker (it may be as large as
-  // an upload may be); the worker answers and applies the statuses.
+  // an upload may be); the worker answers and applies the statuses. The
+  // same request (sequence number, file and MD5 text) sent again while it
+  // waits is answered by the one Ack it gets.
   const AckReply reply = MakeAckReply(node, key, CString(), CString(), sync.MsgSeq, logged);
   const CString name = sync.FileName;
   const CString md5Sent = sync.MD5;
@@ -2051,6 +2093,6 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
         });
       }
     };
-  });
+  }, L"SyncMobileAccess/" + std::wstring(sync.MsgSeq) + L"/" + name.GetString() + L"/" + md5Sent.GetString());
   return 0;
 }

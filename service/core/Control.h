@@ -354,10 +354,22 @@ class CControl {
   // lines of both pass the input gate as those of the source address and
   // device (none for the desktop program's work: address empty), and an
   // exception in either ends that piece alone, logged. The frame being
-  // handled keeps its place until both are done, or longer where the finish
-  // keeps a copy of the hold it is given.
+  // handled keeps its place until both are done (or the job is dropped),
+  // or longer where the finish keeps a copy of the hold it is given.
+  //
+  // A device frame's job is for the connection it came on alone: it is not
+  // queued when that connection no longer speaks for the device, it is
+  // dropped (with its hold) once the connection is gone, and its finish is
+  // not run then (DropGoneBeside). same: what the request asks for (empty:
+  // never merged); while a job of the same device and connection with the
+  // same text waits for its turn, this one is not queued and that job's
+  // result answers both (the frame keeps its place until then).
   void RunBeside(const CString& key, const CString& address,
-                 std::function<CBesideWork::Finish(const FrameHold& hold)> job);
+                 std::function<CBesideWork::Finish(const FrameHold& hold)> job, const std::wstring& same = {});
+  // Drops the work beside the worker done for device connections that no
+  // longer speak for their devices (the worker's: on a connection's end
+  // and every second).
+  void DropGoneBeside();
 
   // A write of the worker's that no frame keeps a place for (a device
   // marked offline, a user file's MD5 text): when the database is busy it

@@ -128,6 +128,11 @@ class CDeviceControl : public ISocketEvents {
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
+  // True while the connection a TCP frame came on (its socket, IP and port)
+  // speaks for the device with the MAC (CStreamSocket::ServesDevice).
+  bool ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
+    return stream_.ServesDevice(socket, ip, port, mac);
+  }
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   // The connection trusted with the MAC (CStreamSocket::GetAddressByMac).
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

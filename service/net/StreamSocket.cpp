@@ -847,6 +847,7 @@ void CStreamSocket::Close(DeviceNode* node) {
 }
 
 void CStreamSocket::CloseNow(DeviceNode* node) {
+  AsideLost(node);
   if (node->socket > 0) {
     if (epollFd_ >= 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, node->socket, nullptr);
     if (!node->desktop) --open_;
@@ -864,6 +865,7 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
 }
 
 void CStreamSocket::EndRead(DeviceNode* node) {
+  AsideLost(node);
   node->endRead = true;
   node->readable = false;
   node->buffered.clear();  // an incomplete frame: it never comes whole
@@ -1376,12 +1378,23 @@ CString CStreamSocket::GetMacByAddress(const wchar_t* ip, int port) {
 int CStreamSocket::SetConnectionTrusted(const wchar_t* ip, int port, bool trusted) {
   if (ip == nullptr) return -1;
   if (port == 0) return -1;
-  ListLock guard(this);
-  DeviceNode* node = FindByAddress(ip, port);
-  if (node == nullptr) return -1;
-  node->trusted = trusted;
-  TrackUntrusted(node);
+  {
+    ListLock guard(this);
+    DeviceNode* node = FindByAddress(ip, port);
+    if (node == nullptr) return -1;
+    if (!trusted) AsideLost(node);
+    node->trusted = trusted;
+    TrackUntrusted(node);
+  }
+  TellEnded();
   return 0;
+}
+
+bool CStreamSocket::ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
+  if (ip == nullptr || mac == nullptr) return false;
+  ListLock guard(this);
+  const DeviceNode* node = FindAccepted(socket, ip, port);
+  return node != nullptr && node->trusted && Serving(node) && node->macKey == MacKey(mac);
 }
 
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
@@ -1468,6 +1481,8 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
     }
     claim.result = TrustClaim::Result::kTrusted;
   }
+  // Work beside the worker for the connections it replaced is dropped.
+  TellEnded();
   const Clock::time_point now = now_();
   for (const DeviceAddress& old : claim.replaced) {
     uint64_t heldBack = 0;
@@ -1530,28 +1545,34 @@ int CStreamSocket::GetConnection(const wchar_t* ip, int port, ServiceDeviceInfo*
 
 void CStreamSocket::CloseConnectionByMac(const wchar_t* mac) {
   if (mac == nullptr) return;
-  ListLock guard(this);
-  const std::vector<DeviceNode*>* nodes = FindByMac(mac);
-  if (nodes == nullptr) return;
-  for (DeviceNode* node : *nodes) {
-    if (std::wcscmp(node->info.Mac, mac) == 0) {
-      Close(node);
-      changed_ = true;
+  {
+    ListLock guard(this);
+    const std::vector<DeviceNode*>* nodes = FindByMac(mac);
+    if (nodes == nullptr) return;
+    for (DeviceNode* node : *nodes) {
+      if (std::wcscmp(node->info.Mac, mac) == 0) {
+        Close(node);
+        changed_ = true;
+      }
     }
   }
+  TellEnded();
 }
 
 void CStreamSocket::CloseConnection(const wchar_t* ip, int port) {
   if (ip == nullptr) return;
-  ListLock guard(this);
-  const auto found = byIp_.find(ip);
-  if (found == byIp_.end()) return;
-  for (DeviceNode* node : found->second) {
-    if (node->info.Port == port) {
-      Close(node);
-      changed_ = true;
+  {
+    ListLock guard(this);
+    const auto found = byIp_.find(ip);
+    if (found == byIp_.end()) return;
+    for (DeviceNode* node : found->second) {
+      if (node->info.Port == port) {
+        Close(node);
+        changed_ = true;
+      }
     }
   }
+  TellEnded();
 }
 
 int CStreamSocket::SendHeartBeat() {
@@ -1645,6 +1666,7 @@ void CStreamSocket::AgeConnections() {
       }
     }
   }
+  TellEnded();
   const Clock::time_point now = now_();
   for (const auto& [address, mac, trusted] : silent) {
     uint64_t heldBack = 0;

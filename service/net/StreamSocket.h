@@ -232,6 +232,11 @@ class CStreamSocket {
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each frame's connection, in one look.
   std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
+  // True while the connection accepted on that socket with that IP and port
+  // speaks for the device with the MAC (ignoring case): open, not ended by
+  // its peer, and trusted with that MAC. What is done for its requests is
+  // for it alone: once this is false, it is dropped.
+  bool ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac);
   // The open connection trusted with the MAC (ignoring case): 0 with its
   // address, or -1 when there is none. Commands by MAC go to it alone, never
   // to another connection that named the MAC.
@@ -283,7 +288,11 @@ class CStreamSocket {
   void FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
   // A frame handed on whose handling goes on beside the worker: its place
   // in its lane is free from now on, while it counts against its
-  // connection (kAsideLimit) until AsideDone (any thread).
+  // connection (kAsideLimit) until AsideDone (any thread). A connection
+  // with such frames that stops speaking for its device (closed, ended by
+  // its peer, replaced or no longer trusted) is told to the events sink as
+  // an ended one (OnConnectionEnded), so that the work for it is dropped
+  // and the connection removed.
   void FrameAside(const DeviceMsgNode& frame, bool priority);
   void AsideDone(int socket, const wchar_t* ip, int port);
   // Frames handed on and not done yet, of all connections (both lanes).
@@ -343,6 +352,12 @@ class CStreamSocket {
   void TrackUntrusted(DeviceNode* node);
   // The connection no longer waits to identify itself. Under the lock.
   void EndAwaiting(DeviceNode* node);
+  // The connection stops speaking for its device: when requests of it are
+  // handled beside the worker, the events sink is to be told (ended_).
+  // Under the lock.
+  void AsideLost(const DeviceNode* node) {
+    if (node->aside > 0) ended_ = true;
+  }
   // The peer's orderly end was read: the connection is read no more and
   // speaks for no device, its socket stays open for the answers to what it
   // sent until it is removed. Under the lock.

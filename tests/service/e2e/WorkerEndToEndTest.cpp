@@ -4,13 +4,18 @@
 // desktop program's link on loopback addresses. The tests count what the
 // service did meanwhile (events stored, files made), never how long it took.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,60 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The CPU ticks of each thread of the process that runs at nice 10 (the
+// threads beside the worker, and those they start), by thread id.
+std::map<int, long> NiceTenTicks(pid_t pid) {
+  std::map<int, long> ticks;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    // From the state (field 3) on: utime and stime are fields 14 and 15,
+    // nice field 19.
+    std::istringstream fields(line.substr(name + 2));
+    std::vector<std::string> field;
+    for (std::string f; fields >> f;) field.push_back(f);
+    if (field.size() < 17 || field[16] != "10") continue;
+    ticks[std::stoi(task.path().filename().string())] = std::stol(field[11]) + std::stol(field[12]);
+  }
+  return ticks;
+}
+
+// Counts the files of one name put in place in a folder (written, or
+// renamed there), as the kernel tells of them.
+class FileWrites {
+ public:
+  FileWrites(const std::filesystem::path& folder, std::string name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~FileWrites() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  // The writes told since the last call, added up.
+  int Count() {
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return count_;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  int count_ = 0;
+};
+
 class WorkerEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
   // The device sends events as fast as the service takes them.
@@ -45,6 +104,20 @@ class WorkerEndToEnd : public orvo::test::WorkerSiteTest {
     });
   }
   static bool Acknowledged(SimDevice& device, int seq) { return DeviceSiteTest::Acknowledged(device, seq, 60000); }
+  // That many persons, each allowed at every registered device (its user
+  // file holds them all).
+  void AddPersons(int count) const {
+    folder_.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+        ") "
+        "INSERT INTO User (ID, PersonnelID, Name, CardNumber, PriviteKey, Avatar, AvatarMD5, MetaTime, WebRelay, "
+        "Floor) "
+        "SELECT i, 'P' || i, 'Person ' || i, '9' || i, i, 'face' || i || '.jpg', "
+        "'0123456789abcdef0123456789abcdef', 1700000000, 1, 2 FROM n;"
+        "INSERT INTO UserAuthority (UserID, AuthorityID) SELECT ID, 1 FROM User;"
+        "INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
+        "SELECT ID, 1, '1', '0' FROM Devices;");
+  }
 };
 
 // One registered device sends events as fast as the service stores them:
@@ -101,14 +174,7 @@ TEST_F(WorkerEndToEnd, UserFilesAreMadeBesideTheWorkerWhileEventsAreAnswered) {
   constexpr int kAskers = 24;
   for (int n = 0; n <= kAskers; ++n) Register(n);
   // Persons enough that each user file takes the service a while.
-  folder_.Exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
-      "INSERT INTO User (ID, PersonnelID, Name, CardNumber, PriviteKey, Avatar, AvatarMD5, MetaTime, WebRelay, Floor) "
-      "SELECT i, 'P' || i, 'Person ' || i, '9' || i, i, 'face' || i || '.jpg', "
-      "'0123456789abcdef0123456789abcdef', 1700000000, 1, 2 FROM n;"
-      "INSERT INTO UserAuthority (UserID, AuthorityID) SELECT ID, 1 FROM User;"
-      "INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
-      "SELECT ID, 1, '1', '0' FROM Devices;");
+  AddPersons(4000);
   StartService();
   std::vector<std::unique_ptr<SimDevice>> askers;
   for (int n = 1; n <= kAskers; ++n) {
@@ -150,6 +216,82 @@ TEST_F(WorkerEndToEnd, UserFilesAreMadeBesideTheWorkerWhileEventsAreAnswered) {
   pressers.clear();
   // Behind a round of them it would wait for one of each asker at least.
   EXPECT_LT(most, kAskers);
+}
+
+// A host at a registered device's address connects again and again, each
+// time reporting the device's status and asking twice for its whole user
+// file, and closes. Each new connection takes the device's trust from the
+// one before, and the requests of a connection that is gone are dropped:
+// the user file is made far fewer times than connections came, the work
+// beside the worker ends soon after the host stops (the CPU time of its
+// threads stops growing), and the device, back on a connection of its own,
+// is answered with its file.
+TEST_F(WorkerEndToEnd, TheRequestsOfAConnectionThatIsGoneAreDropped) {
+  Register(0);
+  AddPersons(20000);
+  const std::filesystem::path userFiles = folder_.Root() / "DownLoad" / "ACInfo" / Key(0);
+  std::filesystem::create_directories(userFiles);
+  FileWrites made(userFiles, "ACInfo-AES.json");
+  ASSERT_TRUE(made.Open());
+  StartService();
+
+  SimDeviceConfig config = Device(0);
+  config.answerStatus = false;
+  config.fetchKeySend = false;
+  // Two hosts' connections in turn: each stays open until the next one,
+  // from the same address, has reported the device's status and taken its
+  // trust (the service then closes it), and is ended by its host after
+  // that.
+  SimDevice hosts[2] = {SimDevice(config), SimDevice(config)};
+  int connections = 0;  // those that were asked for their status and sent all three
+  for (const auto end = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < end;) {
+    SimDevice& host = hosts[connections % 2];
+    host.Disconnect();
+    host.ClearReceived();
+    ASSERT_EQ(host.Connect(), 0) << host.LastError();
+    if (host.WaitForType("RequestStatus", ServiceWaitMs(5000)) && host.SendReportStatus() == 0 &&
+        host.SendRequestACID("ALL", 1) == 0 && host.SendRequestACID("ALL", 1) == 0) {
+      ++connections;
+    }
+  }
+  for (SimDevice& host : hosts) host.Disconnect();
+  const int madeMeanwhile = made.Count();
+
+  // Idle: the threads at nice 10 are the same for two seconds and took
+  // (almost) no CPU time meanwhile. Files still being made for the
+  // connections that are gone would keep them busy for minutes.
+  const pid_t pid = service_->Pid();
+  bool idle = false;
+  int looks = 0;
+  for (std::map<int, long> before = NiceTenTicks(pid); !idle && looks * 2000 < ServiceWaitMs(30000); ++looks) {
+    std::this_thread::sleep_for(2s);
+    const std::map<int, long> after = NiceTenTicks(pid);
+    long grew = 0;
+    idle = after.size() == before.size();
+    for (const auto& [thread, ticks] : after) {
+      const auto found = before.find(thread);
+      if (found == before.end()) {
+        idle = false;
+      } else {
+        grew += ticks - found->second;
+      }
+    }
+    idle = idle && grew <= 5;
+    before = after;
+  }
+  const int madeInAll = made.Count();
+  EXPECT_TRUE(idle) << connections << " connections, " << madeMeanwhile << " user files made while they came, "
+                    << madeInAll << " by the end of the wait";
+  EXPECT_GT(madeMeanwhile, 0);
+  EXPECT_LT(madeInAll, connections / 4) << madeMeanwhile << " while they came";
+
+  // The device itself is answered with its file.
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  ASSERT_EQ(device.SendReportStatus(), 0);
+  ASSERT_EQ(device.SendRequestACID("ALL", 1), 0);
+  EXPECT_TRUE(device.WaitForType("KeySend", ServiceWaitMs(60000)));
+  EXPECT_GT(made.Count(), madeInAll);
 }
 
 // A device's uploaded file of 100,000 events is imported while the desktop

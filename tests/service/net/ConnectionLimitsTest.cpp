@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cwchar>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +52,7 @@ class Recorder : public ISocketEvents {
     return 0;
   }
   int OnMulticastMsg(DeviceMsgNode*) override { return 0; }
+  void OnConnectionEnded() override { Change([&] { ++ended; }); }
 
   template <typename Pred>
   bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
@@ -71,6 +75,7 @@ class Recorder : public ISocketEvents {
   std::vector<std::wstring> connected;
   std::map<std::wstring, int> sockets;  // by "ip:port"
   std::vector<std::wstring> disconnected;
+  int ended = 0;  // times the server told that connections ended
 
  private:
   template <typename F>
@@ -719,6 +724,72 @@ TEST_F(ConnectionLimitsTest, OnlyAConnectionsFirstStatusReportKeepsItsPlaceUntil
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(Announced(next));
   EXPECT_FALSE(ClosedByServer(fresh.fd, 0));
+}
+
+// A trusted connection with a request handled beside the worker that stops
+// speaking for its device, however that comes, is told to the events sink
+// as ended (the service then drops the work done for it), and is removed
+// once that work is over.
+TEST_F(ConnectionLimitsTest, AConnectionWithWorkAsideThatStopsServingItsDeviceIsToldAsEnded) {
+  Start(ConnectionLimits{});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& ip, const wchar_t* mac, const Client& client)> stop;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by a newer connection of its address",
+       [&](const std::string& ip, const wchar_t* mac, const Client&) {
+         const Client newer = Taken(ip);
+         EXPECT_EQ(server_.TrustConnection(ServerSocket(newer), newer.ip.c_str(), newer.port, mac).result,
+                   CStreamSocket::TrustClaim::Result::kTrusted);
+       }},
+      {"trust dropped",
+       [&](const std::string&, const wchar_t*, const Client& client) {
+         server_.SetConnectionTrusted(client.ip.c_str(), client.port, false);
+       }},
+      {"closed by the service",
+       [&](const std::string&, const wchar_t*, const Client& client) { server_.CloseConnection(client.ip.c_str(), client.port); }},
+      {"ended by its peer", [&](const std::string&, const wchar_t*, const Client& client) { ::shutdown(client.fd, SHUT_WR); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string ip = "127.0.0." + std::to_string(2 + i);
+    const std::wstring mac = L"AABBCCDDEE0" + std::to_wstring(i);
+    const Client client = Taken(ip);
+    const int socket = ServerSocket(client);
+    ASSERT_EQ(server_.TrustConnection(socket, client.ip.c_str(), client.port, mac.c_str()).result,
+              CStreamSocket::TrustClaim::Result::kTrusted);
+    // A request of it waits beside the worker.
+    Send(client.fd, Frame(0x124));
+    ASSERT_TRUE(events_.WaitUntil([&] { return events_.sockets.count(client.Address()) > 0; }));
+    auto frame = std::make_unique<DeviceMsgNode>();
+    std::wcsncpy(frame->peerIP, client.ip.c_str(), kPeerIpSize - 1);
+    frame->port = client.port;
+    frame->socket = socket;
+    server_.FrameAside(*frame, true);
+    EXPECT_TRUE(server_.ServesDevice(socket, client.ip.c_str(), client.port, (L"aabbccddee0" + std::to_wstring(i)).c_str()));
+    EXPECT_FALSE(server_.ServesDevice(socket, client.ip.c_str(), client.port, L"AABBCCDDEE09"));
+    const int before = [&] {
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      return events_.ended;
+    }();
+
+    cases[i].stop(ip, mac.c_str(), client);
+    EXPECT_TRUE(events_.WaitUntil([&] { return events_.ended > before; }));
+    EXPECT_FALSE(server_.ServesDevice(socket, client.ip.c_str(), client.port, mac.c_str()));
+    // Removed once the work is over (when it is closed at all: a trust
+    // dropped leaves it open).
+    const size_t gone = events_.Disconnected();
+    server_.RemoveClosedConnections();
+    EXPECT_EQ(events_.Disconnected(), gone);
+    server_.AsideDone(socket, client.ip.c_str(), client.port);
+    server_.CloseConnection(client.ip.c_str(), client.port);
+    server_.RemoveClosedConnections();
+    EXPECT_TRUE(events_.WaitUntil([&] {
+      return std::find(events_.disconnected.begin(), events_.disconnected.end(), client.Address()) !=
+             events_.disconnected.end();
+    }));
+  }
 }
 
 }  // namespace
