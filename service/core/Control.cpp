@@ -1799,7 +1799,7 @@ int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLe
   // learns what really happened to it. The frame keeps its place in its
   // connection meanwhile.
   PendingImport pending{std::make_shared<CRecordFileImport>(sync, key, logged),
-                        MakeAckReply(node, key, CString(), CString(), CString(), logged), HoldFrame()};
+                        MakeAckReply(node, key, CString(), CString(), CString(), logged), HoldFrame(), node->socket};
   pending.reply.seq.Format(L"%d", sync.Seq);
   const std::wstring device = key.GetString();
   std::deque<PendingImport>& waiting = imports_[device];
@@ -1843,7 +1843,7 @@ size_t CControl::RunImportSlice() {
     RecoverImports(kImportSlice);
     return 1;
   }
-  if (!importing_) {
+  while (!importing_) {
     if (importTurns_.empty()) return 0;
     const std::wstring device = std::move(importTurns_.front());
     importTurns_.pop_front();
@@ -1855,6 +1855,15 @@ size_t CControl::RunImportSlice() {
       imports_.erase(waiting);
     } else {
       importTurns_.push_back(device);
+    }
+    // Asked on a connection that is gone (closed, replaced): nobody would
+    // get the answer, and the device names its file again on its new
+    // connection. The file stays untouched.
+    const PendingImport& next = *importing_;
+    if (!CDeviceControl::GetInstance()->ServesDevice(next.socket, next.reply.ip.GetString(), next.reply.port,
+                                                      next.reply.key.GetString())) {
+      importing_.reset();
+      continue;
     }
     importChecked_ = false;
     const std::shared_ptr<CRecordFileImport> import = importing_->import;
@@ -1886,10 +1895,11 @@ void CControl::EndImport(int status) {
   // Every other reply of the worker so far goes first.
   FinishAcks();
   const CInputScope scope(answer.ip.GetString(), answer.key.GetString());
-  SendAcks({answer});
-  // Answered: the import's record goes (until then a crash leaves it, so
-  // that the device naming the file again is answered 0).
-  if (const int64_t id = importing_->import->ImportId(); id != 0 && status == kUploadImported) {
+  const bool answered = SendAcks({answer}) == 1;
+  // Answered: the import's record goes. Until then (a crash, or a
+  // connection gone before its answer) it stays, so that the device naming
+  // the file again is answered 0 and nothing is stored twice.
+  if (const int64_t id = importing_->import->ImportId(); id != 0 && status == kUploadImported && answered) {
     DeferWrite(L"CControl::EndImport", [id] { CRecordFileImport::Forget(id); });
   }
   importing_.reset();

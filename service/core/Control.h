@@ -613,6 +613,7 @@ class CControl {
     std::shared_ptr<CRecordFileImport> import;
     AckReply reply;  // its result filled in once the import is done
     FrameHold hold;
+    int socket = 0;  // of the connection it came on
   };
   std::unordered_map<std::wstring, std::deque<PendingImport>> imports_;
   std::deque<std::wstring> importTurns_;
