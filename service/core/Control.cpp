@@ -698,14 +698,18 @@ void CControl::CheckpointThreadProc() {
   // grow: once it passes kWalTruncateAt, or once the writes have paused with
   // more than kWalRestingLimit in it, the worker is asked to start no write
   // and a checkpoint copies the whole log and empties the file (TRUNCATE),
-  // waiting for the readers of older snapshots at most kCheckpointPause; a
-  // checkpoint that could not finish is tried again at the next look.
+  // waiting for the write lock and the readers of older snapshots at most
+  // kCheckpointWait. One that readers kept from finishing is tried again a
+  // while later: a quarter of a second, twice as long after each further
+  // one up to two seconds, a quarter of a second at most once the log is
+  // three times the size.
   const std::filesystem::path wal = std::filesystem::path(GetThreadDBPath().ToUtf8()).concat("-wal");
   auto lastPassive = std::chrono::steady_clock::now();
   // After a truncating checkpoint that readers kept from finishing, the next
   // waits a while (sooner the larger the log), so that the worker is not
   // kept from writing most of the time.
   auto nextTruncate = lastPassive;
+  auto retryAfter = std::chrono::milliseconds(250);
   int64_t lastSize = -1;
   int still = 0;  // looks since the log's size last changed
   while (!stopEvent_.Wait(kCheckpointLookMs)) {
@@ -724,7 +728,7 @@ void CControl::CheckpointThreadProc() {
         sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         continue;
       }
-      CheckpointWait wait{std::chrono::steady_clock::now() + kCheckpointPause};
+      CheckpointWait wait{std::chrono::steady_clock::now() + kCheckpointWait};
       gate_.Pause(kCheckpointPause);
       sqlite3_busy_handler(db->Handle(), WaitForCheckpoint, &wait);
       const int rc =
@@ -734,9 +738,10 @@ void CControl::CheckpointThreadProc() {
       lastPassive = std::chrono::steady_clock::now();
       if (rc == SQLITE_OK) {
         lastSize = WalSize(wal);
+        retryAfter = std::chrono::milliseconds(250);
       } else {
-        nextTruncate = lastPassive + (size >= 3 * kWalTruncateAt ? std::chrono::milliseconds(250)
-                                                                 : std::chrono::milliseconds(1000));
+        nextTruncate = lastPassive + (size >= 3 * kWalTruncateAt ? std::chrono::milliseconds(250) : retryAfter);
+        retryAfter = std::min<std::chrono::milliseconds>(2 * retryAfter, std::chrono::seconds(2));
       }
     } catch (const CppSQLite3Exception& e) {
       gate_.Resume();

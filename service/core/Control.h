@@ -407,9 +407,11 @@ class CControl {
   static constexpr uint32_t kCheckpointLookMs = 100;
   static constexpr int64_t kWalTruncateAt = 16LL << 20;
   static constexpr int64_t kWalRestingLimit = 4LL << 20;
-  // How long the truncating checkpoint may keep the worker from writing
-  // (it waits for readers that began before it for as long).
-  static constexpr auto kCheckpointPause = std::chrono::milliseconds(400);
+  // How long the truncating checkpoint waits for the write lock and for the
+  // readers of older snapshots, and how long it may keep the worker from
+  // starting a write at most (the copy takes its time too).
+  static constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
+  static constexpr auto kCheckpointPause = std::chrono::seconds(1);
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
   // Answers a boot announcement (a datagram or a connection's frame) to its
   // sender, at most once a second per source address: anyone can forge
