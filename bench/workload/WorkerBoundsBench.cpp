@@ -208,8 +208,8 @@ void ImportKilled() {
   const std::string where = "FROM AccessRecord WHERE DeviceMAC='" + Key(kUploader) + "'";
   const long rows = QueryInt(site.Folder(), "SELECT COUNT(*) " + where);
   const long distinct = QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) " + where);
-  Goal(name + " records stored twice", Text("%ld (%ld rows, %ld distinct personnel IDs)", rows - distinct, rows, distinct),
-       "0", rows == distinct);
+  Goal(name + " records stored twice",
+       Text("%ld (%ld rows, %ld distinct personnel IDs)", rows - distinct, rows, distinct), "0", rows == distinct);
   Goal(name + " records stored",
        Text("%ld of %ld (%ld distinct), the file named again %s", rows, kRecords, distinct,
             Answer(seconds, result).c_str()),
@@ -364,7 +364,7 @@ void ReconnectAcid() {
   const std::string name = "reconnect-acid";
   constexpr int kPersons = 20000;
   constexpr double kHostSeconds = 30;
-  constexpr int kConnections = 4;  // each closed by the service when the next claims the MAC, then made again
+  constexpr int kConnections = 8;  // each closed by the service when another claims the MAC, then made again
   Site site;
   orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, 1);
   AddPersons(site.Folder(), kPersons);
@@ -384,6 +384,7 @@ void ReconnectAcid() {
   }
   config.repeated = {""};
   config.reopenMs = 0;
+  const long beforeKb = orvo::bench::ProcStatusKb(site.Pid(), "VmRSS");
   probes.Begin();
   auto host = std::make_unique<orvo::bench::Senders>(config);
   const bool alive = RunUntil(site, probes, kHostSeconds);
@@ -400,9 +401,9 @@ void ReconnectAcid() {
   const BesideIdle idle = watch.get();
   const long peakKb = guard.PeakKb();
   guard.Stop();
-  std::printf("%s: %ld connections made in %.0f s, %ld closed by the service; the service was %.0f MB at the "
-              "host's stop\n",
-              name.c_str(), counts.made, kHostSeconds, counts.closed, hostKb / 1024.0);
+  std::printf("%s: %ld connections made in %.0f s, %ld closed by the service; the service was %.0f MB before the "
+              "host began, %.0f MB at its peak until the host's stop\n",
+              name.c_str(), counts.made, kHostSeconds, counts.closed, beforeKb / 1024.0, hostKb / 1024.0);
   probes.ReportLoad();
   Goal(name + " memory", Text("peak %.0f MB", peakKb / 1024.0), Text("< %.0f MB", kMemoryGoalMb),
        !guard.Killed() && peakKb / 1024.0 < kMemoryGoalMb);

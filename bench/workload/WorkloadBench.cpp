@@ -45,8 +45,84 @@
 //                     record-files; printed for the others);
 //   log a minute      the growth of the service's log files during the
 //                     load, scaled to a minute (< 6 MB).
-// The load's own figures are printed beside them. A case whose service
-// goes away, or whose waits run out, says so and the next case runs.
+// The load's own figures are printed beside them.
+//
+// The cases that follow (WorkerBoundsBench.cpp) ask how far the service
+// bounds its work, each with goal lines of its own:
+//   import-killed        a device names a record file of 200,000 records;
+//                        once 40 % of them are stored the service is
+//                        killed (SIGKILL) and started again on the same
+//                        program folder, and the device names the same
+//                        file (name and MD5) again: "records stored twice"
+//                        (the device's rows beyond their distinct personnel
+//                        IDs, every record has its own: 0) and "records
+//                        stored" (all 200,000 once, the second naming
+//                        answered 0);
+//   reupload             a device names a record file of 200,000 records;
+//                        while they are being stored a file of 5,000 other
+//                        records is written beside it under a temporary
+//                        name and renamed over it, as the upload server
+//                        puts an upload in place; once the first is
+//                        answered the device names the new one (its MD5):
+//                        "records stored" (both files' records, every one
+//                        once, both answered 0);
+//   wal-imports          100 registered devices each name a record file of
+//                        5,000 records at once: "wal largest", the largest
+//                        size of the database's log (DB/ORVO.db-wal,
+//                        sampled every 100 ms) until 5 s after the last
+//                        answer (< 64 MiB), "wal after pause", its size
+//                        then (< 8 MiB), and "records stored" (all 500,000
+//                        once, every file answered 0);
+//   reconnect-acid       a site of 20,000 persons; one address connects
+//                        again and again for 30 s (8 connections, each
+//                        closed by the service when another claims the MAC
+//                        and made again at once), each connection sending
+//                        a status report claiming the same registered MAC
+//                        and two RequestACID "ALL": "memory" (the service's
+//                        peak until the end of the case, < 256 MB) and
+//                        "beside work idle", the time from the host's stop
+//                        until the processor time of the service's threads
+//                        at nice 10 (those beside the worker and the ones
+//                        they start) stops growing, by less than a clock
+//                        tick (10 ms) in a second (< 10 s; watched for
+//                        120 s at most);
+//   overload-mix         300 registered devices each sending 100 events
+//                        every 2 s, 4 asking for their user file (20,000
+//                        persons) again as soon as the last came, 2 naming
+//                        record files of 200,000 records at the start, for
+//                        60 s: the two -wal lines of wal-imports, the
+//                        second 5 s after the load stopped and the imports
+//                        were answered;
+//   keypad-events        a site of 50,000 persons; 400 registered devices
+//                        each sending 8 keypad events a second (Type 16, no
+//                        personnel ID, a code of the device's own that no
+//                        person has), 60 s;
+//   write-lock-5s        100 registered devices each sending an event a
+//                        second; 15 s into the load this process takes the
+//                        database's write lock (BEGIN IMMEDIATE and a small
+//                        write) and holds it for 5 s; the new device
+//                        connects 1 s into the hold;
+//   write-lock-at-start  the same devices; the lock is held from before the
+//                        service's start for 12 s, the desktop program
+//                        connects 6 s after the start ("desktop connect":
+//                        from its first try to its first answer, < 1 s),
+//                        the new device 8 s after it, the others as soon
+//                        as the service takes connections.
+// Where they measure how the service serves meanwhile (reconnect-acid,
+// overload-mix, keypad-events and the write-lock cases), the desktop
+// request and the new device are measured as above, and a light device
+// takes the place of the 5 sample devices: it sends an event every 0.5 s,
+// "light device events" the median and slowest acknowledgement (< 1 s
+// each). In the write-lock cases that line takes only the events neither
+// sent during the hold nor waiting when it began, and "events in the hold"
+// asks that those were acknowledged within 1 s of the hold's end (the
+// service cannot store them before). The service's peak size, the ticks
+// and the log's growth are printed there, not goals. A case takes about a
+// minute; those with imports as long as the imports take (each answer is
+// awaited for 300 s at most), reconnect-acid up to 2.5 minutes (the watch).
+//
+// A case whose service goes away, or whose waits run out, says so and the
+// next case runs.
 //
 //   bench_workload [case ...]   (all cases, or those named)
 #include <grp.h>
