@@ -45,13 +45,88 @@
 //                     record-files; printed for the others);
 //   log a minute      the growth of the service's log files during the
 //                     load, scaled to a minute (< 6 MB).
-// The load's own figures are printed beside them. A case whose service
-// goes away, or whose waits run out, says so and the next case runs.
+// The load's own figures are printed beside them.
+//
+// The cases that follow (WorkerBoundsBench.cpp) ask how far the service
+// bounds its work, each with goal lines of its own:
+//   import-killed        a device names a record file of 200,000 records;
+//                        once 40 % of them are stored the service is
+//                        killed (SIGKILL) and started again on the same
+//                        program folder, and the device names the same
+//                        file (name and MD5) again: "records stored twice"
+//                        (the device's rows beyond their distinct personnel
+//                        IDs, every record has its own: 0) and "records
+//                        stored" (all 200,000 once, the second naming
+//                        answered 0);
+//   reupload             a device names a record file of 200,000 records;
+//                        while they are being stored a file of 5,000 other
+//                        records is written beside it under a temporary
+//                        name and renamed over it, as the upload server
+//                        puts an upload in place; once the first is
+//                        answered the device names the new one (its MD5):
+//                        "records stored" (both files' records, every one
+//                        once, both answered 0);
+//   wal-imports          100 registered devices each name a record file of
+//                        5,000 records at once: "wal largest", the largest
+//                        size of the database's log (DB/ORVO.db-wal,
+//                        sampled every 100 ms) until 5 s after the last
+//                        answer (< 64 MiB), "wal after pause", its size
+//                        then (< 8 MiB), and "records stored" (all 500,000
+//                        once, every file answered 0);
+//   reconnect-acid       a site of 20,000 persons; one address connects
+//                        again and again for 30 s (8 connections, each
+//                        closed by the service when another claims the MAC
+//                        and made again at once), each connection sending
+//                        a status report claiming the same registered MAC
+//                        and two RequestACID "ALL": "memory" (the service's
+//                        peak until the end of the case, < 256 MB) and
+//                        "beside work idle", the time from the host's stop
+//                        until the processor time of the service's threads
+//                        at nice 10 (those beside the worker and the ones
+//                        they start) stops growing, by less than a clock
+//                        tick (10 ms) in a second (< 10 s; watched for
+//                        120 s at most);
+//   overload-mix         300 registered devices each sending 100 events
+//                        every 2 s, 4 asking for their user file (20,000
+//                        persons) again as soon as the last came, 2 naming
+//                        record files of 200,000 records at the start, for
+//                        60 s: the two -wal lines of wal-imports, the
+//                        second 5 s after the load stopped and the imports
+//                        were answered;
+//   keypad-events        a site of 50,000 persons; 400 registered devices
+//                        each sending 8 keypad events a second (Type 16, no
+//                        personnel ID, a code of the device's own that no
+//                        person has), 60 s;
+//   write-lock-5s        100 registered devices each sending an event a
+//                        second; 15 s into the load this process takes the
+//                        database's write lock (BEGIN IMMEDIATE and a small
+//                        write) and holds it for 5 s; the new device
+//                        connects 1 s into the hold;
+//   write-lock-at-start  the same devices; the lock is held from before the
+//                        service's start for 12 s, the desktop program
+//                        connects 6 s after the start ("desktop connect":
+//                        from its first try to its first answer, < 1 s),
+//                        the new device 8 s after it, the others as soon
+//                        as the service takes connections.
+// Where they measure how the service serves meanwhile (reconnect-acid,
+// overload-mix, keypad-events and the write-lock cases), the desktop
+// request and the new device are measured as above, and a light device
+// takes the place of the 5 sample devices: it sends an event every 0.5 s,
+// "light device events" the median and slowest acknowledgement (< 1 s
+// each). In the write-lock cases that line takes only the events neither
+// sent during the hold nor waiting when it began, and "events in the hold"
+// asks that those were acknowledged within 1 s of the hold's end (the
+// service cannot store them before). The service's peak size, the ticks
+// and the log's growth are printed there, not goals. A case takes about a
+// minute; those with imports as long as the imports take (each answer is
+// awaited for 300 s at most), reconnect-acid up to 2.5 minutes (the watch).
+//
+// A case whose service goes away, or whose waits run out, says so and the
+// next case runs.
 //
 //   bench_workload [case ...]   (all cases, or those named)
 #include <grp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,14 +136,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -78,21 +149,16 @@
 
 #include "bench/common/FloodProcess.h"
 #include "bench/common/Goal.h"
-#include "bench/common/LogMeter.h"
 #include "bench/common/Senders.h"
 #include "bench/common/SiteBench.h"
-#include "core/ipc/IPCMsg.h"
-#include "core/protocol/FrameHeader.h"
-#include "service/protocol/Aes.h"
-#include "service/protocol/DeviceKeys.h"
+#include "bench/workload/WorkerBoundsCases.h"
+#include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
-#include "tests/service/common/LinkFrame.h"
-#include "tests/service/common/PlainConnection.h"
 #include "tests/sim/SimFleet.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace orvo::bench::workload;
 using orvo::bench::Clock;
 using orvo::bench::Goal;
 using orvo::bench::QueryInt;
@@ -102,506 +168,6 @@ using orvo::sim::SimAddress;
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
 using orvo::sim::SimMac;
-
-// The simulated devices (SimAddress, SimMac): far from those the other
-// benchmarks use.
-constexpr int kBase = 300000;
-constexpr int kWatcher = kBase;           // idle: its probes time the ticks
-constexpr int kFirstSample = kBase + 1;   // an event a second each
-constexpr int kSamples = 5;
-constexpr int kNewcomer = kBase + 6;      // connects 10 s into the load
-constexpr int kUploader = kBase + 7;      // two: the record files' devices
-constexpr int kOwnDevices = 9;            // the above, registered in every case
-constexpr int kListenerCheck = kBase + 99;  // never registered: checks that the service listens
-constexpr int kLoadFirst = kBase + 100;   // the load's registered devices
-constexpr int kStandInFirst = kBase + 20000;  // the MACs the stand-in host claims
-constexpr int kStandInHost = kBase + 30000;
-constexpr int kReportersHost = kBase + 40000;  // 120 addresses
-
-constexpr double kLoadSeconds = 60;
-constexpr double kNewcomerAt = 10;
-constexpr double kNewcomerLimitSeconds = 45;
-constexpr int kEventWaitMs = 30000;
-constexpr double kTickSeconds = 6;
-constexpr double kDesktopGoalSeconds = 0.5;
-constexpr double kConnectGoalSeconds = 1;
-constexpr double kNewDeviceGoalSeconds = 5;
-constexpr double kEventGoalSeconds = 1;
-constexpr double kTickGoalSeconds = 1;
-constexpr double kMemoryGoalMb = 256;
-constexpr double kLogGoalMb = 6;
-// The service is stopped beyond this size (it would take the machine).
-constexpr long kMemoryCapKb = 6L * 1024 * 1024;
-
-Clock::time_point After(Clock::time_point start, double seconds) {
-  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// A case could not be run through (a failure of the benchmark or the
-// service's end, not a missed goal).
-bool& Failed() {
-  static bool failed = false;
-  return failed;
-}
-
-// ---- The desktop program's link ----
-
-// A connection from 127.0.0.1 as the desktop program makes it, asking for
-// the devices found (MSG_C2S_REQUEST_ONLINE_DEVICES, which the service
-// always answers with MSG_S2C_UNMATCH_DEVICES_NOTIFY). Link messages are
-// read whole, as long as their nLen says; a device frame (a status
-// request) is passed over.
-class DesktopLink {
- public:
-  explicit DesktopLink(int port) : port_(port) {}
-  ~DesktopLink() {
-    StopAsking();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DesktopLink(const DesktopLink&) = delete;
-  DesktopLink& operator=(const DesktopLink&) = delete;
-
-  // Connects and asks once: the seconds from the connect to the answer, or
-  // -1 when either did not come within the time.
-  double Open(double limitSeconds) {
-    const auto start = Clock::now();
-    const auto deadline = After(start, limitSeconds);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return -1;
-    const sockaddr_in service = orvo::sim::SocketAddress("127.0.0.1", port_);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&service), sizeof service) != 0 && errno != EINPROGRESS) {
-      return -1;
-    }
-    for (;;) {
-      pollfd writable{fd_, POLLOUT, 0};
-      if (::poll(&writable, 1, 100) == 1) break;
-      if (Clock::now() >= deadline) return -1;
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) return -1;
-    return Ask(deadline) ? Since(start) : -1;
-  }
-
-  // From now on asks every everySeconds (the next once the answer came).
-  void StartAsking(double everySeconds) {
-    thread_ = std::thread([this, everySeconds] {
-      while (!stop_ && !closed_) {
-        const auto sentAt = Clock::now();
-        const bool answered = Ask(After(sentAt, 3600), &stop_);
-        const double waited = Since(sentAt);
-        if (!answered) {
-          // A request the end of the load caught early is no miss.
-          if (closed_ || waited >= kDesktopGoalSeconds) {
-            waits_.push_back(waited);
-            ++unanswered_;
-          }
-          break;
-        }
-        waits_.push_back(waited);
-        while (!stop_ && Clock::now() < After(sentAt, everySeconds)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      }
-    });
-  }
-  void StopAsking() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // After StopAsking: the goal line (a request still waiting counts with
-  // the time it waited).
-  void Goal(const std::string& name) const {
-    const double slowest = waits_.empty() ? -1 : *std::max_element(waits_.begin(), waits_.end());
-    std::string figure = Text("slowest %.3f s of %zu requests", slowest, waits_.size());
-    if (unanswered_ > 0) figure += Text(", the last unanswered after %.1f s", waits_.back());
-    if (closed_) figure += ", the link was closed";
-    orvo::bench::Goal(name + " desktop request", figure, Text("< %.1f s", kDesktopGoalSeconds),
-                      !waits_.empty() && unanswered_ == 0 && !closed_ && slowest < kDesktopGoalSeconds);
-  }
-
- private:
-  // Sends the request and waits for its answer until the deadline (or
-  // stop); what came before it is no answer to it.
-  bool Ask(Clock::time_point deadline, const std::atomic<bool>* stop = nullptr) {
-    Read(0);
-    answers_ = 0;
-    const std::string ask = orvo::test::LinkFrame(MSG_C2S_REQUEST_ONLINE_DEVICES);
-    if (::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return false;
-    while (answers_ == 0) {
-      if (closed_ || Clock::now() >= deadline || (stop != nullptr && *stop)) return false;
-      Read(50);
-    }
-    return true;
-  }
-
-  // Waits up to waitMs for bytes, reads all that came and counts the
-  // answers among the whole messages.
-  void Read(int waitMs) {
-    pollfd readable{fd_, POLLIN, 0};
-    if (::poll(&readable, 1, waitMs) != 1) return;
-    char chunk[65536];
-    for (;;) {
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (got > 0) {
-        in_.append(chunk, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
-      break;
-    }
-    size_t at = 0;
-    while (in_.size() - at >= 2) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(in_.data() + at);
-      if (bytes[0] == kFrameMagic0 && bytes[1] == kFrameMagic1) {
-        if (in_.size() - at < static_cast<size_t>(kFrameHeaderSize)) break;
-        const size_t length = kFrameHeaderSize + ReadFrameHeader(bytes).bodyLength;
-        if (in_.size() - at < length) break;
-        at += length;
-        continue;
-      }
-      if (in_.size() - at < static_cast<size_t>(kIPCMsgHeaderSize)) break;
-      uint32_t head[2];  // nLen, id
-      std::memcpy(head, bytes, sizeof head);
-      if (head[0] < static_cast<uint32_t>(kIPCMsgHeaderSize) || head[0] > static_cast<uint32_t>(kIPCMaxMsgSize)) {
-        std::printf("the desktop link lost its place in the stream\n");
-        closed_ = true;
-        break;
-      }
-      if (in_.size() - at < head[0]) break;
-      if (head[1] == MSG_S2C_UNMATCH_DEVICES_NOTIFY) ++answers_;
-      at += head[0];
-    }
-    in_.erase(0, at);
-  }
-
-  int port_;
-  int fd_ = -1;
-  std::string in_;
-  int answers_ = 0;
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<double> waits_;
-  int unanswered_ = 0;
-};
-
-// ---- The site ----
-
-class Site {
- public:
-  explicit Site(int fileLimit = 0) : fileLimit_(fileLimit) {
-    orvo::bench::RegisterDeviceRange(folder_, kBase, kOwnDevices);
-    folder_.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Bench');"
-                 "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
-  }
-  const orvo::test::ProgramFolder& Folder() const { return folder_; }
-
-  // Starts the service and waits until it takes connections; false (said)
-  // when it does not within 30 s.
-  bool Start(const std::string& name) {
-    service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, port_, orvo::test::FreePort(SOCK_DGRAM), false,
-                                                            fileLimit_);
-    const auto start = Clock::now();
-    while (Since(start) < 30) {
-      const int fd = orvo::test::ConnectFrom(SimAddress(kListenerCheck), port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::printf("%s: the service did not take connections within 30 s\n", name.c_str());
-    Failed() = true;
-    return false;
-  }
-  int Port() const { return port_; }
-  pid_t Pid() const { return service_->Pid(); }
-  // True while the service process runs (not ended, not a zombie).
-  bool Alive() const {
-    std::ifstream in("/proc/" + std::to_string(Pid()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  }
-  SimDeviceConfig Config(int n) const {
-    SimDeviceConfig config;
-    config.bindIp = SimAddress(n);
-    config.mac = SimMac(n);
-    config.servicePort = port_;
-    config.uploadServer = "tftp://127.0.0.1/Upload";
-    return config;
-  }
-  // Of devices first..first+count-1: how many are online.
-  int Online(int first, int count) const {
-    return QueryInt(folder_, "SELECT COUNT(*) FROM Devices WHERE State=1 AND Mac BETWEEN '" +
-                                 orvo::sim::DeviceKey(SimMac(first)) + "' AND '" +
-                                 orvo::sim::DeviceKey(SimMac(first + count - 1)) + "'");
-  }
-  // Waits until that many of the devices are online; false when they are
-  // not within the time.
-  bool WaitOnline(int first, int count, int want, double seconds) const {
-    const auto start = Clock::now();
-    while (Online(first, count) < want) {
-      if (Since(start) > seconds) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  }
-  // Connects a registered simulated device and waits until it is online;
-  // null (said) when it is not within 20 s.
-  std::unique_ptr<SimDevice> Connect(int n, const std::string& name) const {
-    auto device = std::make_unique<SimDevice>(Config(n));
-    for (int attempt = 0; attempt < 50 && device->Connect() != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (device->IsConnected() && WaitOnline(n, 1, 1, 20)) return device;
-    std::printf("%s: device %s did not come online\n", name.c_str(), SimMac(n).c_str());
-    Failed() = true;
-    return nullptr;
-  }
- private:
-  orvo::test::ProgramFolder folder_;
-  int port_ = orvo::test::FreePort(SOCK_STREAM);
-  int fileLimit_;
-  std::unique_ptr<orvo::test::ServiceProcess> service_;
-};
-
-// ---- What is measured during a load ----
-
-class Probes {
- public:
-  Probes(Site& site, std::string name) : site_(site), name_(std::move(name)) {}
-  ~Probes() { End(); }
-
-  // Connects the idle device, the sample devices and, with link, the
-  // desktop program's link; false (said) when one is not served.
-  bool Connect(bool link) {
-    watcher_ = site_.Connect(kWatcher, name_);
-    if (!watcher_) return false;
-    for (int n = 0; n < kSamples; ++n) {
-      samples_.push_back(site_.Connect(kFirstSample + n, name_));
-      if (!samples_.back()) return false;
-    }
-    if (!link) return true;
-    link_ = std::make_unique<DesktopLink>(site_.Port());
-    if (link_->Open(20) < 0) {
-      std::printf("%s: the desktop link was not answered\n", name_.c_str());
-      Failed() = true;
-      return false;
-    }
-    return true;
-  }
-
-  // The load begins: the measures start.
-  void Begin() {
-    begin_ = Clock::now();
-    log_ = std::make_unique<orvo::bench::LogMeter>(site_.Folder().Root());
-    logBefore_ = log_->Written();
-    if (link_) link_->StartAsking(2);
-    times_.assign(samples_.size(), {});
-    for (size_t s = 0; s < samples_.size(); ++s) {
-      threads_.emplace_back([this, s] {
-        for (int seq = 1; !stop_; ++seq) {
-          const auto sentAt = Clock::now();
-          const double seconds = orvo::bench::TimedEvent(*samples_[s], seq, "P1", kEventWaitMs);
-          times_[s].push_back(seconds < 0 ? std::numeric_limits<double>::infinity() : seconds);
-          while (!stop_ && Clock::now() < After(sentAt, 1)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      });
-    }
-    threads_.emplace_back([this] { Newcomer(); });
-    guard_ = std::thread([this] {
-      const pid_t pid = site_.Pid();
-      while (!stop_) {
-        const long kb = orvo::bench::ProcStatusKb(pid, "VmRSS");
-        rssMaxKb_ = std::max<long>(rssMaxKb_, kb);
-        if (kb > kMemoryCapKb) {
-          std::printf("%s: the service reached %ld MB and was killed\n", name_.c_str(), kb / 1024);
-          ::kill(pid, SIGKILL);
-          killed_ = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-
-  // The load ends: the measures stop (a sample's event still waiting is
-  // given the rest of its time).
-  void End() {
-    if (ended_ || !log_) return;
-    ended_ = true;
-    end_ = Clock::now();
-    logAfter_ = log_->Written();
-    peakKb_ = std::max<long>(orvo::bench::ProcStatusKb(site_.Pid(), "VmHWM"), rssMaxKb_);
-    alive_ = site_.Alive();
-    stop_ = true;
-    if (link_) link_->StopAsking();
-    for (auto& thread : threads_) thread.join();
-    guard_.join();
-    log_.reset();
-  }
-
-  // A link made during the load (flood-127) asks from now on.
-  void AskOn(std::unique_ptr<DesktopLink> link) {
-    link_ = std::move(link);
-    link_->StartAsking(2);
-  }
-  // Closes the link that asks (the desktop program connecting again: the
-  // service answers the first link from 127.0.0.1 it holds).
-  void DropLink() { link_.reset(); }
-  Clock::time_point BeginTime() const { return begin_; }
-  double Seconds() const { return std::chrono::duration<double>(end_ - begin_).count(); }
-
-  // The goal lines (after End).
-  void Report(bool memoryGoal) {
-    if (!alive_ || killed_) {
-      std::printf("%s: the service was gone at the end of the load\n", name_.c_str());
-      Failed() = true;
-    }
-    if (link_) {
-      link_->Goal(name_);
-    } else {
-      Goal(name_ + " desktop request", "no link was answered", Text("< %.1f s", kDesktopGoalSeconds), false);
-    }
-    Goal(name_ + " new device",
-         newcomer_ < 0 ? Text("no event acknowledged within %.0f s", kNewcomerLimitSeconds)
-                       : Text("first event acknowledged %.2f s after its connect", newcomer_),
-         Text("< %.0f s", kNewDeviceGoalSeconds), newcomer_ >= 0 && newcomer_ < kNewDeviceGoalSeconds);
-    std::vector<double> all;
-    for (const auto& times : times_) all.insert(all.end(), times.begin(), times.end());
-    std::sort(all.begin(), all.end());
-    const auto unanswered = std::count_if(all.begin(), all.end(), [](double s) { return std::isinf(s); });
-    const double median = all.empty() ? -1 : all[all.size() / 2];
-    const double slowest = all.empty() ? -1 : all.back();
-    const auto seconds = [](double s) { return std::isinf(s) ? std::string("unanswered") : Text("%.3f s", s); };
-    Goal(name_ + " events",
-         Text("median %s, slowest %s, %ld of %zu not answered within %d s", seconds(median).c_str(),
-              seconds(slowest).c_str(), static_cast<long>(unanswered), all.size(), kEventWaitMs / 1000),
-         Text("< %.0f s each", kEventGoalSeconds),
-         !all.empty() && unanswered == 0 && median < kEventGoalSeconds && slowest < kEventGoalSeconds);
-    // The probes' gaps over the load, from the last one before it to the
-    // end (a gap still open counts as far as it went).
-    std::vector<Clock::time_point> probes;
-    for (const auto& at : watcher_->ProbeTimes()) {
-      if (at < begin_) {
-        probes.assign(1, at);
-      } else if (at <= end_) {
-        probes.push_back(at);
-      }
-    }
-    double gap = probes.empty() ? Seconds() : std::chrono::duration<double>(end_ - probes.back()).count();
-    for (size_t i = 1; i < probes.size(); ++i) {
-      gap = std::max(gap, std::chrono::duration<double>(probes[i] - probes[i - 1]).count());
-    }
-    const double late = std::max(0.0, gap - kTickSeconds);
-    Goal(name_ + " latest tick", Text("%.2f s late (largest gap between probes %.2f s)", late, gap),
-         Text("< %.0f s late", kTickGoalSeconds), late < kTickGoalSeconds);
-    const double peakMb = peakKb_ / 1024.0;
-    if (memoryGoal) {
-      Goal(name_ + " memory", Text("peak %.0f MB", peakMb), Text("< %.0f MB", kMemoryGoalMb),
-           !killed_ && peakMb < kMemoryGoalMb);
-    } else {
-      std::printf("%s memory: peak %.0f MB\n", name_.c_str(), peakMb);
-    }
-    const double minuteMb = static_cast<double>(logAfter_ - logBefore_) / 1e6 * 60 / std::max(1.0, Seconds());
-    Goal(name_ + " log a minute",
-         Text("%.2f MB (%.2f MB in %.0f s)", minuteMb, static_cast<double>(logAfter_ - logBefore_) / 1e6, Seconds()),
-         Text("< %.0f MB", kLogGoalMb), minuteMb < kLogGoalMb);
-  }
-
- private:
-  // A registered device connects 10 s into the load: seconds from its
-  // connect until its first event is acknowledged (it reports its status
-  // when asked, then sends an event a second), or -1.
-  void Newcomer() {
-    while (!stop_ && Clock::now() < After(begin_, kNewcomerAt)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (stop_) return;
-    SimDeviceConfig config = site_.Config(kNewcomer);
-    config.connectTimeoutMs = 2000;
-    SimDevice device(config);
-    const auto start = Clock::now();
-    bool asked = false;
-    for (int seq = 1; Since(start) < kNewcomerLimitSeconds;) {
-      if (!device.IsConnected() || device.ServiceClosed()) {
-        device.Disconnect();
-        device.ClearReceived();
-        asked = false;
-        if (device.Connect() != 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          continue;
-        }
-      }
-      if (!asked) {
-        asked = device.WaitForType("RequestStatus", 500);
-        if (!asked) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its report goes first
-      }
-      device.SendActivity(4, 1, "P1", "", 1714557600, seq++);
-      if (device.WaitFor([](const orvo::sim::SimMessage& m) { return m.type == "Ack" && m.Param("Result") == "0"; },
-                         1000)) {
-        newcomer_ = Since(start);
-        return;
-      }
-    }
-  }
-
-  Site& site_;
-  std::string name_;
-  std::unique_ptr<SimDevice> watcher_;
-  std::vector<std::unique_ptr<SimDevice>> samples_;
-  std::unique_ptr<DesktopLink> link_;
-  std::unique_ptr<orvo::bench::LogMeter> log_;
-  uint64_t logBefore_ = 0;
-  uint64_t logAfter_ = 0;
-  Clock::time_point begin_;
-  Clock::time_point end_;
-  std::atomic<bool> stop_{false};
-  bool ended_ = false;
-  bool alive_ = true;
-  std::vector<std::vector<double>> times_;
-  std::vector<std::thread> threads_;
-  std::thread guard_;
-  std::atomic<long> rssMaxKb_{0};
-  std::atomic<bool> killed_{false};
-  long peakKb_ = 0;
-  double newcomer_ = -1;
-};
-
-// Sleeps until the load has run that long, or returns false at once when
-// the service is gone.
-bool RunUntil(const Site& site, const Probes& probes, double seconds) {
-  while (Since(probes.BeginTime()) < seconds) {
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-std::string Key(int n) { return orvo::sim::DeviceKey(SimMac(n)); }
-
-long Rows(const Site& site) { return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord"); }
-
-// The rows of device n.
-long Rows(const Site& site, int n) {
-  return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + Key(n) + "'");
-}
-
-// The fleet's counts once the answers still on their way came (at most
-// 10 s).
-orvo::sim::SimFleetCounts Answered(const Site& site, const orvo::sim::SimFleet& fleet) {
-  for (int waited = 0; site.Alive() && waited < 100; ++waited) {
-    const auto c = fleet.Counts();
-    if (c.acked + c.refused >= c.eventsSent) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return fleet.Counts();
-}
 
 // ---- The cases ----
 
@@ -690,73 +256,6 @@ void Devices(int count) {
   probes.Report(false);
 }
 
-// An encrypted record file as a device uploads it, put where the TFTP
-// server would write it (Upload/<MAC>/): `records` access records, or with
-// 0 as many as fit in maxBytes. Each record names a personnel ID of its own
-// (prefix and number).
-struct RecordFile {
-  std::string name;
-  std::string md5;
-  long records = 0;
-  size_t bytes = 0;
-};
-
-RecordFile WriteRecordFile(const Site& site, int device, const std::string& name, const std::string& prefix,
-                           long records, size_t maxBytes) {
-  AesDataFileBuilder builder(GetBuiltInAesKey().c_str());
-  std::string text = "{\"Records\":[";
-  size_t plain = text.size();
-  RecordFile file;
-  file.name = name;
-  char record[256];
-  for (;; ++file.records) {
-    if (records > 0 && file.records == records) break;
-    const int length = std::snprintf(record, sizeof record,
-                                     "%s{\"PerID\":\"%s%07ld\",\"PicName\":\"%s%07ld.jpg\",\"Relay\":\"1\","
-                                     "\"SecurityRelay\":\"0\",\"Time\":\"1714557600\",\"Response\":0,"
-                                     "\"AccessMode\":1,\"Type\":4}",
-                                     file.records > 0 ? "," : "", prefix.c_str(), file.records + 1, prefix.c_str(),
-                                     file.records + 1);
-    // The header (16 bytes), the closing "]}" and the padding (< 16) fit.
-    if (records == 0 && plain + static_cast<size_t>(length) + 2 + 32 > maxBytes) break;
-    text.append(record, static_cast<size_t>(length));
-    plain += static_cast<size_t>(length);
-    if (text.size() >= (1 << 20)) {
-      builder.Append(text.data(), text.size());
-      text.clear();
-    }
-  }
-  text += "]}";
-  builder.Append(text.data(), text.size());
-  if (!builder.Finish()) return file;
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(device);
-  fs::create_directories(folder);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  for (const std::string_view piece : builder.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  out.close();
-  file.md5 = out ? builder.Md5Text() : "";
-  file.bytes = builder.FileSize();
-  return file;
-}
-
-// The device names its file in a SyncActivity: the seconds until the
-// answer, or -1 (the answer's result in *result).
-double Import(SimDevice& device, const RecordFile& file, int limitMs, std::string* result) {
-  const auto start = Clock::now();
-  device.ClearReceived();
-  if (device.SendSyncActivity(file.name, file.md5, 1) != 0) return -1;
-  orvo::sim::SimMessage ack;
-  const bool answered = device.WaitFor(
-      [&](const orvo::sim::SimMessage& m) {
-        if (m.type != "Ack" || m.Param("MsgSeq") != "1") return false;
-        ack = m;
-        return true;
-      },
-      limitMs);
-  *result = ack.Param("Result");
-  return answered ? Since(start) : -1;
-}
-
 // A file of 200,000 records, then one of 64 MiB, each from a device of its
 // own, while 100 devices send an event a second.
 void RecordFiles() {
@@ -826,20 +325,6 @@ void RecordFiles() {
   probes.Report(true);
 }
 
-// The persons of a site whose every device carries them all: count users
-// in one authority group, granted on every registered device under the
-// all-day schedule.
-void AddPersons(const orvo::test::ProgramFolder& folder, int count) {
-  folder.Exec("INSERT INTO Authority (ID, Name) VALUES (1, 'Everyone');"
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-              std::to_string(count) +
-              ") INSERT INTO User (PersonnelID, Name, DepartmentID, CardNumber, PriviteKey, WebRelay, Floor) "
-              "SELECT 'W' || i, 'Person ' || i, 1, '7' || i, '' || i, 1, 2 FROM n;"
-              "INSERT INTO UserAuthority (UserID, AuthorityID) SELECT ID, 1 FROM User;"
-              "INSERT INTO AuthoritySchedule (ScheduleID, AuthorityID) VALUES (1, 1);"
-              "INSERT INTO DeviceAuthority (DeviceID, AuthorityID, DeviceRelayFlag, DeviceSecurityRelayFlag) "
-              "SELECT ID, 1, '1', '0' FROM Devices;");
-}
 
 // One address stands in for 1,000 away registered devices: a connection
 // claims each one's MAC and sends a RequestACID "ALL", a HeartBeat and an
@@ -1085,6 +570,14 @@ int main(int argc, char** argv) {
       {"stand-ins-1000", StandIns},
       {"made-up-reports-960", MadeUpReports},
       {"flood-127", LocalFlood},
+      {"import-killed", orvo::bench::workload::ImportKilled},
+      {"reupload", orvo::bench::workload::Reupload},
+      {"wal-imports", orvo::bench::workload::WalImports},
+      {"reconnect-acid", orvo::bench::workload::ReconnectAcid},
+      {"overload-mix", orvo::bench::workload::OverloadMix},
+      {"keypad-events", orvo::bench::workload::KeypadEvents},
+      {"write-lock-5s", orvo::bench::workload::WriteLockHeld},
+      {"write-lock-at-start", orvo::bench::workload::WriteLockAtStart},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
