@@ -67,8 +67,8 @@ struct DeviceNode {
   // first accepted is found.
   uint64_t serial = 0;
   // The server loop's view: the socket may hold bytes not read yet (it is
-  // told of new bytes once, edge-triggered), and the lanes the connection
-  // is listed in to be served (a bit per lane, see CStreamSocket).
+  // told of new bytes once, edge-triggered), and the lists of the lanes the
+  // connection is in to be served (a bit per list, see CStreamSocket).
   bool readable = false;
   uint8_t listed = 0;
   // The peer has ended its side (it closed, half-closed or reset): the

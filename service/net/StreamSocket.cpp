@@ -330,7 +330,7 @@ int CStreamSocket::Run() {
     bool accepting = false;  // connections may wait and may be taken now
     {
       ListLock guard(this);
-      pending = !readyDesktop_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
+      pending = !readyDesktop_.empty() || !readyUnqueued_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
                 (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
       // closed or identified itself): it is tried again at once.
@@ -403,16 +403,32 @@ int CStreamSocket::Run() {
     size_t others = 0;
     {
       ListLock guard(this);
+      // The listed connection of an entry (null when it is gone), its bit
+      // taken off.
+      const auto take = [&](const std::pair<int, uint64_t>& entry, uint8_t bit) -> DeviceNode* {
+        const auto found = bySocket_.find(entry.first);
+        if (found == bySocket_.end() || found->second->serial != entry.second) return nullptr;
+        found->second->listed &= ~bit;
+        return found->second;
+      };
       // The desktop program's link first, whether or not the lane is full.
       serve.swap(readyDesktop_);
       readyDesktop_.clear();
+      for (const auto& entry : serve) take(entry, kListedPriority);
+      // Then the trusted devices' connections none of whose frames waits,
+      // also while the lane is full (their next frame each): so a device's
+      // frame waits for one frame of each connection, not behind the reads
+      // of those that keep the lane full. One also listed with the rest of
+      // the lane is served in its place there when the lane has room.
+      for (const auto& entry : readyUnqueued_) {
+        const DeviceNode* node = take(entry, kListedUnqueued);
+        if (node != nullptr && (intakeHeld_[1] || (node->listed & kListedPriority) == 0)) serve.push_back(entry);
+      }
+      readyUnqueued_.clear();
       if (!intakeHeld_[1]) {
+        for (const auto& entry : readyPriority_) take(entry, kListedPriority);
         serve.insert(serve.end(), readyPriority_.begin(), readyPriority_.end());
         readyPriority_.clear();
-      }
-      for (const auto& [socket, serial] : serve) {
-        const auto found = bySocket_.find(socket);
-        if (found != bySocket_.end() && found->second->serial == serial) found->second->listed &= ~kListedPriority;
       }
       others = readyOthers_;
     }
@@ -797,16 +813,23 @@ bool CStreamSocket::PriorityLane(const DeviceNode* node) {
   return node->trusted || node->desktop;
 }
 
+bool CStreamSocket::ReadWhileFull(const DeviceNode* node) {
+  return node->queued == node->aside && !node->desktop && PriorityLane(node);
+}
+
 bool CStreamSocket::List(DeviceNode* node) {
   if (!Servable(node)) return false;
   const bool priority = PriorityLane(node);
-  const uint8_t bit = priority ? kListedPriority : kListedOther;
+  const bool unqueued = ReadWhileFull(node);
+  const uint8_t bit = unqueued ? kListedUnqueued : priority ? kListedPriority : kListedOther;
   if ((node->listed & bit) != 0) return false;
   node->listed |= bit;
   if (priority) {
     // The desktop program's link is served whether or not the devices'
-    // frames fill the lane.
-    (node->desktop ? readyDesktop_ : readyPriority_).emplace_back(node->socket, node->serial);
+    // frames fill the lane, and so is a trusted device's connection none of
+    // whose frames waits (for its next frame).
+    (node->desktop ? readyDesktop_ : unqueued ? readyUnqueued_ : readyPriority_)
+        .emplace_back(node->socket, node->serial);
     return true;
   }
   auto& listed = readyByAddress_[node->address];
@@ -939,10 +962,14 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     if (conn == nullptr || conn->serial != serial || !Servable(conn)) return;
     priority = PriorityLane(conn);
     const int lane = priority ? 1 : 0;
+    // While the lane is full, a trusted device's connection none of whose
+    // frames waits hands on its next frame alone: the lane then holds at
+    // most one frame of each connection beyond its limit.
+    const bool oneFrame = intakeHeld_[lane] && ReadWhileFull(conn);
     // Its lane is full meanwhile (its trust changed, or the pass filled
     // it): served once the lane has room again. The desktop program's link
     // is bounded by its own limit alone.
-    if (intakeHeld_[lane] && !conn->desktop) {
+    if (intakeHeld_[lane] && !conn->desktop && !oneFrame) {
       List(conn);
       return;
     }
@@ -988,6 +1015,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     // The frames this pass may hand on are counted at once, so that a
     // handler finishing one meanwhile never finds the count short.
     allowance = std::max(0, conn->desktop ? connectionLimit_ - conn->queued
+                            : oneFrame    ? std::min(1, connectionLimit_ - conn->queued)
                                           : std::min(connectionLimit_ - conn->queued,
                                                      intakeLimit_[lane] - queued_[lane]));
     conn->priority = priority;

@@ -13,9 +13,11 @@
 // the others. A pass accepts every connection waiting (a few hundred at
 // most, the rest in the next pass) and reads once from each connection that
 // has bytes and may be read: the priority lane's in the order they became
-// ready, the other lane's an address in turn (each address's connections
-// in the order they became ready), so that no connection is served twice
-// before another that waits and no address before another.
+// ready (the desktop program's link first, then the trusted devices'
+// connections none of whose frames waits), the other lane's an address in
+// turn (each address's connections in the order they became ready), so
+// that no connection is served twice before another that waits and no
+// address before another.
 //
 // Intake is bounded per lane: every frame handed on counts against its
 // connection and its lane until its handler tells FrameDone. A connection
@@ -23,8 +25,16 @@
 // then holds the device back) until half of them are done; the connections
 // of a lane together hold at most kIntakeFrameLimit frames (the others'
 // lane kOtherIntakeFrameLimit), after which none of that lane is read until
-// half of those are done, while the other lane goes on. No frame that was read is dropped: frames cut beyond a
-// limit stay in the connection's buffer.
+// half of those are done, while the other lane goes on. Two are read all
+// the same: the desktop program's link, and a trusted device's connection
+// none of whose frames waits, which hands on its next frame alone (the
+// next once that one is done). So the frame of a device that sends now and
+// then is handed on at once however full the others keep the lane, and
+// waits behind one frame of each trusted connection (the service takes one
+// of each in turn), not in its socket behind the others' reads; the lane
+// holds at most one frame of each connection beyond its bound. No frame
+// that was read is dropped: frames cut beyond a limit stay in the
+// connection's buffer.
 //
 // Trust: a connection is trusted once its status report named a registered
 // device, and at most one open connection is trusted with a MAC. Another
@@ -396,8 +406,14 @@ class CStreamSocket {
   // any of its frames waits, else priority when it is trusted or the
   // desktop program's. Under the lock.
   static bool PriorityLane(const DeviceNode* node);
+  // True when the connection is read even while its lane is full, for its
+  // next frame: a trusted device's connection (of the priority lane, not
+  // the desktop program's) none of whose frames waits in the lane (those
+  // handled beside the worker do not). Under the lock.
+  static bool ReadWhileFull(const DeviceNode* node);
   // Lists a servable connection for the loop's next pass, in the lane of
-  // its next frames; true when it was listed now. Under the lock.
+  // its next frames (apart when ReadWhileFull); true when it was listed
+  // now. Under the lock.
   bool List(DeviceNode* node);
   // The next connection of the other lane to serve: the first listed of
   // the address whose turn it is. False when none is listed. Under the
@@ -406,6 +422,7 @@ class CStreamSocket {
   // DeviceNode::listed's bits.
   static constexpr uint8_t kListedOther = 1;
   static constexpr uint8_t kListedPriority = 2;
+  static constexpr uint8_t kListedUnqueued = 4;
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
   // The connection accepted on that socket with that IP and port, open or
@@ -503,6 +520,10 @@ class CStreamSocket {
   // connections listed).
   std::vector<std::pair<int, uint64_t>> readyPriority_;
   std::vector<std::pair<int, uint64_t>> readyDesktop_;  // the desktop program's link, served first
+  // The priority lane's connections that were listed when none of their
+  // frames waited (ReadWhileFull): served next, whether or not the lane is
+  // full.
+  std::vector<std::pair<int, uint64_t>> readyUnqueued_;
   std::unordered_map<uint32_t, std::deque<std::pair<int, uint64_t>>> readyByAddress_;
   std::deque<uint32_t> readyAddresses_;
   size_t readyOthers_ = 0;  // entries in readyByAddress_

@@ -24,6 +24,7 @@
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/common/WorkerSiteTest.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/sim/SimFleet.h"
 
 using orvo::sim::SimAddress;
 using orvo::sim::SimDevice;
@@ -164,6 +165,84 @@ TEST_F(WorkerEndToEnd, AStreamOfEventsYieldsToTheDesktopProgramAndANewDevice) {
   ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 7), 0);
   ASSERT_TRUE(Acknowledged(newcomer, 7));
   EXPECT_LT(LastEvent() - before, kBound);
+}
+
+// Registered devices keep their sockets full of events, more than the
+// worker stores, so that their frames fill the intake of the trusted
+// devices' lane, while a device's record file is imported (so no run of
+// events goes on beyond its round); a light device sends one event at a
+// time. Each of its events is stored after only a bounded number of the
+// heavy devices' events: about a round of the worker, one frame of each
+// connection, not behind the heavy connections' reads (left in its socket
+// until the lane had room and its connection's turn to be read came, it
+// waited behind hundreds to thousands).
+TEST_F(WorkerEndToEnd, ALightDeviceIsServedInItsTurnWhileHeavyDevicesFillTheIntake) {
+  // Frames enough to fill the lane many times over (16 of each connection
+  // are read at most).
+  constexpr int kHeavy = 200;
+  constexpr int kWindow = 64;
+  constexpr int kLight = 0;
+  constexpr int kImporter = 1;
+  for (int n = 0; n < kHeavy + 2; ++n) Register(n);
+  StartService();
+  std::unique_ptr<SimDevice> light = Online(kLight);
+  std::unique_ptr<SimDevice> importer = Online(kImporter);
+  ASSERT_FALSE(HasFailure());
+  orvo::sim::SimFleetConfig config;
+  config.first = 2;
+  config.count = kHeavy;
+  config.servicePort = tcpPort_;
+  config.threads = 2;
+  orvo::sim::SimFleet fleet(config);
+  fleet.Start();
+  const std::string online = "SELECT COUNT(*) FROM Devices WHERE State=1";
+  for (int waited = 0; folder_.Query(online) != std::to_string(kHeavy + 2) && waited < ServiceWaitMs(60000);
+       waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(folder_.Query(online), std::to_string(kHeavy + 2));
+  fleet.StartFlood(kWindow);
+  const long started = LastEvent();
+  for (int waited = 0; LastEvent() < started + 20000 && waited < ServiceWaitMs(300000); waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(LastEvent(), started + 20000);
+  const std::string md5 = PutRecordFile(kImporter, 300000);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(importer->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string imported = "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + Key(kImporter) + "'";
+  for (int waited = 0; folder_.Query(imported) == "0" && waited < ServiceWaitMs(60000); waited += 20) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(folder_.Query(imported), "0");
+
+  const std::string lightEvent =
+      "SELECT IFNULL(MAX(ID),0) FROM AccessRecord WHERE DeviceMAC='" + Key(kLight) + "'";
+  // The heavy devices' events stored between two rows.
+  const auto heavyBetween = [&](long after, long before) {
+    return std::atol(folder_
+                         .Query("SELECT COUNT(*) FROM AccessRecord WHERE ID > " + std::to_string(after) +
+                                " AND ID < " + std::to_string(before) + " AND DeviceMAC NOT IN ('" + Key(kLight) +
+                                "', '" + Key(kImporter) + "')")
+                         .c_str());
+  };
+  std::vector<long> ahead;  // the heavy devices' events stored before each light event
+  for (int seq = 1; seq <= 20; ++seq) {
+    const long before = LastEvent();
+    ASSERT_EQ(light->SendActivity(4, 1, "", "", 1714557600, seq), 0);
+    ASSERT_TRUE(Acknowledged(*light, seq));
+    ahead.push_back(heavyBetween(before, std::atol(folder_.Query(lightEvent).c_str())));
+    std::this_thread::sleep_for(50ms);
+  }
+  // The import went on throughout (its answer comes once it is over).
+  EXPECT_EQ(importer->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == "42"; }), 0);
+  fleet.StopEvents();
+  std::sort(ahead.begin(), ahead.end());
+  std::string figures;
+  for (long n : ahead) figures += std::to_string(n) + " ";
+  // A round holds a frame of each connection; the light device's frame may
+  // come just after one was taken.
+  EXPECT_LT(ahead.back(), 2 * kHeavy + kHeavy / 2) << "heavy events stored before each light event: " << figures;
 }
 
 // Registered devices that ask for their user file again and again (a host

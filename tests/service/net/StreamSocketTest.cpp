@@ -537,6 +537,75 @@ TEST_F(LaneTest, TheOthersLaneIsReadAnAddressInTurn) {
   EXPECT_EQ(order, (std::vector<std::wstring>{L"127.0.0.2", L"127.0.0.3", L"127.0.0.2", L"127.0.0.2"}));
 }
 
+// While trusted connections fill the priority lane, one none of whose
+// frames waits is read all the same, its next frame alone: it waits behind
+// one frame of each connection, not behind their reads. A connection with
+// frames waiting is not read until half of the lane is done, so the lane
+// holds at most one frame more per connection; no frame is lost or
+// reordered.
+TEST_F(LaneTest, AConnectionWithNothingWaitingIsReadItsNextFrameWhileTheLaneIsFull) {
+  server_.SetIntakeLimits(16, 4);
+  const int flood = Client("127.0.0.2");
+  const int light[] = {Client("127.0.0.3"), Client("127.0.0.4")};
+  for (int fd : {flood, light[0], light[1]}) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    char ip[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &own.sin_addr, ip, sizeof ip);
+    ASSERT_EQ(server_.SetConnectionTrusted(std::wstring(ip, ip + std::strlen(ip)).c_str(), ntohs(own.sin_port), true),
+              0);
+  }
+  const auto frame = [](const std::string& who, int n) {
+    return Frame(0x124, "<" + who + ">" + std::to_string(n) + "</" + who + ">");
+  };
+  std::string burst;
+  for (int n = 0; n < 10; ++n) burst += frame("f", n);
+  Send(flood, burst);
+  ASSERT_TRUE(WaitForHanded(4));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(HandedCount(), 4u) << "the flood fills the lane";
+
+  // Each light connection sends three frames: the first of each is handed
+  // on at once, the others wait for it.
+  for (int fd : light) Send(fd, frame("l", 0) + frame("l", 1) + frame("l", 2));
+  ASSERT_TRUE(WaitForHanded(6));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(HandedCount(), 6u);
+  for (int i = 0; i < 100 && server_.QueuedFrames() != 6; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_.QueuedFrames(), 6) << "the lane's 4 and one of each light connection";
+  for (size_t n = 4; n < 6; ++n) {
+    EXPECT_TRUE(Handed(n).priority) << n;
+    EXPECT_EQ(Handed(n).bytes, frame("l", 0)) << n;
+  }
+  // Its frame done, a light connection's next one comes, the lane still
+  // full; the flood's do not.
+  Done(4);
+  ASSERT_TRUE(WaitForHanded(7));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(HandedCount(), 7u);
+  EXPECT_EQ(Handed(6).ip, Handed(4).ip);
+  EXPECT_EQ(Handed(6).bytes, frame("l", 1));
+
+  // Handled as they come, every frame arrives once and in its order.
+  size_t done = 0;
+  for (int rounds = 0; rounds < 1000 && HandedCount() < 16; ++rounds) {
+    for (const size_t handed = HandedCount(); done < handed; ++done) {
+      if (done != 4) Done(done);
+    }
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  ASSERT_EQ(HandedCount(), 16u);
+  std::map<std::wstring, std::vector<std::string>> got;
+  for (size_t n = 0; n < 16; ++n) got[Handed(n).ip].push_back(Handed(n).bytes);
+  std::vector<std::string> flooded;
+  for (int n = 0; n < 10; ++n) flooded.push_back(frame("f", n));
+  EXPECT_EQ(got[L"127.0.0.2"], flooded);
+  const std::vector<std::string> lights = {frame("l", 0), frame("l", 1), frame("l", 2)};
+  EXPECT_EQ(got[L"127.0.0.3"], lights);
+  EXPECT_EQ(got[L"127.0.0.4"], lights);
+}
+
 // A peer that ends its sending and still reads (a half-close) gets the
 // answers to what it sent before: its connection is read no more, is still
 // sent on, and is closed once its frames are handled and it is removed. A
