@@ -531,7 +531,7 @@ size_t CControl::HandleSourceTurn() {
   size_t handled = 0;
   while (handled < taken.size()) {
     LookAround();
-    if (gate_.Closed() || !HandleTaken(taken[handled], false)) break;
+    if (!HandleTaken(taken[handled], false)) break;
     ++handled;
   }
   // A frame that met a busy database and those taken after it are their
@@ -640,13 +640,18 @@ void CControl::WorkThreadProc() {
     AttachGate();
     int handled = ServeFirst();
     if (stopping_) break;
-    if (!gate_.Closed() && writes_.Retry()) {
+    const bool writable = !gate_.Closed() && writes_.Retry();
+    if (writable) {
       handled += static_cast<int>(HandleTrustedRound());
       if (stopping_) break;
-      handled += static_cast<int>(HandleSourceTurn());
-      if (stopping_) break;
-      handled += static_cast<int>(RunImportSlice());
     }
+    // The others' frames (above all new devices' status reports, whose
+    // writes wait in order with the others) are handled while the database
+    // is busy too: the devices are trusted, and their events wait for the
+    // database in the trusted devices' round.
+    handled += static_cast<int>(HandleSourceTurn());
+    if (stopping_) break;
+    if (writable) handled += static_cast<int>(RunImportSlice());
     if (handled > 0) continue;
     if (!WorkWaits()) {
       queue_.WaitForWork(orvo::Event::kInfinite);
@@ -1196,10 +1201,15 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   SafeWcscpy(row.IP, std::size(row.IP), node->peerIP);
   SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
   SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
-  if (devices->UpdateDeviceInfo(&row) != 0) {
-    GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", LOG_FUNC);
-    return -1;
-  }
+  // The device is served from now on whether or not its row can be written
+  // at once: while another connection keeps the database busy its row and
+  // its key send wait in order with the worker's other writes, and its
+  // frames (events included) wait for the database in their own places.
+  DeferWrite(L"CControl::OnReportStatus", [row] {
+    if (CDeviceControl::GetInstance()->UpdateDeviceInfo(&row) != 0) {
+      GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", L"CControl::OnReportStatus");
+    }
+  });
   if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
       CString(status->ConfigMD5) != row.ConfigMD5) {
     if (logged) GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
@@ -1207,10 +1217,11 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
     info.RemotePort = node->port;
     SafeWcscpy(info.Mac, std::size(info.Mac), key.GetString());
     SafeWcscpy(info.RemoteAddr, std::size(info.RemoteAddr), node->peerIP);
-    if (CKeyControl::GetInstance()->AddKeySend(&info, logged) != 0) {
-      GetLogger()->Error(L"%s: AddKeySend failed.", LOG_FUNC);
-      return -1;
-    }
+    DeferWrite(L"CControl::OnReportStatus", [info, logged] {
+      if (CKeyControl::GetInstance()->AddKeySend(&info, logged) != 0) {
+        GetLogger()->Error(L"%s: AddKeySend failed.", L"CControl::OnReportStatus");
+      }
+    });
   }
   return 0;
 }
