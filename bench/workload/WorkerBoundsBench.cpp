@@ -64,6 +64,39 @@ long RowsOfPrefix(const Site& site, const std::string& prefix) {
   return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID BETWEEN '" + prefix +
                                      "0000000' AND '" + prefix + "9999999'");
 }
+
+// The device names its file (SyncActivity, sequence 1) and the rows of the
+// prefix are counted until `until` of them are stored, the file is
+// answered (*answer) or limitSeconds have gone by. Fails the case (said,
+// false) when the file was answered first or not enough were stored; the
+// rows counted in *rows and the time of the naming in *named.
+bool NameAndWaitForRows(const std::string& name, const Site& site, SimDevice& device, const RecordFile& file,
+                        const std::string& prefix, long until, double limitSeconds, Clock::time_point* named,
+                        long* rows) {
+  *named = Clock::now();
+  device.ClearReceived();
+  if (device.SendSyncActivity(file.name, file.md5, 1) != 0) {
+    Fail(name, "the SyncActivity was not sent");
+    return false;
+  }
+  std::string answer;
+  *rows = 0;
+  while (site.Alive() && Since(*named) < limitSeconds) {
+    if (SyncAnswered(device, 1, &answer)) break;
+    *rows = RowsOfPrefix(site, prefix);
+    if (*rows >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!answer.empty()) {
+    Fail(name, Text("the file was answered (%s) before %ld of its records were stored", answer.c_str(), until));
+    return false;
+  }
+  if (*rows < until) {
+    Fail(name, Text("only %ld records stored %.0f s after the file was named", *rows, Since(*named)));
+    return false;
+  }
+  return true;
+}
 long DistinctOfPrefix(const Site& site, const std::string& prefix) {
   return QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord WHERE PersonnelID BETWEEN '" +
                                      prefix + "0000000' AND '" + prefix + "9999999'");
@@ -167,35 +200,20 @@ void ImportKilled() {
   if (!uploader) return;
   {
     ServiceGuard guard(site.Pid(), name);
-    const auto named = Clock::now();
-    uploader->ClearReceived();
-    if (uploader->SendSyncActivity(file.name, file.md5, 1) != 0) return Fail(name, "the SyncActivity was not sent");
-    std::string early;
+    Clock::time_point named;
     long rows = 0;
-    while (site.Alive() && Since(named) < kStoreLimitSeconds) {
-      if (SyncAnswered(*uploader, 1, &early)) break;
-      rows = RowsOfPrefix(site, prefix);
-      if (rows >= kKillAt) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!early.empty()) {
-      return Fail(name, Text("the file was answered (%s) before %ld of its records were stored", early.c_str(),
-                             kKillAt));
-    }
-    if (rows < kKillAt) {
-      return Fail(name, Text("only %ld records stored %.0f s after the file was named", rows, Since(named)));
-    }
+    if (!NameAndWaitForRows(name, site, *uploader, file, prefix, kKillAt, kStoreLimitSeconds, &named, &rows)) return;
     const double seconds = Since(named);
     site.Kill();
     std::printf("%s: the service killed %.1f s after the file was named; %ld of its %ld records were stored then\n",
                 name.c_str(), seconds, RowsOfPrefix(site, prefix), kRecords);
   }
   uploader.reset();
-  const bool kept = fs::exists(site.Folder().Root() / "Upload" / Key(kUploader) / file.name);
-  std::printf("%s: the file %s\n", name.c_str(), kept ? "was kept" : "is gone");
   const auto restart = Clock::now();
   if (!site.Start(name)) return;
-  std::printf("%s: the service took connections again %.1f s after its restart\n", name.c_str(), Since(restart));
+  const bool back = fs::exists(site.Folder().Root() / "Upload" / Key(kUploader) / file.name);
+  std::printf("%s: the service took connections again %.1f s after its restart; the file %s its upload path\n",
+              name.c_str(), Since(restart), back ? "is back at" : "is not at");
   uploader = site.Connect(kUploader, name);
   if (!uploader) return;
   ServiceGuard guard(site.Pid(), name);
@@ -237,23 +255,10 @@ void Reupload() {
   std::unique_ptr<SimDevice> uploader = site.Connect(kUploader, name);
   if (!uploader) return;
   ServiceGuard guard(site.Pid(), name);
-  const auto named = Clock::now();
-  uploader->ClearReceived();
-  if (uploader->SendSyncActivity(first.name, first.md5, 1) != 0) return Fail(name, "the SyncActivity was not sent");
-  std::string firstResult;
+  Clock::time_point named;
   long rows = 0;
-  while (site.Alive() && Since(named) < kStoreLimitSeconds) {
-    if (SyncAnswered(*uploader, 1, &firstResult)) break;
-    rows = RowsOfPrefix(site, "A");
-    if (rows >= kRenameAt) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!firstResult.empty()) {
-    return Fail(name, Text("the first file was answered (%s) before %ld of its records were stored",
-                           firstResult.c_str(), kRenameAt));
-  }
-  if (rows < kRenameAt) return Fail(name, Text("only %ld records stored %.0f s after the file was named", rows,
-                                               Since(named)));
+  if (!NameAndWaitForRows(name, site, *uploader, first, "A", kRenameAt, kStoreLimitSeconds, &named, &rows)) return;
+  std::string firstResult;
   const fs::path folder = site.Folder().Root() / "Upload" / Key(kUploader);
   std::error_code error;
   fs::rename(folder / partName, folder / fileName, error);
@@ -610,16 +615,9 @@ void WriteLockHeld() {
   options.newcomerAt = kHoldAt + 1;  // 1 s into the hold
   Probes probes(site, name, options);
   if (!probes.Connect(true)) return;
-  orvo::sim::SimFleetConfig config;
-  config.first = kLoadFirst;
-  config.count = kDevices;
-  config.servicePort = site.Port();
-  config.threads = 1;
-  orvo::sim::SimFleet fleet(config);
+  orvo::sim::SimFleet fleet(FleetConfig(site, kLoadFirst, kDevices));
   fleet.Start();
-  if (!site.WaitOnline(kLoadFirst, kDevices, kDevices, 30)) {
-    std::printf("%s: only %d of %d devices came online\n", name.c_str(), site.Online(kLoadFirst, kDevices), kDevices);
-  }
+  WaitFleetOnline(site, name, kLoadFirst, kDevices);
   WriteLockHold hold(site.Folder());
   probes.Begin();
   fleet.StartRandomEvents(1000);
@@ -677,12 +675,7 @@ void WriteLockAtStart() {
   probes.Begin(start);
   const bool listening = site.WaitListening(name, 30);
   const double listeningAfter = Since(start);
-  orvo::sim::SimFleetConfig config;
-  config.first = kLoadFirst;
-  config.count = kDevices;
-  config.servicePort = site.Port();
-  config.threads = 1;
-  orvo::sim::SimFleet fleet(config);
+  orvo::sim::SimFleet fleet(FleetConfig(site, kLoadFirst, kDevices));
   if (listening) {
     fleet.Start();
     fleet.StartRandomEvents(1000);

@@ -284,16 +284,9 @@ void RecordFiles() {
   if (!probes.Connect(true)) return;
   std::unique_ptr<SimDevice> uploaders[] = {site.Connect(kUploader, name), site.Connect(kUploader + 1, name)};
   if (!uploaders[0] || !uploaders[1]) return;
-  orvo::sim::SimFleetConfig config;
-  config.first = kLoadFirst;
-  config.count = kDevices;
-  config.servicePort = site.Port();
-  config.threads = 1;
-  orvo::sim::SimFleet fleet(config);
+  orvo::sim::SimFleet fleet(FleetConfig(site, kLoadFirst, kDevices));
   fleet.Start();
-  if (!site.WaitOnline(kLoadFirst, kDevices, kDevices, 30)) {
-    std::printf("%s: only %d of %d devices came online\n", name.c_str(), site.Online(kLoadFirst, kDevices), kDevices);
-  }
+  WaitFleetOnline(site, name, kLoadFirst, kDevices);
   probes.Begin();
   fleet.StartRandomEvents(1000);
   RunUntil(site, probes, 5);

@@ -792,6 +792,25 @@ inline void AddPersons(const orvo::test::ProgramFolder& folder, int count, const
 
 // ---- The database's log, the work beside the worker, the write lock ----
 
+// A fleet of count registered devices from first, made on one thread for
+// the site's service.
+inline orvo::sim::SimFleetConfig FleetConfig(const Site& site, int first, int count) {
+  orvo::sim::SimFleetConfig config;
+  config.first = first;
+  config.count = count;
+  config.servicePort = site.Port();
+  config.threads = 1;
+  return config;
+}
+
+// Waits (30 s at most) until the fleet's devices are online; says how many
+// came when not all did.
+inline void WaitFleetOnline(const Site& site, const std::string& name, int first, int count) {
+  if (!site.WaitOnline(first, count, count, 30)) {
+    std::printf("%s: only %d of %d devices came online\n", name.c_str(), site.Online(first, count), count);
+  }
+}
+
 inline constexpr double kWalLargestGoalMib = 64;
 inline constexpr double kWalPausedGoalMib = 8;
 inline constexpr double kWalPauseSeconds = 5;

@@ -439,7 +439,7 @@ int CControl::ServeFirst() {
   while (!keptFirst_.empty() && !gate_.Closed()) {
     CtrlMsg* node = keptFirst_.front();
     keptFirst_.pop_front();
-    if (!ServeFirstOne(node)) {
+    if (!HandleTaken(node, true)) {
       keptFirst_.push_front(node);
       break;
     }
@@ -447,7 +447,8 @@ int CControl::ServeFirst() {
   }
   for (CtrlMsg* node = queue_.TakeAll(0); node != nullptr;) {
     CtrlMsg* next = node->next;
-    if (ServeFirstOne(node)) {
+    node->next = nullptr;
+    if (HandleTaken(node, true)) {
       ++handled;
     } else {
       keptFirst_.push_back(node);
@@ -457,19 +458,6 @@ int CControl::ServeFirst() {
   servingFirst_ = false;
   lastLook_ = std::chrono::steady_clock::now();
   return handled;
-}
-
-bool CControl::ServeFirstOne(CtrlMsg* node) {
-  node->next = nullptr;
-  // Any reply to this message follows the answers to the events before it.
-  FinishAcks();
-  if (stopping_) {
-    FrameDone(node->message, node->data, true);
-  } else if (!DispatchTaken(node->message, node->param1, node->param2, node->data, true)) {
-    return false;
-  }
-  FreeCtrlMsg(node);
-  return true;
 }
 
 bool CControl::WorkWaits() {

@@ -534,9 +534,6 @@ class CControl {
   // program's requests kept for a busy database first once the worker may
   // write again. The number handled.
   int ServeFirst();
-  // Handles one node of the first queue: false when it is a desktop
-  // program's frame whose handling met a busy database (kept, not freed).
-  bool ServeFirstOne(CtrlMsg* node);
   // True while anything waits for the worker besides the first queue.
   bool WorkWaits();
   // ServeFirst when it was last done kLookEvery ago or longer: called
