@@ -323,7 +323,14 @@ TEST_F(WorkerEndToEnd, TheRequestsOfAConnectionThatIsGoneAreDropped) {
   // that.
   SimDevice hosts[2] = {SimDevice(config), SimDevice(config)};
   int connections = 0;  // those that were asked for their status and sent all three
-  for (const auto end = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < end;) {
+  // For 4 s, and on until a user file was made for one of them (a slow
+  // machine takes a while for the first).
+  int madeMeanwhile = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto end = start + 4s; std::chrono::steady_clock::now() < end || madeMeanwhile == 0;
+       madeMeanwhile = made.Count()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ServiceWaitMs(120000)))
+        << "no user file was made";
     SimDevice& host = hosts[connections % 2];
     host.Disconnect();
     host.ClearReceived();
@@ -334,7 +341,7 @@ TEST_F(WorkerEndToEnd, TheRequestsOfAConnectionThatIsGoneAreDropped) {
     }
   }
   for (SimDevice& host : hosts) host.Disconnect();
-  const int madeMeanwhile = made.Count();
+  madeMeanwhile = made.Count();
 
   // Idle: the threads at nice 10 are the same for two seconds and took
   // (almost) no CPU time meanwhile. Files still being made for the
