@@ -498,12 +498,15 @@ bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2,
   // is written then, in its connection's order. Its handlers do again what
   // they did before the write (looked the device up, trusted it, told the
   // desktop program), which changes nothing twice.
+  // (A write it left to wait in order, DeferWrite, met the busy database
+  // for it: that is mended already.)
   const uint64_t busyBefore = gate_.BusyMet();
+  const uint64_t absorbedBefore = writes_.Absorbed();
   t_retriedWhenBusy = tcp;
   DispatchMsg(message, param1, param2, data);
   t_retriedWhenBusy = false;
   dispatching_ = nullptr;
-  const bool kept = tcp && !aside_ && gate_.BusyMet() != busyBefore;
+  const bool kept = tcp && !aside_ && gate_.BusyMet() - busyBefore > writes_.Absorbed() - absorbedBefore;
   if (aside_) {
     CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
   } else if (!kept) {
@@ -619,8 +622,9 @@ void CControl::WorkThreadProc() {
   // flood. Whatever it does, the worker serves the first queue at least
   // every kLookEvery (LookAround between the pieces of its work).
   // While another connection keeps the database's write lock, the worker
-  // serves the first queue alone and tries its writes again once the gate
-  // opens (the devices' frames, events and imports wait in their places).
+  // serves the first queue and the other sources' frames and tries its
+  // writes again once the gate opens (the trusted devices' frames, events
+  // and imports wait in their places).
   lastLook_ = std::chrono::steady_clock::now();
   workerId_.store(std::this_thread::get_id(), std::memory_order_release);
   TuneWorkerDatabase();

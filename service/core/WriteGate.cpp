@@ -57,7 +57,10 @@ bool CDeferredWrites::TryOne(const std::wstring& what, const Write& write) {
 
 void CDeferredWrites::Run(const wchar_t* what, Write write) {
   // Behind those that wait: the database sees the writes in their order.
-  if (waiting_.empty() && !gate_->Closed() && TryOne(what, write)) return;
+  if (waiting_.empty() && !gate_->Closed()) {
+    if (TryOne(what, write)) return;
+    ++absorbed_;
+  }
   waiting_.push_back({what, std::move(write)});
 }
 

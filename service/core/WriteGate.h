@@ -80,6 +80,9 @@ class CDeferredWrites {
   bool Retry();
   bool Empty() const { return waiting_.empty(); }
   size_t Waiting() const { return waiting_.size(); }
+  // How many times a write met a busy database and was kept waiting (the
+  // handling that asked for it met no busy database it did not mend).
+  uint64_t Absorbed() const { return absorbed_; }
 
  private:
   struct Pending {
@@ -91,4 +94,5 @@ class CDeferredWrites {
 
   const CWriteGate* gate_;
   std::deque<Pending> waiting_;
+  uint64_t absorbed_ = 0;
 };

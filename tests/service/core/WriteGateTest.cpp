@@ -63,6 +63,7 @@ TEST_F(WriteGateTest, WritesThatMeetAnotherConnectionsLockWaitInOrderUntilItIsLe
   const uint64_t met = gate.BusyMet();
   write(2);
   EXPECT_EQ(gate.BusyMet(), met + 1);
+  EXPECT_EQ(writes.Absorbed(), 1u) << "the write that met the lock waits: that is mended";
   EXPECT_TRUE(gate.Closed());
   write(3);
   EXPECT_EQ(gate.BusyMet(), met + 1) << "a write behind a waiting one is not tried";
