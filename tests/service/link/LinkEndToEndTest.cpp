@@ -846,6 +846,11 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
   };
   constexpr int kMacs = 1100;
   constexpr int kLimit = 1024;  // the table's limit
+  // The answer to the link client's own request at its connect comes first
+  // (on a slow machine it could otherwise come amid the reports, listing
+  // some of them once more).
+  ASSERT_TRUE(observer_.WaitUntil([&] { return !observer_.unmatched.empty(); }, 5000));
+  const size_t from = observer_.Copy(observer_.unmatched).size();
   SimDeviceConfig config;
   config.bindIp = orvo::sim::SimAddress(0);
   for (int n = 0; n < kMacs; ++n) {
@@ -857,12 +862,12 @@ TEST_F(LinkEndToEnd, UnregisteredDevicesReportedByDatagramAreListedUpToTheTables
   }
   ASSERT_GT(client_.RequestOnlineDevices(), 0);
   const auto all = [&] {
-    return LastListing(observer_.unmatched, 0).size() >= static_cast<size_t>(kLimit) ||
-           observer_.unmatched.size() * kMaxOnlineDevicesPerMsg > static_cast<size_t>(kMacs);
+    return LastListing(observer_.unmatched, from).size() >= static_cast<size_t>(kLimit) ||
+           (observer_.unmatched.size() - from) * kMaxOnlineDevicesPerMsg > static_cast<size_t>(kMacs);
   };
   ASSERT_TRUE(observer_.WaitUntil(all, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an answer beyond the limit would be here by now
-  const std::vector<std::string> listed = LastListing(observer_.Copy(observer_.unmatched), 0);
+  const std::vector<std::string> listed = LastListing(observer_.Copy(observer_.unmatched), from);
   ASSERT_EQ(listed.size(), static_cast<size_t>(kLimit));
   // The latest reports, in MAC order.
   EXPECT_EQ(listed.front(), Key(kMacs - kLimit));
