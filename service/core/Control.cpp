@@ -766,10 +766,12 @@ void CControl::TuneWorkerDatabase() {
 }
 
 void CControl::AttachGate() {
+  // Called on every pass of the worker: a connection that cannot be opened
+  // is told by the statements that need it (each through its source's
+  // input gate), not here.
   try {
     gate_.Attach(*GetThreadDB());
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+  } catch (const CppSQLite3Exception&) {
   }
 }
 

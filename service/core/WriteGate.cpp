@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/log/Logger.h"
+#include "service/net/InputLog.h"
 
 void CWriteGate::Attach(CppSQLite3DB& db) {
   if (!db.IsOpen() || db.Handle() == attached_) return;
@@ -61,12 +63,23 @@ void CDeferredWrites::Run(const wchar_t* what, Write write) {
     if (TryOne(what, write)) return;
     ++absorbed_;
   }
-  waiting_.push_back({what, std::move(write)});
+  Pending pending{what, std::move(write)};
+  if (const CInputScope* scope = CInputScope::Current()) {
+    pending.scoped = true;
+    pending.address = scope->Address();
+    pending.device = scope->Device();
+  }
+  waiting_.push_back(std::move(pending));
 }
 
 bool CDeferredWrites::Retry() {
   while (!waiting_.empty()) {
-    if (gate_->Closed() || !TryOne(waiting_.front().what, waiting_.front().write)) return false;
+    if (gate_->Closed()) return false;
+    const Pending& next = waiting_.front();
+    std::optional<CInputScope> scope;
+    if (next.scoped) scope.emplace(next.address.c_str(), next.device.empty() ? nullptr : next.device.c_str());
+    if (!TryOne(next.what, next.write)) return false;
+    scope.reset();
     waiting_.pop_front();
   }
   return true;

@@ -73,7 +73,9 @@ class CDeferredWrites {
   explicit CDeferredWrites(const CWriteGate* gate) : gate_(gate) {}
   // Runs the write now unless others wait or the gate is closed; when it
   // meets a busy database it waits. Any other failure is logged with `what`
-  // and the write is dropped.
+  // and the write is dropped. A write that waits keeps the input scope it
+  // was asked in (its source's address and device): its lines, tried again
+  // later, pass the input gate as its source's.
   void Run(const wchar_t* what, Write write);
   // Tries the waiting writes in order and stops at one that meets a busy
   // database. True when none waits any more.
@@ -88,6 +90,9 @@ class CDeferredWrites {
   struct Pending {
     std::wstring what;
     Write write;
+    bool scoped = false;  // asked within an input scope
+    std::wstring address;
+    std::wstring device;
   };
   // Runs one write: false when it met a busy database.
   static bool TryOne(const std::wstring& what, const Write& write);

@@ -113,6 +113,8 @@ class CInputScope final : public ILineGate {
   void SetDevice(const wchar_t* device);
   // The calling thread's innermost scope, or null.
   static CInputScope* Current();
+  const std::wstring& Address() const { return address_; }
+  const std::wstring& Device() const { return device_; }
 
   bool Admit(int level, const wchar_t* format, std::wstring* suffix) override;
 

@@ -10,6 +10,7 @@
 #include "core/db/ConnectionSafety.h"
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
+#include "service/net/InputLog.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
 namespace {
@@ -78,6 +79,31 @@ TEST_F(WriteGateTest, WritesThatMeetAnotherConnectionsLockWaitInOrderUntilItIsLe
   EXPECT_TRUE(writes.Retry());
   EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmID) FROM (SELECT AlarmID FROM AlarmLog ORDER BY ID)"), "1,2,3");
+}
+
+// A write that waits is tried again within the input scope it was asked in:
+// its lines (a failure's) pass the input gate as its source's, not straight
+// to the log.
+TEST_F(WriteGateTest, AWaitingWriteIsTriedAgainAsItsSourcesWrite) {
+  CWriteGate gate;
+  gate.Attach(*GetThreadDB());
+  CDeferredWrites writes(&gate);
+  std::vector<std::wstring> scopes;
+  Lock();
+  {
+    const CInputScope source(L"127.0.0.9", L"AABBCCDDEEFF");
+    writes.Run(L"test", [&] {
+      const CInputScope* scope = CInputScope::Current();
+      scopes.push_back(scope == nullptr ? L"none" : scope->Address() + L"/" + scope->Device());
+      Insert(1);
+    });
+  }
+  Unlock();
+  while (gate.Closed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(CInputScope::Current(), nullptr);
+  EXPECT_TRUE(writes.Retry());
+  EXPECT_EQ(scopes, (std::vector<std::wstring>{L"127.0.0.9/AABBCCDDEEFF", L"127.0.0.9/AABBCCDDEEFF"}));
+  EXPECT_EQ(CInputScope::Current(), nullptr);
 }
 
 // Another thread may close the gate for a while (a checkpoint): a statement
