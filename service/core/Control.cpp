@@ -337,7 +337,7 @@ int CControl::Init() {
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
   ticker_ = std::thread([this] { TimerThreadProc(); });
-  checkpointer_ = std::thread([this] { CheckpointThreadProc(); });
+  checkpoint_.Start(GetThreadDBPath().ToUtf8(), &gate_);
   worker_ = std::thread([this] { WorkThreadProc(); });
   GetLogger()->Info(L"Initializing succeeded.");
   return 0;
@@ -352,7 +352,7 @@ void CControl::RequestStop() {
 void CControl::Stop() {
   RequestStop();
   if (ticker_.joinable()) ticker_.join();
-  if (checkpointer_.joinable()) checkpointer_.join();
+  checkpoint_.Stop();
   if (worker_.joinable()) worker_.join();
   // Work beside the worker ends with what runs now; the rest is dropped (a
   // device asks again, an upload is imported when it names it again).
@@ -663,95 +663,10 @@ void CControl::WorkThreadProc() {
   keptFirst_.clear();
 }
 
-namespace {
-
-// The size of the database's log file (0 when there is none).
-int64_t WalSize(const std::filesystem::path& wal) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(wal, ec);
-  return ec ? 0 : static_cast<int64_t>(size);
-}
-
-// How long one wait of the truncating checkpoint for the write lock and for
-// readers may last; it ends the wait as soon as the time is up.
-struct CheckpointWait {
-  std::chrono::steady_clock::time_point deadline;
-};
-
-int WaitForCheckpoint(void* context, int /*tries*/) {
-  const auto* wait = static_cast<const CheckpointWait*>(context);
-  if (std::chrono::steady_clock::now() >= wait->deadline) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return 1;
-}
-
-}  // namespace
-
-void CControl::CheckpointThreadProc() {
-  // Copies what the commits wrote to the database's log into the file, as
-  // far as the readers of the moment allow (a passive checkpoint never waits
-  // for the writer), every second. While commits come back to back such a
-  // checkpoint never finds the log wholly copied, so the log would only
-  // grow: once it passes kWalTruncateAt, or once the writes have paused with
-  // more than kWalRestingLimit in it, the worker is asked to start no write
-  // and a checkpoint copies the whole log and empties the file (TRUNCATE),
-  // waiting for the write lock and the readers of older snapshots at most
-  // kCheckpointWait. One that readers kept from finishing is tried again a
-  // while later: a quarter of a second, twice as long after each further
-  // one up to two seconds, a quarter of a second at most once the log is
-  // three times the size.
-  const std::filesystem::path wal = std::filesystem::path(GetThreadDBPath().ToUtf8()).concat("-wal");
-  auto lastPassive = std::chrono::steady_clock::now();
-  // After a truncating checkpoint that readers kept from finishing, the next
-  // waits a while (sooner the larger the log), so that the worker is not
-  // kept from writing most of the time.
-  auto nextTruncate = lastPassive;
-  auto retryAfter = std::chrono::milliseconds(250);
-  int64_t lastSize = -1;
-  int still = 0;  // looks since the log's size last changed
-  while (!stopEvent_.Wait(kCheckpointLookMs)) {
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t size = WalSize(wal);
-    still = size == lastSize ? still + 1 : 0;
-    lastSize = size;
-    const bool resting = still * kCheckpointLookMs >= kCheckpointEveryMs && size > kWalRestingLimit;
-    const bool truncate = (size >= kWalTruncateAt || resting) && now >= nextTruncate;
-    const bool passive = now - lastPassive >= std::chrono::milliseconds(kCheckpointEveryMs);
-    if (!truncate && !passive) continue;
-    try {
-      auto db = GetThreadDB();
-      if (!truncate) {
-        lastPassive = std::chrono::steady_clock::now();
-        sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        continue;
-      }
-      CheckpointWait wait{std::chrono::steady_clock::now() + kCheckpointWait};
-      gate_.Pause(kCheckpointPause);
-      sqlite3_busy_handler(db->Handle(), WaitForCheckpoint, &wait);
-      const int rc =
-          sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      db->RestoreBusyWait();
-      gate_.Resume();
-      lastPassive = std::chrono::steady_clock::now();
-      if (rc == SQLITE_OK) {
-        lastSize = WalSize(wal);
-        retryAfter = std::chrono::milliseconds(250);
-      } else {
-        nextTruncate = lastPassive + (size >= 3 * kWalTruncateAt ? std::chrono::milliseconds(250) : retryAfter);
-        retryAfter = std::min<std::chrono::milliseconds>(2 * retryAfter, std::chrono::seconds(2));
-      }
-    } catch (const CppSQLite3Exception& e) {
-      gate_.Resume();
-      GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
-    }
-  }
-  CloseThreadDB();
-}
-
 void CControl::TuneWorkerDatabase() {
   // The worker's commits never copy the log into the database file (a
   // checkpoint can take long): a thread of its own does
-  // (CheckpointThreadProc). Its page cache stays the default size, so a
+  // (CLogCheckpoint). Its page cache stays the default size, so a
   // flood of events grows the service by no more than that. A log that was
   // wholly copied is cut back to a few MiB when the worker starts writing
   // it from its start again.

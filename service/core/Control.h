@@ -25,6 +25,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
 #include "service/core/BesideWork.h"
+#include "service/core/LogCheckpoint.h"
 #include "service/core/WorkPool.h"
 #include "service/core/WriteGate.h"
 #include "service/net/StreamSocket.h"
@@ -392,26 +393,10 @@ class CControl {
   void TimerThreadProc();
   void WorkThreadProc();
   // The worker's database connection: its commits leave the checkpoints to
-  // CheckpointThreadProc, and it waits for another connection's lock as the
+  // the checkpoint thread (CLogCheckpoint), and it waits for another connection's lock as the
   // gate says (attached again whenever the connection was opened anew).
   void TuneWorkerDatabase();
   void AttachGate();
-  // Keeps the database's log bounded: a look at its size every
-  // kCheckpointLookMs; a passive checkpoint every kCheckpointEveryMs; one
-  // that empties the log (TRUNCATE) once it passes kWalTruncateAt, or once
-  // the writes pause with more than kWalRestingLimit in it, the worker
-  // asked to start no write meanwhile (its transactions are short: the
-  // checkpoint takes the lock between two of them).
-  void CheckpointThreadProc();
-  static constexpr uint32_t kCheckpointEveryMs = 1000;
-  static constexpr uint32_t kCheckpointLookMs = 100;
-  static constexpr int64_t kWalTruncateAt = 16LL << 20;
-  static constexpr int64_t kWalRestingLimit = 4LL << 20;
-  // How long the truncating checkpoint waits for the write lock and for the
-  // readers of older snapshots, and how long it may keep the worker from
-  // starting a write at most (the copy takes its time too).
-  static constexpr auto kCheckpointWait = std::chrono::milliseconds(100);
-  static constexpr auto kCheckpointPause = std::chrono::seconds(1);
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
   // Answers a boot announcement (a datagram or a connection's frame) to its
   // sender, at most once a second per source address: anyone can forge
@@ -646,7 +631,8 @@ class CControl {
   size_t runReadySize_ = 0;
   std::thread worker_;
   std::thread ticker_;
-  std::thread checkpointer_;
+  // Keeps the database's log bounded (a thread of its own).
+  CLogCheckpoint checkpoint_;
   std::atomic<bool> stopping_{false};
   // The device manager was started: its connections may have put devices
   // online, which the stop marks offline.
