@@ -16,7 +16,13 @@ std::wstring ErrorText(sqlite3* db) {
   return msg ? orvo::text::Utf8ToWide(msg) : std::wstring();
 }
 
-[[noreturn]] void Throw(int code, const wchar_t* message) { throw CppSQLite3Exception(code, message); }
+thread_local uint64_t t_lockFailures = 0;
+
+[[noreturn]] void Throw(int code, const wchar_t* message) {
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ++t_lockFailures;
+  throw CppSQLite3Exception(code, message);
+}
 [[noreturn]] void ThrowDb(int code, sqlite3* db) { Throw(code, ErrorText(db).c_str()); }
 
 // Reads one column of the current row into the cache slot of that column.
@@ -284,6 +290,8 @@ void CppSQLite3Statement::Finalize() {
   sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
   sqlite3_finalize(stmt);
 }
+
+uint64_t LockFailuresOnThisThread() { return t_lockFailures; }
 
 // ---------------------------------------------------------------------------
 // CppSQLite3DB

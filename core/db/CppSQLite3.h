@@ -20,6 +20,12 @@ struct sqlite3_stmt;
 constexpr int CPPSQLITE_ERROR = 1000;
 constexpr int kDefaultBusyTimeoutMs = 60000;
 
+// How many statements of the calling thread have failed so far because
+// another connection held a lock (SQLITE_BUSY or SQLITE_LOCKED, with any of
+// their extended codes), whether or not the failure was caught: a caller
+// that must know whether some code it ran met a lock compares two readings.
+uint64_t LockFailuresOnThisThread();
+
 class CppSQLite3Exception {
  public:
   // The message text is "<code name>[<code>]: <message>".

@@ -3,14 +3,51 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
+#include <string>
+#include <vector>
 
 #include "core/util/StringUtil.h"
 
-void DbBegin() { GetThreadDB()->ExecuteDML(L"BEGIN IMMEDIATE"); }
+namespace {
 
-bool DbCommit() { return GetThreadDB()->ExecuteDML(L"COMMIT") == 0; }
+// The transactions DbBegin opened on the calling thread and not ended yet,
+// innermost last: true for one opened inside a transaction already open (a
+// savepoint, which its DbCommit releases into the outer transaction).
+thread_local std::vector<bool> t_nested;
 
-void DbRollback() { GetThreadDB()->ExecuteDML(L"ROLLBACK"); }
+constexpr wchar_t kNestedSavepoint[] = L"orvo_nested";
+
+}  // namespace
+
+void DbBegin() {
+  auto db = GetThreadDB();
+  // Inside a transaction of the caller's caller (the service's worker runs
+  // every handling in one): a savepoint, so that the store's own
+  // all-or-nothing holds within it.
+  const bool nested = db->IsOpen() && sqlite3_get_autocommit(db->Handle()) == 0;
+  db->ExecuteDML(nested ? (std::wstring(L"SAVEPOINT ") + kNestedSavepoint).c_str() : L"BEGIN IMMEDIATE");
+  t_nested.push_back(nested);
+}
+
+bool DbCommit() {
+  auto db = GetThreadDB();
+  const bool nested = !t_nested.empty() && t_nested.back();
+  if (!t_nested.empty()) t_nested.pop_back();
+  return db->ExecuteDML(nested ? (std::wstring(L"RELEASE ") + kNestedSavepoint).c_str() : L"COMMIT") == 0;
+}
+
+void DbRollback() {
+  auto db = GetThreadDB();
+  const bool nested = !t_nested.empty() && t_nested.back();
+  if (!t_nested.empty()) t_nested.pop_back();
+  if (!nested) {
+    db->ExecuteDML(L"ROLLBACK");
+    return;
+  }
+  // Only what was done since the savepoint goes; the outer transaction stays.
+  db->ExecuteDML((std::wstring(L"ROLLBACK TO ") + kNestedSavepoint).c_str());
+  db->ExecuteDML((std::wstring(L"RELEASE ") + kNestedSavepoint).c_str());
+}
 
 void DbRollbackQuietly() {
   try {

@@ -19,6 +19,9 @@ void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value);
 // write lock at once ("BEGIN IMMEDIATE"), so a writer waits out the busy
 // time-out there rather than failing half-way. Each throws
 // CppSQLite3Exception on failure; a busy database at "COMMIT" is a failure.
+// Called while a transaction is open already, DbBegin opens a savepoint
+// inside it instead: its DbCommit keeps the work in the outer transaction,
+// its DbRollback undoes only that work.
 void DbBegin();
 bool DbCommit();
 void DbRollback();

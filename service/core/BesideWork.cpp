@@ -178,7 +178,8 @@ void CBesideWork::ThreadProc() {
   }
 }
 
-bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget) {
+bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget, const RunOne& run, bool* kept) {
+  if (kept != nullptr) *kept = false;
   const auto start = std::chrono::steady_clock::now();
   for (bool first = true;; first = false) {
     std::unique_ptr<Entry> next;
@@ -189,7 +190,17 @@ bool CBesideWork::RunFinished(std::chrono::steady_clock::duration budget) {
       next = std::move(finished_.front());
       finished_.pop_front();
     }
-    if (!next->dropped && next->finish) next->finish();
+    if (!next->dropped && next->finish) {
+      if (!run) {
+        next->finish();
+      } else if (!run(next->finish)) {
+        // Run again later, before those that ended after it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.push_front(std::move(next));
+        if (kept != nullptr) *kept = true;
+        return true;
+      }
+    }
     const std::wstring key = std::move(next->key);
     next.reset();
     std::lock_guard<std::mutex> lock(mutex_);

@@ -81,10 +81,15 @@ class CBesideWork {
   // job runs on and its finish is dropped once it is done. The number of
   // jobs dropped, the running ones included.
   size_t Drop(const std::function<bool(const std::wstring& key, const Connection& connection)>& gone);
+  // Runs a finish; false when it cannot be run now (the database is busy):
+  // it is run again later, first.
+  using RunOne = std::function<bool(const Finish& finish)>;
   // Runs the finishes of the jobs done so far, in the order the jobs ended
-  // (the worker's), for about budget at most (one at least); true when
-  // more wait to be run.
-  bool RunFinished(std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::max());
+  // (the worker's), for about budget at most (one at least), each through
+  // run when given; stops at a finish that run keeps (*kept is set). True
+  // when more wait to be run (the kept one included).
+  bool RunFinished(std::chrono::steady_clock::duration budget = std::chrono::steady_clock::duration::max(),
+                   const RunOne& run = {}, bool* kept = nullptr);
   // The key's jobs queued or running, their finishes not run yet.
   size_t Pending(const std::wstring& key);
   // All jobs queued or running, their finishes not run yet.

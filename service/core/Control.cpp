@@ -23,6 +23,7 @@
 #include "platform/tftp/TftpServer.h"
 #include "platform/win/Profile.h"
 #include "service/config/AntiPassback.h"
+#include "service/core/Outbox.h"
 #include "service/datafile/ACInfo.h"
 #include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
@@ -56,9 +57,9 @@ constexpr int kHeartBeatErrorLine = 1112;
 constexpr int kAckPersonelDataRequest = 118;
 constexpr int kAckFingerPrintRequest = 120;
 
-// Set while the worker handles a frame that is handled again when it meets
-// a busy database: that failure is no error to log.
-thread_local bool t_retriedWhenBusy = false;
+// Set while the worker runs a handling (RunHandling), which is run again
+// when it meets a busy database: that failure is no error to log.
+thread_local bool t_inHandling = false;
 
 // Runs a handler; a database error (or any other) inside it ends that
 // message only, logged, and the worker goes on with the next one.
@@ -67,7 +68,7 @@ void Contain(uint32_t message, Handler&& handler) {
   try {
     handler();
   } catch (const CppSQLite3Exception& e) {
-    if (t_retriedWhenBusy && IsBusyError(e)) return;
+    if (t_inHandling && IsBusyError(e)) return;
     GetLogger()->Error(L"%s: message 0x%X: %s", L"CControl::DispatchMsg", message, e.errorMessage());
   } catch (const std::exception& e) {
     GetLogger()->Error(L"%s: message 0x%X: %S", L"CControl::DispatchMsg", message, e.what());
@@ -462,7 +463,7 @@ int CControl::ServeFirst() {
 
 bool CControl::WorkWaits() {
   return !round_.empty() || trusted_.Size() > 0 || sources_.Size() > 0 || ImportWaits() || !keptFirst_.empty() ||
-         !writes_.Empty();
+         !deviceWrites_.Empty() || finishesWaitGate_;
 }
 
 void CControl::LookAround() {
@@ -477,6 +478,12 @@ bool CControl::OthersWait() {
 bool CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
   FinishAcks();
+  // A device's frame: an import's answer it may have had is looked at first
+  // (a file named again finds its record only while the device may not
+  // have had the answer).
+  if (!receipts_.empty() && (node->message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && node->data != nullptr) {
+    SettleReceipts(reinterpret_cast<const DeviceMsgNode*>(node->data));
+  }
   if (stopping_) {
     FrameDone(node->message, node->data, priority);
   } else if (!DispatchTaken(node->message, node->param1, node->param2, node->data, priority)) {
@@ -493,20 +500,19 @@ bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2,
   const bool tcp = (message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && data != nullptr;
   dispatching_ = tcp ? reinterpret_cast<const DeviceMsgNode*>(data) : nullptr;
   aside_ = false;
-  // A frame (a device's or the desktop program's) whose handling met a busy
-  // database is handled again once the worker may write: what it asked for
-  // is written then, in its connection's order. Its handlers do again what
-  // they did before the write (looked the device up, trusted it, told the
-  // desktop program), which changes nothing twice.
-  // (A write it left to wait in order, DeferWrite, met the busy database
-  // for it: that is mended already.)
-  const uint64_t busyBefore = gate_.BusyMet();
-  const uint64_t absorbedBefore = writes_.Absorbed();
-  t_retriedWhenBusy = tcp;
-  DispatchMsg(message, param1, param2, data);
-  t_retriedWhenBusy = false;
+  // A frame (a device's or the desktop program's) is handled as one
+  // handling: its writes in one transaction, what it sends only once they
+  // are committed. One that met a busy database left nothing behind and is
+  // handled again once the worker may write, in its connection's order.
+  bool done = true;
+  if (tcp) {
+    done = RunHandling([&] { DispatchMsg(message, param1, param2, data); });
+  } else {
+    DispatchMsg(message, param1, param2, data);
+  }
   dispatching_ = nullptr;
-  const bool kept = tcp && !aside_ && gate_.BusyMet() - busyBefore > writes_.Absorbed() - absorbedBefore;
+  // (A handling that went on beside the worker did so before any write.)
+  const bool kept = !done && !aside_;
   if (aside_) {
     CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
   } else if (!kept) {
@@ -516,18 +522,95 @@ bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2,
   return !kept;
 }
 
+bool CControl::RunHandling(const std::function<void()>& handling) {
+  if (t_inHandling || std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
+    handling();
+    return true;
+  }
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception&) {
+  }
+  const auto inTransaction = [&] { return db && db->IsOpen() && sqlite3_get_autocommit(db->Handle()) == 0; };
+  const auto rollBack = [&] {
+    if (!inTransaction()) return;
+    try {
+      db->ExecuteDML(L"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+    }
+  };
+  // Deferred: a handling that writes nothing takes no lock.
+  bool began = false;
+  if (db && db->IsOpen()) {
+    try {
+      db->ExecuteDML(L"BEGIN");
+      began = true;
+    } catch (const CppSQLite3Exception& e) {
+      GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+    }
+  }
+  COutbox outbox;
+  const uint64_t lockFailures = LockFailuresOnThisThread();
+  {
+    const COutbox::Scope scope(&outbox);
+    t_inHandling = true;
+    try {
+      handling();
+    } catch (...) {
+      // (Handlers contain their own failures; whatever passes ends this
+      // handling, with what it wrote.)
+    }
+    t_inHandling = false;
+  }
+  bool busy = LockFailuresOnThisThread() != lockFailures;
+  if (!busy && began && inTransaction()) {
+    try {
+      db->ExecuteDML(L"COMMIT");
+    } catch (const CppSQLite3Exception& e) {
+      busy = IsBusyError(e);
+      if (!busy) GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+      rollBack();
+    }
+  }
+  if (busy) {
+    // Nothing of it stays: it is handled again once the gate opens.
+    rollBack();
+    outbox.Drop();
+    gate_.MetBusy();
+    return false;
+  }
+  outbox.Release();
+  return true;
+}
+
 size_t CControl::HandleSourceTurn() {
   std::vector<CtrlMsg*> taken;
   sources_.Take(kSourceTurn, &taken);
   size_t handled = 0;
-  while (handled < taken.size()) {
+  // A frame whose handling met a busy database is its source's next again,
+  // and so are the frames of that source taken after it; the other sources'
+  // frames are handled meanwhile.
+  std::vector<CtrlMsg*> kept;
+  std::unordered_set<std::wstring> keptSources;
+  const auto sourceOf = [](const CtrlMsg* node) {
+    const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node->data);
+    return std::wstring(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
+  };
+  for (CtrlMsg* node : taken) {
+    if (!keptSources.empty() && keptSources.count(sourceOf(node)) > 0) {
+      kept.push_back(node);
+      continue;
+    }
     LookAround();
-    if (!HandleTaken(taken[handled], false)) break;
-    ++handled;
+    if (HandleTaken(node, false)) {
+      ++handled;
+      continue;
+    }
+    keptSources.insert(sourceOf(node));
+    kept.push_back(node);
   }
-  // A frame that met a busy database and those taken after it are their
-  // sources' next again.
-  for (size_t n = taken.size(); n > handled; --n) sources_.PutBack(taken[n - 1]);
+  for (auto node = kept.rbegin(); node != kept.rend(); ++node) sources_.PutBack(*node);
   return handled;
 }
 
@@ -622,9 +705,11 @@ void CControl::WorkThreadProc() {
   // flood. Whatever it does, the worker serves the first queue at least
   // every kLookEvery (LookAround between the pieces of its work).
   // While another connection keeps the database's write lock, the worker
-  // serves the first queue and the other sources' frames and tries its
-  // writes again once the gate opens (the trusted devices' frames, events
-  // and imports wait in their places).
+  // serves the first queue and the other sources' frames and looks for the
+  // lock every kProbeEvery; once it is free, the devices' states that wait
+  // are written back (a slice at a time, between the rounds) and the
+  // finishes, frames, events and imports that wait are handled in their
+  // places.
   lastLook_ = std::chrono::steady_clock::now();
   workerId_.store(std::this_thread::get_id(), std::memory_order_release);
   TuneWorkerDatabase();
@@ -632,28 +717,37 @@ void CControl::WorkThreadProc() {
     AttachGate();
     int handled = ServeFirst();
     if (stopping_) break;
-    const bool writable = !gate_.Closed() && writes_.Retry();
+    bool writable = !gate_.Closed();
+    if (!writable) {
+      try {
+        writable = gate_.Probe(*GetThreadDB());
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
     if (writable) {
+      handled += static_cast<int>(WriteBackDevices());
+      if (finishesWaitGate_ && !gate_.Closed()) {
+        finishesWaitGate_ = false;
+        if (RunFinishes() && !workDoneAsked_.exchange(true)) PostMsg(kServiceMsgTimer, kTickWorkDone);
+        ++handled;
+      }
       handled += static_cast<int>(HandleTrustedRound());
       if (stopping_) break;
     }
-    // The others' frames (above all new devices' status reports, whose
-    // writes wait in order with the others) are handled while the database
-    // is busy too: the devices are trusted, and their events wait for the
-    // database in the trusted devices' round.
+    // The others' frames (above all new devices' status reports, which
+    // write nothing themselves) are handled while the database is busy too:
+    // the devices are trusted, and their events wait for the database in the
+    // trusted devices' round.
     handled += static_cast<int>(HandleSourceTurn());
     if (stopping_) break;
-    if (writable) handled += static_cast<int>(RunImportSlice());
+    if (writable && !gate_.Closed()) handled += static_cast<int>(RunImportSlice());
     if (handled > 0) continue;
     if (!WorkWaits()) {
       queue_.WaitForWork(orvo::Event::kInfinite);
     } else {
-      // Until the gate opens (or, should nothing be done while work waits,
-      // a look's time): the first queue wakes it at once.
-      const auto wait =
-          std::chrono::ceil<std::chrono::milliseconds>(gate_.OpenAt() - std::chrono::steady_clock::now()).count();
-      queue_.WaitForWork(static_cast<uint32_t>(gate_.Closed() ? std::clamp<int64_t>(wait, 1, kLookEvery.count())
-                                                              : kLookEvery.count()));
+      // Until the next look for the lock (or, should nothing be done while
+      // work waits, a look's time): the first queue wakes it at once.
+      queue_.WaitForWork(static_cast<uint32_t>(gate_.Closed() ? CWriteGate::kProbeEvery.count() : kLookEvery.count()));
     }
   }
   FinishAcks();
@@ -690,16 +784,42 @@ void CControl::AttachGate() {
   }
 }
 
-void CControl::DeferWrite(const wchar_t* what, CDeferredWrites::Write write) {
-  if (std::this_thread::get_id() == workerId_.load(std::memory_order_acquire)) {
-    writes_.Run(what, std::move(write));
-    return;
+void CControl::DeviceReported(const ServiceDeviceInfo& row, bool keySendDue) {
+  deviceWrites_.Reported(row, keySendDue);
+  if (std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
+    deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), nullptr);
   }
-  try {
-    write();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s", what, e.errorMessage());
+}
+
+void CControl::DeviceEnded(const CString& mac, const CString& ip, int port) {
+  deviceWrites_.Ended(mac.GetString(), ip.GetString(), port, GetLocalTimeText().GetString());
+  if (std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
+    deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), nullptr);
   }
+}
+
+size_t CControl::WriteBackDevices() {
+  if (deviceWrites_.Empty() || std::chrono::steady_clock::now() < deviceWritesRetryAt_) return 0;
+  LookAround();
+  bool busy = false;
+  bool failed = false;
+  const size_t written = deviceWrites_.WriteBack(kWriteBackSlice, &busy, &failed);
+  // Another failure (a full disk) is not tried again at once: the worker
+  // goes on serving meanwhile.
+  if (failed) deviceWritesRetryAt_ = std::chrono::steady_clock::now() + kWriteBackRetry;
+  if (busy) gate_.MetBusy();
+  return written;
+}
+
+bool CControl::RunFinishes() {
+  // Also while the database is busy: a finish that writes nothing (an
+  // answer that a file is missing) goes out; the first that meets the lock
+  // waits with those after it until the gate opens.
+  bool kept = false;
+  const bool more = beside_.RunFinished(
+      kFinishSlice, [this](const CBesideWork::Finish& finish) { return RunHandling(finish); }, &kept);
+  if (kept) finishesWaitGate_ = true;
+  return more;
 }
 
 int CControl::PostMsg(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
@@ -787,6 +907,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
   switch (param1) {
     case kTickSecond:
       if (leftOnline_) ClearLeftOnline(kClearWaitOnTick);
+      SettleReceipts();
       DropGoneBeside();
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
@@ -809,9 +930,10 @@ int CControl::OnTimerMsg(uint32_t param1) {
       devices->OnConnectionsEnded();
       break;
     case kTickWorkDone:
-      // A slice of them at a time: the rest when the worker next looks.
+      // A slice of them at a time: the rest when the worker next looks, or,
+      // when one met a busy database, once the gate opens.
       workDoneAsked_ = false;
-      if (beside_.RunFinished(kFinishSlice) && !workDoneAsked_.exchange(true)) {
+      if (RunFinishes() && !finishesWaitGate_ && !workDoneAsked_.exchange(true)) {
         PostMsg(kServiceMsgTimer, kTickWorkDone);
       }
       break;
@@ -1017,7 +1139,7 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   const auto dropTrust = [&] {
     if (trustedKey.IsEmpty()) return;
     devices->DropTrust(node->peerIP, node->port);
-    devices->SetDeviceOffline(node->peerIP, node->port);
+    DeviceEnded(trustedKey, node->peerIP, node->port);
   };
   const ReportedDevice reported = ReadReportedDevice(*status);
   const CString& key = reported.key;
@@ -1111,27 +1233,13 @@ int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyL
   SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
   SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
   // The device is served from now on whether or not its row can be written
-  // at once: while another connection keeps the database busy its row and
-  // its key send wait in order with the worker's other writes, and its
-  // frames (events included) wait for the database in their own places.
-  DeferWrite(L"CControl::OnReportStatus", [row] {
-    if (CDeviceControl::GetInstance()->UpdateDeviceInfo(&row) != 0) {
-      GetLogger()->Error(L"%s: UpdateDeviceInfo failed.", L"CControl::OnReportStatus");
-    }
-  });
-  if (CString(status->ACMetaMD5) != row.ACMetaMD5 || CString(status->ScheduleMD5) != row.ScheduleMD5 ||
-      CString(status->ConfigMD5) != row.ConfigMD5) {
-    if (logged) GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
-    KeySendInfo info{};
-    info.RemotePort = node->port;
-    SafeWcscpy(info.Mac, std::size(info.Mac), key.GetString());
-    SafeWcscpy(info.RemoteAddr, std::size(info.RemoteAddr), node->peerIP);
-    DeferWrite(L"CControl::OnReportStatus", [info, logged] {
-      if (CKeyControl::GetInstance()->AddKeySend(&info, logged) != 0) {
-        GetLogger()->Error(L"%s: AddKeySend failed.", L"CControl::OnReportStatus");
-      }
-    });
-  }
+  // at once: its row and its key send wait as the device's newest state
+  // while another connection keeps the database busy, and its frames
+  // (events included) wait for the database in their own places.
+  const bool keySendDue = CString(status->ACMetaMD5) != row.ACMetaMD5 ||
+                          CString(status->ScheduleMD5) != row.ScheduleMD5 || CString(status->ConfigMD5) != row.ConfigMD5;
+  if (keySendDue && logged) GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
+  DeviceReported(row, keySendDue);
   return 0;
 }
 
@@ -1722,7 +1830,10 @@ int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLe
   // its events are stored by the worker a slice at a time between its
   // rounds; the device is answered once the import is over, so that it
   // learns what really happened to it. The frame keeps its place in its
-  // connection meanwhile.
+  // connection meanwhile. Asked on a connection that has closed meanwhile:
+  // nobody would get the answer (the device names the file again on its
+  // next connection), the frame is done at once.
+  if (!CDeviceControl::GetInstance()->MayAnswer(node->socket, node->peerIP, node->port, key.GetString())) return 0;
   PendingImport pending{std::make_shared<CRecordFileImport>(sync, key, logged),
                         MakeAckReply(node, key, CString(), CString(), CString(), logged), HoldFrame(), node->socket};
   pending.reply.seq.Format(L"%d", sync.Seq);
@@ -1783,10 +1894,11 @@ size_t CControl::RunImportSlice() {
     }
     // Asked on a connection that is gone (closed, replaced): nobody would
     // get the answer, and the device names its file again on its new
-    // connection. The file stays untouched.
+    // connection. The file stays untouched. (One whose peer only ended its
+    // sending is answered, as its other frames are.)
     const PendingImport& next = *importing_;
-    if (!CDeviceControl::GetInstance()->ServesDevice(next.socket, next.reply.ip.GetString(), next.reply.port,
-                                                      next.reply.key.GetString())) {
+    if (!CDeviceControl::GetInstance()->MayAnswer(next.socket, next.reply.ip.GetString(), next.reply.port,
+                                                   next.reply.key.GetString())) {
       importing_.reset();
       continue;
     }
@@ -1821,13 +1933,40 @@ void CControl::EndImport(int status) {
   FinishAcks();
   const CInputScope scope(answer.ip.GetString(), answer.key.GetString());
   const bool answered = SendAcks({answer}) == 1;
-  // Answered: the import's record goes. Until then (a crash, or a
-  // connection gone before its answer) it stays, so that the device naming
-  // the file again is answered 0 and nothing is stored twice.
+  // Stored and answered: the record stays until the device is known to
+  // have had the answer (SettleReceipts); one whose answer could not even
+  // be sent stays as it is (the device names the file again).
   if (const int64_t id = importing_->import->ImportId(); id != 0 && status == kUploadImported && answered) {
-    DeferWrite(L"CControl::EndImport", [id] { CRecordFileImport::Forget(id); });
+    receipts_.push_back({id, {importing_->socket, answer.ip.GetString(), answer.port}, answer.key.GetString(), false});
   }
   importing_.reset();
+}
+
+void CControl::SettleReceipts(const DeviceMsgNode* of) {
+  if (receipts_.empty()) return;
+  CDeviceControl* devices = CDeviceControl::GetInstance();
+  for (auto receipt = receipts_.begin(); receipt != receipts_.end();) {
+    const CBesideWork::Connection& connection = receipt->connection;
+    if (of != nullptr && (connection.socket != of->socket || connection.port != of->port || connection.ip != of->peerIP)) {
+      ++receipt;
+      continue;
+    }
+    if (!receipt->had) {
+      if (!devices->MayAnswer(connection.socket, connection.ip.c_str(), connection.port, receipt->mac.c_str())) {
+        // Gone before the device was known to have had it: the record stays
+        // (the device may name the file again on its next connection).
+        receipt = receipts_.erase(receipt);
+        continue;
+      }
+      receipt->had = devices->AllSentReached(connection.socket, connection.ip.c_str(), connection.port);
+    }
+    const int64_t id = receipt->id;
+    if (receipt->had && RunHandling([id] { CRecordFileImport::Forget(id); })) {
+      receipt = receipts_.erase(receipt);
+      continue;
+    }
+    ++receipt;
+  }
 }
 
 int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
@@ -1874,7 +2013,15 @@ int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLen
 
 void CControl::SendACInfo(const CString& key, const CString& ip, int port, const CString& md5, bool logged) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
-  DeferWrite(L"CControl::OnRequestACID", [key, md5] { CDeviceControl::GetInstance()->UpdateACInfoMD5(key, md5); });
+  // Recorded first: the device is told of the file once its MD5 text is
+  // stored (the finish is a handling, run again while the database is
+  // busy). Another failure is logged and the device told all the same.
+  try {
+    devices->UpdateACInfoMD5(key, md5);
+  } catch (const CppSQLite3Exception& e) {
+    if (IsBusyError(e)) throw;
+    if (logged) GetLogger()->Error(L"%s: %s", L"CControl::OnRequestACID", e.errorMessage());
+  }
   // Readable by this device alone, and removed once it has read it.
   OfferACInfoFile(key);
   auto info = std::make_unique<KeySendMsgInfo>();
@@ -1955,8 +2102,25 @@ void CControl::RunBeside(const CString& key, const CString& address,
 }
 
 void CControl::DropGoneBeside() {
-  if (beside_.Pending() == 0) return;
   CDeviceControl* devices = CDeviceControl::GetInstance();
+  // Imports waiting for their turn whose connection is gone go at once, with
+  // their frames' places: nobody would get their answers.
+  for (auto device = imports_.begin(); device != imports_.end();) {
+    std::deque<PendingImport>& waiting = device->second;
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [devices](const PendingImport& pending) {
+                                   return !devices->MayAnswer(pending.socket, pending.reply.ip.GetString(),
+                                                              pending.reply.port, pending.reply.key.GetString());
+                                 }),
+                  waiting.end());
+    if (!waiting.empty()) {
+      ++device;
+      continue;
+    }
+    importTurns_.erase(std::remove(importTurns_.begin(), importTurns_.end(), device->first), importTurns_.end());
+    device = imports_.erase(device);
+  }
+  if (beside_.Pending() == 0) return;
   beside_.Drop([devices](const std::wstring& device, const CBesideWork::Connection& connection) {
     return !devices->ServesDevice(connection.socket, connection.ip.c_str(), connection.port, device.c_str());
   });
@@ -2000,6 +2164,7 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
     const CString path = GetUploadedFilePath(name.GetString(), key);
     auto statuses = std::make_shared<std::map<CString, int>>();
     int status = 0;
+    bool read = false;  // read whole: removed once the statuses are stored
     if (path.IsEmpty() || !IsFileExist(path)) {
       status = 1;
     } else {
@@ -2015,18 +2180,25 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
         // are kept and applied.
         CMobileAccessControl* mobile = CMobileAccessControl::GetInstance();
         const std::map<CString, int> current = mobile->GetStatuses();
-        if (!mobile->ImportMobileAccessFile(path, statuses.get(), &current)) status = 3;
+        if (!mobile->ImportMobileAccessFile(path, statuses.get(), &current, &read)) status = 3;
       }
     }
-    return [reply, status, statuses] {
+    // The statuses are stored first, the file read goes and the device is
+    // answered only once they are (a handling: the answer is sent after the
+    // commit); while the database is busy the finish waits, unanswered, and
+    // the file stays until then.
+    return [reply, status, statuses, path, read] {
+      if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
+      if (read) {
+        if (COutbox* outbox = COutbox::Current()) {
+          outbox->Hold([path] { CMobileAccessControl::RemoveReadUpload(path); });
+        } else {
+          CMobileAccessControl::RemoveReadUpload(path);
+        }
+      }
       AckReply answer = reply;
       answer.result.Format(L"%d", status);
-      if (SendAcks({answer}) != 1) return;
-      if (status == 0) {
-        CControl::GetInstance()->DeferWrite(L"CControl::OnSyncMobileAccess", [statuses] {
-          CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
-        });
-      }
+      SendAcks({answer});
     };
   }, L"SyncMobileAccess/" + std::wstring(sync.MsgSeq) + L"/" + name.GetString() + L"/" + md5Sent.GetString());
   return 0;

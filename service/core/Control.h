@@ -25,6 +25,7 @@
 #include "platform/mfc/CString.h"
 #include "platform/win/Event.h"
 #include "service/core/BesideWork.h"
+#include "service/core/DeviceWrites.h"
 #include "service/core/LogCheckpoint.h"
 #include "service/core/WorkPool.h"
 #include "service/core/WriteGate.h"
@@ -99,6 +100,12 @@ constexpr int kBesideThreads = 2;
 // What work done beside the worker leaves to it (a file's MD5 text stored,
 // the device told) runs for this long at a time.
 constexpr auto kFinishSlice = std::chrono::milliseconds(10);
+// The devices' states that wait for the database are written back for this
+// long at a time (one transaction), between the worker's rounds; after a
+// write-back that failed for another reason than a busy database, the next
+// waits this long.
+constexpr auto kWriteBackSlice = std::chrono::milliseconds(10);
+constexpr auto kWriteBackRetry = std::chrono::seconds(1);
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -372,11 +379,22 @@ class CControl {
   // and every second).
   void DropGoneBeside();
 
-  // A write of the worker's that no frame keeps a place for (a device
-  // marked offline, a user file's MD5 text): when the database is busy it
-  // waits, in order with the others, and is tried again (CDeferredWrites).
-  // On another thread than the worker (the stop) it is run at once.
-  void DeferWrite(const wchar_t* what, CDeferredWrites::Write write);
+  // What a registered device's status report leaves to write (its row,
+  // and a configuration push when one is due), and the end of a device's
+  // trusted connection (its row offline): kept as the device's newest
+  // state and written back by the worker a slice at a time
+  // (CDeviceWrites); on another thread than the worker (tests that handle
+  // messages themselves, the stop) written at once.
+  void DeviceReported(const ServiceDeviceInfo& row, bool keySendDue);
+  void DeviceEnded(const CString& mac, const CString& ip, int port);
+
+  // Runs one handling of the worker (a frame of a device or of the desktop
+  // program, the finish of work done beside the worker) as one transaction
+  // whose sends (COutbox) go out only once it is committed. False when it
+  // met a busy database: nothing of it is kept or sent, and it is to be run
+  // again once the gate opens. Inside another handling, or on another thread
+  // than the worker, the handling just runs (true).
+  bool RunHandling(const std::function<void()>& handling);
 
   // Marks offline the devices an earlier run left online, except those
   // this run has put online since (servedSinceStart_), waiting at most
@@ -574,9 +592,21 @@ class CControl {
   // their order (the worker's).
   std::deque<CtrlMsg*> keptFirst_;
   // Another connection's lock: how the worker's connection waits for it,
-  // and the writes that wait for it (the worker's).
+  // and the devices' states that wait for it (the worker's).
   CWriteGate gate_;
-  CDeferredWrites writes_{&gate_};
+  CDeviceWrites deviceWrites_;
+  // When a write-back of the devices' states failed for another reason than
+  // a busy database, the next try waits until then (the worker's).
+  std::chrono::steady_clock::time_point deviceWritesRetryAt_{};
+  // Writes back a slice of the devices' states (the worker's, while the
+  // gate is open). The number of devices written.
+  size_t WriteBackDevices();
+  // The finish of work done beside the worker met a busy database: the
+  // finishes are run again once the gate opens (the worker's).
+  bool finishesWaitGate_ = false;
+  // Runs a slice of the finishes of work done beside the worker, each as a
+  // handling; true when more wait.
+  bool RunFinishes();
   std::atomic<std::thread::id> workerId_{};
   CSourceQueue sources_;
   CSourceQueue trusted_{true};
@@ -600,6 +630,23 @@ class CControl {
     int socket = 0;  // of the connection it came on
   };
   std::unordered_map<std::wstring, std::deque<PendingImport>> imports_;
+  // Imports whose devices were answered "stored": each keeps its record
+  // (its receipt: the file's name and MD5 text) until everything sent on
+  // the answer's connection has reached the device, so that a device that
+  // never had the answer and names the same file again is answered 0 and
+  // nothing is stored twice; a receipt whose connection went first stays
+  // recorded (the worker's).
+  struct Receipt {
+    int64_t id = 0;
+    CBesideWork::Connection connection;
+    std::wstring mac;
+    bool had = false;  // the device had the answer: the record is to go
+  };
+  std::vector<Receipt> receipts_;
+  // Looks whether the devices had the answers of the receipts (those of one
+  // connection when given, the frame of which is about to be handled), and
+  // forgets the records of those that did. Every second as well.
+  void SettleReceipts(const DeviceMsgNode* of = nullptr);
   std::deque<std::wstring> importTurns_;
   std::optional<PendingImport> importing_;
   bool importChecked_ = false;  // importing_ was checked, its events are stored

@@ -12,6 +12,7 @@
 #include "platform/win/Network.h"
 #include "platform/win/Profile.h"
 #include "service/core/Control.h"
+#include "service/core/Outbox.h"
 #include "service/net/InputLog.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
@@ -163,43 +164,29 @@ int CDeviceControl::OnNewConnection(const wchar_t* ip, int port, bool logged) {
 }
 
 int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
-  if (disconnectLog_.Allow(ip, now_())) GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", ip, port);
-  CUnmatchDeviceControl::GetInstance()->RemoveDevice(ip, port);
-  return SetDeviceOffline(ip, port);
+  DeviceAddress address{};
+  SafeWcscpy(address.IP, kPeerIpSize, ip);
+  address.port = port;
+  OnDevicesDisconnected({address}, {});
+  return 0;
 }
 
-void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) {
-  std::vector<std::pair<CString, int>> addresses;
-  addresses.reserve(gone.size());
+void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
+                                           const std::vector<std::wstring>& trustedMacs) {
   const CLogRate::Clock::time_point now = now_();
   for (size_t n = 0; n < gone.size(); ++n) {
     const DeviceAddress& address = gone[n];
     // A registered device's line is not left out for others' lines.
-    const bool device = n < trusted.size() && trusted[n];
-    if (disconnectLog_.Allow(address.IP, now, nullptr, !device)) {
+    const std::wstring mac = n < trustedMacs.size() ? trustedMacs[n] : std::wstring();
+    if (disconnectLog_.Allow(address.IP, now, nullptr, mac.empty())) {
       GetLogger()->Debug(L"OnDeviceDisconnected %s:%d", address.IP, address.port);
     }
     CUnmatchDeviceControl::GetInstance()->RemoveDevice(address.IP, address.port);
-    addresses.emplace_back(address.IP, address.port);
+    // A registered device's connection: its device goes offline (unless a
+    // newer connection of it has reported since), written as the device's
+    // state waits to be written.
+    if (!mac.empty()) CControl::GetInstance()->DeviceEnded(mac.c_str(), address.IP, address.port);
   }
-  // Connections end at any host's will, each removal soon after: while the
-  // database fails, its line passes the input gate (once a second, with the
-  // count), as the ended connections' together. A busy database keeps the
-  // write waiting, in order with the worker's others.
-  const CInputScope scope(L"(ended connections)", L"(ended connections)");
-  CControl::GetInstance()->DeferWrite(
-      L"CDeviceControl::OnDevicesDisconnected", [addresses = std::move(addresses), at = GetLocalTimeText()] {
-        svc::CDevice::GetInstance()->UpdateStatesByAddress(addresses, 0, at.GetString());
-      });
-}
-
-int CDeviceControl::SetDeviceOffline(const wchar_t* ip, int port) {
-  CControl::GetInstance()->DeferWrite(L"CDeviceControl::SetDeviceOffline",
-                                      [address = CString(ip), port, at = GetLocalTimeText()] {
-                                        svc::CDevice::GetInstance()->UpdateStateByAddress(address, port, 0,
-                                                                                          at.GetString());
-                                      });
-  return 0;
 }
 
 bool CDeviceControl::LogReceipt(CLogRate& rate, const DeviceMsgNode* node, const wchar_t* kind,
@@ -322,18 +309,44 @@ int CDeviceControl::OnHeartBeatTimer() {
   return 0;
 }
 
+// Inside a handling of the worker every send is held until the handling's
+// writes are committed (COutbox): it is then taken to succeed, and a failure
+// is told by the send's own line when it goes out.
 int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
+  if (COutbox* outbox = COutbox::Current()) {
+    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
+                  bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
+      SendUdpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
+    });
+    return 0;
+  }
   const int sent = multicast_.SendTo(data, length, ip, port);
   if (logged) GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
   return 0;
 }
 
 int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
+  if (COutbox* outbox = COutbox::Current()) {
+    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
+                  bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
+      stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
+    });
+    return 0;
+  }
   return stream_.SendTcpMsg(ip, port, data, length, logged);
 }
 
 int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
                                   const std::vector<bool>& logged) {
+  if (COutbox* outbox = COutbox::Current()) {
+    size_t total = 0;
+    for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
+    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged,
+                  bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
+      stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged);
+    });
+    return static_cast<int>(lengths.size());
+  }
   return stream_.SendTcpFrames(ip, port, data, lengths, logged);
 }
 

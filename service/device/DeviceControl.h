@@ -54,7 +54,8 @@ class CDeviceControl : public ISocketEvents {
   int OnDeviceDisconnected(const wchar_t* ip, int port) override;
   // The same for several connections, their rows set offline in one
   // transaction.
-  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) override;
+  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
+                             const std::vector<std::wstring>& trustedMacs) override;
   // A datagram or a TCP frame is queued for the worker with the decision
   // whether its lines are logged (param1 of its message): for the first of
   // its source address in a minute (its receipt is logged then), the others
@@ -73,10 +74,6 @@ class CDeviceControl : public ISocketEvents {
   void OnConnectionEnded() override;
   // The worker's: removes the connections that ended.
   void OnConnectionsEnded();
-
-  // The Devices rows whose IP and Port are the connection's: State 0 and
-  // LastConnection now. The store's result (-1, logged, on a database error).
-  int SetDeviceOffline(const wchar_t* ip, int port);
 
   // A frame of the TCP server (tcp; priority: the lane it came in) or a
   // datagram handed on by the sockets has been handled: its place in the
@@ -133,6 +130,11 @@ class CDeviceControl : public ISocketEvents {
   bool ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
     return stream_.ServesDevice(socket, ip, port, mac);
   }
+  // CStreamSocket::MayAnswer and AllSentReached.
+  bool MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
+    return stream_.MayAnswer(socket, ip, port, mac);
+  }
+  bool AllSentReached(int socket, const wchar_t* ip, int port) { return stream_.AllSentReached(socket, ip, port); }
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   // The connection trusted with the MAC (CStreamSocket::GetAddressByMac).
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

@@ -1,6 +1,7 @@
 #include "service/emergency/Emergency.h"
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
@@ -17,14 +18,11 @@ CDoorModeSetting* CDoorModeSetting::GetInstance() {
   return instance;
 }
 
-void CDoorModeSetting::Begin() { GetThreadDB()->ExecuteDML(L"BEGIN"); }
+void CDoorModeSetting::Begin() { DbBegin(); }
 
-bool CDoorModeSetting::Commit() {
-  GetThreadDB()->ExecuteDML(L"COMMIT");
-  return true;
-}
+bool CDoorModeSetting::Commit() { return DbCommit(); }
 
-void CDoorModeSetting::Rollback() { GetThreadDB()->ExecuteDML(L"ROLLBACK"); }
+void CDoorModeSetting::Rollback() { DbRollback(); }
 
 bool CDoorModeSetting::IsOpenDoorAtEmergency() {
   auto db = GetThreadDB();

@@ -149,6 +149,14 @@ CString CMobileAccessControl::BuildMailContent(const CString& pin) {
 
 CString CMobileAccessControl::GetLogoPath() { return GetResPath() + L"logo.png"; }
 
+void CMobileAccessControl::RemoveReadUpload(const CString& path) {
+  std::error_code ec;
+  if (!std::filesystem::remove(orvo::text::WideToUtf8(path.GetString()), ec) || ec) {
+    GetLogger()->Error(L"%s: the upload %s could not be removed.", L"CMobileAccessControl::ImportMobileAccessFile",
+                       path.GetString());
+  }
+}
+
 void CMobileAccessControl::OnSendSuccess(const CString& key) {
   svc::CMobileAccess::GetInstance()->DeleteSendList(key);
   svc::CMobileAccess::GetInstance()->UpdateNotifyStatus(key, 2);
@@ -183,7 +191,8 @@ bool ReadStatus(const JsonField& value, int* status) {
 }  // namespace
 
 bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
-                                                  const std::map<CString, int>* current) {
+                                                  const std::map<CString, int>* current, bool* read) {
+  if (read != nullptr) *read = false;
   if (!FindFileExists(path)) return false;
   const std::string narrow = orvo::text::WideToUtf8(path.GetString());
   // Only an encrypted data file is taken; it is decrypted as it is read,
@@ -228,10 +237,11 @@ bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<
       });
   // A file that could not be read or decrypted whole stays as it came.
   if (outcome == CJsonArrayFile::Outcome::kUnreadable || outcome == CJsonArrayFile::Outcome::kStopped) return false;
-  // Read, it is removed whatever it held.
-  std::error_code ec;
-  if (!std::filesystem::remove(narrow, ec) || ec) {
-    GetLogger()->Error(L"%s: the upload %s could not be removed.", LOG_FUNC, path.GetString());
+  // Read, it is removed whatever it held (by the caller, when it asked to).
+  if (read != nullptr) {
+    *read = true;
+  } else {
+    RemoveReadUpload(path);
   }
   if (outcome == CJsonArrayFile::Outcome::kNoMember) return true;
   if (outcome != CJsonArrayFile::Outcome::kArray) return false;

@@ -74,9 +74,14 @@ class CMobileAccessControl : public ISmtpNotify {
   // credentials' statuses, GetStatuses), only the PINs of credentials whose
   // status the file changes are kept, so what is kept never grows with the
   // file.
+  // With read given, the file is not removed here: *read tells whether it
+  // was read whole, for the caller to remove once the statuses are stored.
   bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
-                              const std::map<CString, int>* current = nullptr);
+                              const std::map<CString, int>* current = nullptr, bool* read = nullptr);
   std::map<CString, int> GetStatuses() { return svc::CMobileAccess::GetInstance()->GetStatuses(); }
+  // Removes an upload ImportMobileAccessFile has read (logged when it
+  // cannot be).
+  static void RemoveReadUpload(const CString& path);
 
   CString BuildMailContent(const CString& pin);
   CString GetMailSubject() { return L"Mobile Access"; }

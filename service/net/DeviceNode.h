@@ -132,10 +132,12 @@ class ISocketEvents {
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
   // Several connections removed at once, in removal order: by default
   // OnDeviceDisconnected of each.
-  // trusted: whether each was a registered device's connection until it
-  // ended (same order; may be shorter: not trusted).
-  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<bool>& trusted) {
-    (void)trusted;
+  // trustedMacs: the MAC of the registered device each was trusted with
+  // until it ended, empty for one that was not (same order; may be
+  // shorter: not trusted).
+  virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
+                                     const std::vector<std::wstring>& trustedMacs) {
+    (void)trustedMacs;
     for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
   }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;

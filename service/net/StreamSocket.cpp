@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1425,6 +1427,23 @@ bool CStreamSocket::ServesDevice(int socket, const wchar_t* ip, int port, const 
   return node != nullptr && node->trusted && Serving(node) && node->macKey == MacKey(mac);
 }
 
+bool CStreamSocket::MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
+  if (ip == nullptr || mac == nullptr) return false;
+  ListLock guard(this);
+  const DeviceNode* node = FindAccepted(socket, ip, port);
+  return node != nullptr && node->trusted && IsOpen(node) && node->macKey == MacKey(mac);
+}
+
+bool CStreamSocket::AllSentReached(int socket, const wchar_t* ip, int port) {
+  if (ip == nullptr) return false;
+  ListLock guard(this);
+  const DeviceNode* node = FindAccepted(socket, ip, port);
+  if (node == nullptr || !IsOpen(node) || node->sending || !node->outgoing.empty()) return false;
+  // Bytes the socket took and its peer has not acknowledged yet.
+  int unacknowledged = 0;
+  return ::ioctl(node->socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+}
+
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   if (ip == nullptr) return CString();
   ListLock guard(this);
@@ -1787,7 +1806,7 @@ void CStreamSocket::SetClockForTesting(std::function<Clock::time_point()> now) {
 
 void CStreamSocket::RemoveClosedConnections() {
   std::vector<DeviceAddress> gone;
-  std::vector<bool> trusted;
+  std::vector<std::wstring> trusted;  // the MACs they were trusted with
   {
     ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -1802,7 +1821,7 @@ void CStreamSocket::RemoveClosedConnections() {
       }
       it = connections_.erase(it);
       gone.push_back(Address(node));
-      trusted.push_back(node->trusted);
+      trusted.push_back(node->trusted ? std::wstring(node->info.Mac) : std::wstring());
       Delete(node);
     }
   }

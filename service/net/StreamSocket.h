@@ -247,6 +247,14 @@ class CStreamSocket {
   // its peer, and trusted with that MAC. What is done for its requests is
   // for it alone: once this is false, it is dropped.
   bool ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac);
+  // True while an answer can still reach the device with the MAC on the
+  // connection accepted on that socket with that IP and port: open and
+  // trusted with that MAC, also after its peer ended its sending (a
+  // half-close: what it sent before is answered).
+  bool MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac);
+  // True when everything sent on that open connection has reached its peer:
+  // nothing waits to go out and the peer has acknowledged every byte.
+  bool AllSentReached(int socket, const wchar_t* ip, int port);
   // The open connection trusted with the MAC (ignoring case): 0 with its
   // address, or -1 when there is none. Commands by MAC go to it alone, never
   // to another connection that named the MAC.

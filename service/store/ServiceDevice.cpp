@@ -129,6 +129,17 @@ int CDevice::UpdateStateByMac(const CString& mac, int state, const wchar_t* last
                      [&](CppSQLite3Statement& stmt, int param) { stmt.BindText(param, mac); });
 }
 
+int CDevice::SetConnectionOffline(const CString& mac, const CString& ip, int port, const wchar_t* lastConnection) {
+  auto db = GetThreadDB();
+  CppSQLite3Statement stmt =
+      db->CompileStatement(Sql(L"update %s set State=0,LastConnection=? where Mac=? AND IP=? AND Port=?", kDevices));
+  stmt.BindText(1, lastConnection != nullptr ? lastConnection : L"");
+  stmt.BindText(2, mac);
+  stmt.BindText(3, ip);
+  stmt.BindInt(4, port);
+  return stmt.ExecuteDML();
+}
+
 namespace {
 
 // How long one write may wait for the database's write lock: until the

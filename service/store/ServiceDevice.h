@@ -61,6 +61,10 @@ class CDevice {
   // that MAC. 0. Throws.
   int UpdateStateByAddress(const CString& ip, int port, int state, const wchar_t* lastConnection);
   int UpdateStateByMac(const CString& mac, int state, const wchar_t* lastConnection);
+  // State 0 and LastConnection of the device's row while it still names that
+  // address (a newer connection of the device that reported since has
+  // written its own). The number of rows changed. Throws.
+  int SetConnectionOffline(const CString& mac, const CString& ip, int port, const wchar_t* lastConnection);
   // UpdateStateByAddress of every address (IP text, port), in one
   // transaction: all of them or none. 0. Throws.
   int UpdateStatesByAddress(const std::vector<std::pair<CString, int>>& addresses, int state,

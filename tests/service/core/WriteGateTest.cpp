@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/db/ConnectionSafety.h"
+#include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
-#include "service/net/InputLog.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
 namespace {
@@ -43,67 +44,55 @@ class WriteGateTest : public ::testing::Test {
 };
 
 // While another connection keeps the write lock, a write that meets it gives
-// up (it waits briefly, not the connection's minute) and the gate stays
-// closed a moment; the writes wait in their order, later ones behind the
-// first without being tried, and are all done, in order, once the lock is
-// let go and the gate opens.
-TEST_F(WriteGateTest, WritesThatMeetAnotherConnectionsLockWaitInOrderUntilItIsLetGo) {
+// up after a brief wait (not the connection's minute) and the gate closes;
+// from then on a statement that meets the lock fails at once, and a look for
+// the lock (Probe) keeps the gate closed while it is held and opens it as
+// soon as it is let go, without waiting.
+TEST_F(WriteGateTest, AWriteThatMeetsAnotherConnectionsLockClosesTheGateUntilALookFindsTheDatabaseFree) {
   CWriteGate gate;
-  gate.Attach(*GetThreadDB());
-  CDeferredWrites writes(&gate);
-  std::vector<int> done;
-  const auto write = [&](int n) {
-    writes.Run(L"test", [&done, n] {
-      Insert(n);
-      done.push_back(n);
-    });
-  };
-  write(1);  // no lock: done at once
-  EXPECT_EQ(writes.Waiting(), 0u);
+  auto db = GetThreadDB();
+  gate.Attach(*db);
+  Insert(1);  // no lock: done at once
+  EXPECT_FALSE(gate.Closed());
   Lock();
   const uint64_t met = gate.BusyMet();
-  write(2);
-  EXPECT_EQ(gate.BusyMet(), met + 1);
-  EXPECT_EQ(writes.Absorbed(), 1u) << "the write that met the lock waits: that is mended";
+  const auto waited = [&](int alarm) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Insert(alarm), CppSQLite3Exception);
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(waited(2), std::chrono::seconds(5)) << "the wait is the gate's, not the connection's";
   EXPECT_TRUE(gate.Closed());
-  write(3);
-  EXPECT_EQ(gate.BusyMet(), met + 1) << "a write behind a waiting one is not tried";
-  EXPECT_EQ(writes.Waiting(), 2u);
-  EXPECT_FALSE(writes.Retry());
-  // Once the gate opens the first waiting write meets the lock again.
-  while (gate.Closed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(writes.Retry());
-  EXPECT_EQ(writes.Waiting(), 2u);
-  Unlock();
-  while (gate.Closed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(writes.Retry());
-  EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmID) FROM (SELECT AlarmID FROM AlarmLog ORDER BY ID)"), "1,2,3");
-}
-
-// A write that waits is tried again within the input scope it was asked in:
-// its lines (a failure's) pass the input gate as its source's, not straight
-// to the log.
-TEST_F(WriteGateTest, AWaitingWriteIsTriedAgainAsItsSourcesWrite) {
-  CWriteGate gate;
-  gate.Attach(*GetThreadDB());
-  CDeferredWrites writes(&gate);
-  std::vector<std::wstring> scopes;
-  Lock();
-  {
-    const CInputScope source(L"127.0.0.9", L"AABBCCDDEEFF");
-    writes.Run(L"test", [&] {
-      const CInputScope* scope = CInputScope::Current();
-      scopes.push_back(scope == nullptr ? L"none" : scope->Address() + L"/" + scope->Device());
-      Insert(1);
-    });
+  EXPECT_EQ(gate.BusyMet(), met + 1);
+  EXPECT_LT(waited(3), CWriteGate::kBusyWait) << "a closed gate does not wait";
+  EXPECT_EQ(gate.BusyMet(), met + 2);
+  // Looks while the lock is held leave it closed, each a try that does not
+  // wait; looks closer together than kProbeEvery do not even try.
+  for (int look = 0; look < 3; ++look) {
+    std::this_thread::sleep_for(CWriteGate::kProbeEvery);
+    EXPECT_FALSE(gate.Probe(*db));
+    EXPECT_TRUE(gate.Closed());
   }
   Unlock();
-  while (gate.Closed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(CInputScope::Current(), nullptr);
-  EXPECT_TRUE(writes.Retry());
-  EXPECT_EQ(scopes, (std::vector<std::wstring>{L"127.0.0.9/AABBCCDDEEFF", L"127.0.0.9/AABBCCDDEEFF"}));
-  EXPECT_EQ(CInputScope::Current(), nullptr);
+  while (std::chrono::steady_clock::now() < gate.NextProbe()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_TRUE(gate.Probe(*db));
+  EXPECT_FALSE(gate.Closed());
+  Insert(4);
+  EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmID) FROM (SELECT AlarmID FROM AlarmLog ORDER BY ID)"), "1,4");
+}
+
+// A lock failure the busy handler is never asked about (an outdated
+// snapshot, SQLITE_LOCKED) closes the gate as a wait that ran out does, and
+// a look opens it again.
+TEST_F(WriteGateTest, ALockFailureWithoutAWaitClosesTheGateToo) {
+  CWriteGate gate;
+  auto db = GetThreadDB();
+  gate.Attach(*db);
+  gate.MetBusy();
+  EXPECT_TRUE(gate.Closed());
+  while (std::chrono::steady_clock::now() < gate.NextProbe()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_TRUE(gate.Probe(*db));
+  EXPECT_FALSE(gate.Closed());
 }
 
 // Another thread may close the gate for a while (a checkpoint): a statement
