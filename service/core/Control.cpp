@@ -369,12 +369,46 @@ void CControl::Stop() {
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
-  // The devices of the connections just closed go offline, as a disconnect
-  // sets them: the start cleared every row, so every row online now is one
-  // of this run's. A busy database is waited for briefly, so the stop ends
-  // in time.
+  // What the devices' reports and ends left to write is written now, and
+  // then the devices of the connections just closed go offline, as a
+  // disconnect sets them: the start cleared every row, so every row online
+  // now is one of this run's. A busy database is waited for briefly, so the
+  // stop ends in time; what is left then is what the devices' next reports
+  // write again (their rows, their pushes due) and what the next start
+  // clears (every row offline).
   constexpr std::chrono::seconds kMarkWait{2};
-  if (devicesServed_) svc::CDevice::GetInstance()->SetAllOffline(GetLocalTimeText().GetString(), kMarkWait);
+  const auto deadline = std::chrono::steady_clock::now() + kMarkWait;
+  WriteBackDevicesUntil(deadline);
+  if (devicesServed_) {
+    const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 deadline - std::chrono::steady_clock::now()));
+    svc::CDevice::GetInstance()->SetAllOffline(GetLocalTimeText().GetString(), left);
+  }
+}
+
+void CControl::WriteBackDevicesUntil(std::chrono::steady_clock::time_point deadline) {
+  if (deviceWrites_.Empty()) return;
+  try {
+    auto db = GetThreadDB();
+    while (!deviceWrites_.Empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      sqlite3_busy_timeout(db->Handle(), static_cast<int>(left));
+      bool busy = false;
+      bool failed = false;
+      deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), &busy, &failed);
+      if (busy || failed) break;
+    }
+    db->RestoreBusyWait();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+  }
+  if (!deviceWrites_.Empty()) {
+    GetLogger()->Warn(L"%s: the states of %zu devices could not be written before the stop; their next reports "
+                      L"write them again.",
+                      LOG_FUNC, deviceWrites_.Size());
+  }
 }
 
 void CControl::ClearLeftOnline(std::chrono::milliseconds busyWait) {
@@ -724,6 +758,13 @@ void CControl::WorkThreadProc() {
       } catch (const CppSQLite3Exception&) {
       }
     }
+    // While the database is busy, a connection its peer ended is closed at
+    // once: the answers to what it sent would not come soon, and its socket
+    // would be held meanwhile (its frames are handled as a closed one's).
+    if (closeEndedAtOnce_ == writable) {
+      closeEndedAtOnce_ = !writable;
+      CDeviceControl::GetInstance()->CloseEndedAtOnce(closeEndedAtOnce_);
+    }
     if (writable) {
       handled += static_cast<int>(WriteBackDevices());
       if (finishesWaitGate_ && !gate_.Closed()) {
@@ -786,16 +827,19 @@ void CControl::AttachGate() {
 
 void CControl::DeviceReported(const ServiceDeviceInfo& row, bool keySendDue) {
   deviceWrites_.Reported(row, keySendDue);
-  if (std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
-    deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), nullptr);
-  }
+  WriteBackOffWorker();
 }
 
 void CControl::DeviceEnded(const CString& mac, const CString& ip, int port) {
   deviceWrites_.Ended(mac.GetString(), ip.GetString(), port, GetLocalTimeText().GetString());
-  if (std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
-    deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), nullptr);
-  }
+  WriteBackOffWorker();
+}
+
+void CControl::WriteBackOffWorker() {
+  // The worker's own are written back between its rounds; the stop writes
+  // what is left within its bound (WriteBackDevicesUntil).
+  if (stopping_ || std::this_thread::get_id() == workerId_.load(std::memory_order_acquire)) return;
+  deviceWrites_.WriteBack(std::chrono::steady_clock::duration::max(), nullptr);
 }
 
 size_t CControl::WriteBackDevices() {
@@ -1440,14 +1484,18 @@ int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bo
   if (CMsgControl::GetInstance()->ParseQZCSAckMsg(node->frame, &ack, key, bodyLength, encryptMode, logged) != 0) {
     return -1;
   }
+  // The row is read before the pending command is taken off: a read that
+  // meets a busy database ends the handling, which is run again, and the
+  // command must still be pending then.
+  ServiceDeviceInfo row{};
+  const bool found = CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) == 0;
   bool noneLeft = false;
   if (!svc::CIPCControl::GetInstance()->RemovePendingAck(key, ack.TraceID, &noneLeft)) {
     // Unknown, answered already or expired: nothing changes.
     if (logged) GetLogger()->Info(L"%s: no pending command [%s] of %s.", LOG_FUNC, ack.TraceID, key.GetString());
     return 0;
   }
-  ServiceDeviceInfo row{};
-  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
+  if (!found) {
     GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
     return -1;
   }
@@ -1756,11 +1804,13 @@ size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::funct
     // transaction; after a large one more are on their way, and a
     // connection with its fill of frames waiting sends no more until they
     // are stored (a device streaming its events). Nor is the moment waited
-    // for while an import waits for its next slice: the time is the
-    // import's.
+    // for while an import waits for its next slice (the time is the
+    // import's), nor while another program's writes leave the database free
+    // only now and then (the free moment is the events').
     if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits()) {
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits() &&
+          !gate_.ClosedWithin(kContendedFor)) {
         if (stopEvent_.Wait(kActivityGatherMs)) break;
         lengthen();
       }

@@ -69,6 +69,9 @@ constexpr size_t kActivityGatherRun = 256;
 constexpr size_t kActivityStreamMax = 32 * kActivityBatchMax;
 constexpr size_t kActivityRing = 2048;
 constexpr uint32_t kActivityGatherMs = 20;
+// Nor is it gathered while the database was found busy this recently: its
+// free moments between another program's transactions may be short.
+constexpr auto kContendedFor = std::chrono::seconds(1);
 // A transaction of events is committed after this long as well (a
 // person looked up for each event costs what it costs): the worker looks
 // around between two of them.
@@ -601,9 +604,19 @@ class CControl {
   // Writes back a slice of the devices' states (the worker's, while the
   // gate is open). The number of devices written.
   size_t WriteBackDevices();
+  // Writes back all of them, waiting for a busy database until the
+  // deadline at most (the stop's); what is left then is logged.
+  void WriteBackDevicesUntil(std::chrono::steady_clock::time_point deadline);
+  // Writes them back at once when called on another thread than the
+  // worker's while the service does not stop (tests that handle messages
+  // themselves).
+  void WriteBackOffWorker();
   // The finish of work done beside the worker met a busy database: the
   // finishes are run again once the gate opens (the worker's).
   bool finishesWaitGate_ = false;
+  // The TCP server closes ended connections at once (the gate was closed
+  // when the worker last looked; the worker's).
+  bool closeEndedAtOnce_ = false;
   // Runs a slice of the finishes of work done beside the worker, each as a
   // handling; true when more wait.
   bool RunFinishes();

@@ -19,7 +19,12 @@ bool CWriteGate::Closed() const { return closed_.load(std::memory_order_acquire)
 
 void CWriteGate::MetBusy() {
   met_.fetch_add(1, std::memory_order_relaxed);
+  lastClosed_.store(Ticks(Clock::now()), std::memory_order_release);
   closed_.store(true, std::memory_order_release);
+}
+
+bool CWriteGate::ClosedWithin(Clock::duration window) const {
+  return Closed() || Clock::now() - At(lastClosed_.load(std::memory_order_acquire)) < window;
 }
 
 CWriteGate::Clock::time_point CWriteGate::NextProbe() const { return lastProbe_ + kProbeEvery; }

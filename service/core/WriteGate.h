@@ -53,6 +53,8 @@ class CWriteGate {
   bool Probe(CppSQLite3DB& db);
   // When the next Probe may try (now, or in the past, when it may at once).
   Clock::time_point NextProbe() const;
+  // True when the gate is closed, or was closed less than `window` ago.
+  bool ClosedWithin(Clock::duration window) const;
   // How many times a statement met a lock so far.
   uint64_t BusyMet() const { return met_.load(std::memory_order_relaxed); }
   // Another thread: the worker starts no write for at most `limit`, until
@@ -70,6 +72,7 @@ class CWriteGate {
   Clock::time_point waitStart_{};  // the worker's: when the present statement met the lock
   Clock::time_point lastProbe_{};  // the worker's
   std::atomic<bool> closed_{false};
+  std::atomic<int64_t> lastClosed_{0};  // when the gate last closed
   std::atomic<int64_t> pausedUntil_{0};
   std::atomic<uint64_t> met_{0};
 };

@@ -135,6 +135,8 @@ class CDeviceControl : public ISocketEvents {
     return stream_.MayAnswer(socket, ip, port, mac);
   }
   bool AllSentReached(int socket, const wchar_t* ip, int port) { return stream_.AllSentReached(socket, ip, port); }
+  // CStreamSocket::CloseEndedAtOnce.
+  void CloseEndedAtOnce(bool atOnce) { stream_.CloseEndedAtOnce(atOnce); }
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   // The connection trusted with the MAC (CStreamSocket::GetAddressByMac).
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);

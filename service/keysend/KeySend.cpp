@@ -191,9 +191,17 @@ int CKeyControl::CheckKeySend() {
     } catch (const std::exception& e) {
       GetLogger()->Error(L"%s: %S", kCheckKeySend, e.what());
     }
+    // The next device is served once this finish is over: a finish that
+    // meets a busy database is run again whole (nothing of it kept), and
+    // until then its row stays queued and must not be taken up again.
     return [this, entry, rowId, device, built, md5] {
+      try {
+        FinishKeySend(entry, rowId, device, built, (*md5)[0], (*md5)[1], (*md5)[2]);
+      } catch (const CppSQLite3Exception& e) {
+        if (!IsBusyError(e)) building_ = false;
+        throw;
+      }
       building_ = false;
-      FinishKeySend(entry, rowId, device, built, (*md5)[0], (*md5)[1], (*md5)[2]);
     };
   });
   return 0;

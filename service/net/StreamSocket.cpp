@@ -996,9 +996,12 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
         // An orderly end (the peer may still read) leaves the socket open
         // for the answers to those frames; a reset or error closes it. It
         // is removed (and closed) once its frames are handled.
-        if (got == 0) {
+        // While the database is busy the answers could not come soon: the
+        // socket is closed at once (CloseEndedAtOnce).
+        if (got == 0 && !closeEnded_.load(std::memory_order_acquire)) {
           EndRead(conn);
         } else {
+          if (got == 0) EndRead(conn);
           Close(conn);
         }
         changed_ = true;
@@ -1425,6 +1428,21 @@ bool CStreamSocket::ServesDevice(int socket, const wchar_t* ip, int port, const 
   ListLock guard(this);
   const DeviceNode* node = FindAccepted(socket, ip, port);
   return node != nullptr && node->trusted && Serving(node) && node->macKey == MacKey(mac);
+}
+
+void CStreamSocket::CloseEndedAtOnce(bool atOnce) {
+  if (closeEnded_.exchange(atOnce, std::memory_order_acq_rel) == atOnce || !atOnce) return;
+  {
+    ListLock guard(this);
+    for (DeviceNode* node : connections_) {
+      if (node->endRead && IsOpen(node)) {
+        Close(node);
+        changed_ = true;
+        ended_ = true;
+      }
+    }
+  }
+  TellEnded();
 }
 
 bool CStreamSocket::MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac) {

@@ -252,6 +252,12 @@ class CStreamSocket {
   // trusted with that MAC, also after its peer ended its sending (a
   // half-close: what it sent before is answered).
   bool MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac);
+  // While set, a connection its peer ended is closed at once instead of
+  // staying open for the answers to what it sent (the worker's database is
+  // busy: they would not come soon, and a descriptor would be held for each
+  // such connection meanwhile); those open already are closed as it is set.
+  // Their frames are handled as those of any closed connection.
+  void CloseEndedAtOnce(bool atOnce);
   // True when everything sent on that open connection has reached its peer:
   // nothing waits to go out and the peer has acknowledged every byte.
   bool AllSentReached(int socket, const wchar_t* ip, int port);
@@ -597,5 +603,7 @@ class CStreamSocket {
   // A connection ended or its last frame was handled since it closed: the
   // events sink is told (OnConnectionEnded) once the lock is let go.
   std::atomic<bool> ended_{false};
+  // CloseEndedAtOnce.
+  std::atomic<bool> closeEnded_{false};
   void TellEnded();
 };

@@ -1,0 +1,333 @@
+// How ORVOServices waits for a database another program keeps busy, end to
+// end, with the service run from a temporary program folder, simulated
+// devices and the desktop program's link on loopback addresses: what a
+// handling sends leaves the process once, after its writes are stored; a
+// device is answered only once what it is told is stored, also across an
+// orderly stop; what devices' reports and ends leave to write is their newest
+// state; a connection its peer ends is not held open while the database is
+// busy; and the database's free moments between another program's
+// transactions are used. The tests count what the service did (commands,
+// notices, rows, answers), never how long it took.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ipc/IPCMsg.h"
+#include "core/util/Md5.h"
+#include "tests/service/common/DeviceSiteTest.h"
+#include "tests/service/common/PlainConnection.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WorkerSiteTest.h"
+#include "tests/service/common/WriteLock.h"
+#include "tests/sim/SimDevice.h"
+
+using orvo::sim::SimDevice;
+using orvo::sim::SimMessage;
+using orvo::test::ServiceWaitMs;
+using orvo::test::WriteLock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The desktop program's link, reading what the service sends it on a thread
+// of its own and counting the messages by their id.
+class LinkWatch {
+ public:
+  explicit LinkWatch(int port) : fd_(orvo::test::ConnectFrom("127.0.0.1", port)) {
+    if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
+  }
+  ~LinkWatch() {
+    running_ = false;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  int Count(uint32_t id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = counts_.find(id);
+    return found == counts_.end() ? 0 : found->second;
+  }
+
+ private:
+  void Read() {
+    std::string bytes;
+    while (running_) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, 50) != 1) continue;
+      char chunk[8192];
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got == 0) return;
+      if (got < 0) continue;
+      bytes.append(chunk, static_cast<size_t>(got));
+      // The service sends bare link messages, one after another.
+      size_t at = 0;
+      while (at + kIPCMsgHeaderSize <= bytes.size()) {
+        IPCMsg head{};
+        std::memcpy(&head, bytes.data() + at, kIPCMsgHeaderSize);
+        if (head.nLen < static_cast<uint32_t>(kIPCMsgHeaderSize) || head.nLen > static_cast<uint32_t>(kIPCMaxMsgSize)) {
+          ++at;  // not a message's start
+          continue;
+        }
+        if (at + head.nLen > bytes.size()) break;
+        {
+          std::lock_guard<std::mutex> guard(mutex_);
+          ++counts_[head.id];
+        }
+        at += head.nLen;
+      }
+      bytes.erase(0, at);
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> running_{true};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::map<uint32_t, int> counts_;
+};
+
+class WaitingEndToEnd : public orvo::test::WorkerSiteTest {
+ protected:
+  // How long a test holds the write lock while the service is to go on.
+  static constexpr auto kHold = 2s;
+
+  std::string Count(const std::string& table) const { return folder_.Query("SELECT COUNT(*) FROM " + table); }
+  // Waits (at most timeoutMs) until the query answers value.
+  bool WaitForQuery(const std::string& sql, const std::string& value, int timeoutMs) const {
+    for (int waited = 0; waited < ServiceWaitMs(timeoutMs); waited += 20) {
+      if (folder_.Query(sql) == value) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // An encrypted mobile-access status file put where device n's upload
+  // "mobile.json" lands; its MD5 text.
+  std::string PutMobileAccessFile(int n, const std::string& json) const {
+    const std::filesystem::path plain = folder_.Root() / "mobile-plain.json";
+    const std::filesystem::path path = folder_.Root() / "Upload" / Key(n) / "mobile.json";
+    std::filesystem::create_directories(path.parent_path());
+    folder_.WriteFile("mobile-plain.json", json);
+    EXPECT_EQ(AesEncryptFile(plain.c_str(), GetBuiltInAesKey().c_str(), path.c_str()), 0);
+    std::filesystem::remove(plain);
+    return GetFileMD5String(CString::FromUtf8(path.string())).ToUtf8();
+  }
+};
+
+// Alarms with AlarmCode 9 come while another program holds the database's
+// write lock, with the emergency opening switched on: once the lock is let
+// go, each alarm has opened the doors once (one keep-open command to every
+// online device), told the desktop program once and is stored once,
+// however long the lock was held.
+TEST_F(WaitingEndToEnd, AnEmergencyAlarmMetByAnotherProgramsLockIsActedOnOnce) {
+  constexpr int kDevices = 3;
+  constexpr int kAlarms = 3;
+  for (int n = 0; n < kDevices; ++n) {
+    Register(n);
+    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
+                 "WHERE Mac = '" + Key(n) + "';");
+  }
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kDevices; ++n) devices.push_back(Online(n));
+  ASSERT_FALSE(HasFailure());
+  LinkWatch link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  std::this_thread::sleep_for(300ms);
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  for (int alarm = 1; alarm <= kAlarms; ++alarm) {
+    ASSERT_EQ(devices[0]->SendAlarm(100 + alarm, 9, "Emergency", "2024-05-01 10:00:0" + std::to_string(alarm)), 0);
+  }
+  std::this_thread::sleep_for(kHold);
+  lock.Release();
+
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM AlarmLog", std::to_string(kAlarms), 30000)) << service_->Output();
+  const auto keepOpen = [](SimDevice& device) {
+    return device.Count([](const SimMessage& m) { return m.type == "RequestEmergencyKeepOpenDoor"; });
+  };
+  for (auto& device : devices) {
+    for (int waited = 0; waited < ServiceWaitMs(10000) && keepOpen(*device) < kAlarms; waited += 20) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // Any command or notice sent again would have come by now.
+  std::this_thread::sleep_for(1s);
+  for (int n = 0; n < kDevices; ++n) EXPECT_EQ(keepOpen(*devices[n]), kAlarms) << "device " << n;
+  EXPECT_EQ(link.Count(MSG_S2C_EMERGENCY_OPEN_NOTIFY), kAlarms);
+  EXPECT_EQ(Count("AlarmLog"), std::to_string(kAlarms));
+  EXPECT_EQ(folder_.Query("SELECT Value FROM SystemSetting WHERE Key = 'AlwaysOpen'"), "1");
+}
+
+// A device names its mobile-access status file while another program holds
+// the write lock: it is not answered while the statuses cannot be stored.
+// The service is stopped (SIGTERM) before the lock goes: it ends, nothing was
+// answered and the file is still there; started again, the device names the
+// file again and is answered 0 once its statuses are stored.
+TEST_F(WaitingEndToEnd, AMobileAccessUploadIsAnsweredOnlyOnceItsStatusesAreStoredAlsoAcrossAStop) {
+  Register(0);
+  folder_.Exec(
+      "INSERT INTO MobileAccess (UserID, Pin, Status) VALUES (1, '123456', 0), (2, '654321', 0), (3, '111111', 0);");
+  const std::string md5 =
+      PutMobileAccessFile(0, R"({"MobileAccess":[{"Pin":"123456","Status":3},{"Pin":"654321","Status":3}]})");
+  const std::filesystem::path upload = folder_.Root() / "Upload" / Key(0) / "mobile.json";
+  const auto statuses = [&] {
+    return folder_.Query("SELECT group_concat(Status, ',') FROM (SELECT Status FROM MobileAccess ORDER BY Pin)");
+  };
+  const auto answer = [](SimDevice& device, const std::string& seq, int timeoutMs) {
+    const auto match = [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == seq; };
+    if (!device.WaitFor(match, timeoutMs)) return std::string("(none)");
+    for (const SimMessage& m : device.Received()) {
+      if (match(m)) return m.Param("Result");
+    }
+    return std::string("(none)");
+  };
+  StartService();
+  {
+    std::unique_ptr<SimDevice> device = Online(0);
+    ASSERT_FALSE(HasFailure());
+    WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+    ASSERT_TRUE(lock.Held());
+    ASSERT_EQ(device->SendSyncMobileAccess("mobile.json", md5, "s1"), 0);
+    EXPECT_EQ(answer(*device, "s1", 1500), "(none)") << "answered while its statuses could not be stored";
+    EXPECT_GE(service_->Terminate(), 0) << "the stop did not end the service";
+    EXPECT_EQ(answer(*device, "s1", 0), "(none)");
+    lock.Release();
+  }
+  EXPECT_EQ(statuses(), "0,0,0");
+  EXPECT_TRUE(std::filesystem::exists(upload)) << "the file went with its statuses never stored";
+
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(device->SendSyncMobileAccess("mobile.json", md5, "s2"), 0);
+  EXPECT_EQ(answer(*device, "s2", ServiceWaitMs(10000)), "0");
+  EXPECT_EQ(statuses(), "0,3,3");
+  EXPECT_FALSE(std::filesystem::exists(upload));
+}
+
+// While another program holds the write lock, devices reconnect again and
+// again, each connection reporting its status with a configuration push
+// due, and a device whose peer ends its connection after an event (an
+// orderly end) is closed by the service at once rather than held open until
+// the lock goes. Once the lock is let go each device's row holds its newest
+// connection (online for those still connected, offline for the others),
+// the connected ones are sent their files once, and the event is stored.
+TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndEndedConnectionsAreClosed) {
+  constexpr int kDevices = 4;
+  constexpr int kReconnects = 6;
+  constexpr int kEnding = kDevices;  // the device whose connection its peer ends
+  for (int n = 0; n <= kEnding; ++n) Register(n);
+  StartService();
+  std::unique_ptr<SimDevice> ending = Online(kEnding);
+  ASSERT_FALSE(HasFailure());
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  std::vector<std::unique_ptr<SimDevice>> last(kDevices);
+  for (int round = 0; round < kReconnects; ++round) {
+    for (int n = 0; n < kDevices; ++n) {
+      if (last[n]) last[n]->Disconnect();
+      orvo::sim::SimDeviceConfig config = Device(n);
+      config.acMetaMD5 = "stale";  // its files are due
+      last[n] = std::make_unique<SimDevice>(config);
+      ASSERT_EQ(last[n]->Connect(), 0) << last[n]->LastError();
+      // Its report is handled while the lock is held (its status was asked
+      // for, and the report answers it).
+      ASSERT_TRUE(last[n]->WaitForType("RequestStatus", ServiceWaitMs(10000)));
+    }
+  }
+  // Devices 2 and 3 end their last connection too.
+  std::this_thread::sleep_for(300ms);
+  last[2]->Disconnect();
+  last[3]->Disconnect();
+  const std::string event = SimDevice::BuildFrame(
+      0x124, orvo::sim::MessageBody("ReportActivity", orvo::sim::ActivityParams(4, 1, "E1", "", 1714557600, 7)), 1);
+  ASSERT_EQ(ending->SendAndEnd(event, SimDevice::End::kHalfClose), 0);
+  bool closedWhileHeld = false;
+  for (int waited = 0; waited < ServiceWaitMs(5000) && !closedWhileHeld; waited += 20) {
+    std::this_thread::sleep_for(20ms);
+    closedWhileHeld = ending->ServiceClosed();
+  }
+  EXPECT_EQ(Count("AccessRecord"), "0");
+  lock.Release();
+
+  EXPECT_TRUE(closedWhileHeld) << "a connection its peer ended was held open while the lock was held";
+  for (int n = 0; n < kDevices; ++n) {
+    const std::string state = n < 2 ? "1" : "0";
+    EXPECT_TRUE(WaitForColumn(n, "State", state, 30000)) << "device " << n;
+    EXPECT_EQ(Column(n, "IP"), orvo::sim::SimAddress(n)) << "device " << n;
+    EXPECT_NE(Column(n, "LastConnection"), "") << "device " << n;
+  }
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(Column(n, "Port"), std::to_string(last[n]->LocalPort())) << "device " << n;
+    EXPECT_TRUE(last[n]->WaitForType("KeySend", ServiceWaitMs(30000))) << "device " << n;
+  }
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID = 'E1'", "1", 30000));
+  EXPECT_TRUE(WaitForColumn(kEnding, "State", "0", 30000));
+  // Any push sent again would have come by now.
+  std::this_thread::sleep_for(2s);
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(last[n]->Count([](const SimMessage& m) { return m.type == "KeySend"; }), 1) << "device " << n;
+  }
+}
+
+// Another program writes in transactions back to back (each held 200 ms,
+// with 3 ms free between them): a connected device's events are stored in
+// those free moments, each once, and answered while the other program still
+// writes.
+TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTransactions) {
+  constexpr int kEvents = 5;
+  constexpr auto kWriting = 5s;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  std::atomic<bool> writing{true};
+  std::atomic<int> transactions{0};
+  orvo::test::Presser other([&](const std::atomic<bool>& running) {
+    const auto end = std::chrono::steady_clock::now() + kWriting;
+    while (running && std::chrono::steady_clock::now() < end) {
+      WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+      if (lock.Held()) ++transactions;
+      std::this_thread::sleep_for(200ms);
+      lock.Release();
+      std::this_thread::sleep_for(3ms);
+    }
+    writing = false;
+  });
+  while (transactions == 0) std::this_thread::sleep_for(1ms);
+  for (int seq = 1; seq <= kEvents; ++seq) {
+    ASSERT_EQ(device->SendActivity(4, 1, "G" + std::to_string(seq), "", 1714557600, seq), 0);
+    std::this_thread::sleep_for(100ms);
+  }
+  int answeredWhileWriting = 0;
+  while (writing) {
+    answeredWhileWriting = 0;
+    for (int seq = 1; seq <= kEvents; ++seq) answeredWhileWriting += Answers(*device, seq) > 0 ? 1 : 0;
+    if (answeredWhileWriting == kEvents) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  other.Stop();
+  EXPECT_EQ(answeredWhileWriting, kEvents) << "events waited until the other program stopped writing";
+  for (int seq = 1; seq <= kEvents; ++seq) EXPECT_EQ(AnswerTo(*device, seq, ServiceWaitMs(10000)), "0");
+  EXPECT_EQ(Count("AccessRecord"), std::to_string(kEvents));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
+}
+
+}  // namespace
