@@ -434,9 +434,13 @@ int CStreamSocket::Run() {
       }
       others = readyOthers_;
     }
-    for (const auto& [socket, serial] : serve) ServeConnection(socket, serial, work.get());
+    // An end a serve found (the peer's, or the last frame of a connection
+    // closed meanwhile counted) is told as it is found, not after the pass.
+    for (const auto& [socket, serial] : serve) {
+      ServeConnection(socket, serial, work.get());
+      TellEnded();
+    }
     serve.clear();
-    TellEnded();
     for (; others > 0; --others) {
       std::pair<int, uint64_t> next;
       {
@@ -444,8 +448,9 @@ int CStreamSocket::Run() {
         if (intakeHeld_[0] || !TakeOther(&next)) break;
       }
       ServeConnection(next.first, next.second, work.get());
+      TellEnded();
     }
-    TellEnded();
+    TellEnded();  // what the accepts and sends of the pass found
   }
   DeleteAll();
   ListLock guard(this);
@@ -674,6 +679,8 @@ bool CStreamSocket::MakeRoom(bool unidentifiedOnly) {
                                      static_cast<int>(open_));
     GiveWay(oldest, &line, why.c_str());
   }
+  // One that gave way with work beside the worker: its work is dropped now.
+  TellEnded();
   if (!line.empty()) GetLogger()->Info(L"%s: %s", L"CStreamSocket::Run", line.c_str());
   return true;
 }
@@ -1075,6 +1082,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
   // would never be removed.
   if (DeviceNode* conn = FindSerial(socket, serial); conn != nullptr) {
     conn->queued -= allowance - handed;
+    // Closed, or ended by its peer, while its frames were handed on, and
+    // every frame of it handled meanwhile: only this count kept it, so its
+    // end is told now (the caller tells it once the lock is let go), not
+    // left to the next periodic removal.
+    if (allowance > handed && conn->queued == 0 && (conn->socket <= 0 || conn->endRead)) ended_ = true;
     conn->buffered.assign(work + keep, work + length);
     conn->held = held;
     TrackUntrusted(conn);
@@ -1699,6 +1711,9 @@ int CStreamSocket::SendHeartBeat() {
       }
     }
   }
+  // A connection closed for a failed probe while work beside the worker was
+  // done for it: told now, not at the server loop's next wake-up.
+  TellEnded();
   for (int socket : flush) SendOutgoing(socket);
   return 0;
 }
@@ -1764,6 +1779,7 @@ void CStreamSocket::CloseUnidentified() {
       }
     }
   }
+  TellEnded();
   for (const DeviceAddress& address : closed) {
     uint64_t heldBack = 0;
     if (!unidentifiedLog_.Allow(address.IP, now, &heldBack)) continue;

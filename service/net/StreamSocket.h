@@ -601,7 +601,8 @@ class CStreamSocket {
   std::vector<Closing> closing_;  // sockets to close once the lock is let go
   std::atomic<bool> changed_{false};
   // A connection ended or its last frame was handled since it closed: the
-  // events sink is told (OnConnectionEnded) once the lock is let go.
+  // events sink is told (OnConnectionEnded) once the lock is let go, by the
+  // thread that set it (TellEnded), never left to a later pass or tick.
   std::atomic<bool> ended_{false};
   // CloseEndedAtOnce.
   std::atomic<bool> closeEnded_{false};

@@ -18,11 +18,13 @@
 #include <condition_variable>
 #include <cwchar>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "service/net/StreamSocket.h"
@@ -35,7 +37,10 @@ using namespace std::chrono_literals;
 
 // The connections the server announced, its frames (with the socket each
 // came on) and the connections it removed. A new connection is asked for
-// its status at once (unless ask is cleared), as the service's worker asks.
+// its status at once (unless ask is cleared), as the service's worker asks;
+// with removeWhenEnded, closed connections are removed when the server
+// tells an end, as the service's worker removes them (else only where a
+// test removes them).
 class Recorder : public ISocketEvents {
  public:
   int OnNewConnection(const wchar_t* ip, int port, bool) override {
@@ -45,6 +50,7 @@ class Recorder : public ISocketEvents {
   }
   int OnTcpMsg(DeviceMsgNode* node, bool) override {
     Change([&] { sockets[std::wstring(node->peerIP) + L":" + std::to_wstring(node->port)] = node->socket; });
+    if (onFrame) onFrame(*node);
     return 0;
   }
   int OnDeviceDisconnected(const wchar_t* ip, int port) override {
@@ -52,7 +58,10 @@ class Recorder : public ISocketEvents {
     return 0;
   }
   int OnMulticastMsg(DeviceMsgNode*) override { return 0; }
-  void OnConnectionEnded() override { Change([&] { ++ended; }); }
+  void OnConnectionEnded() override {
+    Change([&] { ++ended; });
+    if (removeWhenEnded && server != nullptr) server->RemoveClosedConnections();
+  }
 
   template <typename Pred>
   bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
@@ -70,6 +79,10 @@ class Recorder : public ISocketEvents {
 
   CStreamSocket* server = nullptr;
   std::atomic<bool> ask{true};
+  std::atomic<bool> removeWhenEnded{false};
+  // Called on the server's thread with each frame it hands on, once the
+  // frame is recorded (set before the server starts).
+  std::function<void(const DeviceMsgNode&)> onFrame;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::wstring> connected;
@@ -729,8 +742,11 @@ TEST_F(ConnectionLimitsTest, OnlyAConnectionsFirstStatusReportKeepsItsPlaceUntil
 // A trusted connection with a request handled beside the worker that stops
 // speaking for its device, however that comes, is told to the events sink
 // as ended (the service then drops the work done for it), and is removed
-// once that work is over.
+// once that work is over. Closed connections are removed as the service
+// removes them: when an end is told, and by the periodic removal (the
+// test's own calls).
 TEST_F(ConnectionLimitsTest, AConnectionWithWorkAsideThatStopsServingItsDeviceIsToldAsEnded) {
+  events_.removeWhenEnded = true;
   Start(ConnectionLimits{});
   struct Case {
     const char* what;
@@ -790,6 +806,52 @@ TEST_F(ConnectionLimitsTest, AConnectionWithWorkAsideThatStopsServingItsDeviceIs
              events_.disconnected.end();
     }));
   }
+}
+
+// The service may handle a frame, and close its connection, before the
+// server is through handing that frame on (the worker takes it at once).
+// Once the server is through, nothing keeps the connection any more: its
+// end is told then, and it is removed without waiting for the periodic
+// removal. The server's thread is held in the hand-on to show it.
+TEST_F(ConnectionLimitsTest, AConnectionClosedWhileItsFrameIsHandedOnIsToldAsEndedOnceTheServerIsThrough) {
+  // The first frame holds the server's thread until the test lets it go
+  // (at the latest when the test ends, whatever failed).
+  struct Gate {
+    std::shared_ptr<std::promise<void>> open = std::make_shared<std::promise<void>>();
+    bool opened = false;
+    void Open() {
+      if (!std::exchange(opened, true)) open->set_value();
+    }
+    ~Gate() { Open(); }
+  } gate;
+  events_.onFrame = [opened = gate.open->get_future().share(),
+                     holding = std::make_shared<std::atomic<bool>>(false)](const DeviceMsgNode&) {
+    if (!holding->exchange(true)) opened.wait_for(10s);
+  };
+  events_.removeWhenEnded = true;
+  Start(ConnectionLimits{});
+
+  const Client client = Taken("127.0.0.2");
+  Send(client.fd, Frame(0x124));
+  int socket = -1;
+  ASSERT_TRUE(events_.WaitUntil([&] {
+    const auto found = events_.sockets.find(client.Address());
+    if (found != events_.sockets.end()) socket = found->second;
+    return socket > 0;
+  }));
+  const int before = [&] {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.ended;
+  }();
+  // Handled and closed while the server still hands the frame on.
+  server_.FrameDone(socket, client.ip.c_str(), client.port);
+  server_.CloseConnection(client.ip.c_str(), client.port);
+  EXPECT_TRUE(ClosedByServer(client.fd));
+  gate.Open();
+  EXPECT_TRUE(events_.WaitUntil([&] {
+    return events_.ended > before && std::find(events_.disconnected.begin(), events_.disconnected.end(),
+                                               client.Address()) != events_.disconnected.end();
+  }));
 }
 
 }  // namespace
