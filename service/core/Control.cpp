@@ -1996,28 +1996,9 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   const CString name = sync.FileName;
   const CString md5Sent = sync.MD5;
   RunBeside(key, reply.ip, [=](const FrameHold&) -> CBesideWork::Finish {
-    // Only a bare name, looked for below Upload/ alone.
-    const CString path = GetUploadedFilePath(name.GetString(), key);
     auto statuses = std::make_shared<std::map<CString, int>>();
-    int status = 0;
-    if (path.IsEmpty() || !IsFileExist(path)) {
-      status = 1;
-    } else {
-      const CString md5 = GetFileMD5String(path);
-      if (md5 != md5Sent) {
-        if (logged) {
-          GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
-                             L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), md5Sent.GetString());
-        }
-        status = 2;
-      } else {
-        // Only the statuses the file changes, of the site's credentials,
-        // are kept and applied.
-        CMobileAccessControl* mobile = CMobileAccessControl::GetInstance();
-        const std::map<CString, int> current = mobile->GetStatuses();
-        if (!mobile->ImportMobileAccessFile(path, statuses.get(), &current)) status = 3;
-      }
-    }
+    const int status =
+        CMobileAccessControl::GetInstance()->SyncMobileAccessFile(name, key, md5Sent, statuses.get(), logged);
     return [reply, status, statuses] {
       AckReply answer = reply;
       answer.result.Format(L"%d", status);

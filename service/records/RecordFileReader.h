@@ -32,6 +32,9 @@ class CRecordFileReader {
   };
 
   CRecordFileReader(const CString& path, const CString& mac);
+  // A file open already (CRegularFile): the reader takes the descriptor
+  // over.
+  CRecordFileReader(int fd, const CString& mac);
   ~CRecordFileReader();
   CRecordFileReader(const CRecordFileReader&) = delete;
   CRecordFileReader& operator=(const CRecordFileReader&) = delete;
