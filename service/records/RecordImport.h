@@ -128,10 +128,12 @@ class CRecordFileImport {
   CRecordFileImport(const CRecordFileImport&) = delete;
   CRecordFileImport& operator=(const CRecordFileImport&) = delete;
 
-  // The name, the file's presence, the move aside, its MD5 text (exact
-  // comparison) and one read of the whole file: kUploadImported when its
-  // events are to be stored (Step), else the status the device gets
-  // (UploadStatus; the file is put back). A file that is gone but was
+  // The name, the file's presence (a regular file within the upload limit,
+  // Take), the move aside, its MD5 text (exact comparison) and one read of
+  // the whole file: kUploadImported when its events are to be stored
+  // (Step), else the status the device gets (UploadStatus; the file is put
+  // back). A read that the thread's read stop ends (the service stops)
+  // answers kUploadImportFailed, the file put back. A file that is gone but was
   // imported whole by an earlier run whose answer may not have reached the
   // device answers kUploadImported too (Step then stores nothing). Writes
   // no table: may run on any thread, once.
