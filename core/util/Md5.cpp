@@ -1,7 +1,12 @@
 #include "core/util/Md5.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "core/util/RegularFile.h"
 
 namespace {
 
@@ -124,6 +129,38 @@ CString GetFileMD5String(const CString& path) {
   const MD5Digest d = CalcFileMD5(f);
   std::fclose(f);
   return MD5DigestToString(d);
+}
+
+bool GetFileMD5String(int fd, CString* md5) {
+  uint32_t st[4] = {kInit[0], kInit[1], kInit[2], kInit[3]};
+  // Whole blocks, and room for the padding after the last piece.
+  constexpr size_t kPiece = size_t{64} << 10;
+  std::vector<uint8_t> buf(kPiece + 64);
+  uint64_t total = 0;
+  for (;;) {
+    if (ReadStopRequested()) return false;
+    size_t got = 0;
+    while (got < kPiece) {
+      const ssize_t n = ::pread(fd, buf.data() + got, kPiece - got, static_cast<off_t>(total + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    total += got;
+    if (got == kPiece) {
+      for (size_t off = 0; off < kPiece; off += 64) Compress(st, buf.data() + off);
+      continue;
+    }
+    // The last piece: its whole blocks, then the rest with the padding.
+    const size_t whole = got / 64 * 64;
+    for (size_t off = 0; off < whole; off += 64) Compress(st, buf.data() + off);
+    const size_t end = Pad(buf.data() + whole, got - whole, total);
+    for (size_t off = 0; off < end; off += 64) Compress(st, buf.data() + whole + off);
+    break;
+  }
+  if (md5 != nullptr) *md5 = MD5DigestToString({st[0], st[1], st[2], st[3]});
+  return true;
 }
 
 CString GetTextMD5String(const CString& text) {

@@ -25,5 +25,10 @@ uint32_t SwapBytes32(uint32_t value);
 CString MD5DigestToString(const MD5Digest& digest);
 // MD5 text of a file's contents; empty when it cannot be opened.
 CString GetFileMD5String(const CString& path);
+// MD5 text of an open file's contents from its start to its end, read at
+// offsets (pread: the descriptor's own offset stays as it is). False when
+// it cannot be read, or the calling thread's reads were stopped
+// (ReadStopRequested, core/util/RegularFile.h) before its end.
+bool GetFileMD5String(int fd, CString* md5);
 // MD5 text of a text's UTF-8 form, see the implementation for the limit.
 CString GetTextMD5String(const CString& text);

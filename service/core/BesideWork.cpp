@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "core/util/RegularFile.h"
+
 CBesideWork::CBesideWork(int threads, std::function<void()> ready) : ready_(std::move(ready)) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ThreadProc(); });
 }
@@ -14,6 +16,9 @@ CBesideWork::CBesideWork(int threads, std::function<void()> ready) : ready_(std:
 CBesideWork::~CBesideWork() { Stop(); }
 
 void CBesideWork::Stop() {
+  // A job reading a file ends its read now (it may be as large as an
+  // upload may be, or slow to read), and then returns.
+  readStop_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -144,6 +149,7 @@ void CBesideWork::ThreadProc() {
   // favour: what runs here (and the threads it starts, which inherit this)
   // takes what they leave.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
+  const CReadStopScope reads(readStop_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || !turns_.empty(); });

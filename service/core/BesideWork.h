@@ -16,6 +16,7 @@
 // once, with what they keep; a running one's finish once it is done), and a
 // request identical to one of the same connection that waits for its turn
 // is not queued again: the waiting job answers both.
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <condition_variable>
@@ -95,7 +96,9 @@ class CBesideWork {
   // All jobs queued or running, their finishes not run yet.
   size_t Pending();
   // Ends the threads once their running jobs are done; jobs not started
-  // and finishes not run are dropped.
+  // and finishes not run are dropped. A running job's reads of a file end
+  // at once, as stopped (the threads' reads stop, CReadStopScope), so that
+  // no job keeps the stop waiting for a long read.
   void Stop();
 
  private:
@@ -128,5 +131,7 @@ class CBesideWork {
   std::deque<std::unique_ptr<Entry>> finished_;
   size_t pendingAll_ = 0;
   bool stopping_ = false;
+  // The threads' read stop, set as Stop begins.
+  std::atomic<bool> readStop_{false};
   std::vector<std::thread> threads_;
 };

@@ -2210,40 +2210,24 @@ int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bo
   const CString name = sync.FileName;
   const CString md5Sent = sync.MD5;
   RunBeside(key, reply.ip, [=](const FrameHold&) -> CBesideWork::Finish {
-    // Only a bare name, looked for below Upload/ alone.
-    const CString path = GetUploadedFilePath(name.GetString(), key);
     auto statuses = std::make_shared<std::map<CString, int>>();
-    int status = 0;
-    bool read = false;  // read whole: removed once the statuses are stored
-    if (path.IsEmpty() || !IsFileExist(path)) {
-      status = 1;
-    } else {
-      const CString md5 = GetFileMD5String(path);
-      if (md5 != md5Sent) {
-        if (logged) {
-          GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
-                             L"CControl::OnSyncMobileAccess", path.GetString(), md5.GetString(), md5Sent.GetString());
-        }
-        status = 2;
-      } else {
-        // Only the statuses the file changes, of the site's credentials,
-        // are kept and applied.
-        CMobileAccessControl* mobile = CMobileAccessControl::GetInstance();
-        const std::map<CString, int> current = mobile->GetStatuses();
-        if (!mobile->ImportMobileAccessFile(path, statuses.get(), &current, &read)) status = 3;
-      }
-    }
+    // Read whole, the file is removed once the statuses are stored (when it
+    // is still the file read).
+    auto read = std::make_shared<CMobileAccessControl::ReadUpload>();
+    const int status =
+        CMobileAccessControl::GetInstance()->SyncMobileAccessFile(name, key, md5Sent, statuses.get(), logged, read.get());
     // The statuses are stored first, the file read goes and the device is
     // answered only once they are (a handling: the answer is sent after the
     // commit); while the database is busy the finish waits, unanswered, and
     // the file stays until then.
-    return [reply, status, statuses, path, read] {
+    return [reply, status, statuses, read] {
       if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
-      if (read) {
+      if (read->file.IsOpen()) {
+        const auto remove = [read] { CMobileAccessControl::RemoveReadUpload(read->path, read->file); };
         if (COutbox* outbox = COutbox::Current()) {
-          outbox->Hold([path] { CMobileAccessControl::RemoveReadUpload(path); });
+          outbox->Hold(remove);
         } else {
-          CMobileAccessControl::RemoveReadUpload(path);
+          remove();
         }
       }
       AckReply answer = reply;

@@ -9,12 +9,15 @@
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
+#include "core/util/Md5.h"
+#include "core/util/RegularFile.h"
 #include "core/util/StringUtil.h"
 #include "data/personnel/PersonnelRow.h"
 #include "platform/text/Unicode.h"
 #include "service/protocol/Aes.h"
 #include "service/records/JsonArrayFile.h"
 #include "service/records/JsonStreamReader.h"
+#include "service/records/RecordImport.h"
 #include "service/util/ServiceUtil.h"
 
 namespace svc {
@@ -149,14 +152,6 @@ CString CMobileAccessControl::BuildMailContent(const CString& pin) {
 
 CString CMobileAccessControl::GetLogoPath() { return GetResPath() + L"logo.png"; }
 
-void CMobileAccessControl::RemoveReadUpload(const CString& path) {
-  std::error_code ec;
-  if (!std::filesystem::remove(orvo::text::WideToUtf8(path.GetString()), ec) || ec) {
-    GetLogger()->Error(L"%s: the upload %s could not be removed.", L"CMobileAccessControl::ImportMobileAccessFile",
-                       path.GetString());
-  }
-}
-
 void CMobileAccessControl::OnSendSuccess(const CString& key) {
   svc::CMobileAccess::GetInstance()->DeleteSendList(key);
   svc::CMobileAccess::GetInstance()->UpdateNotifyStatus(key, 2);
@@ -190,28 +185,30 @@ bool ReadStatus(const JsonField& value, int* status) {
 
 }  // namespace
 
-bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
-                                                  const std::map<CString, int>* current, bool* read) {
-  if (read != nullptr) *read = false;
-  if (!FindFileExists(path)) return false;
-  const std::string narrow = orvo::text::WideToUtf8(path.GetString());
+namespace {
+
+// Reads the statuses of an open status file (ImportMobileAccessFile) and
+// removes the entry at path once it is read, when that entry is still the
+// file read.
+bool ImportStatusFile(CRegularFile file, const CString& path, std::map<CString, int>* statuses,
+                      const std::map<CString, int>* current, CRegularFile* read) {
   // Only an encrypted data file is taken; it is decrypted as it is read,
   // so no PIN is ever written out in the clear.
-  CJsonArrayFile file(narrow, "MobileAccess");
-  if (!file.Open() || file.Kind() != AesDataFileKind::kEncrypted) return false;
+  CJsonArrayFile reader(file.Duplicate(), "MobileAccess");
+  if (!reader.Open() || reader.Kind() != AesDataFileKind::kEncrypted) return false;
   // The statuses of the last "MobileAccess" array (a later one replaces
   // an earlier one); a later PIN wins.
   std::map<CString, int> found;
   int malformed = 0;
   JsonField fields[] = {{"Pin"}, {"Status"}};
-  const auto outcome = file.Scan(
+  const auto outcome = reader.Scan(
       [&] {
         found.clear();
         malformed = 0;
       },
-      [&](CJsonStreamReader& reader, CJsonStreamReader::Event first) {
+      [&](CJsonStreamReader& stream, CJsonStreamReader::Event first) {
         bool isObject = false;
-        if (!ReadJsonElement(reader, first, fields, std::size(fields), &isObject)) return false;
+        if (!ReadJsonElement(stream, first, fields, std::size(fields), &isObject)) return false;
         if (!isObject || statuses == nullptr) return true;
         const JsonField& pinValue = fields[0];
         int status = 0;
@@ -237,19 +234,70 @@ bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<
       });
   // A file that could not be read or decrypted whole stays as it came.
   if (outcome == CJsonArrayFile::Outcome::kUnreadable || outcome == CJsonArrayFile::Outcome::kStopped) return false;
-  // Read, it is removed whatever it held (by the caller, when it asked to).
+  // Read, it is removed whatever it held (the file read alone: a new entry
+  // put in its place since stays), here or by the caller once the statuses
+  // are stored.
   if (read != nullptr) {
-    *read = true;
+    *read = std::move(file);
   } else {
-    RemoveReadUpload(path);
+    CMobileAccessControl::RemoveReadUpload(path, file);
   }
   if (outcome == CJsonArrayFile::Outcome::kNoMember) return true;
   if (outcome != CJsonArrayFile::Outcome::kArray) return false;
   if (statuses == nullptr) return true;
   // Once per file, however many entries a device's file holds.
   if (malformed > 0) {
-    GetLogger()->Warn(L"%s: %d entries of %s are malformed and skipped.", LOG_FUNC, malformed, path.GetString());
+    GetLogger()->Warn(L"%s: %d entries of %s are malformed and skipped.", L"CMobileAccessControl::ImportMobileAccessFile",
+                      malformed, path.GetString());
   }
   for (const auto& [pin, status] : found) (*statuses)[pin] = status;
   return true;
+}
+
+}  // namespace
+
+bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
+                                                  const std::map<CString, int>* current) {
+  CRegularFile file = CRegularFile::Open(path.ToUtf8());
+  if (!file.IsOpen()) return false;
+  return ImportStatusFile(std::move(file), path, statuses, current, nullptr);
+}
+
+void CMobileAccessControl::RemoveReadUpload(const CString& path, const CRegularFile& file) {
+  const std::string narrow = path.ToUtf8();
+  std::error_code ec;
+  if (file.IsOpen() && file.IsEntry(narrow) && (!std::filesystem::remove(narrow, ec) || ec)) {
+    GetLogger()->Error(L"%s: the upload %s could not be removed.", L"CMobileAccessControl::ImportMobileAccessFile",
+                       path.GetString());
+  }
+}
+
+int CMobileAccessControl::SyncMobileAccessFile(const CString& name, const CString& mac, const CString& md5,
+                                               std::map<CString, int>* statuses, bool logged, ReadUpload* read) {
+  // Only a bare name, looked for below Upload/ alone.
+  const CString path = GetUploadedFilePath(name.GetString(), mac);
+  if (read != nullptr) read->path = path;
+  CRegularFile::Refusal refusal = CRegularFile::Refusal::kNone;
+  CRegularFile file = OpenUploadedFile(path, &refusal);
+  if (!file.IsOpen()) {
+    if (logged && refusal != CRegularFile::Refusal::kMissing) {
+      GetLogger()->Error(L"%s: %s is not taken: it is not a regular file of an upload's size; it is left as it is.",
+                         L"CControl::OnSyncMobileAccess", path.GetString());
+    }
+    return 1;
+  }
+  // Of the open file, which is what is then read.
+  CString taken;
+  if (!GetFileMD5String(file.Descriptor(), &taken)) return 3;
+  if (taken != md5) {
+    if (logged) {
+      GetLogger()->Error(L"%s: File MD5 error, file path: %s, file MD5: %s, message MD5: %s.",
+                         L"CControl::OnSyncMobileAccess", path.GetString(), taken.GetString(), md5.GetString());
+    }
+    return 2;
+  }
+  // Only the statuses the file changes, of the site's credentials, are
+  // kept and applied.
+  const std::map<CString, int> current = GetStatuses();
+  return ImportStatusFile(std::move(file), path, statuses, &current, read != nullptr ? &read->file : nullptr) ? 0 : 3;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/personnel/Personnel.h"
+#include "core/util/RegularFile.h"
 #include "platform/mfc/CString.h"
 #include "service/mail/SmtpControl.h"
 
@@ -74,14 +75,33 @@ class CMobileAccessControl : public ISmtpNotify {
   // credentials' statuses, GetStatuses), only the PINs of credentials whose
   // status the file changes are kept, so what is kept never grows with the
   // file.
-  // With read given, the file is not removed here: *read tells whether it
-  // was read whole, for the caller to remove once the statuses are stored.
+  // The file is taken only when it is a regular file, never through a
+  // symbolic link and never by an open that could wait (a named pipe):
+  // anything else is missing and left as it is.
   bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
-                              const std::map<CString, int>* current = nullptr, bool* read = nullptr);
+                              const std::map<CString, int>* current = nullptr);
+  // A device's SyncMobileAccess: its upload of that bare name (looked for
+  // as every upload is, GetUploadedFilePath, and taken only when it is a
+  // regular file within the upload limit, OpenUploadedFile), whose MD5 text
+  // must be md5; the changed statuses of the site's credentials go into
+  // statuses. The MD5 text is taken from the file that is then read. The
+  // Result to answer: 0 read, 1 missing (a refused name, or anything that
+  // is not such a file, which is left as it is), 2 another MD5 text, 3 not
+  // read (as ImportMobileAccessFile). logged false: its lines are left
+  // out. Throws CppSQLite3Exception when the statuses cannot be read.
+  // With read given, the file read is not removed here: read holds it (its
+  // path, and the file open when it was read whole) for the caller to
+  // remove once the statuses are stored (RemoveReadUpload).
+  struct ReadUpload {
+    CString path;
+    CRegularFile file;
+  };
+  int SyncMobileAccessFile(const CString& name, const CString& mac, const CString& md5,
+                           std::map<CString, int>* statuses, bool logged = true, ReadUpload* read = nullptr);
+  // Removes the upload at path when it is still the file that was read (a
+  // new upload put in its place since stays); logged when it cannot be.
+  static void RemoveReadUpload(const CString& path, const CRegularFile& file);
   std::map<CString, int> GetStatuses() { return svc::CMobileAccess::GetInstance()->GetStatuses(); }
-  // Removes an upload ImportMobileAccessFile has read (logged when it
-  // cannot be).
-  static void RemoveReadUpload(const CString& path);
 
   CString BuildMailContent(const CString& pin);
   CString GetMailSubject() { return L"Mobile Access"; }

@@ -355,8 +355,16 @@ bool AesDataFileReader::ReadAt(uint64_t position, unsigned char* out, size_t siz
 }
 
 bool AesDataFileReader::Open(const char* path) {
-  if (path == nullptr || !cipher_->ctx || fd_ >= 0) return Refuse(Failure::kRead);
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (path == nullptr || fd_ >= 0) return Refuse(Failure::kRead);
+  return Open(::open(path, O_RDONLY | O_CLOEXEC));
+}
+
+bool AesDataFileReader::Open(int fd) {
+  if (!cipher_->ctx || fd_ >= 0) {
+    if (fd >= 0) ::close(fd);
+    return Refuse(Failure::kRead);
+  }
+  fd_ = fd;
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return Refuse(Failure::kRead);
   const auto size = static_cast<uint64_t>(st.st_size);

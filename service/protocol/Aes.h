@@ -163,6 +163,9 @@ class AesDataFileReader {
   // Opens the file and reads its header: false when it cannot be opened or
   // read (Failure kRead).
   bool Open(const char* path);
+  // The same for a file open already: the reader takes the descriptor over
+  // (it is closed with the reader, also when Open fails).
+  bool Open(int fd);
   AesDataFileKind Kind() const { return kind_; }
   // The length of what Read gives: the stated plain length of an encrypted
   // data file, the size of any other (as it was at Open).

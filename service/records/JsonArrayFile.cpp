@@ -7,6 +7,11 @@
 CJsonArrayFile::CJsonArrayFile(std::string path, std::string member)
     : path_(std::move(path)), member_(std::move(member)), file_(GetBuiltInAesKey().c_str()) {}
 
+CJsonArrayFile::CJsonArrayFile(int fd, std::string member)
+    : member_(std::move(member)), file_(GetBuiltInAesKey().c_str()) {
+  opened_ = file_.Open(fd);
+}
+
 CJsonArrayFile::~CJsonArrayFile() = default;
 
 bool CJsonArrayFile::Open() {

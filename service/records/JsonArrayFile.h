@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "core/util/RegularFile.h"
 #include "service/protocol/Aes.h"
 #include "service/records/JsonStreamReader.h"
 
@@ -39,6 +40,9 @@ class CJsonArrayFile {
   static constexpr size_t kTextCap = 4096;
 
   CJsonArrayFile(std::string path, std::string member);
+  // A file open already (CRegularFile): the object takes the descriptor
+  // over and reads its header at once.
+  CJsonArrayFile(int fd, std::string member);
   ~CJsonArrayFile();
 
   // Opens the file and reads its header: false when it cannot be opened.
@@ -69,7 +73,9 @@ class CJsonArrayFile {
   // Scan (it changed in place; what the reader still holds of it is read
   // as it was), or Stop was called.
   Element NextElement(JsonField* fields, size_t count, bool* isObject);
-  bool Stopped() const { return stop_.load(std::memory_order_relaxed); }
+  // Stop was called, or the reading thread's reads were stopped
+  // (ReadStopRequested: the service's threads beside its worker end).
+  bool Stopped() const { return stop_.load(std::memory_order_relaxed) || ReadStopRequested(); }
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
 
  private:

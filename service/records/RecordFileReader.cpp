@@ -91,6 +91,9 @@ CRecordFileReader::CRecordFileReader(const CString& path, const CString& mac)
       fields_(std::make_unique<Fields>()),
       mac_(mac) {}
 
+CRecordFileReader::CRecordFileReader(int fd, const CString& mac)
+    : file_(std::make_unique<CJsonArrayFile>(fd, "Records")), fields_(std::make_unique<Fields>()), mac_(mac) {}
+
 CRecordFileReader::~CRecordFileReader() = default;
 
 AesDataFileKind CRecordFileReader::Kind() const { return file_->Kind(); }

@@ -11,7 +11,8 @@
 // Check reads the whole file once; Next then gives the records in order,
 // reading the array again from its start. The reader touches no database
 // and no state of the calling thread: a caller may run it on a thread of
-// its own, stop early by calling Stop (from any thread) or by destroying it.
+// its own, stop early by calling Stop (from any thread) or by destroying it;
+// the reading thread's read stop (CReadStopScope) stops it too.
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +33,9 @@ class CRecordFileReader {
   };
 
   CRecordFileReader(const CString& path, const CString& mac);
+  // A file open already (CRegularFile): the reader takes the descriptor
+  // over.
+  CRecordFileReader(int fd, const CString& mac);
   ~CRecordFileReader();
   CRecordFileReader(const CRecordFileReader&) = delete;
   CRecordFileReader& operator=(const CRecordFileReader&) = delete;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "core/util/StringUtil.h"
 #include "data/personnel/Personnel.h"
 #include "platform/text/Unicode.h"
+#include "platform/tftp/TftpServer.h"
 #include "service/emergency/Emergency.h"
 #include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
@@ -278,15 +280,6 @@ void StoreActivities(const std::vector<ActivityEvent>& events, const std::functi
   for (size_t i = 0; i < events.size(); ++i) ack(i, results[i]);
 }
 
-CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
-  if (!IsBareFileName(name)) return CString();
-  if (IsBareFileName(mac.GetString())) {
-    const CString own = GetUploadFolder(mac) + L"/" + name;
-    if (IsFileExist(own)) return own;
-  }
-  return GetUploadFolder() + L"/" + name;
-}
-
 namespace {
 
 // The folder below the Upload folder that holds the files being imported,
@@ -295,7 +288,77 @@ constexpr wchar_t kAsideFolder[] = L".import";
 
 std::filesystem::path FsPath(const CString& path) { return std::filesystem::path(path.ToUtf8()); }
 
-std::filesystem::path AsideRoot() { return FsPath(GetUploadFolder()) / CString(kAsideFolder).ToUtf8(); }
+std::filesystem::path UploadRoot() { return FsPath(GetUploadFolder()); }
+
+std::filesystem::path AsideRoot() { return UploadRoot() / CString(kAsideFolder).ToUtf8(); }
+
+// A folder itself, not a link to one.
+bool IsRealFolder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the folders of `below` inside `base`, one by one, each a folder
+// itself: a link in their place is never gone through. 0, or the errno
+// (ENOTDIR for something that is no folder).
+int MakeRealFolders(const std::filesystem::path& base, const std::filesystem::path& below) {
+  std::filesystem::path folder = base;
+  for (const std::filesystem::path& part : below) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (!IsRealFolder(folder)) return ENOTDIR;
+  }
+  return 0;
+}
+
+// A path below the Upload folder as the imports record it: a bare name, or
+// a bare folder name and a bare name.
+bool IsNameBelowUpload(const CString& name) {
+  const int slash = name.Find(L'/');
+  if (slash < 0) return IsBareFileName(name);
+  return IsBareFileName(name.Left(slash)) && IsBareFileName(name.Mid(slash + 1));
+}
+
+// Why an entry is not taken, for the log.
+const wchar_t* RefusalText(CRegularFile::Refusal refusal) {
+  switch (refusal) {
+    case CRegularFile::Refusal::kNotRegular: return L"not a regular file";
+    case CRegularFile::Refusal::kTooLarge: return L"larger than an upload may be";
+    case CRegularFile::Refusal::kUnreadable: return L"cannot be examined";
+    default: return L"missing";
+  }
+}
+
+}  // namespace
+
+CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
+  if (!IsBareFileName(name)) return CString();
+  if (IsBareFileName(mac.GetString())) {
+    // The device's own folder, when it is a folder (not a link to one)
+    // that holds a regular file of the name.
+    const CString own = GetUploadFolder(mac) + L"/" + name;
+    if (IsRealFolder(FsPath(GetUploadFolder(mac))) &&
+        CRegularFile::Examine(own.ToUtf8()) == CRegularFile::Refusal::kNone) {
+      return own;
+    }
+  }
+  return GetUploadFolder() + L"/" + name;
+}
+
+uint64_t GetUploadSizeLimit() {
+  const int64_t limit = ReadTftpServerOptions().uploadLimit;
+  return static_cast<uint64_t>(limit > 0 ? limit : kTftpDefaultUploadLimit);
+}
+
+CRegularFile OpenUploadedFile(const CString& path, CRegularFile::Refusal* refusal) {
+  if (path.IsEmpty()) {
+    if (refusal != nullptr) *refusal = CRegularFile::Refusal::kMissing;
+    return CRegularFile();
+  }
+  return CRegularFile::Open(path.ToUtf8(), GetUploadSizeLimit(), refusal);
+}
+
+namespace {
 
 // The path below the Upload folder of a path in it; "" for one elsewhere.
 CString BelowUpload(const CString& path) {
@@ -337,15 +400,27 @@ void RemoveEmptyFolders(std::filesystem::path folder, const std::filesystem::pat
   }
 }
 
-// Puts a file that was aside back at its upload path; a newer file there
-// stays (the device uploaded again meanwhile: its new file waits for its
-// own SyncActivity) and the one aside goes. Then the aside folder goes.
-void PutBackFile(const std::filesystem::path& aside, const std::filesystem::path& upload,
+// Puts a file that was aside back at its place `below` the Upload folder;
+// a newer file there stays (the device uploaded again meanwhile: its new
+// file waits for its own SyncActivity) and the one aside goes. Only a
+// regular file is put back, and only into folders that are folders
+// themselves: anything else found aside (a link above all) is removed as
+// an entry, never followed. Then the aside folder goes, when empty.
+void PutBackFile(const std::filesystem::path& aside, const std::filesystem::path& below,
                  const std::filesystem::path& asideFolder) {
   std::error_code ec;
-  if (std::filesystem::exists(aside, ec)) {
-    std::filesystem::create_directories(upload.parent_path(), ec);
-    const int error = RenameNoReplace(aside, upload);
+  struct stat st {};
+  const CString shown = CString::FromUtf8(below.string());
+  if (::lstat(aside.c_str(), &st) != 0) {
+    // Nothing aside: nothing to put back.
+  } else if (!S_ISREG(st.st_mode)) {
+    GetLogger()->Error(L"%s: %s, found aside, is not a regular file: it is removed, not put back.",
+                       L"ImportAccessRecordFile", shown.GetString());
+    std::filesystem::remove_all(aside, ec);
+  } else {
+    const std::filesystem::path upload = UploadRoot() / below;
+    int error = MakeRealFolders(UploadRoot(), below.parent_path());
+    if (error == 0) error = RenameNoReplace(aside, upload);
     if (error == EEXIST) {
       GetLogger()->Info(L"%s: %s was uploaded again meanwhile; the new file stays.", L"ImportAccessRecordFile",
                         CString::FromUtf8(upload.string()).GetString());
@@ -368,6 +443,31 @@ CRecordFileImport::CRecordFileImport(const CString& path, const CString& mac) : 
 
 CRecordFileImport::~CRecordFileImport() = default;
 
+int CRecordFileImport::Take() {
+  const uint64_t limit = GetUploadSizeLimit();
+  const CRegularFile::Refusal found = CRegularFile::Examine(path_.ToUtf8(), limit);
+  if (found != CRegularFile::Refusal::kNone) {
+    if (found != CRegularFile::Refusal::kMissing && logged_) {
+      GetLogger()->Error(L"%s: %s is not taken: %s; it is left as it is.", L"ImportAccessRecordFile",
+                         path_.GetString(), RefusalText(found));
+    }
+    return kUploadMissing;
+  }
+  const int moved = MoveAside();
+  if (moved != kUploadImported) return moved;
+  CRegularFile::Refusal refusal = CRegularFile::Refusal::kNone;
+  file_ = CRegularFile::Open(Path().ToUtf8(), limit, &refusal);
+  if (file_.IsOpen()) return kUploadImported;
+  // What was moved is no longer what was looked at (it was replaced in
+  // between): it goes back as it is.
+  if (logged_) {
+    GetLogger()->Error(L"%s: %s is not taken: %s; it is left as it is.", L"ImportAccessRecordFile",
+                       path_.GetString(), RefusalText(refusal));
+  }
+  MoveBack();
+  return refusal == CRegularFile::Refusal::kUnreadable ? kUploadImportFailed : kUploadMissing;
+}
+
 int CRecordFileImport::MoveAside() {
   fileName_ = BelowUpload(path_);
   if (fileName_.IsEmpty()) {
@@ -376,11 +476,13 @@ int CRecordFileImport::MoveAside() {
     return kUploadImported;
   }
   asideName_ = NewAsideName();
-  const std::filesystem::path aside = AsideRoot() / asideName_.ToUtf8() / fileName_.ToUtf8();
-  std::error_code ec;
-  std::filesystem::create_directories(aside.parent_path(), ec);
-  if (::rename(FsPath(path_).c_str(), aside.c_str()) != 0) {
-    const int error = errno;
+  const std::filesystem::path below = std::filesystem::path(asideName_.ToUtf8()) / fileName_.ToUtf8();
+  const std::filesystem::path aside = AsideRoot() / below;
+  // Every folder on the way a folder itself: a link put in the place of
+  // one (Upload/.import above all) would take the file out of Upload.
+  int error = MakeRealFolders(UploadRoot(), std::filesystem::path(CString(kAsideFolder).ToUtf8()) / below.parent_path());
+  if (error == 0 && ::rename(FsPath(path_).c_str(), aside.c_str()) != 0) error = errno;
+  if (error != 0) {
     RemoveEmptyFolders(aside.parent_path(), AsideRoot() / asideName_.ToUtf8());
     if (error == ENOENT) return kUploadMissing;
     GetLogger()->Error(L"%s: %s could not be moved aside for its import (%S).", L"ImportAccessRecordFile",
@@ -391,22 +493,35 @@ int CRecordFileImport::MoveAside() {
   return kUploadImported;
 }
 
+void CRecordFileImport::MoveBack() {
+  if (aside_.IsEmpty()) return;
+  const std::filesystem::path aside = FsPath(aside_);
+  std::error_code ec;
+  // A new entry took its place meanwhile: the one moved goes.
+  if (RenameNoReplace(aside, FsPath(path_)) != 0) std::filesystem::remove(aside, ec);
+  RemoveEmptyFolders(aside.parent_path(), AsideRoot() / asideName_.ToUtf8());
+  aside_.Empty();
+}
+
 void CRecordFileImport::PutBack() {
   reader_.reset();
+  file_.Close();
   if (aside_.IsEmpty()) return;
-  PutBackFile(FsPath(aside_), FsPath(path_), AsideRoot() / asideName_.ToUtf8());
+  PutBackFile(FsPath(aside_), FsPath(fileName_), AsideRoot() / asideName_.ToUtf8());
   aside_.Empty();
 }
 
 void CRecordFileImport::RemoveRead() {
   reader_.reset();
+  const std::filesystem::path read = FsPath(Path());
+  // The file read alone: an entry in its place that is not that file (one
+  // put there since) stays. (An earlier run's file, not opened here, is
+  // removed as the entry it is, a link never followed.)
   std::error_code ec;
-  if (aside_.IsEmpty()) {
-    std::filesystem::remove(FsPath(path_), ec);
-    return;
-  }
-  std::filesystem::remove(FsPath(aside_), ec);
-  RemoveEmptyFolders(FsPath(aside_).parent_path(), AsideRoot() / asideName_.ToUtf8());
+  if (!file_.IsOpen() || file_.IsEntry(read.string())) std::filesystem::remove(read, ec);
+  file_.Close();
+  if (aside_.IsEmpty()) return;
+  RemoveEmptyFolders(read.parent_path(), AsideRoot() / asideName_.ToUtf8());
   aside_.Empty();
 }
 
@@ -438,7 +553,7 @@ int CRecordFileImport::Check() {
       return kUploadMissing;
     }
   }
-  int status = IsFileExist(path_) ? MoveAside() : kUploadMissing;
+  int status = Take();
   if (status == kUploadMissing && compareMd5_) {
     // Imported whole by a run that ended before its device had the answer.
     importId_ = FindReceipt();
@@ -448,11 +563,20 @@ int CRecordFileImport::Check() {
     }
   }
   if (status != kUploadImported) return status;
-  if (compareMd5_ && GetFileMD5String(Path()) != md5_) {
-    PutBack();
-    return kUploadMd5Mismatch;
+  if (compareMd5_) {
+    // Of the open file, which is what is then read: what is compared is
+    // what is stored.
+    CString md5;
+    if (!GetFileMD5String(file_.Descriptor(), &md5)) {
+      PutBack();
+      return kUploadImportFailed;
+    }
+    if (md5 != md5_) {
+      PutBack();
+      return kUploadMd5Mismatch;
+    }
   }
-  reader_ = std::make_unique<CRecordFileReader>(Path(), mac_);
+  reader_ = std::make_unique<CRecordFileReader>(file_.Duplicate(), mac_);
   switch (reader_->Check()) {
     case CRecordFileReader::CheckResult::kRecordFile:
       stage_ = Stage::kStore;
@@ -703,10 +827,15 @@ std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() 
     const bool done = std::wcstol(rows.GetFieldValue(4) != nullptr ? rows.GetFieldValue(4) : L"0", nullptr, 10) != 0;
     if (import->asideName_.IsEmpty()) {
       import->path_ = import->fileName_;
-    } else {
+    } else if (IsBareFileName(import->asideName_) && IsNameBelowUpload(import->fileName_)) {
       import->path_ = GetUploadFolder() + L"/" + import->fileName_;
       import->aside_ = CString::FromUtf8(
           (AsideRoot() / import->asideName_.ToUtf8() / import->fileName_.ToUtf8()).string());
+    } else {
+      // Names no import writes (an altered database): its rows are taken
+      // out, no file is touched for it.
+      import->path_.Empty();
+      import->asideName_.Empty();
     }
     if (done) {
       // Its file is removed; nothing is taken out.
@@ -736,22 +865,44 @@ std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() 
 void CRecordFileImport::PutBackLeftovers() {
   const std::filesystem::path root = AsideRoot();
   std::error_code ec;
-  if (!std::filesystem::is_directory(root, ec)) return;
-  for (const auto& folder : std::filesystem::directory_iterator(root, ec)) {
+  const std::filesystem::file_status rootStatus = std::filesystem::symlink_status(root, ec);
+  if (ec || !std::filesystem::exists(rootStatus)) return;
+  if (!std::filesystem::is_directory(rootStatus)) {
+    // Not the folder the imports make (a link to one elsewhere, say): it
+    // goes as the entry it is, never followed.
+    GetLogger()->Error(L"%s: %s is not a folder: it is removed.", L"ImportAccessRecordFile",
+                       CString::FromUtf8(root.string()).GetString());
+    std::filesystem::remove(root, ec);
+    return;
+  }
+  std::vector<std::filesystem::directory_entry> folders;
+  for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    folders.push_back(*it);
+  }
+  for (const std::filesystem::directory_entry& folder : folders) {
+    std::error_code statusError;
+    // The regular files below a folder of its own; the walk follows no
+    // link (nor does it enter one put in a folder's place), and what is
+    // no regular file is not put back: it goes with its folder below.
     std::vector<std::filesystem::path> files;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder.path(), ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_regular_file(ec)) files.push_back(it->path());
+    if (std::filesystem::is_directory(folder.symlink_status(statusError))) {
+      for (auto it = std::filesystem::recursive_directory_iterator(folder.path(), ec);
+           it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (std::filesystem::is_regular_file(it->symlink_status(statusError))) files.push_back(it->path());
+      }
     }
     for (const std::filesystem::path& aside : files) {
-      const std::filesystem::path below = std::filesystem::relative(aside, folder.path(), ec);
-      if (ec || below.empty()) continue;
+      // Its place below Upload, read from the path alone.
+      const std::filesystem::path below = aside.lexically_relative(folder.path());
+      if (below.empty()) continue;
       GetLogger()->Info(L"%s: %s, left aside by an import that never stored anything, is put back.",
                         L"ImportAccessRecordFile", CString::FromUtf8(below.string()).GetString());
-      PutBackFile(aside, FsPath(GetUploadFolder()) / below, folder.path());
+      PutBackFile(aside, below, folder.path());
     }
-    // Whatever else it held (an empty folder) goes too.
+    // Whatever else it held (an empty folder, a link) goes too; a link in
+    // the folder's place goes as the link it is.
     std::filesystem::remove_all(folder.path(), ec);
   }
 }

@@ -7,7 +7,11 @@
 // Uploaded files are named by the device. A name is taken only when it is a
 // bare file name (no folder part, no "..", no NUL), and the file is looked
 // for only in the device's own upload folder Upload/<MAC>/ and then in
-// Upload/; nothing outside Upload/ is ever opened or deleted.
+// Upload/; nothing outside Upload/ is ever opened or deleted. Only a
+// regular file of at most the upload limit is taken, and never through a
+// symbolic link: anything else of the name (a link, whatever it points to,
+// a folder, a named pipe, a device, a larger file) is answered as missing
+// and left where it is, neither opened nor moved.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "core/util/FileUtil.h"
+#include "core/util/RegularFile.h"
 #include "platform/mfc/CString.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/store/ServiceRecords.h"
@@ -61,9 +66,18 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
 
-// The path of an uploaded file: Upload/<MAC>/<name> when that file exists,
-// otherwise Upload/<name>. "" when the name is not a bare name.
+// The path of an uploaded file: Upload/<MAC>/<name> when that is a regular
+// file in a folder (neither of them a link), otherwise Upload/<name>. ""
+// when the name is not a bare name.
 CString GetUploadedFilePath(const wchar_t* name, const CString& mac);
+// The largest file an upload may be: the upload server's limit
+// ([TFTP_SERVER] UploadLimit, 64 MiB by default).
+uint64_t GetUploadSizeLimit();
+// The uploaded file at path (GetUploadedFilePath) open for reading, when it
+// is a regular file within the upload limit (CRegularFile::Open); closed
+// otherwise (refusal says why; an empty path is missing), and whatever is
+// there is left as it is.
+CRegularFile OpenUploadedFile(const CString& path, CRegularFile::Refusal* refusal = nullptr);
 
 // Outcome of an uploaded access-record file, the Result the device gets.
 enum UploadStatus {
@@ -89,6 +103,10 @@ class CRecordFileReader;
 // of its own>/ at its path below Upload/, so that a new upload under the
 // same name (put in place by rename) is neither read in its place nor
 // removed at the end: it waits where it landed for its own SyncActivity.
+// It is opened once, aside, and everything read of it (its MD5 text, the
+// check, the events) is read through that descriptor; only that file is
+// removed or put back, and what is found aside that is no regular file
+// (a link) is removed as an entry, never followed nor put back.
 //
 // What survives any end of the process: each slice records the rows it
 // added in its own transaction (RecordFileImport, RecordFileImportSlice),
@@ -110,10 +128,12 @@ class CRecordFileImport {
   CRecordFileImport(const CRecordFileImport&) = delete;
   CRecordFileImport& operator=(const CRecordFileImport&) = delete;
 
-  // The name, the file's presence, the move aside, its MD5 text (exact
-  // comparison) and one read of the whole file: kUploadImported when its
-  // events are to be stored (Step), else the status the device gets
-  // (UploadStatus; the file is put back). A file that is gone but was
+  // The name, the file's presence (a regular file within the upload limit,
+  // Take), the move aside, its MD5 text (exact comparison) and one read of
+  // the whole file: kUploadImported when its events are to be stored
+  // (Step), else the status the device gets (UploadStatus; the file is put
+  // back). A read that the thread's read stop ends (the service stops)
+  // answers kUploadImportFailed, the file put back. A file that is gone but was
   // imported whole by an earlier run whose answer may not have reached the
   // device answers kUploadImported too (Step then stores nothing). Writes
   // no table: may run on any thread, once.
@@ -152,7 +172,10 @@ class CRecordFileImport {
   // import begins. Throws CppSQLite3Exception when they cannot be read.
   static std::vector<std::shared_ptr<CRecordFileImport>> Unfinished();
   // Puts back every file left aside below Upload/.import (an import the
-  // process left before it recorded anything). Only while no import runs.
+  // process left before it recorded anything). Only regular files are put
+  // back, and no link is followed: a link there (in a folder's place, or
+  // as Upload/.import itself) is removed as the entry it is, with whatever
+  // else is no regular file. Only while no import runs.
   static void PutBackLeftovers();
 
  private:
@@ -161,9 +184,18 @@ class CRecordFileImport {
   bool UndoSlice(std::chrono::steady_clock::duration slice);
   // The import cannot go on: what it stored is taken out again.
   void Fail();
+  // Takes the file at path_ for the import: a regular file within the
+  // upload limit, looked at without following a link, moved aside (one
+  // outside Upload is read in place) and opened there (file_). Anything
+  // else is left as it is and answered kUploadMissing; otherwise the
+  // status of MoveAside.
+  int Take();
   // Moves the file aside for the import; the status to answer when that
   // fails, kUploadImported when it is aside (or read in place).
   int MoveAside();
+  // Moves what was moved aside back as it is (it is not the file looked
+  // at); nothing for a file read in place.
+  void MoveBack();
   // Puts the file read back where it was (unless a newer file took its
   // place, which then stays and the one read goes); nothing for a file
   // read in place.
@@ -183,6 +215,7 @@ class CRecordFileImport {
   CString aside_;  // where it is while it is read ("" when read in place)
   CString fileName_;   // path_ below the Upload folder (the full path when elsewhere)
   CString asideName_;  // the folder of its own below Upload/.import
+  CRegularFile file_;  // the file read, open from Take until the import ends
   std::unique_ptr<CRecordFileReader> reader_;
   enum class Stage { kCheck, kStore, kUndo, kDiscard, kDone };
   Stage stage_ = Stage::kCheck;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "core/util/RegularFile.h"
 
 namespace {
 
@@ -85,4 +90,32 @@ TEST(Md5, TextDigestIsOverUtf8) {
   const uint8_t u8[] = {0xc3, 0xbc};
   EXPECT_EQ(GetTextMD5String(L"\u00fc"), MD5DigestToString(CalcMD5(u8, 2)));
   EXPECT_EQ(SwapBytes32(0x11223344u), 0x44332211u);
+}
+
+// The MD5 text of an open file is the file's at every length around the
+// pieces it is read in (64 KiB) and the padding seams, read from the start
+// whatever the descriptor's offset, which stays as it was; a read the
+// thread's read stop ends gives none.
+TEST(Md5, OpenFilesAroundTheirPiecesAndAStoppedRead) {
+  constexpr size_t kPiece = 65536;
+  for (const size_t size : {size_t{0}, size_t{55}, size_t{56}, size_t{64}, kPiece - 9, kPiece - 8, kPiece - 1, kPiece,
+                            kPiece + 1, kPiece + 55, kPiece + 56, 3 * kPiece + 100}) {
+    const auto file = TempFile("open" + std::to_string(size), Pattern(size));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+    CString md5;
+    EXPECT_TRUE(GetFileMD5String(fd, &md5)) << size;
+    EXPECT_EQ(md5, GetFileMD5String(CString::FromUtf8(file.string()))) << size;
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 7) << size;
+    if (size == kPiece + 1) {
+      std::atomic<bool> stop{true};
+      const CReadStopScope scope(stop);
+      CString none;
+      EXPECT_FALSE(GetFileMD5String(fd, &none));
+      EXPECT_TRUE(none.IsEmpty());
+    }
+    ::close(fd);
+    std::filesystem::remove(file);
+  }
 }

@@ -1,22 +1,33 @@
 // The work beside the worker: jobs of a connection that is gone are dropped
 // (those waiting at once, with what they keep; a running one's finish once
-// it is done), and a request identical to one of the same connection that
-// waits for its turn is answered by that one. One thread, held by a gate
-// job, keeps the others waiting where a test wants them.
+// it is done), a request identical to one of the same connection that
+// waits for its turn is answered by that one, and a stop ends a running
+// job's read of a file. One thread, held by a gate job, keeps the others
+// waiting where a test wants them.
 #include "service/core/BesideWork.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/util/Md5.h"
+#include "service/records/JsonArrayFile.h"
+#include "service/records/RecordFileReader.h"
 
 namespace {
 
@@ -231,6 +242,59 @@ TEST_F(BesideWorkTest, AStartedRequestAnswersNoLaterOneAndADroppedOneReleasesThe
   gate_.Open();
   ASSERT_TRUE(FinishAll());
   EXPECT_EQ(Done(), std::vector<std::string>{"ran started"});
+}
+
+// A stop ends a running job's read of a file at once, as stopped, however
+// much of the file is left (a file of a terabyte here, holes only, whose
+// read would take minutes): the stop never waits for a long read. Each of
+// the readers of uploaded files is stopped so.
+TEST_F(BesideWorkTest, AStopEndsTheFileReadOfARunningJob) {
+  std::string pattern = "/tmp/orvo-beside-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern.data());
+  const std::filesystem::path path = folder / "large.json";
+  { std::ofstream(path) << "{"; }
+  std::filesystem::resize_file(path, uint64_t{1} << 40);
+  struct Case {
+    const char* what;
+    std::function<std::string(int fd)> read;  // takes the descriptor over
+  };
+  const Case cases[] = {
+      {"the MD5 text of an open file",
+       [](int fd) {
+         CString md5;
+         const bool whole = GetFileMD5String(fd, &md5);
+         ::close(fd);
+         return std::string(whole ? "read whole" : "stopped");
+       }},
+      {"a record file's check",
+       [](int fd) {
+         CRecordFileReader reader(fd, L"AABBCCDDEEFF");
+         return std::string(reader.Check() == CRecordFileReader::CheckResult::kStopped ? "stopped" : "not stopped");
+       }},
+      {"a status file's read",
+       [](int fd) {
+         CJsonArrayFile file(fd, "MobileAccess");
+         return std::string(file.Scan() == CJsonArrayFile::Outcome::kStopped ? "stopped" : "not stopped");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBesideWork work(1, nullptr);
+    Gate started;
+    started.Open();  // passed at once: it only tells that the job runs
+    std::string outcome = "(none)";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    work.Post(L"A", [&]() -> CBesideWork::Finish {
+      started.Pass();
+      outcome = c.read(fd);
+      return {};
+    });
+    ASSERT_TRUE(started.Entered());
+    work.Stop();
+    EXPECT_EQ(outcome, "stopped");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

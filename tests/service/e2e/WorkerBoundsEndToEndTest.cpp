@@ -1,12 +1,14 @@
 // What bounds ORVOServices' worker keeps, end to end, with the service run
 // from a temporary program folder, simulated devices and the desktop
 // program's link on loopback addresses: an import cut short by a kill keeps
-// nothing, an import removes only the file it read, another program's write
-// lock keeps none but the writes waiting, and the database's log shrinks
-// again after a burst of imports. The tests count what the service did
+// nothing, an import removes only the file it read, an upload that is no
+// regular file keeps nothing waiting, another program's write lock keeps
+// none but the writes waiting, and the database's log shrinks again after a
+// burst of imports. The tests count what the service did
 // (rows stored, files kept, answers received), never how long it took.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +126,47 @@ TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
   EXPECT_EQ(Rows(), std::to_string(kEvents + kNewEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents + kNewEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
+// Devices name uploads that are no regular files: one a link to /dev/zero
+// (a read of it never ends), another a named pipe (an open of it waits for
+// a writer), each in a SyncActivity and a SyncMobileAccess. Each is
+// answered as missing and left as it is, a third device's record file is
+// still answered and stored whole, and the service ends at SIGTERM.
+TEST_F(WorkerBoundsEndToEnd, UploadsThatAreNoRegularFilesAreAnsweredMissingAndKeepNothingWaiting) {
+  constexpr long kEvents = 100;
+  for (int n = 0; n < 3; ++n) Register(n);
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < 3; ++n) devices.push_back(Online(n));
+  ASSERT_FALSE(HasFailure());
+  const std::filesystem::path zero = RecordFilePath(0);
+  const std::filesystem::path pipe = RecordFilePath(1);
+  std::filesystem::create_directories(zero.parent_path());
+  std::filesystem::create_directories(pipe.parent_path());
+  std::filesystem::create_symlink("/dev/zero", zero);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string md5 = PutRecordFile(2, kEvents);
+  ASSERT_FALSE(md5.empty());
+
+  const std::string anyMd5(32, '0');
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_EQ(devices[n]->SendSyncActivity("records.json", anyMd5, 1), 0);
+    ASSERT_EQ(devices[n]->SendSyncMobileAccess("records.json", anyMd5, "2"), 0);
+  }
+  ASSERT_EQ(devices[2]->SendSyncActivity("records.json", md5, 1), 0);
+  EXPECT_EQ(AnswerTo(*devices[2], 1, ServiceWaitMs(30000)), "0");
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n == 0 ? "a link to /dev/zero" : "a named pipe");
+    EXPECT_EQ(AnswerTo(*devices[n], 1, ServiceWaitMs(30000)), "2");
+    EXPECT_EQ(AnswerTo(*devices[n], 2, ServiceWaitMs(30000)), "1");
+  }
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink(zero, error), "/dev/zero");
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(pipe, error)));
+  devices.clear();
+  EXPECT_EQ(service_->Terminate(), 0) << "the service did not end at SIGTERM";
 }
 
 // Another program holds the database's write lock while the service serves

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/db/ThreadDB.h"
+#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
 #include "data/settings/SystemSetting.h"
 #include "platform/text/Unicode.h"
@@ -18,6 +19,7 @@
 #include "service/mail/SmtpControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
+#include "service/records/RecordImport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/platform/mail/MailParse.h"
 #include "tests/platform/mail/SmtpSink.h"
@@ -451,6 +453,47 @@ TEST_F(MailTest, StatusFilesReadAsTheWholeDocumentImportReadThem) {
     EXPECT_EQ(control->ImportMobileAccessFile(CString::FromUtf8(again), nullptr), expected.ok) << orvo::test::Show(doc);
   }
   EXPECT_GT(accepted, 300);
+}
+
+// A device's SyncMobileAccess that names no regular file of at most an
+// upload's size is answered as missing (1): nothing of it is read, and it
+// is left as it is (what a link names too). The same name as an ordinary
+// status file is hashed and read: another MD5 text keeps it (2), its own
+// has its statuses taken and the file removed (0).
+TEST_F(MailTest, ASyncedStatusFileIsReadOnlyWhenItIsARegularFileWithinTheUploadLimit) {
+  auto* control = CMobileAccessControl::GetInstance();
+  AddCredential(1, "111111", "a@example.org", 0, false);
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const fs::path outside = WriteEncrypted("outside.json", R"({"MobileAccess":[{"Pin":"111111","Status":1}]})");
+  const std::string content = read(outside);
+  const fs::path upload = folder_->Root() / "Upload";
+  for (const auto& c : orvo::test::kNotAnUploads) {
+    SCOPED_TRACE(c.what);
+    const orvo::test::PlantedUpload planted = orvo::test::PlantNotAnUpload(
+        c.kind, upload, "AABBCCDDEEFF", "status.json", outside, content, GetUploadSizeLimit());
+    const std::string before = orvo::test::DescribeEntry(planted.entry);
+    std::map<CString, int> statuses;
+    EXPECT_EQ(control->SyncMobileAccessFile(L"status.json", L"AABBCCDDEEFF", CString::FromUtf8(planted.md5),
+                                            &statuses),
+              1);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(orvo::test::DescribeEntry(planted.entry), before);
+    if (!planted.kept.empty()) EXPECT_EQ(read(planted.kept), content);
+    fs::remove_all(upload / "AABBCCDDEEFF");
+  }
+  const fs::path file = upload / "AABBCCDDEEFF" / "status.json";
+  fs::create_directories(file.parent_path());
+  fs::copy_file(outside, file);
+  const CString md5 = GetFileMD5String(CString::FromUtf8(file.string()));
+  std::map<CString, int> statuses;
+  EXPECT_EQ(control->SyncMobileAccessFile(L"status.json", L"AABBCCDDEEFF", CString(std::wstring(32, L'0')), &statuses), 2);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(control->SyncMobileAccessFile(L"status.json", L"AABBCCDDEEFF", md5, &statuses), 0);
+  EXPECT_EQ(statuses, (std::map<CString, int>{{L"111111", 1}}));
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A file that is not an encrypted data file, or a damaged one, is refused

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/records/UploadTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +167,166 @@ TEST_F(RecordTest, BadUploadsAreRefusedAndKept) {
   EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", two), kMac), kUploadImportFailed);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(Rows("COUNT(*)"), "0");
+}
+
+// What a device names that is not a regular file of at most an upload's
+// size is answered as missing: nothing of it is read or stored, and it is
+// left as it is (what a link names too). The same name as an ordinary
+// upload is then imported.
+TEST_F(RecordTest, OnlyARegularFileWithinTheUploadLimitIsTaken) {
+  const std::string records = R"({"Records":[{"PerID":"P1","Type":2}]})";
+  const fs::path upload = folder_.Root() / "Upload";
+  const fs::path outside = folder_.Root() / "outside" / "rec.json";
+  fs::create_directories(outside.parent_path());
+  std::ofstream(outside, std::ios::binary) << records;
+  for (const auto& c : orvo::test::kNotAnUploads) {
+    SCOPED_TRACE(c.what);
+    const orvo::test::PlantedUpload planted = orvo::test::PlantNotAnUpload(
+        c.kind, upload, "AABBCCDDEEFF", "rec.json", outside, records, GetUploadSizeLimit());
+    const std::string before = orvo::test::DescribeEntry(planted.entry);
+    EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", planted.md5), kMac), kUploadMissing);
+    EXPECT_EQ(orvo::test::DescribeEntry(planted.entry), before);
+    if (!planted.kept.empty()) EXPECT_EQ(ReadAll(planted.kept), records);
+    EXPECT_EQ(Rows("COUNT(*)"), "0");
+    EXPECT_TRUE(!fs::exists(upload / ".import") || fs::is_empty(upload / ".import"));
+    fs::remove_all(upload / "AABBCCDDEEFF");
+  }
+  fs::create_directories(upload / "AABBCCDDEEFF");
+  fs::copy_file(outside, upload / "AABBCCDDEEFF" / "rec.json");
+  const std::string md5 = GetFileMD5String(CString::FromUtf8(outside.string())).ToUtf8();
+  EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadImported);
+  EXPECT_EQ(Rows("COUNT(*)"), "1");
+  EXPECT_FALSE(fs::exists(upload / "AABBCCDDEEFF" / "rec.json"));
+}
+
+// An import's file is replaced, while aside, by a link to a file outside
+// Upload: the import ending without storing it (the service stops) removes
+// the link as the entry it is; it is neither put in the upload's place nor
+// followed.
+TEST_F(RecordTest, ALinkFoundAsideAtAnImportsEndIsRemovedNotPutBack) {
+  const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "rec.json";
+  const std::string md5 = Upload(file, R"({"Records":[{"PerID":"P1","Type":2}]})");
+  const fs::path outside = folder_.Root() / "outside.json";
+  std::ofstream(outside, std::ios::binary) << "kept";
+  CRecordFileImport import(Sync(L"rec.json", md5), kMac);
+  ASSERT_EQ(import.Check(), kUploadImported);
+  const fs::path aside = import.Path().ToUtf8();
+  ASSERT_TRUE(fs::remove(aside));
+  fs::create_symlink(outside, aside);
+  import.Abandon();
+  EXPECT_EQ(orvo::test::DescribeEntry(file), "nothing");
+  EXPECT_EQ(orvo::test::DescribeEntry(aside), "nothing");
+  EXPECT_EQ(ReadAll(outside), "kept");
+  EXPECT_EQ(Rows("COUNT(*)"), "0");
+}
+
+namespace {
+
+// A program folder inside a folder of the test's own (top/site/), so that
+// whatever is made or changed outside the program folder shows.
+class LeftoverTest : public ::testing::Test {
+ protected:
+  struct TempFolder {
+    TempFolder() {
+      std::string pattern = "/tmp/orvo-leftovers-XXXXXX";
+      path = ::mkdtemp(pattern.data());
+      fs::create_directories(path / "site");
+    }
+    ~TempFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    fs::path path;
+  };
+  void SetUp() override {
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    fs::create_directories(Upload());
+  }
+  void TearDown() override { orvo::process::SetExecutablePathForTesting(L""); }
+  fs::path Upload() const { return folder_.Root() / "Upload"; }
+  // Every entry below top with the text of each file, told without
+  // following links, but those below the Upload folder (and the database
+  // and log the program folder's own).
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(top_.path); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == Upload() || it->path() == folder_.Root() / "DB" || it->path() == folder_.Root() / "log") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const bool file = !it->is_symlink() && it->is_regular_file();
+      entries[it->path().string()] = orvo::test::DescribeEntry(it->path()) + (file ? " " + ReadAll(it->path()) : "");
+    }
+    return entries;
+  }
+  static void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  TempFolder top_;
+  orvo::test::ProgramFolder folder_{top_.path / "site"};
+};
+
+}  // namespace
+
+// At the start, what imports left aside is put back without following a
+// link: a link in the place of Upload/.import, of a folder of it or of a
+// file in one is removed as the entry it is, nothing outside the Upload
+// folder is moved, changed or made, and a file left aside beside such a
+// link is still put back.
+TEST_F(LeftoverTest, LinksLeftAsideAreRemovedAndNeverFollowed) {
+  const fs::path outside = top_.path / "outside";
+  const fs::path aside = Upload() / ".import";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<fs::path> links;  // each removed as an entry
+    bool putBack;                 // good.json, a regular file left aside beside them, is put back
+  };
+  const Case cases[] = {
+      {"a link as Upload/.import",
+       [&] {
+         Write(outside / "1-1-1" / "AABBCCDDEEFF" / "rec.json", "outside");
+         fs::create_symlink(outside, aside);
+       },
+       {aside},
+       false},
+      {"a link as a folder of Upload/.import",
+       [&] {
+         Write(aside / "1-1-1" / "AABBCCDDEEFF" / "good.json", "good");
+         Write(outside / "AABBCCDDEEFF" / "rec.json", "outside");
+         fs::create_symlink(outside, aside / "1-1-2");
+       },
+       {aside / "1-1-2"},
+       true},
+      {"links in a folder of Upload/.import",
+       [&] {
+         // To a file of the program folder outside Upload, and to one
+         // outside the program folder.
+         Write(folder_.Root() / "secret" / "rec.json", "secret");
+         Write(outside / "other.json", "outside");
+         Write(aside / "1-1-3" / "AABBCCDDEEFF" / "good.json", "good");
+         fs::create_symlink(folder_.Root() / "secret" / "rec.json", aside / "1-1-3" / "AABBCCDDEEFF" / "rec.json");
+         fs::create_symlink(outside / "other.json", aside / "1-1-3" / "other.json");
+       },
+       {aside / "1-1-3" / "AABBCCDDEEFF" / "rec.json", aside / "1-1-3" / "other.json"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& path : {aside, Upload() / "AABBCCDDEEFF", outside}) fs::remove_all(path);
+    c.plant();
+    const auto before = Outside();
+    CRecordFileImport::PutBackLeftovers();
+    EXPECT_EQ(Outside(), before);
+    for (const fs::path& link : c.links) EXPECT_EQ(orvo::test::DescribeEntry(link), "nothing") << link;
+    EXPECT_EQ(orvo::test::DescribeEntry(Upload() / "AABBCCDDEEFF" / "rec.json"), "nothing");
+    EXPECT_EQ(orvo::test::DescribeEntry(Upload() / "other.json"), "nothing");
+    EXPECT_EQ(orvo::test::DescribeEntry(Upload() / "AABBCCDDEEFF" / "good.json"),
+              c.putBack ? "a file of 4 bytes" : "nothing");
+    EXPECT_TRUE(!fs::exists(aside) || fs::is_empty(aside));
+  }
 }
 
 // An import is stored a slice at a time, each slice committed (others see
