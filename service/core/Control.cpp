@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -952,6 +953,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
     case kTickSecond:
       if (leftOnline_) ClearLeftOnline(kClearWaitOnTick);
       SettleReceipts();
+      ExpireReceipts();
       DropGoneBeside();
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
@@ -2017,6 +2019,17 @@ void CControl::SettleReceipts(const DeviceMsgNode* of) {
     }
     ++receipt;
   }
+}
+
+void CControl::ExpireReceipts() {
+  // Once a minute (tried again a minute later when the database is busy).
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextReceiptExpiry_) return;
+  nextReceiptExpiry_ = now + kReceiptExpiryEvery;
+  RunHandling([] {
+    CRecordFileImport::ExpireReceipts(static_cast<int64_t>(std::time(nullptr)), kReceiptLifetime.count(),
+                                      kReceiptsPerDevice);
+  });
 }
 
 int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,

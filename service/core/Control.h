@@ -660,6 +660,14 @@ class CControl {
   // connection when given, the frame of which is about to be handled), and
   // forgets the records of those that did. Every second as well.
   void SettleReceipts(const DeviceMsgNode* of = nullptr);
+  // A receipt whose device was never known to have had the answer is kept
+  // for a day at most, and a device keeps its newest few: removed once a
+  // minute (the second tick).
+  static constexpr std::chrono::seconds kReceiptLifetime{24 * 60 * 60};
+  static constexpr int kReceiptsPerDevice = 16;
+  static constexpr auto kReceiptExpiryEvery = std::chrono::minutes(1);
+  std::chrono::steady_clock::time_point nextReceiptExpiry_{};
+  void ExpireReceipts();
   std::deque<std::wstring> importTurns_;
   std::optional<PendingImport> importing_;
   bool importChecked_ = false;  // importing_ was checked, its events are stored

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -529,7 +530,7 @@ int64_t CRecordFileImport::FindReceipt() const {
   try {
     auto db = GetThreadDB();
     CppSQLite3Statement find = db->CompileStatement(
-        L"SELECT ID FROM RecordFileImport WHERE Done = 1 AND DeviceMAC = ? AND FileMD5 = ? AND FileName IN (?, ?) "
+        L"SELECT ID FROM RecordFileImport WHERE Done <> 0 AND DeviceMAC = ? AND FileMD5 = ? AND FileName IN (?, ?) "
         L"ORDER BY ID DESC LIMIT 1");
     find.BindText(1, mac_);
     find.BindText(2, md5_);
@@ -554,13 +555,14 @@ int CRecordFileImport::Check() {
     }
   }
   int status = Take();
-  if (status == kUploadMissing && compareMd5_) {
-    // Imported whole by a run that ended before its device had the answer.
-    importId_ = FindReceipt();
-    if (importId_ != 0) {
-      result_ = kUploadImported;
-      return kUploadImported;
-    }
+  // Imported whole already (its record, the receipt of the file's name and
+  // MD5 text, stays until the device is known to have had the answer):
+  // answered 0 again, and nothing is stored twice.
+  const int64_t receipt = compareMd5_ && status != kUploadImportFailed ? FindReceipt() : 0;
+  if (status == kUploadMissing && receipt != 0) {
+    importId_ = receipt;
+    result_ = kUploadImported;
+    return kUploadImported;
   }
   if (status != kUploadImported) return status;
   if (compareMd5_) {
@@ -574,6 +576,14 @@ int CRecordFileImport::Check() {
     if (md5 != md5_) {
       PutBack();
       return kUploadMd5Mismatch;
+    }
+    // The same file uploaded again by a device that never had the answer:
+    // removed unread.
+    if (receipt != 0) {
+      RemoveRead();
+      importId_ = receipt;
+      result_ = kUploadImported;
+      return kUploadImported;
     }
   }
   reader_ = std::make_unique<CRecordFileReader>(file_.Duplicate(), mac_);
@@ -675,8 +685,11 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       rows.ExecuteDML();
     }
     if (!more) {
-      CppSQLite3Statement done = db->CompileStatement(L"UPDATE RecordFileImport SET Done = 1 WHERE ID = ?");
-      done.BindInt64(1, importId_);
+      // Done: marked with the time (Unix seconds), so that its receipt is
+      // kept a bounded time (ExpireReceipts).
+      CppSQLite3Statement done = db->CompileStatement(L"UPDATE RecordFileImport SET Done = ? WHERE ID = ?");
+      done.BindInt64(1, std::max<int64_t>(1, static_cast<int64_t>(std::time(nullptr))));
+      done.BindInt64(2, importId_);
       done.ExecuteDML();
     }
     if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
@@ -810,6 +823,28 @@ void CRecordFileImport::Forget(int64_t importId) {
   CppSQLite3Statement import = db->CompileStatement(L"DELETE FROM RecordFileImport WHERE ID = ?");
   import.BindInt64(1, importId);
   import.ExecuteDML();
+}
+
+int CRecordFileImport::ExpireReceipts(int64_t now, int64_t maxAgeSeconds, int perDevice) {
+  auto db = GetThreadDB();
+  // The done imports older than the age, and those of a device beyond its
+  // newest perDevice.
+  const wchar_t* const kExpired =
+      L"SELECT ID FROM RecordFileImport AS Receipt WHERE Done <> 0 AND (Done < ? OR ID NOT IN (SELECT ID FROM "
+      L"RecordFileImport AS Newer WHERE Newer.Done <> 0 AND Newer.DeviceMAC = Receipt.DeviceMAC ORDER BY ID DESC "
+      L"LIMIT ?))";
+  const auto bind = [&](CppSQLite3Statement& statement) {
+    statement.BindInt64(1, now - maxAgeSeconds);
+    statement.BindInt(2, perDevice);
+  };
+  CppSQLite3Statement slices = db->CompileStatement(
+      (std::wstring(L"DELETE FROM RecordFileImportSlice WHERE ImportID IN (") + kExpired + L")").c_str());
+  bind(slices);
+  slices.ExecuteDML();
+  CppSQLite3Statement imports =
+      db->CompileStatement((std::wstring(L"DELETE FROM RecordFileImport WHERE ID IN (") + kExpired + L")").c_str());
+  bind(imports);
+  return imports.ExecuteDML();
 }
 
 std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() {

@@ -133,10 +133,11 @@ class CRecordFileImport {
   // the whole file: kUploadImported when its events are to be stored
   // (Step), else the status the device gets (UploadStatus; the file is put
   // back). A read that the thread's read stop ends (the service stops)
-  // answers kUploadImportFailed, the file put back. A file that is gone but was
-  // imported whole by an earlier run whose answer may not have reached the
-  // device answers kUploadImported too (Step then stores nothing). Writes
-  // no table: may run on any thread, once.
+  // answers kUploadImportFailed, the file put back. A file of the name and
+  // MD5 text of a done import whose device may not have had its answer (its
+  // receipt) answers kUploadImported too and Step then stores nothing: gone,
+  // or uploaded again (then removed unread). Writes no table: may run on any
+  // thread, once.
   int Check();
   // Stores the next events, for about slice (one at least), in one
   // transaction, or takes a slice of a failed import's rows out again. A
@@ -164,8 +165,12 @@ class CRecordFileImport {
   bool Recovered() const { return recovered_; }
 
   // Removes the rows that record the import with that ID (once its device
-  // was answered). Throws CppSQLite3Exception when that fails.
+  // had the answer). Throws CppSQLite3Exception when that fails.
   static void Forget(int64_t importId);
+  // Removes the records of done imports (their receipts) done before
+  // now - maxAgeSeconds (Unix seconds), and those of a device beyond its
+  // perDevice newest. The number removed. Throws CppSQLite3Exception.
+  static int ExpireReceipts(int64_t now, int64_t maxAgeSeconds, int perDevice);
   // The imports an earlier run of the process left recorded: each unfinished
   // one is taken out by its Steps (rows and file, as Abandon does); a done
   // one's file, should it still be there, is removed. Run before any new

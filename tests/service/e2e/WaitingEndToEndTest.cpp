@@ -10,6 +10,7 @@
 // notices, rows, answers), never how long it took.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/ConnectionSafety.h"
 #include "core/ipc/IPCMsg.h"
 #include "core/util/Md5.h"
 #include "tests/service/common/DeviceSiteTest.h"
@@ -287,45 +289,51 @@ TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndE
   }
 }
 
-// Another program writes in transactions back to back (each held 200 ms,
-// with 3 ms free between them): a connected device's events are stored in
-// those free moments, each once, and answered while the other program still
-// writes.
+// Another program writes in transactions back to back, each held 300 ms,
+// with only 5 ms free between two of them: a connected device's event is
+// stored and answered in the first of those free moments after it came,
+// each event once (the service looks for the lock all the time while writes
+// wait, rather than now and then).
 TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTransactions) {
   constexpr int kEvents = 5;
-  constexpr auto kWriting = 5s;
+  constexpr int kGapsAtMost = 1;
   Register(0);
   StartService();
   std::unique_ptr<SimDevice> device = Online(0);
   ASSERT_FALSE(HasFailure());
-  std::atomic<bool> writing{true};
-  std::atomic<int> transactions{0};
-  orvo::test::Presser other([&](const std::atomic<bool>& running) {
-    const auto end = std::chrono::steady_clock::now() + kWriting;
-    while (running && std::chrono::steady_clock::now() < end) {
-      WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
-      if (lock.Held()) ++transactions;
-      std::this_thread::sleep_for(200ms);
-      lock.Release();
-      std::this_thread::sleep_for(3ms);
-    }
-    writing = false;
-  });
-  while (transactions == 0) std::this_thread::sleep_for(1ms);
+  // The other program's connection: its transactions wait for the
+  // service's short ones (as a program's connections do).
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &other), SQLITE_OK);
+  ApplyConnectionSafety(other);
+  sqlite3_busy_timeout(other, 10000);
+  const auto begin = [&] {
+    return sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE Devices SET LastConnection = LastConnection;", nullptr,
+                        nullptr, nullptr) == SQLITE_OK;
+  };
+  ASSERT_TRUE(begin());
+  std::vector<int> gapsTaken;
   for (int seq = 1; seq <= kEvents; ++seq) {
     ASSERT_EQ(device->SendActivity(4, 1, "G" + std::to_string(seq), "", 1714557600, seq), 0);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
+    int gaps = 0;
+    while (Answers(*device, seq) == 0 && gaps < kGapsAtMost + 3) {
+      ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+      std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(begin());
+      ++gaps;
+      std::this_thread::sleep_for(300ms);
+    }
+    gapsTaken.push_back(gaps);
   }
-  int answeredWhileWriting = 0;
-  while (writing) {
-    answeredWhileWriting = 0;
-    for (int seq = 1; seq <= kEvents; ++seq) answeredWhileWriting += Answers(*device, seq) > 0 ? 1 : 0;
-    if (answeredWhileWriting == kEvents) break;
-    std::this_thread::sleep_for(10ms);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  for (int seq = 1; seq <= kEvents; ++seq) {
+    EXPECT_GE(gapsTaken[seq - 1], 1) << "event " << seq << " stored while the other program held the lock";
+    EXPECT_LE(gapsTaken[seq - 1], kGapsAtMost) << "event " << seq << " waited for a later free moment";
+    EXPECT_EQ(AnswerTo(*device, seq, ServiceWaitMs(10000)), "0");
+    EXPECT_EQ(Answers(*device, seq), 1);
   }
-  other.Stop();
-  EXPECT_EQ(answeredWhileWriting, kEvents) << "events waited until the other program stopped writing";
-  for (int seq = 1; seq <= kEvents; ++seq) EXPECT_EQ(AnswerTo(*device, seq, ServiceWaitMs(10000)), "0");
   EXPECT_EQ(Count("AccessRecord"), std::to_string(kEvents));
   EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
 }

@@ -128,6 +128,63 @@ TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
 
+// A device's connection is reset while its record file is imported, so the
+// answer never reaches it: the import goes on and is stored. The device
+// comes back, uploads the same file again and names it: it is answered 0,
+// the file goes unread and no record is stored twice. A receipt is kept
+// only while the device may not have had its answer: once it is known to
+// have had it, the same file named again is missing.
+TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredTwice) {
+  constexpr long kEvents = 100000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  ASSERT_TRUE(ImportUnderWay());
+  ASSERT_EQ(device->SendAndEnd("", SimDevice::End::kReset), 0);
+  ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the reset";
+  device.reset();
+  // Stored whole all the same.
+  for (int waited = 0; Rows() != std::to_string(kEvents) && waited < ServiceWaitMs(120000); waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(Rows(), std::to_string(kEvents));
+
+  device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(PutRecordFile(0, kEvents), md5);
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
+  EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+  // That answer reached it: named again, the file is missing.
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 44), 0);
+  EXPECT_EQ(AnswerTo(*device, 44, ServiceWaitMs(60000)), "2");
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+}
+
+// A device names its record file and ends its sending at once (a
+// half-close): the import is done and answered on that connection, as the
+// other frames it sent before its end are.
+TEST_F(WorkerBoundsEndToEnd, AnImportAskedOnAHalfClosedConnectionIsAnswered) {
+  constexpr long kEvents = 2000;
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  const std::string md5 = PutRecordFile(0, kEvents);
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  ASSERT_EQ(device->SendAndEnd("", SimDevice::End::kHalfClose), 0);
+  EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(60000)), "0");
+  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
 // Devices name uploads that are no regular files: one a link to /dev/zero
 // (a read of it never ends), another a named pipe (an open of it waits for
 // a writer), each in a SyncActivity and a SyncMobileAccess. Each is
