@@ -297,7 +297,8 @@ int CControl::Init() {
     auto db = GetThreadDB();
     sqlite3_busy_timeout(db->Handle(), 100);
     const auto until = std::chrono::steady_clock::now() + kClearWaitAtStart;
-    while (!RecoverImports(std::chrono::seconds(1)) && !stopping_ && std::chrono::steady_clock::now() < until) {
+    while (!RecoverImports(std::chrono::seconds(1)) && !importStepFailed_ && !stopping_ &&
+           std::chrono::steady_clock::now() < until) {
     }
     db->RestoreBusyWait();
   } catch (const CppSQLite3Exception& e) {
@@ -1916,6 +1917,7 @@ bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
   if (!recovering_.empty()) {
     bool more = true;
     Contain(kServiceMsgTcpFrame, [&] { more = recovering_.front()->Step(limit); });
+    importStepFailed_ = more && recovering_.front()->StepFailed();
     if (!more) recovering_.pop_front();
     if (!recovering_.empty()) return false;
   }
@@ -1925,11 +1927,26 @@ bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
 }
 
 size_t CControl::RunImportSlice() {
+  // A step that failed for another reason than a busy database (a full
+  // disk) is tried again after a while, twice as long after each further
+  // failure: the worker serves meanwhile, and sleeps when nothing else
+  // waits.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < importRetryAt_) return 0;
+  const auto backOff = [&] {
+    if (!importStepFailed_) {
+      importRetryAfter_ = kImportRetryFirst;
+      return;
+    }
+    importRetryAt_ = std::chrono::steady_clock::now() + importRetryAfter_;
+    importRetryAfter_ = std::min(2 * importRetryAfter_, kImportRetryLast);
+  };
   // An earlier run's unfinished imports are taken out before any new one
   // begins (a device naming its file again finds it back in its place).
   if (!importsRecovered_) {
     RecoverImports(kImportSlice);
-    return 1;
+    backOff();
+    return importStepFailed_ ? 0 : 1;
   }
   while (!importing_) {
     if (importTurns_.empty()) return 0;
@@ -1974,8 +1991,10 @@ size_t CControl::RunImportSlice() {
   const CInputScope scope(importing_->reply.ip.GetString(), importing_->reply.key.GetString());
   bool more = false;
   Contain(kServiceMsgTcpFrame, [&] { more = importing_->import->Step(kImportSlice); });
+  importStepFailed_ = more && importing_->import->StepFailed();
+  backOff();
   if (!more) EndImport(importing_->import->Result());
-  return 1;
+  return importStepFailed_ ? 0 : 1;
 }
 
 void CControl::EndImport(int status) {

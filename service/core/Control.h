@@ -677,6 +677,14 @@ class CControl {
   bool importsRecovered_ = false;
   std::deque<std::shared_ptr<CRecordFileImport>> recovering_;
   static constexpr auto kImportSlice = std::chrono::milliseconds(15);
+  // An import's (or an earlier run's import's undo) last step failed for
+  // another reason than a busy database: the next waits until
+  // importRetryAt_, from kImportRetryFirst doubling to kImportRetryLast.
+  static constexpr std::chrono::milliseconds kImportRetryFirst{1000};
+  static constexpr std::chrono::milliseconds kImportRetryLast{60000};
+  bool importStepFailed_ = false;
+  std::chrono::steady_clock::time_point importRetryAt_{};
+  std::chrono::milliseconds importRetryAfter_{kImportRetryFirst};
   // Threads beside the worker for heavy requests; a finished one asks the
   // worker (once until it looks) through the first queue.
   std::atomic<bool> workDoneAsked_{false};

@@ -604,6 +604,7 @@ int CRecordFileImport::Check() {
 }
 
 bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice) {
+  stepFailed_ = false;
   switch (stage_) {
     case Stage::kStore:
       return StoreSlice(slice);
@@ -763,9 +764,18 @@ bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
   constexpr int64_t kChunk = 512;
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::pair<int64_t, int64_t>> left = slices_;
+  // A step that fails for another reason than another connection's lock (a
+  // full disk) says so: its caller tries again later rather than at once.
+  const uint64_t lockFailures = LockFailuresOnThisThread();
+  const auto failed = [&] { stepFailed_ = LockFailuresOnThisThread() == lockFailures; };
   try {
     auto db = GetThreadDB();
-    if (BeginWrite(*db) != Begun::kYes) return true;  // tried again at the next step
+    const Begun begun = BeginWrite(*db);
+    if (begun != Begun::kYes) {
+      // Tried again at the next step.
+      stepFailed_ = begun == Begun::kFailed;
+      return true;
+    }
     try {
       CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");
       CppSQLite3Statement shrink = db->CompileStatement(
@@ -802,9 +812,11 @@ bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
       if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
     } catch (...) {
       RollBack(*db);
+      failed();
       return true;
     }
   } catch (const CppSQLite3Exception&) {
+    failed();
     return true;
   }
   slices_ = std::move(left);

@@ -144,6 +144,9 @@ class CRecordFileImport {
   // slice that meets a busy database does nothing and is done at the next
   // Step. True while there is more to do. The thread of the stores.
   bool Step(std::chrono::steady_clock::duration slice);
+  // The last Step could do nothing for another reason than a busy database
+  // (a full disk): its caller waits a while before the next.
+  bool StepFailed() const { return stepFailed_; }
   // The import is given up before its end (the service stops): the rows its
   // slices stored are taken out again and the file is put back, so that its
   // device, which was not answered, names it again and gets it stored
@@ -228,6 +231,7 @@ class CRecordFileImport {
   uint64_t stored_ = 0;
   int64_t importId_ = 0;
   bool recovered_ = false;
+  bool stepFailed_ = false;
   // The rows each committed slice added (first and last ID; a slice's rows
   // are consecutive, its transaction holding the write lock), as recorded.
   std::vector<std::pair<int64_t, int64_t>> slices_;

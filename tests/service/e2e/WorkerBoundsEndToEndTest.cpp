@@ -8,6 +8,7 @@
 // (rows stored, files kept, answers received), never how long it took.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,6 +187,60 @@ TEST_F(WorkerBoundsEndToEnd, AnImportAskedOnAHalfClosedConnectionIsAnswered) {
   EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(60000)), "0");
   EXPECT_EQ(Rows(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
+}
+
+// The processor time a process has used so far, in clock ticks.
+long ProcessorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's name (which ends with the last ')').
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int n = 3; fields >> field; ++n) {
+    if (n == 14) utime = std::atol(field.c_str());
+    if (n == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// An import an earlier run left unfinished cannot be taken out at the start
+// for another reason than a busy database (here a trigger refuses the
+// deletion, as a full disk would): the service serves all the same, and
+// tries again now and then without keeping a processor busy; once the
+// deletion can be done, the rows are taken out.
+TEST_F(WorkerBoundsEndToEnd, AnUndoThatFailsForAnotherReasonThanABusyDatabaseIsTriedAgainNowAndThen) {
+  Register(0);
+  folder_.Exec(
+      "INSERT INTO AccessRecord (DeviceMAC, PersonnelID) VALUES ('" + Key(0) + "', 'U1'), ('" + Key(0) + "', 'U2');"
+      "INSERT INTO RecordFileImport (ID, DeviceMAC, FileName, FileMD5, Aside, Done) VALUES (7, '" + Key(0) +
+      "', 'records.json', '', '', 0);"
+      "INSERT INTO RecordFileImportSlice (ImportID, FirstID, LastID) SELECT 7, MIN(ID), MAX(ID) FROM AccessRecord;"
+      "CREATE TRIGGER RefuseDeletion BEFORE DELETE ON AccessRecord BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  StartService();
+  std::unique_ptr<SimDevice> device = Online(0);
+  ASSERT_FALSE(HasFailure());
+  Link link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  ASSERT_TRUE(link.Ask(ServiceWaitMs(10000)));
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  const long before = ProcessorTicks(service_->Pid());
+  std::this_thread::sleep_for(3s);
+  const long used = ProcessorTicks(service_->Pid()) - before;
+  EXPECT_LT(used, ticksPerSecond) << "the service kept a processor busy trying again";
+  EXPECT_EQ(Rows(), "2");
+  ASSERT_TRUE(link.Ask(ServiceWaitMs(10000)));
+  ASSERT_EQ(device->SendActivity(4, 1, "", "", 1714557600, 1), 0);
+  EXPECT_EQ(AnswerTo(*device, 1, ServiceWaitMs(10000)), "0");
+
+  folder_.Exec("DROP TRIGGER RefuseDeletion;");
+  for (int waited = 0; Rows() != "1" && waited < ServiceWaitMs(30000); waited += 50) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Rows(), "1") << "the rows of the earlier run's import were not taken out";
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM RecordFileImport"), "0");
 }
 
 // Devices name uploads that are no regular files: one a link to /dev/zero
