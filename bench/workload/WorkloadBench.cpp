@@ -151,6 +151,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/Senders.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/WaitingCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -571,6 +572,13 @@ int main(int argc, char** argv) {
       {"keypad-events", orvo::bench::workload::KeypadEvents},
       {"write-lock-5s", orvo::bench::workload::WriteLockHeld},
       {"write-lock-at-start", orvo::bench::workload::WriteLockAtStart},
+      {"emergency-lock-2s", [] { orvo::bench::workload::EmergencyLock(2); }},
+      {"emergency-lock-10s", [] { orvo::bench::workload::EmergencyLock(10); }},
+      {"mobile-access-sigterm", [] { orvo::bench::workload::MobileAccessStop(false); }},
+      {"mobile-access-sigterm-released", [] { orvo::bench::workload::MobileAccessStop(true); }},
+      {"reconnect-lock-60s", orvo::bench::workload::ReconnectLock},
+      {"reupload-after-reset", orvo::bench::workload::ReuploadAfterReset},
+      {"special-files", orvo::bench::workload::SpecialFiles},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

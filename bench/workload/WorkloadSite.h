@@ -159,6 +159,25 @@ class DesktopLink {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Instead of asking: reads what the service sends until StopAsking.
+  void StartListening() {
+    thread_ = std::thread([this] {
+      while (!stop_ && !closed_) Read(50);
+    });
+  }
+
+  // From now on the data of each message of that id read is kept (the
+  // service's notices, say).
+  void Keep(uint32_t id) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    kept_[id];
+  }
+  // The data of the messages of that id read so far, in their order.
+  std::vector<std::string> Kept(uint32_t id) const {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    const auto found = kept_.find(id);
+    return found == kept_.end() ? std::vector<std::string>{} : found->second;
+  }
 
   // After StopAsking: the goal line (a request still waiting counts with
   // the time it waited).
@@ -221,6 +240,13 @@ class DesktopLink {
       }
       if (in_.size() - at < head[0]) break;
       if (head[1] == MSG_S2C_UNMATCH_DEVICES_NOTIFY) ++answers_;
+      {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        const auto keep = kept_.find(head[1]);
+        if (keep != kept_.end()) {
+          keep->second.emplace_back(in_.data() + at + kIPCMsgHeaderSize, head[0] - kIPCMsgHeaderSize);
+        }
+      }
       at += head[0];
     }
     in_.erase(0, at);
@@ -235,6 +261,8 @@ class DesktopLink {
   std::thread thread_;
   std::vector<double> waits_;
   int unanswered_ = 0;
+  mutable std::mutex keptMutex_;
+  std::map<uint32_t, std::vector<std::string>> kept_;
 };
 
 // ---- The site ----
@@ -279,6 +307,13 @@ class Site {
   // Ends the service at once with SIGKILL, as a power cut or the system's
   // killer would.
   void Kill() { service_->Kill(); }
+  // Stops the service as the system does (SIGTERM) and waits for its end,
+  // 10 s at most, then kills it (SIGKILL): the seconds from the signal to
+  // the end, or -1 when it had to be killed.
+  double Terminate() {
+    const auto start = Clock::now();
+    return service_->Terminate() < 0 ? -1 : Since(start);
+  }
   int Port() const { return port_; }
   pid_t Pid() const { return service_->Pid(); }
   // True while the service process runs (not ended, not a zombie).
