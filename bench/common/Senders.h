@@ -10,8 +10,8 @@
 // and dropped, or never read. A connection the service closes is made
 // again (after reopenMs), one that could not be made after 100 ms. With
 // lifeMs each connection is closed by this side once it has been up that
-// long and made again (after reopenMs), as a device that comes back again
-// and again; the first lives are spread over lifeMs.
+// long and made again at once, as a device that comes back again and
+// again; the first lives are spread over lifeMs.
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -118,7 +118,7 @@ class Senders {
     if (c.state == Connection::kUp) --open_;
     c.fd = -1;
     c.state = Connection::kIdle;
-    c.retryAt = Clock::now() + std::chrono::milliseconds(failed ? 100 : config_.reopenMs);
+    c.retryAt = Clock::now() + std::chrono::milliseconds(failed ? 100 : byService ? config_.reopenMs : 0);
     if (byService) ++closed_;
     if (failed) ++failed_;
   }

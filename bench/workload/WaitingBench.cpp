@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -300,14 +301,20 @@ void ReconnectLock() {
   if (!site.Start(name)) return;
   ProbeOptions options = LightProbes();
   options.newcomerAt = kHoldAt + kHoldSeconds + 2;  // once the database is free again
+  // The light device's events go on every 0.5 s through the hold, each
+  // awaited long beyond its end (the load stops 20 s after it).
+  options.pipelined = true;
+  options.eventWaitMs = static_cast<int>((kHoldSeconds + 90) * 1000);
   Probes probes(site, name, options);
   if (!probes.Connect(true)) return;
   ServiceGuard guard(site.Pid(), name);
   orvo::bench::SendersConfig config;
   config.servicePort = site.Port();
   config.threads = 2;
+  // A device's connection lasts a second, then it connects again at once;
+  // one the service closed comes back a second later.
   config.lifeMs = 1000;
-  config.reopenMs = 0;
+  config.reopenMs = 1000;
   config.repeated = {""};
   for (int d = 0; d < kDevices; ++d) {
     SimDeviceConfig device = site.Config(kLoadFirst + d);
@@ -320,7 +327,7 @@ void ReconnectLock() {
   }
   const auto start = Clock::now();
   orvo::bench::Senders load(config);
-  const bool online = site.WaitOnline(kLoadFirst, kDevices, kDevices * 9 / 10, 60);
+  const bool online = site.WaitOnline(kLoadFirst, kDevices, kDevices * 9 / 10, 30);
   std::printf("%s: %d of %d reconnecting devices online after %.1f s%s\n", name.c_str(),
               site.Online(kLoadFirst, kDevices), kDevices, Since(start),
               online ? "" : " (fewer than nine in ten; the load goes on)");
@@ -343,9 +350,11 @@ void ReconnectLock() {
   hold.Release();
   const auto countsAtRelease = load.Counts();
   if (alive) alive = RunUntil(site, probes, kHoldAt + kHoldSeconds + kAfterHoldSeconds);
-  probes.End();
   const auto countsAtEnd = load.Counts();
   load.Stop();
+  const auto loadStopped = Clock::now();
+  // The light device's answers still due are awaited here.
+  probes.End();
   const long peakKb = guard.PeakKb();
   guard.Stop();
   std::printf("%s: %ld connections made during the hold, %ld after it (%ld closed by the service in all); the "
@@ -354,8 +363,30 @@ void ReconnectLock() {
               name.c_str(), countsAtRelease.made - countsAtTake.made, countsAtEnd.made - countsAtRelease.made,
               countsAtEnd.closed, descriptors, descriptorsAtRelease,
               site.Alive() ? site.Online(kLoadFirst, kDevices) : 0, kDevices);
+  // When the light device's events were answered, from the hold's end on.
+  int answered = 0;
+  int sent = 0;
+  double firstAnswer = -1;
+  double lastAnswer = -1;
+  for (const SampleEvent& event : probes.Events()) {
+    if (event.sentAt < hold.TakenAt()) continue;
+    ++sent;
+    if (std::isinf(event.seconds)) continue;
+    ++answered;
+    const double after = std::chrono::duration<double>(After(event.sentAt, event.seconds) - hold.ReleasedAt()).count();
+    firstAnswer = firstAnswer < 0 ? after : std::min(firstAnswer, after);
+    lastAnswer = std::max(lastAnswer, after);
+  }
+  std::printf("%s: the light device sent %d events from the hold's start on, %d of them were answered%s; the load "
+              "stopped %.0f s after the hold's end\n",
+              name.c_str(), sent, answered,
+              answered == 0 ? ""
+                            : Text(", the first answer %.1f s and the last %.1f s after the hold's end", firstAnswer,
+                                   lastAnswer)
+                                  .c_str(),
+              std::chrono::duration<double>(loadStopped - hold.ReleasedAt()).count());
   probes.ReportLoad(false);
-  HoldEventsGoals(name, probes.Events(), hold.TakenAt(), hold.ReleasedAt());
+  HoldEventsGoals(name, probes.Events(), hold.TakenAt(), hold.ReleasedAt(), options.eventWaitMs);
   Goal(name + " memory", Text("peak %.0f MB", peakKb / 1024.0), Text("< %.0f MB", kMemoryGoalMb),
        !guard.Killed() && peakKb / 1024.0 < kMemoryGoalMb);
 }

@@ -1,5 +1,5 @@
-// The cases of bench_workload from import-killed on (WorkloadBench.cpp
-// describes each and its goal lines).
+// The cases of bench_workload from import-killed to write-lock-at-start
+// (WorkloadBench.cpp describes each and its goal lines).
 #include "bench/workload/WorkerBoundsCases.h"
 
 #include <signal.h>

@@ -421,18 +421,25 @@ struct ProbeOptions {
   // again until it is connected, and sends its first event once the
   // service has asked for its status. No idle device times the ticks then.
   bool connectFirst = true;
+  // true: each sample device sends its events every sampleEverySeconds
+  // whether or not those before were answered (each answer found by its
+  // sequence number), so that a long wait is seen in every event sent
+  // meanwhile; with connectFirst only.
+  bool pipelined = false;
+  // An event not answered this long after it was sent counts as unanswered.
+  int eventWaitMs = kEventWaitMs;
 };
 
 // An event of a sample device: when it was sent and the seconds until its
-// acknowledgement (infinity: none came within kEventWaitMs).
+// acknowledgement (infinity: none came within the probes' eventWaitMs).
 struct SampleEvent {
   Clock::time_point sentAt;
   double seconds = 0;
 };
 
 // The goal line "<name>": the median and slowest of the acknowledgements
-// (< 1 s each, every event answered).
-inline void EventsGoal(const std::string& name, std::vector<double> all) {
+// (< 1 s each, every event answered within waitMs).
+inline void EventsGoal(const std::string& name, std::vector<double> all, int waitMs = kEventWaitMs) {
   std::sort(all.begin(), all.end());
   const auto unanswered = std::count_if(all.begin(), all.end(), [](double s) { return std::isinf(s); });
   const double median = all.empty() ? -1 : all[all.size() / 2];
@@ -440,7 +447,7 @@ inline void EventsGoal(const std::string& name, std::vector<double> all) {
   const auto seconds = [](double s) { return std::isinf(s) ? std::string("unanswered") : Text("%.3f s", s); };
   Goal(name,
        Text("median %s, slowest %s, %ld of %zu not answered within %d s", seconds(median).c_str(),
-            seconds(slowest).c_str(), static_cast<long>(unanswered), all.size(), kEventWaitMs / 1000),
+            seconds(slowest).c_str(), static_cast<long>(unanswered), all.size(), waitMs / 1000),
        Text("< %.0f s each", kEventGoalSeconds),
        !all.empty() && unanswered == 0 && median < kEventGoalSeconds && slowest < kEventGoalSeconds);
 }
@@ -487,7 +494,13 @@ class Probes {
     if (link_) link_->StartAsking(2);
     times_.assign(samples_.size(), {});
     for (size_t s = 0; s < samples_.size(); ++s) {
-      threads_.emplace_back([this, s] { Sample(s); });
+      threads_.emplace_back([this, s] {
+        if (options_.pipelined && options_.connectFirst) {
+          SamplePipelined(s);
+        } else {
+          Sample(s);
+        }
+      });
     }
     threads_.emplace_back([this] { Newcomer(); });
     guard_ = std::make_unique<ServiceGuard>(site_.Pid(), name_);
@@ -535,7 +548,7 @@ class Probes {
     LinkAndNewcomerGoals();
     std::vector<double> all;
     for (const SampleEvent& event : Events()) all.push_back(event.seconds);
-    EventsGoal(name_ + " events", all);
+    EventsGoal(name_ + " events", all, options_.eventWaitMs);
     const double gap = LargestProbeGap();
     const double late = std::max(0.0, gap - kTickSeconds);
     Goal(name_ + " latest tick", Text("%.2f s late (largest gap between probes %.2f s)", late, gap),
@@ -566,7 +579,7 @@ class Probes {
     if (eventsGoal) {
       std::vector<double> all;
       for (const SampleEvent& event : Events()) all.push_back(event.seconds);
-      EventsGoal(name_ + " light device events", all);
+      EventsGoal(name_ + " light device events", all, options_.eventWaitMs);
     }
     std::string ticks = "no idle device";
     if (watcher_) {
@@ -630,11 +643,52 @@ class Probes {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its report goes first
       }
       const auto sentAt = Clock::now();
-      const double seconds = orvo::bench::TimedEvent(device, seq++, "P1", kEventWaitMs);
+      const double seconds = orvo::bench::TimedEvent(device, seq++, "P1", options_.eventWaitMs);
       times_[s].push_back({sentAt, seconds < 0 ? std::numeric_limits<double>::infinity() : seconds});
       while (!stop_ && Clock::now() < After(sentAt, options_.sampleEverySeconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+    }
+  }
+
+  // Sample device s sends an event every sampleEverySeconds, answered or
+  // not, and keeps how long each waited for its answer; after the stop the
+  // answers still due are awaited (eventWaitMs from their sending at most).
+  void SamplePipelined(size_t s) {
+    SimDevice& device = *samples_[s];
+    std::vector<SampleEvent>& events = times_[s];
+    std::map<std::string, size_t> waiting;  // sequence number: index in events
+    auto next = Clock::now();
+    for (int seq = 1;;) {
+      const auto now = Clock::now();
+      if (!stop_ && now >= next) {
+        events.push_back({now, std::numeric_limits<double>::infinity()});
+        waiting[std::to_string(seq)] = events.size() - 1;
+        device.SendActivity(4, 1, "P1", "", 1714557600, seq++);
+        while (next <= now) next = After(next, options_.sampleEverySeconds);
+      }
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        const bool expired = Clock::now() >= After(events[it->second].sentAt, options_.eventWaitMs / 1000.0);
+        it = expired ? waiting.erase(it) : std::next(it);
+      }
+      if (stop_ && waiting.empty()) break;
+      // Waits for an answer until the next event is due; the answer's time
+      // is taken as the wait returns.
+      const int waitMs =
+          stop_ ? 20 : std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        next - Clock::now()).count()));
+      std::string answered;
+      device.WaitFor(
+          [&](const orvo::sim::SimMessage& m) {
+            if (m.type != "Ack" || waiting.count(m.Param("MsgSeq")) == 0) return false;
+            answered = m.Param("MsgSeq");
+            return true;
+          },
+          waitMs);
+      if (answered.empty()) continue;
+      SampleEvent& event = events[waiting[answered]];
+      event.seconds = std::chrono::duration<double>(Clock::now() - event.sentAt).count();
+      waiting.erase(answered);
     }
   }
 
@@ -1057,8 +1111,8 @@ inline long RowsOfPrefix(const Site& site, const std::string& prefix) {
 // false) when the file was answered first or not enough were stored; the
 // rows counted in *rows and the time of the naming in *named.
 inline bool NameAndWaitForRows(const std::string& name, const Site& site, SimDevice& device, const RecordFile& file,
-                        const std::string& prefix, long until, double limitSeconds, Clock::time_point* named,
-                        long* rows) {
+                               const std::string& prefix, long until, double limitSeconds, Clock::time_point* named,
+                               long* rows) {
   *named = Clock::now();
   device.ClearReceived();
   if (device.SendSyncActivity(file.name, file.md5, 1) != 0) {
@@ -1113,7 +1167,7 @@ inline std::string Answer(double seconds, const std::string& result) {
 // median and slowest answer, < 1 s each), and those that were, all
 // answered within 1 s of the hold's end.
 inline void HoldEventsGoals(const std::string& name, const std::vector<SampleEvent>& events, Clock::time_point taken,
-                     Clock::time_point released) {
+                            Clock::time_point released, int waitMs = kEventWaitMs) {
   std::vector<double> outside;
   long caught = 0;
   long unanswered = 0;
@@ -1132,12 +1186,12 @@ inline void HoldEventsGoals(const std::string& name, const std::vector<SampleEve
       latest = std::max(latest, std::chrono::duration<double>(answeredAt - released).count());
     }
   }
-  EventsGoal(name + " light device events", outside);
+  EventsGoal(name + " light device events", outside, waitMs);
   std::string figure;
   if (caught == 0) {
     figure = "no event was sent during the hold";
   } else if (unanswered > 0) {
-    figure = Text("%ld of %ld events of the hold not answered within %d s", unanswered, caught, kEventWaitMs / 1000);
+    figure = Text("%ld of %ld events of the hold not answered within %d s", unanswered, caught, waitMs / 1000);
   } else if (latest <= 0) {
     figure = Text("all %ld events of the hold answered before its end", caught);
   } else {
