@@ -155,7 +155,7 @@ void EmergencyLock(double holdSeconds) {
   long total = 0;
   for (const int c : commands) total += c;
   Goal(name + " keep-open commands",
-       Text("%s per device for %d alarms (%.1f per device and alarm; %d of %d devices told once per alarm)",
+       Text("%s per device for %d alarms (on average %.1f per alarm; %d of %d devices told once per alarm)",
             Range(commands).c_str(), kAlarms, static_cast<double>(total) / kDevices / kAlarms, exact, kDevices),
        "1 per alarm and device", exact == kDevices);
 
