@@ -8,7 +8,10 @@
 // and again as fast as the socket takes them; the repeated bytes begin at
 // once or when StartRepeating is called. What the service sends is read
 // and dropped, or never read. A connection the service closes is made
-// again (after reopenMs), one that could not be made after 100 ms.
+// again (after reopenMs), one that could not be made after 100 ms. With
+// lifeMs each connection is closed by this side once it has been up that
+// long and made again at once, as a device that comes back again and
+// again; the first lives are spread over lifeMs.
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -38,6 +41,7 @@ struct SendersConfig {
   bool read = true;                   // false: what the service sends is never read
   int connectEveryMs = 0;             // the connections are first made this far apart (0: at once)
   int reopenMs = 0;                   // a connection the service closed is made again after this
+  int lifeMs = 0;                     // above 0: this side closes each connection after this long
   int threads = 1;
 };
 
@@ -47,6 +51,7 @@ struct SendersCounts {
   long closed = 0;   // connections the service closed
   long failed = 0;   // connects that failed
   long repeats = 0;  // repetitions written whole
+  long ended = 0;    // connections this side closed at the end of their life (lifeMs)
 };
 
 class Senders {
@@ -76,7 +81,7 @@ class Senders {
   // The repeated bytes begin (each paced connection at its offset from now).
   void StartRepeating() { repeating_ = true; }
   SendersCounts Counts() const {
-    return SendersCounts{made_.load(), open_.load(), closed_.load(), failed_.load(), repeats_.load()};
+    return SendersCounts{made_.load(), open_.load(), closed_.load(), failed_.load(), repeats_.load(), ended_.load()};
   }
 
  private:
@@ -87,6 +92,8 @@ class Senders {
     int fd = -1;
     enum State { kIdle, kConnecting, kUp } state = kIdle;
     Clock::time_point retryAt;
+    Clock::time_point endAt;  // with lifeMs: when this side closes it
+    bool lived = false;       // a life has ended: the next ones last lifeMs whole
     Clock::time_point next;  // when the repeated bytes go out next
     bool scheduled = false;  // next is set
     size_t openingSent = 0;
@@ -111,7 +118,7 @@ class Senders {
     if (c.state == Connection::kUp) --open_;
     c.fd = -1;
     c.state = Connection::kIdle;
-    c.retryAt = Clock::now() + std::chrono::milliseconds(failed ? 100 : config_.reopenMs);
+    c.retryAt = Clock::now() + std::chrono::milliseconds(failed ? 100 : byService ? config_.reopenMs : 0);
     if (byService) ++closed_;
     if (failed) ++failed_;
   }
@@ -141,6 +148,15 @@ class Senders {
     c.offset = Repeated(c).size();
     c.full = false;
     c.scheduled = false;
+    if (config_.lifeMs > 0) {
+      // The first lives end spread over lifeMs, so that the connections are
+      // made again evenly, not all at once.
+      const int64_t life =
+          c.lived ? config_.lifeMs
+                  : static_cast<int64_t>(config_.lifeMs) * static_cast<int64_t>(c.index + 1) /
+                        static_cast<int64_t>(config_.hosts.size());
+      c.endAt = Clock::now() + std::chrono::milliseconds(life);
+    }
     ++made_;
     ++open_;
   }
@@ -229,6 +245,10 @@ class Senders {
         if (c.state == Connection::kIdle && c.retryAt <= now && connecting < kConnectingMax) {
           Connect(epoll, c);
           if (c.state == Connection::kConnecting) ++connecting;
+        } else if (c.state == Connection::kUp && config_.lifeMs > 0 && c.endAt <= now) {
+          c.lived = true;
+          ++ended_;
+          End(c, false, false);
         } else if (c.state == Connection::kUp && !Pump(c, now)) {
           End(c, true, false);
         }
@@ -272,7 +292,7 @@ class Senders {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<bool> running_{true};
   std::atomic<bool> repeating_;
-  std::atomic<long> made_{0}, open_{0}, closed_{0}, failed_{0}, repeats_{0};
+  std::atomic<long> made_{0}, open_{0}, closed_{0}, failed_{0}, repeats_{0}, ended_{0};
 };
 
 }  // namespace orvo::bench

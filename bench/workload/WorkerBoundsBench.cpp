@@ -1,5 +1,5 @@
-// The cases of bench_workload from import-killed on (WorkloadBench.cpp
-// describes each and its goal lines).
+// The cases of bench_workload from import-killed to write-lock-at-start
+// (WorkloadBench.cpp describes each and its goal lines).
 #include "bench/workload/WorkerBoundsCases.h"
 
 #include <signal.h>
@@ -34,129 +34,10 @@ namespace {
 // The devices that ask for their user file again and again (overload-mix).
 constexpr int kAcidFirst = kBase + 10;
 constexpr int kAcidDevices = 4;
-// The light device: one sample device sending an event every 0.5 s.
-constexpr double kLightEverySeconds = 0.5;
-// A record file's import is waited for this long at most.
-constexpr double kImportLimitSeconds = 300;
 // The threads beside the worker are to be idle this soon after a load
 // stopped; the watch gives up after the limit.
 constexpr double kIdleGoalSeconds = 10;
 constexpr double kIdleLimitSeconds = 120;
-// The hold of the write lock is to end in the events' answers this soon.
-constexpr double kHoldAnswerGoalSeconds = 1;
-
-ProbeOptions LightProbes() {
-  ProbeOptions options;
-  options.samples = 1;
-  options.sampleEverySeconds = kLightEverySeconds;
-  return options;
-}
-
-// A case that cannot go on says why.
-void Fail(const std::string& name, const std::string& why) {
-  std::printf("%s: %s\n", name.c_str(), why.c_str());
-  Failed() = true;
-}
-
-// The rows of a record file's records: their personnel IDs are the
-// file's prefix and seven digits (read through the personnel ID index).
-long RowsOfPrefix(const Site& site, const std::string& prefix) {
-  return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID BETWEEN '" + prefix +
-                                     "0000000' AND '" + prefix + "9999999'");
-}
-
-// The device names its file (SyncActivity, sequence 1) and the rows of the
-// prefix are counted until `until` of them are stored, the file is
-// answered (*answer) or limitSeconds have gone by. Fails the case (said,
-// false) when the file was answered first or not enough were stored; the
-// rows counted in *rows and the time of the naming in *named.
-bool NameAndWaitForRows(const std::string& name, const Site& site, SimDevice& device, const RecordFile& file,
-                        const std::string& prefix, long until, double limitSeconds, Clock::time_point* named,
-                        long* rows) {
-  *named = Clock::now();
-  device.ClearReceived();
-  if (device.SendSyncActivity(file.name, file.md5, 1) != 0) {
-    Fail(name, "the SyncActivity was not sent");
-    return false;
-  }
-  std::string answer;
-  *rows = 0;
-  while (site.Alive() && Since(*named) < limitSeconds) {
-    if (SyncAnswered(device, 1, &answer)) break;
-    *rows = RowsOfPrefix(site, prefix);
-    if (*rows >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!answer.empty()) {
-    Fail(name, Text("the file was answered (%s) before %ld of its records were stored", answer.c_str(), until));
-    return false;
-  }
-  if (*rows < until) {
-    Fail(name, Text("only %ld records stored %.0f s after the file was named", *rows, Since(*named)));
-    return false;
-  }
-  return true;
-}
-long DistinctOfPrefix(const Site& site, const std::string& prefix) {
-  return QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord WHERE PersonnelID BETWEEN '" +
-                                     prefix + "0000000' AND '" + prefix + "9999999'");
-}
-
-// Waits until the device's SyncActivity of that sequence number is
-// answered (true, its result in *result), the time is up or the service
-// is gone.
-bool AwaitSync(const Site& site, SimDevice& device, int seq, double seconds, std::string* result) {
-  const auto start = Clock::now();
-  while (Since(start) < seconds) {
-    if (SyncAnswered(device, seq, result)) return true;
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return SyncAnswered(device, seq, result);
-}
-
-std::string Answer(double seconds, const std::string& result) {
-  return seconds < 0 ? std::string("not answered") : Text("answered %s after %.1f s", result.c_str(), seconds);
-}
-
-// The light device's events around a hold of the database's write lock:
-// those neither sent during the hold nor waiting when it began (the
-// median and slowest answer, < 1 s each), and those that were, all
-// answered within 1 s of the hold's end.
-void HoldEventsGoals(const std::string& name, const std::vector<SampleEvent>& events, Clock::time_point taken,
-                     Clock::time_point released) {
-  std::vector<double> outside;
-  long caught = 0;
-  long unanswered = 0;
-  double latest = -std::numeric_limits<double>::infinity();
-  for (const SampleEvent& event : events) {
-    const bool answered = !std::isinf(event.seconds);
-    const Clock::time_point answeredAt = After(event.sentAt, answered ? event.seconds : 0);
-    if (event.sentAt >= released || (answered && answeredAt <= taken)) {
-      outside.push_back(event.seconds);
-      continue;
-    }
-    ++caught;
-    if (!answered) {
-      ++unanswered;
-    } else {
-      latest = std::max(latest, std::chrono::duration<double>(answeredAt - released).count());
-    }
-  }
-  EventsGoal(name + " light device events", outside);
-  std::string figure;
-  if (caught == 0) {
-    figure = "no event was sent during the hold";
-  } else if (unanswered > 0) {
-    figure = Text("%ld of %ld events of the hold not answered within %d s", unanswered, caught, kEventWaitMs / 1000);
-  } else if (latest <= 0) {
-    figure = Text("all %ld events of the hold answered before its end", caught);
-  } else {
-    figure = Text("the last of %ld events of the hold answered %.2f s after its end", caught, latest);
-  }
-  Goal(name + " events in the hold", figure, Text("< %.0f s after its end", kHoldAnswerGoalSeconds),
-       caught > 0 && unanswered == 0 && latest < kHoldAnswerGoalSeconds);
-}
 
 // A device that fetches nothing a KeySend names (the user files asked for
 // stay offered), connected and online; null (said) when it is not.

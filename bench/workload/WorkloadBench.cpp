@@ -121,6 +121,72 @@
 // minute; those with imports as long as the imports take (each answer is
 // awaited for 300 s at most), reconnect-acid up to 2.5 minutes (the watch).
 //
+// The cases that follow (WaitingBench.cpp) ask how the service waits for a
+// database another program keeps busy (this process holds its write lock
+// as in the write-lock cases), what it does with an import whose answer
+// was lost, and with uploads that are no ordinary files:
+//   emergency-lock-2s    20 registered devices online, each with a relay,
+//                        the emergency opening on (SystemSetting
+//                        OpenDoorAtEmergency "1"), the desktop program's
+//                        link connected; the lock is held for 2 s and 0.2 s
+//                        into it 5 of the devices each raise an emergency
+//                        alarm (AlarmCode 9, an alarm ID of its own); 5 s
+//                        after the hold: "keep-open commands", the
+//                        RequestEmergencyKeepOpenDoor commands each device
+//                        received (1 per alarm and device: 5 each),
+//                        "emergency notices", the notices of an emergency
+//                        opening (MSG_S2C_EMERGENCY_OPEN_NOTIFY) the link
+//                        received naming each alarming device (1 per
+//                        alarm), and "alarm rows", the AlarmLog rows of
+//                        each alarm (1 per alarm);
+//   emergency-lock-10s   the same with a hold of 10 s;
+//   mobile-access-sigterm
+//                        20 registered devices each put a file of
+//                        mobile-access statuses in their upload folder
+//                        (5 of the site's credentials each, every one
+//                        changed) and name it in a SyncMobileAccess while
+//                        the lock is held; 2 s after the lock was taken the
+//                        service gets SIGTERM, the lock still held (let go
+//                        once the service ended): "statuses stored", of the
+//                        uploads answered 0, those whose statuses are all in
+//                        MobileAccess after the service ended (all of
+//                        them); how many were answered at all, and how long
+//                        the stop took, are printed;
+//   mobile-access-sigterm-released
+//                        the same, the lock let go 100 ms before the
+//                        SIGTERM;
+//   reconnect-lock-60s   2,500 registered devices each connect again every
+//                        second (a connection that lasts a second, then a
+//                        new one from the same address at once; one the
+//                        service closed comes back a second later), each
+//                        connection sending a status report whose MD5
+//                        texts differ from the device's row, so that a key
+//                        send is due; 10 s into the load the lock is taken
+//                        and held for 60 s, the load stops 20 s after it.
+//                        The light device sends an event every 0.5 s
+//                        whether or not those before were answered, each
+//                        awaited for 150 s at most; "light device events"
+//                        and "events in the hold" as in the write-lock
+//                        cases, the desktop request, the new device (2 s
+//                        after the hold) and "memory", the service's peak
+//                        (< 256 MB); the descriptors the service held at
+//                        most during the hold (sampled every 0.25 s) are
+//                        printed;
+//   reupload-after-reset a device names a record file of 200,000 records;
+//                        once half of them are stored its connection is
+//                        reset (SO_LINGER 0), so that the answer cannot
+//                        reach it; it connects again, the same file is put
+//                        in place again (its copy renamed over the name)
+//                        and it names the file again: "records stored
+//                        twice" (the rows beyond their distinct personnel
+//                        IDs: 0), with the second naming's answer;
+//   special-files        one device names an upload that is a symbolic link
+//                        to /dev/zero, another a FIFO in its upload folder,
+//                        then a third an ordinary record file of 1,000
+//                        records: "ordinary file answered" (< 5 s from its
+//                        naming, awaited for 30 s) and "stop", from SIGTERM
+//                        to the service's end (< 3 s; killed after 10 s).
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -151,6 +217,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/Senders.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/WaitingCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -571,6 +638,13 @@ int main(int argc, char** argv) {
       {"keypad-events", orvo::bench::workload::KeypadEvents},
       {"write-lock-5s", orvo::bench::workload::WriteLockHeld},
       {"write-lock-at-start", orvo::bench::workload::WriteLockAtStart},
+      {"emergency-lock-2s", [] { orvo::bench::workload::EmergencyLock(2); }},
+      {"emergency-lock-10s", [] { orvo::bench::workload::EmergencyLock(10); }},
+      {"mobile-access-sigterm", [] { orvo::bench::workload::MobileAccessStop(false); }},
+      {"mobile-access-sigterm-released", [] { orvo::bench::workload::MobileAccessStop(true); }},
+      {"reconnect-lock-60s", orvo::bench::workload::ReconnectLock},
+      {"reupload-after-reset", orvo::bench::workload::ReuploadAfterReset},
+      {"special-files", orvo::bench::workload::SpecialFiles},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

@@ -159,6 +159,25 @@ class DesktopLink {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Instead of asking: reads what the service sends until StopAsking.
+  void StartListening() {
+    thread_ = std::thread([this] {
+      while (!stop_ && !closed_) Read(50);
+    });
+  }
+
+  // From now on the data of each message of that id read is kept (the
+  // service's notices, say).
+  void Keep(uint32_t id) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    kept_[id];
+  }
+  // The data of the messages of that id read so far, in their order.
+  std::vector<std::string> Kept(uint32_t id) const {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    const auto found = kept_.find(id);
+    return found == kept_.end() ? std::vector<std::string>{} : found->second;
+  }
 
   // After StopAsking: the goal line (a request still waiting counts with
   // the time it waited).
@@ -221,6 +240,13 @@ class DesktopLink {
       }
       if (in_.size() - at < head[0]) break;
       if (head[1] == MSG_S2C_UNMATCH_DEVICES_NOTIFY) ++answers_;
+      {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        const auto keep = kept_.find(head[1]);
+        if (keep != kept_.end()) {
+          keep->second.emplace_back(in_.data() + at + kIPCMsgHeaderSize, head[0] - kIPCMsgHeaderSize);
+        }
+      }
       at += head[0];
     }
     in_.erase(0, at);
@@ -235,6 +261,8 @@ class DesktopLink {
   std::thread thread_;
   std::vector<double> waits_;
   int unanswered_ = 0;
+  mutable std::mutex keptMutex_;
+  std::map<uint32_t, std::vector<std::string>> kept_;
 };
 
 // ---- The site ----
@@ -279,6 +307,13 @@ class Site {
   // Ends the service at once with SIGKILL, as a power cut or the system's
   // killer would.
   void Kill() { service_->Kill(); }
+  // Stops the service as the system does (SIGTERM) and waits for its end,
+  // 10 s at most, then kills it (SIGKILL): the seconds from the signal to
+  // the end, or -1 when it had to be killed.
+  double Terminate() {
+    const auto start = Clock::now();
+    return service_->Terminate() < 0 ? -1 : Since(start);
+  }
   int Port() const { return port_; }
   pid_t Pid() const { return service_->Pid(); }
   // True while the service process runs (not ended, not a zombie).
@@ -386,18 +421,25 @@ struct ProbeOptions {
   // again until it is connected, and sends its first event once the
   // service has asked for its status. No idle device times the ticks then.
   bool connectFirst = true;
+  // true: each sample device sends its events every sampleEverySeconds
+  // whether or not those before were answered (each answer found by its
+  // sequence number), so that a long wait is seen in every event sent
+  // meanwhile; with connectFirst only.
+  bool pipelined = false;
+  // An event not answered this long after it was sent counts as unanswered.
+  int eventWaitMs = kEventWaitMs;
 };
 
 // An event of a sample device: when it was sent and the seconds until its
-// acknowledgement (infinity: none came within kEventWaitMs).
+// acknowledgement (infinity: none came within the probes' eventWaitMs).
 struct SampleEvent {
   Clock::time_point sentAt;
   double seconds = 0;
 };
 
 // The goal line "<name>": the median and slowest of the acknowledgements
-// (< 1 s each, every event answered).
-inline void EventsGoal(const std::string& name, std::vector<double> all) {
+// (< 1 s each, every event answered within waitMs).
+inline void EventsGoal(const std::string& name, std::vector<double> all, int waitMs = kEventWaitMs) {
   std::sort(all.begin(), all.end());
   const auto unanswered = std::count_if(all.begin(), all.end(), [](double s) { return std::isinf(s); });
   const double median = all.empty() ? -1 : all[all.size() / 2];
@@ -405,7 +447,7 @@ inline void EventsGoal(const std::string& name, std::vector<double> all) {
   const auto seconds = [](double s) { return std::isinf(s) ? std::string("unanswered") : Text("%.3f s", s); };
   Goal(name,
        Text("median %s, slowest %s, %ld of %zu not answered within %d s", seconds(median).c_str(),
-            seconds(slowest).c_str(), static_cast<long>(unanswered), all.size(), kEventWaitMs / 1000),
+            seconds(slowest).c_str(), static_cast<long>(unanswered), all.size(), waitMs / 1000),
        Text("< %.0f s each", kEventGoalSeconds),
        !all.empty() && unanswered == 0 && median < kEventGoalSeconds && slowest < kEventGoalSeconds);
 }
@@ -452,7 +494,13 @@ class Probes {
     if (link_) link_->StartAsking(2);
     times_.assign(samples_.size(), {});
     for (size_t s = 0; s < samples_.size(); ++s) {
-      threads_.emplace_back([this, s] { Sample(s); });
+      threads_.emplace_back([this, s] {
+        if (options_.pipelined && options_.connectFirst) {
+          SamplePipelined(s);
+        } else {
+          Sample(s);
+        }
+      });
     }
     threads_.emplace_back([this] { Newcomer(); });
     guard_ = std::make_unique<ServiceGuard>(site_.Pid(), name_);
@@ -500,7 +548,7 @@ class Probes {
     LinkAndNewcomerGoals();
     std::vector<double> all;
     for (const SampleEvent& event : Events()) all.push_back(event.seconds);
-    EventsGoal(name_ + " events", all);
+    EventsGoal(name_ + " events", all, options_.eventWaitMs);
     const double gap = LargestProbeGap();
     const double late = std::max(0.0, gap - kTickSeconds);
     Goal(name_ + " latest tick", Text("%.2f s late (largest gap between probes %.2f s)", late, gap),
@@ -531,7 +579,7 @@ class Probes {
     if (eventsGoal) {
       std::vector<double> all;
       for (const SampleEvent& event : Events()) all.push_back(event.seconds);
-      EventsGoal(name_ + " light device events", all);
+      EventsGoal(name_ + " light device events", all, options_.eventWaitMs);
     }
     std::string ticks = "no idle device";
     if (watcher_) {
@@ -595,11 +643,52 @@ class Probes {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its report goes first
       }
       const auto sentAt = Clock::now();
-      const double seconds = orvo::bench::TimedEvent(device, seq++, "P1", kEventWaitMs);
+      const double seconds = orvo::bench::TimedEvent(device, seq++, "P1", options_.eventWaitMs);
       times_[s].push_back({sentAt, seconds < 0 ? std::numeric_limits<double>::infinity() : seconds});
       while (!stop_ && Clock::now() < After(sentAt, options_.sampleEverySeconds)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
+    }
+  }
+
+  // Sample device s sends an event every sampleEverySeconds, answered or
+  // not, and keeps how long each waited for its answer; after the stop the
+  // answers still due are awaited (eventWaitMs from their sending at most).
+  void SamplePipelined(size_t s) {
+    SimDevice& device = *samples_[s];
+    std::vector<SampleEvent>& events = times_[s];
+    std::map<std::string, size_t> waiting;  // sequence number: index in events
+    auto next = Clock::now();
+    for (int seq = 1;;) {
+      const auto now = Clock::now();
+      if (!stop_ && now >= next) {
+        events.push_back({now, std::numeric_limits<double>::infinity()});
+        waiting[std::to_string(seq)] = events.size() - 1;
+        device.SendActivity(4, 1, "P1", "", 1714557600, seq++);
+        while (next <= now) next = After(next, options_.sampleEverySeconds);
+      }
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        const bool expired = Clock::now() >= After(events[it->second].sentAt, options_.eventWaitMs / 1000.0);
+        it = expired ? waiting.erase(it) : std::next(it);
+      }
+      if (stop_ && waiting.empty()) break;
+      // Waits for an answer until the next event is due; the answer's time
+      // is taken as the wait returns.
+      const int waitMs =
+          stop_ ? 20 : std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        next - Clock::now()).count()));
+      std::string answered;
+      device.WaitFor(
+          [&](const orvo::sim::SimMessage& m) {
+            if (m.type != "Ack" || waiting.count(m.Param("MsgSeq")) == 0) return false;
+            answered = m.Param("MsgSeq");
+            return true;
+          },
+          waitMs);
+      if (answered.empty()) continue;
+      SampleEvent& event = events[waiting[answered]];
+      event.seconds = std::chrono::duration<double>(Clock::now() - event.sentAt).count();
+      waiting.erase(answered);
     }
   }
 
@@ -986,5 +1075,130 @@ class WriteLockHold {
   Clock::time_point takenAt_;
   Clock::time_point releasedAt_;
 };
+
+// ---- What the cases of a hold, an import or a stop share ----
+
+// The light device: one sample device sending an event every 0.5 s.
+inline constexpr double kLightEverySeconds = 0.5;
+// A record file's import is waited for this long at most.
+inline constexpr double kImportLimitSeconds = 300;
+// The hold of the write lock is to end in the events' answers this soon.
+inline constexpr double kHoldAnswerGoalSeconds = 1;
+
+inline ProbeOptions LightProbes() {
+  ProbeOptions options;
+  options.samples = 1;
+  options.sampleEverySeconds = kLightEverySeconds;
+  return options;
+}
+
+// A case that cannot go on says why.
+inline void Fail(const std::string& name, const std::string& why) {
+  std::printf("%s: %s\n", name.c_str(), why.c_str());
+  Failed() = true;
+}
+
+// The rows of a record file's records: their personnel IDs are the
+// file's prefix and seven digits (read through the personnel ID index).
+inline long RowsOfPrefix(const Site& site, const std::string& prefix) {
+  return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID BETWEEN '" + prefix +
+                                     "0000000' AND '" + prefix + "9999999'");
+}
+
+// The device names its file (SyncActivity, sequence 1) and the rows of the
+// prefix are counted until `until` of them are stored, the file is
+// answered (*answer) or limitSeconds have gone by. Fails the case (said,
+// false) when the file was answered first or not enough were stored; the
+// rows counted in *rows and the time of the naming in *named.
+inline bool NameAndWaitForRows(const std::string& name, const Site& site, SimDevice& device, const RecordFile& file,
+                               const std::string& prefix, long until, double limitSeconds, Clock::time_point* named,
+                               long* rows) {
+  *named = Clock::now();
+  device.ClearReceived();
+  if (device.SendSyncActivity(file.name, file.md5, 1) != 0) {
+    Fail(name, "the SyncActivity was not sent");
+    return false;
+  }
+  std::string answer;
+  *rows = 0;
+  while (site.Alive() && Since(*named) < limitSeconds) {
+    if (SyncAnswered(device, 1, &answer)) break;
+    *rows = RowsOfPrefix(site, prefix);
+    if (*rows >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!answer.empty()) {
+    Fail(name, Text("the file was answered (%s) before %ld of its records were stored", answer.c_str(), until));
+    return false;
+  }
+  if (*rows < until) {
+    Fail(name, Text("only %ld records stored %.0f s after the file was named", *rows, Since(*named)));
+    return false;
+  }
+  return true;
+}
+
+// The distinct personnel IDs among those rows.
+inline long DistinctOfPrefix(const Site& site, const std::string& prefix) {
+  return QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord WHERE PersonnelID BETWEEN '" +
+                                     prefix + "0000000' AND '" + prefix + "9999999'");
+}
+
+// Waits until the device's SyncActivity of that sequence number is
+// answered (true, its result in *result), the time is up or the service
+// is gone.
+inline bool AwaitSync(const Site& site, SimDevice& device, int seq, double seconds, std::string* result) {
+  const auto start = Clock::now();
+  while (Since(start) < seconds) {
+    if (SyncAnswered(device, seq, result)) return true;
+    if (!site.Alive()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return SyncAnswered(device, seq, result);
+}
+
+// How a naming was answered, for the lines the cases print.
+inline std::string Answer(double seconds, const std::string& result) {
+  return seconds < 0 ? std::string("not answered") : Text("answered %s after %.1f s", result.c_str(), seconds);
+}
+
+// The light device's events around a hold of the database's write lock:
+// those neither sent during the hold nor waiting when it began (the
+// median and slowest answer, < 1 s each), and those that were, all
+// answered within 1 s of the hold's end.
+inline void HoldEventsGoals(const std::string& name, const std::vector<SampleEvent>& events, Clock::time_point taken,
+                            Clock::time_point released, int waitMs = kEventWaitMs) {
+  std::vector<double> outside;
+  long caught = 0;
+  long unanswered = 0;
+  double latest = -std::numeric_limits<double>::infinity();
+  for (const SampleEvent& event : events) {
+    const bool answered = !std::isinf(event.seconds);
+    const Clock::time_point answeredAt = After(event.sentAt, answered ? event.seconds : 0);
+    if (event.sentAt >= released || (answered && answeredAt <= taken)) {
+      outside.push_back(event.seconds);
+      continue;
+    }
+    ++caught;
+    if (!answered) {
+      ++unanswered;
+    } else {
+      latest = std::max(latest, std::chrono::duration<double>(answeredAt - released).count());
+    }
+  }
+  EventsGoal(name + " light device events", outside, waitMs);
+  std::string figure;
+  if (caught == 0) {
+    figure = "no event was sent during the hold";
+  } else if (unanswered > 0) {
+    figure = Text("%ld of %ld events of the hold not answered within %d s", unanswered, caught, waitMs / 1000);
+  } else if (latest <= 0) {
+    figure = Text("all %ld events of the hold answered before its end", caught);
+  } else {
+    figure = Text("the last of %ld events of the hold answered %.2f s after its end", caught, latest);
+  }
+  Goal(name + " events in the hold", figure, Text("< %.0f s after its end", kHoldAnswerGoalSeconds),
+       caught > 0 && unanswered == 0 && latest < kHoldAnswerGoalSeconds);
+}
 
 }  // namespace orvo::bench::workload
