@@ -187,21 +187,36 @@ bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
 // the connection waits for another's lock), so that the lookups and inserts
 // inside see one snapshot and the first insert cannot find it outdated.
 // kBusy: another connection kept the lock (not logged: tried again later).
+// Inside a transaction of the caller's (the worker's handling of a frame) it
+// is a savepoint of that transaction instead, committed with it.
 enum class Begun { kYes, kBusy, kFailed };
+thread_local bool t_nestedWrite = false;
 Begun BeginWrite(CppSQLite3DB& db) {
+  const bool nested = db.IsOpen() && sqlite3_get_autocommit(db.Handle()) == 0;
+  const wchar_t* const sql = nested ? L"SAVEPOINT orvo_write" : L"BEGIN IMMEDIATE";
   try {
-    db.ExecuteDML(L"BEGIN IMMEDIATE");
+    db.ExecuteDML(sql);
+    t_nestedWrite = nested;
     return Begun::kYes;
   } catch (const CppSQLite3Exception& e) {
     if (IsBusyError(e)) return Begun::kBusy;
-    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, L"BEGIN IMMEDIATE", e.errorMessage());
+    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
     return Begun::kFailed;
   }
 }
 
+// Commits what BeginWrite began; false (logged) when that fails.
+bool CommitWrite(CppSQLite3DB& db) { return Exec(db, t_nestedWrite ? L"RELEASE orvo_write" : L"COMMIT"); }
+
 // Ends a transaction that could not be committed; nothing of it is kept.
 void RollBack(CppSQLite3DB& db) {
-  if (db.IsOpen() && sqlite3_get_autocommit(db.Handle()) == 0) Exec(db, L"ROLLBACK");
+  if (!db.IsOpen() || sqlite3_get_autocommit(db.Handle()) != 0) return;
+  if (!t_nestedWrite) {
+    Exec(db, L"ROLLBACK");
+    return;
+  }
+  Exec(db, L"ROLLBACK TO orvo_write");
+  Exec(db, L"RELEASE orvo_write");
 }
 
 }  // namespace
@@ -268,7 +283,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     }
     results[i] = stored ? 0 : -1;
   }
-  if (open && !Exec(*db, L"COMMIT")) {
+  if (open && !CommitWrite(*db)) {
     RollBack(*db);
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
     GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(results.size() - first));
@@ -693,7 +708,7 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       done.BindInt64(2, importId_);
       done.ExecuteDML();
     }
-    if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
+    if (!CommitWrite(*db)) throw std::runtime_error("commit");
   } catch (...) {
     // A failed lookup, insert, read or commit: the transaction never stays
     // open, and what the slices before stored goes too.
@@ -809,7 +824,7 @@ bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
         }
       }
       if (left.empty()) Forget(importId_);
-      if (!Exec(*db, L"COMMIT")) throw std::runtime_error("commit");
+      if (!CommitWrite(*db)) throw std::runtime_error("commit");
     } catch (...) {
       RollBack(*db);
       failed();

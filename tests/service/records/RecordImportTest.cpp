@@ -561,3 +561,16 @@ TEST_F(ActivityBatchTest, NothingIsAcknowledgedAsStoredWhenTheTransactionIsLost)
   EXPECT_EQ(Results(answers), (std::vector<int>{-1, -1, 0}));
   EXPECT_EQ(Rows("PersonnelID||','||VerificationMode"), "P1,4");
 }
+
+TEST_F(ActivityBatchTest, ABatchStoredInsideAnOpenTransactionIsPartOfIt) {
+  // The worker runs a frame's handling in a transaction of its own: events
+  // stored by it are kept or dropped with it, as one of its writes.
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    GetThreadDB()->ExecuteDML(L"BEGIN");
+    const auto answers = Store({Activity(4, L"P1", L""), Activity(104, L"", L"36.6")});
+    EXPECT_EQ(Results(answers), (std::vector<int>{0, 0}));
+    GetThreadDB()->ExecuteDML(CString::FromUtf8(end).GetString());
+  }
+  EXPECT_EQ(Rows("COUNT(*)") + "|" + Rows("COUNT(*)", "TemperatureRecord"), "1|1");
+}
