@@ -118,10 +118,11 @@ class CRecordFileImport {
   // device answers kUploadImported too (Step then stores nothing). Writes
   // no table: may run on any thread, once.
   int Check();
-  // Stores the next events, for about slice (one at least), in one
-  // transaction, or takes a slice of a failed import's rows out again. A
-  // slice that meets a busy database does nothing and is done at the next
-  // Step. True while there is more to do. The thread of the stores.
+  // Stores the next events, for about slice (one at least, unless the
+  // reader's budget of the file held none), in one transaction, or takes a
+  // slice of a failed import's rows out again. A slice that meets a busy
+  // database does nothing and is done at the next Step. True while there is
+  // more to do. The thread of the stores.
   bool Step(std::chrono::steady_clock::duration slice);
   // The import is given up before its end (the service stops): the rows its
   // slices stored are taken out again and the file is put back, so that its
