@@ -1,5 +1,6 @@
 #include "service/records/JsonArrayFile.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "service/protocol/DeviceKeys.h"
@@ -88,6 +89,7 @@ CJsonArrayFile::Outcome CJsonArrayFile::Scan(const ArrayStart& onArray, const El
 bool CJsonArrayFile::Rewind() {
   elements_.reset();
   elementsEnded_ = false;
+  inElement_ = false;
   objectsAgain_ = 0;
   if (!scannedArray_ || !file_.Seek(arrayOffset_)) return false;
   // The array is a member of the root object: one container around it.
@@ -97,23 +99,40 @@ bool CJsonArrayFile::Rewind() {
   return false;
 }
 
-CJsonArrayFile::Element CJsonArrayFile::NextElement(JsonField* fields, size_t count, bool* isObject) {
+CJsonArrayFile::Element CJsonArrayFile::NextElement(JsonField* fields, size_t count, bool* isObject,
+                                                    uint64_t* budget) {
+  using Reader = CJsonStreamReader;
   if (elementsEnded_) return Element::kEnd;
   if (!elements_ || Stopped()) {
     elements_.reset();
     return Element::kFailed;
   }
-  const CJsonStreamReader::Event first = elements_->Next();
-  // The array read again holds as many objects as at Scan, or the file
-  // changed in between.
-  if (first == CJsonStreamReader::kArrayEnd && objectsAgain_ == objects_) {
-    elementsEnded_ = true;
-    return Element::kEnd;
-  }
-  if (first == CJsonStreamReader::kArrayEnd || first == CJsonStreamReader::kError ||
-      !ReadJsonElement(*elements_, first, fields, count, isObject) || (*isObject && ++objectsAgain_ > objects_)) {
-    elements_.reset();
-    return Element::kFailed;
-  }
-  return Element::kElement;
+  const uint64_t from = elements_->Offset();
+  elements_->Allow(budget != nullptr ? *budget : UINT64_MAX);
+  const Element element = [&] {
+    if (!inElement_) {
+      const Reader::Event first = elements_->Next();
+      if (first == Reader::kMore) return Element::kMore;
+      // The array read again holds as many objects as at Scan, or the file
+      // changed in between.
+      if (first == Reader::kArrayEnd && objectsAgain_ == objects_) {
+        elementsEnded_ = true;
+        return Element::kEnd;
+      }
+      if (first == Reader::kArrayEnd || first == Reader::kError) return Element::kFailed;
+      element_.Start(*elements_, first, fields, count);
+      inElement_ = true;
+    }
+    switch (element_.Read(*elements_)) {
+      case CJsonElementReader::kMore: return Element::kMore;
+      case CJsonElementReader::kFailed: return Element::kFailed;
+      case CJsonElementReader::kRead: break;
+    }
+    inElement_ = false;
+    *isObject = element_.IsObject();
+    return *isObject && ++objectsAgain_ > objects_ ? Element::kFailed : Element::kElement;
+  }();
+  if (budget != nullptr) *budget -= std::min(*budget, elements_->Offset() - from);
+  if (element == Element::kFailed) elements_.reset();
+  return element;
 }

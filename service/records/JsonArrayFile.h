@@ -34,7 +34,7 @@ class CJsonArrayFile {
     kUnreadable,     // the file cannot be read, or its decryption fails
     kStopped,        // Stop was called
   };
-  enum class Element { kElement, kEnd, kFailed };
+  enum class Element { kElement, kEnd, kFailed, kMore };
   // Bytes of a string kept (the rest is decoded and counted): enough for
   // any text field of the program (JsonTextToWide).
   static constexpr size_t kTextCap = 4096;
@@ -71,8 +71,12 @@ class CJsonArrayFile {
   // The next element of the array: the fields as ReadJsonElement fills them.
   // kFailed when the file cannot be read any more, reads otherwise than at
   // Scan (it changed in place; what the reader still holds of it is read
-  // as it was), or Stop was called.
-  Element NextElement(JsonField* fields, size_t count, bool* isObject);
+  // as it was), or Stop was called. With a budget, the call takes at most
+  // *budget bytes of the array (and the few of a short token it began),
+  // takes what it took off *budget, and returns kMore when the budget ran
+  // out before the element's end: the next call, with the same fields, goes
+  // on from there. Without one it reads the element whole.
+  Element NextElement(JsonField* fields, size_t count, bool* isObject, uint64_t* budget = nullptr);
   // Stop was called, or the reading thread's reads were stopped
   // (ReadStopRequested: the service's threads beside its worker end).
   bool Stopped() const { return stop_.load(std::memory_order_relaxed) || ReadStopRequested(); }
@@ -92,4 +96,7 @@ class CJsonArrayFile {
   bool scannedArray_ = false;
   std::unique_ptr<CJsonStreamReader> elements_;
   bool elementsEnded_ = false;
+  // The element NextElement read in part (kMore).
+  CJsonElementReader element_;
+  bool inElement_ = false;
 };

@@ -110,10 +110,21 @@ inline int CJsonStreamReader::Peek() {
   return -1;
 }
 
-void CJsonStreamReader::SkipSpaces() {
+void CJsonStreamReader::Allow(uint64_t bytes) {
+  stopAt_ = bytes > UINT64_MAX - Offset() ? UINT64_MAX : Offset() + bytes;
+}
+
+// Passes over white space: false when the allowance ran out first (more of
+// it may follow).
+inline bool CJsonStreamReader::SkipSpaces() {
+  // Most tokens follow the one before at once.
+  if (pos_ < end_ && !IsSpace(buf_[pos_]) && !Spent()) return true;
   for (;;) {
-    while (pos_ < end_ && IsSpace(buf_[pos_])) ++pos_;
-    if (pos_ < end_ || !Fill(1)) return;
+    const size_t stop = pos_ + Room();
+    while (pos_ < stop && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < stop) return true;
+    if (Spent()) return false;
+    if (!Fill(1)) return true;
   }
 }
 
@@ -150,61 +161,62 @@ void CJsonStreamReader::EmitCodePoint(uint32_t cp) {
   Emit(out, n);
 }
 
-// After the opening quote. The token ends at the first '"' that no
-// backslash stands before (a backslash takes the character after it,
-// whatever it is); false when the input ends first. Its inside is decoded
-// apart from that rule, as the whole-document parser does: an escape that
-// is cut or wrong leaves textOk_ false.
-bool CJsonStreamReader::ScanString(Use use) {
-  enum Decode { dNormal, dEscape, dHex, dPairBackslash, dPairU, dPairHex, dStopped };
-  bool decoding = use != kPass;
-  if (decoding) {
+// After the opening quote.
+inline void CJsonStreamReader::StartString(Use use) {
+  string_ = StringScan{};
+  string_.decoding = use != kPass;
+  if (string_.decoding) {
     text_.head.clear();
     text_.size = 0;
     textOk_ = true;
   }
-  Decode d = dNormal;
-  uint32_t hex = 0;
-  uint32_t high = 0;
-  int count = 0;
-  bool afterBackslash = false;
+}
+
+// The token ends at the first '"' that no backslash stands before (a
+// backslash takes the character after it, whatever it is); kCut when the
+// input ends first. Its inside is decoded apart from that rule, as the
+// whole-document parser does: an escape that is cut or wrong leaves textOk_
+// false.
+CJsonStreamReader::Scan CJsonStreamReader::ScanString() {
+  StringScan& s = string_;
   for (;;) {
+    if (Spent()) return kStopped;
     if (pos_ == end_ && !Fill(1)) {
       textOk_ = false;
-      return false;
+      return kCut;
     }
-    if (!afterBackslash && (!decoding || d == dNormal)) {
+    if (!s.afterBackslash && (!s.decoding || s.decode == dNormal)) {
       // A run of plain characters at once.
       const char* p = buf_.get() + pos_;
-      const char* e = buf_.get() + end_;
+      const char* e = p + Room();
       const char* q = p;
       while (q < e && *q != '"' && *q != '\\') ++q;
-      if (decoding && q > p) Emit(p, static_cast<size_t>(q - p));
+      if (s.decoding && q > p) Emit(p, static_cast<size_t>(q - p));
       pos_ += static_cast<size_t>(q - p);
       if (q == e) continue;
     }
     const char c = buf_[pos_++];
-    if (afterBackslash) {
-      afterBackslash = false;
+    if (s.afterBackslash) {
+      s.afterBackslash = false;
     } else if (c == '"') {
       break;
     } else if (c == '\\') {
-      afterBackslash = true;
+      s.afterBackslash = true;
     }
-    if (!decoding) continue;
+    if (!s.decoding) continue;
     int v = 0;
-    switch (d) {
+    switch (s.decode) {
       case dNormal:
         if (c == '"') {
-          d = dStopped;  // the parser stops decoding at a bare quote
+          s.decode = dStopped;  // the parser stops decoding at a bare quote
         } else if (c == '\\') {
-          d = dEscape;
+          s.decode = dEscape;
         } else {
           Emit(&c, 1);
         }
         break;
       case dEscape:
-        d = dNormal;
+        s.decode = dNormal;
         switch (c) {
           case '"': case '/': case '\\': Emit(&c, 1); break;
           case 'b': Emit("\b", 1); break;
@@ -213,48 +225,48 @@ bool CJsonStreamReader::ScanString(Use use) {
           case 'r': Emit("\r", 1); break;
           case 't': Emit("\t", 1); break;
           case 'u':
-            d = dHex;
-            hex = 0;
-            count = 0;
+            s.decode = dHex;
+            s.hex = 0;
+            s.count = 0;
             break;
-          default: decoding = textOk_ = false; break;
+          default: s.decoding = textOk_ = false; break;
         }
         break;
       case dHex:
       case dPairHex:
         v = HexValue(c);
         if (v < 0) {
-          decoding = textOk_ = false;
+          s.decoding = textOk_ = false;
           break;
         }
-        hex = hex * 16 + static_cast<uint32_t>(v);
-        if (++count < 4) break;
-        if (d == dPairHex) {
+        s.hex = s.hex * 16 + static_cast<uint32_t>(v);
+        if (++s.count < 4) break;
+        if (s.decode == dPairHex) {
           // The second half's low ten bits, whatever its high ones are.
-          EmitCodePoint(0x10000 + ((high & 0x3FF) << 10) + (hex & 0x3FF));
-          d = dNormal;
-        } else if (hex >= 0xD800 && hex <= 0xDBFF) {
-          high = hex;
-          d = dPairBackslash;
+          EmitCodePoint(0x10000 + ((s.high & 0x3FF) << 10) + (s.hex & 0x3FF));
+          s.decode = dNormal;
+        } else if (s.hex >= 0xD800 && s.hex <= 0xDBFF) {
+          s.high = s.hex;
+          s.decode = dPairBackslash;
         } else {
-          EmitCodePoint(hex);
-          d = dNormal;
+          EmitCodePoint(s.hex);
+          s.decode = dNormal;
         }
         break;
       case dPairBackslash:
         if (c == '\\') {
-          d = dPairU;
+          s.decode = dPairU;
         } else {
-          decoding = textOk_ = false;
+          s.decoding = textOk_ = false;
         }
         break;
       case dPairU:
         if (c == 'u') {
-          d = dPairHex;
-          hex = 0;
-          count = 0;
+          s.decode = dPairHex;
+          s.hex = 0;
+          s.count = 0;
         } else {
-          decoding = textOk_ = false;
+          s.decoding = textOk_ = false;
         }
         break;
       case dStopped:
@@ -262,127 +274,149 @@ bool CJsonStreamReader::ScanString(Use use) {
     }
   }
   // An escape the closing quote cuts short.
-  if (decoding && d != dNormal && d != dStopped) textOk_ = false;
-  return true;
+  if (s.decoding && s.decode != dNormal && s.decode != dStopped) textOk_ = false;
+  return kScanned;
 }
 
-// The characters of a number token after its first one: digits, then a
-// '.' and digits, then 'e' or 'E', a sign and digits, each part optional.
-// Decoded for a value: an optional '-' and digits only are an integer when
-// they fit 64 bits (signed, or unsigned above the signed range); anything
-// else is a double when it has a digit before the exponent, digits in the
-// exponent when it has one, and stays finite.
-void CJsonStreamReader::ScanNumber(char first, Use use) {
-  const bool negative = first == '-';
-  bool intOk = first != '+';
-  bool intLimit = false;
-  uint64_t value = 0;
-  const uint64_t threshold = negative ? uint64_t{922337203685477580} : uint64_t{1844674407370955161};
-  const uint64_t lastDigit = negative ? 8 : 5;
-  bool mantissa = false;
-  bool nonzero = false;
-  bool sticky = false;
-  int64_t intDigits = 0;   // significant digits before the point
-  int64_t fracZeros = 0;   // zeros after the point before the first other digit
-  bool hasExponent = false;
-  bool exponentDigit = false;
-  bool exponentNegative = false;
-  int64_t exponent = 0;
+// A number token: its first character, then digits, a '.' and digits, 'e'
+// or 'E', a sign and digits, each part optional. Decoded for a value: an
+// optional '-' and digits only are an integer when they fit 64 bits
+// (signed, or unsigned above the signed range); anything else is a double
+// when it has a digit before the exponent, digits in the exponent when it
+// has one, and stays finite.
+inline void CJsonStreamReader::StartNumber(char first) {
+  NumberScan& n = numberScan_;
+  n = NumberScan{};
+  n.negative = first == '-';
+  n.intOk = first != '+';
+  n.threshold = n.negative ? uint64_t{922337203685477580} : uint64_t{1844674407370955161};
+  n.lastDigit = n.negative ? 8 : 5;
   digits_.clear();
-  auto keep = [&](char c) {
-    if (digits_.size() < kKeptDigits) {
-      digits_ += c;
-    } else if (c != '0') {
-      sticky = true;
-    }
-  };
-  auto integral = [&](char c) {
-    const auto digit = static_cast<uint64_t>(c - '0');
-    mantissa = true;
-    if (nonzero || c != '0') {
-      nonzero = true;
-      ++intDigits;
-      keep(c);
-    }
-    if (!intOk) return;
-    if (intLimit) {
-      intOk = false;  // a digit after the one that reached the limit
-    } else if (value >= threshold) {
-      if (value > threshold || digit > lastDigit) {
-        intOk = false;
-      } else {
-        value = value * 10 + digit;
-        intLimit = true;
-      }
+  if (first >= '0' && first <= '9') Integral(first);
+}
+
+inline void CJsonStreamReader::KeepDigit(char c) {
+  if (digits_.size() < kKeptDigits) {
+    digits_ += c;
+  } else if (c != '0') {
+    numberScan_.sticky = true;
+  }
+}
+
+inline void CJsonStreamReader::Integral(char c) {
+  NumberScan& n = numberScan_;
+  const auto digit = static_cast<uint64_t>(c - '0');
+  n.mantissa = true;
+  if (n.nonzero || c != '0') {
+    n.nonzero = true;
+    ++n.intDigits;
+    KeepDigit(c);
+  }
+  if (!n.intOk) return;
+  if (n.intLimit) {
+    n.intOk = false;  // a digit after the one that reached the limit
+  } else if (n.value >= n.threshold) {
+    if (n.value > n.threshold || digit > n.lastDigit) {
+      n.intOk = false;
     } else {
-      value = value * 10 + digit;
+      n.value = n.value * 10 + digit;
+      n.intLimit = true;
     }
-  };
-  if (first >= '0' && first <= '9') integral(first);
-  int c = Peek();
-  for (; c >= '0' && c <= '9'; c = Peek()) {
-    ++pos_;
-    integral(static_cast<char>(c));
+  } else {
+    n.value = n.value * 10 + digit;
   }
-  if (c == '.') {
-    ++pos_;
-    intOk = false;
-    for (c = Peek(); c >= '0' && c <= '9'; c = Peek()) {
-      ++pos_;
-      mantissa = true;
-      if (nonzero) {
-        keep(static_cast<char>(c));
-      } else if (c == '0') {
-        ++fracZeros;
-      } else {
-        nonzero = true;
-        keep(static_cast<char>(c));
+}
+
+// The characters after the first: false when the allowance ran out before
+// the token's end.
+inline bool CJsonStreamReader::ScanNumber() {
+  NumberScan& n = numberScan_;
+  for (;;) {
+    const size_t stop = pos_ + Room();
+    if (pos_ == stop) {
+      if (Spent()) return false;
+      if (!Fill(1)) return true;  // the input ends the number
+      continue;
+    }
+    for (; pos_ < stop; ++pos_) {
+      const char c = buf_[pos_];
+      const bool digit = c >= '0' && c <= '9';
+      switch (n.part) {
+        case NumberScan::kIntegral:
+          if (digit) {
+            Integral(c);
+            continue;
+          }
+          if (c == '.') {
+            n.intOk = false;
+            n.part = NumberScan::kFraction;
+            continue;
+          }
+          break;
+        case NumberScan::kFraction:
+          if (digit) {
+            n.mantissa = true;
+            if (n.nonzero) {
+              KeepDigit(c);
+            } else if (c == '0') {
+              ++n.fracZeros;
+            } else {
+              n.nonzero = true;
+              KeepDigit(c);
+            }
+            continue;
+          }
+          break;
+        case NumberScan::kExponentSign:
+          n.part = NumberScan::kExponent;
+          if (c == '+' || c == '-') {
+            n.exponentNegative = c == '-';
+            continue;
+          }
+          [[fallthrough]];
+        case NumberScan::kExponent:
+          if (!digit) return true;
+          n.exponentDigit = true;
+          if (n.exponent < kExponentSaturation) n.exponent = n.exponent * 10 + (c - '0');
+          continue;
       }
+      // After the digits before or after the point: an exponent, or the end.
+      if (c != 'e' && c != 'E') return true;
+      n.intOk = false;
+      n.hasExponent = true;
+      n.part = NumberScan::kExponentSign;
     }
   }
-  if (c == 'e' || c == 'E') {
-    ++pos_;
-    intOk = false;
-    hasExponent = true;
-    c = Peek();
-    if (c == '+' || c == '-') {
-      ++pos_;
-      exponentNegative = c == '-';
-      c = Peek();
-    }
-    for (; c >= '0' && c <= '9'; c = Peek()) {
-      ++pos_;
-      exponentDigit = true;
-      if (exponent < kExponentSaturation) exponent = exponent * 10 + (c - '0');
-    }
-  }
-  if (use == kPass) return;
+}
+
+inline void CJsonStreamReader::FinishNumber() {
+  const NumberScan& n = numberScan_;
   numberOk_ = true;
-  if (intOk) {
-    if (negative) {
+  if (n.intOk) {
+    if (n.negative) {
       number_.type = JsonNumber::kInt;
-      number_.i = -static_cast<int64_t>(value / 10) * 10 - static_cast<int64_t>(value % 10);
-    } else if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      number_.i = -static_cast<int64_t>(n.value / 10) * 10 - static_cast<int64_t>(n.value % 10);
+    } else if (n.value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       number_.type = JsonNumber::kInt;
-      number_.i = static_cast<int64_t>(value);
+      number_.i = static_cast<int64_t>(n.value);
     } else {
       number_.type = JsonNumber::kUInt;
-      number_.u = value;
+      number_.u = n.value;
     }
     return;
   }
-  if (!mantissa || (hasExponent && !exponentDigit)) {
+  if (!n.mantissa || (n.hasExponent && !n.exponentDigit)) {
     numberOk_ = false;
     return;
   }
-  double d = negative ? -0.0 : 0.0;
-  if (nonzero) {
+  double d = n.negative ? -0.0 : 0.0;
+  if (n.nonzero) {
     // 0.<digits> times ten to the power, rounded once by the C library as
     // the whole token would be.
-    int64_t power = (intDigits > 0 ? intDigits : -fracZeros) + (exponentNegative ? -exponent : exponent);
+    int64_t power = (n.intDigits > 0 ? n.intDigits : -n.fracZeros) + (n.exponentNegative ? -n.exponent : n.exponent);
     power = std::clamp(power, -kExponentLimit, kExponentLimit);
-    if (sticky) digits_ += '1';
-    std::string text = negative ? "-0." : "0.";
+    if (n.sticky) digits_ += '1';
+    std::string text = n.negative ? "-0." : "0.";
     text += digits_;
     text += 'e';
     text += std::to_string(power);
@@ -396,69 +430,111 @@ void CJsonStreamReader::ScanNumber(char first, Use use) {
   number_.d = d;
 }
 
-// After the '/'.
-bool CJsonStreamReader::ScanComment() {
-  const int c = Peek();
-  if (c < 0) return false;
-  ++pos_;
-  if (c == '*') {
+// After the '/': kCut when it begins no comment, or a block comment the
+// input cuts.
+CJsonStreamReader::Scan CJsonStreamReader::ScanComment() {
+  if (comment_ == cSlash) {
+    if (Spent()) return kStopped;
+    const int c = Peek();
+    if (c < 0) return kCut;
+    ++pos_;
+    if (c != '*' && c != '/') return kCut;
+    comment_ = c == '*' ? cBlock : cLine;
+  }
+  if (comment_ == cBlock) {
     // Ends at "*/", or with the input when its last character is '/'.
-    while (Fill(2)) {
+    for (;;) {
+      if (Spent()) return kStopped;
+      if (!Fill(2)) break;
       const char ch = buf_[pos_++];
       if (ch == '*' && buf_[pos_] == '/') break;
     }
     const int last = Peek();
-    if (last < 0) return false;
+    if (last < 0) return kCut;
     ++pos_;
-    return last == '/';
+    return last == '/' ? kScanned : kCut;
   }
-  if (c != '/') return false;
   for (;;) {
+    if (Spent()) return kStopped;
     const int ch = Peek();
-    if (ch < 0) return true;
+    if (ch < 0) return kScanned;
     ++pos_;
-    if (ch == '\n') return true;
+    if (ch == '\n') return kScanned;
     if (ch == '\r') {
       if (Peek() == '\n') ++pos_;
-      return true;
+      return kScanned;
     }
   }
 }
 
 CJsonStreamReader::Token CJsonStreamReader::ReadToken(Use use) {
-  SkipSpaces();
-  tokenOffset_ = bufOffset_ + pos_;
-  const int c = Peek();
-  if (c < 0) return tEnd;
-  ++pos_;
-  switch (static_cast<char>(c)) {
-    case '{': return tObjectBegin;
-    case '}': return tObjectEnd;
-    case '[': return tArrayBegin;
-    case ']': return tArrayEnd;
-    case '"': return ScanString(use) ? tString : tError;
-    case '/': return ScanComment() ? tComment : tError;
-    case '-':
-    case '+':
-      // "-I" and "+I" would begin infinities, which are not taken.
-      if (Peek() == 'I') {
-        ++pos_;
-        return tError;
-      }
-      ScanNumber(static_cast<char>(c), use);
-      return tNumber;
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      ScanNumber(static_cast<char>(c), use);
-      return tNumber;
-    case 't': return Match("rue", 3) ? tTrue : tError;
-    case 'f': return Match("alse", 4) ? tFalse : tError;
-    case 'n': return Match("ull", 3) ? tNull : tError;
-    case ',': return tComma;
-    case ':': return tColon;
-    case '\0': return tEnd;
-    default: return tError;
+  if (long_ == lNone) {
+    if (!SkipSpaces()) return tMore;
+    tokenOffset_ = bufOffset_ + pos_;
+    const int c = Peek();
+    if (c < 0) return tEnd;
+    ++pos_;
+    switch (static_cast<char>(c)) {
+      case '{': return tObjectBegin;
+      case '}': return tObjectEnd;
+      case '[': return tArrayBegin;
+      case ']': return tArrayEnd;
+      case '"':
+        StartString(use);
+        long_ = lString;
+        break;
+      case '/':
+        comment_ = cSlash;
+        long_ = lComment;
+        break;
+      case '-':
+      case '+':
+        // "-I" and "+I" would begin infinities, which are not taken.
+        if (Peek() == 'I') {
+          ++pos_;
+          return tError;
+        }
+        StartNumber(static_cast<char>(c));
+        long_ = lNumber;
+        break;
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        StartNumber(static_cast<char>(c));
+        long_ = lNumber;
+        break;
+      case 't': return Match("rue", 3) ? tTrue : tError;
+      case 'f': return Match("alse", 4) ? tFalse : tError;
+      case 'n': return Match("ull", 3) ? tNull : tError;
+      case ',': return tComma;
+      case ':': return tColon;
+      case '\0': return tEnd;
+      default: return tError;
+    }
+    longUse_ = use;
   }
+  // A token that may be long, begun now or in an earlier call.
+  Scan scan = kScanned;
+  Token token = tError;
+  switch (long_) {
+    case lString:
+      scan = ScanString();
+      token = tString;
+      break;
+    case lNumber:
+      scan = ScanNumber() ? kScanned : kStopped;
+      if (scan == kScanned && longUse_ != kPass) FinishNumber();
+      token = tNumber;
+      break;
+    case lComment:
+      scan = ScanComment();
+      token = tComment;
+      break;
+    case lNone:
+      break;
+  }
+  if (scan == kStopped) return tMore;
+  long_ = lNone;
+  return scan == kScanned ? token : tError;
 }
 
 void CJsonStreamReader::AfterValue() {
@@ -475,6 +551,9 @@ CJsonStreamReader::Event CJsonStreamReader::Fail(Failure failure) {
   return kError;
 }
 
+// A call that meets the end of its allowance returns kMore in the state it
+// was in; the next one reads on from there (the long token begun, the
+// comments before a token passed over).
 CJsonStreamReader::Event CJsonStreamReader::Next() {
   if (!started_) {
     started_ = true;
@@ -487,11 +566,15 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
     switch (state_) {
       case sValue:
         if (outerDepth_ + frames_.size() + 1 > kMaxDepth) return Fail(kTooDeep);
-        activeSink_ = sink_;
-        sink_ = nullptr;
+        // The sink set for this value, kept while it is read over calls.
+        if (sink_ != nullptr) {
+          activeSink_ = sink_;
+          sink_ = nullptr;
+        }
         do {
           t = ReadToken(kAsValue);
         } while (t == tComment);
+        if (t == tMore) return kMore;
         activeSink_ = nullptr;
         if (sourceFailed_) continue;
         switch (t) {
@@ -518,7 +601,7 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
         }
       case sArrayStart:
         // Right after '[' or ',', only white space may stand before ']'.
-        SkipSpaces();
+        if (!SkipSpaces()) return kMore;
         if (Peek() == ']') {
           tokenOffset_ = bufOffset_ + pos_;
           ++pos_;
@@ -532,6 +615,7 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
         do {
           t = ReadToken(kPass);
         } while (t == tComment);
+        if (t == tMore) return kMore;
         if (sourceFailed_) continue;
         if (t == tComma) {
           state_ = sArrayStart;
@@ -541,10 +625,11 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
         frames_.pop_back();
         AfterValue();
         return kArrayEnd;
-      case sObjectName: {
+      case sObjectName:
         do {
           t = ReadToken(kAsName);
         } while (t == tComment);
+        if (t == tMore) return kMore;
         if (sourceFailed_) continue;
         if (t == tObjectEnd) {
           frames_.pop_back();
@@ -553,17 +638,27 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
         }
         // The whole-document parser throws on a name of 2^30 bytes or more.
         if (t != tString || !textOk_ || text_.size >= (uint64_t{1} << 30)) return Fail(kSyntax);
-        const uint64_t nameOffset = tokenOffset_;
-        if (ReadToken(kPass) != tColon) return Fail(kSyntax);
-        tokenOffset_ = nameOffset;
+        nameOffset_ = tokenOffset_;
+        state_ = sObjectColon;
+        [[fallthrough]];
+      case sObjectColon:
+        t = ReadToken(kPass);
+        if (t == tMore) return kMore;
+        if (t != tColon) return Fail(kSyntax);
+        tokenOffset_ = nameOffset_;
         state_ = sValue;
         return kKey;
-      }
       case sObjectAfterValue:
+      case sObjectAfterComment:
         t = ReadToken(kPass);
-        if (t != tObjectEnd && t != tComma && t != tComment) return Fail(kSyntax);
+        if (t == tMore) return kMore;
+        if (state_ == sObjectAfterValue && t != tObjectEnd && t != tComma && t != tComment) return Fail(kSyntax);
         // After comments, the next token is passed over unless it is '}'.
-        while (t == tComment) t = ReadToken(kPass);
+        while (t == tComment) {
+          state_ = sObjectAfterComment;
+          t = ReadToken(kPass);
+          if (t == tMore) return kMore;
+        }
         if (t == tObjectEnd) {
           frames_.pop_back();
           AfterValue();
@@ -578,58 +673,109 @@ CJsonStreamReader::Event CJsonStreamReader::Next() {
 }
 
 bool CJsonStreamReader::SkipValue(Event first) {
-  if (first == kError) return false;
+  if (first == kError || first == kMore) return false;
   if (first != kObjectBegin && first != kArrayBegin) return true;
   const size_t depth = frames_.size() - 1;
   for (;;) {
     const Event event = Next();
-    if (event == kError) return false;
+    if (event == kError || event == kMore) return false;
     if ((event == kObjectEnd || event == kArrayEnd) && frames_.size() == depth) return true;
+  }
+}
+
+void CJsonElementReader::Start(const CJsonStreamReader& reader, CJsonStreamReader::Event first, JsonField* fields,
+                               size_t count) {
+  fields_ = fields;
+  count_ = count;
+  for (size_t i = 0; i < count; ++i) fields[i].kind = JsonField::kMissing;
+  object_ = first == CJsonStreamReader::kObjectBegin;
+  failed_ = first == CJsonStreamReader::kError || first == CJsonStreamReader::kMore;
+  value_ = false;
+  field_ = nullptr;
+  // Any other container is passed over whole, a scalar is read already.
+  skipping_ = first == CJsonStreamReader::kArrayBegin;
+  skipTo_ = skipping_ ? reader.Depth() - 1 : 0;
+  done_ = !object_ && !skipping_;
+}
+
+CJsonElementReader::Result CJsonElementReader::Read(CJsonStreamReader& reader) {
+  using Reader = CJsonStreamReader;
+  for (;;) {
+    if (failed_) return kFailed;
+    if (skipping_) {
+      for (;;) {
+        const Reader::Event event = reader.Next();
+        if (event == Reader::kMore) return kMore;
+        if (event == Reader::kError) {
+          failed_ = true;
+          return kFailed;
+        }
+        if ((event == Reader::kObjectEnd || event == Reader::kArrayEnd) && reader.Depth() == skipTo_) break;
+      }
+      skipping_ = false;
+      if (!object_) done_ = true;
+    }
+    if (done_) return kRead;
+    Reader::Event event = Reader::kError;
+    if (!value_) {
+      event = reader.Next();
+      if (event == Reader::kMore) return kMore;
+      if (event == Reader::kObjectEnd) {
+        done_ = true;
+        return kRead;
+      }
+      if (event != Reader::kKey) {
+        failed_ = true;
+        return kFailed;
+      }
+      field_ = nullptr;
+      for (size_t i = 0; i < count_ && field_ == nullptr; ++i) {
+        if (reader.Text().Is(fields_[i].name)) field_ = &fields_[i];
+      }
+      if (field_ != nullptr && field_->sink != nullptr) {
+        field_->sink->Clear();
+        reader.SetTextSink(field_->sink);
+      }
+      value_ = true;
+    }
+    event = reader.Next();
+    if (event == Reader::kMore) return kMore;
+    value_ = false;
+    const bool container = event == Reader::kObjectBegin || event == Reader::kArrayBegin;
+    if (container) {
+      skipping_ = true;
+      skipTo_ = reader.Depth() - 1;
+    }
+    if (field_ == nullptr) {
+      failed_ = event == Reader::kError;
+      continue;
+    }
+    switch (event) {
+      case Reader::kString:
+        field_->kind = JsonField::kString;
+        field_->text = reader.Text();
+        break;
+      case Reader::kNumber:
+        field_->kind = JsonField::kNumber;
+        field_->number = reader.Number();
+        break;
+      case Reader::kTrue: field_->kind = JsonField::kTrue; break;
+      case Reader::kFalse: field_->kind = JsonField::kFalse; break;
+      case Reader::kNull: field_->kind = JsonField::kNull; break;
+      case Reader::kObjectBegin: field_->kind = JsonField::kObject; break;
+      case Reader::kArrayBegin: field_->kind = JsonField::kArray; break;
+      default: failed_ = true; break;
+    }
   }
 }
 
 bool ReadJsonElement(CJsonStreamReader& reader, CJsonStreamReader::Event first, JsonField* fields, size_t count,
                      bool* isObject) {
-  for (size_t i = 0; i < count; ++i) fields[i].kind = JsonField::kMissing;
-  *isObject = first == CJsonStreamReader::kObjectBegin;
-  if (!*isObject) return reader.SkipValue(first);
-  for (;;) {
-    CJsonStreamReader::Event event = reader.Next();
-    if (event == CJsonStreamReader::kObjectEnd) return true;
-    if (event != CJsonStreamReader::kKey) return false;
-    JsonField* field = nullptr;
-    for (size_t i = 0; i < count && field == nullptr; ++i) {
-      if (reader.Text().Is(fields[i].name)) field = &fields[i];
-    }
-    if (field != nullptr && field->sink != nullptr) {
-      field->sink->Clear();
-      reader.SetTextSink(field->sink);
-    }
-    event = reader.Next();
-    if (field == nullptr) {
-      if (!reader.SkipValue(event)) return false;
-      continue;
-    }
-    switch (event) {
-      case CJsonStreamReader::kString:
-        field->kind = JsonField::kString;
-        field->text = reader.Text();
-        break;
-      case CJsonStreamReader::kNumber:
-        field->kind = JsonField::kNumber;
-        field->number = reader.Number();
-        break;
-      case CJsonStreamReader::kTrue: field->kind = JsonField::kTrue; break;
-      case CJsonStreamReader::kFalse: field->kind = JsonField::kFalse; break;
-      case CJsonStreamReader::kNull: field->kind = JsonField::kNull; break;
-      case CJsonStreamReader::kObjectBegin:
-      case CJsonStreamReader::kArrayBegin:
-        field->kind = event == CJsonStreamReader::kObjectBegin ? JsonField::kObject : JsonField::kArray;
-        if (!reader.SkipValue(event)) return false;
-        break;
-      default: return false;
-    }
-  }
+  CJsonElementReader element;
+  element.Start(reader, first, fields, count);
+  const CJsonElementReader::Result result = element.Read(reader);
+  *isObject = element.IsObject();
+  return result == CJsonElementReader::kRead;
 }
 
 std::wstring JsonTextToWide(const JsonText& text) {

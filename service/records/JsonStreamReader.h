@@ -31,6 +31,13 @@
 //   - a value inside 1000 open containers is an error (kTooDeep: the whole-
 //     document parser throws there).
 // An error anywhere is found where it stands; nothing is read after it.
+//
+// The work of a call can be bounded whatever the input holds (a long run of
+// white space, a string or number of megabytes, many comments): after Allow,
+// the reader takes at most that many bytes of input (and the few of a short
+// token it began) before Next returns kMore, in the middle of a token if need
+// be; after the next Allow, Next goes on where it stopped and gives what it
+// would have given in one call.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +92,7 @@ class CJsonStreamReader {
     kNull,
     kDone,   // the root value is complete
     kError,  // GetFailure says why; kError from then on
+    kMore,   // the bytes Allow gave are taken: nothing more until the next Allow
   };
   enum Failure : uint8_t { kNoFailure, kSyntax, kTooDeep, kSourceFailed };
 
@@ -106,8 +114,15 @@ class CJsonStreamReader {
   CJsonStreamReader& operator=(const CJsonStreamReader&) = delete;
 
   Event Next();
+  // From here on Next takes at most `bytes` more bytes of input (and the
+  // rest of a short token, at most four bytes) before it returns kMore.
+  // Without a call the input is taken without a bound.
+  void Allow(uint64_t bytes);
+  // The bytes of input taken so far (what a token read in part took too).
+  uint64_t Offset() const { return bufOffset_ + pos_; }
   // Reads the rest of a value whose first event was `first` (nothing more
-  // for a scalar): false when the document fails inside it.
+  // for a scalar): false when the document fails inside it, and when the
+  // bytes Allow gave run out first (CJsonElementReader goes on instead).
   bool SkipValue(Event first);
   // After kKey and kString.
   const JsonText& Text() const { return text_; }
@@ -126,19 +141,70 @@ class CJsonStreamReader {
   enum Token : uint8_t {
     tObjectBegin, tObjectEnd, tArrayBegin, tArrayEnd, tString, tNumber, tTrue, tFalse, tNull,
     tComment, tComma, tColon, tEnd, tError,
+    tMore,  // the allowance ran out before the token (or inside a long one)
   };
-  enum State : uint8_t { sValue, sArrayStart, sArrayAfterValue, sObjectName, sObjectAfterValue, sDone, sFailed };
+  enum State : uint8_t {
+    sValue, sArrayStart, sArrayAfterValue, sObjectName, sObjectColon, sObjectAfterValue, sObjectAfterComment,
+    sDone, sFailed,
+  };
   // What a token read is for: decoded as a value, as a member name, or only
   // passed over.
   enum Use : uint8_t { kPass, kAsName, kAsValue };
+  // The tokens that may be of any length, read over as many calls as the
+  // allowance takes.
+  enum Long : uint8_t { lNone, lString, lNumber, lComment };
+  // How a long token's scan stands: at its end (or cut), or stopped by the
+  // allowance.
+  enum Scan : uint8_t { kScanned, kCut, kStopped };
+  // Where the decoding of a string stands.
+  enum Decode : uint8_t { dNormal, dEscape, dHex, dPairBackslash, dPairU, dPairHex, dStopped };
+  struct StringScan {
+    bool decoding = false;
+    bool afterBackslash = false;
+    Decode decode = dNormal;
+    int count = 0;
+    uint32_t hex = 0;
+    uint32_t high = 0;
+  };
+  struct NumberScan {
+    enum Part : uint8_t { kIntegral, kFraction, kExponentSign, kExponent };
+    Part part = kIntegral;
+    bool negative = false;
+    bool intOk = false;
+    bool intLimit = false;
+    bool mantissa = false;
+    bool nonzero = false;
+    bool sticky = false;
+    bool hasExponent = false;
+    bool exponentDigit = false;
+    bool exponentNegative = false;
+    uint64_t value = 0;
+    uint64_t threshold = 0;  // the value a last digit may still follow
+    uint64_t lastDigit = 0;  // the greatest digit that may then follow
+    int64_t intDigits = 0;  // significant digits before the point
+    int64_t fracZeros = 0;  // zeros after the point before the first other digit
+    int64_t exponent = 0;
+  };
+  enum CommentPart : uint8_t { cSlash, cBlock, cLine };
 
   bool Fill(size_t need);
   int Peek();
-  void SkipSpaces();
+  bool Spent() const { return Offset() >= stopAt_; }
+  // The bytes at hand that the allowance lets the reader take.
+  size_t Room() const {
+    const uint64_t left = stopAt_ > Offset() ? stopAt_ - Offset() : 0;
+    return left < end_ - pos_ ? static_cast<size_t>(left) : end_ - pos_;
+  }
+  bool SkipSpaces();
   Token ReadToken(Use use);
-  bool ScanString(Use use);
-  void ScanNumber(char first, Use use);
-  bool ScanComment();
+  void StartString(Use use);
+  Scan ScanString();
+  void StartNumber(char first);
+  void Integral(char c);
+  void KeepDigit(char c);
+  bool ScanNumber();
+  void FinishNumber();
+  Scan ScanComment();
   bool Match(const char* rest, size_t length);
   void Emit(const char* data, size_t size);
   void EmitCodePoint(uint32_t cp);
@@ -157,10 +223,20 @@ class CJsonStreamReader {
   const size_t outerDepth_;
   const size_t textCap_;
 
+  uint64_t stopAt_ = UINT64_MAX;  // the input offset Allow lets the reader reach
+
   State state_ = sValue;
   std::vector<uint8_t> frames_;  // 1: object, 0: array
   uint64_t tokenOffset_ = 0;
+  uint64_t nameOffset_ = 0;  // of the member name whose ':' is being read
   Failure failure_ = kNoFailure;
+
+  // The long token begun and not yet whole, and what it is read for.
+  Long long_ = lNone;
+  Use longUse_ = kPass;
+  StringScan string_;
+  NumberScan numberScan_;
+  CommentPart comment_ = cSlash;
 
   JsonText text_;
   bool textOk_ = false;    // the last string token decoded without error
@@ -187,9 +263,37 @@ struct JsonField {
 };
 
 // Reads one value of a document (its first event already read): when it is
-// an object, the fields get its members of their names (*isObject true);
-// any other value is passed over (*isObject false, the fields kMissing).
-// False when the document fails inside the value.
+// an object, the fields get its members of their names (IsObject true); any
+// other value is passed over (IsObject false, the fields kMissing). Read goes
+// as far as the reader's allowance (CJsonStreamReader::Allow) lets it, and
+// the next Read goes on from there with the same fields.
+class CJsonElementReader {
+ public:
+  enum Result { kRead, kMore, kFailed };
+
+  void Start(const CJsonStreamReader& reader, CJsonStreamReader::Event first, JsonField* fields, size_t count);
+  // kRead once the value is read whole, kFailed when the document fails
+  // inside it, kMore when the allowance ran out first.
+  Result Read(CJsonStreamReader& reader);
+  bool IsObject() const { return object_; }
+
+ private:
+  JsonField* fields_ = nullptr;
+  size_t count_ = 0;
+  bool object_ = false;
+  bool failed_ = false;
+  bool done_ = false;
+  // A member's name was read: its value comes next, for field_ (null when
+  // no field has that name).
+  bool value_ = false;
+  JsonField* field_ = nullptr;
+  // A container being passed over: until the reader's depth is skipTo_ again.
+  bool skipping_ = false;
+  size_t skipTo_ = 0;
+};
+
+// The same at once, for a reader without an allowance: false when the
+// document fails inside the value.
 bool ReadJsonElement(CJsonStreamReader& reader, CJsonStreamReader::Event first, JsonField* fields, size_t count,
                      bool* isObject);
 

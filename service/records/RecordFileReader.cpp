@@ -130,21 +130,22 @@ CRecordFileReader::CheckResult CRecordFileReader::Check() {
   return CheckResult::kUnreadable;
 }
 
-bool CRecordFileReader::Next(ServiceAccessRecord* record) {
-  if (!hasArray_ || failed_ || record == nullptr) return false;
+CRecordFileReader::Read CRecordFileReader::Next(ServiceAccessRecord* record, uint64_t* budget) {
+  if (!hasArray_ || failed_ || record == nullptr) return Read::kEnd;
   if (!started_) {
     started_ = true;
     if (!file_->Rewind()) {
       failed_ = true;
-      return false;
+      return Read::kEnd;
     }
   }
   JsonField* f = fields_->list;
   for (;;) {
     bool isObject = false;
-    switch (file_->NextElement(f, Fields::kCount, &isObject)) {
-      case CJsonArrayFile::Element::kEnd: return false;
-      case CJsonArrayFile::Element::kFailed: failed_ = true; return false;
+    switch (file_->NextElement(f, Fields::kCount, &isObject, budget)) {
+      case CJsonArrayFile::Element::kEnd: return Read::kEnd;
+      case CJsonArrayFile::Element::kFailed: failed_ = true; return Read::kEnd;
+      case CJsonArrayFile::Element::kMore: return Read::kMore;
       case CJsonArrayFile::Element::kElement: break;
     }
     if (isObject) break;
@@ -159,5 +160,5 @@ bool CRecordFileReader::Next(ServiceAccessRecord* record) {
   record->Status = IntOf(f[Fields::kResponse]);
   record->AccessMode = IntOf(f[Fields::kAccessMode]);
   record->VerificationMode = FileVerificationMode(IntOf(f[Fields::kType]));
-  return true;
+  return Read::kRecord;
 }

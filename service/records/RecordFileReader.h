@@ -9,10 +9,12 @@
 // otherwise).
 //
 // Check reads the whole file once; Next then gives the records in order,
-// reading the array again from its start. The reader touches no database
-// and no state of the calling thread: a caller may run it on a thread of
-// its own, stop early by calling Stop (from any thread) or by destroying it;
-// the reading thread's read stop (CReadStopScope) stops it too.
+// reading the array again from its start, as far as a budget of bytes lets
+// it at a time, whatever the file holds between two records. The reader
+// touches no database and no state of the calling thread: a caller may run
+// it on a thread of its own, stop early by calling Stop (from any thread) or
+// by destroying it; the reading thread's read stop (CReadStopScope) stops it
+// too.
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,17 @@ class CJsonArrayFile;
 
 class CRecordFileReader {
  public:
+  enum class Read {
+    kRecord,  // a record was given
+    kMore,    // the budget ran out before the next record: call again with more
+    kEnd,     // after the last record, or Failed, or Stopped
+  };
+  // What the worker lets Next read of a file between two looks at its clock.
+  // Whatever a file holds, its bytes are walked at 35 MB/s or more (the
+  // slowest are arrays of one-digit numbers or short reals, measured on an
+  // 8-core machine kept busy by other builds), so half a millisecond at most.
+  static constexpr uint64_t kWalkBudget = uint64_t{16} << 10;
+
   enum class CheckResult {
     kRecordFile,     // Next gives its records (RecordCount of them, maybe none)
     kNotRecordFile,  // no JSON document: the import refuses it
@@ -55,10 +68,16 @@ class CRecordFileReader {
   // ("Response"), AccessMode ("AccessMode") when they are 32-bit integers
   // (0 otherwise) and VerificationMode (FileVerificationMode of "Type");
   // DepartmentID and UserName are left 0 and empty. Elements that are not
-  // objects give no record. False after the last record, and when the file
+  // objects give no record. kEnd after the last record, and when the file
   // can no longer be read, no longer reads as at Check (Failed) or Stop was
   // called (Stopped).
-  bool Next(ServiceAccessRecord* record);
+  // The call takes at most *budget bytes of the file (and the few of a
+  // short token it began), and takes what it took off *budget: kMore when
+  // it ran out before a record was whole (a next call with more goes on
+  // where it stopped). Without a budget the file is read to the next record.
+  Read Next(ServiceAccessRecord* record, uint64_t* budget);
+  // The next record, read without a budget: false for kEnd.
+  bool Next(ServiceAccessRecord* record) { return Next(record, nullptr) == Read::kRecord; }
   bool Failed() const { return failed_; }
 
   void Stop();

@@ -678,11 +678,21 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       importId_ = sqlite3_last_insert_rowid(db->Handle());
     }
     ServiceAccessRecord record{};
+    // The clock is looked at every few events (one takes microseconds), and
+    // whenever the reader has walked its budget of the file, whatever the
+    // file holds there (records or not).
+    uint64_t budget = CRecordFileReader::kWalkBudget;
+    uint64_t sinceLook = 0;
     for (;;) {
-      // The clock is looked at every few events: one takes microseconds.
-      if (count > 0 && count % 16 == 0 && std::chrono::steady_clock::now() - start >= slice) break;
+      if (sinceLook == 16 || budget == 0) {
+        if (std::chrono::steady_clock::now() - start >= slice) break;
+        sinceLook = 0;
+        budget = CRecordFileReader::kWalkBudget;
+      }
       record = ServiceAccessRecord{};
-      if (!reader_->Next(&record)) {
+      const CRecordFileReader::Read read = reader_->Next(&record, &budget);
+      if (read == CRecordFileReader::Read::kMore) continue;
+      if (read == CRecordFileReader::Read::kEnd) {
         if (reader_->Failed() || reader_->Stopped()) throw std::runtime_error("read");
         more = false;
         break;
@@ -691,6 +701,7 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       if (svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0) throw std::runtime_error("insert");
       last = sqlite3_last_insert_rowid(db->Handle());
       if (count++ == 0) first = last;
+      ++sinceLook;
     }
     if (count > 0) {
       CppSQLite3Statement rows =

@@ -139,10 +139,11 @@ class CRecordFileImport {
   // or uploaded again (then removed unread). Writes no table: may run on any
   // thread, once.
   int Check();
-  // Stores the next events, for about slice (one at least), in one
-  // transaction, or takes a slice of a failed import's rows out again. A
-  // slice that meets a busy database does nothing and is done at the next
-  // Step. True while there is more to do. The thread of the stores.
+  // Stores the next events, for about slice (one at least, unless the
+  // reader's budget of the file held none), in one transaction, or takes a
+  // slice of a failed import's rows out again. A slice that meets a busy
+  // database does nothing and is done at the next Step. True while there is
+  // more to do. The thread of the stores.
   bool Step(std::chrono::steady_clock::duration slice);
   // The last Step could do nothing for another reason than a busy database
   // (a full disk): its caller waits a while before the next.

@@ -22,27 +22,59 @@ using orvo::test::Name;
 using orvo::test::ParseWhole;
 using orvo::test::Show;
 
+// A reader's events, each call given `allowance` bytes (0: no bound). A
+// call that runs out returns kMore and the next goes on; none takes more
+// than the allowance and the rest of a short token it began ("false").
+class Events {
+ public:
+  static constexpr uint64_t kShortTokenRest = 4;
+
+  Events(CJsonStreamReader& reader, uint64_t allowance) : reader_(reader), allowance_(allowance) {}
+  CJsonStreamReader::Event Next() {
+    if (allowance_ == 0) return reader_.Next();
+    for (;;) {
+      const uint64_t from = reader_.Offset();
+      reader_.Allow(allowance_);
+      const CJsonStreamReader::Event event = reader_.Next();
+      ++calls_;
+      if (reader_.Offset() - from > allowance_ + kShortTokenRest) ++overdrawn_;
+      if (event != CJsonStreamReader::kMore) return event;
+    }
+  }
+  const CJsonStreamReader& Reader() const { return reader_; }
+  // The calls made, and those that took more than they were allowed.
+  uint64_t Calls() const { return calls_; }
+  uint64_t Overdrawn() const { return overdrawn_; }
+
+ private:
+  CJsonStreamReader& reader_;
+  const uint64_t allowance_;
+  uint64_t calls_ = 0;
+  uint64_t overdrawn_ = 0;
+};
+
 // Builds the value of the events that begin with `first`.
-bool Build(CJsonStreamReader& reader, CJsonStreamReader::Event first, Json::Value* out) {
+bool Build(Events& events, CJsonStreamReader::Event first, Json::Value* out) {
+  const CJsonStreamReader& reader = events.Reader();
   switch (first) {
     case CJsonStreamReader::kObjectBegin:
       *out = Json::Value(Json::objectValue);
       for (;;) {
-        const auto event = reader.Next();
+        const auto event = events.Next();
         if (event == CJsonStreamReader::kObjectEnd) return true;
         if (event != CJsonStreamReader::kKey || !reader.Text().Whole()) return false;
         const std::string name = reader.Text().head;
         Json::Value member;
-        if (!Build(reader, reader.Next(), &member)) return false;
+        if (!Build(events, events.Next(), &member)) return false;
         (*out)[name] = member;  // a name that comes again replaces the earlier value
       }
     case CJsonStreamReader::kArrayBegin:
       *out = Json::Value(Json::arrayValue);
       for (;;) {
-        const auto event = reader.Next();
+        const auto event = events.Next();
         if (event == CJsonStreamReader::kArrayEnd) return true;
         Json::Value element;
-        if (!Build(reader, event, &element)) return false;
+        if (!Build(events, event, &element)) return false;
         out->append(element);
       }
     case CJsonStreamReader::kString:
@@ -63,17 +95,27 @@ bool Build(CJsonStreamReader& reader, CJsonStreamReader::Event first, Json::Valu
   }
 }
 
-// The same document through the stream reader, its input given `piece`
-// bytes at a time.
-Parsed ParseStreamed(const std::string& doc, size_t piece) {
-  CJsonStreamReader reader(orvo::test::PieceSource(doc, piece), doc.size() + 1);
+struct Streamed {
   Parsed parsed;
-  if (Build(reader, reader.Next(), &parsed.value) && reader.Next() == CJsonStreamReader::kDone) {
+  uint64_t calls = 0;
+  uint64_t overdrawn = 0;
+};
+
+// The same document through the stream reader, its input given `piece`
+// bytes at a time, each call allowed `allowance` bytes (0: no bound).
+Streamed ParseStreamed(const std::string& doc, size_t piece, uint64_t allowance = 0) {
+  CJsonStreamReader reader(orvo::test::PieceSource(doc, piece), doc.size() + 1);
+  Events events(reader, allowance);
+  Streamed streamed;
+  Parsed& parsed = streamed.parsed;
+  if (Build(events, events.Next(), &parsed.value) && events.Next() == CJsonStreamReader::kDone) {
     parsed.result = Result::kAccepted;
   } else {
     parsed.result = reader.GetFailure() == CJsonStreamReader::kTooDeep ? Result::kThrew : Result::kRefused;
   }
-  return parsed;
+  streamed.calls = events.Calls();
+  streamed.overdrawn = events.Overdrawn();
+  return streamed;
 }
 
 // Equal kinds and values, strings byte for byte, doubles bit for bit.
@@ -104,16 +146,24 @@ bool Same(const Json::Value& a, const Json::Value& b) {
 }
 
 // The stream reader against the whole-document parser, for the input given
-// whole, a byte at a time and in pieces of `piece` bytes.
+// whole, a byte at a time and in pieces of `piece` bytes, each call of the
+// reader without a bound, or allowed a byte or a few (so that it stops
+// inside every kind of token and between any two).
 void ExpectAsWhole(const std::string& doc, size_t piece = 7) {
   const Parsed whole = ParseWhole(doc);
-  for (const size_t size : {doc.size() + 1, size_t{1}, piece}) {
-    const Parsed streamed = ParseStreamed(doc, size);
-    ASSERT_EQ(Name(whole.result), Name(streamed.result)) << Show(doc) << " in pieces of " << size;
+  const struct {
+    size_t size;
+    uint64_t allowance;
+  } ways[] = {{doc.size() + 1, 0}, {1, 0}, {piece, 0}, {doc.size() + 1, 1}, {1, 2}, {piece, 1 + piece % 5}};
+  for (const auto& way : ways) {
+    const Streamed streamed = ParseStreamed(doc, way.size, way.allowance);
+    ASSERT_EQ(Name(whole.result), Name(streamed.parsed.result))
+        << Show(doc) << " in pieces of " << way.size << ", allowed " << way.allowance;
+    EXPECT_EQ(streamed.overdrawn, 0u) << Show(doc) << " allowed " << way.allowance;
     if (whole.result == Result::kAccepted) {
-      EXPECT_TRUE(Same(whole.value, streamed.value))
-          << Show(doc) << "\n whole:    " << whole.value.toStyledString() << " streamed: "
-          << streamed.value.toStyledString();
+      EXPECT_TRUE(Same(whole.value, streamed.parsed.value))
+          << Show(doc) << " allowed " << way.allowance << "\n whole:    " << whole.value.toStyledString()
+          << " streamed: " << streamed.parsed.value.toStyledString();
     }
   }
 }
@@ -402,27 +452,90 @@ TEST(JsonStreamReader, LongStringsAreKeptUpToTheCap) {
   EXPECT_EQ(reader.Next(), CJsonStreamReader::kDone);
 }
 
+// However long a token or a run of them (a string, a name, a number, a
+// comment, white space, comments after a member), a call takes no more than
+// its allowance (and the rest of a short token): the document is read over
+// many calls and read as it is read whole.
+TEST(JsonStreamReader, LongTokensAreReadOverCallsEachWithinItsAllowance) {
+  constexpr size_t kLong = size_t{1} << 20;
+  constexpr uint64_t kAllowance = 4096;
+  const std::string text(kLong, 't');
+  const std::string spaces(kLong, ' ');
+  std::string comments;
+  while (comments.size() < kLong) comments += "/**/ ";
+  const std::string docs[] = {
+      "{\"k\":\"" + text + "\"}",
+      "{\"" + text + "\":1}",
+      "[1" + std::string(kLong, '0') + "e-" + std::to_string(kLong) + "]",
+      "[0." + std::string(kLong, '0') + "1]",
+      "/*" + text + "*/ [1]",
+      "//" + text + "\n[1]",
+      "{\"a\"" + spaces + ":1}",
+      "[" + spaces + "1" + spaces + "]",
+      "{\"a\":1 " + comments + "\"passed over\" \"b\":2}",
+      "[\"" + std::string(kLong / 2, 'e') + "\\u00e9\\uD83D\\uDE00\\\"" + std::string(kLong / 2, 'e') + "\"]",
+  };
+  for (const std::string& doc : docs) {
+    const Parsed whole = ParseWhole(doc);
+    ASSERT_EQ(Name(whole.result), Name(Result::kAccepted)) << Show(doc);
+    const Streamed streamed = ParseStreamed(doc, SIZE_MAX, kAllowance);
+    ASSERT_EQ(Name(streamed.parsed.result), Name(Result::kAccepted)) << Show(doc);
+    EXPECT_TRUE(Same(whole.value, streamed.parsed.value)) << Show(doc);
+    EXPECT_EQ(streamed.overdrawn, 0u) << Show(doc);
+    EXPECT_GE(streamed.calls, doc.size() / (kAllowance + Events::kShortTokenRest)) << Show(doc);
+  }
+
+  // A string read over calls goes to its sink whole.
+  struct Collect : IJsonTextSink {
+    void Clear() override { text.clear(); }
+    void Append(const char* data, size_t size) override { text.append(data, size); }
+    std::string text;
+  } sink;
+  const std::string doc = "{\"k\":/* c */\"" + text + "\\u00e9\",\"z\":\"zz\"}";
+  CJsonStreamReader reader(orvo::test::PieceSource(doc), 100);
+  Events events(reader, kAllowance);
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kObjectBegin);
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kKey);
+  reader.SetTextSink(&sink);
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kString);
+  EXPECT_GE(events.Calls(), kLong / kAllowance);
+  EXPECT_EQ(sink.text, text + "\xC3\xA9");
+  EXPECT_EQ(reader.Text().head, text.substr(0, 100));
+  EXPECT_EQ(reader.Text().size, kLong + 2);
+  // The sink took only the value it was set for.
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kKey);
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kString);
+  EXPECT_EQ(sink.text, text + "\xC3\xA9");
+  ASSERT_EQ(events.Next(), CJsonStreamReader::kObjectEnd);
+  EXPECT_EQ(events.Next(), CJsonStreamReader::kDone);
+  EXPECT_EQ(events.Overdrawn(), 0u);
+}
+
 // A source that fails is an error wherever it happens, also where the
-// document read so far would be complete; so is one that ends early.
+// document read so far would be complete, and also for a reader allowed a
+// byte a call; so is one that ends early.
 TEST(JsonStreamReader, ASourceThatFailsIsAnError) {
   const std::string doc = "{\"Records\":[1,2,3]}";
-  for (size_t failAt = 0; failAt <= doc.size(); ++failAt) {
-    size_t at = 0;
-    CJsonStreamReader reader(
-        [&](char* buf, size_t size) -> ptrdiff_t {
-          if (at >= failAt) return -1;
-          const size_t n = std::min({size, failAt - at, size_t{1}});
-          std::memcpy(buf, doc.data() + at, n);
-          at += n;
-          return static_cast<ptrdiff_t>(n);
-        },
-        64);
-    CJsonStreamReader::Event event = CJsonStreamReader::kNull;
-    while (event != CJsonStreamReader::kError && event != CJsonStreamReader::kDone) event = reader.Next();
-    if (failAt < doc.size()) {
-      EXPECT_EQ(event, CJsonStreamReader::kError) << failAt;
-      EXPECT_EQ(reader.GetFailure(), CJsonStreamReader::kSourceFailed) << failAt;
+  for (const uint64_t allowance : {0, 1}) {
+    for (size_t failAt = 0; failAt <= doc.size(); ++failAt) {
+      size_t at = 0;
+      CJsonStreamReader reader(
+          [&](char* buf, size_t size) -> ptrdiff_t {
+            if (at >= failAt) return -1;
+            const size_t n = std::min({size, failAt - at, size_t{1}});
+            std::memcpy(buf, doc.data() + at, n);
+            at += n;
+            return static_cast<ptrdiff_t>(n);
+          },
+          64);
+      Events events(reader, allowance);
+      CJsonStreamReader::Event event = CJsonStreamReader::kNull;
+      while (event != CJsonStreamReader::kError && event != CJsonStreamReader::kDone) event = events.Next();
+      if (failAt < doc.size()) {
+        EXPECT_EQ(event, CJsonStreamReader::kError) << failAt << " allowed " << allowance;
+        EXPECT_EQ(reader.GetFailure(), CJsonStreamReader::kSourceFailed) << failAt << " allowed " << allowance;
+      }
+      EXPECT_EQ(events.Next(), event);
     }
-    EXPECT_EQ(reader.Next(), event);
   }
 }

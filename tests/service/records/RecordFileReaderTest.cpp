@@ -116,8 +116,9 @@ class RecordFileReaderTest : public ::testing::Test {
   }
 
   // The reader against the import's own reading, for the file at path
-  // whose content (plain) is given.
-  void ExpectAsTheImport(const fs::path& path, const std::string& content) {
+  // whose content (plain) is given; with a budget, each call of Next is
+  // allowed that many bytes of the file.
+  void ExpectAsTheImport(const fs::path& path, const std::string& content, uint64_t budget = 0) {
     const ImportRead expected = ReadAsTheImport(content);
     CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
     const CRecordFileReader::CheckResult check = reader.Check();
@@ -128,13 +129,42 @@ class RecordFileReaderTest : public ::testing::Test {
     }
     if (check != CRecordFileReader::CheckResult::kRecordFile) return;
     EXPECT_EQ(reader.RecordCount(), expected.records.size()) << Show(content);
-    std::vector<std::string> got;
-    ServiceAccessRecord record;
-    while (reader.Next(&record)) got.push_back(Text(record));
+    const std::vector<std::string> got = budget == 0 ? ReadRecords(reader) : ReadInBudgets(reader, budget).records;
     EXPECT_FALSE(reader.Failed()) << Show(content);
     std::vector<std::string> want;
     for (const ServiceAccessRecord& r : expected.records) want.push_back(Text(r));
-    EXPECT_EQ(want, got) << Show(content);
+    EXPECT_EQ(want, got) << Show(content) << " budget " << budget;
+  }
+
+  static std::vector<std::string> ReadRecords(CRecordFileReader& reader) {
+    std::vector<std::string> got;
+    ServiceAccessRecord record;
+    while (reader.Next(&record)) got.push_back(Text(record));
+    return got;
+  }
+
+  struct BudgetRead {
+    std::vector<std::string> records;
+    uint64_t calls = 0;
+    uint64_t mores = 0;  // calls that ran out of their budget before a record
+  };
+  // The records, each call given `budget` bytes of the file.
+  static BudgetRead ReadInBudgets(CRecordFileReader& reader, uint64_t budget) {
+    BudgetRead read;
+    ServiceAccessRecord record;
+    for (;;) {
+      uint64_t left = budget;
+      const CRecordFileReader::Read result = reader.Next(&record, &left);
+      ++read.calls;
+      EXPECT_LE(left, budget);
+      if (result == CRecordFileReader::Read::kEnd) return read;
+      if (result == CRecordFileReader::Read::kRecord) {
+        read.records.push_back(Text(record));
+      } else {
+        EXPECT_EQ(left, 0u) << "a call ended short of its budget without a record";
+        ++read.mores;
+      }
+    }
   }
 
   // Every file below the folder.
@@ -211,6 +241,9 @@ TEST_F(RecordFileReaderTest, RecordsAreTheImportsRecords) {
   for (const std::string& content : cases) {
     ExpectAsTheImport(Encrypted(content), content);
     ExpectAsTheImport(Plain(content), content);
+    // Read again a byte or a few a call.
+    ExpectAsTheImport(Encrypted(content), content, 1);
+    ExpectAsTheImport(Plain(content), content, 6);
     if (HasFatalFailure()) return;
   }
 }
@@ -301,10 +334,64 @@ TEST_F(RecordFileReaderTest, GeneratedRecordFilesReadAsTheImportReadsThem) {
   for (int i = 0; i < 1500; ++i) {
     const std::string content = maker.Make();
     records += ReadAsTheImport(content).records.size();
-    ExpectAsTheImport(i % 4 == 0 ? Encrypted(content) : Plain(content), content);
+    const fs::path path = i % 4 == 0 ? Encrypted(content) : Plain(content);
+    ExpectAsTheImport(path, content);
+    ExpectAsTheImport(path, content, 1 + i % 9);
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(records, 1200u);
+}
+
+// Whatever stands between two records (elements that are no records,
+// members of a record that are none of its fields, values of its fields
+// that go far beyond what they keep, comments, white space), a call of Next
+// walks no more than its budget of it: a short budget takes many calls,
+// and the records are those read without one, plain and encrypted.
+TEST_F(RecordFileReaderTest, WhatStandsBetweenRecordsIsWalkedABudgetAtATime) {
+  constexpr size_t kFill = size_t{256} << 10;
+  constexpr uint64_t kBudget = 300;
+  auto repeat = [](const std::string& unit) {
+    std::string fill;
+    while (fill.size() < kFill) fill += unit;
+    return fill;
+  };
+  const std::string deep = std::string(990, '[') + std::string(990, ']');
+  const std::string first = "{\"PerID\":\"A\",\"Type\":2}";
+  const std::string last = "{\"PerID\":\"B\",\"Time\":\"1719792000\"}";
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"zeros", Records(first + "," + repeat("0,") + last)},
+      {"other elements", Records(first + "," + repeat("[],\"x\",null,[[{}]],") + last)},
+      {"deep members", Records(first + ",{\"PerID\":\"C\"," + repeat("\"x\":" + deep + ",") + "\"Type\":3}," + last)},
+      {"many keys", Records(first + ",{" + repeat("\"k\":0,") + "\"PerID\":\"C\"}," + last)},
+      {"fields again", Records(first + ",{" + repeat("\"PerID\":\"x\",\"Response\":1.5,") + "\"PerID\":\"C\"}," + last)},
+      {"long texts", Records(first + ",{\"PerID\":\"" + std::string(kFill, 'p') + "\",\"Time\":\"" +
+                             std::string(kFill, ' ') + "17\"}," + last)},
+      {"long number", Records(first + ",{\"Type\":2" + std::string(kFill, '0') + "e-" + std::to_string(kFill) + "}," + last)},
+      {"comments", Records(first + "," + repeat("/* c */ // c\n") + last)},
+      {"white space", Records(first + "," + std::string(kFill, ' ') + last)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImportRead expected = ReadAsTheImport(c.content);
+    ASSERT_EQ(expected.result, WholeResult::kAccepted);
+    ASSERT_GE(expected.records.size(), 2u);
+    std::vector<std::string> want;
+    for (const ServiceAccessRecord& r : expected.records) want.push_back(Text(r));
+    for (const fs::path& path : {Plain(c.content), Encrypted(c.content)}) {
+      CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
+      ASSERT_EQ(reader.Check(), CRecordFileReader::CheckResult::kRecordFile);
+      const BudgetRead read = ReadInBudgets(reader, kBudget);
+      EXPECT_FALSE(reader.Failed());
+      EXPECT_EQ(read.records, want);
+      // No call walked more than its budget and the rest of a short token:
+      // the array took at least as many calls as those go into it.
+      EXPECT_GE(read.calls, c.content.size() / (kBudget + 4)) << path;
+      EXPECT_EQ(read.calls, read.mores + want.size() + 1) << path;
+    }
+  }
 }
 
 // An encrypted file gives its plain content and any other its bytes as they
@@ -351,8 +438,9 @@ TEST_F(RecordFileReaderTest, EncryptedPlainAndDamagedFiles) {
   EXPECT_EQ(Files(), files);
 }
 
-// Next reads the array again: a file changed in place after Check fails it,
-// and a reader stopped from another thread says so.
+// Next reads the array again: a file changed in place after Check fails it
+// (also when it is read a few bytes a call), and a reader stopped from
+// another thread says so.
 TEST_F(RecordFileReaderTest, AFileChangedAfterCheckOrAStopFailsTheReading) {
   // Longer than what the reader holds at once, so the array is read again
   // from the file.
@@ -361,17 +449,18 @@ TEST_F(RecordFileReaderTest, AFileChangedAfterCheckOrAStopFailsTheReading) {
   for (const std::string& changed :
        {"{\"Records\":[{\"PerID\":\"A\"},{\"PerID\":\"B\"}]" + pad,
         "{\"Records\":[{\"PerID\":\"A\"},{\"PerID\":\"B\"},{},{}]" + pad, "{\"Records\":[{\"PerID\":\"A\"},{\"Per"s}) {
-    const fs::path path = Encrypted(three);
-    CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
-    ASSERT_EQ(reader.Check(), CRecordFileReader::CheckResult::kRecordFile);
-    ASSERT_EQ(reader.RecordCount(), 3u);
-    // Written over in place (the same file, truncated): the reader holds it.
-    ASSERT_EQ(Encrypted(changed), path);
-    ServiceAccessRecord record;
-    size_t read = 0;
-    while (reader.Next(&record)) ++read;
-    EXPECT_TRUE(reader.Failed()) << Show(changed) << " after " << read;
-    EXPECT_FALSE(reader.Next(&record));
+    for (const uint64_t budget : {0, 4}) {
+      const fs::path path = Encrypted(three);
+      CRecordFileReader reader(CString::FromUtf8(path.string()), kMac);
+      ASSERT_EQ(reader.Check(), CRecordFileReader::CheckResult::kRecordFile);
+      ASSERT_EQ(reader.RecordCount(), 3u);
+      // Written over in place (the same file, truncated): the reader holds it.
+      ASSERT_EQ(Encrypted(changed), path);
+      ServiceAccessRecord record;
+      const size_t read = budget == 0 ? ReadRecords(reader).size() : ReadInBudgets(reader, budget).records.size();
+      EXPECT_TRUE(reader.Failed()) << Show(changed) << " after " << read << ", budget " << budget;
+      EXPECT_FALSE(reader.Next(&record));
+    }
   }
 
   const fs::path path = Encrypted(three);

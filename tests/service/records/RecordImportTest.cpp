@@ -15,6 +15,7 @@
 #include "platform/win/Process.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
+#include "service/records/RecordFileReader.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/records/UploadTestSupport.h"
 
@@ -446,6 +447,54 @@ TEST_F(RecordTest, WhatAnImportLeavesAtAnyEndIsSettledAtTheNextStart) {
     // missing.
     EXPECT_EQ(Rows("COUNT(*)", "RecordFileImport"), "0");
     EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadMissing);
+  }
+}
+
+// Whatever a file holds between its records (elements that are no
+// records, members that are none of a record's fields, nested arrays), a
+// slice looks at the clock once the reader has walked its budget of it: with
+// the shortest slices the file takes a step per budget, and the import
+// still stores every record once, in order, and removes the file.
+TEST_F(RecordTest, AnImportsSliceEndsAfterABudgetOfTheFileWhateverItHolds) {
+  constexpr size_t kFill = size_t{1} << 20;
+  auto repeat = [](const std::string& unit) {
+    std::string fill;
+    while (fill.size() < kFill) fill += unit;
+    return fill;
+  };
+  const std::string deep = std::string(990, '[') + std::string(990, ']');
+  struct Case {
+    const char* what;
+    std::string json;
+    bool encrypted;
+  } cases[] = {
+      {"zeros", R"({"Records":[{"PerID":"P1"},)" + repeat("0,") + R"({"PerID":"P2"},{"PerID":"P3"}]})", true},
+      {"zeros, plain", R"({"Records":[{"PerID":"P1"},)" + repeat("0,") + R"({"PerID":"P2"},{"PerID":"P3"}]})", false},
+      {"deep members", R"({"Records":[{"PerID":"P1"},{"PerID":"P2",)" + repeat("\"x\":" + deep + ",") +
+                           R"("Type":2},{"PerID":"P3"}]})", true},
+      {"many keys", R"({"Records":[{"PerID":"P1"},{)" + repeat("\"k\":0,") + R"("PerID":"P2"},{"PerID":"P3"}]})", true},
+  };
+  const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "noise.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord;");
+    std::string md5;
+    if (c.encrypted) {
+      md5 = Upload(file, c.json);
+    } else {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.json;
+      md5 = GetFileMD5String(CString::FromUtf8(file.string())).ToUtf8();
+    }
+    CRecordFileImport import(Sync(L"noise.json", md5), kMac);
+    ASSERT_EQ(import.Check(), kUploadImported);
+    uint64_t steps = 1;
+    while (import.Step(std::chrono::nanoseconds(1))) ASSERT_LT(++steps, 10000u);
+    EXPECT_GE(steps, kFill / (CRecordFileReader::kWalkBudget + 4));
+    EXPECT_EQ(import.Result(), kUploadImported);
+    EXPECT_EQ(import.Stored(), 3u);
+    EXPECT_EQ(Rows("PersonnelID"), "P1;P2;P3");
+    EXPECT_FALSE(fs::exists(file));
   }
 }
 
