@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -349,7 +350,9 @@ TEST_F(RecordTest, AnImportIsStoredInSlicesAndTakenOutWholeWhenASliceFails) {
   for (const Case& c : {Case{"all stored", 0, false}, Case{"one refused late", 150, false},
                         Case{"given up midway", 0, true}}) {
     SCOPED_TRACE(c.what);
-    folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse;");
+    // Each case its own: the receipt of the file an earlier case stored goes.
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM RecordFileImport; DELETE FROM RecordFileImportSlice; "
+                 "DROP TRIGGER IF EXISTS refuse;");
     if (c.refused > 0) {
       folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P" +
                    std::to_string(c.refused) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -498,6 +501,49 @@ TEST_F(RecordTest, AnImportsSliceEndsAfterABudgetOfTheFileWhateverItHolds) {
   }
 }
 
+// A done import keeps its record (the receipt of the file's name and MD5
+// text): the same file named again is answered stored and nothing is stored
+// twice, whether it is gone or uploaded again (then it goes unread); another
+// file under that name is read as any upload. Receipts go after their time,
+// or beyond a device's newest few.
+TEST_F(RecordTest, AReceiptAnswersTheSameFileAgainUntilItExpires) {
+  const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "r.json";
+  const auto importWhole = [&](const std::string& md5) {
+    CRecordFileImport import(Sync(L"r.json", md5), kMac);
+    const int status = import.Check();
+    int steps = 0;
+    while (status == kUploadImported && import.Step(std::chrono::hours(1))) ++steps;
+    return status == kUploadImported ? import.Result() : status;
+  };
+  const std::string first = Upload(file, RecordJson(3));
+  ASSERT_EQ(importWhole(first), kUploadImported);
+  EXPECT_EQ(Rows("COUNT(*)"), "3");
+  EXPECT_FALSE(fs::exists(file));
+  // Gone, and uploaded again: answered stored, nothing stored again, the
+  // upload removed unread.
+  EXPECT_EQ(importWhole(first), kUploadImported);
+  ASSERT_EQ(Upload(file, RecordJson(3)), first);
+  EXPECT_EQ(importWhole(first), kUploadImported);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Rows("COUNT(*)"), "3");
+  // Another file under the name: named as the first, its MD5 text differs
+  // (kept); named as itself, it is stored.
+  const std::string second = Upload(file, RecordJson(2, "Q"));
+  EXPECT_EQ(importWhole(first), kUploadMd5Mismatch);
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(importWhole(second), kUploadImported);
+  EXPECT_EQ(Rows("COUNT(*)"), "5");
+  // A device keeps its newest receipts, each for its time.
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(CRecordFileImport::ExpireReceipts(now, 3600, 1), 1);
+  EXPECT_EQ(importWhole(first), kUploadMissing);
+  EXPECT_EQ(importWhole(second), kUploadImported);
+  EXPECT_EQ(CRecordFileImport::ExpireReceipts(now + 7200, 3600, 1), 1);
+  EXPECT_EQ(importWhole(second), kUploadMissing);
+  EXPECT_EQ(Rows("COUNT(*)"), "5");
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM RecordFileImportSlice"), "0");
+}
+
 // A device uploads its file again under the same name while the first is
 // imported (the upload server puts it in place by rename): the new file
 // stays where it landed, unread, whether the import ends stored or fails;
@@ -506,7 +552,9 @@ TEST_F(RecordTest, AFileUploadedAgainDuringItsImportWaitsWhereItLanded) {
   const fs::path file = folder_.Root() / "Upload" / "AABBCCDDEEFF" / "rec.json";
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "the import fails" : "the import ends stored");
-    folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse;");
+    // Each case its own: the receipt of the file an earlier case stored goes.
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM RecordFileImport; DELETE FROM RecordFileImportSlice; "
+                 "DROP TRIGGER IF EXISTS refuse;");
     if (fails) {
       folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P150' "
                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
