@@ -52,12 +52,6 @@ ProbeOptions LightProbes() {
   return options;
 }
 
-// A case that cannot go on says why.
-void Fail(const std::string& name, const std::string& why) {
-  std::printf("%s: %s\n", name.c_str(), why.c_str());
-  Failed() = true;
-}
-
 // The rows of a record file's records: their personnel IDs are the
 // file's prefix and seven digits (read through the personnel ID index).
 long RowsOfPrefix(const Site& site, const std::string& prefix) {
@@ -100,23 +94,6 @@ bool NameAndWaitForRows(const std::string& name, const Site& site, SimDevice& de
 long DistinctOfPrefix(const Site& site, const std::string& prefix) {
   return QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord WHERE PersonnelID BETWEEN '" +
                                      prefix + "0000000' AND '" + prefix + "9999999'");
-}
-
-// Waits until the device's SyncActivity of that sequence number is
-// answered (true, its result in *result), the time is up or the service
-// is gone.
-bool AwaitSync(const Site& site, SimDevice& device, int seq, double seconds, std::string* result) {
-  const auto start = Clock::now();
-  while (Since(start) < seconds) {
-    if (SyncAnswered(device, seq, result)) return true;
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return SyncAnswered(device, seq, result);
-}
-
-std::string Answer(double seconds, const std::string& result) {
-  return seconds < 0 ? std::string("not answered") : Text("answered %s after %.1f s", result.c_str(), seconds);
 }
 
 // The light device's events around a hold of the database's write lock:
