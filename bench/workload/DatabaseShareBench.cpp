@@ -60,8 +60,9 @@ struct Gaps {
 // construction until Stop: again and again it opens a transaction, keeps
 // it for a time of the pattern's and ends it, then leaves the database
 // alone for a time of the pattern's. A writer takes the write lock (BEGIN
-// IMMEDIATE, waiting for the service's as long as SQLite's busy timeout of
-// 10 s lets it, and a small write) and commits; a reader begins a read
+// IMMEDIATE and a small write; while the service holds the lock it tries
+// again every millisecond for up to 10 s, so that its free times are the
+// pattern's) and commits; a reader begins a read
 // transaction with a SELECT over AccessRecord, steps to its next row every
 // 100 ms and ends it.
 class OtherProgram {
@@ -98,7 +99,7 @@ class OtherProgram {
   int Draw(int least, int most) { return std::uniform_int_distribution<int>(least, most)(random_); }
 
   void Write() {
-    WriteLockHold hold(folder_);
+    WriteLockHold hold(folder_, true);
     while (!stop_) {
       const auto asked = Clock::now();
       if (!hold.Take()) {

@@ -131,15 +131,16 @@
 //                        connection of this process takes the database's
 //                        write lock again and again for 60 s (BEGIN
 //                        IMMEDIATE, a small write, held 100 ms, COMMIT,
-//                        then 5 ms free): "events stored once" (the rows of
-//                        each event, by its device and Time: every event
-//                        answered 0 stored once, none twice, none stored
-//                        that was not answered 0) and "events", the median
-//                        and slowest answer to the 300 devices' events
-//                        (slowest < 1 s); the other program's share of the
-//                        time, the files' answers and the desktop
-//                        program's slowest answer (asked every 2 s) are
-//                        printed;
+//                        then 5 ms free; while the service holds the lock
+//                        it tries again every millisecond): "events stored
+//                        once" (the rows of each event, by its device and
+//                        Time: every event answered 0 stored once, none
+//                        twice, none stored that was not answered 0) and
+//                        "events", the median and slowest answer to the
+//                        300 devices' events (slowest < 1 s); the other
+//                        program's share of the time, the files' answers
+//                        and the desktop program's slowest answer (asked
+//                        every 2 s) are printed;
 //   lock-gaps-random     the same with the lock held 1 to 200 ms and then
 //                        free 1 to 20 ms, drawn at random, as a program
 //                        importing persons or clearing a log in chunks;

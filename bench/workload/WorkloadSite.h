@@ -999,10 +999,24 @@ inline BesideIdle WaitBesideIdle(pid_t pid, Clock::time_point from, double limit
 // what it holds), kept until Release.
 class WriteLockHold {
  public:
-  explicit WriteLockHold(const orvo::test::ProgramFolder& folder) {
+  // eager: while the lock is taken, Take tries again every millisecond (a
+  // program whose busy handler sleeps that long), not in SQLite's steps
+  // that grow to 100 ms, so that it takes the lock as soon as it is free.
+  explicit WriteLockHold(const orvo::test::ProgramFolder& folder, bool eager = false) {
     sqlite3_open(folder.Db().c_str(), &db_);
     ApplyConnectionSafety(db_);
-    sqlite3_busy_timeout(db_, 10000);
+    if (eager) {
+      sqlite3_busy_handler(
+          db_,
+          [](void*, int tries) {
+            if (tries >= 10000) return 0;
+            ::usleep(1000);
+            return 1;
+          },
+          nullptr);
+    } else {
+      sqlite3_busy_timeout(db_, 10000);
+    }
   }
   ~WriteLockHold() {
     Release();
