@@ -187,6 +187,51 @@
 //                        naming, awaited for 30 s) and "stop", from SIGTERM
 //                        to the service's end (< 3 s; killed after 10 s).
 //
+// The cases that follow (DatabaseShareBench.cpp) ask how the service waits
+// for a database another program keeps busy, and how it serves while it
+// imports files that hold no records:
+//   lock-gaps-100-5      300 registered devices each sending an event a
+//                        second (each event a Time of its own) and two
+//                        registered devices' record files of 200,000 and
+//                        50,000 records named at the start, while another
+//                        connection of this process takes the database's
+//                        write lock again and again for 60 s (BEGIN
+//                        IMMEDIATE, a small write, held 100 ms, COMMIT,
+//                        then 5 ms free; while the service holds the lock
+//                        it tries again every millisecond): "events stored
+//                        once" (the rows of each event, by its device and
+//                        Time: every event answered 0 stored once, none
+//                        twice, none stored that was not answered 0) and
+//                        "events", the median and slowest answer to the
+//                        300 devices' events (slowest < 1 s); the other
+//                        program's share of the time, the files' answers
+//                        and the desktop program's slowest answer (asked
+//                        every 2 s) are printed;
+//   lock-gaps-random     the same with the lock held 1 to 200 ms and then
+//                        free 1 to 20 ms, drawn at random, as a program
+//                        importing persons or clearing a log in chunks;
+//   reader-gaps          2,000 registered devices each sending an event a
+//                        second and a record file of 200,000 records named
+//                        at the start, while another connection keeps a
+//                        read transaction open for 60 s but 10 ms a second
+//                        (BEGIN, a SELECT over AccessRecord stepped a row
+//                        every 100 ms for 1 s, COMMIT): "wal largest", the
+//                        largest size of DB/ORVO.db-wal sampled every
+//                        100 ms (< 64 MiB), "events" as above and "desktop
+//                        request" (< 0.5 s);
+//   no-record-files      four files of 64 MiB that hold no records, each
+//                        named by a registered device of its own, one after
+//                        another: zeros ({"Records":[0,0,...]}), the same
+//                        encrypted as devices upload, elements that are
+//                        arrays nested 990 deep, and one element that is
+//                        an object of 5 million keys; meanwhile the light
+//                        device sends an event every 0.2 to 0.5 s and the
+//                        desktop link asks every 0.2 s: for each file
+//                        ("<case> <file> ..."), "desktop request" and
+//                        "light device events", the slowest of those under
+//                        way during its import, from its naming to its
+//                        answer (< 0.2 s each).
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -218,6 +263,7 @@
 #include "bench/common/Senders.h"
 #include "bench/common/SiteBench.h"
 #include "bench/workload/WaitingCases.h"
+#include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -645,6 +691,10 @@ int main(int argc, char** argv) {
       {"reconnect-lock-60s", orvo::bench::workload::ReconnectLock},
       {"reupload-after-reset", orvo::bench::workload::ReuploadAfterReset},
       {"special-files", orvo::bench::workload::SpecialFiles},
+      {"lock-gaps-100-5", orvo::bench::workload::LockGapsFixed},
+      {"lock-gaps-random", orvo::bench::workload::LockGapsRandom},
+      {"reader-gaps", orvo::bench::workload::ReaderGaps},
+      {"no-record-files", orvo::bench::workload::NoRecordFiles},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

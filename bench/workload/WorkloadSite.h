@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +94,12 @@ inline bool& Failed() {
   return failed;
 }
 
+// A case that cannot go on says why.
+inline void Fail(const std::string& name, const std::string& why) {
+  std::printf("%s: %s\n", name.c_str(), why.c_str());
+  Failed() = true;
+}
+
 // ---- The desktop program's link ----
 
 // A connection from 127.0.0.1 as the desktop program makes it, asking for
@@ -144,11 +151,13 @@ class DesktopLink {
           // A request the end of the load caught early is no miss.
           if (closed_ || waited >= kDesktopGoalSeconds) {
             waits_.push_back(waited);
+            asked_.push_back(sentAt);
             ++unanswered_;
           }
           break;
         }
         waits_.push_back(waited);
+        asked_.push_back(sentAt);
         while (!stop_ && Clock::now() < After(sentAt, everySeconds)) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -182,12 +191,26 @@ class DesktopLink {
   // After StopAsking: the goal line (a request still waiting counts with
   // the time it waited).
   void Goal(const std::string& name) const {
-    const double slowest = waits_.empty() ? -1 : *std::max_element(waits_.begin(), waits_.end());
-    std::string figure = Text("slowest %.3f s of %zu requests", slowest, waits_.size());
+    orvo::bench::Goal(name + " desktop request", Figure(), Text("< %.1f s", kDesktopGoalSeconds),
+                      Served() && Slowest() < kDesktopGoalSeconds);
+  }
+  // After StopAsking: the slowest answer and how many were asked, as the
+  // goal line says it.
+  std::string Figure() const {
+    std::string figure = Text("slowest %.3f s of %zu requests", Slowest(), waits_.size());
     if (unanswered_ > 0) figure += Text(", the last unanswered after %.1f s", waits_.back());
     if (closed_) figure += ", the link was closed";
-    orvo::bench::Goal(name + " desktop request", figure, Text("< %.1f s", kDesktopGoalSeconds),
-                      !waits_.empty() && unanswered_ == 0 && !closed_ && slowest < kDesktopGoalSeconds);
+    return figure;
+  }
+  double Slowest() const { return waits_.empty() ? -1 : *std::max_element(waits_.begin(), waits_.end()); }
+  // Whether every request was answered on an open link.
+  bool Served() const { return !waits_.empty() && unanswered_ == 0 && !closed_; }
+  // After StopAsking: when each request was sent and how long it waited
+  // (the last, unanswered, as long as it was watched).
+  std::vector<std::pair<Clock::time_point, double>> Requests() const {
+    std::vector<std::pair<Clock::time_point, double>> requests;
+    for (size_t i = 0; i < waits_.size(); ++i) requests.emplace_back(asked_[i], waits_[i]);
+    return requests;
   }
 
  private:
@@ -260,6 +283,7 @@ class DesktopLink {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<double> waits_;
+  std::vector<Clock::time_point> asked_;
   int unanswered_ = 0;
   mutable std::mutex keptMutex_;
   std::map<uint32_t, std::vector<std::string>> kept_;
@@ -428,6 +452,11 @@ struct ProbeOptions {
   bool pipelined = false;
   // An event not answered this long after it was sent counts as unanswered.
   int eventWaitMs = kEventWaitMs;
+  // Above sampleEverySeconds: each sample device waits a time drawn
+  // between the two before its next event.
+  double sampleEveryMaxSeconds = 0;
+  double linkEverySeconds = 2;      // the desktop program's link asks this often
+  bool newcomer = true;             // false: no new device connects
 };
 
 // An event of a sample device: when it was sent and the seconds until its
@@ -491,7 +520,7 @@ class Probes {
     begin_ = begin;
     log_ = std::make_unique<orvo::bench::LogMeter>(site_.Folder().Root());
     logBefore_ = log_->Written();
-    if (link_) link_->StartAsking(2);
+    if (link_) link_->StartAsking(options_.linkEverySeconds);
     times_.assign(samples_.size(), {});
     for (size_t s = 0; s < samples_.size(); ++s) {
       threads_.emplace_back([this, s] {
@@ -502,7 +531,7 @@ class Probes {
         }
       });
     }
-    threads_.emplace_back([this] { Newcomer(); });
+    if (options_.newcomer) threads_.emplace_back([this] { Newcomer(); });
     guard_ = std::make_unique<ServiceGuard>(site_.Pid(), name_);
   }
 
@@ -525,8 +554,10 @@ class Probes {
   // A link made during the load (flood-127) asks from now on.
   void AskOn(std::unique_ptr<DesktopLink> link) {
     link_ = std::move(link);
-    link_->StartAsking(2);
+    link_->StartAsking(options_.linkEverySeconds);
   }
+  // The link that asks (null without one); its figures after End.
+  const DesktopLink* Link() const { return link_.get(); }
   // Closes the link that asks (the desktop program connecting again: the
   // service answers the first link from 127.0.0.1 it holds).
   void DropLink() { link_.reset(); }
@@ -622,10 +653,14 @@ class Probes {
     return gap;
   }
 
-  // Sample device s sends an event every sampleEverySeconds (the next at
-  // once when the answer took longer) and keeps how long each waited.
+  // Sample device s sends an event every sampleEverySeconds, or a time
+  // drawn up to sampleEveryMaxSeconds (the next at once when the answer
+  // took longer), and keeps how long each waited.
   void Sample(size_t s) {
     SimDevice& device = *samples_[s];
+    std::mt19937 random(static_cast<unsigned>(s + 1));
+    std::uniform_real_distribution<double> every(
+        options_.sampleEverySeconds, std::max(options_.sampleEverySeconds, options_.sampleEveryMaxSeconds));
     bool asked = options_.connectFirst;
     for (int seq = 1; !stop_;) {
       if (!options_.connectFirst && (!device.IsConnected() || device.ServiceClosed())) {
@@ -645,7 +680,8 @@ class Probes {
       const auto sentAt = Clock::now();
       const double seconds = orvo::bench::TimedEvent(device, seq++, "P1", options_.eventWaitMs);
       times_[s].push_back({sentAt, seconds < 0 ? std::numeric_limits<double>::infinity() : seconds});
-      while (!stop_ && Clock::now() < After(sentAt, options_.sampleEverySeconds)) {
+      const double wait = every(random);
+      while (!stop_ && Clock::now() < After(sentAt, wait)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
@@ -862,6 +898,24 @@ inline bool SyncAnswered(SimDevice& device, int seq, std::string* result) {
   return false;
 }
 
+// Waits until the device's SyncActivity of that sequence number is
+// answered (true, its result in *result), the time is up or the service
+// is gone.
+inline bool AwaitSync(const Site& site, SimDevice& device, int seq, double seconds, std::string* result) {
+  const auto start = Clock::now();
+  while (Since(start) < seconds) {
+    if (SyncAnswered(device, seq, result)) return true;
+    if (!site.Alive()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return SyncAnswered(device, seq, result);
+}
+
+// A file's answer as the cases print it.
+inline std::string Answer(double seconds, const std::string& result) {
+  return seconds < 0 ? std::string("not answered") : Text("answered %s after %.1f s", result.c_str(), seconds);
+}
+
 // The persons of a site whose every device carries them all: count users
 // in one authority group, granted on every registered device under the
 // all-day schedule (or only on the devices devicesWhere, an SQL condition
@@ -1034,10 +1088,24 @@ inline BesideIdle WaitBesideIdle(pid_t pid, Clock::time_point from, double limit
 // what it holds), kept until Release.
 class WriteLockHold {
  public:
-  explicit WriteLockHold(const orvo::test::ProgramFolder& folder) {
+  // eager: while the lock is taken, Take tries again every millisecond (a
+  // program whose busy handler sleeps that long), not in SQLite's steps
+  // that grow to 100 ms, so that it takes the lock as soon as it is free.
+  explicit WriteLockHold(const orvo::test::ProgramFolder& folder, bool eager = false) {
     sqlite3_open(folder.Db().c_str(), &db_);
     ApplyConnectionSafety(db_);
-    sqlite3_busy_timeout(db_, 10000);
+    if (eager) {
+      sqlite3_busy_handler(
+          db_,
+          [](void*, int tries) {
+            if (tries >= 10000) return 0;
+            ::usleep(1000);
+            return 1;
+          },
+          nullptr);
+    } else {
+      sqlite3_busy_timeout(db_, 10000);
+    }
   }
   ~WriteLockHold() {
     Release();
@@ -1092,12 +1160,6 @@ inline ProbeOptions LightProbes() {
   return options;
 }
 
-// A case that cannot go on says why.
-inline void Fail(const std::string& name, const std::string& why) {
-  std::printf("%s: %s\n", name.c_str(), why.c_str());
-  Failed() = true;
-}
-
 // The rows of a record file's records: their personnel IDs are the
 // file's prefix and seven digits (read through the personnel ID index).
 inline long RowsOfPrefix(const Site& site, const std::string& prefix) {
@@ -1142,24 +1204,6 @@ inline bool NameAndWaitForRows(const std::string& name, const Site& site, SimDev
 inline long DistinctOfPrefix(const Site& site, const std::string& prefix) {
   return QueryInt(site.Folder(), "SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord WHERE PersonnelID BETWEEN '" +
                                      prefix + "0000000' AND '" + prefix + "9999999'");
-}
-
-// Waits until the device's SyncActivity of that sequence number is
-// answered (true, its result in *result), the time is up or the service
-// is gone.
-inline bool AwaitSync(const Site& site, SimDevice& device, int seq, double seconds, std::string* result) {
-  const auto start = Clock::now();
-  while (Since(start) < seconds) {
-    if (SyncAnswered(device, seq, result)) return true;
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return SyncAnswered(device, seq, result);
-}
-
-// How a naming was answered, for the lines the cases print.
-inline std::string Answer(double seconds, const std::string& result) {
-  return seconds < 0 ? std::string("not answered") : Text("answered %s after %.1f s", result.c_str(), seconds);
 }
 
 // The light device's events around a hold of the database's write lock:

@@ -49,6 +49,11 @@ struct SimFleet::Device {
   long sent = 0;                 // events sent; the Seq of the last one
   long answered = 0;             // events answered
   std::vector<uint8_t> answers;  // answers per event (Seq - 1)
+  // With trackEvents, per event (Seq - 1): when it was sent and first
+  // answered (0: not yet), and whether that answer was Result "0".
+  std::vector<int64_t> sentNs;
+  std::vector<int64_t> answeredNs;
+  std::vector<uint8_t> ackedZero;
 };
 
 struct SimFleet::Shard {
@@ -155,6 +160,28 @@ std::vector<long> SimFleet::SentPerDevice() const {
     for (const Device& device : shard->devices) sent[static_cast<size_t>(device.index)] = device.sent;
   }
   return sent;
+}
+
+std::vector<SimFleetEvent> SimFleet::Events() const {
+  std::vector<SimFleetEvent> events;
+  if (!config_.trackEvents) return events;
+  std::vector<const Device*> devices(static_cast<size_t>(config_.count), nullptr);
+  for (const auto& shard : shards_) {
+    for (const Device& device : shard->devices) devices[static_cast<size_t>(device.index)] = &device;
+  }
+  for (const Device* device : devices) {
+    for (size_t e = 0; e < device->sentNs.size(); ++e) {
+      SimFleetEvent event;
+      event.device = device->index;
+      event.seq = static_cast<long>(e + 1);
+      event.time = config_.eventTime + static_cast<int>(event.seq);
+      event.sentAt = Clock::time_point(Clock::duration(device->sentNs[e]));
+      if (device->answeredNs[e] != 0) event.seconds = (device->answeredNs[e] - device->sentNs[e]) / 1e9;
+      event.acked = device->ackedZero[e] != 0;
+      events.push_back(event);
+    }
+  }
+  return events;
 }
 
 std::string SimFleet::FirstError() const {
@@ -361,7 +388,12 @@ void SimFleet::HandleFrame(Shard& shard, Device& device, const uint8_t* frame, i
       return;
     }
     ++device.answered;
-    if (message.Param("Result") == "0") {
+    const bool zero = message.Param("Result") == "0";
+    if (config_.trackEvents) {
+      device.answeredNs[static_cast<size_t>(seq - 1)] = Nanos(Clock::now());
+      device.ackedZero[static_cast<size_t>(seq - 1)] = zero ? 1 : 0;
+    }
+    if (zero) {
       ++counters_.acked;
     } else {
       ++counters_.refused;
@@ -373,9 +405,15 @@ void SimFleet::HandleFrame(Shard& shard, Device& device, const uint8_t* frame, i
 void SimFleet::SendEvent(Shard& shard, Device& device) {
   const int seq = static_cast<int>(++device.sent);
   device.answers.push_back(0);
+  if (config_.trackEvents) {
+    device.sentNs.push_back(Nanos(Clock::now()));
+    device.answeredNs.push_back(0);
+    device.ackedZero.push_back(0);
+  }
+  const int time = config_.trackEvents ? config_.eventTime + seq : config_.eventTime;
   const std::string frame = SimDevice::BuildFrame(
       MSG_FROM_DEVICE_REPORT_ACTIVITY,
-      MessageBody("ReportActivity", ActivityParams(4, 1, config_.personnelId, "", config_.eventTime, seq)), 1);
+      MessageBody("ReportActivity", ActivityParams(4, 1, config_.personnelId, "", time, seq)), 1);
   Send(shard, device, frame);
   ++counters_.eventsSent;
 }

@@ -43,6 +43,20 @@ struct SimFleetConfig {
   // personnel ID and the event time below.
   std::string personnelId = "P1";
   int eventTime = 1714557600;
+  // Each event's Time is eventTime + its Seq, so that a stored row tells
+  // which event it was, and the fleet keeps when each event was sent and
+  // answered (Events).
+  bool trackEvents = false;
+};
+
+// An event a device of the fleet sent (trackEvents).
+struct SimFleetEvent {
+  int device = 0;  // n - first
+  long seq = 0;
+  int time = 0;    // its Time
+  std::chrono::steady_clock::time_point sentAt;
+  double seconds = -1;  // until its first answer; -1: none came
+  bool acked = false;   // that answer's Result was "0"
 };
 
 // What the devices did and got, all threads together.
@@ -86,6 +100,9 @@ class SimFleet {
   void Stop();
   // After Stop: the events each device sent (index: n - first).
   std::vector<long> SentPerDevice() const;
+  // After Stop, with trackEvents: every event sent, each device's in Seq
+  // order.
+  std::vector<SimFleetEvent> Events() const;
   // The first thing that went wrong on a socket ("" when nothing did).
   std::string FirstError() const;
 

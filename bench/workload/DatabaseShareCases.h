@@ -1,0 +1,14 @@
+#pragma once
+// The cases of bench_workload on how the service waits for a database that
+// another program keeps busy (its write transactions back to back, a
+// reader's transactions held open), and on record files that hold no
+// records (DatabaseShareBench.cpp; WorkloadBench.cpp describes them).
+
+namespace orvo::bench::workload {
+
+void LockGapsFixed();
+void LockGapsRandom();
+void ReaderGaps();
+void NoRecordFiles();
+
+}  // namespace orvo::bench::workload
