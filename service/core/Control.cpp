@@ -690,8 +690,13 @@ size_t CControl::HandleTrustedRound() {
       round_.pop_front();
     }
     const auto runStart = std::chrono::steady_clock::now();
+    // While the database has been busy lately, also when others wait: the
+    // events that waited for it are stored together in its free moment.
+    const bool contended = gate_.ClosedWithin(kContendedFor);
     const auto more = [&](size_t limit) -> size_t {
-      if (!round_.empty() || OthersWait() || std::chrono::steady_clock::now() - runStart >= kRoundTime) return 0;
+      if (!round_.empty() || (OthersWait() && !contended) || std::chrono::steady_clock::now() - runStart >= kRoundTime) {
+        return 0;
+      }
       return trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
     };
     size_t released = 0;

@@ -86,7 +86,8 @@ constexpr size_t kSourceTurn = 16;
 // that has any (in turn), at most this many, before the other sources'
 // turn: what a few trusted connections send never keeps a new device's
 // report waiting for long, nor one connection the others. (A run of events
-// goes on with those queued since while no other source waits.)
+// goes on with those queued since while no other source waits, or while the
+// database has been busy lately.)
 constexpr size_t kTrustedRound = 1000;
 // Whatever the worker does, it looks at its first queue (the desktop
 // program's requests, the ticks, new connections, work done beside it) at

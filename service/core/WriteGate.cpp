@@ -47,6 +47,8 @@ bool CWriteGate::Probe(CppSQLite3DB& db) {
     db.ExecuteDML(L"ROLLBACK");
   } catch (const CppSQLite3Exception&) {
   }
+  // It was closed until now.
+  lastClosed_.store(Ticks(now), std::memory_order_release);
   closed_.store(false, std::memory_order_release);
   return true;
 }

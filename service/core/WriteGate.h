@@ -72,7 +72,7 @@ class CWriteGate {
   Clock::time_point waitStart_{};  // the worker's: when the present statement met the lock
   Clock::time_point lastProbe_{};  // the worker's
   std::atomic<bool> closed_{false};
-  std::atomic<int64_t> lastClosed_{0};  // when the gate last closed
+  std::atomic<int64_t> lastClosed_{0};  // when the gate was last seen closed (closing or opening)
   std::atomic<int64_t> pausedUntil_{0};
   std::atomic<uint64_t> met_{0};
 };
