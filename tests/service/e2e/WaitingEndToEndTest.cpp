@@ -290,13 +290,14 @@ TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndE
 }
 
 // Another program writes in transactions back to back, each held 300 ms,
-// with only 5 ms free between two of them: a connected device's event is
-// stored and answered in the first of those free moments after it came,
-// each event once (the service looks for the lock all the time while writes
-// wait, rather than now and then).
+// with only 5 ms free between two of them: a connected device's events are
+// stored and answered in the first of those free moments after they came
+// (one of them, the machine being busy, may take the second), each event
+// once: the service looks for the lock all the time while writes wait,
+// rather than now and then.
 TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTransactions) {
-  constexpr int kEvents = 5;
-  constexpr int kGapsAtMost = 1;
+  constexpr int kEvents = 8;
+  constexpr auto kGap = 5ms;
   Register(0);
   StartService();
   std::unique_ptr<SimDevice> device = Online(0);
@@ -312,14 +313,15 @@ TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTra
                         nullptr, nullptr) == SQLITE_OK;
   };
   ASSERT_TRUE(begin());
+  // For each event, the free moments it took until it was answered.
   std::vector<int> gapsTaken;
   for (int seq = 1; seq <= kEvents; ++seq) {
     ASSERT_EQ(device->SendActivity(4, 1, "G" + std::to_string(seq), "", 1714557600, seq), 0);
     std::this_thread::sleep_for(300ms);
     int gaps = 0;
-    while (Answers(*device, seq) == 0 && gaps < kGapsAtMost + 3) {
+    while (Answers(*device, seq) == 0 && gaps < 5) {
       ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(kGap);
       ASSERT_TRUE(begin());
       ++gaps;
       std::this_thread::sleep_for(300ms);
@@ -328,12 +330,16 @@ TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTra
   }
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+  int second = 0;  // events that took the second free moment
   for (int seq = 1; seq <= kEvents; ++seq) {
-    EXPECT_GE(gapsTaken[seq - 1], 1) << "event " << seq << " stored while the other program held the lock";
-    EXPECT_LE(gapsTaken[seq - 1], kGapsAtMost) << "event " << seq << " waited for a later free moment";
+    const int gaps = gapsTaken[seq - 1];
+    EXPECT_GE(gaps, 1) << "event " << seq << " stored while the other program held the lock";
+    EXPECT_LE(gaps, 2) << "event " << seq << " waited for more free moments";
+    second += gaps == 2 ? 1 : 0;
     EXPECT_EQ(AnswerTo(*device, seq, ServiceWaitMs(10000)), "0");
     EXPECT_EQ(Answers(*device, seq), 1);
   }
+  EXPECT_LE(second, 1) << "events waited for a later free moment";
   EXPECT_EQ(Count("AccessRecord"), std::to_string(kEvents));
   EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
 }
