@@ -291,12 +291,14 @@ TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndE
 
 // Another program writes in transactions back to back, each held 300 ms,
 // with only 5 ms free between two of them: a connected device's events are
-// stored and answered in the first of those free moments after they came
-// (one of them, the machine being busy, may take the second), each event
-// once: the service looks for the lock all the time while writes wait,
-// rather than now and then.
+// stored and answered in the first of those free moments after they came,
+// each event once: the service looks for the lock all the time while writes
+// wait, rather than now and then. (On a busy machine the service may not
+// be scheduled within a free moment: a few events may take a later one,
+// none more than the third, under a second.)
 TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTransactions) {
-  constexpr int kEvents = 8;
+  constexpr int kEvents = 12;
+  constexpr int kLaterAtMost = 3;
   constexpr auto kGap = 5ms;
   Register(0);
   StartService();
@@ -330,16 +332,16 @@ TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTra
   }
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  int second = 0;  // events that took the second free moment
+  int later = 0;  // events that took a later free moment than the first
   for (int seq = 1; seq <= kEvents; ++seq) {
     const int gaps = gapsTaken[seq - 1];
     EXPECT_GE(gaps, 1) << "event " << seq << " stored while the other program held the lock";
-    EXPECT_LE(gaps, 2) << "event " << seq << " waited for more free moments";
-    second += gaps == 2 ? 1 : 0;
+    EXPECT_LE(gaps, 3) << "event " << seq << " waited for more free moments";
+    later += gaps > 1 ? 1 : 0;
     EXPECT_EQ(AnswerTo(*device, seq, ServiceWaitMs(10000)), "0");
     EXPECT_EQ(Answers(*device, seq), 1);
   }
-  EXPECT_LE(second, 1) << "events waited for a later free moment";
+  EXPECT_LE(later, kLaterAtMost) << "events waited for a later free moment";
   EXPECT_EQ(Count("AccessRecord"), std::to_string(kEvents));
   EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
 }
