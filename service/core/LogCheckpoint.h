@@ -3,25 +3,29 @@
 // its own: the worker's commits never copy the log into the database file
 // (a checkpoint can take long).
 //
-// The log can be emptied (started again from its beginning) only once all it
+// The log can be emptied (written again from its beginning) only once all it
 // holds is copied into the file and no reader's snapshot is in it: a read
-// transaction keeps what was committed after it began from being copied,
-// and keeps the log from being emptied, until it ends. A reader that lets go
-// for a moment (a page of records refreshed every second) must therefore be
-// met in that moment.
+// transaction keeps what was committed after it began from being copied, and
+// the log from being emptied, until it ends. A reader that lets go only for
+// a moment (a page of records refreshed every second) must be met in that
+// moment, by a copy of what was written while it read and a moment between
+// two of the worker's transactions.
 //
-// Up to kLargeLog the thread looks at the log's size every kLookMs and
-// copies what the readers allow every kPassiveEveryMs (a passive checkpoint
-// waits for nobody). Beyond it, it copies every kBusyLookMs, so that what a
-// reader kept back is copied as soon as it lets go; whenever such a copy
-// finds the whole log copied it empties the log (TRUNCATE): it tries every
-// kTryEvery for at most kTryFor, which takes the write lock only while it is
-// free (between two of the worker's transactions) and waits for no reader,
-// and it gives up as soon as a reader keeps a new commit from being copied.
-// When the write lock stayed taken all that while (another program's long
-// write) it tries again kRetryAfter later. The worker is never asked to
-// stop writing: it waits for the write lock only while a checkpoint that
-// holds it copies the last commits and empties the log.
+// Up to kLargeLog the thread looks at the log's size every kLookMs and copies
+// what the readers allow every kPassiveEveryMs (a passive checkpoint waits
+// for nobody). Beyond it, it copies every kBusyLookMs, so that what a reader
+// kept back is copied as soon as it lets go, and whenever such a copy finds
+// the whole log copied it empties the log (TRUNCATE). The write lock that
+// takes is waited for on a connection of its own, tried every few tens of
+// microseconds for at most kTryFor and let go at once: the checkpoint then
+// takes it between two of the worker's transactions (which waits a
+// millisecond between two tries at a lock), copies the commits made
+// meanwhile and empties the log, waiting for no reader. A reader that keeps
+// a new commit from being copied ends the try (the log is emptied once it
+// lets go); one that found the write lock taken throughout (another
+// program's long write) is followed by the next kRetryAfter later. The
+// worker is never asked to stop writing: it waits only for the write lock
+// while such a checkpoint holds it.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,23 +50,23 @@ class CLogCheckpoint {
   static constexpr uint32_t kLookMs = 100;
   static constexpr uint32_t kPassiveEveryMs = 1000;
   // The size beyond which the log is copied and emptied as soon as the
-  // readers allow (the worker's connection cuts a log it starts again from
+  // readers allow (the worker's connection cuts a log it writes again from
   // its beginning back to this size too).
   static constexpr int64_t kLargeLog = 4LL << 20;
   static constexpr uint32_t kBusyLookMs = 1;
-  static constexpr auto kTryEvery = std::chrono::microseconds(200);
   // About the worker's longest transaction and its commit.
   static constexpr auto kTryFor = std::chrono::milliseconds(20);
   static constexpr auto kRetryAfter = std::chrono::milliseconds(100);
 
  private:
   // What a try to empty the log came to.
-  enum class Emptied { kYes, kReaderKeepsFrames, kLockTaken };
+  enum class Emptied { kYes, kReaderKeepsFrames, kTimeUp };
 
   void ThreadProc();
-  static Emptied Empty(CppSQLite3DB& db);
+  Emptied Empty(CppSQLite3DB& db) const;
 
   std::string dbPath_;
+  std::wstring widePath_;
   orvo::Event stop_{true, false};
   std::thread thread_;
 };

@@ -371,11 +371,11 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
 // Another program reads in transactions of a second, letting go for 10 ms
 // between two (a page of records refreshed every second), while devices send
 // 2,000 events a second: the database's log stays bounded (a log emptied only
-// when no reader happens to be in it grows by all that is written, over
-// 100 MiB here) and every event is stored once.
+// when no reader happens to be in it grows by nearly all that is written,
+// well over 100 MiB here) and every event is stored once.
 TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsInShortTransactions) {
   constexpr int kSenders = 8;
-  constexpr auto kSending = 15s;
+  constexpr auto kSending = 25s;
   for (int n = 0; n < kSenders; ++n) Register(n);
   StartService();
   std::vector<std::unique_ptr<SimDevice>> devices;
