@@ -74,14 +74,17 @@ CLogCheckpoint::Emptied CLogCheckpoint::Empty(CppSQLite3DB& db) const {
       result = Emptied::kYes;
       break;
     }
-    if (rc != SQLITE_BUSY || !WhollyCopied(logged, copied)) {
+    // Failed otherwise: tried again as when the time ran out.
+    if (rc != SQLITE_BUSY) break;
+    if (!WhollyCopied(logged, copied)) {
       result = Emptied::kReaderKeepsFrames;
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     // Mostly a reader whose snapshot is the newest commit, with the write
-    // lock free: not tried in a tight loop.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // lock free: tried again a millisecond later, until a commit comes that
+    // it keeps from being copied.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   db.RestoreBusyWait();
   return result;

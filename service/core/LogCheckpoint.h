@@ -22,8 +22,9 @@
 // millisecond between two tries at a lock), copies the commits made
 // meanwhile and empties the log, waiting for no reader. A reader that keeps
 // a new commit from being copied ends the try (the log is emptied once it
-// lets go); one that found the write lock taken throughout (another
-// program's long write) is followed by the next kRetryAfter later. The
+// lets go); one that time ran out for (the write lock stayed taken by
+// another program's long write, or a reader's snapshot stayed the newest
+// commit) is followed by the next kRetryAfter later. The
 // worker is never asked to stop writing: it waits only for the write lock
 // while such a checkpoint holds it.
 #include <chrono>
