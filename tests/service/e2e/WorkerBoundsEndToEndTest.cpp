@@ -425,8 +425,6 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
   EXPECT_GE(reads, 10);
   EXPECT_EQ(failures, 0);
   EXPECT_LT(largest.load(), 64 * kMiB) << "events sent: " << events;
-  // A send blocked until the service reads on ends with its connection.
-  for (auto& device : devices) device->Disconnect();
 }
 
 // Events whose person costs a read of every person (keypad codes nobody
