@@ -340,7 +340,7 @@ int CControl::Init() {
   // at once.
   CDeviceControl::GetInstance()->CheckNetwork();
   ticker_ = std::thread([this] { TimerThreadProc(); });
-  checkpoint_.Start(GetThreadDBPath().ToUtf8(), &gate_);
+  checkpoint_.Start(GetThreadDBPath().ToUtf8());
   worker_ = std::thread([this] { WorkThreadProc(); });
   GetLogger()->Info(L"Initializing succeeded.");
   return 0;

@@ -2,17 +2,16 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
-#include "service/core/WriteGate.h"
+#include "core/util/StringUtil.h"
 
-void CLogCheckpoint::Start(const std::string& dbPath, CWriteGate* gate) {
+void CLogCheckpoint::Start(const std::string& dbPath) {
   dbPath_ = dbPath;
-  gate_ = gate;
+  widePath_ = Utf8ToWString(dbPath);
   stop_.Reset();
   thread_ = std::thread([this] { ThreadProc(); });
 }
@@ -31,77 +30,95 @@ int64_t WalSize(const std::filesystem::path& wal) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-// How long one wait of the truncating checkpoint for the write lock and for
-// readers may last; it ends the wait as soon as the time is up.
-struct CheckpointWait {
-  std::chrono::steady_clock::time_point deadline;
-};
+// The checkpoint that empties the log meets a lock: it gives up at once
+// (the write lock was free a moment ago; a reader is waited for by nobody).
+int WaitForNothing(void* /*context*/, int /*tries*/) { return 0; }
 
-int WaitForCheckpoint(void* context, int /*tries*/) {
-  const auto* wait = static_cast<const CheckpointWait*>(context);
-  if (std::chrono::steady_clock::now() >= wait->deadline) return 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The write lock is taken: tried again a few tens of microseconds later, so
+// that the moment between two of the worker's transactions is not missed,
+// until the deadline.
+int WaitForTheWriteLock(void* context, int /*tries*/) {
+  const auto* deadline = static_cast<const std::chrono::steady_clock::time_point*>(context);
+  if (std::chrono::steady_clock::now() >= *deadline) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(20));
   return 1;
 }
 
+// The log holds frames and all of them are copied into the database file
+// (a checkpoint that could not look reports -1 for both).
+bool WhollyCopied(int logged, int copied) { return logged > 0 && copied == logged; }
+
 }  // namespace
 
+CLogCheckpoint::Emptied CLogCheckpoint::Empty(CppSQLite3DB& db) const {
+  // The write lock is waited for on a connection of its own, opened for this
+  // try only (a restore's hold finds the thread's connection in use until
+  // then), which lets it go at once: the TRUNCATE checkpoint then takes it,
+  // copies the commits made since the log was found copied and empties the
+  // log. It fails as busy when a reader's snapshot is in the log, or when
+  // the worker took the lock in between: tried again while the log stays
+  // wholly copied. A new commit that a reader keeps from being copied ends
+  // the tries.
+  CppSQLite3DB locker;
+  locker.Open(widePath_.c_str());
+  auto deadline = std::chrono::steady_clock::now() + kTryFor;
+  locker.SetBusyHandler(WaitForTheWriteLock, &deadline);
+  sqlite3_busy_handler(db.Handle(), WaitForNothing, nullptr);
+  Emptied result = Emptied::kTimeUp;
+  while (sqlite3_exec(locker.Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(locker.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    int logged = -1;
+    int copied = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
+    if (rc == SQLITE_OK) {
+      result = Emptied::kYes;
+      break;
+    }
+    // Failed otherwise: tried again as when the time ran out.
+    if (rc != SQLITE_BUSY) break;
+    if (!WhollyCopied(logged, copied)) {
+      result = Emptied::kReaderKeepsFrames;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    // Mostly a reader whose snapshot is the newest commit, with the write
+    // lock free: tried again a millisecond later, until a commit comes that
+    // it keeps from being copied.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  db.RestoreBusyWait();
+  return result;
+}
+
 void CLogCheckpoint::ThreadProc() {
-  // Copies what the commits wrote to the database's log into the file, as
-  // far as the readers of the moment allow (a passive checkpoint never waits
-  // for the writer), every second. While commits come back to back such a
-  // checkpoint never finds the log wholly copied, so the log would only
-  // grow: once it passes kTruncateAt, or once the writes have paused with
-  // more than kRestingLimit in it, the worker is asked to start no write
-  // and a checkpoint copies the whole log and empties the file (TRUNCATE),
-  // waiting for the write lock and the readers of older snapshots at most
-  // kWait. One that readers kept from finishing is tried again a
-  // while later: a quarter of a second, twice as long after each further
-  // one up to two seconds, a quarter of a second at most once the log is
-  // three times the size.
   const std::filesystem::path wal = std::filesystem::path(dbPath_).concat("-wal");
   auto lastPassive = std::chrono::steady_clock::now();
-  // After a truncating checkpoint that readers kept from finishing, the next
-  // waits a while (sooner the larger the log), so that the worker is not
-  // kept from writing most of the time.
-  auto nextTruncate = lastPassive;
-  auto retryAfter = std::chrono::milliseconds(250);
-  int64_t lastSize = -1;
-  int still = 0;  // looks since the log's size last changed
-  while (!stop_.Wait(kLookMs)) {
+  // The next try to empty the log, after one that time ran out for.
+  auto nextEmpty = lastPassive;
+  uint32_t look = kLookMs;
+  while (!stop_.Wait(look)) {
     const auto now = std::chrono::steady_clock::now();
-    const int64_t size = WalSize(wal);
-    still = size == lastSize ? still + 1 : 0;
-    lastSize = size;
-    const bool resting = still * kLookMs >= kPassiveEveryMs && size > kRestingLimit;
-    const bool truncate = (size >= kTruncateAt || resting) && now >= nextTruncate;
-    const bool passive = now - lastPassive >= std::chrono::milliseconds(kPassiveEveryMs);
-    if (!truncate && !passive) continue;
+    const bool large = WalSize(wal) > kLargeLog;
+    look = large ? kBusyLookMs : kLookMs;
+    if (!large && now - lastPassive < std::chrono::milliseconds(kPassiveEveryMs)) continue;
     try {
+      // Taken for this look only: a restore's hold closes the connection
+      // between two looks.
       auto db = GetThreadDB();
-      if (!truncate) {
-        lastPassive = std::chrono::steady_clock::now();
-        sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (!db->IsOpen()) {
+        look = kLookMs;
         continue;
       }
-      CheckpointWait wait{std::chrono::steady_clock::now() + kWait};
-      gate_->Pause(kPause);
-      sqlite3_busy_handler(db->Handle(), WaitForCheckpoint, &wait);
-      const int rc =
-          sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      db->RestoreBusyWait();
-      gate_->Resume();
-      lastPassive = std::chrono::steady_clock::now();
-      if (rc == SQLITE_OK) {
-        lastSize = WalSize(wal);
-        retryAfter = std::chrono::milliseconds(250);
-      } else {
-        nextTruncate = lastPassive + (size >= 3 * kTruncateAt ? std::chrono::milliseconds(250) : retryAfter);
-        retryAfter = std::min<std::chrono::milliseconds>(2 * retryAfter, std::chrono::seconds(2));
-      }
+      lastPassive = now;
+      int logged = -1;
+      int copied = -1;
+      sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      if (!large || !WhollyCopied(logged, copied) || now < nextEmpty) continue;
+      if (Empty(*db) == Emptied::kTimeUp) nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
     } catch (const CppSQLite3Exception& e) {
-      gate_->Resume();
+      // The database could not be opened: looked at again a while later.
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+      look = kLookMs;
     }
   }
   CloseThreadDB();

@@ -3,17 +3,30 @@
 // its own: the worker's commits never copy the log into the database file
 // (a checkpoint can take long).
 //
-// It looks at the log's size every kLookMs and runs a passive checkpoint
-// every kPassiveEveryMs; while commits come back to back such a checkpoint
-// never finds the log wholly copied, so the log would only grow: once it
-// passes kTruncateAt, or once it has kept its size for a second with more
-// than kRestingLimit in it (the writes paused), the worker is asked to start
-// no write meanwhile, and a checkpoint copies the whole log into the file and
-// empties it (TRUNCATE), waiting for the write lock and for readers of older
-// snapshots at most kWait. One that readers kept from finishing is tried
-// again after a quarter of a second, twice as long after each further one up
-// to two seconds (a quarter of a second at most beyond three times
-// kTruncateAt).
+// The log can be emptied (written again from its beginning) only once all it
+// holds is copied into the file and no reader's snapshot is in it: a read
+// transaction keeps what was committed after it began from being copied, and
+// the log from being emptied, until it ends. A reader that lets go only for
+// a moment (a page of records refreshed every second) must be met in that
+// moment, by a copy of what was written while it read and a moment between
+// two of the worker's transactions.
+//
+// Up to kLargeLog the thread looks at the log's size every kLookMs and copies
+// what the readers allow every kPassiveEveryMs (a passive checkpoint waits
+// for nobody). Beyond it, it copies every kBusyLookMs, so that what a reader
+// kept back is copied as soon as it lets go, and whenever such a copy finds
+// the whole log copied it empties the log (TRUNCATE). The write lock that
+// takes is waited for on a connection of its own, tried every few tens of
+// microseconds for at most kTryFor and let go at once: the checkpoint then
+// takes it between two of the worker's transactions (which waits a
+// millisecond between two tries at a lock), copies the commits made
+// meanwhile and empties the log, waiting for no reader. A reader that keeps
+// a new commit from being copied ends the try (the log is emptied once it
+// lets go); one that time ran out for (the write lock stayed taken by
+// another program's long write, or a reader's snapshot stayed the newest
+// commit) is followed by the next kRetryAfter later. The
+// worker is never asked to stop writing: it waits only for the write lock
+// while such a checkpoint holds it.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,7 +34,7 @@
 
 #include "platform/win/Event.h"
 
-class CWriteGate;
+class CppSQLite3DB;
 
 class CLogCheckpoint {
  public:
@@ -30,27 +43,31 @@ class CLogCheckpoint {
   CLogCheckpoint(const CLogCheckpoint&) = delete;
   CLogCheckpoint& operator=(const CLogCheckpoint&) = delete;
 
-  // Starts the thread on the database at dbPath (UTF-8); gate: the worker's,
-  // asked to start no write while the log is emptied.
-  void Start(const std::string& dbPath, CWriteGate* gate);
+  // Starts the thread on the database at dbPath (UTF-8).
+  void Start(const std::string& dbPath);
   // Ends the thread (callable when it never started).
   void Stop();
 
-  static constexpr uint32_t kPassiveEveryMs = 1000;
   static constexpr uint32_t kLookMs = 100;
-  static constexpr int64_t kTruncateAt = 16LL << 20;
-  static constexpr int64_t kRestingLimit = 4LL << 20;
-  // How long the truncating checkpoint waits for the write lock and for the
-  // readers of older snapshots, and how long it may keep the worker from
-  // starting a write at most (the copy takes its time too).
-  static constexpr auto kWait = std::chrono::milliseconds(100);
-  static constexpr auto kPause = std::chrono::seconds(1);
+  static constexpr uint32_t kPassiveEveryMs = 1000;
+  // The size beyond which the log is copied and emptied as soon as the
+  // readers allow (the worker's connection cuts a log it writes again from
+  // its beginning back to this size too).
+  static constexpr int64_t kLargeLog = 4LL << 20;
+  static constexpr uint32_t kBusyLookMs = 1;
+  // About the worker's longest transaction and its commit.
+  static constexpr auto kTryFor = std::chrono::milliseconds(20);
+  static constexpr auto kRetryAfter = std::chrono::milliseconds(100);
 
  private:
+  // What a try to empty the log came to.
+  enum class Emptied { kYes, kReaderKeepsFrames, kTimeUp };
+
   void ThreadProc();
+  Emptied Empty(CppSQLite3DB& db) const;
 
   std::string dbPath_;
-  CWriteGate* gate_ = nullptr;
+  std::wstring widePath_;
   orvo::Event stop_{true, false};
   std::thread thread_;
 };

@@ -41,6 +41,59 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Another program that reads the program folder's database in transactions
+// of `hold`, letting go for `gap` between two (a page of records refreshed
+// every second, a reporting tool polling), on a connection opened as the
+// programs' connections are, until the end of the object. Each transaction
+// reads the newest records, so that it holds a snapshot throughout.
+class PollingReader {
+ public:
+  PollingReader(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds gap)
+      : thread_([this, path, hold, gap] { Run(path, hold, gap); }) {}
+  ~PollingReader() {
+    running_ = false;
+    thread_.join();
+  }
+  PollingReader(const PollingReader&) = delete;
+  PollingReader& operator=(const PollingReader&) = delete;
+  // Transactions that read and ended, and statements that failed.
+  long Reads() const { return reads_; }
+  long Failures() const { return failures_; }
+
+ private:
+  void Run(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds gap) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || ApplyConnectionSafety(db) != SQLITE_OK) {
+      ++failures_;
+      sqlite3_close(db);
+      return;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ID, CreateTime, PersonnelID FROM AccessRecord ORDER BY ID DESC LIMIT 50", -1,
+                       &page, nullptr);
+    while (running_) {
+      bool read = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+      int rc = SQLITE_ROW;
+      while (read && (rc = sqlite3_step(page)) == SQLITE_ROW) {
+      }
+      sqlite3_reset(page);
+      read = read && rc == SQLITE_DONE;
+      std::this_thread::sleep_for(hold);
+      read = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && read;
+      ++(read ? reads_ : failures_);
+      std::this_thread::sleep_for(gap);
+    }
+    sqlite3_finalize(page);
+    sqlite3_close(db);
+  }
+
+  std::atomic<bool> running_{true};
+  std::atomic<long> reads_{0};
+  std::atomic<long> failures_{0};
+  std::thread thread_;
+};
+
 class WorkerBoundsEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
   // How long a test waits, while it holds the write lock, for what the
@@ -434,6 +487,65 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
     size = LogSize();
   }
   EXPECT_LT(size, 8 * kMiB) << "largest while importing: " << largest.load();
+}
+
+// Another program reads in transactions of a second, letting go for 10 ms
+// between two (a page of records refreshed every second), while devices send
+// 2,000 events a second: the database's log stays bounded (a log emptied only
+// when no reader happens to be in it grows by nearly all that is written,
+// well over 100 MiB here) and every event is stored once.
+TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsInShortTransactions) {
+  constexpr int kSenders = 8;
+  constexpr auto kSending = 25s;
+  for (int n = 0; n < kSenders; ++n) Register(n);
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kSenders; ++n) devices.push_back(Online(n));
+  ASSERT_FALSE(HasFailure());
+
+  std::atomic<uintmax_t> largest{LogSize()};
+  auto sampler = std::make_unique<Presser>([&](const std::atomic<bool>& running) {
+    while (running) {
+      const uintmax_t size = LogSize();
+      if (size > largest) largest = size;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  auto reader = std::make_unique<PollingReader>(folder_.Db(), 1000ms, 10ms);
+  // Each device sends an event every 4 ms, each of its own person.
+  std::vector<std::atomic<long>> sent(kSenders);
+  std::vector<std::unique_ptr<Presser>> senders;
+  for (int n = 0; n < kSenders; ++n) {
+    senders.push_back(std::make_unique<Presser>([d = devices[n].get(), n, &sent](const std::atomic<bool>& running) {
+      const std::string person = "E" + std::to_string(n) + "-";
+      for (int seq = 1; running; ++seq) {
+        if (d->SendActivity(4, 1, person + std::to_string(seq), "", 1714557600, seq) != 0) break;
+        ++sent[n];
+        if (seq % 256 == 0) d->ClearReceived();
+        std::this_thread::sleep_for(4ms);
+      }
+    }));
+  }
+  std::this_thread::sleep_for(kSending);
+  senders.clear();
+  const long reads = reader->Reads();
+  const long failures = reader->Failures();
+  reader.reset();
+  sampler.reset();
+  largest = std::max(largest.load(), LogSize());
+
+  long events = 0;
+  for (const auto& count : sent) events += count;
+  std::string rows = Rows();
+  for (int waited = 0; rows != std::to_string(events) && waited < ServiceWaitMs(60000); waited += 100) {
+    std::this_thread::sleep_for(100ms);
+    rows = Rows();
+  }
+  EXPECT_EQ(rows, std::to_string(events));
+  EXPECT_EQ(DistinctPersons(), std::to_string(events));
+  EXPECT_GE(reads, 10);
+  EXPECT_EQ(failures, 0);
+  EXPECT_LT(largest.load(), 64 * kMiB) << "events sent: " << events;
 }
 
 // Events whose person costs a read of every person (keypad codes nobody
