@@ -1938,6 +1938,12 @@ size_t CControl::RunImportSlice() {
   // waits.
   const auto now = std::chrono::steady_clock::now();
   if (now < importRetryAt_) return 0;
+  // While the database's log is large (a reader kept it from being emptied
+  // for a while) an import stores a slice a second at most: it writes at the
+  // worker's full pace, and what is written while a reader reads must be
+  // copied within the reader's next pause for the log to be emptied; the
+  // devices' events go on as they come.
+  if (checkpoint_.LogSize() > kImportsSlowAbove && now - lastSlowSlice_ < kSlowSliceEvery) return 0;
   const auto backOff = [&] {
     if (!importStepFailed_) {
       importRetryAfter_ = kImportRetryFirst;
@@ -1995,6 +2001,7 @@ size_t CControl::RunImportSlice() {
   // Its lines pass the input gate as its device's.
   const CInputScope scope(importing_->reply.ip.GetString(), importing_->reply.key.GetString());
   bool more = false;
+  lastSlowSlice_ = std::chrono::steady_clock::now();
   Contain(kServiceMsgTcpFrame, [&] { more = importing_->import->Step(kImportSlice); });
   importStepFailed_ = more && importing_->import->StepFailed();
   backOff();

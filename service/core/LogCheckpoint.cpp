@@ -11,6 +11,7 @@
 
 void CLogCheckpoint::Start(const std::string& dbPath) {
   dbPath_ = dbPath;
+  walPath_ = dbPath + "-wal";
   widePath_ = Utf8ToWString(dbPath);
   stop_.Reset();
   thread_ = std::thread([this] { ThreadProc(); });
@@ -89,6 +90,8 @@ CLogCheckpoint::Emptied CLogCheckpoint::Empty(CppSQLite3DB& db) const {
   db.RestoreBusyWait();
   return result;
 }
+
+int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(walPath_); }
 
 void CLogCheckpoint::ThreadProc() {
   const std::filesystem::path wal = std::filesystem::path(dbPath_).concat("-wal");

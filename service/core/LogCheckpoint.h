@@ -47,6 +47,8 @@ class CLogCheckpoint {
   void Start(const std::string& dbPath);
   // Ends the thread (callable when it never started).
   void Stop();
+  // The log's size now (any thread, once started; a look at the file).
+  int64_t LogSize() const;
 
   static constexpr uint32_t kLookMs = 100;
   static constexpr uint32_t kPassiveEveryMs = 1000;
@@ -67,6 +69,7 @@ class CLogCheckpoint {
   Emptied Empty(CppSQLite3DB& db) const;
 
   std::string dbPath_;
+  std::string walPath_;
   std::wstring widePath_;
   orvo::Event stop_{true, false};
   std::thread thread_;
