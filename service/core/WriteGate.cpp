@@ -13,9 +13,7 @@ void CWriteGate::Attach(CppSQLite3DB& db) {
   attached_ = db.Handle();
 }
 
-bool CWriteGate::Paused() const { return At(pausedUntil_.load(std::memory_order_acquire)) > Clock::now(); }
-
-bool CWriteGate::Closed() const { return closed_.load(std::memory_order_acquire) || Paused(); }
+bool CWriteGate::Closed() const { return closed_.load(std::memory_order_acquire); }
 
 void CWriteGate::MetBusy() {
   met_.fetch_add(1, std::memory_order_relaxed);
@@ -30,7 +28,6 @@ bool CWriteGate::ClosedWithin(Clock::duration window) const {
 CWriteGate::Clock::time_point CWriteGate::NextProbe() const { return lastProbe_ + kProbeEvery; }
 
 bool CWriteGate::Probe(CppSQLite3DB& db) {
-  if (Paused()) return false;
   if (!closed_.load(std::memory_order_acquire)) return true;
   const Clock::time_point now = Clock::now();
   if (now < NextProbe()) return false;
@@ -53,16 +50,10 @@ bool CWriteGate::Probe(CppSQLite3DB& db) {
   return true;
 }
 
-void CWriteGate::Pause(Clock::duration limit) {
-  pausedUntil_.store(Ticks(Clock::now() + limit), std::memory_order_release);
-}
-
-void CWriteGate::Resume() { pausedUntil_.store(0, std::memory_order_release); }
-
 int CWriteGate::Wait(void* context, int tries) {
   auto* gate = static_cast<CWriteGate*>(context);
   const Clock::time_point now = Clock::now();
-  // Closed or paused: no wait at all (the worker looks again by Probe).
+  // Closed: no wait at all (the worker looks again by Probe).
   if (gate->Closed()) {
     gate->met_.fetch_add(1, std::memory_order_relaxed);
     return 0;

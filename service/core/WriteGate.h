@@ -17,8 +17,6 @@
 // unacknowledged, an import's slice is stored later, the finish of work
 // done beside the worker is run again, and what devices' reports and ends
 // leave to write waits as each device's newest state (CDeviceWrites).
-//
-// Another thread may ask the worker to start no write for a while (Pause).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,8 +37,7 @@ class CWriteGate {
   // connection anew).
   void Attach(CppSQLite3DB& db);
   // True while the worker is to start no write: a statement met a lock and
-  // no try has found the database free since, or another thread paused the
-  // writes.
+  // no try has found the database free since.
   bool Closed() const;
   // A statement met a lock without waiting for it (a lock failure the busy
   // handler was never asked about: SQLITE_LOCKED, an outdated snapshot):
@@ -49,7 +46,7 @@ class CWriteGate {
   // The worker's: when the gate is closed and kProbeEvery has passed since
   // the last try, tries to take the write lock without waiting and lets it
   // go at once; the gate opens when that succeeds. True when the gate is
-  // open afterwards (not paused, and either not closed or just opened).
+  // open afterwards (not closed, or just opened).
   bool Probe(CppSQLite3DB& db);
   // When the next Probe may try (now, or in the past, when it may at once).
   Clock::time_point NextProbe() const;
@@ -57,22 +54,16 @@ class CWriteGate {
   bool ClosedWithin(Clock::duration window) const;
   // How many times a statement met a lock so far.
   uint64_t BusyMet() const { return met_.load(std::memory_order_relaxed); }
-  // Another thread: the worker starts no write for at most `limit`, until
-  // Resume.
-  void Pause(Clock::duration limit);
-  void Resume();
 
  private:
   static int Wait(void* gate, int tries);
   static int64_t Ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
   static Clock::time_point At(int64_t ticks) { return Clock::time_point(Clock::duration(ticks)); }
-  bool Paused() const;
 
   sqlite3* attached_ = nullptr;
   Clock::time_point waitStart_{};  // the worker's: when the present statement met the lock
   Clock::time_point lastProbe_{};  // the worker's
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> lastClosed_{0};  // when the gate was last seen closed (closing or opening)
-  std::atomic<int64_t> pausedUntil_{0};
   std::atomic<uint64_t> met_{0};
 };

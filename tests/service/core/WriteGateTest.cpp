@@ -95,22 +95,4 @@ TEST_F(WriteGateTest, ALockFailureWithoutAWaitClosesTheGateToo) {
   EXPECT_FALSE(gate.Closed());
 }
 
-// Another thread may close the gate for a while (a checkpoint): a statement
-// that meets a lock then gives up at once; Resume opens it again.
-TEST_F(WriteGateTest, APauseClosesTheGateUntilResumed) {
-  CWriteGate gate;
-  gate.Attach(*GetThreadDB());
-  gate.Pause(std::chrono::hours(1));
-  EXPECT_TRUE(gate.Closed());
-  Lock();
-  const uint64_t met = gate.BusyMet();
-  EXPECT_THROW(Insert(1), CppSQLite3Exception);
-  EXPECT_EQ(gate.BusyMet(), met + 1);
-  Unlock();
-  gate.Resume();
-  EXPECT_FALSE(gate.Closed());
-  Insert(2);
-  EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmID) FROM AlarmLog"), "2");
-}
-
 }  // namespace
