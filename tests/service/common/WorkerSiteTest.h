@@ -63,6 +63,22 @@ class WorkerSiteTest : public DeviceSiteTest {
   std::string PutRecordFile(int n, long events, const std::string& prefix = "P") const {
     return WriteRecordFile(RecordFilePath(n), events, prefix);
   }
+  // Device n registered, the service started and the device online.
+  std::unique_ptr<sim::SimDevice> ServedDevice(int n) {
+    Register(n);
+    StartService();
+    return Online(n);
+  }
+  // Device n's record file of `events` events put where its upload lands and
+  // named by the device (SyncActivity with sequence number seq): its MD5
+  // text ("" when it could not be made or named).
+  std::string NameRecordFile(sim::SimDevice& device, int n, long events, int seq) const {
+    const std::string md5 = PutRecordFile(n, events);
+    EXPECT_FALSE(md5.empty());
+    if (md5.empty()) return md5;
+    EXPECT_EQ(device.SendSyncActivity("records.json", md5, seq), 0);
+    return md5;
+  }
   // Device n connected and online.
   std::unique_ptr<sim::SimDevice> Online(int n) {
     auto device = std::make_unique<sim::SimDevice>(Device(n));

@@ -128,13 +128,10 @@ constexpr uintmax_t kMiB = 1024 * 1024;
 // never answered, names the file again and every record is stored once.
 TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedAgainIsStoredOnce) {
   constexpr long kEvents = 100000;
-  Register(0);
-  StartService();
-  std::unique_ptr<SimDevice> device = Online(0);
+  std::unique_ptr<SimDevice> device = ServedDevice(0);
   ASSERT_FALSE(HasFailure());
-  const std::string md5 = PutRecordFile(0, kEvents);
-  ASSERT_FALSE(md5.empty());
-  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string md5 = NameRecordFile(*device, 0, kEvents, 42);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(ImportUnderWay());
   service_->Kill();
   ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the kill";
@@ -160,13 +157,10 @@ TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedA
 TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
   constexpr long kEvents = 100000;
   constexpr long kNewEvents = 2000;
-  Register(0);
-  StartService();
-  std::unique_ptr<SimDevice> device = Online(0);
+  std::unique_ptr<SimDevice> device = ServedDevice(0);
   ASSERT_FALSE(HasFailure());
-  const std::string md5 = PutRecordFile(0, kEvents, "P");
-  ASSERT_FALSE(md5.empty());
-  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string md5 = NameRecordFile(*device, 0, kEvents, 42);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(ImportUnderWay());
 
   const std::filesystem::path part = RecordFilePath(0).string() + ".part";
@@ -193,13 +187,10 @@ TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
 // have had it, the same file named again is missing.
 TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredTwice) {
   constexpr long kEvents = 100000;
-  Register(0);
-  StartService();
-  std::unique_ptr<SimDevice> device = Online(0);
+  std::unique_ptr<SimDevice> device = ServedDevice(0);
   ASSERT_FALSE(HasFailure());
-  const std::string md5 = PutRecordFile(0, kEvents);
-  ASSERT_FALSE(md5.empty());
-  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string md5 = NameRecordFile(*device, 0, kEvents, 42);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(ImportUnderWay());
   ASSERT_EQ(device->SendAndEnd("", SimDevice::End::kReset), 0);
   ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the reset";
@@ -229,13 +220,10 @@ TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredT
 // other frames it sent before its end are.
 TEST_F(WorkerBoundsEndToEnd, AnImportAskedOnAHalfClosedConnectionIsAnswered) {
   constexpr long kEvents = 2000;
-  Register(0);
-  StartService();
-  std::unique_ptr<SimDevice> device = Online(0);
+  std::unique_ptr<SimDevice> device = ServedDevice(0);
   ASSERT_FALSE(HasFailure());
-  const std::string md5 = PutRecordFile(0, kEvents);
-  ASSERT_FALSE(md5.empty());
-  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string md5 = NameRecordFile(*device, 0, kEvents, 42);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(device->SendAndEnd("", SimDevice::End::kHalfClose), 0);
   EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(60000)), "0");
   EXPECT_EQ(Rows(), std::to_string(kEvents));

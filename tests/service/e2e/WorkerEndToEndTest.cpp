@@ -427,13 +427,10 @@ TEST_F(WorkerEndToEnd, ARecordFileIsImportedInSlicesWhileTheDesktopProgramIsAnsw
 // is stored once.
 TEST_F(WorkerEndToEnd, AnImportTheStopCutsShortKeepsNothingAndTheFileNamedAgainIsStoredOnce) {
   constexpr long kEvents = 100000;
-  Register(0);
-  StartService();
-  std::unique_ptr<SimDevice> device = Online(0);
+  std::unique_ptr<SimDevice> device = ServedDevice(0);
   ASSERT_FALSE(HasFailure());
-  const std::string md5 = PutRecordFile(0, kEvents);
-  ASSERT_FALSE(md5.empty());
-  ASSERT_EQ(device->SendSyncActivity("records.json", md5, 42), 0);
+  const std::string md5 = NameRecordFile(*device, 0, kEvents, 42);
+  ASSERT_FALSE(HasFailure());
   for (int waited = 0; LastEvent() == 0 && waited < ServiceWaitMs(60000); waited += 2) {
     std::this_thread::sleep_for(2ms);
   }
