@@ -118,6 +118,18 @@ class WorkerBoundsEndToEnd : public orvo::test::WorkerSiteTest {
     const uintmax_t size = std::filesystem::file_size(folder_.Root() / "DB" / "ORVO.db-wal", error);
     return error ? 0 : size;
   }
+  // Samples the log's size every `every` into *largest until the returned
+  // thread ends.
+  std::unique_ptr<Presser> WatchLargestLog(std::atomic<uintmax_t>* largest, std::chrono::milliseconds every) const {
+    largest->store(LogSize());
+    return std::make_unique<Presser>([this, largest, every](const std::atomic<bool>& running) {
+      while (running) {
+        const uintmax_t size = LogSize();
+        if (size > *largest) *largest = size;
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
 };
 
 constexpr uintmax_t kMiB = 1024 * 1024;
@@ -452,14 +464,8 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
   }
   ASSERT_FALSE(HasFailure());
 
-  std::atomic<uintmax_t> largest{LogSize()};
-  auto sampler = std::make_unique<Presser>([&](const std::atomic<bool>& running) {
-    while (running) {
-      const uintmax_t size = LogSize();
-      if (size > largest) largest = size;
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  std::atomic<uintmax_t> largest{0};
+  auto sampler = WatchLargestLog(&largest, 50ms);
   for (int n = 0; n < kDevices; ++n) ASSERT_EQ(devices[n]->SendSyncActivity("records.json", md5s[n], 100 + n), 0);
   for (int n = 0; n < kDevices; ++n) {
     EXPECT_EQ(AnswerTo(*devices[n], 100 + n, ServiceWaitMs(180000)), "0") << "device " << n;
@@ -491,14 +497,8 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
   for (int n = 0; n < kSenders; ++n) devices.push_back(Online(n));
   ASSERT_FALSE(HasFailure());
 
-  std::atomic<uintmax_t> largest{LogSize()};
-  auto sampler = std::make_unique<Presser>([&](const std::atomic<bool>& running) {
-    while (running) {
-      const uintmax_t size = LogSize();
-      if (size > largest) largest = size;
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  std::atomic<uintmax_t> largest{0};
+  auto sampler = WatchLargestLog(&largest, 20ms);
   auto reader = std::make_unique<PollingReader>(folder_.Db(), 1000ms, 10ms);
   // Each device sends an event every 4 ms, each of its own person.
   std::vector<std::atomic<long>> sent(kSenders);
