@@ -690,14 +690,18 @@ size_t CControl::HandleTrustedRound() {
       round_.pop_front();
     }
     const auto runStart = std::chrono::steady_clock::now();
-    // While the database has been busy lately, also when others wait: the
-    // events that waited for it are stored together in its free moment.
-    const bool contended = gate_.ClosedWithin(kContendedFor);
+    // The events that waited for a busy database (queued when it let go)
+    // are taken in also when others wait: they are stored together in its
+    // free moment, not one a round.
     const auto more = [&](size_t limit) -> size_t {
-      if (!round_.empty() || (OthersWait() && !contended) || std::chrono::steady_clock::now() - runStart >= kRoundTime) {
-        return 0;
+      if (!round_.empty() || std::chrono::steady_clock::now() - runStart >= kRoundTime) return 0;
+      if (OthersWait()) {
+        if (waitedForDatabase_ == 0) return 0;
+        limit = std::min(limit, waitedForDatabase_);
       }
-      return trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
+      const size_t taken = trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
+      waitedForDatabase_ -= std::min(waitedForDatabase_, taken);
+      return taken;
     };
     size_t released = 0;
     const auto release = [&](size_t count) {
@@ -764,6 +768,8 @@ void CControl::WorkThreadProc() {
         writable = gate_.Probe(*GetThreadDB());
       } catch (const CppSQLite3Exception&) {
       }
+      // The trusted devices' frames queued meanwhile waited for it.
+      if (writable) waitedForDatabase_ = trusted_.Size() + round_.size();
     }
     // While the database is busy, a connection its peer ended is closed at
     // once: the answers to what it sent would not come soon, and its socket

@@ -86,8 +86,8 @@ constexpr size_t kSourceTurn = 16;
 // that has any (in turn), at most this many, before the other sources'
 // turn: what a few trusted connections send never keeps a new device's
 // report waiting for long, nor one connection the others. (A run of events
-// goes on with those queued since while no other source waits, or while the
-// database has been busy lately.)
+// goes on with those queued since while no other source waits, and with
+// those that waited for a busy database in any case.)
 constexpr size_t kTrustedRound = 1000;
 // Whatever the worker does, it looks at its first queue (the desktop
 // program's requests, the ticks, new connections, work done beside it) at
@@ -618,6 +618,10 @@ class CControl {
   // The TCP server closes ended connections at once (the gate was closed
   // when the worker last looked; the worker's).
   bool closeEndedAtOnce_ = false;
+  // The trusted devices' frames that were queued when the gate last opened
+  // (they waited for the database) and have not been taken into a run of
+  // events since: a run takes them in also while others wait (the worker's).
+  size_t waitedForDatabase_ = 0;
   // Runs a slice of the finishes of work done beside the worker, each as a
   // handling; true when more wait.
   bool RunFinishes();
