@@ -768,8 +768,10 @@ void CControl::WorkThreadProc() {
         writable = gate_.Probe(*GetThreadDB());
       } catch (const CppSQLite3Exception&) {
       }
-      // The trusted devices' frames queued meanwhile waited for it.
-      if (writable) waitedForDatabase_ = trusted_.Size() + round_.size();
+      // The trusted devices' frames queued meanwhile waited for it (a
+      // moment's closing, the log's checkpoint taking the write lock, leaves
+      // no backlog worth storing ahead of the others).
+      if (writable && gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
     }
     // While the database is busy, a connection its peer ended is closed at
     // once: the answers to what it sent would not come soon, and its socket

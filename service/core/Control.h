@@ -622,6 +622,7 @@ class CControl {
   // (they waited for the database) and have not been taken into a run of
   // events since: a run takes them in also while others wait (the worker's).
   size_t waitedForDatabase_ = 0;
+  static constexpr auto kBacklogAfter = std::chrono::milliseconds(100);
   // Runs a slice of the finishes of work done beside the worker, each as a
   // handling; true when more wait.
   bool RunFinishes();

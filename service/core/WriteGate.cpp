@@ -17,8 +17,9 @@ bool CWriteGate::Closed() const { return closed_.load(std::memory_order_acquire)
 
 void CWriteGate::MetBusy() {
   met_.fetch_add(1, std::memory_order_relaxed);
-  lastClosed_.store(Ticks(Clock::now()), std::memory_order_release);
-  closed_.store(true, std::memory_order_release);
+  const Clock::time_point now = Clock::now();
+  lastClosed_.store(Ticks(now), std::memory_order_release);
+  if (!closed_.exchange(true, std::memory_order_acq_rel)) closedAt_ = now;
 }
 
 bool CWriteGate::ClosedWithin(Clock::duration window) const {
@@ -46,6 +47,7 @@ bool CWriteGate::Probe(CppSQLite3DB& db) {
   }
   // It was closed until now.
   lastClosed_.store(Ticks(now), std::memory_order_release);
+  lastClosedFor_ = now - closedAt_;
   closed_.store(false, std::memory_order_release);
   return true;
 }

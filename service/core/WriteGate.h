@@ -52,6 +52,8 @@ class CWriteGate {
   Clock::time_point NextProbe() const;
   // True when the gate is closed, or was closed less than `window` ago.
   bool ClosedWithin(Clock::duration window) const;
+  // How long the gate was closed until Probe last opened it (the worker's).
+  Clock::duration LastClosedFor() const { return lastClosedFor_; }
   // How many times a statement met a lock so far.
   uint64_t BusyMet() const { return met_.load(std::memory_order_relaxed); }
 
@@ -63,6 +65,8 @@ class CWriteGate {
   sqlite3* attached_ = nullptr;
   Clock::time_point waitStart_{};  // the worker's: when the present statement met the lock
   Clock::time_point lastProbe_{};  // the worker's
+  Clock::time_point closedAt_{};   // when the gate last closed (the worker's)
+  Clock::duration lastClosedFor_{};
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> lastClosed_{0};  // when the gate was last seen closed (closing or opening)
   std::atomic<uint64_t> met_{0};
