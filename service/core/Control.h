@@ -388,7 +388,7 @@ class CControl {
   // trusted connection (its row offline): kept as the device's newest
   // state and written back by the worker a slice at a time
   // (CDeviceWrites); on another thread than the worker (tests that handle
-  // messages themselves, the stop) written at once.
+  // messages themselves) written at once, during the stop by the stop.
   void DeviceReported(const ServiceDeviceInfo& row, bool keySendDue);
   void DeviceEnded(const CString& mac, const CString& ip, int port);
 
@@ -415,8 +415,9 @@ class CControl {
   void TimerThreadProc();
   void WorkThreadProc();
   // The worker's database connection: its commits leave the checkpoints to
-  // the checkpoint thread (CLogCheckpoint), and it waits for another connection's lock as the
-  // gate says (attached again whenever the connection was opened anew).
+  // the checkpoint thread (CLogCheckpoint), and it waits for another
+  // connection's lock as the gate says (attached again whenever the
+  // connection was opened anew).
   void TuneWorkerDatabase();
   void AttachGate();
   int OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode, bool logged);
