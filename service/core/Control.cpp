@@ -540,12 +540,7 @@ bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2,
   // handling: its writes in one transaction, what it sends only once they
   // are committed. One that met a busy database left nothing behind and is
   // handled again once the worker may write, in its connection's order.
-  bool done = true;
-  if (tcp) {
-    done = RunHandling([&] { DispatchMsg(message, param1, param2, data); });
-  } else {
-    DispatchMsg(message, param1, param2, data);
-  }
+  const bool done = Dispatch(message, param1, param2, data);
   dispatching_ = nullptr;
   // (A handling that went on beside the worker did so before any write.)
   const bool kept = !done && !aside_;
@@ -913,6 +908,11 @@ int CControl::HandleQueuedForTesting() {
 }
 
 int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+  Dispatch(message, param1, param2, data);
+  return 0;
+}
+
+bool CControl::Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
   // Every line the handling of what a peer sent logs passes the input gate,
   // a failure's too: a device frame's as a registered device's when it came
   // on one's connection. The desktop program's link is no such peer.
@@ -935,30 +935,37 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
     // Any host can connect again and again.
     if (!IsDesktopPeer(address.IP)) scope.emplace(address.IP);
   }
-  Contain(message, [&] {
-    switch (kind) {
-      case kServiceMsgTimer:
-        OnTimerMsg(param1);
-        break;
-      case kServiceMsgDatagram:
-        if (node != nullptr) OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
-        break;
-      case kServiceMsgTcpFrame:
-        if (node == nullptr) break;
-        if (IsDesktopPeer(node->peerIP)) {
-          OnDesktopMsg(node);
-        } else {
-          OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
-        }
-        break;
-      case kCtrlMsgControl:
-        OnCtrlMsg(message, param1, param2, data);
-        break;
-      default:
-        break;
-    }
-  });
-  return 0;
+  // A frame (a device's or the desktop program's) is handled as one
+  // handling (RunHandling): its writes in one transaction, what it sends only
+  // once they are committed.
+  const auto handle = [&] {
+    Contain(message, [&] {
+      switch (kind) {
+        case kServiceMsgTimer:
+          OnTimerMsg(param1);
+          break;
+        case kServiceMsgDatagram:
+          if (node != nullptr) OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
+          break;
+        case kServiceMsgTcpFrame:
+          if (node == nullptr) break;
+          if (IsDesktopPeer(node->peerIP)) {
+            OnDesktopMsg(node);
+          } else {
+            OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
+          }
+          break;
+        case kCtrlMsgControl:
+          OnCtrlMsg(message, param1, param2, data);
+          break;
+        default:
+          break;
+      }
+    });
+  };
+  if (kind == kServiceMsgTcpFrame && node != nullptr) return RunHandling(handle);
+  handle();
+  return true;
 }
 
 int CControl::OnTimerMsg(uint32_t param1) {

@@ -295,6 +295,9 @@ class CControl {
   // in place of the worker (not started). The number handled.
   int HandleQueuedForTesting();
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
+  // DispatchMsg: false when it was a frame whose handling met a busy
+  // database (RunHandling), to be handled again.
+  bool Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   int OnTimerMsg(uint32_t param1);
   int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   bool IsDatabaseReady();
