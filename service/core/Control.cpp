@@ -1838,8 +1838,8 @@ size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::funct
         lengthen();
       }
     }
-    // The database is busy, or the worker was asked to start no write: the
-    // rest of the run waits, not answered.
+    // The database is busy (the gate is closed): the rest of the run
+    // waits, not answered.
     if (gate_.Closed()) break;
     const auto begun = std::chrono::steady_clock::now();
     bool busy = false;

@@ -326,8 +326,8 @@ class CControl {
   // for the disk.
   // Returns how many frames of the run, from its start, are done (stored,
   // answered and released): all of them, unless a transaction met a busy
-  // database (or the worker was asked to write nothing for a while): the
-  // frames from there on are the caller's, not answered, to store later.
+  // database (or the gate was closed): the frames from there on are the
+  // caller's, not answered, to store later.
   // Each transaction is cut after kEventsTransactionTime as well as after
   // kActivityBatchMax events.
   size_t OnReportActivities(std::vector<CtrlMsg*>& run,
