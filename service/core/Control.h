@@ -687,9 +687,11 @@ class CControl {
   bool importsRecovered_ = false;
   std::deque<std::shared_ptr<CRecordFileImport>> recovering_;
   static constexpr auto kImportSlice = std::chrono::milliseconds(15);
-  // While the database's log is larger than this, an import stores a slice
-  // every kSlowSliceEvery at most (its last slice began at lastSlowSlice_).
-  static constexpr int64_t kImportsSlowAbove = 16LL << 20;
+  // While the database's log is larger than this (a reader keeps it from
+  // being emptied), an import stores a slice every kSlowSliceEvery at most
+  // (its last slice began at lastSlowSlice_): its new pages would make the
+  // log grow fastest and the copy in the reader's next gap longest.
+  static constexpr int64_t kImportsSlowAbove = 8LL << 20;
   static constexpr auto kSlowSliceEvery = std::chrono::seconds(1);
   std::chrono::steady_clock::time_point lastSlowSlice_{};
   // An import's (or an earlier run's import's undo) last step failed for

@@ -5,14 +5,13 @@
 #include <filesystem>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/LongReads.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
-#include "core/util/StringUtil.h"
 
 void CLogCheckpoint::Start(const std::string& dbPath) {
   dbPath_ = dbPath;
   walPath_ = dbPath + "-wal";
-  widePath_ = Utf8ToWString(dbPath);
   stop_.Reset();
   thread_ = std::thread([this] { ThreadProc(); });
 }
@@ -31,10 +30,6 @@ int64_t WalSize(const std::filesystem::path& wal) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
-// The checkpoint that empties the log meets a lock: it gives up at once
-// (the write lock was free a moment ago; a reader is waited for by nobody).
-int WaitForNothing(void* /*context*/, int /*tries*/) { return 0; }
-
 // The write lock is taken: tried again a few tens of microseconds later, so
 // that the moment between two of the worker's transactions is not missed,
 // until the deadline.
@@ -45,50 +40,28 @@ int WaitForTheWriteLock(void* context, int /*tries*/) {
   return 1;
 }
 
-// The log holds frames and all of them are copied into the database file
-// (a checkpoint that could not look reports -1 for both).
-bool WhollyCopied(int logged, int copied) { return logged > 0 && copied == logged; }
-
 }  // namespace
 
-CLogCheckpoint::Emptied CLogCheckpoint::Empty(CppSQLite3DB& db) const {
-  // The write lock is waited for on a connection of its own, opened for this
-  // try only (a restore's hold finds the thread's connection in use until
-  // then), which lets it go at once: the TRUNCATE checkpoint then takes it,
-  // copies the commits made since the log was found copied and empties the
-  // log. It fails as busy when a reader's snapshot is in the log, or when
-  // the worker took the lock in between: tried again while the log stays
-  // wholly copied. A new commit that a reader keeps from being copied ends
-  // the tries.
-  CppSQLite3DB locker;
-  locker.Open(widePath_.c_str());
+bool CLogCheckpoint::Empty(CppSQLite3DB& db) const {
+  // This process's long reads (data files built) are let end first, the
+  // worker writing meanwhile; those that begin wait until the try is over.
+  auto& longReads = orvo::db::LongReads::Instance();
+  if (!longReads.AskMoment(kWaitForLongReads)) return false;
+  struct MomentEnds {
+    orvo::db::LongReads& reads;
+    ~MomentEnds() { reads.EndMoment(); }
+  } momentEnds{longReads};
+  // The TRUNCATE checkpoint takes the write lock between two of the
+  // worker's transactions, copies the commits made since the last copy and
+  // waits, holding it, for the readers that began before: those that begin
+  // once all is copied read the database file only and keep nothing of the
+  // log. The lock and the readers are waited for until the same deadline
+  // (the worker waits meanwhile).
   auto deadline = std::chrono::steady_clock::now() + kTryFor;
-  locker.SetBusyHandler(WaitForTheWriteLock, &deadline);
-  sqlite3_busy_handler(db.Handle(), WaitForNothing, nullptr);
-  Emptied result = Emptied::kTimeUp;
-  while (sqlite3_exec(locker.Handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    sqlite3_exec(locker.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    int logged = -1;
-    int copied = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied);
-    if (rc == SQLITE_OK) {
-      result = Emptied::kYes;
-      break;
-    }
-    // Failed otherwise: tried again as when the time ran out.
-    if (rc != SQLITE_BUSY) break;
-    if (!WhollyCopied(logged, copied)) {
-      result = Emptied::kReaderKeepsFrames;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    // Mostly a reader whose snapshot is the newest commit, with the write
-    // lock free: tried again a millisecond later, until a commit comes that
-    // it keeps from being copied.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  sqlite3_busy_handler(db.Handle(), WaitForTheWriteLock, &deadline);
+  const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   db.RestoreBusyWait();
-  return result;
+  return rc == SQLITE_OK;
 }
 
 int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(walPath_); }
@@ -96,7 +69,7 @@ int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(
 void CLogCheckpoint::ThreadProc() {
   const std::filesystem::path wal = std::filesystem::path(dbPath_).concat("-wal");
   auto lastPassive = std::chrono::steady_clock::now();
-  // The next try to empty the log, after one that time ran out for.
+  // The next try to empty the log, after one that failed.
   auto nextEmpty = lastPassive;
   uint32_t look = kLookMs;
   while (!stop_.Wait(look)) {
@@ -116,8 +89,13 @@ void CLogCheckpoint::ThreadProc() {
       int logged = -1;
       int copied = -1;
       sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-      if (!large || !WhollyCopied(logged, copied) || now < nextEmpty) continue;
-      if (Empty(*db) == Emptied::kTimeUp) nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
+      // While the worker commits back to back, a copy seldom finds the whole
+      // log copied: one that only the last commits are missing from is
+      // emptied too (the checkpoint copies them holding the write lock). A
+      // reader that keeps more back is waited out.
+      const bool nearly = logged > 0 && copied >= 0 && logged - copied <= kNearlyCopiedFrames;
+      if (!large || !nearly || now < nextEmpty) continue;
+      if (!Empty(*db)) nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
     } catch (const CppSQLite3Exception& e) {
       // The database could not be opened: looked at again a while later.
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());

@@ -15,18 +15,15 @@
 // what the readers allow every kPassiveEveryMs (a passive checkpoint waits
 // for nobody). Beyond it, it copies every kBusyLookMs, so that what a reader
 // kept back is copied as soon as it lets go, and whenever such a copy finds
-// the whole log copied it empties the log (TRUNCATE). The write lock that
-// takes is waited for on a connection of its own, tried every few tens of
-// microseconds for at most kTryFor and let go at once: the checkpoint then
-// takes it between two of the worker's transactions (which waits a
-// millisecond between two tries at a lock), copies the commits made
-// meanwhile and empties the log, waiting for no reader. A reader that keeps
-// a new commit from being copied ends the try (the log is emptied once it
-// lets go); one that time ran out for (the write lock stayed taken by
-// another program's long write, or a reader's snapshot stayed the newest
-// commit) is followed by the next kRetryAfter later. The
-// worker is never asked to stop writing: it waits only for the write lock
-// while such a checkpoint holds it.
+// the log copied but for the last commits it empties the log (TRUNCATE):
+// this process's long reads (data files built) are first let end, those
+// that would begin waiting meanwhile (the worker writes on); the checkpoint
+// then takes the write lock between two of the worker's transactions,
+// copies the commits made since and waits for the readers that began
+// before, holding the lock, kTryFor at most in all. The worker waits only
+// for the write lock while it is held. A try that fails (a reader stayed,
+// another program's long write) is followed by the next kRetryAfter later
+// at the soonest.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -57,20 +54,24 @@ class CLogCheckpoint {
   // its beginning back to this size too).
   static constexpr int64_t kLargeLog = 4LL << 20;
   static constexpr uint32_t kBusyLookMs = 1;
+  // The log is emptied when a copy finds all but the last
+  // kNearlyCopiedFrames of it copied (the worker's commits come back to
+  // back; a reader keeps more than that back).
+  static constexpr int kNearlyCopiedFrames = 256;
   // About the worker's longest transaction and its commit.
   static constexpr auto kTryFor = std::chrono::milliseconds(20);
+  // How long a try to empty the log waits for this process's long reads to
+  // end (the worker writes meanwhile).
+  static constexpr auto kWaitForLongReads = std::chrono::milliseconds(100);
   static constexpr auto kRetryAfter = std::chrono::milliseconds(100);
 
  private:
-  // What a try to empty the log came to.
-  enum class Emptied { kYes, kReaderKeepsFrames, kTimeUp };
-
   void ThreadProc();
-  Emptied Empty(CppSQLite3DB& db) const;
+  // Tries to empty the log once; true when it was.
+  bool Empty(CppSQLite3DB& db) const;
 
   std::string dbPath_;
   std::string walPath_;
-  std::wstring widePath_;
   orvo::Event stop_{true, false};
   std::thread thread_;
 };

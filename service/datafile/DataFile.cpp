@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/LongReads.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
@@ -550,6 +551,8 @@ namespace {
 // bound to its "?" in order, and calls visit with each row.
 void ForEachRow(const std::string& sql, std::initializer_list<sqlite3_int64> values,
                 const std::function<void(sqlite3_stmt*)>& visit) {
+  // The statement keeps its snapshot until it is finalized (after the turn).
+  orvo::db::LongRead turn;
   auto db = GetThreadDB();
   if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
   sqlite3_stmt* raw = nullptr;
