@@ -1841,13 +1841,18 @@ size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::funct
     // The database is busy (the gate is closed): the rest of the run
     // waits, not answered.
     if (gate_.Closed()) break;
+    // The log's checkpoint is let take the write lock first (a reader's gap
+    // is brief).
+    checkpoint_.LetIn();
     const auto begun = std::chrono::steady_clock::now();
     bool busy = false;
     const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
       const size_t p = first + i;
       if (i >= kActivityBatchMax) return false;
       // Long enough: the worker looks around before the next transaction.
-      if (i > 0 && std::chrono::steady_clock::now() - begun >= kEventsTransactionTime) return false;
+      if (i > 0 && (std::chrono::steady_clock::now() - begun >= kEventsTransactionTime || checkpoint_.Wants())) {
+        return false;
+      }
       if (p >= run.size() && !lengthen()) return false;
       if (!lookedAhead && handed == run.size() && ready[(handed - 1) % kRing].load(std::memory_order_acquire) &&
           pool_.Finished()) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/LongReads.h"
@@ -42,10 +43,11 @@ int WaitForTheWriteLock(void* context, int /*tries*/) {
 
 }  // namespace
 
-bool CLogCheckpoint::Empty(CppSQLite3DB& db) const {
+bool CLogCheckpoint::Empty(CppSQLite3DB& db, int* logged) {
   // This process's long reads (data files built) are let end first, the
   // worker writing meanwhile; those that begin wait until the try is over.
   auto& longReads = orvo::db::LongReads::Instance();
+  *logged = -1;
   if (!longReads.AskMoment(kWaitForLongReads)) return false;
   struct MomentEnds {
     orvo::db::LongReads& reads;
@@ -59,9 +61,22 @@ bool CLogCheckpoint::Empty(CppSQLite3DB& db) const {
   // (the worker waits meanwhile).
   auto deadline = std::chrono::steady_clock::now() + kTryFor;
   sqlite3_busy_handler(db.Handle(), WaitForTheWriteLock, &deadline);
-  const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  int copied = -1;
+  wants_.store(true, std::memory_order_release);
+  const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, logged, &copied);
+  {
+    std::lock_guard<std::mutex> lock(wantsMutex_);
+    wants_.store(false, std::memory_order_release);
+  }
+  tryOver_.notify_all();
   db.RestoreBusyWait();
   return rc == SQLITE_OK;
+}
+
+void CLogCheckpoint::LetIn() {
+  if (!Wants()) return;
+  std::unique_lock<std::mutex> lock(wantsMutex_);
+  tryOver_.wait_for(lock, kTryFor, [this] { return !Wants(); });
 }
 
 int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(walPath_); }
@@ -69,8 +84,11 @@ int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(
 void CLogCheckpoint::ThreadProc() {
   const std::filesystem::path wal = std::filesystem::path(dbPath_).concat("-wal");
   auto lastPassive = std::chrono::steady_clock::now();
-  // The next try to empty the log, after one that failed.
+  // After a try to empty the log that failed: the next comes once a copy
+  // gets past the log's end then (what kept it back has let go: a reader
+  // met in its next gap) or, at the soonest, at nextEmpty.
   auto nextEmpty = lastPassive;
+  int failedAt = -1;
   uint32_t look = kLookMs;
   while (!stop_.Wait(look)) {
     const auto now = std::chrono::steady_clock::now();
@@ -94,8 +112,15 @@ void CLogCheckpoint::ThreadProc() {
       // emptied too (the checkpoint copies them holding the write lock). A
       // reader that keeps more back is waited out.
       const bool nearly = logged > 0 && copied >= 0 && logged - copied <= kNearlyCopiedFrames;
-      if (!large || !nearly || now < nextEmpty) continue;
-      if (!Empty(*db)) nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
+      if (!large || !nearly || (now < nextEmpty && copied <= failedAt)) continue;
+      int found = -1;
+      if (Empty(*db, &found)) {
+        failedAt = -1;
+      } else {
+        // (A try that found no log's end waits for the time alone.)
+        failedAt = found >= 0 ? found : std::numeric_limits<int>::max();
+        nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
+      }
     } catch (const CppSQLite3Exception& e) {
       // The database could not be opened: looked at again a while later.
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());

@@ -20,12 +20,18 @@
 // that would begin waiting meanwhile (the worker writes on); the checkpoint
 // then takes the write lock between two of the worker's transactions,
 // copies the commits made since and waits for the readers that began
-// before, holding the lock, kTryFor at most in all. The worker waits only
-// for the write lock while it is held. A try that fails (a reader stayed,
-// another program's long write) is followed by the next kRetryAfter later
-// at the soonest.
+// before, holding the lock, kTryFor at most in all. The worker ends its
+// transaction of events early while the checkpoint waits for the lock and
+// begins its next once the try is over (Wants, LetIn): the lock is taken
+// within a reader's gap. The worker waits only for the write lock. A try that fails (a reader stayed,
+// another program's long write) is followed by the next once a copy gets
+// past the log's end the try found (the reader that kept it back let go),
+// or kRetryAfter later.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,6 +52,12 @@ class CLogCheckpoint {
   void Stop();
   // The log's size now (any thread, once started; a look at the file).
   int64_t LogSize() const;
+  // True while a try to empty the log waits for the write lock or holds it
+  // (any thread): the worker ends a transaction of events early...
+  bool Wants() const { return wants_.load(std::memory_order_acquire); }
+  // ...and waits before its next one until the try is over (kTryFor at
+  // most), so that the lock is taken in the reader's gap.
+  void LetIn();
 
   static constexpr uint32_t kLookMs = 100;
   static constexpr uint32_t kPassiveEveryMs = 1000;
@@ -63,15 +75,19 @@ class CLogCheckpoint {
   // How long a try to empty the log waits for this process's long reads to
   // end (the worker writes meanwhile).
   static constexpr auto kWaitForLongReads = std::chrono::milliseconds(100);
-  static constexpr auto kRetryAfter = std::chrono::milliseconds(100);
+  static constexpr auto kRetryAfter = std::chrono::milliseconds(250);
 
  private:
   void ThreadProc();
-  // Tries to empty the log once; true when it was.
-  bool Empty(CppSQLite3DB& db) const;
+  // Tries to empty the log once; true when it was. *logged is the log's
+  // length in pages the try found (-1 when it did not look).
+  bool Empty(CppSQLite3DB& db, int* logged);
 
   std::string dbPath_;
   std::string walPath_;
+  std::atomic<bool> wants_{false};
+  std::mutex wantsMutex_;
+  std::condition_variable tryOver_;
   orvo::Event stop_{true, false};
   std::thread thread_;
 };
