@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QWheelEvent>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -854,7 +856,11 @@ int LocksHeldOn(const std::filesystem::path& file) {
   if (::stat(file.c_str(), &st) != 0) return -1;
   std::ifstream locks("/proc/locks");
   const std::string pid = std::to_string(::getpid());
-  const std::string inode = ":" + std::to_string(st.st_ino);
+  // The file is named by its device and inode ("08:01:1234", the device's
+  // numbers in hex): an inode number alone may be another file system's.
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+  const std::string inode = device + std::to_string(st.st_ino);
   int count = 0;
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
@@ -862,8 +868,7 @@ int LocksHeldOn(const std::filesystem::path& file) {
     fields >> number >> kind;
     if (kind == "->") fields >> kind;  // a waiting lock
     fields >> mode >> access >> owner >> where;
-    if (kind == "POSIX" && owner == pid && where.size() > inode.size() &&
-        where.compare(where.size() - inode.size(), inode.size(), inode) == 0) {
+    if (kind == "POSIX" && owner == pid && where == inode) {
       ++count;
     }
   }
