@@ -9,7 +9,9 @@
 // that begin meanwhile wait until it ends (kWaitAtMost at most), and it
 // waits for those under way to end, without holding anything the worker
 // needs. Only what a moment holds up waits: reads that are not long take no
-// turn.
+// turn. A turn may wait kWaitAtMost: it is taken on threads that may wait so
+// long (the background program's threads beside its worker), never on the
+// worker.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -14,29 +14,19 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/LongReads.h"
 #include "core/db/ThreadDB.h"
-#include "platform/win/Process.h"
-#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/ServiceStoreTest.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class LogCheckpointTest : public ::testing::Test {
+class LogCheckpointTest : public orvo::test::ServiceStoreTest {
  protected:
-  void SetUp() override {
-    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    CloseThreadDB();
-  }
-  void TearDown() override {
-    CloseThreadDB();
-    orvo::process::SetExecutablePathForTesting(L"");
-  }
   uintmax_t LogSize() const {
     std::error_code ec;
     const auto size = std::filesystem::file_size(folder_.Db() + "-wal", ec);
     return ec ? 0 : size;
   }
-  orvo::test::ProgramFolder folder_;
 };
 
 // This process builds data files back to back on three threads, each read

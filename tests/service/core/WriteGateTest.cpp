@@ -12,20 +12,15 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "platform/win/Process.h"
-#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/ServiceStoreTest.h"
 
 namespace {
 
-class WriteGateTest : public ::testing::Test {
+class WriteGateTest : public orvo::test::ServiceStoreTest {
  protected:
-  void SetUp() override {
-    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    CloseThreadDB();
-  }
   void TearDown() override {
     if (other_ != nullptr) sqlite3_close(other_);
-    CloseThreadDB();
-    orvo::process::SetExecutablePathForTesting(L"");
+    ServiceStoreTest::TearDown();
   }
   // Another connection takes the database's write lock and keeps it.
   void Lock() {
@@ -39,7 +34,6 @@ class WriteGateTest : public ::testing::Test {
     GetThreadDB()->ExecuteDML(
         (L"INSERT INTO AlarmLog (AlarmID, DeviceMAC) VALUES (" + std::to_wstring(alarm) + L", 'AABBCCDDEEFF')").c_str());
   }
-  orvo::test::ProgramFolder folder_;
   sqlite3* other_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/store/ServiceRecords.h"
+#include "tests/service/common/ServiceStoreTest.h"
 #include "tests/service/common/ServiceTestEnv.h"
 
 namespace {
@@ -156,18 +157,7 @@ TEST(ActivityRuns, ARunTakesWhatIsQueuedWhileItIsHandledAndFreesItsFrontOnceDone
 }
 
 // A program folder with its database for the store tests.
-class ServiceStores : public ::testing::Test {
- protected:
-  void SetUp() override {
-    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
-    CloseThreadDB();
-  }
-  void TearDown() override {
-    CloseThreadDB();
-    orvo::process::SetExecutablePathForTesting(L"");
-  }
-  orvo::test::ProgramFolder folder_;
-};
+using ServiceStores = orvo::test::ServiceStoreTest;
 
 OnlineDeviceInfo Online(const std::wstring& mac, const std::wstring& ip, int port) {
   OnlineDeviceInfo info{};
