@@ -17,12 +17,9 @@ std::wstring ErrorText(sqlite3* db) {
 }
 
 thread_local uint64_t t_lockFailures = 0;
+thread_local uint64_t t_failures = 0;
 
-[[noreturn]] void Throw(int code, const wchar_t* message) {
-  const int primary = code & 0xFF;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ++t_lockFailures;
-  throw CppSQLite3Exception(code, message);
-}
+[[noreturn]] void Throw(int code, const wchar_t* message) { ThrowSqliteFailure(code, message); }
 [[noreturn]] void ThrowDb(int code, sqlite3* db) { Throw(code, ErrorText(db).c_str()); }
 
 // Reads one column of the current row into the cache slot of that column.
@@ -292,6 +289,15 @@ void CppSQLite3Statement::Finalize() {
 }
 
 uint64_t LockFailuresOnThisThread() { return t_lockFailures; }
+
+uint64_t FailuresOnThisThread() { return t_failures; }
+
+void ThrowSqliteFailure(int code, const wchar_t* message) {
+  ++t_failures;
+  const int primary = code & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ++t_lockFailures;
+  throw CppSQLite3Exception(code, message);
+}
 
 // ---------------------------------------------------------------------------
 // CppSQLite3DB

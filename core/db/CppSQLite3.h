@@ -25,6 +25,12 @@ constexpr int kDefaultBusyTimeoutMs = 60000;
 // their extended codes), whether or not the failure was caught: a caller
 // that must know whether some code it ran met a lock compares two readings.
 uint64_t LockFailuresOnThisThread();
+// How many statements of the calling thread have failed so far for any
+// reason (lock failures included), caught or not.
+uint64_t FailuresOnThisThread();
+// Throws the failure as a CppSQLite3Exception, counted as every failure of
+// the wrapper is: code that steps statements of its own throws through here.
+[[noreturn]] void ThrowSqliteFailure(int code, const wchar_t* message);
 
 class CppSQLite3Exception {
  public:

@@ -24,6 +24,7 @@
 #include "platform/tftp/TftpServer.h"
 #include "platform/win/Profile.h"
 #include "service/config/AntiPassback.h"
+#include "service/core/ControlInternal.h"
 #include "service/core/Outbox.h"
 #include "service/datafile/ACInfo.h"
 #include "service/datafile/DataFile.h"
@@ -46,45 +47,16 @@
 #include "service/tftp/TftpServerControl.h"
 #include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
-
 namespace {
 
-constexpr wchar_t kProtocal[] = L"2.0";
 constexpr uint32_t kDatabaseWaitMs = 1000;
 constexpr int kHeartBeatEvery = 5;   // the counter's value read before the tick
 constexpr int kDiscoveryEvery = 30;
-constexpr int kHeartBeatErrorLine = 1112;
-// Device message ids whose acknowledgement is followed by a data upload.
-constexpr int kAckPersonelDataRequest = 118;
-constexpr int kAckFingerPrintRequest = 120;
-
-// Set while the worker runs a handling (RunHandling), which is run again
-// when it meets a busy database: that failure is no error to log.
-thread_local bool t_inHandling = false;
-
-// Runs a handler; a database error (or any other) inside it ends that
-// message only, logged, and the worker goes on with the next one.
-template <typename Handler>
-void Contain(uint32_t message, Handler&& handler) {
-  try {
-    handler();
-  } catch (const CppSQLite3Exception& e) {
-    if (t_inHandling && IsBusyError(e)) return;
-    GetLogger()->Error(L"%s: message 0x%X: %s", L"CControl::DispatchMsg", message, e.errorMessage());
-  } catch (const std::exception& e) {
-    GetLogger()->Error(L"%s: message 0x%X: %S", L"CControl::DispatchMsg", message, e.what());
-  }
-}
-
-// A RemoteControlAck for the desktop program.
-RemoteControlAck MakeRemoteControlAck(int deviceId, const CString& eventName) {
-  RemoteControlAck ack{};
-  ack.DeviceID = deviceId;
-  SetRecordText(ack.EventName, std::wstring_view(eventName.GetString()).substr(0, std::size(ack.EventName) - 1));
-  return ack;
-}
 
 }  // namespace
+
+using svc::control::Contain;
+using svc::control::kProtocal;
 
 // ---- Tick arithmetic ----
 
@@ -99,152 +71,6 @@ std::vector<uint32_t> CTickCounter::Step() {
     discovery_ = 0;
   }
   return ticks;
-}
-
-// ---- Queue ----
-
-void FreeCtrlMsg(CtrlMsg* node) {
-  delete[] node->data;
-  delete node;
-}
-
-CMsgQueue::~CMsgQueue() {
-  while (head_ != nullptr) {
-    CtrlMsg* next = head_->next;
-    FreeCtrlMsg(head_);
-    head_ = next;
-  }
-}
-
-int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length) {
-  auto* node = new (std::nothrow) CtrlMsg{message, param1, param2, nullptr, nullptr};
-  if (node == nullptr) return -1;
-  if (data != nullptr && length > 0) {
-    node->data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
-    if (node->data == nullptr) {
-      delete node;
-      return -1;
-    }
-    std::memcpy(node->data, data, static_cast<size_t>(length));
-  }
-  CAutoLock guard(&lock_);
-  // Appended at the tail in constant time: a long queue must not hold the
-  // lock (and so the worker and every other poster) while it is walked.
-  if (tail_ == nullptr) {
-    head_ = node;
-  } else {
-    tail_->next = node;
-  }
-  tail_ = node;
-  waiting_.store(true, std::memory_order_release);
-  event_.Set();
-  return 0;
-}
-
-CSourceQueue::~CSourceQueue() {
-  for (auto& [source, nodes] : bySource_) {
-    for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
-  }
-}
-
-int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame) {
-  auto* node = new (std::nothrow) CtrlMsg{message, param1, 0, nullptr, nullptr};
-  if (node == nullptr) return -1;
-  node->data = new (std::nothrow) uint8_t[sizeof(DeviceMsgNode)];
-  if (node->data == nullptr) {
-    delete node;
-    return -1;
-  }
-  std::memcpy(node->data, &frame, sizeof(DeviceMsgNode));
-  std::wstring source(frame.peerIP, ::wcsnlen(frame.peerIP, kPeerIpSize));
-  if (byConnection_) source += L":" + std::to_wstring(frame.port);
-  CAutoLock guard(&lock_);
-  auto& nodes = bySource_[source];
-  if (nodes.empty()) turns_.push_back(std::move(source));
-  nodes.push_back(node);
-  ++size_;
-  return 0;
-}
-
-size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
-  return TakeWhile(count, [](CtrlMsg*) { return true; }, taken);
-}
-
-size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins,
-                               std::vector<CtrlMsg*>* taken) {
-  size_t n = 0;
-  CAutoLock guard(&lock_);
-  while (n < count && !turns_.empty()) {
-    const auto found = bySource_.find(turns_.front());
-    if (found == bySource_.end()) {
-      turns_.pop_front();
-      continue;
-    }
-    if (!joins(found->second.front())) break;
-    turns_.pop_front();
-    taken->push_back(found->second.front());
-    found->second.pop_front();
-    --size_;
-    ++n;
-    // The source's next node comes after every other source's.
-    if (found->second.empty()) {
-      bySource_.erase(found);
-    } else {
-      turns_.push_back(found->first);
-    }
-  }
-  return n;
-}
-
-void CSourceQueue::PutBack(CtrlMsg* node) {
-  const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node->data);
-  std::wstring source(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
-  if (byConnection_) source += L":" + std::to_wstring(frame->port);
-  CAutoLock guard(&lock_);
-  auto& nodes = bySource_[source];
-  // Its source's turn comes first.
-  if (nodes.empty()) {
-    turns_.push_front(source);
-  } else {
-    const auto at = std::find(turns_.begin(), turns_.end(), source);
-    if (at != turns_.end()) turns_.erase(at);
-    turns_.push_front(source);
-  }
-  nodes.push_front(node);
-  ++size_;
-}
-
-size_t CSourceQueue::Sources() {
-  CAutoLock guard(&lock_);
-  return turns_.size();
-}
-
-size_t CSourceQueue::Size() {
-  CAutoLock guard(&lock_);
-  return size_;
-}
-
-bool IsReportActivityMsg(CtrlMsg* msg) {
-  if (msg == nullptr || (msg->message & kCtrlMsgClassMask) != kServiceMsgTcpFrame || msg->data == nullptr) {
-    return false;
-  }
-  auto* node = reinterpret_cast<DeviceMsgNode*>(msg->data);
-  node->peerIP[kPeerIpSize - 1] = 0;
-  if (IsDesktopPeer(node->peerIP)) return false;
-  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
-  return ReadFrameHeader(node->frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
-}
-
-CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {
-  // Without waiting, the list alone is looked at (no wait on the event).
-  if (waitMs != 0 && !event_.Wait(waitMs)) return nullptr;
-  CAutoLock guard(&lock_);
-  CtrlMsg* chain = head_;
-  if (chain == nullptr) return nullptr;
-  head_ = tail_ = nullptr;
-  waiting_.store(false, std::memory_order_release);
-  event_.Reset();
-  return chain;
 }
 
 // ---- Core object ----
@@ -364,10 +190,7 @@ void CControl::Stop() {
   // its file put back, so that its device, not answered, names the file
   // again and it is stored whole then. (What a busy database leaves of it
   // is taken out at the next start.)
-  if (importing_) importing_->import->Abandon();
-  importing_.reset();
-  imports_.clear();
-  importTurns_.clear();
+  AbandonImports();
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
@@ -482,6 +305,8 @@ int CControl::ServeFirst() {
     }
     ++handled;
   }
+  // The others are handled as they come: a request that writes nothing (a
+  // door command, lock-down) is not held behind one that waits.
   for (CtrlMsg* node = queue_.TakeAll(0); node != nullptr;) {
     CtrlMsg* next = node->next;
     node->next = nullptr;
@@ -514,36 +339,36 @@ bool CControl::OthersWait() {
 bool CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
   FinishAcks();
-  // A device's frame: an import's answer it may have had is looked at first
-  // (a file named again finds its record only while the device may not
-  // have had the answer).
-  if (!receipts_.empty() && (node->message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && node->data != nullptr) {
-    SettleReceipts(reinterpret_cast<const DeviceMsgNode*>(node->data));
-  }
   if (stopping_) {
     FrameDone(node->message, node->data, priority);
-  } else if (!DispatchTaken(node->message, node->param1, node->param2, node->data, priority)) {
+  } else if (!DispatchTaken(node, priority)) {
+    // Handled again once the database lets go, its write lock taken first:
+    // it is known to write.
+    const uint32_t kind = node->message & kCtrlMsgClassMask;
+    if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) node->param1 |= kFrameWrites;
     return false;
   }
   FreeCtrlMsg(node);
   return true;
 }
 
-bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data,
-                             bool priority) {
+bool CControl::DispatchTaken(CtrlMsg* node, bool priority) {
+  const uint32_t message = node->message;
+  const uint8_t* data = node->data;
   // A device's frame whose handling goes on beside the worker keeps its
   // place in its connection (not in its lane) until that is done.
   const bool tcp = (message & kCtrlMsgClassMask) == kServiceMsgTcpFrame && data != nullptr;
   dispatching_ = tcp ? reinterpret_cast<const DeviceMsgNode*>(data) : nullptr;
   aside_ = false;
-  // A frame (a device's or the desktop program's) is handled as one
-  // handling: its writes in one transaction, what it sends only once they
-  // are committed. One that met a busy database left nothing behind and is
-  // handled again once the worker may write, in its connection's order.
-  const bool done = Dispatch(message, param1, param2, data);
+  // Every message is handled as one handling (CWorkRunner): its writes in
+  // one transaction, its effects only once they are committed. One that met
+  // a busy database left nothing behind and is handled again once the
+  // worker may write, in its connection's order; one that failed otherwise
+  // is done (nothing of it kept or told).
+  const CWorkRunner::Outcome outcome = Dispatch(message, node->param1, node->param2, data);
   dispatching_ = nullptr;
   // (A handling that went on beside the worker did so before any write.)
-  const bool kept = !done && !aside_;
+  const bool kept = outcome == CWorkRunner::Outcome::kBusy && !aside_;
   if (aside_) {
     CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
   } else if (!kept) {
@@ -553,83 +378,19 @@ bool CControl::DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2,
   return !kept;
 }
 
-bool CControl::RunHandling(const std::function<void()>& handling) {
-  if (t_inHandling || std::this_thread::get_id() != workerId_.load(std::memory_order_acquire)) {
-    handling();
-    return true;
-  }
-  std::shared_ptr<CppSQLite3DB> db;
-  try {
-    db = GetThreadDB();
-  } catch (const CppSQLite3Exception&) {
-  }
-  const auto inTransaction = [&] { return db && db->IsOpen() && sqlite3_get_autocommit(db->Handle()) == 0; };
-  const auto rollBack = [&] {
-    if (!inTransaction()) return;
-    try {
-      db->ExecuteDML(L"ROLLBACK");
-    } catch (const CppSQLite3Exception&) {
-    }
-  };
-  // Deferred: a handling that writes nothing takes no lock.
-  bool began = false;
-  if (db && db->IsOpen()) {
-    try {
-      db->ExecuteDML(L"BEGIN");
-      began = true;
-    } catch (const CppSQLite3Exception& e) {
-      GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-    }
-  }
-  COutbox outbox;
-  const uint64_t lockFailures = LockFailuresOnThisThread();
-  {
-    const COutbox::Scope scope(&outbox);
-    t_inHandling = true;
-    try {
-      handling();
-    } catch (...) {
-      // (Handlers contain their own failures; whatever passes ends this
-      // handling, with what it wrote.)
-    }
-    t_inHandling = false;
-  }
-  bool busy = LockFailuresOnThisThread() != lockFailures;
-  if (!busy && began && inTransaction()) {
-    try {
-      db->ExecuteDML(L"COMMIT");
-    } catch (const CppSQLite3Exception& e) {
-      busy = IsBusyError(e);
-      if (!busy) GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-      rollBack();
-    }
-  }
-  if (busy) {
-    // Nothing of it stays: it is handled again once the gate opens.
-    rollBack();
-    outbox.Drop();
-    gate_.MetBusy();
-    return false;
-  }
-  outbox.Release();
-  return true;
-}
-
 size_t CControl::HandleSourceTurn() {
   std::vector<CtrlMsg*> taken;
   sources_.Take(kSourceTurn, &taken);
   size_t handled = 0;
-  // A frame whose handling met a busy database is its source's next again,
-  // and so are the frames of that source taken after it; the other sources'
-  // frames are handled meanwhile.
+  // A frame whose handling met a busy database waits for the gate to open
+  // as its source's next frame, and so do the frames of that source taken
+  // after it (its source is held: none of its frames is taken meanwhile);
+  // the other sources' frames are handled meanwhile.
   std::vector<CtrlMsg*> kept;
   std::unordered_set<std::wstring> keptSources;
-  const auto sourceOf = [](const CtrlMsg* node) {
-    const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node->data);
-    return std::wstring(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
-  };
   for (CtrlMsg* node : taken) {
-    if (!keptSources.empty() && keptSources.count(sourceOf(node)) > 0) {
+    const std::wstring source = CSourceQueue::SourceOf(*node, false);
+    if (!keptSources.empty() && keptSources.count(source) > 0) {
       kept.push_back(node);
       continue;
     }
@@ -638,10 +399,11 @@ size_t CControl::HandleSourceTurn() {
       ++handled;
       continue;
     }
-    keptSources.insert(sourceOf(node));
+    keptSources.insert(source);
     kept.push_back(node);
   }
   for (auto node = kept.rbegin(); node != kept.rend(); ++node) sources_.PutBack(*node);
+  for (const std::wstring& source : keptSources) sources_.Hold(source);
   return handled;
 }
 
@@ -657,22 +419,37 @@ size_t CControl::HandleTrustedRound() {
     std::stable_partition(taken.begin(), taken.end(), IsReportActivityMsg);
     round_.assign(taken.begin(), taken.end());
   }
+  // A frame that waits for the database waits as its connection's next
+  // frame, the connection held until the gate opens: what a connection sent
+  // keeps its order, and no other connection's frames wait behind it.
+  const auto wait = [this](CtrlMsg* node) {
+    trusted_.PutBack(node);
+    trusted_.Hold(CSourceQueue::SourceOf(*node, true));
+  };
   const auto start = std::chrono::steady_clock::now();
   size_t handled = 0;  // the round's and those that joined its runs
   while (!round_.empty() && !stopping_) {
     // Long enough while others wait: the rest of the round comes next.
     if (handled > 0 && std::chrono::steady_clock::now() - start >= kRoundTime && OthersWait()) break;
     LookAround();
-    // The database is busy: the round waits, each frame in its place.
-    if (gate_.Closed()) break;
     if (!IsReportActivityMsg(round_.front())) {
+      // Also while the database is busy: a handling that writes nothing (an
+      // anti-passback question, a door's answer, an alarm's keep-open
+      // commands) is not held by another program's lock.
       CtrlMsg* node = round_.front();
       round_.pop_front();
-      if (!HandleTaken(node, true)) {
-        round_.push_front(node);
-        break;
+      if (HandleTaken(node, true)) {
+        ++handled;
+      } else {
+        wait(node);
       }
-      ++handled;
+      continue;
+    }
+    if (gate_.Closed()) {
+      // Events are stored once the database lets go.
+      CtrlMsg* node = round_.front();
+      round_.pop_front();
+      wait(node);
       continue;
     }
     // Consecutive events are stored together (one transaction for a part
@@ -714,11 +491,10 @@ size_t CControl::HandleTrustedRound() {
         done = OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
       });
     }
-    // Events the database was too busy to store wait, not answered, in
-    // their places at the round's front, each connection's in its order.
-    const bool kept = done < run.size() && !stopping_;
-    if (kept) {
-      round_.insert(round_.begin(), run.begin() + static_cast<long>(done), run.end());
+    // Events the database was too busy to store wait, not answered, each as
+    // its connection's next frame.
+    if (done < run.size() && !stopping_) {
+      for (size_t i = run.size(); i-- > done;) wait(run[i]);
       run.resize(done);
     }
     // The frames the handler did not release.
@@ -729,7 +505,6 @@ size_t CControl::HandleTrustedRound() {
     devices->OnTcpFramesDone(rest, true);
     release(run.size());
     handled += done;
-    if (kept) break;
   }
   return handled;
 }
@@ -745,13 +520,16 @@ void CControl::WorkThreadProc() {
   // flood. Whatever it does, the worker serves the first queue at least
   // every kLookEvery (LookAround between the pieces of its work).
   // While another connection keeps the database's write lock, the worker
-  // serves the first queue and the other sources' frames and looks for the
-  // lock every kProbeEvery; once it is free, the devices' states that wait
-  // are written back (a slice at a time, between the rounds) and the
-  // finishes, frames, events and imports that wait are handled in their
-  // places.
+  // goes on with every handling that writes nothing (the first queue, the
+  // trusted devices' frames but their events, the other sources' frames)
+  // and looks for the lock every kProbeEvery; a frame that must write waits,
+  // with the frames of its source after it, until the gate opens. Then the
+  // devices' states that wait are written back (a slice at a time, between
+  // the rounds) and the finishes, frames, events and imports that wait are
+  // handled in their places.
   lastLook_ = std::chrono::steady_clock::now();
   workerId_.store(std::this_thread::get_id(), std::memory_order_release);
+  runner_.SetWorkerThread(std::this_thread::get_id());
   TuneWorkerDatabase();
   while (!stopping_) {
     AttachGate();
@@ -763,17 +541,16 @@ void CControl::WorkThreadProc() {
         writable = gate_.Probe(*GetThreadDB());
       } catch (const CppSQLite3Exception&) {
       }
-      // The trusted devices' frames queued meanwhile waited for it (a
-      // moment's closing, the log's checkpoint taking the write lock, leaves
-      // no backlog worth storing ahead of the others).
-      if (writable && gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
-    }
-    // While the database is busy, a connection its peer ended is closed at
-    // once: the answers to what it sent would not come soon, and its socket
-    // would be held meanwhile (its frames are handled as a closed one's).
-    if (closeEndedAtOnce_ == writable) {
-      closeEndedAtOnce_ = !writable;
-      CDeviceControl::GetInstance()->CloseEndedAtOnce(closeEndedAtOnce_);
+      if (writable) {
+        // The trusted devices' frames queued meanwhile waited for it (a
+        // moment's closing, the log's checkpoint taking the write lock,
+        // leaves no backlog worth storing ahead of the others).
+        if (gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
+        // The frames kept for the database are taken again, each in its
+        // source's place.
+        trusted_.ReleaseHolds();
+        sources_.ReleaseHolds();
+      }
     }
     if (writable) {
       handled += static_cast<int>(WriteBackDevices());
@@ -782,16 +559,16 @@ void CControl::WorkThreadProc() {
         if (RunFinishes() && !workDoneAsked_.exchange(true)) PostMsg(kServiceMsgTimer, kTickWorkDone);
         ++handled;
       }
-      handled += static_cast<int>(HandleTrustedRound());
-      if (stopping_) break;
     }
+    handled += static_cast<int>(HandleTrustedRound());
+    if (stopping_) break;
     // The others' frames (above all new devices' status reports, which
     // write nothing themselves) are handled while the database is busy too:
     // the devices are trusted, and their events wait for the database in the
     // trusted devices' round.
     handled += static_cast<int>(HandleSourceTurn());
     if (stopping_) break;
-    if (writable && !gate_.Closed()) handled += static_cast<int>(RunImportSlice());
+    if (!gate_.Closed()) handled += static_cast<int>(RunImportSlice());
     if (handled > 0) continue;
     if (!WorkWaits()) {
       queue_.WaitForWork(orvo::Event::kInfinite);
@@ -857,21 +634,29 @@ size_t CControl::WriteBackDevices() {
   LookAround();
   bool busy = false;
   bool failed = false;
-  const size_t written = deviceWrites_.WriteBack(kWriteBackSlice, &busy, &failed);
+  size_t written = 0;
+  // A slice is a handling of its own (its transaction is a savepoint of
+  // the handling's; a busy database closes the gate there).
+  runner_.Run([&] { written = deviceWrites_.WriteBack(kWriteBackSlice, &busy, &failed); },
+              {orvo::db::TxBegin::kImmediate, false}, L"writing back the devices' states");
   // Another failure (a full disk) is not tried again at once: the worker
   // goes on serving meanwhile.
   if (failed) deviceWritesRetryAt_ = std::chrono::steady_clock::now() + kWriteBackRetry;
-  if (busy) gate_.MetBusy();
   return written;
 }
 
 bool CControl::RunFinishes() {
   // Also while the database is busy: a finish that writes nothing (an
   // answer that a file is missing) goes out; the first that meets the lock
-  // waits with those after it until the gate opens.
+  // waits with those after it until the gate opens. One that fails for
+  // another reason is done: nothing of it is kept or told.
   bool kept = false;
   const bool more = beside_.RunFinished(
-      kFinishSlice, [this](const CBesideWork::Finish& finish) { return RunHandling(finish); }, &kept);
+      kFinishSlice,
+      [this](const CBesideWork::Finish& finish) {
+        return runner_.Run(finish, {}, L"the finish of work done beside the worker") != CWorkRunner::Outcome::kBusy;
+      },
+      &kept);
   if (kept) finishesWaitGate_ = true;
   return more;
 }
@@ -912,13 +697,14 @@ int CControl::DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, co
   return 0;
 }
 
-bool CControl::Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
+CWorkRunner::Outcome CControl::Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data) {
   // Every line the handling of what a peer sent logs passes the input gate,
   // a failure's too: a device frame's as a registered device's when it came
   // on one's connection. The desktop program's link is no such peer.
   std::optional<CInputScope> scope;
   const uint32_t kind = message & kCtrlMsgClassMask;
   auto* node = reinterpret_cast<DeviceMsgNode*>(const_cast<uint8_t*>(data));
+  const bool logged = (param1 & kFrameLogged) != 0;
   if ((kind == kServiceMsgDatagram || kind == kServiceMsgTcpFrame) && node != nullptr) {
     node->peerIP[kPeerIpSize - 1] = 0;
     if (kind == kServiceMsgDatagram) {
@@ -935,24 +721,27 @@ bool CControl::Dispatch(uint32_t message, uint32_t param1, uint32_t param2, cons
     // Any host can connect again and again.
     if (!IsDesktopPeer(address.IP)) scope.emplace(address.IP);
   }
-  // A frame (a device's or the desktop program's) is handled as one
-  // handling (RunHandling): its writes in one transaction, what it sends only
-  // once they are committed.
+  // A tick is a set of jobs, each a handling of its own (OnTimerMsg): one
+  // that meets a busy database is done again at its next tick.
+  if (kind == kServiceMsgTimer) {
+    Contain(message, [&] { OnTimerMsg(param1); });
+    return CWorkRunner::Outcome::kCommitted;
+  }
+  // Anything else is one handling: its writes in one transaction, its
+  // effects only once they are committed. A frame kept for the database
+  // before is known to write: its write lock is taken first.
   const auto handle = [&] {
     Contain(message, [&] {
       switch (kind) {
-        case kServiceMsgTimer:
-          OnTimerMsg(param1);
-          break;
         case kServiceMsgDatagram:
-          if (node != nullptr) OnSocketMsg(node, DeviceFrameKind::kDatagram, param1 != 0);
+          if (node != nullptr) OnSocketMsg(node, DeviceFrameKind::kDatagram, logged);
           break;
         case kServiceMsgTcpFrame:
           if (node == nullptr) break;
           if (IsDesktopPeer(node->peerIP)) {
             OnDesktopMsg(node);
           } else {
-            OnSocketMsg(node, DeviceFrameKind::kConnection, param1 != 0);
+            OnSocketMsg(node, DeviceFrameKind::kConnection, logged);
           }
           break;
         case kCtrlMsgControl:
@@ -963,22 +752,25 @@ bool CControl::Dispatch(uint32_t message, uint32_t param1, uint32_t param2, cons
       }
     });
   };
-  if (kind == kServiceMsgTcpFrame && node != nullptr) return RunHandling(handle);
-  handle();
-  return true;
+  orvo::db::TxOptions options;
+  if ((kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) && (param1 & kFrameWrites) != 0) {
+    options.begin = orvo::db::TxBegin::kImmediate;
+  }
+  return runner_.Run(handle, options, L"a message's handling");
 }
 
 int CControl::OnTimerMsg(uint32_t param1) {
   CDeviceControl* devices = CDeviceControl::GetInstance();
   switch (param1) {
     case kTickSecond:
-      if (leftOnline_) ClearLeftOnline(kClearWaitOnTick);
-      SettleReceipts();
+      // The jobs that write are handlings of their own: one that meets a
+      // busy database is done again at the next tick.
+      if (leftOnline_) runner_.Run([this] { ClearLeftOnline(kClearWaitOnTick); }, {}, L"marking the devices left online offline");
       ExpireReceipts();
       DropGoneBeside();
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
-      CKeyControl::GetInstance()->OnTimer();
+      runner_.Run([] { CKeyControl::GetInstance()->OnTimer(); }, {}, L"the key send");
       CMobileAccessControl::GetInstance()->OnTimer();
       CTftpOffers::GetInstance()->Expire();
       CUnmatchDeviceControl::GetInstance()->Expire();
@@ -1012,7 +804,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
 
 int CControl::OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t /*param2*/, const uint8_t* data) {
   // A new connection's lines are written as decided where it was accepted.
-  const bool logged = param1 != 0;
+  const bool logged = (param1 & kFrameLogged) != 0;
   if (logged) GetLogger()->Debug(L"Enter %s", L"CControl::OnCtrlMsg");
   if (message != kServiceMsgNewConnection) return 0;
   if (data == nullptr) return -1;
@@ -1069,1093 +861,6 @@ int CControl::OnNetworkChanged() {
   return SendRequestConnection(1);
 }
 
-// ---- Device frames ----
-
-bool CControl::ReadDeviceFrame(DeviceMsgNode* node, int* id, int* encryptMode, int* bodyLength, bool logged) {
-  if (node == nullptr) return false;
-  node->peerIP[kPeerIpSize - 1] = 0;
-  if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
-  const FrameHeader header = ReadFrameHeader(node->frame);
-  *id = header.MessageId();
-  *encryptMode = header.EncryptMode();
-  // A datagram's header may claim more body than arrived: parse only what
-  // is there.
-  *bodyLength = std::min<int>(header.bodyLength, node->frameLength - kFrameHeaderSize);
-  if (logged) GetLogger()->Debug(L"%s: (%s:%d)ID = 0x%X", L"CControl::OnSocketMsg", node->peerIP, node->port, *id);
-  return true;
-}
-
-CString CControl::GetTrustedKey(const DeviceMsgNode* node, int id, bool logged) {
-  // Handled only for the connection the frame came on, once its status
-  // report named a registered device.
-  const CString key = CDeviceControl::GetInstance()->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
-  if (key.IsEmpty() && logged) WarnUntrusted(node, id);
-  return key;
-}
-
-void CControl::WarnUntrusted(const DeviceMsgNode* node, int id) {
-  GetLogger()->Warn(L"%s: (%s:%d) is not a registered device, message 0x%X dropped.", L"CControl::OnSocketMsg",
-                    node->peerIP, node->port, id);
-}
-
-bool CControl::RefusePlain(const DeviceMsgNode* node, const CString& key, int id, int encryptMode, bool logged) {
-  if (requiredEncryptMode_ < 2 || !IsPlainDeviceMsg(id, encryptMode)) return false;
-  if (!logged) return true;
-  GetLogger()->Warn(L"%s: plain message 0x%X of %s from (%s:%d) refused: encrypted messages are required.",
-                    L"CControl::OnSocketMsg", id, key.GetString(), node->peerIP, node->port);
-  return true;
-}
-
-int CControl::OnSocketMsg(DeviceMsgNode* node, DeviceFrameKind kind, bool logged) {
-  int id = 0, encryptMode = 0, bodyLength = 0;
-  if (kind == DeviceFrameKind::kDatagram) {
-    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
-    return OnDatagram(node, id, bodyLength, encryptMode, logged);
-  }
-  if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return -1;
-  switch (id) {
-    case MSG_FROM_DEVICE_REPORT_STATUS:
-      return OnReportStatus(node, node->frame + kFrameHeaderSize, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_HEARTBEAT:
-      if (CDeviceControl::GetInstance()->OnHeartBeat(node) != 0) {
-        if (logged) {
-          GetLogger()->Error(L"%s:%d: HeartBeatMsg process error.", L"CControl::OnSocketMsg", kHeartBeatErrorLine);
-        }
-        return -1;
-      }
-      return 0;
-    default:
-      break;
-  }
-  if (id < MSG_FROM_DEVICE_ACK || id > MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) return 0;
-  const CString key = GetTrustedKey(node, id, logged);
-  if (key.IsEmpty() || RefusePlain(node, key, id, encryptMode, logged)) return -1;
-  switch (id) {
-    case MSG_FROM_DEVICE_ACK:
-      return OnAck(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_ALARM:
-      return OnAlarm(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_QZCS_ACK:
-      return OnRemoteControlAck(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_EMERGENCY_ACK:
-    case MSG_FROM_DEVICE_EMERGENCY_ACK_2:
-    case MSG_FROM_DEVICE_EMERGENCY_ACK_3:
-      return OnEmergencyAck(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR:
-      return OnAntiPassbackRequest(node, key, bodyLength, logged);
-    case MSG_FROM_DEVICE_REPORT_INPUT_STATUS:
-    case MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2:
-      return OnInputStatus(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_REPORT_ACTIVITY:
-      return OnReportActivity(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_REQUEST_ACID:
-      return OnRequestACID(node, key, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_SYNC_ACTIVITY:
-      return OnSyncActivity(node, key, bodyLength, logged);
-    case MSG_FROM_DEVICE_REPORT_MOBILE_ACCESS:
-      return OnReportMobileAccess(node, key, bodyLength, logged);
-    case MSG_FROM_DEVICE_SYNC_MOBILE_ACCESS:
-      return OnSyncMobileAccess(node, key, bodyLength, logged);
-    default:
-      return 0;
-  }
-}
-
-CString CControl::CheckDeviceModel(const DeviceStatusInfo* status) {
-  if (status == nullptr) return CString();
-  if (status->ModelName[0] == 0) return GetModelNameByFirmware(status->SWVer);
-  if (GetFirmwarePrefixByModel(status->ModelName).IsEmpty()) return CString();
-  return CString(status->ModelName);
-}
-
-CControl::ReportedDevice CControl::ReadReportedDevice(const DeviceStatusInfo& status) {
-  ReportedDevice device;
-  device.key = status.MAC;
-  device.key.MakeUpper();
-  device.key.Remove(L':');
-  device.validKey = IsDeviceKey(device.key);
-  device.model = CheckDeviceModel(&status);
-  return device;
-}
-
-int CControl::OnReportStatus(DeviceMsgNode* node, const uint8_t* body, int bodyLength, int encryptMode,
-                             bool logged) {
-  CDeviceControl* devices = CDeviceControl::GetInstance();
-  const bool ivForm =
-      bodyLength >= kAesHeaderMagicSize && std::memcmp(body, kAesHeaderMagic, kAesHeaderMagicSize) == 0;
-  auto status = std::make_unique<DeviceStatusInfo>();
-  *status = DeviceStatusInfo{};
-  // A report that cannot be read changes nothing: a trusted connection
-  // stays trusted and its device stays online. Its body is written only
-  // once it is known to be a registered device's (below): any host can
-  // send reports of made-up devices.
-  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged,
-                                                       false) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  // A readable report identifies its connection, whatever it says; the
-  // device's version decides how the connection is watched from now on.
-  devices->OnStatusReported(node, status->NodeappVer);
-  // A read report that names an unsupported model, a malformed or
-  // unregistered MAC, or another MAC than the one the connection was trusted
-  // with takes the trust away; the device it spoke for goes offline.
-  const CString trustedKey = devices->GetTrustedMacByAddress(node->peerIP, node->port, node->socket);
-  const auto dropTrust = [&] {
-    if (trustedKey.IsEmpty()) return;
-    devices->DropTrust(node->peerIP, node->port);
-    DeviceEnded(trustedKey, node->peerIP, node->port);
-  };
-  const ReportedDevice reported = ReadReportedDevice(*status);
-  const CString& key = reported.key;
-  const CString& model = reported.model;
-  if (model.IsEmpty()) {
-    CString firmware = status->SWVer;
-    const int dot = firmware.Find(L'.');
-    const CString prefix = dot > 0 ? firmware.Left(dot) : firmware;
-    if (logged) {
-      GetLogger()->Error(L"%s: Invailed device, the model [%s] and firmware prefix [%s] is unsupported.", LOG_FUNC,
-                         status->ModelName, prefix.GetString());
-    }
-    dropTrust();
-    return -1;
-  }
-  if (!reported.validKey) {
-    if (logged) {
-      GetLogger()->Error(L"%s: MAC [%s] of (%s:%d) is not 12 hexadecimal digits.", LOG_FUNC, key.GetString(),
-                         node->peerIP, node->port);
-    }
-    dropTrust();
-    return -1;
-  }
-  // While a device's trusted connection is up, another address that claims
-  // its MAC is not believed: its connection is closed. The trust moves only
-  // once the old connection has ended.
-  DeviceAddress holder{};
-  if (devices->FindTrustHolderElsewhere(key.GetString(), node->peerIP, &holder) == 0) {
-    dropTrust();
-    RefuseClaim(node, key, holder);
-    return -1;
-  }
-  ServiceDeviceInfo row{};
-  const bool registered = devices->GetDeviceSetting(key, &row) == 0;
-  // From here on its lines are the registered device's (no other address's
-  // connection holds its MAC): rated per device, never left out for what
-  // others send.
-  if (CInputScope* scope = CInputScope::Current(); registered && scope != nullptr) {
-    scope->SetDevice(key.GetString());
-  }
-  if (registered && requiredEncryptMode_ >= 2 && encryptMode < 2) {
-    if (logged) {
-      GetLogger()->Warn(L"%s: plain status report of %s from (%s:%d) refused: encrypted messages are required.",
-                        LOG_FUNC, key.GetString(), node->peerIP, node->port);
-    }
-    return -1;
-  }
-  // Only a registered device is marked for the IV form (nothing is sent
-  // encrypted to any other): reports of ever new MACs leave nothing behind,
-  // and the mark of a device no longer registered goes with its next report.
-  CMsgControl::GetInstance()->SetEncryptHeader(key, registered && ivForm ? 1 : 0);
-  devices->UpdateDeviceNode(node->peerIP, node->port, key.GetString());
-
-  if (!registered) {
-    dropTrust();
-    ListUnmatched(node, *status, key, CUnmatchDeviceControl::Source::kConnection);
-    return -1;
-  }
-  if (logged) CMsgControl::GetInstance()->LogReportStatusBody(node->frame, bodyLength, encryptMode);
-  if (!trustedKey.IsEmpty() && trustedKey != key) dropTrust();
-  // One connection holds a MAC's trust: a newer one from the same address
-  // takes it (the older one is closed), another address's is refused.
-  const CStreamSocket::TrustClaim claim = devices->TrustDevice(node, key.GetString());
-  if (claim.result == CStreamSocket::TrustClaim::Result::kHeldElsewhere) {
-    dropTrust();
-    RefuseClaim(node, key, claim.holder);
-    return -1;
-  }
-  // The connection ended before its report was handled.
-  if (claim.result != CStreamSocket::TrustClaim::Result::kTrusted) return -1;
-  // Its report is told at least once a minute whatever else it sends (the
-  // input gate knows the line).
-  GetLogger()->Info(kStatusReportLine, LOG_FUNC, key.GetString(), node->peerIP, node->port);
-  const CString uploadUrl = GetUploadUrl(devices->LocalIP());
-  if (uploadUrl != status->UploadServer) {
-    if (logged) GetLogger()->Info(L"%s: update settings to %s.", LOG_FUNC, key.GetString());
-    if (devices->SetUploadServer(node->peerIP, node->port, uploadUrl.GetString()) != 0) {
-      if (logged) GetLogger()->Warn(L"%s: update device node to (%s:%d)failed.", LOG_FUNC, node->peerIP, node->port);
-      return -1;
-    }
-    return 0;
-  }
-  // Online from now on, whatever the clearing of an earlier run's rows does
-  // later.
-  if (leftOnline_) servedSinceStart_.insert(key.GetString());
-  row.State = 1;
-  row.Port = node->port;
-  row.NodeappVersion = status->NodeappVer;
-  SafeWcscpy(row.Firmware, std::size(row.Firmware), status->SWVer);
-  SafeWcscpy(row.IP, std::size(row.IP), node->peerIP);
-  SafeWcscpy(row.LastConnection, std::size(row.LastConnection), GetLocalTimeText().GetString());
-  SafeWcscpy(row.Model, std::size(row.Model), model.GetString());
-  // The device is served from now on whether or not its row can be written
-  // at once: its row and its key send wait as the device's newest state
-  // while another connection keeps the database busy, and its frames
-  // (events included) wait for the database in their own places.
-  const bool keySendDue = CString(status->ACMetaMD5) != row.ACMetaMD5 ||
-                          CString(status->ScheduleMD5) != row.ScheduleMD5 || CString(status->ConfigMD5) != row.ConfigMD5;
-  if (keySendDue && logged) GetLogger()->Info(L"Need update key to %s:%d", node->peerIP, node->port);
-  DeviceReported(row, keySendDue);
-  return 0;
-}
-
-void CControl::RefuseClaim(const DeviceMsgNode* node, const CString& key, const DeviceAddress& holder) {
-  uint64_t heldBack = 0;
-  if (claimLog_.Allow(node->peerIP, now_(), &heldBack)) {
-    GetLogger()->Warn(L"%s: MAC %s is claimed by (%s:%d) while (%s:%d) is connected with it; the connection is "
-                      L"closed.%s",
-                      L"CControl::OnReportStatus", key.GetString(), node->peerIP, node->port, holder.IP, holder.port,
-                      CLogRate::HeldBackText(heldBack, L"claims from that address in the last minute").c_str());
-  }
-  CDeviceControl::GetInstance()->CloseConnection(node->peerIP, node->port);
-}
-
-void CControl::ListUnmatched(const DeviceMsgNode* node, const DeviceStatusInfo& status, const CString& key,
-                             CUnmatchDeviceControl::Source source) {
-  constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
-  uint64_t heldBack = 0;
-  if (unmatchedLog_.Allow(key.str(), now_(), &heldBack)) {
-    const std::wstring more = CLogRate::HeldBackText(heldBack, L"reports in the last minute");
-    if (source == CUnmatchDeviceControl::Source::kConnection) {
-      GetLogger()->Warn(L"%s: connected device not matched, MAC=%s%s", kFunc, key.GetString(), more.c_str());
-    } else {
-      GetLogger()->Warn(L"%s: device not matched, MAC=%s, reported by datagram from (%s:%d)%s", kFunc,
-                        key.GetString(), node->peerIP, node->port, more.c_str());
-    }
-  }
-  OnlineDeviceInfo online{};
-  online.Port = node->port;
-  SetRecordText(online.ReportTime, GetLocalTimeText().GetString());
-  SetRecordText(online.IP, node->peerIP);
-  SetRecordText(online.SM, status.SM);
-  SetRecordText(online.GW, status.GW);
-  SetRecordText(online.DNS1, status.DNS1);
-  SetRecordText(online.DNS2, status.DNS2);
-  SetRecordText(online.MAC, key.GetString());
-  SetRecordText(online.SWVer, status.SWVer);
-  CUnmatchDeviceControl::GetInstance()->UpdateDevice(online, source);
-}
-
-void CControl::LogHeldBackLines() {
-  // The datagrams and frames left out are counted where they are received
-  // ("RECV multicast", "RECV TCP").
-  const CLogRate::Clock::time_point now = now_();
-  for (const auto& [mac, count] : unmatchedLog_.TakeHeldBack(now)) {
-    if (mac == CLogRate::kOverflowKey) {
-      GetLogger()->Warn(L"%s: device not matched: %I64u more reports of other MACs in the last minute.",
-                        L"CControl::OnReportStatus", count);
-    } else {
-      GetLogger()->Warn(L"%s: device not matched, MAC=%s: %I64u more reports in the last minute.",
-                        L"CControl::OnReportStatus", mac.c_str(), count);
-    }
-  }
-  for (const auto& [source, count] : claimLog_.TakeHeldBack(now)) {
-    GetLogger()->Warn(L"%s: %I64u more claims of connected devices' MACs from %s refused in the last minute.",
-                      L"CControl::OnReportStatus", count, source.c_str());
-  }
-  for (const auto& [source, count] : unansweredBootLog_.TakeHeldBack(now)) {
-    GetLogger()->Info(L"%s: %I64u more boot announcements from %s not answered in the last minute.",
-                      L"CControl::OnBootup", count, source.c_str());
-  }
-}
-
-int CControl::OnDatagram(DeviceMsgNode* node, int id, int bodyLength, int encryptMode, bool logged) {
-  switch (id) {
-    case MSG_FROM_DEVICE_BOOTUP:
-      return OnBootup(node, bodyLength, encryptMode, logged);
-    case MSG_FROM_DEVICE_REPORT_STATUS:
-      return OnDatagramStatus(node, bodyLength, encryptMode, logged);
-    default:
-      // Whatever address it names, a datagram is no frame of a connection:
-      // no event, alarm, answer or heartbeat of a device comes this way.
-      if (logged && id >= MSG_FROM_DEVICE_ACK && id <= MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2) {
-        GetLogger()->Warn(L"%s: message 0x%X by datagram from (%s:%d) dropped: devices send it on their connection.",
-                          L"CControl::OnSocketMsg", id, node->peerIP, node->port);
-      }
-      return -1;
-  }
-}
-
-int CControl::OnDatagramStatus(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged) {
-  constexpr wchar_t kFunc[] = L"CControl::OnReportStatus";
-  auto status = std::make_unique<DeviceStatusInfo>();
-  *status = DeviceStatusInfo{};
-  // The body is not written: a datagram never speaks for a registered
-  // device, and any host can send reports of made-up ones.
-  if (CMsgControl::GetInstance()->ParseReportStatusMsg(node->frame, status.get(), bodyLength, encryptMode, logged,
-                                                       false) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseReportStatusMsg failed.", kFunc);
-    return -1;
-  }
-  const ReportedDevice reported = ReadReportedDevice(*status);
-  const CString& key = reported.key;
-  if (reported.model.IsEmpty() || !reported.validKey) {
-    if (logged) {
-      GetLogger()->Warn(L"%s: status report by datagram from (%s:%d) dropped: model [%s], MAC [%s].", kFunc,
-                        node->peerIP, node->port, status->ModelName, key.GetString());
-    }
-    return -1;
-  }
-  // A registered device is heard on its connection only: its trust, row,
-  // port and message form are that connection's business.
-  ServiceDeviceInfo row{};
-  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) == 0) {
-    if (logged) {
-      GetLogger()->Warn(L"%s: status report of registered device %s by datagram from (%s:%d) ignored.", kFunc,
-                        key.GetString(), node->peerIP, node->port);
-    }
-    return -1;
-  }
-  ListUnmatched(node, *status, key, CUnmatchDeviceControl::Source::kDatagram);
-  return -1;
-}
-
-int CControl::OnBootup(DeviceMsgNode* node, int bodyLength, int encryptMode, bool logged) {
-  BootupInfo bootup{};
-  if (CMsgControl::GetInstance()->ParseBootupMsg(node->frame, &bootup, bodyLength, encryptMode, logged) != 0) {
-    return -1;
-  }
-  const CLogRate::Clock::time_point now = now_();
-  if (!bootAnswers_.Allow(node->peerIP, now)) {
-    uint64_t heldBack = 0;
-    if (unansweredBootLog_.Allow(node->peerIP, now, &heldBack)) {
-      GetLogger()->Info(L"%s: boot announcement from (%s:%d) not answered: its address was answered less than a "
-                        L"second ago%s.",
-                        LOG_FUNC, node->peerIP, node->port,
-                        CLogRate::HeldBackText(heldBack, L"not answered in the last minute").c_str());
-    }
-    return -1;
-  }
-  CDeviceControl* devices = CDeviceControl::GetInstance();
-  RequestConnectionInfo info{};
-  SafeWcscpy(info.Protocal, std::size(info.Protocal), kProtocal);
-  devices->GetLocalIP(info.IP, 16);
-  info.Port = devices->GetTcpPort();
-  info.Force = 0;
-  info.HeartBeatPeriod = kDeviceHeartBeatPeriod;
-  auto reply = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildRequestConnectionMsg(reply.get(), &info, encryptMode) != 0) return -1;
-  // Answered only to the datagram's sender, never to an address the
-  // announcement names.
-  return devices->SendUdpMsg(node->peerIP, node->port, reply->frame, reply->frameLength, logged);
-}
-
-// ---- Messages of trusted connections ----
-
-int CControl::OnAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
-  AckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseAckMsg(node->frame, &ack, key, bodyLength, encryptMode, logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseAckMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  const std::wstring idText = std::wstring(ack.MsgID).substr(0, 15);
-  DeviceAck reply{};
-  reply.id = static_cast<int32_t>(std::wcstol(idText.c_str(), nullptr, 16));
-  reply.state = (reply.id == kAckPersonelDataRequest || reply.id == kAckFingerPrintRequest) ? 2 : 1;
-  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_DEVICE_ACK, 0, 0, &reply, sizeof reply);
-  return 0;
-}
-
-int CControl::OnAlarm(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
-  AlarmInfo alarm{};
-  if (CMsgControl::GetInstance()->ParseAlarmMsg(node->frame, &alarm, key, bodyLength, encryptMode, logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseAlarmMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  ServiceDeviceInfo row{};
-  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
-    return -1;
-  }
-  ServiceAlarmRecord record;
-  record.Type = alarm.Type;
-  record.AlarmID = alarm.ID;
-  record.DeviceMAC = key;
-  record.AlarmTime = alarm.Time;
-  record.AlarmCode = alarm.AlarmCode;
-  if (alarm.AlarmCode == 9) {
-    // A failed settings read must not keep the alarm from being stored.
-    try {
-      svc::CAlarmManager::GetInstance()->OnEmergencyAlarm(record);
-    } catch (const CppSQLite3Exception& e) {
-      GetLogger()->Error(L"%s: OnEmergencyAlarm: %s", LOG_FUNC, e.errorMessage());
-    }
-  }
-  if (alarm.AlarmCode >= 8 && alarm.AlarmCode <= 11) {
-    if (svc::CAlarmManager::GetInstance()->AddAlarm(&record) <= 0) {
-      GetLogger()->Error(L"%s: AddAlarm failed.", LOG_FUNC);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int CControl::OnRemoteControlAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
-                                 bool logged) {
-  QZCSAckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseQZCSAckMsg(node->frame, &ack, key, bodyLength, encryptMode, logged) != 0) {
-    return -1;
-  }
-  // The row is read before the pending command is taken off: a read that
-  // meets a busy database ends the handling, which is run again, and the
-  // command must still be pending then.
-  ServiceDeviceInfo row{};
-  const bool found = CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) == 0;
-  bool noneLeft = false;
-  if (!svc::CIPCControl::GetInstance()->RemovePendingAck(key, ack.TraceID, &noneLeft)) {
-    // Unknown, answered already or expired: nothing changes.
-    if (logged) GetLogger()->Info(L"%s: no pending command [%s] of %s.", LOG_FUNC, ack.TraceID, key.GetString());
-    return 0;
-  }
-  if (!found) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
-    return -1;
-  }
-  const CString traceId = ack.TraceID;
-  const bool done = CString(ack.Info).Find(L'1') >= 0;
-  if (!done && !noneLeft) return 0;
-  RemoteControlAck reply = MakeRemoteControlAck(row.ID, traceId.Mid(2));
-  const int32_t result = done ? 1 : 0;
-  std::fill(std::begin(reply.RelayResult), std::end(reply.RelayResult), result);
-  std::fill(std::begin(reply.SecurityRelayResult), std::end(reply.SecurityRelayResult), result);
-  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_REQUEST_REMOTE_CONTROL_ACK, 0, 0, &reply, sizeof reply);
-  return 0;
-}
-
-int CControl::OnEmergencyAck(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
-                             bool logged) {
-  EmergencyAckInfo ack{};
-  if (CMsgControl::GetInstance()->ParseEmergencyCloseDoorAckMsg(node->frame, &ack, key, bodyLength, encryptMode,
-                                                                logged) != 0) {
-    return -1;
-  }
-  ServiceDeviceInfo row{};
-  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
-    return -1;
-  }
-  RemoteControlAck reply = MakeRemoteControlAck(row.ID, ack.EventID);
-  for (int i = 0; i < 4; ++i) reply.RelayResult[i] = ack.Relay[i] == L'1' ? 1 : 0;
-  for (int j = 0; j < 2; ++j) reply.SecurityRelayResult[j] = ack.SecurityRelay[j] == L'1' ? 1 : 0;
-  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_REQUEST_REMOTE_CONTROL_ACK, 0, 0, &reply, sizeof reply);
-  return 0;
-}
-
-int CControl::OnInputStatus(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged) {
-  InputStatusInfo status{};
-  if (CMsgControl::GetInstance()->ParseReportInputStatusMsg(node->frame, &status, key, bodyLength, encryptMode,
-                                                            logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseReportInputStatusMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  ServiceDeviceInfo row{};
-  if (CDeviceControl::GetInstance()->GetDeviceSetting(key, &row) != 0) {
-    GetLogger()->Error(L"%s: GetDeviceSetting failed.", LOG_FUNC);
-    return -1;
-  }
-  status.DeviceID = row.ID;
-  if (CDeviceControl::GetInstance()->UpdateInputStatus(&status) != 0) {
-    GetLogger()->Error(L"%s: UpdateInputStatus failed.", LOG_FUNC);
-    return -1;
-  }
-  svc::CIPCControl::GetInstance()->SendMsg(MSG_S2C_INPUT_STATUS_NOTIFY, 0, static_cast<uint32_t>(row.ID), nullptr, 0);
-  return 0;
-}
-
-int CControl::OnAntiPassbackRequest(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
-  AntipassbackRequestInfo request{};
-  if (CMsgControl::GetInstance()->ParseAntipassbackRequestOpenDoorMsg(node->frame, &request, key, bodyLength,
-                                                                      logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseAntipassbackRequestOpenDoorMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  svc::CAntiPassbackManager::GetInstance()->OnAntiPassbackRequest(node->peerIP, node->port, &request, logged);
-  return 0;
-}
-
-// ---- Records, files and mobile access ----
-
-CControl::AckReply CControl::MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
-                                         const CString& info, const CString& seq, bool logged) {
-  AckInfo fields{};
-  SetAckFrameFields(&fields, node->frame);
-  return AckReply{node->peerIP, node->port, key, fields.MsgID, fields.MsgCRC, result, info, seq, logged};
-}
-
-int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CString& result, const CString& info,
-                      const CString& seq, bool logged) {
-  return SendAcks({MakeAckReply(node, key, result, info, seq, logged)}) == 1 ? 0 : -1;
-}
-
-int CControl::SendAcks(const std::vector<AckReply>& replies) {
-  constexpr wchar_t kFunc[] = L"CControl::SendAck";
-  if (replies.empty()) return 0;
-  const CDeviceKeyScope keys;  // read once for all the answers
-  std::vector<uint8_t> frames;
-  std::vector<int> lengths;
-  std::vector<bool> logged;  // of the answers built, in their order
-  auto reply = std::make_unique<DeviceMsgNode>();
-  for (const AckReply& answer : replies) {
-    AckInfo ack{};
-    SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
-    SafeWcscpy(ack.MsgID, std::size(ack.MsgID), answer.msgId.GetString());
-    SafeWcscpy(ack.MsgCRC, std::size(ack.MsgCRC), answer.msgCrc.GetString());
-    SafeWcscpy(ack.Result, std::size(ack.Result), answer.result.GetString());
-    SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
-    SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
-    if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, answer.key, 2) != 0) {
-      if (answer.logged) GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
-      continue;
-    }
-    frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
-    lengths.push_back(reply->frameLength);
-    logged.push_back(answer.logged);
-  }
-  if (lengths.empty()) return 0;
-  const AckReply& to = replies.front();
-  const int sent =
-      CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
-  for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
-    if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
-  }
-  return sent;
-}
-
-bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
-                             ActivityInfo* activity) {
-  *activity = ActivityInfo{};
-  if (CMsgControl::GetInstance()->ParseReportActivity(node->frame, activity, key, bodyLength, encryptMode, logged) !=
-      0) {
-    if (logged) GetLogger()->Error(L"%s: ParsetAccessControltMsg failed.", L"CControl::OnReportActivity");
-    return false;
-  }
-  return true;
-}
-
-int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
-                               bool logged) {
-  std::vector<ActivityEvent> events(1);
-  if (!ParseActivity(node, key, bodyLength, encryptMode, logged, &events[0].activity)) return -1;
-  events[0].mac = key;
-  // "0" only once the event is committed: a device keeps an event it has
-  // not seen acknowledged and reports it again.
-  StoreActivities(events, [&](size_t, int result) {
-    CString seq;
-    seq.Format(L"%d", events[0].activity.Seq);
-    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged);
-  });
-  return 0;
-}
-
-void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool logged, RunActivity* out) {
-  out->node = node;
-  out->logged = logged;
-  out->parsed = false;
-  out->event.mac.Empty();
-  node->peerIP[kPeerIpSize - 1] = 0;
-  // On a thread of the pool too, its lines pass the input gate.
-  const CInputScope scope(node->peerIP, key.GetString());
-  try {
-    int id = 0, encryptMode = 0, bodyLength = 0;
-    if (!ReadDeviceFrame(node, &id, &encryptMode, &bodyLength, logged)) return;
-    if (key.IsEmpty()) {
-      if (logged) WarnUntrusted(node, id);
-      return;
-    }
-    if (RefusePlain(node, key, id, encryptMode, logged)) return;
-    out->event.mac = key;
-    out->parsed = ParseActivity(node, out->event.mac, bodyLength, encryptMode, logged, &out->event.activity);
-  } catch (const std::exception& e) {
-    GetLogger()->Error(L"%s: %S", LOG_FUNC, e.what());
-    out->parsed = false;
-  }
-}
-
-void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results) {
-  // The events of each connection, in queue order; connections in the order
-  // they first appear. Only what the answers need is copied: the worker goes
-  // on while they are built and sent.
-  auto answers = std::make_shared<std::vector<EventAnswers>>();
-  // The connections' answers by socket and port (a socket's number may have
-  // been taken again within a run: each entry is checked, and the others of
-  // the same number follow it).
-  std::unordered_multimap<uint64_t, size_t> index;
-  for (size_t i = 0; i < results.size(); ++i) {
-    const RunActivity& activity = ring[(first + i) % kActivityRing];
-    if (!activity.parsed) continue;
-    const DeviceMsgNode* node = activity.node;
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node->socket)) << 32) |
-                         static_cast<uint32_t>(node->port);
-    size_t at = answers->size();
-    for (auto [it, end] = index.equal_range(key); it != end; ++it) {
-      const EventAnswers& known = (*answers)[it->second];
-      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac) {
-        at = it->second;
-        break;
-      }
-    }
-    if (at == answers->size()) {
-      index.emplace(key, at);
-      answers->push_back({node->peerIP, node->port, activity.event.mac, {}});
-    }
-    EventAnswers::Event& event = (*answers)[at].events.emplace_back();
-    std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
-    event.seq = activity.event.activity.Seq;
-    // "0" only once the event is committed: a device keeps an event it
-    // has not seen acknowledged and reports it again.
-    event.stored = results[i] == 0;
-    event.logged = activity.logged;
-  }
-  acks_.Post([answers] {
-    const CDeviceKeyScope keys;  // read once for all the run's answers
-    for (const EventAnswers& connection : *answers) {
-      // The answers' lines pass the input gate as the device's.
-      const CInputScope scope(connection.ip.GetString(), connection.key.GetString());
-      Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection); });
-    }
-  });
-}
-
-void CControl::SendEventAcks(const EventAnswers& answers) {
-  std::vector<AckReply> replies;
-  replies.reserve(answers.events.size());
-  for (const EventAnswers::Event& event : answers.events) {
-    AckInfo fields{};
-    SetAckFrameFields(&fields, event.head.data());
-    CString seq;
-    seq.Format(L"%d", event.seq);
-    replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
-                       CString(), seq, event.logged});
-  }
-  SendAcks(replies);
-}
-
-void CControl::FinishAcks() { acks_.Drain(); }
-
-size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                                    const std::function<void(size_t)>& release) {
-  // The events of the frames handed to the pool and not stored yet, in
-  // slots kept from run to run (position p in slot p % kActivityRing): a
-  // run's records are large and fresh ones would be zeroed memory from the
-  // system every time, and the pool fills them while the run grows.
-  constexpr size_t kRing = kActivityRing;
-  std::vector<RunActivity>& events = runEvents_;
-  if (events.size() < kRing) events.resize(kRing);
-  if (runReadySize_ < kRing) {
-    runReady_ = std::make_unique<std::atomic<bool>[]>(kRing);
-    runReadySize_ = kRing;
-  }
-  std::atomic<bool>* ready = runReady_.get();
-  std::vector<CString>& keys = runKeys_;  // the senders' trust when their frames were handed on
-  if (keys.size() < kRing) keys.resize(kRing);
-  size_t handed = 0;  // the frames [0, handed) are parsed or the pool's to parse
-  size_t stored = 0;  // the frames [0, stored) are stored, answered and released
-  bool lookedAhead = false;  // the queue was looked at since the last part was handed
-  // Hands the pool the frames of the run it has not had yet; a few are
-  // parsed here at once, not worth waking the pool's threads.
-  const auto parseRest = [&] {
-    const size_t from = handed;
-    const size_t count = run.size() - from;
-    if (count == 0) return;
-    std::vector<const DeviceMsgNode*> frames(count);
-    for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run[from + k]->data);
-    // The senders' trust as it stands now, looked up for the part at once.
-    const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames);
-    for (size_t k = 0; k < count; ++k) keys[(from + k) % kRing] = found[k];
-    handed = run.size();
-    lookedAhead = false;
-    const auto parse = [&](size_t p) {
-      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[p]->data), keys[p % kRing], run[p]->param1 != 0,
-                       &events[p % kRing]);
-      ready[p % kRing].store(true, std::memory_order_release);
-      ready[p % kRing].notify_all();
-    };
-    if (count < kInlineParse || pool_.Threads() == 0) {
-      for (size_t p = from; p < handed; ++p) parse(p);
-      return;
-    }
-    for (size_t p = from; p < handed; ++p) ready[p % kRing].store(false, std::memory_order_relaxed);
-    pool_.Start(count, [parse, from](size_t k) { parse(from + k); });
-  };
-  // Lengthens the run with the frames queued since, once the pool has
-  // parsed all it had (a job at a time) and as far as the slots allow;
-  // false when none came.
-  const auto lengthen = [&] {
-    const size_t limit = std::min(stored + kRing, kActivityStreamMax);
-    if (run.size() >= limit) return false;
-    pool_.Wait();
-    lookedAhead = true;
-    if (more(limit - run.size()) == 0) return false;
-    parseRest();
-    return true;
-  };
-  parseRest();
-  // Whatever happens below, the pieces that refer to the frames' data end
-  // before the frames do.
-  struct Join {
-    CWorkPool& pool;
-    ~Join() {
-      try {
-        pool.Wait();
-      } catch (...) {
-      }
-    }
-  } join{pool_};
-  // Stored in queue order, each as soon as it is parsed, kActivityBatchMax
-  // at most in one transaction; after each commit the events are answered
-  // and their frames released, while the pool parses the next ones. The
-  // worker leaves the parsing to the pool (but for a few frames, where the
-  // pool has no thread, or until its threads are at a new part): storing is
-  // the one part that cannot be shared out. Once the pool has parsed all it
-  // was given, it gets what was queued meanwhile, so that it keeps ahead of
-  // the worker.
-  size_t lastChunk = lastRun_;  // the events of the last transaction
-  for (;;) {
-    const size_t first = stored;
-    // At a trickle the events of a moment are gathered into one
-    // transaction; after a large one more are on their way, and a
-    // connection with its fill of frames waiting sends no more until they
-    // are stored (a device streaming its events). Nor is the moment waited
-    // for while an import waits for its next slice (the time is the
-    // import's), nor while another program's writes leave the database free
-    // only now and then (the free moment is the events').
-    if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
-      lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits() &&
-          !gate_.ClosedWithin(kContendedFor)) {
-        if (stopEvent_.Wait(kActivityGatherMs)) break;
-        lengthen();
-      }
-    }
-    // The database is busy (the gate is closed): the rest of the run
-    // waits, not answered.
-    if (gate_.Closed()) break;
-    // The log's checkpoint is let take the write lock first (a reader's gap
-    // is brief).
-    checkpoint_.LetIn();
-    const auto begun = std::chrono::steady_clock::now();
-    bool busy = false;
-    const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
-      const size_t p = first + i;
-      if (i >= kActivityBatchMax) return false;
-      // Long enough: the worker looks around before the next transaction.
-      if (i > 0 && (std::chrono::steady_clock::now() - begun >= kEventsTransactionTime || checkpoint_.Wants())) {
-        return false;
-      }
-      if (p >= run.size() && !lengthen()) return false;
-      if (!lookedAhead && handed == run.size() && ready[(handed - 1) % kRing].load(std::memory_order_acquire) &&
-          pool_.Finished()) {
-        lengthen();
-      }
-      while (!ready[p % kRing].load(std::memory_order_acquire)) {
-        if (pool_.Started() || !pool_.RunOne()) ready[p % kRing].wait(false, std::memory_order_acquire);
-      }
-      *event = events[p % kRing].parsed ? &events[p % kRing].event : nullptr;
-      return true;
-    }, &busy);
-    if (results.empty()) break;
-    AckActivities(events, first, results);
-    std::vector<const DeviceMsgNode*> frames(results.size());
-    for (size_t i = 0; i < results.size(); ++i) {
-      frames[i] = reinterpret_cast<const DeviceMsgNode*>(run[first + i]->data);
-    }
-    // The frames may not be done while the pool still reads them: those
-    // stored have been parsed, the others are further on.
-    CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
-    // A connection that had its fill of frames in it sends its next ones
-    // now: they are not waited for.
-    lastFull_ = AnyConnectionFull(run, stored, stored + results.size());
-    release(results.size());
-    stored += results.size();
-    lastChunk = results.size();
-    if (busy) break;
-    // Between two transactions: the first queue is served as often as
-    // anywhere else.
-    LookAround();
-  }
-  pool_.Wait();
-  lastRun_ = lastChunk;
-  return stored;
-}
-
-bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, size_t to) {
-  std::unordered_map<uint64_t, int> frames;  // by socket and port
-  for (size_t i = from; i < to; ++i) {
-    const auto* node = reinterpret_cast<const DeviceMsgNode*>(run[i]->data);
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(node->socket)) << 32) |
-                         static_cast<uint32_t>(node->port);
-    if (++frames[key] >= kConnectionFrameLimit / 2) return true;
-  }
-  return false;
-}
-
-int CControl::OnSyncActivity(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
-  SyncActivityInfo sync{};
-  if (CMsgControl::GetInstance()->ParseSyncActivityMsg(node->frame, &sync, key, bodyLength, logged) != 0) return -1;
-  // One file at a time, the devices' in turn (RunImportSlice): it is checked
-  // (its MD5 text, and one read of the whole file) beside the worker, then
-  // its events are stored by the worker a slice at a time between its
-  // rounds; the device is answered once the import is over, so that it
-  // learns what really happened to it. The frame keeps its place in its
-  // connection meanwhile. Asked on a connection that has closed meanwhile:
-  // nobody would get the answer (the device names the file again on its
-  // next connection), the frame is done at once.
-  if (!CDeviceControl::GetInstance()->MayAnswer(node->socket, node->peerIP, node->port, key.GetString())) return 0;
-  PendingImport pending{std::make_shared<CRecordFileImport>(sync, key, logged),
-                        MakeAckReply(node, key, CString(), CString(), CString(), logged), HoldFrame(), node->socket};
-  pending.reply.seq.Format(L"%d", sync.Seq);
-  const std::wstring device = key.GetString();
-  std::deque<PendingImport>& waiting = imports_[device];
-  if (waiting.empty()) importTurns_.push_back(device);
-  waiting.push_back(std::move(pending));
-  return 0;
-}
-
-bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
-  if (importsRecovered_) return true;
-  if (!recoveryLoaded_) {
-    try {
-      const std::vector<std::shared_ptr<CRecordFileImport>> found = CRecordFileImport::Unfinished();
-      recovering_.assign(found.begin(), found.end());
-      recoveryLoaded_ = true;
-    } catch (const CppSQLite3Exception& e) {
-      // Busy: tried again. Anything else will not mend itself: logged once,
-      // and new imports go on.
-      if (IsBusyError(e)) return false;
-      GetLogger()->Error(L"%s: the imports an earlier run left could not be read: %s", LOG_FUNC, e.errorMessage());
-      importsRecovered_ = true;
-      return true;
-    }
-  }
-  // One step at a time: the worker looks around between them.
-  if (!recovering_.empty()) {
-    bool more = true;
-    Contain(kServiceMsgTcpFrame, [&] { more = recovering_.front()->Step(limit); });
-    importStepFailed_ = more && recovering_.front()->StepFailed();
-    if (!more) recovering_.pop_front();
-    if (!recovering_.empty()) return false;
-  }
-  CRecordFileImport::PutBackLeftovers();
-  importsRecovered_ = true;
-  return true;
-}
-
-size_t CControl::RunImportSlice() {
-  // A step that failed for another reason than a busy database (a full
-  // disk) is tried again after a while, twice as long after each further
-  // failure: the worker serves meanwhile, and sleeps when nothing else
-  // waits.
-  const auto now = std::chrono::steady_clock::now();
-  if (now < importRetryAt_) return 0;
-  // While the database's log is large (a reader kept it from being emptied
-  // for a while) an import stores a slice a second at most: it writes at the
-  // worker's full pace, and what is written while a reader reads must be
-  // copied within the reader's next pause for the log to be emptied; the
-  // devices' events go on as they come.
-  if (checkpoint_.LogSize() > kImportsSlowAbove && now - lastSlowSlice_ < kSlowSliceEvery) return 0;
-  const auto backOff = [&] {
-    if (!importStepFailed_) {
-      importRetryAfter_ = kImportRetryFirst;
-      return;
-    }
-    importRetryAt_ = std::chrono::steady_clock::now() + importRetryAfter_;
-    importRetryAfter_ = std::min(2 * importRetryAfter_, kImportRetryLast);
-  };
-  // An earlier run's unfinished imports are taken out before any new one
-  // begins (a device naming its file again finds it back in its place).
-  if (!importsRecovered_) {
-    RecoverImports(kImportSlice);
-    backOff();
-    return importStepFailed_ ? 0 : 1;
-  }
-  while (!importing_) {
-    if (importTurns_.empty()) return 0;
-    const std::wstring device = std::move(importTurns_.front());
-    importTurns_.pop_front();
-    const auto waiting = imports_.find(device);
-    importing_ = std::move(waiting->second.front());
-    waiting->second.pop_front();
-    // The device's next import comes after every other device's.
-    if (waiting->second.empty()) {
-      imports_.erase(waiting);
-    } else {
-      importTurns_.push_back(device);
-    }
-    // Asked on a connection that is gone (closed, replaced): nobody would
-    // get the answer, and the device names its file again on its new
-    // connection. The file stays untouched. (One whose peer only ended its
-    // sending is answered, as its other frames are.)
-    const PendingImport& next = *importing_;
-    if (!CDeviceControl::GetInstance()->MayAnswer(next.socket, next.reply.ip.GetString(), next.reply.port,
-                                                   next.reply.key.GetString())) {
-      importing_.reset();
-      continue;
-    }
-    importChecked_ = false;
-    const std::shared_ptr<CRecordFileImport> import = importing_->import;
-    RunBeside(importing_->reply.key, importing_->reply.ip, [this, import](const FrameHold&) -> CBesideWork::Finish {
-      const int status = import->Check();
-      return [this, import, status] {
-        if (!importing_ || importing_->import != import) return;
-        if (status == kUploadImported) {
-          importChecked_ = true;
-        } else {
-          EndImport(status);
-        }
-      };
-    });
-  }
-  // Being checked beside the worker.
-  if (!importChecked_) return 0;
-  // Its lines pass the input gate as its device's.
-  const CInputScope scope(importing_->reply.ip.GetString(), importing_->reply.key.GetString());
-  bool more = false;
-  lastSlowSlice_ = std::chrono::steady_clock::now();
-  Contain(kServiceMsgTcpFrame, [&] { more = importing_->import->Step(kImportSlice); });
-  importStepFailed_ = more && importing_->import->StepFailed();
-  backOff();
-  if (!more) EndImport(importing_->import->Result());
-  return importStepFailed_ ? 0 : 1;
-}
-
-void CControl::EndImport(int status) {
-  AckReply answer = importing_->reply;
-  answer.result.Format(L"%d", status);
-  // Every other reply of the worker so far goes first.
-  FinishAcks();
-  const CInputScope scope(answer.ip.GetString(), answer.key.GetString());
-  const bool answered = SendAcks({answer}) == 1;
-  // Stored and answered: the record stays until the device is known to
-  // have had the answer (SettleReceipts); one whose answer could not even
-  // be sent stays as it is (the device names the file again).
-  if (const int64_t id = importing_->import->ImportId(); id != 0 && status == kUploadImported && answered) {
-    receipts_.push_back({id, {importing_->socket, answer.ip.GetString(), answer.port}, answer.key.GetString(), false});
-  }
-  importing_.reset();
-}
-
-void CControl::SettleReceipts(const DeviceMsgNode* of) {
-  if (receipts_.empty()) return;
-  CDeviceControl* devices = CDeviceControl::GetInstance();
-  for (auto receipt = receipts_.begin(); receipt != receipts_.end();) {
-    const CBesideWork::Connection& connection = receipt->connection;
-    if (of != nullptr && (connection.socket != of->socket || connection.port != of->port || connection.ip != of->peerIP)) {
-      ++receipt;
-      continue;
-    }
-    if (!receipt->had) {
-      if (!devices->MayAnswer(connection.socket, connection.ip.c_str(), connection.port, receipt->mac.c_str())) {
-        // Gone before the device was known to have had it: the record stays
-        // (the device may name the file again on its next connection).
-        receipt = receipts_.erase(receipt);
-        continue;
-      }
-      receipt->had = devices->AllSentReached(connection.socket, connection.ip.c_str(), connection.port);
-    }
-    const int64_t id = receipt->id;
-    if (receipt->had && RunHandling([id] { CRecordFileImport::Forget(id); })) {
-      receipt = receipts_.erase(receipt);
-      continue;
-    }
-    ++receipt;
-  }
-}
-
-void CControl::ExpireReceipts() {
-  // Once a minute (tried again a minute later when the database is busy).
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextReceiptExpiry_) return;
-  nextReceiptExpiry_ = now + kReceiptExpiryEvery;
-  RunHandling([] {
-    CRecordFileImport::ExpireReceipts(static_cast<int64_t>(std::time(nullptr)), kReceiptLifetime.count(),
-                                      kReceiptsPerDevice);
-  });
-}
-
-int CControl::OnRequestACID(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode,
-                            bool logged) {
-  auto request = std::make_shared<ACIDRequestInfo>();
-  *request = ACIDRequestInfo{};
-  if (CMsgControl::GetInstance()->ParseRequestACIDMsg(node->frame, request.get(), key, bodyLength, encryptMode,
-                                                      logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s: ParseRequestACIDMsg failed.", LOG_FUNC);
-    return -1;
-  }
-  if (!IsValidDeviceMac(key)) {
-    if (logged) GetLogger()->Error(L"%s: MAC [%s] cannot name a download folder.", LOG_FUNC, key.GetString());
-    return -1;
-  }
-  // The user file is made beside the worker (a large site's takes long);
-  // the worker then records its MD5 text, offers it and tells the device.
-  // A request for the same persons that waits answers this one too: the
-  // device reads the newest file, which one KeySend names.
-  const CString ip = node->peerIP;
-  const int port = node->port;
-  const std::wstring same =
-      L"RequestACID/" + std::to_wstring(request->Count) + L"/" + std::wstring(request->ACID);
-  RunBeside(key, ip, [=, this](const FrameHold&) -> CBesideWork::Finish {
-    const CString folder = GetModulePath(GetACInfoFolder(key));
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(folder.ToUtf8()), ec);
-    // The user file is written encrypted only (a plain ACInfo.json left
-    // there by an older release is removed). The device is told about the
-    // file only once it is in place.
-    std::filesystem::remove(std::filesystem::path((folder + L"ACInfo.json").ToUtf8()), ec);
-    auto md5 = std::make_shared<CString>();
-    if (CACInfoControl::GetInstance()->OnRequestACID(request.get(), key, folder + L"ACInfo-AES.json", md5.get()) !=
-        0) {
-      if (logged) {
-        GetLogger()->Error(L"%s: the user file of %s could not be made.", L"CControl::OnRequestACID", key.GetString());
-      }
-      return {};
-    }
-    return [=, this] { SendACInfo(key, ip, port, *md5, logged); };
-  }, same);
-  return 0;
-}
-
-void CControl::SendACInfo(const CString& key, const CString& ip, int port, const CString& md5, bool logged) {
-  CDeviceControl* devices = CDeviceControl::GetInstance();
-  // Recorded first: the device is told of the file once its MD5 text is
-  // stored (the finish is a handling, run again while the database is
-  // busy). Another failure is logged and the device told all the same.
-  try {
-    devices->UpdateACInfoMD5(key, md5);
-  } catch (const CppSQLite3Exception& e) {
-    if (IsBusyError(e)) throw;
-    if (logged) GetLogger()->Error(L"%s: %s", L"CControl::OnRequestACID", e.errorMessage());
-  }
-  // Readable by this device alone, and removed once it has read it.
-  OfferACInfoFile(key);
-  auto info = std::make_unique<KeySendMsgInfo>();
-  *info = KeySendMsgInfo{};
-  SafeWcscpy(info->Protocal, std::size(info->Protocal), kProtocal);
-  SafeWcscpy(info->ACInfo.Url, std::size(info->ACInfo.Url),
-             (GetACInfoUrl(devices->LocalIP(), key) + L"ACInfo-AES.json").GetString());
-  SafeWcscpy(info->ACInfo.MD5, std::size(info->ACInfo.MD5), md5.GetString());
-  auto reply = std::make_unique<DeviceMsgNode>();
-  if (CMsgControl::GetInstance()->BuildKeySendMsg(reply.get(), info.get(), key, 2) != 0) {
-    if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", L"CControl::OnRequestACID");
-    return;
-  }
-  if (devices->SendTcpMsg(ip.GetString(), port, reply->frame, reply->frameLength, logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", L"CControl::OnRequestACID");
-  } else if (logged) {
-    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", L"CControl::OnRequestACID",
-                      reply->frameLength, ip.GetString(), port);
-  }
-}
 
 CControl::FrameHold CControl::HoldFrame() {
   if (dispatching_ == nullptr || aside_ || IsDesktopPeer(dispatching_->peerIP)) return {};
@@ -2240,64 +945,3 @@ void CControl::DropGoneBeside() {
   });
 }
 
-int CControl::OnReportMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
-  if (logged) {
-    GetLogger()->Info(L"%s: Receive from device report mobile access, device MAC: %s.",
-                      L"CControl::OnReportMobileAccess", key.GetString());
-  }
-  if (node == nullptr) {
-    if (logged) {
-      GetLogger()->Error(L"%s: device report mobile access msg data is empty, device MAC: %s.",
-                         L"CControl::OnReportMobileAccess", key.GetString());
-    }
-    return -1;
-  }
-  MobileAccessReportInfo report{};
-  if (CMsgControl::GetInstance()->ParseReportMobileAccessMsg(node->frame, &report, key, bodyLength, logged) != 0) {
-    return -1;
-  }
-  const bool found = CMobileAccessControl::GetInstance()->UpdateStatus(report.PIN, report.Status);
-  return SendAck(node, key, found ? L"0" : L"1", found ? L"success" : L"pin is not exist.", report.MsgSeq, logged);
-}
-
-int CControl::OnSyncMobileAccess(DeviceMsgNode* node, const CString& key, int bodyLength, bool logged) {
-  if (node == nullptr) return -1;
-  MobileAccessSyncInfo sync{};
-  if (CMsgControl::GetInstance()->ParseSyncMobileAccessMsg(node->frame, &sync, key, bodyLength, logged) != 0) {
-    return -1;
-  }
-  // The upload is hashed and read beside the worker (it may be as large as
-  // an upload may be); the worker answers and applies the statuses. The
-  // same request (sequence number, file and MD5 text) sent again while it
-  // waits is answered by the one Ack it gets.
-  const AckReply reply = MakeAckReply(node, key, CString(), CString(), sync.MsgSeq, logged);
-  const CString name = sync.FileName;
-  const CString md5Sent = sync.MD5;
-  RunBeside(key, reply.ip, [=](const FrameHold&) -> CBesideWork::Finish {
-    auto statuses = std::make_shared<std::map<CString, int>>();
-    // Read whole, the file is removed once the statuses are stored (when it
-    // is still the file read).
-    auto read = std::make_shared<CMobileAccessControl::ReadUpload>();
-    const int status =
-        CMobileAccessControl::GetInstance()->SyncMobileAccessFile(name, key, md5Sent, statuses.get(), logged, read.get());
-    // The statuses are stored first, the file read goes and the device is
-    // answered only once they are (a handling: the answer is sent after the
-    // commit); while the database is busy the finish waits, unanswered, and
-    // the file stays until then.
-    return [reply, status, statuses, read] {
-      if (status == 0) CMobileAccessControl::GetInstance()->UpdateStatusList(*statuses);
-      if (read->file.IsOpen()) {
-        const auto remove = [read] { CMobileAccessControl::RemoveReadUpload(read->path, read->file); };
-        if (COutbox* outbox = COutbox::Current()) {
-          outbox->Hold(remove);
-        } else {
-          remove();
-        }
-      }
-      AckReply answer = reply;
-      answer.result.Format(L"%d", status);
-      SendAcks({answer});
-    };
-  }, L"SyncMobileAccess/" + std::wstring(sync.MsgSeq) + L"/" + name.GetString() + L"/" + md5Sent.GetString());
-  return 0;
-}

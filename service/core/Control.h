@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,7 +29,9 @@
 #include "service/core/DeviceWrites.h"
 #include "service/core/LogCheckpoint.h"
 #include "service/core/WorkPool.h"
+#include "service/core/WorkQueues.h"
 #include "service/core/WriteGate.h"
+#include "service/core/Runner.h"
 #include "service/net/StreamSocket.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgRecords.h"
@@ -39,9 +42,12 @@ constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind be
 // data: DeviceMsgNode; param1: 1 when the datagram's (frame's) lines are
 // logged (the receiving side decides, once per source address and minute;
 // always for a frame of the desktop program's link).
-constexpr uint32_t kServiceMsgDatagram = 0x20000;
-constexpr uint32_t kServiceMsgTcpFrame = 0x30000;
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
+// Bits of param1 of a queued frame (or new connection): its lines are
+// logged; its handling met a busy database before (it writes: its write
+// lock is taken first when it is handled again).
+constexpr uint32_t kFrameLogged = 1;
+constexpr uint32_t kFrameWrites = 2;
 // How a device frame came: as a datagram to the discovery port, or on a TCP
 // connection. Only a connection speaks for a device: a datagram may announce
 // a booting device or report one that is not registered yet, and never
@@ -123,143 +129,6 @@ class CTickCounter {
   int discovery_ = 0;
 };
 
-// Frees a node and its data copy.
-void FreeCtrlMsg(CtrlMsg* node);
-
-// True for a queued TCP frame of a device (not the desktop program's link)
-// that carries a ReportActivity.
-bool IsReportActivityMsg(CtrlMsg* msg);
-
-// A queue of CtrlMsg nodes drained by one thread.
-class CMsgQueue {
- public:
-  ~CMsgQueue();
-  // Appends a node with a copy of the data (when given and length > 0).
-  // 0, or -1 when no node could be made.
-  int Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length);
-  // Waits for messages (at most waitMs; Event::kInfinite for no limit) and
-  // unlinks every queued node at once: the chain, in queue order, is the
-  // caller's to free (null when none came).
-  CtrlMsg* TakeAll(uint32_t waitMs);
-  // Waits for messages and hands each queued node to handle, in order,
-  // without holding the lock. Returns the number handled.
-  template <typename Handle>
-  int Drain(Handle&& handle, uint32_t waitMs) {
-    int count = 0;
-    for (CtrlMsg* node = TakeAll(waitMs); node != nullptr; ++count) {
-      CtrlMsg* next = node->next;
-      handle(node->message, node->param1, node->param2, node->data);
-      FreeCtrlMsg(node);
-      node = next;
-    }
-    return count;
-  }
-  // Like Drain, but a run of consecutive nodes for which joins(node) is
-  // true (at most maxRun of them) goes to handleRun together, as a vector in
-  // queue order, with a function that lengthens it while it is handled and
-  // one that frees its first nodes once they are done: more(limit) appends
-  // to the run the joining nodes that follow it, also those queued since
-  // (taken without waiting), at most limit of them, and returns how many it
-  // appended (0 once the next node does not join or none is queued);
-  // release(count) frees the next count nodes not freed yet, from the
-  // front, and leaves null in their places. Every other node goes to handle
-  // alone. Returns the number of nodes handled.
-  template <typename Joins, typename Handle, typename HandleRun>
-  int DrainRuns(Joins&& joins, Handle&& handle, HandleRun&& handleRun, size_t maxRun, uint32_t waitMs) {
-    int count = 0;
-    std::vector<CtrlMsg*> run;
-    CtrlMsg* node = TakeAll(waitMs);
-    const auto more = [&](size_t limit) -> size_t {
-      size_t added = 0;
-      while (added < limit) {
-        if (node == nullptr) node = TakeAll(0);
-        if (node == nullptr || !joins(node)) break;
-        run.push_back(node);
-        node = node->next;
-        ++added;
-      }
-      return added;
-    };
-    size_t released = 0;
-    const auto release = [&](size_t n) {
-      for (const size_t end = std::min(run.size(), released + n); released < end; ++released) {
-        FreeCtrlMsg(run[released]);
-        run[released] = nullptr;
-      }
-    };
-    while (node != nullptr) {
-      if (!joins(node)) {
-        CtrlMsg* next = node->next;
-        handle(node->message, node->param1, node->param2, node->data);
-        FreeCtrlMsg(node);
-        node = next;
-        ++count;
-        continue;
-      }
-      run.clear();
-      released = 0;
-      while (node != nullptr && run.size() < maxRun && joins(node)) {
-        run.push_back(node);
-        node = node->next;
-      }
-      handleRun(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
-      release(run.size());
-      count += static_cast<int>(run.size());
-    }
-    return count;
-  }
-  void Wake() { event_.Set(); }
-  // True when no node waits (a look without the lock: a node posted just
-  // now may not be seen yet).
-  bool Empty() const { return !waiting_.load(std::memory_order_acquire); }
-  // Waits until a node is posted or Wake is called (at most waitMs), also
-  // one since the last wait: none is missed by a caller that waits only
-  // after it has found nothing to do.
-  void WaitForWork(uint32_t waitMs) {
-    event_.Wait(waitMs);
-    event_.Reset();
-  }
-
- private:
-  CCriticalLock lock_;
-  CtrlMsg* head_ = nullptr;
-  CtrlMsg* tail_ = nullptr;  // the last node; null when the queue is empty
-  std::atomic<bool> waiting_{false};  // head_ is not null
-  orvo::Event event_{true, true};
-};
-
-// Frames by their source: taken a source in turn, each source's in its
-// order, so that one source's flood waits behind itself, not others behind
-// it. The sources are addresses (what other sources than the trusted
-// devices and the desktop program send: the frames of their connections,
-// datagrams) or, byConnection, connections (the trusted devices' frames).
-// Any thread posts; one takes.
-class CSourceQueue {
- public:
-  explicit CSourceQueue(bool byConnection = false) : byConnection_(byConnection) {}
-  ~CSourceQueue();
-  // Appends a copy of the frame under its source address (its peer IP).
-  // 0, or -1 when no node could be made.
-  int Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
-  // Takes up to count nodes, the first of each source in turn, in the order
-  // to handle them (each node is the caller's to free). The number taken.
-  size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
-  // Take, only while the node whose turn it is satisfies joins.
-  size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
-  // Gives a node taken back: it is its source's next again, ahead of those
-  // queued after it (a frame whose handling met a busy database).
-  void PutBack(CtrlMsg* node);
-  size_t Size();
-  // The sources with nodes queued.
-  size_t Sources();
-
- private:
-  const bool byConnection_;
-  CCriticalLock lock_;
-  std::unordered_map<std::wstring, std::deque<CtrlMsg*>> bySource_;
-  std::deque<std::wstring> turns_;  // sources with nodes, the next first
-  size_t size_ = 0;
-};
 
 class CControl {
  public:
@@ -295,9 +164,10 @@ class CControl {
   // in place of the worker (not started). The number handled.
   int HandleQueuedForTesting();
   int DispatchMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
-  // DispatchMsg: false when it was a frame whose handling met a busy
-  // database (RunHandling), to be handled again.
-  bool Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
+  // DispatchMsg, as one handling (CWorkRunner, but for a tick, whose jobs
+  // are handlings of their own): its outcome; kBusy for one to be handled
+  // again once the database lets go.
+  CWorkRunner::Outcome Dispatch(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   int OnTimerMsg(uint32_t param1);
   int OnCtrlMsg(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data);
   bool IsDatabaseReady();
@@ -395,14 +265,6 @@ class CControl {
   void DeviceReported(const ServiceDeviceInfo& row, bool keySendDue);
   void DeviceEnded(const CString& mac, const CString& ip, int port);
 
-  // Runs one handling of the worker (a frame of a device or of the desktop
-  // program, the finish of work done beside the worker) as one transaction
-  // whose sends (COutbox) go out only once it is committed. False when it
-  // met a busy database: nothing of it is kept or sent, and it is to be run
-  // again once the gate opens. Inside another handling, or on another thread
-  // than the worker, the handling just runs (true).
-  bool RunHandling(const std::function<void()>& handling);
-
   // Marks offline the devices an earlier run left online, except those
   // this run has put online since (servedSinceStart_), waiting at most
   // busyWait for a busy database; when that is not enough, the second tick
@@ -478,7 +340,9 @@ class CControl {
   };
   // Reads and parses a queued ReportActivity frame of the sender with the
   // trusted key ("": not trusted, dropped; any thread; never throws).
-  void ParseRunActivity(DeviceMsgNode* node, const CString& key, bool logged, RunActivity* out);
+  // answerable: its connection was open when its frame was handed on (an
+  // event whose answer cannot reach its device is not stored).
+  void ParseRunActivity(DeviceMsgNode* node, const CString& key, bool answerable, bool logged, RunActivity* out);
   // Answers each parsed event with its store result ("0" stored), the
   // events of one connection in their order, in one send per connection.
   // The events are results.size() of the run's from position first on, in
@@ -553,10 +417,8 @@ class CControl {
   // True when anything waits besides the round of trusted devices' frames:
   // in the first queue, the other lane or the record imports.
   bool OthersWait();
-  // True when a record import waits for its next slice (or to be checked).
-  bool ImportWaits() const {
-    return !importsRecovered_ || (importing_ ? importChecked_ : !importTurns_.empty());
-  }
+  // True when a record import waits for its next slice, or may begin.
+  bool ImportWaits() const;
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
@@ -568,13 +430,10 @@ class CControl {
   // The hold of the device frame being dispatched (kAsideLimit), empty for
   // the desktop program's and when none is dispatched (the worker's).
   FrameHold HoldFrame();
-  // Stores a slice of the record file being imported, once it has been
-  // checked beside the worker (the next device's in turn once one is done),
-  // and answers its device when it is done. 0 when none is to be stored now.
+  // Begins the imports whose turn it is (checked beside the worker), and
+  // stores a slice of the next checked one, the imports in turn; answers a
+  // device once its import is done. 0 when none was stored now.
   size_t RunImportSlice();
-  // Answers the device of the import being done with the status, and ends
-  // it.
-  void EndImport(int status);
   // Handles one frame the worker took from a queue, and frees it; false
   // (not freed) when its handling met a busy database: it is handled again
   // later, keeping its place.
@@ -584,7 +443,7 @@ class CControl {
   // (RunBeside), that it waits there. False when it is a frame whose
   // handling met a busy database: the frame is neither done nor aside, its
   // caller keeps it for another go.
-  bool DispatchTaken(uint32_t message, uint32_t param1, uint32_t param2, const uint8_t* data, bool priority);
+  bool DispatchTaken(CtrlMsg* node, bool priority);
   // Takes out, a slice at a time, what imports of an earlier run of the
   // process left unfinished, and then puts back the files left aside; no
   // new import begins before. True once all of it is done. limit: how long
@@ -602,6 +461,8 @@ class CControl {
   // Another connection's lock: how the worker's connection waits for it,
   // and the devices' states that wait for it (the worker's).
   CWriteGate gate_;
+  // Every handling of the worker runs through it.
+  CWorkRunner runner_{&gate_};
   CDeviceWrites deviceWrites_;
   // When a write-back of the devices' states failed for another reason than
   // a busy database, the next try waits until then (the worker's).
@@ -619,9 +480,6 @@ class CControl {
   // The finish of work done beside the worker met a busy database: the
   // finishes are run again once the gate opens (the worker's).
   bool finishesWaitGate_ = false;
-  // The TCP server closes ended connections at once (the gate was closed
-  // when the worker last looked; the worker's).
-  bool closeEndedAtOnce_ = false;
   // The trusted devices' frames that were queued when the gate last opened
   // (they waited for the database) and have not been taken into a run of
   // events since: a run takes them in also while others wait (the worker's).
@@ -643,8 +501,12 @@ class CControl {
   // on beside the worker (the worker's).
   const DeviceMsgNode* dispatching_ = nullptr;
   bool aside_ = false;
-  // Record files checked beside the worker whose events it stores, a slice
-  // between its rounds: one import at a time, the devices' in turn (the
+  // Record files named by devices: each device's wait in the order they
+  // were named (imports_, the devices in turn: importTurns_); up to
+  // kActiveImports of them, of different devices, are under way at once
+  // (activeImports_): checked beside the worker, then their events stored
+  // by the worker a slice at a time between its rounds, the imports in
+  // turn, so that a file of few records is not held behind a large one (the
   // worker's).
   struct PendingImport {
     std::shared_ptr<CRecordFileImport> import;
@@ -653,34 +515,33 @@ class CControl {
     int socket = 0;  // of the connection it came on
   };
   std::unordered_map<std::wstring, std::deque<PendingImport>> imports_;
-  // Imports whose devices were answered "stored": each keeps its record
-  // (its receipt: the file's name and MD5 text) until everything sent on
-  // the answer's connection has reached the device, so that a device that
-  // never had the answer and names the same file again is answered 0 and
-  // nothing is stored twice; a receipt whose connection went first stays
-  // recorded (the worker's).
-  struct Receipt {
-    int64_t id = 0;
-    CBesideWork::Connection connection;
-    std::wstring mac;
-    bool had = false;  // the device had the answer: the record is to go
+  std::deque<std::wstring> importTurns_;
+  struct ActiveImport {
+    PendingImport pending;
+    bool checked = false;  // its events are being stored
   };
-  std::vector<Receipt> receipts_;
-  // Looks whether the devices had the answers of the receipts (those of one
-  // connection when given, the frame of which is about to be handled), and
-  // forgets the records of those that did. Every second as well.
-  void SettleReceipts(const DeviceMsgNode* of = nullptr);
-  // A receipt whose device was never known to have had the answer is kept
-  // for a day at most, and a device keeps its newest few: removed once a
-  // minute (the second tick).
+  std::list<ActiveImport> activeImports_;  // the next to store a slice first
+  static constexpr size_t kActiveImports = 16;
+  // Begins the imports of the devices whose turn it is, while there is room.
+  void BeginImports();
+  bool CanBeginImport() const;
+  bool ImportActiveFor(const std::wstring& device) const;
+  std::list<ActiveImport>::iterator FindActiveImport(const std::shared_ptr<CRecordFileImport>& import);
+  // Answers the device of the import with the status, and ends it.
+  void EndImport(std::list<ActiveImport>::iterator active, int status);
+  // Gives up every import under way (the stop): what they stored is taken
+  // out again and their files put back.
+  void AbandonImports();
+  // An import's record (its receipt: the file's name and MD5 text) is kept
+  // for a day, a device's newest few, whether or not the device is known to
+  // have read its answer: a device that never read it and names the same
+  // file again is answered 0 and nothing is stored twice. Older ones are
+  // removed once a minute (the second tick).
   static constexpr std::chrono::seconds kReceiptLifetime{24 * 60 * 60};
   static constexpr int kReceiptsPerDevice = 16;
   static constexpr auto kReceiptExpiryEvery = std::chrono::minutes(1);
   std::chrono::steady_clock::time_point nextReceiptExpiry_{};
   void ExpireReceipts();
-  std::deque<std::wstring> importTurns_;
-  std::optional<PendingImport> importing_;
-  bool importChecked_ = false;  // importing_ was checked, its events are stored
   // What imports an earlier run left: loaded once, taken out before any new
   // import (RecoverImports).
   bool recoveryLoaded_ = false;
@@ -716,6 +577,7 @@ class CControl {
   // run to run (the worker's alone).
   std::vector<RunActivity> runEvents_;
   std::vector<CString> runKeys_;
+  std::vector<bool> runAnswerable_;
   size_t lastRun_ = 0;  // the size of the last run
   // A connection had its fill of frames in the last transaction: its next
   // ones come at once, they are not gathered.

@@ -4,6 +4,7 @@
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 #include "service/keysend/KeySend.h"
@@ -98,55 +99,48 @@ size_t CDeviceWrites::WriteBack(std::chrono::steady_clock::duration budget, bool
   if (failed != nullptr) *failed = false;
   if (order_.empty()) return 0;
   const auto start = std::chrono::steady_clock::now();
-  try {
-    DbBegin();
-  } catch (const CppSQLite3Exception& e) {
-    if (IsBusyError(e)) {
-      if (busy != nullptr) *busy = true;
-      return 0;
-    }
-    GetLogger()->Error(L"%s: %s", L"CControl::WriteBackDevices", e.errorMessage());
-    if (failed != nullptr) *failed = true;
-    return 0;
-  }
   size_t written = 0;
-  std::wstring failing;  // the device whose write failed
-  try {
-    for (; written < order_.size(); ++written) {
-      if (written > 0 && std::chrono::steady_clock::now() - start >= budget) break;
-      const std::wstring& mac = order_[written];
-      failing = mac;
-      // Its lines are the device's (rated as its connection's are).
-      const auto& state = waiting_.at(mac);
-      const CInputScope scope(state.row ? state.ip.c_str() : state.offlineIp.c_str(), mac.c_str());
-      Write(mac, state);
+  std::wstring failing;  // the device whose write was under way when it failed
+  std::wstring error;
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+      [&] {
+        for (; written < order_.size(); ++written) {
+          if (written > 0 && std::chrono::steady_clock::now() - start >= budget) break;
+          const std::wstring& mac = order_[written];
+          failing = mac;
+          // Its lines are the device's (rated as its connection's are).
+          const auto& state = waiting_.at(mac);
+          const CInputScope scope(state.row ? state.ip.c_str() : state.offlineIp.c_str(), mac.c_str());
+          const uint64_t failures = FailuresOnThisThread();
+          Write(mac, state);
+          if (FailuresOnThisThread() != failures) return;  // the slice fails: nothing of it is kept
+        }
+        failing.clear();
+      },
+      {orvo::db::TxBegin::kImmediate}, &error);
+  if (outcome == orvo::db::TxOutcome::kCommitted) {
+    for (size_t i = 0; i < written; ++i) {
+      waiting_.erase(order_.front());
+      order_.pop_front();
     }
-    failing.clear();
-    DbCommit();
-  } catch (const CppSQLite3Exception& e) {
-    DbRollbackQuietly();
-    if (IsBusyError(e)) {
-      if (busy != nullptr) *busy = true;
-      return 0;
-    }
-    // Nothing of the slice is kept; the device whose write failed is given
-    // up (logged), the others are written in the next slice.
-    if (!failing.empty()) {
-      const auto& state = waiting_.at(failing);
-      const CInputScope scope(state.row ? state.ip.c_str() : state.offlineIp.c_str(), failing.c_str());
-      GetLogger()->Error(L"%s: the state of %s could not be written: %s", L"CControl::WriteBackDevices",
-                         failing.c_str(), e.errorMessage());
-      waiting_.erase(failing);
-      order_.erase(std::find(order_.begin(), order_.end(), failing));
-    } else {
-      GetLogger()->Error(L"%s: %s", L"CControl::WriteBackDevices", e.errorMessage());
-    }
-    if (failed != nullptr) *failed = true;
+    return written;
+  }
+  if (outcome == orvo::db::TxOutcome::kBusy) {
+    if (busy != nullptr) *busy = true;
     return 0;
   }
-  for (size_t i = 0; i < written; ++i) {
-    waiting_.erase(order_.front());
-    order_.pop_front();
+  // Nothing of the slice is kept; the device whose write failed is given
+  // up (logged), the others are written in the next slice.
+  if (!failing.empty()) {
+    const auto& state = waiting_.at(failing);
+    const CInputScope scope(state.row ? state.ip.c_str() : state.offlineIp.c_str(), failing.c_str());
+    GetLogger()->Error(L"%s: the state of %s could not be written: %s", L"CControl::WriteBackDevices",
+                       failing.c_str(), error.c_str());
+    waiting_.erase(failing);
+    order_.erase(std::find(order_.begin(), order_.end(), failing));
+  } else {
+    GetLogger()->Error(L"%s: %s", L"CControl::WriteBackDevices", error.c_str());
   }
-  return written;
+  if (failed != nullptr) *failed = true;
+  return 0;
 }

@@ -1,36 +1,39 @@
 #include "service/core/Outbox.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "core/db/Transaction.h"
+#include "service/core/Runner.h"
 #include "service/net/InputLog.h"
 
 namespace {
 
-thread_local COutbox* t_current = nullptr;
+thread_local bool t_atOnce = false;
 
 }  // namespace
 
-COutbox* COutbox::Current() { return t_current; }
+bool COutbox::Holds() { return !t_atOnce && CWorkRunner::InHandling(); }
 
-COutbox::Scope::Scope(COutbox* outbox) : previous_(t_current) { t_current = outbox; }
-
-COutbox::Scope::~Scope() { t_current = previous_; }
-
-void COutbox::Hold(Send send) {
-  Held held{std::move(send), std::nullopt, std::wstring()};
+void COutbox::Emit(Effect effect) {
+  if (!Holds()) {
+    effect();
+    return;
+  }
+  std::optional<std::wstring> address;
+  std::wstring device;
   if (const CInputScope* scope = CInputScope::Current()) {
-    held.address = scope->Address();
-    held.device = scope->Device();
+    address = scope->Address();
+    device = scope->Device();
   }
-  held_.push_back(std::move(held));
+  orvo::db::AfterCommit([effect = std::move(effect), address = std::move(address), device = std::move(device)] {
+    std::optional<CInputScope> scope;
+    if (address) scope.emplace(address->c_str(), device.empty() ? nullptr : device.c_str());
+    effect();
+  });
 }
 
-void COutbox::Release() {
-  std::vector<Held> held = std::move(held_);
-  held_.clear();
-  for (const Held& one : held) {
-    std::optional<CInputScope> scope;
-    if (one.address) scope.emplace(one.address->c_str(), one.device.empty() ? nullptr : one.device.c_str());
-    one.send();
-  }
-}
+COutbox::AtOnce::AtOnce() : previous_(t_atOnce) { t_atOnce = true; }
+
+COutbox::AtOnce::~AtOnce() { t_atOnce = previous_; }

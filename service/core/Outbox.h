@@ -1,55 +1,50 @@
 #pragma once
-// What leaves the process because of one handling of the worker: frames to
-// devices, notices and answers to the desktop program. While a handling runs
-// (a device's frame, a desktop request, the finish of work done beside the
-// worker) its sends are held here, and they go out, in their order, only
-// once the handling's writes are committed; a handling that met a busy
-// database is rolled back and run again later, and what it would have sent
-// is dropped with it. So nothing is sent twice because the database was
-// busy, and nothing is answered as stored before it is.
+// The one way out of the worker for what leaves the process because of a
+// handling: frames to devices, notices and answers to the desktop program,
+// closes of connections, files offered to or removed for devices. While the
+// worker runs a handling (CWorkRunner) every such effect is held and goes
+// out, in the order it was asked for, only once the handling's writes are
+// committed; a handling that is not committed (another program's lock, a
+// full disk) leaves nothing that tells of its writes. So nothing is sent
+// twice because the database was busy, and nothing is answered as stored
+// before it is.
+//
+// What a person at a door waits for (an emergency's keep-open commands)
+// goes out at once, whatever becomes of the handling's writes (AtOnce).
 #include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 class COutbox {
  public:
-  using Send = std::function<void()>;
+  using Effect = std::function<void()>;
 
-  COutbox() = default;
-  COutbox(const COutbox&) = delete;
-  COutbox& operator=(const COutbox&) = delete;
+  // True when an effect asked for now is held (a handling runs on this
+  // thread and no AtOnce scope is open).
+  static bool Holds();
+  // Runs the effect once the handling's writes are committed (at once when
+  // Holds() is false). It runs later within the input scope it was asked in
+  // (its source's address and device), so that its lines pass its source's
+  // gate as they would have at once.
+  static void Emit(Effect effect);
+  // Emits send: at once when nothing is held (its result returned), else
+  // held and taken to succeed (heldResult returned); a failure is told by the
+  // send's own line when it goes out.
+  template <typename Send>
+  static auto SendOrHold(Send&& send, decltype(send()) heldResult) -> decltype(send()) {
+    if (!Holds()) return send();
+    Emit(std::forward<Send>(send));
+    return heldResult;
+  }
 
-  // The outbox of the handling the calling thread runs; null outside one.
-  static COutbox* Current();
-  // Holds a send until Release. It runs later within the input scope it was
-  // held in (its source's address and device), so that its lines pass its
-  // source's gate as they would have at once.
-  void Hold(Send send);
-  // Sends what is held, in order, on the calling thread (which must not be
-  // running the handling any more: Scope ended).
-  void Release();
-  // Forgets what is held: nothing of it is sent.
-  void Drop() { held_.clear(); }
-  bool Empty() const { return held_.empty(); }
-
-  // Makes an outbox the calling thread's current one while it lives.
-  class Scope {
+  // While an object lives, the effects the calling thread asks for go out
+  // at once.
+  class AtOnce {
    public:
-    explicit Scope(COutbox* outbox);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
+    AtOnce();
+    ~AtOnce();
+    AtOnce(const AtOnce&) = delete;
+    AtOnce& operator=(const AtOnce&) = delete;
 
    private:
-    COutbox* previous_;
+    bool previous_;
   };
-
- private:
-  struct Held {
-    Send send;
-    std::optional<std::wstring> address;  // the input scope it was held in
-    std::wstring device;
-  };
-  std::vector<Held> held_;
 };

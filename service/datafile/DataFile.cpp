@@ -498,7 +498,7 @@ bool IsPlainUtf8(std::string_view text) {
 }
 
 [[noreturn]] void ThrowSqlite(int code, sqlite3* db) {
-  throw CppSQLite3Exception(code, Utf8ToWString(db != nullptr ? sqlite3_errmsg(db) : "").c_str());
+  ThrowSqliteFailure(code, Utf8ToWString(db != nullptr ? sqlite3_errmsg(db) : "").c_str());
 }
 
 }  // namespace
@@ -554,7 +554,7 @@ void ForEachRow(const std::string& sql, std::initializer_list<sqlite3_int64> val
   // The statement keeps its snapshot until it is finalized (after the turn).
   orvo::db::LongRead turn;
   auto db = GetThreadDB();
-  if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
+  if (db->Handle() == nullptr) ThrowSqliteFailure(CPPSQLITE_ERROR, L"Database not open");
   sqlite3_stmt* raw = nullptr;
   const int prepared = sqlite3_prepare_v2(db->Handle(), sql.c_str(), -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
@@ -610,7 +610,7 @@ void ForEachUser(const std::vector<int64_t>& ids, const char* columns,
   }
   // Few users spread far apart: each row is looked up by its ID.
   auto db = GetThreadDB();
-  if (db->Handle() == nullptr) throw CppSQLite3Exception(CPPSQLITE_ERROR, L"Database not open");
+  if (db->Handle() == nullptr) ThrowSqliteFailure(CPPSQLITE_ERROR, L"Database not open");
   sqlite3_stmt* raw = nullptr;
   const std::string sql = std::string("select ") + columns + " from User Us where Us.ID=?;";
   const int prepared = sqlite3_prepare_v2(db->Handle(), sql.c_str(), -1, &raw, nullptr);

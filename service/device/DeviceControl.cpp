@@ -313,41 +313,35 @@ int CDeviceControl::OnHeartBeatTimer() {
 // writes are committed (COutbox): it is then taken to succeed, and a failure
 // is told by the send's own line when it goes out.
 int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
-  if (COutbox* outbox = COutbox::Current()) {
-    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
-                  bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
-      SendUdpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
-    });
-    return 0;
-  }
-  const int sent = multicast_.SendTo(data, length, ip, port);
-  if (logged) GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", ip, port, sent, length);
-  return 0;
+  return COutbox::SendOrHold(
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
+       bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
+        const int sent = multicast_.SendTo(bytes.data(), static_cast<int>(bytes.size()), to.c_str(), port);
+        if (logged) GetLogger()->Debug(L"SendUdpMsg %s:%d, %d(%d) bytes", to.c_str(), port, sent, static_cast<int>(bytes.size()));
+        return 0;
+      },
+      0);
 }
 
 int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
-  if (COutbox* outbox = COutbox::Current()) {
-    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
-                  bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
-      stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
-    });
-    return 0;
-  }
-  return stream_.SendTcpMsg(ip, port, data, length, logged);
+  return COutbox::SendOrHold(
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
+       bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
+        return stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
+      },
+      0);
 }
 
 int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
                                   const std::vector<bool>& logged) {
-  if (COutbox* outbox = COutbox::Current()) {
-    size_t total = 0;
-    for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
-    outbox->Hold([this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged,
-                  bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
-      stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged);
-    });
-    return static_cast<int>(lengths.size());
-  }
-  return stream_.SendTcpFrames(ip, port, data, lengths, logged);
+  size_t total = 0;
+  for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
+  return COutbox::SendOrHold(
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged,
+       bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
+        return stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged);
+      },
+      static_cast<int>(lengths.size()));
 }
 
 CString CDeviceControl::GetMacByAddress(const wchar_t* ip, int port) { return stream_.GetMacByAddress(ip, port); }
@@ -367,14 +361,17 @@ int CDeviceControl::FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* 
   return stream_.FindTrustHolderElsewhere(mac, ip, holder);
 }
 
-void CDeviceControl::CloseConnection(const wchar_t* ip, int port) { stream_.CloseConnection(ip, port); }
+void CDeviceControl::CloseConnection(const wchar_t* ip, int port) {
+  COutbox::Emit([this, ip = std::wstring(ip != nullptr ? ip : L""), port] { stream_.CloseConnection(ip.c_str(), port); });
+}
 
 CString CDeviceControl::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
   return stream_.GetTrustedMacByAddress(ip, port, socket);
 }
 
-std::vector<CString> CDeviceControl::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
-  return stream_.GetTrustedMacs(frames);
+std::vector<CString> CDeviceControl::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames,
+                                                    std::vector<bool>* open) {
+  return stream_.GetTrustedMacs(frames, open);
 }
 
 int CDeviceControl::UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -392,7 +389,9 @@ int CDeviceControl::SendToDevice(const CString& mac, const void* data, int lengt
   return SendTcpMsg(address.IP, address.port, data, length);
 }
 
-void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) { stream_.CloseConnectionByMac(mac); }
+void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) {
+  COutbox::Emit([this, mac = std::wstring(mac != nullptr ? mac : L"")] { stream_.CloseConnectionByMac(mac.c_str()); });
+}
 
 int CDeviceControl::OnHeartBeat(const DeviceMsgNode* node) {
   return node == nullptr ? -1 : stream_.ResetHeartBeat(node->socket);
@@ -427,6 +426,9 @@ std::vector<ServiceRelayInfo> CDeviceControl::GetDeviceRelays(int deviceId) {
 }
 std::vector<std::vector<ServiceRelayInfo>> CDeviceControl::GetDevicesByState(int state) {
   return svc::CDevice::GetInstance()->GetDevicesByState(state);
+}
+std::vector<std::vector<ServiceRelayInfo>> CDeviceControl::GetServedDevices() {
+  return svc::CDevice::GetInstance()->GetDevicesRelays(stream_.GetServedMacs());
 }
 int CDeviceControl::UpdateInputStatus(const InputStatusInfo* info) {
   return svc::CDevice::GetInstance()->UpdateInputStatus(info);
@@ -519,7 +521,9 @@ void GetRelayDigitsFromRows(const std::vector<ServiceRelayInfo>& relays, int fir
 }
 
 void CDeviceControl::OnRequestAlwaysOpenDoor(const CString& eventName) {
-  const auto devices = GetDevicesByState(1);
+  // Every registered device the service serves now, whether or not its row
+  // has been written online yet (another program's lock may hold it back).
+  const auto devices = GetServedDevices();
   if (devices.empty()) {
     GetLogger()->Info(L"%s:can't find online device.", L"CDeviceControl::OnRequestAlwaysOpenDoor");
     return;

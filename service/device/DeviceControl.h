@@ -124,19 +124,17 @@ class CDeviceControl : public ISocketEvents {
   // and port); "" for any other.
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
   // GetTrustedMacByAddress of each TCP frame's connection, in one look.
-  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
+  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames,
+                                      std::vector<bool>* open = nullptr);
   // True while the connection a TCP frame came on (its socket, IP and port)
   // speaks for the device with the MAC (CStreamSocket::ServesDevice).
   bool ServesDevice(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
     return stream_.ServesDevice(socket, ip, port, mac);
   }
-  // CStreamSocket::MayAnswer and AllSentReached.
+  // CStreamSocket::MayAnswer.
   bool MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
     return stream_.MayAnswer(socket, ip, port, mac);
   }
-  bool AllSentReached(int socket, const wchar_t* ip, int port) { return stream_.AllSentReached(socket, ip, port); }
-  // CStreamSocket::CloseEndedAtOnce.
-  void CloseEndedAtOnce(bool atOnce) { stream_.CloseEndedAtOnce(atOnce); }
   int UpdateDeviceNode(const wchar_t* ip, int port, const wchar_t* mac);
   // The connection trusted with the MAC (CStreamSocket::GetAddressByMac).
   int GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* address);
@@ -167,6 +165,10 @@ class CDeviceControl : public ISocketEvents {
   int UpdateConfigMD5(const CString& mac, const CString& md5);
   std::vector<ServiceRelayInfo> GetDeviceRelays(int deviceId);
   std::vector<std::vector<ServiceRelayInfo>> GetDevicesByState(int state);
+  // The relay rows of every registered device an open connection of the
+  // service is trusted with now (CStreamSocket::GetServedMacs), device by
+  // device: whom a command to every door reaches.
+  std::vector<std::vector<ServiceRelayInfo>> GetServedDevices();
   int UpdateInputStatus(const InputStatusInfo* info);
 
   // Device operations.

@@ -3,9 +3,11 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 #include "data/personnel/PersonnelRow.h"
+#include "service/core/Outbox.h"
 #include "service/device/DeviceControl.h"
 #include "service/link/IPCControl.h"
 
@@ -54,38 +56,61 @@ bool CDoorModeManager::IsOpenDoorAtEmergency() { return CDoorModeSetting::GetIns
 
 bool CDoorModeManager::SetAlwaysOpen() {
   CDoorModeSetting* store = CDoorModeSetting::GetInstance();
-  try {
-    store->Begin();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-    return false;
-  }
-  try {
-    store->SetAlwaysOpen(true);
-    store->SetLockDown(false);
-    return store->Commit();
-  } catch (...) {
-    try {
-      store->Rollback();
-    } catch (...) {
-    }
-    return false;
-  }
+  std::wstring error;
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+      [store] {
+        store->SetAlwaysOpen(true);
+        store->SetLockDown(false);
+      },
+      {}, &error);
+  if (outcome == orvo::db::TxOutcome::kFailed) GetLogger()->Error(L"%s: %s", LOG_FUNC, error.c_str());
+  return outcome == orvo::db::TxOutcome::kCommitted;
 }
 
 // ---- Alarms ----
+
+bool CRecentAlarms::Has(const std::wstring& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return keys_.count(key) > 0;
+}
+
+void CRecentAlarms::Add(const std::wstring& key) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!keys_.insert(key).second) return;
+  order_.push_back(key);
+  if (order_.size() > kCapacity) {
+    keys_.erase(order_.front());
+    order_.pop_front();
+  }
+}
 
 CAlarmManager* CAlarmManager::GetInstance() {
   static CAlarmManager* instance = new CAlarmManager();
   return instance;
 }
 
-int CAlarmManager::AddAlarm(const ServiceAlarmRecord* alarm) { return CAlarmLog::GetInstance()->AddAlarm(alarm); }
+std::wstring CAlarmManager::Key(const ServiceAlarmRecord& alarm) {
+  return alarm.DeviceMAC.str() + L"/" + std::to_wstring(alarm.AlarmID) + L"/" + alarm.AlarmTime.str();
+}
+
+int CAlarmManager::AddAlarm(const ServiceAlarmRecord* alarm) {
+  const int id = CAlarmLog::GetInstance()->AddAlarm(alarm);
+  if (id > 0) orvo::db::AfterCommit([this, key = Key(*alarm)] { stored_.Add(key); });
+  return id;
+}
+
+bool CAlarmManager::WasStored(const ServiceAlarmRecord& alarm) { return stored_.Has(Key(alarm)); }
 
 bool CAlarmManager::OnEmergencyAlarm(const ServiceAlarmRecord& alarm) {
   if (!CDoorModeManager::GetInstance()->IsOpenDoorAtEmergency()) return false;
-  const CString eventName = CreateGuidString().c_str();
-  CDeviceControl::GetInstance()->OnRequestAlwaysOpenDoor(eventName);
+  const std::wstring key = Key(alarm);
+  if (!opened_.Has(key)) {
+    opened_.Add(key);
+    // A person at a door waits for these: they go out now, not once the
+    // alarm's row is stored (another program's write may hold that back).
+    const COutbox::AtOnce now;
+    CDeviceControl::GetInstance()->OnRequestAlwaysOpenDoor(CreateGuidString().c_str());
+  }
   CDoorModeManager::GetInstance()->SetAlwaysOpen();
   return CIPCControl::GetInstance()->SendEmergencyOpenNotify(alarm) == 0;
 }

@@ -3,6 +3,11 @@
 // ("OpenDoorAtEmergency" read, "AlwaysOpen" and "LockDown" written), the
 // alarm facade, and the person lookups of the device-message handlers.
 // Program-wide stateless singletons on the calling thread's connection.
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
 #include "data/personnel/Personnel.h"
 #include "platform/mfc/CString.h"
 #include "service/store/ServiceRecords.h"
@@ -39,18 +44,42 @@ class CDoorModeManager {
   CDoorModeManager() = default;
 };
 
+// The alarms seen lately, by device, alarm ID and time: a bounded memory
+// (the newest kCapacity), the oldest forgotten first.
+class CRecentAlarms {
+ public:
+  static constexpr size_t kCapacity = 4096;
+  bool Has(const std::wstring& key);
+  void Add(const std::wstring& key);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::wstring> keys_;
+  std::deque<std::wstring> order_;
+};
+
 class CAlarmManager {
  public:
   static CAlarmManager* GetInstance();
+  // Stores the alarm; once its row is committed the alarm is known as
+  // stored (WasStored).
   int AddAlarm(const ServiceAlarmRecord* alarm);
-  // When "OpenDoorAtEmergency" is on: every online device is told to keep
-  // all doors open under a new event name, the door mode becomes always
-  // open, and the desktop program is told which device raised the alarm.
-  // false when the setting is off, else whether the notice was sent.
+  // True when the same alarm (device, alarm ID and time) was stored lately:
+  // a device sending it again, or its handling run again, stores nothing.
+  bool WasStored(const ServiceAlarmRecord& alarm);
+  // When "OpenDoorAtEmergency" is on: every device the service serves is
+  // told at once to keep all doors open under a new event name (once per
+  // alarm, however often it is handled), the door mode becomes always
+  // open, and the desktop program is told which device raised the alarm
+  // once that is stored. false when the setting is off, else whether the
+  // notice was sent (or held for the commit).
   bool OnEmergencyAlarm(const ServiceAlarmRecord& alarm);
 
  private:
   CAlarmManager() = default;
+  static std::wstring Key(const ServiceAlarmRecord& alarm);
+  CRecentAlarms opened_;
+  CRecentAlarms stored_;
 };
 
 // Person lookups: the first person whose column equals the text (compared

@@ -1,5 +1,8 @@
 #include "service/keysend/KeySend.h"
 
+#include "core/db/Transaction.h"
+#include "service/core/Outbox.h"
+
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -154,8 +157,22 @@ bool CKeyControl::BuildFiles(const ServiceDeviceInfo& device, const CString& mac
   return !acMetaMD5->IsEmpty() && !scheduleMD5->IsEmpty() && !configMD5->IsEmpty();
 }
 
+void CKeyControl::FinishedWell() {
+  building_ = false;
+  retryAfter_ = kRetryFirst;
+}
+
+void CKeyControl::FailedFinish() {
+  // The files were built but what tells of them could not be stored (a full
+  // disk): nothing was sent, the row stays queued, and it is built again
+  // only after a pause, twice as long after each further failure.
+  building_ = false;
+  retryAt_ = std::chrono::steady_clock::now() + retryAfter_;
+  retryAfter_ = std::min(2 * retryAfter_, kRetryLast);
+}
+
 int CKeyControl::CheckKeySend() {
-  if (building_) return 0;
+  if (building_ || std::chrono::steady_clock::now() < retryAt_) return 0;
   CKeySend* queue = CKeySend::GetInstance();
   KeySendInfo entry{};
   int rowId = 0;
@@ -195,13 +212,14 @@ int CKeyControl::CheckKeySend() {
     // meets a busy database is run again whole (nothing of it kept), and
     // until then its row stays queued and must not be taken up again.
     return [this, entry, rowId, device, built, md5] {
-      try {
-        FinishKeySend(entry, rowId, device, built, (*md5)[0], (*md5)[1], (*md5)[2]);
-      } catch (const CppSQLite3Exception& e) {
-        if (!IsBusyError(e)) building_ = false;
-        throw;
-      }
-      building_ = false;
+      // Over once its writes are committed; a finish the database kept back
+      // is run again (the next device waits meanwhile), one that failed for
+      // another reason lets the queue go on after a pause (FailedFinish).
+      orvo::db::AfterCommit([this] { FinishedWell(); });
+      orvo::db::AfterRollback([this](bool busy) {
+        if (!busy) FailedFinish();
+      });
+      FinishKeySend(entry, rowId, device, built, (*md5)[0], (*md5)[1], (*md5)[2]);
     };
   });
   return 0;
@@ -222,7 +240,7 @@ int CKeyControl::FinishKeySend(const KeySendInfo& entry, int rowId, const Servic
   devices->UpdateConfigMD5(mac, configMD5);
   queue->RemoveKeySend(rowId);
   // Readable by this device alone, and removed once it has read them.
-  OfferKeySendFiles(mac);
+  COutbox::Emit([mac] { OfferKeySendFiles(mac); });
 
   const CString ip = GetDataFileLocalIP();
   auto info = std::make_unique<KeySendMsgInfo>();

@@ -13,6 +13,7 @@
 // cannot be written or encrypted, the failure is logged and the device goes
 // to the back of the queue for another try. A queued MAC that is not 12
 // hexadecimal digits never names a folder: it is logged and dropped.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -93,7 +94,16 @@ class CKeyControl {
   Sender sender_;
   ConfigBuilder configBuilder_;
   Beside beside_;
-  // A device's files are being made beside the caller: the next device is
-  // served once they are done (one at a time, as the queue is).
+  // A device's files are being made beside the caller, or their finish
+  // waits for the database: the next device is served once that is over
+  // (one at a time, as the queue is).
   bool building_ = false;
+  // After a finish that failed for another reason than a busy database, the
+  // queue waits until retryAt_ (kRetryFirst doubling to kRetryLast).
+  static constexpr std::chrono::milliseconds kRetryFirst{1000};
+  static constexpr std::chrono::milliseconds kRetryLast{60000};
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::milliseconds retryAfter_{kRetryFirst};
+  void FinishedWell();
+  void FailedFinish();
 };

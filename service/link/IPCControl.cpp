@@ -390,7 +390,9 @@ void CIPCControl::OnEmergencyCloseDoor(const RemoteControlRequest& request, int 
 
 void CIPCControl::ForEachOnlineDevice(
     const std::function<void(const CString& mac, const CString& relay, const CString& securityRelay)>& send) {
-  const auto devices = CDeviceControl::GetInstance()->GetDevicesByState(1);
+  // Every registered device the service serves now, whether or not its row
+  // has been written online yet (another program's lock may hold it back).
+  const auto devices = CDeviceControl::GetInstance()->GetServedDevices();
   if (devices.empty()) {
     GetLogger()->Info(L"%s:can't find online device.", kFunc);
     return;

@@ -5,15 +5,14 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -1000,15 +999,13 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
       if (got <= 0) {
         // The peer's end, after every whole frame it sent was handed on:
         // only an incomplete frame can be buffered when a socket is read.
-        // An orderly end (the peer may still read) leaves the socket open
-        // for the answers to those frames; a reset or error closes it. It
-        // is removed (and closed) once its frames are handled.
-        // While the database is busy the answers could not come soon: the
-        // socket is closed at once (CloseEndedAtOnce).
-        if (got == 0 && !closeEnded_.load(std::memory_order_acquire)) {
+        // An orderly end (the peer may still read: a half-close) leaves the
+        // socket open for the answers to those frames, also while they wait
+        // for a busy database; a reset or error closes it. It is removed
+        // (and closed) once its frames are handled.
+        if (got == 0) {
           EndRead(conn);
         } else {
-          if (got == 0) EndRead(conn);
           Close(conn);
         }
         changed_ = true;
@@ -1442,36 +1439,11 @@ bool CStreamSocket::ServesDevice(int socket, const wchar_t* ip, int port, const 
   return node != nullptr && node->trusted && Serving(node) && node->macKey == MacKey(mac);
 }
 
-void CStreamSocket::CloseEndedAtOnce(bool atOnce) {
-  if (closeEnded_.exchange(atOnce, std::memory_order_acq_rel) == atOnce || !atOnce) return;
-  {
-    ListLock guard(this);
-    for (DeviceNode* node : connections_) {
-      if (node->endRead && IsOpen(node)) {
-        Close(node);
-        changed_ = true;
-        ended_ = true;
-      }
-    }
-  }
-  TellEnded();
-}
-
 bool CStreamSocket::MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac) {
   if (ip == nullptr || mac == nullptr) return false;
   ListLock guard(this);
   const DeviceNode* node = FindAccepted(socket, ip, port);
   return node != nullptr && node->trusted && IsOpen(node) && node->macKey == MacKey(mac);
-}
-
-bool CStreamSocket::AllSentReached(int socket, const wchar_t* ip, int port) {
-  if (ip == nullptr) return false;
-  ListLock guard(this);
-  const DeviceNode* node = FindAccepted(socket, ip, port);
-  if (node == nullptr || !IsOpen(node) || node->sending || !node->outgoing.empty()) return false;
-  // Bytes the socket took and its peer has not acknowledged yet.
-  int unacknowledged = 0;
-  return ::ioctl(node->socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int socket) {
@@ -1480,17 +1452,23 @@ CString CStreamSocket::GetTrustedMacByAddress(const wchar_t* ip, int port, int s
   return FindTrustedMac(ip, port, socket);
 }
 
-std::vector<CString> CStreamSocket::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames) {
+std::vector<CString> CStreamSocket::GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames,
+                                                   std::vector<bool>* open) {
   std::vector<CString> macs(frames.size());
+  if (open != nullptr) open->assign(frames.size(), false);
   ListLock guard(this);
   for (size_t i = 0; i < frames.size(); ++i) {
     // A run holds a few frames of each connection in a row.
     if (i > 0 && frames[i]->socket == frames[i - 1]->socket && frames[i]->port == frames[i - 1]->port &&
         SameIp(frames[i]->peerIP, frames[i - 1]->peerIP)) {
       macs[i] = macs[i - 1];
-    } else {
-      macs[i] = FindTrustedMac(frames[i]->peerIP, frames[i]->port, frames[i]->socket);
+      if (open != nullptr) (*open)[i] = (*open)[i - 1];
+      continue;
     }
+    const DeviceNode* node = FindAccepted(frames[i]->socket, frames[i]->peerIP, frames[i]->port);
+    if (node == nullptr || !node->trusted) continue;
+    macs[i] = CString(node->info.Mac);
+    if (open != nullptr) (*open)[i] = IsOpen(node);
   }
   return macs;
 }
@@ -1581,6 +1559,17 @@ std::vector<CString> CStreamSocket::GetTrustedMacsAtIp(const std::wstring& ip) {
     if (!node->trusted || !Serving(node) || node->info.Mac[0] == 0) continue;
     const CString mac(node->info.Mac);
     if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
+  }
+  return macs;
+}
+
+std::vector<CString> CStreamSocket::GetServedMacs() {
+  std::vector<CString> macs;
+  std::unordered_set<std::wstring> seen;
+  ListLock guard(this);
+  for (const DeviceNode* node : connections_) {
+    if (!node->trusted || !Serving(node) || node->info.Mac[0] == 0) continue;
+    if (seen.insert(node->macKey).second) macs.emplace_back(node->info.Mac);
   }
   return macs;
 }

@@ -223,6 +223,10 @@ class CStreamSocket {
   int FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder);
   // The MACs of the open trusted connections of an address.
   std::vector<CString> GetTrustedMacsAtIp(const std::wstring& ip);
+  // The MACs of every open connection trusted with a device's MAC now (each
+  // once, in the order the connections were accepted): the devices a
+  // command to every door reaches.
+  std::vector<CString> GetServedMacs();
   // The service has asked the connection with that IP and port for its
   // status: the time it has to identify itself runs from now (once). 0, or
   // -1 when it is not open.
@@ -240,8 +244,12 @@ class CStreamSocket {
   // (the socket, IP and port a TCP frame carries) when it is trusted, else
   // "". A connection is never found by its address alone.
   CString GetTrustedMacByAddress(const wchar_t* ip, int port, int socket);
-  // GetTrustedMacByAddress of each frame's connection, in one look.
-  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames);
+  // GetTrustedMacByAddress of each frame's connection, in one look; open
+  // (when given) tells for each whether its connection is still open, so
+  // that an answer can reach its device (also after its peer ended its
+  // sending).
+  std::vector<CString> GetTrustedMacs(const std::vector<const DeviceMsgNode*>& frames,
+                                      std::vector<bool>* open = nullptr);
   // True while the connection accepted on that socket with that IP and port
   // speaks for the device with the MAC (ignoring case): open, not ended by
   // its peer, and trusted with that MAC. What is done for its requests is
@@ -252,15 +260,6 @@ class CStreamSocket {
   // trusted with that MAC, also after its peer ended its sending (a
   // half-close: what it sent before is answered).
   bool MayAnswer(int socket, const wchar_t* ip, int port, const wchar_t* mac);
-  // While set, a connection its peer ended is closed at once instead of
-  // staying open for the answers to what it sent (the worker's database is
-  // busy: they would not come soon, and a descriptor would be held for each
-  // such connection meanwhile); those open already are closed as it is set.
-  // Their frames are handled as those of any closed connection.
-  void CloseEndedAtOnce(bool atOnce);
-  // True when everything sent on that open connection has reached its peer:
-  // nothing waits to go out and the peer has acknowledged every byte.
-  bool AllSentReached(int socket, const wchar_t* ip, int port);
   // The open connection trusted with the MAC (ignoring case): 0 with its
   // address, or -1 when there is none. Commands by MAC go to it alone, never
   // to another connection that named the MAC.
@@ -604,7 +603,5 @@ class CStreamSocket {
   // events sink is told (OnConnectionEnded) once the lock is let go, by the
   // thread that set it (TellEnded), never left to a later pass or tick.
   std::atomic<bool> ended_{false};
-  // CloseEndedAtOnce.
-  std::atomic<bool> closeEnded_{false};
   void TellEnded();
 };

@@ -3,11 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <thread>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/util/StringUtil.h"
 
@@ -205,40 +208,29 @@ int CDevice::SetOfflineExcept(const std::function<bool(const CString& mac)>& kee
   }
   BoundedBusyWait wait{std::chrono::steady_clock::now() + busyWait, &giveUp};
   ScopedBusyWait bounded(*db, &wait);
-  try {
-    // The write lock first: the rows read are the rows changed.
-    db->ExecuteDML(L"BEGIN IMMEDIATE");
-  } catch (const CppSQLite3Exception& e) {
-    if (error != nullptr) *error = e.errorMessage();
-    return -1;
-  }
-  try {
-    std::vector<CString> offline;
-    {
-      CppSQLite3Query query = db->ExecuteQuery(Sql(L"select Mac from %s where State<>0", kDevices));
-      for (; !query.IsEof(); query.NextRow()) {
-        const CString mac = RowText(query, 0);
-        if (!keep || !keep(mac)) offline.push_back(mac);
-      }
-    }
-    CppSQLite3Statement stmt = db->CompileStatement(Sql(L"update %s set State=0 where Mac=? and State<>0", kDevices));
-    for (const CString& mac : offline) {
-      stmt.Reset();
-      stmt.BindText(1, mac);
-      stmt.ExecuteDML();
-    }
-    db->ExecuteDML(L"COMMIT");
-    return static_cast<int>(offline.size());
-  } catch (const CppSQLite3Exception& e) {
-    if (error != nullptr) *error = e.errorMessage();
-    if (db->IsOpen() && sqlite3_get_autocommit(db->Handle()) == 0) {
-      try {
-        db->ExecuteDML(L"ROLLBACK");
-      } catch (const CppSQLite3Exception&) {
-      }
-    }
-    return -1;
-  }
+  int cleared = 0;
+  // The write lock first: the rows read are the rows changed.
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+      [&] {
+        std::vector<CString> offline;
+        {
+          CppSQLite3Query query = db->ExecuteQuery(Sql(L"select Mac from %s where State<>0", kDevices));
+          for (; !query.IsEof(); query.NextRow()) {
+            const CString mac = RowText(query, 0);
+            if (!keep || !keep(mac)) offline.push_back(mac);
+          }
+        }
+        CppSQLite3Statement stmt =
+            db->CompileStatement(Sql(L"update %s set State=0 where Mac=? and State<>0", kDevices));
+        for (const CString& mac : offline) {
+          stmt.Reset();
+          stmt.BindText(1, mac);
+          stmt.ExecuteDML();
+        }
+        cleared = static_cast<int>(offline.size());
+      },
+      {orvo::db::TxBegin::kImmediate}, error);
+  return outcome == orvo::db::TxOutcome::kCommitted ? cleared : -1;
 }
 
 int CDevice::UpdateMD5(const wchar_t* column, const CString& mac, const CString& md5) {
@@ -284,6 +276,33 @@ std::vector<std::vector<ServiceRelayInfo>> CDevice::GetDevicesByState(int state)
   std::vector<std::vector<ServiceRelayInfo>> devices;
   devices.reserve(ids.size());
   for (int id : ids) devices.push_back(GetDeviceRelays(id));
+  return devices;
+}
+
+std::vector<std::vector<ServiceRelayInfo>> CDevice::GetDevicesRelays(const std::vector<CString>& macs) {
+  // All relay rows in one read (a site's thousands of devices), sorted out
+  // by MAC.
+  std::unordered_map<std::wstring, std::vector<ServiceRelayInfo>> byMac;
+  std::unordered_set<std::wstring> registered;
+  {
+    auto db = GetThreadDB();
+    CppSQLite3Query devices = db->ExecuteQuery(Sql(L"select Mac from %s;", kDevices));
+    for (; !devices.IsEof(); devices.NextRow()) registered.insert(RowText(devices, 0).str());
+    CppSQLite3Query query = db->ExecuteQuery(
+        L"select devR.*, dev.Mac from DeviceRelay devR join Devices dev on dev.ID = devR.DeviceID "
+        L"order by devR.DeviceID, devR.ID;");
+    for (; !query.IsEof(); query.NextRow()) {
+      ServiceRelayInfo relay{RowText(query, 2), RowText(query, 3), RowText(query, 4)};
+      byMac[relay.Mac.str()].push_back(std::move(relay));
+    }
+  }
+  std::vector<std::vector<ServiceRelayInfo>> devices;
+  devices.reserve(macs.size());
+  for (const CString& mac : macs) {
+    if (registered.count(mac.str()) == 0) continue;
+    const auto found = byMac.find(mac.str());
+    devices.push_back(found != byMac.end() ? found->second : std::vector<ServiceRelayInfo>{});
+  }
   return devices;
 }
 

@@ -94,6 +94,9 @@ class CDevice {
   // For every device with that State, in row order, its relay rows
   // (possibly none). Throws.
   std::vector<std::vector<ServiceRelayInfo>> GetDevicesByState(int state);
+  // For each of the MACs (in their order) that names a Devices row, the
+  // device's relay rows (possibly none).
+  std::vector<std::vector<ServiceRelayInfo>> GetDevicesRelays(const std::vector<CString>& macs);
   // Updates the device's DeviceInputStatus row, or inserts one. 0; -1 when
   // no row changed or on a database error.
   int UpdateInputStatus(const InputStatusInfo* info);

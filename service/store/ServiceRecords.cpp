@@ -81,7 +81,7 @@ class InsertStatement {
     if (rc != SQLITE_DONE) {
       const std::wstring message = orvo::text::Utf8ToWide(sqlite3_errmsg(db_));
       sqlite3_reset(stmt_);
-      throw CppSQLite3Exception(rc, message.c_str());
+      ThrowSqliteFailure(rc, message.c_str());
     }
     const int changed = sqlite3_changes(db_);
     sqlite3_reset(stmt_);
@@ -93,7 +93,7 @@ class InsertStatement {
     if (rc != SQLITE_OK) Fail(rc);
   }
   [[noreturn]] void Fail(int rc) {
-    throw CppSQLite3Exception(rc, orvo::text::Utf8ToWide(sqlite3_errmsg(db_)).c_str());
+    ThrowSqliteFailure(rc, orvo::text::Utf8ToWide(sqlite3_errmsg(db_)).c_str());
   }
 
   sqlite3* db_;

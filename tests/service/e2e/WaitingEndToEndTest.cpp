@@ -225,12 +225,13 @@ TEST_F(WaitingEndToEnd, AMobileAccessUploadIsAnsweredOnlyOnceItsStatusesAreStore
 
 // While another program holds the write lock, devices reconnect again and
 // again, each connection reporting its status with a configuration push
-// due, and a device whose peer ends its connection after an event (an
-// orderly end) is closed by the service at once rather than held open until
-// the lock goes. Once the lock is let go each device's row holds its newest
+// due, and a device ends its sending after an event (a half-close: it goes
+// on reading). Once the lock is let go each device's row holds its newest
 // connection (online for those still connected, offline for the others),
-// the connected ones are sent their files once, and the event is stored.
-TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndEndedConnectionsAreClosed) {
+// the connected ones are sent their files once, and the event is stored
+// once and answered on the half-closed connection, which was held open for
+// that answer.
+TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndAHalfClosedOneIsAnswered) {
   constexpr int kDevices = 4;
   constexpr int kReconnects = 6;
   constexpr int kEnding = kDevices;  // the device whose connection its peer ends
@@ -261,15 +262,13 @@ TEST_F(WaitingEndToEnd, DevicesReconnectingThroughALockLeaveTheirNewestStateAndE
   const std::string event = SimDevice::BuildFrame(
       0x124, orvo::sim::MessageBody("ReportActivity", orvo::sim::ActivityParams(4, 1, "E1", "", 1714557600, 7)), 1);
   ASSERT_EQ(ending->SendAndEnd(event, SimDevice::End::kHalfClose), 0);
-  bool closedWhileHeld = false;
-  for (int waited = 0; waited < ServiceWaitMs(5000) && !closedWhileHeld; waited += 20) {
-    std::this_thread::sleep_for(20ms);
-    closedWhileHeld = ending->ServiceClosed();
-  }
+  std::this_thread::sleep_for(1s);
+  const bool closedWhileHeld = ending->ServiceClosed();
   EXPECT_EQ(Count("AccessRecord"), "0");
   lock.Release();
 
-  EXPECT_TRUE(closedWhileHeld) << "a connection its peer ended was held open while the lock was held";
+  EXPECT_FALSE(closedWhileHeld) << "a half-closed connection was closed before its event could be answered";
+  EXPECT_EQ(AnswerTo(*ending, 7, ServiceWaitMs(30000)), "0");
   for (int n = 0; n < kDevices; ++n) {
     const std::string state = n < 2 ? "1" : "0";
     EXPECT_TRUE(WaitForColumn(n, "State", state, 30000)) << "device " << n;

@@ -199,9 +199,9 @@ TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
 // A device's connection is reset while its record file is imported, so the
 // answer never reaches it: the import goes on and is stored. The device
 // comes back, uploads the same file again and names it: it is answered 0,
-// the file goes unread and no record is stored twice. A receipt is kept
-// only while the device may not have had its answer: once it is known to
-// have had it, the same file named again is missing.
+// the file goes unread and no record is stored twice. The receipt is kept
+// for its time whether or not the device read the answer: named once more,
+// the file (gone now) is answered 0 again and nothing is stored.
 TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredTwice) {
   constexpr long kEvents = 100000;
   std::unique_ptr<SimDevice> device = ServedDevice(0);
@@ -226,9 +226,8 @@ TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredT
   EXPECT_EQ(Rows(), std::to_string(kEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
-  // That answer reached it: named again, the file is missing.
   ASSERT_EQ(device->SendSyncActivity("records.json", md5, 44), 0);
-  EXPECT_EQ(AnswerTo(*device, 44, ServiceWaitMs(60000)), "2");
+  EXPECT_EQ(AnswerTo(*device, 44, ServiceWaitMs(60000)), "0");
   EXPECT_EQ(Rows(), std::to_string(kEvents));
 }
 

@@ -427,10 +427,11 @@ TEST_F(FilesEndToEnd, UploadedRecordFileIsImportedOnceAndHostileNamesAreRefused)
                                                 "Status, ',') FROM (SELECT * FROM AccessRecord ORDER BY ID)"));
   EXPECT_FALSE(fs::exists(uploaded));
 
-  // Named again: it is gone, nothing is stored twice.
+  // Named again (as by a device that never read its answer): the import's
+  // receipt answers it, nothing is stored twice.
   ASSERT_EQ(0, device_->SendSyncActivity(name, Md5(file), 3));
   ASSERT_TRUE(WaitForAck("3", &ack));
-  EXPECT_EQ("2", ack.Param("Result"));
+  EXPECT_EQ("0", ack.Param("Result"));
   EXPECT_EQ("2", folder_.Query("SELECT COUNT(*) FROM AccessRecord"));
 
   // Names that reach out of Upload/ are refused and touch nothing there.
