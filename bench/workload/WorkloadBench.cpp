@@ -258,9 +258,10 @@
 //                        anti-passback (a DeviceAntiPassbackSetting row)
 //                        and has fetched its configuration file; the lock
 //                        is held 10 s; 0.2 s into it another device sends
-//                        an event (which meets the lock), 0.5 s later one
-//                        device raises an emergency alarm and the first
-//                        asks an anti-passback question; until 5 s after
+//                        an event (which meets the lock), 0.5 s later a
+//                        third raises an emergency alarm and the one with
+//                        the reader asks an anti-passback question (a
+//                        person at its entry); until 5 s after
 //                        the lock's end: "keep-open commands", the slowest
 //                        time from the alarm until a device received its
 //                        RequestEmergencyKeepOpenDoor (< 0.5 s, every
