@@ -232,6 +232,69 @@
 //                        way during its import, from its naming to its
 //                        answer (< 0.2 s each).
 //
+// The cases that follow (DoorCommandsBench.cpp) ask what reaches the doors,
+// and how soon, while another program holds the database's write lock (as
+// in the write-lock cases) or keeps it busy; the devices have a door each
+// (a DeviceRelay row of RelayTypeA) and an emergency alarm opens every
+// door (SystemSetting OpenDoorAtEmergency "1"):
+//   doors-reach-lock-6s  2,000 registered devices; the desktop program's
+//                        link connected, the lock taken and held 6 s; the
+//                        devices connect during its first 2.5 s, each
+//                        answering the service's status request (how many
+//                        did by 3.5 s is printed); 3.5 s into the lock the
+//                        link asks for lock-down (MSG_C2S_REQUEST_LOCK_DOWN
+//                        with an event name), at 4 s for reset
+//                        (MSG_C2S_REQUEST_RESET), at 4.5 s one device
+//                        raises an emergency alarm (AlarmCode 9); awaited
+//                        until 5 s after the lock's end: "lock-down
+//                        reached", "reset reached" and "emergency
+//                        reached", the devices that received a
+//                        RequestKeepLockDoor, a RequestEmergencyCloseDoor
+//                        and a RequestEmergencyKeepOpenDoor (2,000 of 2,000
+//                        each);
+//   door-answers-lock-10s
+//                        50 registered devices online and the link
+//                        connected; one of them has an entry reader with
+//                        anti-passback (a DeviceAntiPassbackSetting row)
+//                        and has fetched its configuration file; the lock
+//                        is held 10 s; 0.2 s into it another device sends
+//                        an event (which meets the lock), 0.5 s later a
+//                        third raises an emergency alarm and the one with
+//                        the reader asks an anti-passback question (a
+//                        person at its entry); until 5 s after
+//                        the lock's end: "keep-open commands", the slowest
+//                        time from the alarm until a device received its
+//                        RequestEmergencyKeepOpenDoor (< 0.5 s, every
+//                        device exactly 1), "anti-passback answer" (< 0.5
+//                        s) and "alarm rows", the AlarmLog rows of the
+//                        alarm (1); when the event was answered is printed;
+//   door-answers-gaps    800 registered devices online and the link
+//                        connected, while another connection of this
+//                        process writes in transactions held 100 ms with
+//                        5 ms free between them (as lock-gaps-100-5) for
+//                        20 s; 5 s in one device raises an emergency alarm,
+//                        and 50 others each send an event a second
+//                        throughout: "alarm acted on", the slowest time
+//                        from the alarm to a device's keep-open command
+//                        (< 0.5 s, all 800 told), and "events", the slowest
+//                        answer to the 50 devices' events (< 1 s, every one
+//                        answered; awaited 5 s after the load);
+//   first-write-lock-2s  10 registered devices online; the service logs
+//                        every frame's lines (--log-period-ms 0); the lock
+//                        is held 2 s, and 0.2 s into it a registered device
+//                        connects and writes its status report, an event
+//                        and an emergency alarm in one send; until 5 s
+//                        after the lock's end: "event answered", the
+//                        event's Ack Result ("0"), "event rows", its
+//                        AccessRecord rows (1), "alarm handlings", how many
+//                        times the service handled the alarm frame, each
+//                        handling's line "CControl::OnSocketMsg:
+//                        (<ip>:<port>)ID = 0x108" counted in the log once
+//                        the service ended (at most 2; none is a miss),
+//                        and "service CPU during the lock", the service's
+//                        processor time (user and system) during the lock
+//                        as a share of one core (< 0.1).
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -264,6 +327,7 @@
 #include "bench/common/SiteBench.h"
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
+#include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -695,6 +759,10 @@ int main(int argc, char** argv) {
       {"lock-gaps-random", orvo::bench::workload::LockGapsRandom},
       {"reader-gaps", orvo::bench::workload::ReaderGaps},
       {"no-record-files", orvo::bench::workload::NoRecordFiles},
+      {"doors-reach-lock-6s", orvo::bench::workload::DoorsReachLock},
+      {"door-answers-lock-10s", orvo::bench::workload::DoorAnswersLock},
+      {"door-answers-gaps", orvo::bench::workload::DoorAnswersGaps},
+      {"first-write-lock-2s", orvo::bench::workload::FirstWriteLock},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

@@ -175,6 +175,14 @@ class DesktopLink {
     });
   }
 
+  // Sends a link message of that id and data, as the desktop program sends
+  // its requests (lock-down, reset, ...); false when it did not go out
+  // whole.
+  bool Send(uint32_t id, const std::string& data = std::string()) {
+    const std::string frame = orvo::test::LinkFrame(id, data.data(), data.size());
+    return fd_ >= 0 && ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+
   // From now on the data of each message of that id read is kept (the
   // service's notices, say).
   void Keep(uint32_t id) {
@@ -299,6 +307,9 @@ class Site {
                  "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
   }
   const orvo::test::ProgramFolder& Folder() const { return folder_; }
+  // Command-line options the service is started with from now on (beside
+  // its ports), e.g. {"--log-period-ms", "0"}.
+  void SetOptions(std::vector<std::string> options) { options_ = std::move(options); }
 
   // Starts the service and waits until it takes connections; false (said)
   // when it does not within 30 s. Again after Kill: the service starts
@@ -310,7 +321,7 @@ class Site {
   // Starts the service without waiting for it.
   void Launch() {
     service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, port_, orvo::test::FreePort(SOCK_DGRAM), false,
-                                                            fileLimit_);
+                                                            fileLimit_, options_);
   }
   // Waits until the service takes connections; false (said) when it does
   // not within the time.
@@ -387,6 +398,7 @@ class Site {
   orvo::test::ProgramFolder folder_;
   int port_ = orvo::test::FreePort(SOCK_STREAM);
   int fileLimit_;
+  std::vector<std::string> options_;
   std::unique_ptr<orvo::test::ServiceProcess> service_;
 };
 
