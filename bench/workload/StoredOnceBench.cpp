@@ -70,7 +70,8 @@ std::string EventFrame(int seq, int time) {
 
 // A frame whose body is encrypted under the device's own key (EncryptMode
 // 2), as a device sends its SyncActivity; "" when it could not be made.
-std::string EncryptedFrame(int id, const std::string& key, const std::string& type, const orvo::sim::SimParams& params) {
+std::string EncryptedFrame(int id, const std::string& key, const std::string& type,
+                           const orvo::sim::SimParams& params) {
   const std::string text = orvo::sim::MessageBody(type, params);
   std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
   int length = 0;
@@ -549,8 +550,8 @@ void EndedLock() {
                           e.closedAt < hold.ReleasedAt() ? "before" : "after");
     }
     std::printf("%s: %s: %d events (%d before the hold, %d in it, the last with the end); %d answered 0 on that "
-                "connection%s; %s; %d sent again (%d sends), %d answered 0 in the end%s; worst %ld rows, %d events "
-                "of them not stored once\n",
+                "connection%s; %s; %d sent again (%d sends), %d answered 0 in the end%s; worst %ld rows, %d of them "
+                "not stored once\n",
                 name.c_str(), kinds[d].label, e.events, kBefore, kDuring, e.zeroFirst, closed.c_str(),
                 e.reconnected ? "connected again" : "could not connect again", e.resent, e.sends,
                 static_cast<int>(e.zero.size()),
