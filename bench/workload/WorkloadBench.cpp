@@ -244,7 +244,7 @@
 //                        the disk is filled to the last byte, then each
 //                        device reports 5 others set one at a time
 //                        (ReportMobileAccess) and names its file
-//                        (SyncMobileAccess), each answer awaited 20 s at
+//                        (SyncMobileAccess), the answers awaited 20 s at
 //                        most; once the disk has room again and the service
 //                        has stopped (SIGTERM): "told stored, not stored",
 //                        the uses answered 0 and the uploads answered 0 whose
