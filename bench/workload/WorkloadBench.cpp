@@ -294,6 +294,67 @@
 //                        and "service CPU during the lock", the service's
 //                        processor time (user and system) during the lock
 //                        as a share of one core (< 0.1).
+// The cases that follow (StoredOnceBench.cpp) ask whether a device is told
+// "stored" (Result "0") only once what it sent is stored, and whether each
+// event and record is stored once whatever ends a connection or the
+// process:
+//   full-disk-stored     the service's whole program folder on a small disk
+//                        of the case's own (a tmpfs in a mount namespace of
+//                        its own; root or user namespaces); 100 credentials
+//                        in MobileAccess, and in each of 10 registered
+//                        devices' upload folders a file setting 5 of them;
+//                        the disk is filled to the last byte, then each
+//                        device reports 5 others set one at a time
+//                        (ReportMobileAccess) and names its file
+//                        (SyncMobileAccess), the answers awaited 20 s at
+//                        most; once the disk has room again and the service
+//                        has stopped (SIGTERM): "told stored, not stored",
+//                        the uses answered 0 and the uploads answered 0 whose
+//                        statuses are not in MobileAccess (0); how many were
+//                        answered at all, and with what, is printed;
+//   ended-during-lock    3 registered devices each send 5 events (each a Seq
+//                        and Time of its own), answered; this process holds
+//                        the write lock for 2 s and 0.2 s into it each sends
+//                        5 more, the last in the segment that ends its
+//                        connection: one by a half-close (it goes on reading
+//                        until the service closes its side, 5 s after the
+//                        hold at most), one by an orderly close, one by a
+//                        reset; after the hold each connects again and sends
+//                        every event it has no "0" for, again every 3 s
+//                        while one has none (30 s at most): "rows per event"
+//                        (every event's rows: 1 each; the worst is printed);
+//   kill-resend          300 registered devices each make an event a second
+//                        (a Seq and Time of its own) and keep it until it is
+//                        answered "0", sending it again 5 s after its last
+//                        send and, on each new connection, once they have
+//                        reported; the service is killed (SIGKILL) 16 times,
+//                        2 to 5 s (drawn) after it takes connections again,
+//                        and started again on the same program folder, the
+//                        devices connecting again every 200 ms; 5 s after
+//                        the last start the events stop and those without a
+//                        "0" are sent on for 60 s at most: "stored twice"
+//                        (events with more than one row: 0), "lost" (events
+//                        answered 0 without a row: 0) and "answered 1"
+//                        (events answered otherwise than 0 at least once: 0);
+//   answer-never-read    a device names a record file of 20,000 records on a
+//                        connection it no longer reads (the answer lands in
+//                        its socket, which the kernel acknowledges, unread);
+//                        5 s after the answer came the connection is reset
+//                        (SO_LINGER 0); it connects again, the same file is
+//                        put in place again and it names the file (name and
+//                        MD5) again: "records stored twice" (the rows beyond
+//                        their distinct personnel IDs: 0), with the second
+//                        naming's answer;
+//   paced-import-turns   another connection of this process keeps a read
+//                        transaction open, letting go for 10 ms a second (as
+//                        in reader-gaps), so that the database's log stays
+//                        above 8 MiB and imports are paced; a device names a
+//                        record file of 200,000 records, and once its first
+//                        records are stored another device names one of
+//                        2,000: "small file answered" (from its naming to its
+//                        answer, < 30 s; awaited 150 s at most) and "wal
+//                        largest" (DB/ORVO.db-wal sampled every 100 ms,
+//                        < 64 MiB); the large file's progress is printed.
 //
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
@@ -328,6 +389,7 @@
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DoorCommandsCases.h"
+#include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -763,6 +825,11 @@ int main(int argc, char** argv) {
       {"door-answers-lock-10s", orvo::bench::workload::DoorAnswersLock},
       {"door-answers-gaps", orvo::bench::workload::DoorAnswersGaps},
       {"first-write-lock-2s", orvo::bench::workload::FirstWriteLock},
+      {"full-disk-stored", orvo::bench::workload::FullDiskStored},
+      {"ended-during-lock", orvo::bench::workload::EndedDuringLock},
+      {"kill-resend", orvo::bench::workload::KillResend},
+      {"answer-never-read", orvo::bench::workload::AnswerNeverRead},
+      {"paced-import-turns", orvo::bench::workload::PacedImportTurns},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

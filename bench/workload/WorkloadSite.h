@@ -301,11 +301,10 @@ class DesktopLink {
 
 class Site {
  public:
-  explicit Site(int fileLimit = 0) : fileLimit_(fileLimit) {
-    orvo::bench::RegisterDeviceRange(folder_, kBase, kOwnDevices);
-    folder_.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Bench');"
-                 "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
-  }
+  explicit Site(int fileLimit = 0) : fileLimit_(fileLimit) { Populate(); }
+  // The same with the program folder made inside `parent` (a disk of the
+  // case's own, say).
+  explicit Site(const fs::path& parent, int fileLimit = 0) : folder_(parent), fileLimit_(fileLimit) { Populate(); }
   const orvo::test::ProgramFolder& Folder() const { return folder_; }
   // Command-line options the service is started with from now on (beside
   // its ports), e.g. {"--log-period-ms", "0"}.
@@ -395,6 +394,13 @@ class Site {
     return nullptr;
   }
  private:
+  // The site's own devices and its one person.
+  void Populate() const {
+    orvo::bench::RegisterDeviceRange(folder_, kBase, kOwnDevices);
+    folder_.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Bench');"
+                 "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
+  }
+
   orvo::test::ProgramFolder folder_;
   int port_ = orvo::test::FreePort(SOCK_STREAM);
   int fileLimit_;
