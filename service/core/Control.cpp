@@ -382,28 +382,17 @@ size_t CControl::HandleSourceTurn() {
   std::vector<CtrlMsg*> taken;
   sources_.Take(kSourceTurn, &taken);
   size_t handled = 0;
-  // A frame whose handling met a busy database waits for the gate to open
-  // as its source's next frame, and so do the frames of that source taken
-  // after it (its source is held: none of its frames is taken meanwhile);
-  // the other sources' frames are handled meanwhile.
-  std::vector<CtrlMsg*> kept;
-  std::unordered_set<std::wstring> keptSources;
+  // A frame whose handling met a busy database waits for the gate to open,
+  // in its source's order; the source's frames after it are handled
+  // meanwhile, those that write are kept behind it (CSourceQueue::Keep).
   for (CtrlMsg* node : taken) {
-    const std::wstring source = CSourceQueue::SourceOf(*node, false);
-    if (!keptSources.empty() && keptSources.count(source) > 0) {
-      kept.push_back(node);
-      continue;
-    }
     LookAround();
     if (HandleTaken(node, false)) {
       ++handled;
-      continue;
+    } else {
+      sources_.Keep(node);
     }
-    keptSources.insert(source);
-    kept.push_back(node);
   }
-  for (auto node = kept.rbegin(); node != kept.rend(); ++node) sources_.PutBack(*node);
-  for (const std::wstring& source : keptSources) sources_.Hold(source);
   return handled;
 }
 
@@ -419,13 +408,10 @@ size_t CControl::HandleTrustedRound() {
     std::stable_partition(taken.begin(), taken.end(), IsReportActivityMsg);
     round_.assign(taken.begin(), taken.end());
   }
-  // A frame that waits for the database waits as its connection's next
-  // frame, the connection held until the gate opens: what a connection sent
-  // keeps its order, and no other connection's frames wait behind it.
-  const auto wait = [this](CtrlMsg* node) {
-    trusted_.PutBack(node);
-    trusted_.Hold(CSourceQueue::SourceOf(*node, true));
-  };
+  // A frame that waits for the database is kept, in its connection's order,
+  // until the gate opens: no other frame waits behind it but those of its
+  // connection that must write too.
+  const auto wait = [this](CtrlMsg* node) { trusted_.Keep(node); };
   const auto start = std::chrono::steady_clock::now();
   size_t handled = 0;  // the round's and those that joined its runs
   while (!round_.empty() && !stopping_) {
@@ -491,10 +477,10 @@ size_t CControl::HandleTrustedRound() {
         done = OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
       });
     }
-    // Events the database was too busy to store wait, not answered, each as
-    // its connection's next frame.
+    // Events the database was too busy to store wait, not answered, in
+    // their connections' order.
     if (done < run.size() && !stopping_) {
-      for (size_t i = run.size(); i-- > done;) wait(run[i]);
+      for (size_t i = done; i < run.size(); ++i) wait(run[i]);
       run.resize(done);
     }
     // The frames the handler did not release.
@@ -548,8 +534,8 @@ void CControl::WorkThreadProc() {
         if (gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
         // The frames kept for the database are taken again, each in its
         // source's place.
-        trusted_.ReleaseHolds();
-        sources_.ReleaseHolds();
+        trusted_.ReleaseKept();
+        sources_.ReleaseKept();
       }
     }
     if (writable) {

@@ -53,6 +53,9 @@ CSourceQueue::~CSourceQueue() {
   for (auto& [source, nodes] : bySource_) {
     for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
   }
+  for (auto& [source, nodes] : kept_) {
+    for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
+  }
 }
 
 int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame) {
@@ -67,7 +70,7 @@ int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& f
   std::wstring source = SourceOf(*node, byConnection_);
   CAutoLock guard(&lock_);
   auto& nodes = bySource_[source];
-  if (nodes.empty() && held_.count(source) == 0) turns_.push_back(std::move(source));
+  if (nodes.empty()) turns_.push_back(std::move(source));
   nodes.push_back(node);
   ++size_;
   return 0;
@@ -80,21 +83,23 @@ std::wstring CSourceQueue::SourceOf(const CtrlMsg& node, bool byConnection) {
   return source;
 }
 
-void CSourceQueue::Hold(const std::wstring& source) {
+void CSourceQueue::Keep(CtrlMsg* node) {
+  const std::wstring source = SourceOf(*node, byConnection_);
   CAutoLock guard(&lock_);
-  if (!held_.insert(source).second) return;
-  const auto at = std::find(turns_.begin(), turns_.end(), source);
-  if (at != turns_.end()) turns_.erase(at);
+  kept_[source].push_back(node);
+  ++size_;
 }
 
-void CSourceQueue::ReleaseHolds() {
+void CSourceQueue::ReleaseKept() {
   CAutoLock guard(&lock_);
-  if (held_.empty()) return;
-  for (const std::wstring& source : held_) {
-    const auto found = bySource_.find(source);
-    if (found != bySource_.end() && !found->second.empty()) turns_.push_front(source);
+  for (auto& [source, kept] : kept_) {
+    auto& nodes = bySource_[source];
+    const auto at = std::find(turns_.begin(), turns_.end(), source);
+    if (at != turns_.end()) turns_.erase(at);
+    turns_.push_front(source);
+    nodes.insert(nodes.begin(), kept.begin(), kept.end());
   }
-  held_.clear();
+  kept_.clear();
 }
 
 size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
@@ -125,18 +130,6 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
     }
   }
   return n;
-}
-
-void CSourceQueue::PutBack(CtrlMsg* node) {
-  const std::wstring source = SourceOf(*node, byConnection_);
-  CAutoLock guard(&lock_);
-  auto& nodes = bySource_[source];
-  // Its source's turn comes first (unless it is held).
-  const auto at = std::find(turns_.begin(), turns_.end(), source);
-  if (at != turns_.end()) turns_.erase(at);
-  if (held_.count(source) == 0) turns_.push_front(source);
-  nodes.push_front(node);
-  ++size_;
 }
 
 size_t CSourceQueue::Sources() {

@@ -144,16 +144,16 @@ class CSourceQueue {
   size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
   // Take, only while the node whose turn it is satisfies joins.
   size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
-  // Gives a node taken back: it is its source's next again, ahead of those
-  // queued after it (a frame whose handling met a busy database).
-  void PutBack(CtrlMsg* node);
-  // Holds a source: none of its nodes is taken until ReleaseHolds (its next
-  // frame waits for the database, and those after it wait behind it); the
-  // other sources go on.
-  void Hold(const std::wstring& source);
-  // Lets every held source be taken again, each ahead of the others (they
-  // waited).
-  void ReleaseHolds();
+  // Keeps a node taken whose handling met a busy database: it waits, with
+  // the source's nodes kept after it, until ReleaseKept puts them back as
+  // the source's next nodes, in their order. The source's other nodes are
+  // taken meanwhile: one that writes meets the busy database too and is
+  // kept behind it, one that writes nothing (an answer a person at a door
+  // waits for) is not held.
+  void Keep(CtrlMsg* node);
+  // Puts every kept node back (the database lets go), each source's ahead of
+  // its other nodes and the sources ahead of the others (they waited).
+  void ReleaseKept();
   // The source a node is queued under: its peer address, or with
   // byConnection its address and port.
   static std::wstring SourceOf(const CtrlMsg& node, bool byConnection);
@@ -165,7 +165,8 @@ class CSourceQueue {
   const bool byConnection_;
   CCriticalLock lock_;
   std::unordered_map<std::wstring, std::deque<CtrlMsg*>> bySource_;
-  std::deque<std::wstring> turns_;  // sources with nodes and not held, the next first
-  std::unordered_set<std::wstring> held_;
+  std::deque<std::wstring> turns_;  // sources with nodes to take, the next first
+  // Nodes kept for the database, by source, in their order.
+  std::unordered_map<std::wstring, std::deque<CtrlMsg*>> kept_;
   size_t size_ = 0;
 };

@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "core/util/Md5.h"
 #include "platform/win/Process.h"
+#include "service/protocol/Aes.h"
+#include "service/protocol/DeviceKeys.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
 #include "tests/support/SmallDisk.h"
@@ -163,6 +166,101 @@ TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresA
   EXPECT_NE(log.find("log line(s) were lost: the log file could not be written (No space left on device)."), std::string::npos) << log;
   EXPECT_EQ(service.Terminate(), 0);
   EXPECT_NE(ReadFile(folder.Root() / "log" / "ORVOServices.log").find("ORVOServices stopped."), std::string::npos);
+}
+
+// Mobile-access uses and uploads come while the disk is full: a device is
+// told "stored" (Result 0) only when what it sent is in the database, and an
+// upload that was not stored stays in its folder for the device's next
+// naming.
+TEST(FullDisk, AMobileAccessUseOrUploadIsToldStoredOnlyWhenItsStatusesAreStored) {
+  if (orvo::test::SmallDiskFolder().empty()) {
+    const orvo::test::SmallDiskRun run = orvo::test::RunTestOnSmallDisk(DiskBytes());
+    if (!run.ran) GTEST_SKIP() << "no small disk of the test's own can be mounted here: " << run.why;
+    EXPECT_EQ(run.exitCode, 0) << "the test failed on its small disk (its output is above)";
+    return;
+  }
+  constexpr int kUses = 10;
+  constexpr int kUploads = 4;
+  const ProgramFolder folder(orvo::test::SmallDiskFolder());
+  orvo::process::SetExecutablePathForTesting((folder.Root() / "ORVOServices").wstring());
+  folder.Exec(std::string("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('") + kKey +
+              "', 0, '', '', '');");
+  // Credentials 100 .. 100 + kUses - 1 for the uses, two for each upload
+  // after them; every status 0.
+  const auto pin = [](int n) { return std::to_string(100000 + n); };
+  for (int n = 0; n < kUses + 2 * kUploads; ++n) {
+    folder.Exec("INSERT INTO MobileAccess (UserID, Pin, Status) VALUES (" + std::to_string(n + 1) + ", '" + pin(n) +
+                "', 0);");
+  }
+  // The uploads are in place before the disk fills: each sets its two
+  // credentials to 3.
+  const fs::path uploads = folder.Root() / "Upload" / kKey;
+  fs::create_directories(uploads);
+  std::vector<std::string> md5s;
+  for (int u = 0; u < kUploads; ++u) {
+    const fs::path plain = folder.Root() / "plain.json";
+    std::ofstream(plain) << R"({"MobileAccess":[{"Pin":")" << pin(kUses + 2 * u) << R"(","Status":3},{"Pin":")"
+                         << pin(kUses + 2 * u + 1) << R"(","Status":3}]})";
+    const fs::path file = uploads / ("mobile-" + std::to_string(u) + ".json");
+    ASSERT_EQ(AesEncryptFile(plain.c_str(), GetBuiltInAesKey().c_str(), file.c_str()), 0);
+    fs::remove(plain);
+    md5s.push_back(GetFileMD5String(CString::FromUtf8(file.string())).ToUtf8());
+  }
+  const int tcpPort = FreePort(SOCK_STREAM);
+  ServiceProcess service(folder, tcpPort, FreePort(SOCK_DGRAM), true, 0, {"--log-period-ms", "0"});
+  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service.Output();
+  SimDeviceConfig config;
+  config.bindIp = "127.0.0.2";
+  config.mac = kMac;
+  config.servicePort = tcpPort;
+  config.uploadServer = "tftp://127.0.0.1/Upload";
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  const std::string state = std::string("SELECT State FROM Devices WHERE Mac='") + kKey + "'";
+  for (int waited = 0; waited < ServiceWaitMs(10000) && folder.Query(state) != "1"; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(folder.Query(state), "1") << service.Output();
+
+  const fs::path filler = folder.Root() / "filler";
+  ASSERT_TRUE(FillDisk(filler));
+  // The answer to a message by its sequence text ("" when none came).
+  const auto answer = [&](const std::string& seq) {
+    const auto isAck = [&](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == seq; };
+    if (!device.WaitFor(isAck, ServiceWaitMs(3000))) return std::string();
+    for (const SimMessage& m : device.Received()) {
+      if (isAck(m)) return m.Param("Result");
+    }
+    return std::string();
+  };
+  std::vector<std::string> useAnswers;
+  for (int n = 0; n < kUses; ++n) {
+    ASSERT_EQ(device.SendReportMobileAccess(5, pin(n), "u" + std::to_string(n)), 0);
+    useAnswers.push_back(answer("u" + std::to_string(n)));
+  }
+  std::vector<std::string> uploadAnswers;
+  for (int u = 0; u < kUploads; ++u) {
+    ASSERT_EQ(device.SendSyncMobileAccess("mobile-" + std::to_string(u) + ".json", md5s[u], "s" + std::to_string(u)),
+              0);
+    uploadAnswers.push_back(answer("s" + std::to_string(u)));
+  }
+  ASSERT_TRUE(Alive(service.Pid())) << "the service ended on a full disk\n" << service.Output();
+  fs::remove(filler);
+  EXPECT_EQ(service.Terminate(), 0);
+
+  const auto status = [&](int n) { return folder.Query("SELECT Status FROM MobileAccess WHERE Pin='" + pin(n) + "'"); };
+  for (int n = 0; n < kUses; ++n) {
+    if (useAnswers[n] == "0") EXPECT_EQ(status(n), "5") << "use " << n << " was told stored and is not";
+  }
+  for (int u = 0; u < kUploads; ++u) {
+    const bool kept = fs::exists(uploads / ("mobile-" + std::to_string(u) + ".json"));
+    if (uploadAnswers[u] == "0") {
+      EXPECT_EQ(status(kUses + 2 * u) + status(kUses + 2 * u + 1), "33") << "upload " << u << " was told stored";
+      EXPECT_FALSE(kept) << "upload " << u;
+    } else {
+      EXPECT_TRUE(kept) << "upload " << u << " went without its statuses stored";
+    }
+  }
 }
 
 }  // namespace

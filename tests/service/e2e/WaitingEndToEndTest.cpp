@@ -29,6 +29,7 @@
 #include "core/ipc/IPCMsg.h"
 #include "core/util/Md5.h"
 #include "tests/service/common/DeviceSiteTest.h"
+#include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/common/WorkerSiteTest.h"
@@ -58,6 +59,11 @@ class LinkWatch {
   LinkWatch(const LinkWatch&) = delete;
   LinkWatch& operator=(const LinkWatch&) = delete;
   bool Open() const { return fd_ >= 0; }
+  // Sends a request of the desktop program (the reader goes on meanwhile).
+  bool Send(uint32_t id, const std::string& payload = {}) {
+    const std::string frame = orvo::test::LinkFrame(id, payload.data(), payload.size());
+    return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
   int Count(uint32_t id) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = counts_.find(id);
@@ -102,6 +108,14 @@ class LinkWatch {
   std::map<uint32_t, int> counts_;
 };
 
+// A UTF-16 text with its terminator, as the desktop program sends event
+// names.
+std::string Utf16Text(const std::string& ascii) {
+  std::string bytes;
+  for (const char c : ascii) bytes += {c, '\0'};
+  return bytes + std::string(2, '\0');
+}
+
 class WaitingEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
   // How long a test holds the write lock while the service is to go on.
@@ -115,6 +129,20 @@ class WaitingEndToEnd : public orvo::test::WorkerSiteTest {
       std::this_thread::sleep_for(20ms);
     }
     return false;
+  }
+  // Device n has one door (relay A).
+  void AddDoor(int n) const {
+    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
+                 "WHERE Mac = '" + Key(n) + "';");
+  }
+  // The messages of that Type the device received.
+  static int Received(SimDevice& device, const std::string& type) {
+    return device.Count([&](const SimMessage& m) { return m.type == type; });
+  }
+  // Waits (at most timeoutMs) until the device received a message of that
+  // Type.
+  static bool WaitForType(SimDevice& device, const std::string& type, int timeoutMs) {
+    return device.WaitFor([&](const SimMessage& m) { return m.type == type; }, timeoutMs);
   }
   // An encrypted mobile-access status file put where device n's upload
   // "mobile.json" lands; its MD5 text.
@@ -343,6 +371,153 @@ TEST_F(WaitingEndToEnd, EventsAreStoredInTheFreeMomentsBetweenAnotherProgramsTra
   EXPECT_LE(later, kLaterAtMost) << "events waited for a later free moment";
   EXPECT_EQ(Count("AccessRecord"), std::to_string(kEvents));
   EXPECT_EQ(folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"), std::to_string(kEvents));
+}
+
+// Devices connect while another program holds the write lock: their rows
+// cannot be written online, yet the service serves them. The desktop
+// program's lock-down and reset, and an emergency alarm, reach every one of
+// them while the lock is still held: whom a door-wide command reaches is
+// decided by the connections served, not by rows that wait.
+TEST_F(WaitingEndToEnd, DoorWideCommandsReachEveryDeviceServedWhileItsRowWaits) {
+  constexpr int kDevices = 4;
+  for (int n = 0; n < kDevices; ++n) {
+    Register(n);
+    AddDoor(n);
+  }
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  StartService();
+  LinkWatch link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kDevices; ++n) {
+    devices.push_back(std::make_unique<SimDevice>(Device(n)));
+    ASSERT_EQ(devices.back()->Connect(), 0) << devices.back()->LastError();
+    ASSERT_TRUE(WaitForType(*devices.back(), "RequestStatus", ServiceWaitMs(10000)));
+  }
+  // Their reports are handled (nothing tells the devices when).
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(link.Send(MSG_C2S_REQUEST_LOCK_DOWN, Utf16Text("LOCKDOWN1")));
+  ASSERT_TRUE(link.Send(MSG_C2S_REQUEST_RESET));
+  ASSERT_EQ(devices[0]->SendAlarm(77, 9, "Emergency", "2024-05-01 10:00:00"), 0);
+  for (const char* type : {"RequestKeepLockDoor", "RequestEmergencyCloseDoor", "RequestEmergencyKeepOpenDoor"}) {
+    for (int n = 0; n < kDevices; ++n) {
+      EXPECT_TRUE(WaitForType(*devices[n], type, ServiceWaitMs(5000))) << type << " did not reach device " << n;
+    }
+  }
+  EXPECT_EQ(Column(0, "State"), "0") << "the test meant the rows to wait for the lock";
+  lock.Release();
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM AlarmLog", "1", 30000));
+  for (int n = 0; n < kDevices; ++n) EXPECT_TRUE(WaitForColumn(n, "State", "1", 30000)) << "device " << n;
+}
+
+// Another program holds the write lock and a device's event has met it:
+// what a person at a door waits for is not held by it. An emergency alarm's
+// keep-open commands reach every device and an anti-passback question is
+// answered while the lock is held; the alarm is stored once, and told to
+// the desktop program once, when the lock goes, and its doors were opened
+// once, though its handling waited for the database.
+TEST_F(WaitingEndToEnd, WhatAPersonAtADoorWaitsForIsNotHeldByAnotherProgramsWrite) {
+  constexpr int kDevices = 3;
+  constexpr int kAsker = 2;
+  for (int n = 0; n < kDevices; ++n) {
+    Register(n);
+    AddDoor(n);
+  }
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  folder_.Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, 'Internal', 1 "
+               "FROM Devices WHERE Mac = '" + Key(kAsker) + "';");
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < kAsker; ++n) devices.push_back(Online(n));
+  // The asking device's report names a configuration file the service does
+  // not know: it is sent its files, its anti-passback rule among them.
+  orvo::sim::SimDeviceConfig askerConfig = Device(kAsker);
+  askerConfig.configMD5 = "0123456789abcdef0123456789abcdef";
+  devices.push_back(std::make_unique<SimDevice>(askerConfig));
+  ASSERT_EQ(devices.back()->Connect(), 0);
+  ASSERT_TRUE(devices.back()->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
+  ASSERT_EQ(devices.back()->AntiPassbackMode("Internal"), 1);
+  ASSERT_FALSE(HasFailure());
+  LinkWatch link(tcpPort_);
+  ASSERT_TRUE(link.Open());
+  std::this_thread::sleep_for(1s);
+
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  ASSERT_EQ(devices[0]->SendActivity(4, 0, "P7", "", 1714557600, 7), 0);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(devices[1]->SendAlarm(88, 9, "Emergency", "2024-05-01 10:00:00"), 0);
+  ASSERT_EQ(devices[kAsker]->SendAntiPassbackRequest("Internal", "P1", "T1"), 0);
+  for (int n = 0; n < kDevices; ++n) {
+    EXPECT_TRUE(WaitForType(*devices[n], "RequestEmergencyKeepOpenDoor", ServiceWaitMs(5000)))
+        << "device " << n << " was not told to keep its doors open while the lock was held";
+  }
+  EXPECT_TRUE(devices[kAsker]->WaitFor([](const SimMessage& m) { return m.Param("TraceID") == "T1"; },
+                                       ServiceWaitMs(5000)))
+      << "the anti-passback question was not answered while the lock was held";
+  EXPECT_EQ(Answers(*devices[0], 7), 0) << "an event was answered before it could be stored";
+  lock.Release();
+
+  EXPECT_EQ(AnswerTo(*devices[0], 7, ServiceWaitMs(30000)), "0");
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM AlarmLog", "1", 30000));
+  for (int waited = 0; waited < ServiceWaitMs(10000) && link.Count(MSG_S2C_EMERGENCY_OPEN_NOTIFY) == 0; waited += 20) {
+    std::this_thread::sleep_for(20ms);
+  }
+  // Anything sent again would have come by now.
+  std::this_thread::sleep_for(1s);
+  for (int n = 0; n < kDevices; ++n) EXPECT_EQ(Received(*devices[n], "RequestEmergencyKeepOpenDoor"), 1) << n;
+  EXPECT_EQ(link.Count(MSG_S2C_EMERGENCY_OPEN_NOTIFY), 1);
+  EXPECT_EQ(Count("AlarmLog"), "1");
+  EXPECT_EQ(Count("AccessRecord"), "1");
+}
+
+// A registered device connects while another program holds the write lock
+// and sends, in its first write with its status report (before its
+// connection is trusted), an event and an emergency alarm. Each waits for
+// the database once, not over and over: the event is answered 0 and stored
+// once when the lock goes, and the alarm is handled at most twice (once
+// when it came, opening the doors at once, and once more to store it).
+TEST_F(WaitingEndToEnd, AnEventAndAnAlarmInANewConnectionsFirstWriteWaitForTheDatabaseOnce) {
+  Register(0);
+  AddDoor(0);
+  folder_.Exec("REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  StartService({"--log-period-ms", "0"});
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  orvo::sim::SimDeviceConfig config = Device(0);
+  config.answerStatus = false;
+  SimDevice device(config);
+  ASSERT_EQ(device.Connect(), 0);
+  const std::string first =
+      orvo::sim::StatusFrame(config) +
+      SimDevice::BuildFrame(0x124, orvo::sim::MessageBody("ReportActivity",
+                                                           orvo::sim::ActivityParams(4, 0, "F1", "", 1714557600, 5)),
+                            1) +
+      SimDevice::BuildFrame(
+          0x108, orvo::sim::MessageBody("Alarm", orvo::sim::AlarmParams(config.mac, 99, 9, "Emergency", "2024-05-01")),
+          1);
+  ASSERT_EQ(device.SendRaw(first.data(), first.size()), 0);
+  EXPECT_TRUE(WaitForType(device, "RequestEmergencyKeepOpenDoor", ServiceWaitMs(5000)))
+      << "the doors were not opened while the lock was held";
+  std::this_thread::sleep_for(kHold);
+  EXPECT_EQ(Answers(device, 5), 0) << "the event was answered while it could not be stored";
+  lock.Release();
+
+  EXPECT_EQ(AnswerTo(device, 5, ServiceWaitMs(30000)), "0");
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM AlarmLog", "1", 30000));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Answers(device, 5), 1);
+  EXPECT_EQ(Count("AccessRecord"), "1");
+  EXPECT_EQ(Received(device, "RequestEmergencyKeepOpenDoor"), 1);
+  // Every handling of a frame writes its line of the frame's id.
+  const std::string output = service_->Output();
+  const std::string alarmLine = ")ID = 0x108";
+  int handlings = 0;
+  for (size_t at = output.find(alarmLine); at != std::string::npos; at = output.find(alarmLine, at + 1)) ++handlings;
+  EXPECT_GE(handlings, 1);
+  EXPECT_LE(handlings, 2) << "the alarm was handled again and again while it waited for the database";
 }
 
 }  // namespace
