@@ -14,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/util/BeneathFolder.h"
 #include "core/util/Md5.h"
+#include "core/util/RegularFile.h"
 #include "core/util/StringUtil.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Network.h"
@@ -79,6 +81,15 @@ CString GetUploadFolder(const CString& name) {
   CString sub;
   sub.Format(L"Upload/%s", name.GetString());
   return GetExeFolder() + L"/" + sub;
+}
+
+CBeneathFolder OpenUploadFolder() { return CBeneathFolder(U8(GetUploadFolder())); }
+
+bool GetNameBelowUpload(const CString& path, std::string* below) {
+  const CString prefix = GetUploadFolder() + L"/";
+  if (path.GetLength() <= prefix.GetLength() || path.Left(prefix.GetLength()) != prefix) return false;
+  *below = U8(path.Mid(prefix.GetLength()));
+  return true;
 }
 
 CString GetLanguageFolder(const CString& name) {
@@ -174,10 +185,7 @@ CString GetMiddlePart(const CString& name) {
   return name.Mid(first + 1, last - first - 1);
 }
 
-namespace {
-
-// Copies every byte of one open file into another; false on any error.
-bool CopyDescriptor(int from, int to) {
+bool CopyFileContent(int from, int to) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -192,8 +200,6 @@ bool CopyDescriptor(int from, int to) {
     }
   }
 }
-
-}  // namespace
 
 CString CopyFileAsNew(const CString& source, const CString& folder, const CString& stem, const CString& ext) {
   const int from = ::open(U8(source).c_str(), O_RDONLY | O_CLOEXEC);
@@ -214,7 +220,7 @@ CString CopyFileAsNew(const CString& source, const CString& folder, const CStrin
       if (errno == EEXIST) continue;
       break;
     }
-    const bool copied = CopyDescriptor(from, to);
+    const bool copied = CopyFileContent(from, to);
     if (::close(to) == 0 && copied) {
       result = name;
     } else {
@@ -237,16 +243,26 @@ bool DeviceDataFileMatches(const CString& path, const CString& name) {
 }
 
 CString FindDeviceDataFile(const CString& folder, int kind) {
+  return FindDeviceDataFile(CBeneathFolder(U8(folder)), kind);
+}
+
+CString FindDeviceDataFile(const CBeneathFolder& folder, int kind) {
   CString newest;
   struct timespec newestTime {};
-  for (const auto& entry : ReadEntries(U8(folder))) {
+  std::vector<std::string> entries;
+  folder.List(&entries);
+  for (const auto& entry : entries) {
     const CString name = CString::FromUtf8(entry);
-    const std::string path = U8(folder) + "/" + entry;
     struct stat st {};
-    if (!IsDeviceDataFileName(name, kind) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!IsDeviceDataFileName(name, kind) || folder.Stat(entry, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const bool newer = newest.IsEmpty() || st.st_mtim.tv_sec > newestTime.tv_sec ||
                        (st.st_mtim.tv_sec == newestTime.tv_sec && st.st_mtim.tv_nsec > newestTime.tv_nsec);
-    if (newer && DeviceDataFileMatches(folder + L"/" + name, name)) {
+    if (!newer) continue;
+    // Its content must match its name: read from the file opened, never
+    // through a link.
+    const CRegularFile file = CRegularFile::Open(folder, entry);
+    CString md5;
+    if (file.IsOpen() && GetFileMD5String(file.Descriptor(), &md5) && md5.CompareNoCase(GetMiddlePart(name)) == 0) {
       newest = name;
       newestTime = st.st_mtim;
     }

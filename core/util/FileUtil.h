@@ -7,6 +7,8 @@
 #include "platform/mfc/CString.h"
 #include "platform/mfc/DuiString.h"
 
+class CBeneathFolder;
+
 struct FileMD5Info {
   int index;
   wchar_t md5[256];
@@ -35,6 +37,12 @@ CString GetDownloadFolder();  // <program folder>/DownLoad
 CString GetAvatarFolder();    // <program folder>/DownLoad/Avatar
 CString GetToolsFolder();
 CString GetUploadFolder(const CString& name = CString());
+// The Upload folder open, for what is done below it: devices write there,
+// so no name below it is resolved through a link (CBeneathFolder).
+CBeneathFolder OpenUploadFolder();
+// The name below the Upload folder of a path inside it (what follows
+// "<Upload folder>/", UTF-8); false for a path elsewhere.
+bool GetNameBelowUpload(const CString& path, std::string* below);
 CString GetLanguageFolder(const CString& name = CString());
 CDuiString GetSkinFolder();  // ends with "/"
 // The face engine's model folder, models/face: no model ships, a site puts
@@ -77,6 +85,9 @@ bool DeviceDataFileMatches(const CString& path, const CString& name);
 // The newest file of the folder that is a data file of that kind and whose
 // content matches its name; empty when there is none.
 CString FindDeviceDataFile(const CString& folder, int kind);
+// The same in an open folder; its entries are looked at and read without
+// following a link.
+CString FindDeviceDataFile(const CBeneathFolder& folder, int kind);
 // The name under which the background program offers a device's fetched
 // data file to the other devices over TFTP, and where the copy lies below
 // the program folder: "DownLoad/Sync/<MAC>/<name>" (the TFTP server and its
@@ -89,6 +100,9 @@ CString ReadTextFile(const CString& path);
 // made at once under one name keep both. Answers the name used, or "" when
 // the copy failed (nothing is left behind then).
 CString CopyFileAsNew(const CString& source, const CString& folder, const CString& stem, const CString& ext);
+// Copies what is left to read of the open file from into the open file to;
+// false on any error.
+bool CopyFileContent(int from, int to);
 CString GetTimeStampString();
 
 // Runs a program of the Tools folder (or any program) with an argument

@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+class CBeneathFolder;
+
 // A regular file open for reading.
 class CRegularFile {
  public:
@@ -40,6 +42,13 @@ class CRegularFile {
   // descriptor itself is examined (fstat): regular and within the limit.
   // Closed when refused (refusal says why).
   static CRegularFile Open(const std::string& path, uint64_t maxSize = kAnySize, Refusal* refusal = nullptr);
+  // The same for the entry named below inside folder, found without going
+  // through a link at any depth (CBeneathFolder): a link in the place of a
+  // folder on the way is kNotRegular too, a name the folder refuses is
+  // kMissing.
+  static Refusal Examine(const CBeneathFolder& folder, const std::string& below, uint64_t maxSize = kAnySize);
+  static CRegularFile Open(const CBeneathFolder& folder, const std::string& below, uint64_t maxSize = kAnySize,
+                           Refusal* refusal = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -48,12 +57,17 @@ class CRegularFile {
   // Whether the entry at path (a link not followed) is this very file, so
   // that what is moved or removed by that path is what was read.
   bool IsEntry(const std::string& path) const;
+  bool IsEntry(const CBeneathFolder& folder, const std::string& below) const;
   // A descriptor of its own of the same open file (reads at an offset,
   // pread, share nothing), which the caller closes; -1 when none is made.
   int Duplicate() const;
   void Close();
 
  private:
+  // Takes fd when what it opened is a regular file within maxSize (closed
+  // otherwise): kNone, or why not.
+  Refusal Adopt(int fd, uint64_t maxSize);
+
   int fd_ = -1;
   uint64_t size_ = 0;
   dev_t device_ = 0;

@@ -1,6 +1,8 @@
 #include "service/link/IPCControl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +11,9 @@
 #include <memory>
 
 #include "core/log/Logger.h"
+#include "core/util/BeneathFolder.h"
 #include "core/util/FileUtil.h"
+#include "core/util/RegularFile.h"
 #include "core/util/StringUtil.h"
 #include "platform/text/Unicode.h"
 #include "service/core/Control.h"
@@ -86,11 +90,6 @@ bool GetDoorRelays(const RemoteControlDoor& door, int firstDigit, CString* mac, 
   GetLogger()->Info(L"%s:MAC:%s, Relay:%s, SecurityRelay:%s", kFunc, mac->GetString(), relay->GetString(),
                     securityRelay->GetString());
   return true;
-}
-
-bool IsFolder(const CString& path) {
-  struct stat info {};
-  return ::stat(path.ToUtf8().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -449,20 +448,30 @@ void CIPCControl::OnDataRequest(uint32_t id, const CString& mac) {
   SendFrameToDevice(mac, *node);
 }
 
-int CIPCControl::OfferSyncDataFile(const CString& mac, const CString& uploadFolder, const CString& name) {
+int CIPCControl::OfferSyncDataFile(const CString& mac, const CBeneathFolder& uploadFolder, const CString& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path folder(GetModulePath(GetSyncFolder(mac)).ToUtf8());
   const fs::path target = folder / name.ToUtf8();
-  const CString source = uploadFolder + L"/" + name;
+  const CString source = GetUploadFolder(mac) + L"/" + name;
   if (!DeviceDataFileMatches(CString::FromUtf8(target.string()), name)) {
     // Written beside the target and renamed, so a device never reads half
-    // a copy; a device still reading an older copy keeps it whole.
+    // a copy; a device still reading an older copy keeps it whole. The
+    // fetched file is read from the device's upload folder as it was
+    // opened, never through a link.
     const fs::path temporary = folder / (".part-" + name.ToUtf8());
     fs::create_directories(folder, ec);
-    fs::copy_file(source.ToUtf8(), temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) {
+    const CRegularFile from = CRegularFile::Open(uploadFolder, name.ToUtf8());
+    bool copied = false;
+    if (from.IsOpen()) {
+      const int to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (to >= 0) {
+        copied = CopyFileContent(from.Descriptor(), to);
+        copied = ::close(to) == 0 && copied;
+      }
+    }
+    if (copied) fs::rename(temporary, target, ec);
+    if (!copied || ec) {
       fs::remove(temporary, ec);
       GetLogger()->Error(L"%s:Copying [%s] for the devices failed.", kFunc, source.GetString());
       return -1;
@@ -502,8 +511,11 @@ std::function<void()> CIPCControl::HandOverFile(bool personnel, const CString& s
     GetLogger()->Error(L"%s:GetDeviceSettingByMac failed.", kFunc);
     return {};
   }
+  // The source device's upload folder, itself a folder (not a link to one)
+  // below the Upload folder: what is read of it is read through it.
   const CString folder = GetUploadFolder() + L"/" + sourceMac;
-  if (!IsFolder(folder)) {
+  const CBeneathFolder source = OpenUploadFolder().Folder(sourceMac.ToUtf8());
+  if (!source.IsOpen()) {
     if (personnel) {
       GetLogger()->Error(L"%s:[%s]This file path non-existent.Direct return.", kFunc, folder.GetString());
     } else {
@@ -513,7 +525,7 @@ std::function<void()> CIPCControl::HandOverFile(bool personnel, const CString& s
   }
   // Devices read only below the download tree: the fetched data file is
   // offered there, and its address is what the target is told.
-  const CString name = FindDeviceDataFile(folder, personnel ? 1 : 2);
+  const CString name = FindDeviceDataFile(source, personnel ? 1 : 2);
   if (name.IsEmpty()) {
     GetLogger()->Error(L"%s:[%s] holds no fetched data file.Direct return.", kFunc, folder.GetString());
     return {};
@@ -522,7 +534,7 @@ std::function<void()> CIPCControl::HandOverFile(bool personnel, const CString& s
   // was handed over to has read it. Offered before the copy is made or
   // found, so that another device's read that ends meanwhile cannot take it.
   if (OfferHandOverFile(sourceMac, name, destinationMac,
-                        [&] { return OfferSyncDataFile(sourceMac, folder, name) == 0; }) != 0) {
+                        [&] { return OfferSyncDataFile(sourceMac, source, name) == 0; }) != 0) {
     return {};
   }
   const CString url = GetSyncDataUrl(devices->LocalIP(), sourceMac, name);

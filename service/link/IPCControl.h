@@ -19,6 +19,8 @@
 #include "platform/mfc/CString.h"
 #include "service/store/ServiceRecords.h"
 
+class CBeneathFolder;
+
 // How long a door command waits for its device's answer: the desktop
 // program stops waiting after 10 s, and so does the tag.
 constexpr int kPendingAckLifetimeMs = 10000;
@@ -82,10 +84,11 @@ class CIPCControl {
   // returns (the message to the destination) runs on the worker. Empty when
   // there is nothing to send (logged).
   std::function<void()> HandOverFile(bool personnel, const CString& sourceMac, const CString& destinationMac);
-  // Copies a device's fetched data file (name, in uploadFolder) to where the
-  // devices may read it (GetSyncFolder) unless the copy there is already
-  // whole, and removes that folder's older copies. 0, or -1 (logged).
-  int OfferSyncDataFile(const CString& mac, const CString& uploadFolder, const CString& name);
+  // Copies a device's fetched data file (name, in its upload folder, open
+  // as uploadFolder: read without following a link) to where the devices
+  // may read it (GetSyncFolder) unless the copy there is already whole, and
+  // removes that folder's older copies. 0, or -1 (logged).
+  int OfferSyncDataFile(const CString& mac, const CBeneathFolder& uploadFolder, const CString& name);
   // Answers a query for the running TFTP download or upload of a peer.
   void OnTransferQuery(bool download, const CString& peerIP);
 

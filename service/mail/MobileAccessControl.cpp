@@ -1,7 +1,6 @@
 #include "service/mail/MobileAccessControl.h"
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -258,15 +257,13 @@ bool ImportStatusFile(CRegularFile file, const CString& path, std::map<CString, 
 
 bool CMobileAccessControl::ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
                                                   const std::map<CString, int>* current) {
-  CRegularFile file = CRegularFile::Open(path.ToUtf8());
+  CRegularFile file = OpenFileOfUploads(path, CRegularFile::kAnySize);
   if (!file.IsOpen()) return false;
   return ImportStatusFile(std::move(file), path, statuses, current, nullptr);
 }
 
 void CMobileAccessControl::RemoveReadUpload(const CString& path, const CRegularFile& file) {
-  const std::string narrow = path.ToUtf8();
-  std::error_code ec;
-  if (file.IsOpen() && file.IsEntry(narrow) && (!std::filesystem::remove(narrow, ec) || ec)) {
+  if (!RemoveFileRead(path, file)) {
     GetLogger()->Error(L"%s: the upload %s could not be removed.", L"CMobileAccessControl::ImportMobileAccessFile",
                        path.GetString());
   }

@@ -77,7 +77,9 @@ class CMobileAccessControl : public ISmtpNotify {
   // file.
   // The file is taken only when it is a regular file, never through a
   // symbolic link and never by an open that could wait (a named pipe):
-  // anything else is missing and left as it is.
+  // anything else is missing and left as it is. Below the Upload folder no
+  // link is gone through at any depth, a folder on the way included
+  // (OpenFileOfUploads); the removal finds the file the same way.
   bool ImportMobileAccessFile(const CString& path, std::map<CString, int>* statuses,
                               const std::map<CString, int>* current = nullptr);
   // A device's SyncMobileAccess: its upload of that bare name (looked for

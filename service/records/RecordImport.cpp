@@ -301,30 +301,17 @@ namespace {
 // The folder below the Upload folder that holds the files being imported,
 // each in a folder of its own.
 constexpr wchar_t kAsideFolder[] = L".import";
+constexpr char kAsideFolderName[] = ".import";
 
-std::filesystem::path FsPath(const CString& path) { return std::filesystem::path(path.ToUtf8()); }
-
-std::filesystem::path UploadRoot() { return FsPath(GetUploadFolder()); }
-
-std::filesystem::path AsideRoot() { return UploadRoot() / CString(kAsideFolder).ToUtf8(); }
-
-// A folder itself, not a link to one.
-bool IsRealFolder(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The folder part of a name below a folder ("" for a name of the folder's
+// own), and a name inside a folder's.
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
-
-// Makes the folders of `below` inside `base`, one by one, each a folder
-// itself: a link in their place is never gone through. 0, or the errno
-// (ENOTDIR for something that is no folder).
-int MakeRealFolders(const std::filesystem::path& base, const std::filesystem::path& below) {
-  std::filesystem::path folder = base;
-  for (const std::filesystem::path& part : below) {
-    folder /= part;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-    if (!IsRealFolder(folder)) return ENOTDIR;
-  }
-  return 0;
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return name.empty() ? folder : folder + "/" + name;
 }
 
 // A path below the Upload folder as the imports record it: a bare name, or
@@ -351,11 +338,11 @@ CString GetUploadedFilePath(const wchar_t* name, const CString& mac) {
   if (!IsBareFileName(name)) return CString();
   if (IsBareFileName(mac.GetString())) {
     // The device's own folder, when it is a folder (not a link to one)
-    // that holds a regular file of the name.
-    const CString own = GetUploadFolder(mac) + L"/" + name;
-    if (IsRealFolder(FsPath(GetUploadFolder(mac))) &&
-        CRegularFile::Examine(own.ToUtf8()) == CRegularFile::Refusal::kNone) {
-      return own;
+    // that holds a regular file of the name, looked at from the Upload
+    // folder.
+    const CString own = mac + L"/" + name;
+    if (CRegularFile::Examine(OpenUploadFolder(), own.ToUtf8()) == CRegularFile::Refusal::kNone) {
+      return GetUploadFolder() + L"/" + own;
     }
   }
   return GetUploadFolder() + L"/" + name;
@@ -366,12 +353,36 @@ uint64_t GetUploadSizeLimit() {
   return static_cast<uint64_t>(limit > 0 ? limit : kTftpDefaultUploadLimit);
 }
 
+CRegularFile OpenFileOfUploads(const CString& path, uint64_t maxSize, CRegularFile::Refusal* refusal) {
+  std::string below;
+  if (GetNameBelowUpload(path, &below)) return CRegularFile::Open(OpenUploadFolder(), below, maxSize, refusal);
+  return CRegularFile::Open(path.ToUtf8(), maxSize, refusal);
+}
+
+bool RemoveFileRead(const CString& path, const CRegularFile& file) {
+  std::string below;
+  if (!GetNameBelowUpload(path, &below)) {
+    const std::string narrow = path.ToUtf8();
+    std::error_code ec;
+    return !file.IsOpen() || !file.IsEntry(narrow) || (std::filesystem::remove(narrow, ec) && !ec);
+  }
+  // The look and the removal go through the same folder, opened without
+  // following a link.
+  const CBeneathFolder upload = OpenUploadFolder();
+  const std::string folder = FolderOf(below);
+  CBeneathFolder inner;
+  if (!folder.empty()) inner = upload.Folder(folder);
+  const CBeneathFolder& parent = folder.empty() ? upload : inner;
+  const std::string name = below.substr(folder.empty() ? 0 : folder.size() + 1);
+  return !file.IsOpen() || !file.IsEntry(parent, name) || parent.Remove(name) == 0;
+}
+
 CRegularFile OpenUploadedFile(const CString& path, CRegularFile::Refusal* refusal) {
   if (path.IsEmpty()) {
     if (refusal != nullptr) *refusal = CRegularFile::Refusal::kMissing;
     return CRegularFile();
   }
-  return CRegularFile::Open(path.ToUtf8(), GetUploadSizeLimit(), refusal);
+  return OpenFileOfUploads(path, GetUploadSizeLimit(), refusal);
 }
 
 namespace {
@@ -395,59 +406,87 @@ CString NewAsideName() {
   return name;
 }
 
-// Moves from to to unless a file is there already: 0, EEXIST, or another
-// errno.
-int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without it: a second name, then the first one goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
-// Removes the empty folders from `folder` up to (and with) `last`.
-void RemoveEmptyFolders(std::filesystem::path folder, const std::filesystem::path& last) {
-  std::error_code ec;
+// Removes the empty folders from `folder` up to (and with) `last`, names
+// below the Upload folder.
+void RemoveEmptyFolders(const CBeneathFolder& upload, std::string folder, const std::string& last) {
   for (;;) {
-    if (!std::filesystem::remove(folder, ec) || ec) return;
-    if (folder == last || !folder.has_parent_path()) return;
-    folder = folder.parent_path();
+    if (folder.empty() || upload.RemoveFolder(folder) != 0) return;
+    if (folder == last) return;
+    folder = FolderOf(folder);
   }
 }
 
-// Puts a file that was aside back at its place `below` the Upload folder;
-// a newer file there stays (the device uploaded again meanwhile: its new
-// file waits for its own SyncActivity) and the one aside goes. Only a
-// regular file is put back, and only into folders that are folders
-// themselves: anything else found aside (a link above all) is removed as
-// an entry, never followed. Then the aside folder goes, when empty.
-void PutBackFile(const std::filesystem::path& aside, const std::filesystem::path& below,
-                 const std::filesystem::path& asideFolder) {
-  std::error_code ec;
-  struct stat st {};
-  const CString shown = CString::FromUtf8(below.string());
-  if (::lstat(aside.c_str(), &st) != 0) {
-    // Nothing aside: nothing to put back.
-  } else if (!S_ISREG(st.st_mode)) {
-    GetLogger()->Error(L"%s: %s, found aside, is not a regular file: it is removed, not put back.",
-                       L"ImportAccessRecordFile", shown.GetString());
-    std::filesystem::remove_all(aside, ec);
-  } else {
-    const std::filesystem::path upload = UploadRoot() / below;
-    int error = MakeRealFolders(UploadRoot(), below.parent_path());
-    if (error == 0) error = RenameNoReplace(aside, upload);
-    if (error == EEXIST) {
-      GetLogger()->Info(L"%s: %s was uploaded again meanwhile; the new file stays.", L"ImportAccessRecordFile",
-                        CString::FromUtf8(upload.string()).GetString());
-      std::filesystem::remove(aside, ec);
-    } else if (error != 0) {
-      GetLogger()->Error(L"%s: %s could not be put back (%S).", L"ImportAccessRecordFile",
-                         CString::FromUtf8(upload.string()).GetString(), std::strerror(error));
+// A link (or anything else that is no folder) in the place of one of the
+// folders on the way to `aside`, from Upload/.import down: it is removed
+// as the entry it is, never followed.
+void RemoveWhatBlocks(const CBeneathFolder& upload, const std::string& aside) {
+  for (size_t slash = aside.find('/'); slash != std::string::npos; slash = aside.find('/', slash + 1)) {
+    const std::string folder = aside.substr(0, slash);
+    struct stat st {};
+    if (upload.Stat(folder, &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+      GetLogger()->Error(L"%s: %s, found aside in a folder's place, is not a folder: it is removed.",
+                         L"ImportAccessRecordFile", CString::FromUtf8(folder).GetString());
+      upload.Remove(folder);
       return;
     }
   }
-  RemoveEmptyFolders(aside.parent_path(), asideFolder);
+}
+
+// Puts a file that was aside (`aside`, below the Upload folder) back at its
+// place `below` the Upload folder; a newer file there stays (the device
+// uploaded again meanwhile: its new file waits for its own SyncActivity)
+// and the one aside goes. Only a regular file is put back, and only into
+// folders that are folders themselves; every name is resolved from the
+// Upload folder without following a link: anything else found aside (a
+// link above all, also in the place of a folder on the way) is removed as
+// an entry, never followed. Then the aside folder goes, when empty.
+void PutBackFile(const CBeneathFolder& upload, const std::string& aside, const std::string& below,
+                 const std::string& asideFolder) {
+  struct stat st {};
+  const CString shown = CString::FromUtf8(below);
+  const CString placed = GetUploadFolder() + L"/" + shown;
+  if (upload.Stat(aside, &st) != 0) {
+    // Nothing aside: nothing to put back.
+    if (errno == ELOOP || errno == ENOTDIR) RemoveWhatBlocks(upload, aside);
+  } else if (!S_ISREG(st.st_mode)) {
+    GetLogger()->Error(L"%s: %s, found aside, is not a regular file: it is removed, not put back.",
+                       L"ImportAccessRecordFile", shown.GetString());
+    upload.RemoveAll(aside);
+  } else {
+    const std::string folder = FolderOf(below);
+    int error = folder.empty() || upload.MakeFolders(folder) == 0 ? 0 : errno;
+    if (error == 0 && upload.Rename(aside, below, true) != 0) error = errno;
+    if (error == EEXIST) {
+      GetLogger()->Info(L"%s: %s was uploaded again meanwhile; the new file stays.", L"ImportAccessRecordFile",
+                        placed.GetString());
+      upload.Remove(aside);
+    } else if (error != 0) {
+      GetLogger()->Error(L"%s: %s could not be put back (%S).", L"ImportAccessRecordFile", placed.GetString(),
+                         std::strerror(error));
+      return;
+    }
+  }
+  RemoveEmptyFolders(upload, FolderOf(aside), asideFolder);
+}
+
+// The regular files below `folder` (a name below the Upload folder) at
+// `below` inside it and deeper, depth levels at most, named below it.
+// Nothing is followed: a link in the place of a folder is not entered.
+void CollectFiles(const CBeneathFolder& upload, const std::string& folder, const std::string& below, int depth,
+                  std::vector<std::string>* files) {
+  std::vector<std::string> names;
+  if (upload.Folder(Joined(folder, below)).List(&names) != 0) return;
+  for (const std::string& name : names) {
+    const std::string entry = Joined(below, name);
+    struct stat st {};
+    if (upload.Stat(folder + "/" + entry, &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      files->push_back(entry);
+    } else if (S_ISDIR(st.st_mode) && depth > 0) {
+      CollectFiles(upload, folder, entry, depth - 1, files);
+    }
+  }
 }
 
 }  // namespace
@@ -459,9 +498,34 @@ CRecordFileImport::CRecordFileImport(const CString& path, const CString& mac) : 
 
 CRecordFileImport::~CRecordFileImport() = default;
 
+const CBeneathFolder& CRecordFileImport::Base() {
+  if (!base_.IsOpen()) base_ = CBeneathFolder(basePath_.ToUtf8());
+  return base_;
+}
+
+std::string CRecordFileImport::AsideFolder() const {
+  return std::string(kAsideFolderName) + "/" + asideName_.ToUtf8();
+}
+
+std::string CRecordFileImport::AsideName() const { return AsideFolder() + "/" + fileName_.ToUtf8(); }
+
+std::string CRecordFileImport::ReadName() const { return aside_.IsEmpty() ? source_ : AsideName(); }
+
 int CRecordFileImport::Take() {
   const uint64_t limit = GetUploadSizeLimit();
-  const CRegularFile::Refusal found = CRegularFile::Examine(path_.ToUtf8(), limit);
+  // Where the file is: an upload is found from the Upload folder without
+  // following a link; a file elsewhere (read in place) in its own folder.
+  std::string below;
+  if (GetNameBelowUpload(path_, &below)) {
+    basePath_ = GetUploadFolder();
+    source_ = below;
+  } else {
+    const std::string path = path_.ToUtf8();
+    const size_t slash = path.rfind('/');
+    basePath_ = CString::FromUtf8(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    source_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  const CRegularFile::Refusal found = CRegularFile::Examine(Base(), source_, limit);
   if (found != CRegularFile::Refusal::kNone) {
     if (found != CRegularFile::Refusal::kMissing && logged_) {
       GetLogger()->Error(L"%s: %s is not taken: %s; it is left as it is.", L"ImportAccessRecordFile",
@@ -472,7 +536,7 @@ int CRecordFileImport::Take() {
   const int moved = MoveAside();
   if (moved != kUploadImported) return moved;
   CRegularFile::Refusal refusal = CRegularFile::Refusal::kNone;
-  file_ = CRegularFile::Open(Path().ToUtf8(), limit, &refusal);
+  file_ = CRegularFile::Open(Base(), ReadName(), limit, &refusal);
   if (file_.IsOpen()) return kUploadImported;
   // What was moved is no longer what was looked at (it was replaced in
   // between): it goes back as it is.
@@ -492,30 +556,44 @@ int CRecordFileImport::MoveAside() {
     return kUploadImported;
   }
   asideName_ = NewAsideName();
-  const std::filesystem::path below = std::filesystem::path(asideName_.ToUtf8()) / fileName_.ToUtf8();
-  const std::filesystem::path aside = AsideRoot() / below;
-  // Every folder on the way a folder itself: a link put in the place of
-  // one (Upload/.import above all) would take the file out of Upload.
-  int error = MakeRealFolders(UploadRoot(), std::filesystem::path(CString(kAsideFolder).ToUtf8()) / below.parent_path());
-  if (error == 0 && ::rename(FsPath(path_).c_str(), aside.c_str()) != 0) error = errno;
-  if (error != 0) {
-    RemoveEmptyFolders(aside.parent_path(), AsideRoot() / asideName_.ToUtf8());
-    if (error == ENOENT) return kUploadMissing;
+  const std::string aside = AsideName();
+  // Every folder on the way a folder itself, made from the Upload folder:
+  // a link put in the place of one (Upload/.import above all) would take
+  // the file out of Upload. The move, too, goes through no link: one put
+  // in the place of the device's folder since the look leaves the upload
+  // missing.
+  if (Base().MakeFolders(FolderOf(aside)) != 0) {
+    const int error = errno;
+    RemoveEmptyFolders(Base(), FolderOf(aside), AsideFolder());
     GetLogger()->Error(L"%s: %s could not be moved aside for its import (%S).", L"ImportAccessRecordFile",
                        path_.GetString(), std::strerror(error));
     return kUploadImportFailed;
   }
-  aside_ = CString::FromUtf8(aside.string());
+  if (Base().Rename(source_, aside) != 0) {
+    const int error = errno;
+    RemoveEmptyFolders(Base(), FolderOf(aside), AsideFolder());
+    if (error == ENOENT) return kUploadMissing;
+    if (error == ELOOP || error == ENOTDIR) {
+      if (logged_) {
+        GetLogger()->Error(L"%s: %s is not taken: %s; it is left as it is.", L"ImportAccessRecordFile",
+                           path_.GetString(), RefusalText(CRegularFile::Refusal::kNotRegular));
+      }
+      return kUploadMissing;
+    }
+    GetLogger()->Error(L"%s: %s could not be moved aside for its import (%S).", L"ImportAccessRecordFile",
+                       path_.GetString(), std::strerror(error));
+    return kUploadImportFailed;
+  }
+  aside_ = GetUploadFolder() + L"/" + CString::FromUtf8(aside);
   return kUploadImported;
 }
 
 void CRecordFileImport::MoveBack() {
   if (aside_.IsEmpty()) return;
-  const std::filesystem::path aside = FsPath(aside_);
-  std::error_code ec;
+  const std::string aside = AsideName();
   // A new entry took its place meanwhile: the one moved goes.
-  if (RenameNoReplace(aside, FsPath(path_)) != 0) std::filesystem::remove(aside, ec);
-  RemoveEmptyFolders(aside.parent_path(), AsideRoot() / asideName_.ToUtf8());
+  if (Base().Rename(aside, fileName_.ToUtf8(), true) != 0) Base().Remove(aside);
+  RemoveEmptyFolders(Base(), FolderOf(aside), AsideFolder());
   aside_.Empty();
 }
 
@@ -523,21 +601,21 @@ void CRecordFileImport::PutBack() {
   reader_.reset();
   file_.Close();
   if (aside_.IsEmpty()) return;
-  PutBackFile(FsPath(aside_), FsPath(fileName_), AsideRoot() / asideName_.ToUtf8());
+  PutBackFile(Base(), AsideName(), fileName_.ToUtf8(), AsideFolder());
   aside_.Empty();
 }
 
 void CRecordFileImport::RemoveRead() {
   reader_.reset();
-  const std::filesystem::path read = FsPath(Path());
+  const std::string read = ReadName();
   // The file read alone: an entry in its place that is not that file (one
   // put there since) stays. (An earlier run's file, not opened here, is
-  // removed as the entry it is, a link never followed.)
-  std::error_code ec;
-  if (!file_.IsOpen() || file_.IsEntry(read.string())) std::filesystem::remove(read, ec);
+  // removed as the entry it is, a link never followed; nor is a link in the
+  // place of a folder on its way.)
+  if (!file_.IsOpen() || file_.IsEntry(Base(), read)) Base().Remove(read);
   file_.Close();
   if (aside_.IsEmpty()) return;
-  RemoveEmptyFolders(read.parent_path(), AsideRoot() / asideName_.ToUtf8());
+  RemoveEmptyFolders(Base(), FolderOf(read), AsideFolder());
   aside_.Empty();
 }
 
@@ -902,8 +980,8 @@ std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() 
       import->path_ = import->fileName_;
     } else if (IsBareFileName(import->asideName_) && IsNameBelowUpload(import->fileName_)) {
       import->path_ = GetUploadFolder() + L"/" + import->fileName_;
-      import->aside_ = CString::FromUtf8(
-          (AsideRoot() / import->asideName_.ToUtf8() / import->fileName_.ToUtf8()).string());
+      import->basePath_ = GetUploadFolder();
+      import->aside_ = GetUploadFolder() + L"/" + CString::FromUtf8(import->AsideName());
     } else {
       // Names no import writes (an altered database): its rows are taken
       // out, no file is touched for it.
@@ -936,47 +1014,37 @@ std::vector<std::shared_ptr<CRecordFileImport>> CRecordFileImport::Unfinished() 
 }
 
 void CRecordFileImport::PutBackLeftovers() {
-  const std::filesystem::path root = AsideRoot();
-  std::error_code ec;
-  const std::filesystem::file_status rootStatus = std::filesystem::symlink_status(root, ec);
-  if (ec || !std::filesystem::exists(rootStatus)) return;
-  if (!std::filesystem::is_directory(rootStatus)) {
+  // Every name from the Upload folder, no link followed at any depth.
+  const CBeneathFolder upload = OpenUploadFolder();
+  const std::string root = kAsideFolderName;
+  struct stat st {};
+  if (upload.Stat(root, &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
     // Not the folder the imports make (a link to one elsewhere, say): it
     // goes as the entry it is, never followed.
     GetLogger()->Error(L"%s: %s is not a folder: it is removed.", L"ImportAccessRecordFile",
-                       CString::FromUtf8(root.string()).GetString());
-    std::filesystem::remove(root, ec);
+                       (GetUploadFolder() + L"/" + kAsideFolder).GetString());
+    upload.Remove(root);
     return;
   }
-  std::vector<std::filesystem::directory_entry> folders;
-  for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    folders.push_back(*it);
-  }
-  for (const std::filesystem::directory_entry& folder : folders) {
-    std::error_code statusError;
+  std::vector<std::string> folders;
+  upload.Folder(root).List(&folders);
+  for (const std::string& name : folders) {
+    const std::string folder = root + "/" + name;
     // The regular files below a folder of its own; the walk follows no
     // link (nor does it enter one put in a folder's place), and what is
     // no regular file is not put back: it goes with its folder below.
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(folder.symlink_status(statusError))) {
-      for (auto it = std::filesystem::recursive_directory_iterator(folder.path(), ec);
-           it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (std::filesystem::is_regular_file(it->symlink_status(statusError))) files.push_back(it->path());
-      }
-    }
-    for (const std::filesystem::path& aside : files) {
+    std::vector<std::string> files;
+    CollectFiles(upload, folder, std::string(), CBeneathFolder::kRemoveDepth, &files);
+    for (const std::string& below : files) {
       // Its place below Upload, read from the path alone.
-      const std::filesystem::path below = aside.lexically_relative(folder.path());
-      if (below.empty()) continue;
       GetLogger()->Info(L"%s: %s, left aside by an import that never stored anything, is put back.",
-                        L"ImportAccessRecordFile", CString::FromUtf8(below.string()).GetString());
-      PutBackFile(aside, below, folder.path());
+                        L"ImportAccessRecordFile", CString::FromUtf8(below).GetString());
+      PutBackFile(upload, folder + "/" + below, below, folder);
     }
     // Whatever else it held (an empty folder, a link) goes too; a link in
     // the folder's place goes as the link it is.
-    std::filesystem::remove_all(folder.path(), ec);
+    upload.RemoveAll(folder);
   }
 }
 

@@ -9,9 +9,10 @@
 // for only in the device's own upload folder Upload/<MAC>/ and then in
 // Upload/; nothing outside Upload/ is ever opened or deleted. Only a
 // regular file of at most the upload limit is taken, and never through a
-// symbolic link: anything else of the name (a link, whatever it points to,
-// a folder, a named pipe, a device, a larger file) is answered as missing
-// and left where it is, neither opened nor moved.
+// symbolic link, at any depth: anything else of the name (a link, whatever
+// it points to, a folder, a named pipe, a device, a larger file, a file
+// whose folder is a link) is answered as missing and left where it is,
+// neither opened nor moved.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/BeneathFolder.h"
 #include "core/util/FileUtil.h"
 #include "core/util/RegularFile.h"
 #include "platform/mfc/CString.h"
@@ -69,6 +71,11 @@ void StoreActivities(const std::vector<ActivityEvent>& events, const std::functi
 // The path of an uploaded file: Upload/<MAC>/<name> when that is a regular
 // file in a folder (neither of them a link), otherwise Upload/<name>. ""
 // when the name is not a bare name.
+//
+// Whatever is done with such a path below the Upload folder (looked at,
+// opened, moved aside, put back, removed) resolves it from the Upload
+// folder without following a link at any depth (CBeneathFolder): a folder
+// replaced by a link after the path was chosen is not gone through.
 CString GetUploadedFilePath(const wchar_t* name, const CString& mac);
 // The largest file an upload may be: the upload server's limit
 // ([TFTP_SERVER] UploadLimit, 64 MiB by default).
@@ -78,6 +85,14 @@ uint64_t GetUploadSizeLimit();
 // otherwise (refusal says why; an empty path is missing), and whatever is
 // there is left as it is.
 CRegularFile OpenUploadedFile(const CString& path, CRegularFile::Refusal* refusal = nullptr);
+// The regular file at path of at most maxSize bytes, open for reading
+// (CRegularFile::Open); one below the Upload folder is found from it
+// without following a link at any depth.
+CRegularFile OpenFileOfUploads(const CString& path, uint64_t maxSize, CRegularFile::Refusal* refusal = nullptr);
+// Removes the entry at path when it is still the file read (a new entry put
+// in its place since stays), one below the Upload folder found as
+// OpenFileOfUploads finds it. False when it is and could not be removed.
+bool RemoveFileRead(const CString& path, const CRegularFile& file);
 
 // Outcome of an uploaded access-record file, the Result the device gets.
 enum UploadStatus {
@@ -106,7 +121,10 @@ class CRecordFileReader;
 // It is opened once, aside, and everything read of it (its MD5 text, the
 // check, the events) is read through that descriptor; only that file is
 // removed or put back, and what is found aside that is no regular file
-// (a link) is removed as an entry, never followed nor put back.
+// (a link) is removed as an entry, never followed nor put back. Every name
+// it moves, puts back or removes is resolved from the Upload folder without
+// following a link at any depth: a link in the place of Upload/.import, of
+// the import's folder or of the device's folder is never gone through.
 //
 // What survives any end of the process: each slice records the rows it
 // added in its own transaction (RecordFileImport, RecordFileImportSlice),
@@ -214,6 +232,15 @@ class CRecordFileImport {
   // A done import of an earlier run that holds this file's name and MD5
   // text: its ID, 0 when there is none.
   int64_t FindReceipt() const;
+  // The folder every name of the import is resolved from (basePath_: the
+  // Upload folder, or the folder of a file read in place), opened at the
+  // first use.
+  const CBeneathFolder& Base();
+  // Below it: the import's folder of its own (Upload/.import/<aside>), the
+  // file there, and the file being read (aside, or where it is).
+  std::string AsideFolder() const;
+  std::string AsideName() const;
+  std::string ReadName() const;
 
   CString name_;
   CString md5_;
@@ -224,6 +251,9 @@ class CRecordFileImport {
   CString aside_;  // where it is while it is read ("" when read in place)
   CString fileName_;   // path_ below the Upload folder (the full path when elsewhere)
   CString asideName_;  // the folder of its own below Upload/.import
+  CString basePath_;
+  CBeneathFolder base_;
+  std::string source_;  // where the file was uploaded, below base_
   CRegularFile file_;  // the file read, open from Take until the import ends
   std::unique_ptr<CRecordFileReader> reader_;
   enum class Stage { kCheck, kStore, kUndo, kDiscard, kDone };

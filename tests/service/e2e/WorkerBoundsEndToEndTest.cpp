@@ -167,6 +167,71 @@ TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedA
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
 
+// An earlier run left an import recorded as a kill leaves it (unfinished,
+// with rows stored; or done, its receipt kept for the device's answer), and
+// a link to a folder outside the program folder was put in the place of
+// Upload/.import, of the import's own folder there or of its device's
+// folder below that, the folder outside holding a file of the import's
+// name. The start takes the import out without going through the link:
+// nothing outside is moved into Upload or removed, the link is removed as
+// the entry it is, and the rows go (or the receipt stays) as without it.
+TEST_F(WorkerBoundsEndToEnd, AnEarlierRunsImportIsTakenOutAtTheStartWithoutGoingThroughALink) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-outside-XXXXXX").string();
+  const std::filesystem::path outside = ::mkdtemp(pattern.data());
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } removed{outside};
+  const std::filesystem::path aside = folder_.Root() / "Upload" / ".import";
+  struct Case {
+    const char* what;
+    std::filesystem::path link;   // where the link to outside is put
+    std::filesystem::path holds;  // below outside: the file the import's names reach through it
+    bool done;
+  };
+  const Case cases[] = {
+      {"at Upload/.import", aside, "1-1-1/" + Key(0) + "/records.json", false},
+      {"at the import's folder", aside / "1-1-1", Key(0) + "/records.json", false},
+      {"at the import's folder, the import done", aside / "1-1-1", Key(0) + "/records.json", true},
+      {"at the device's folder of the import", aside / "1-1-1" / Key(0), "records.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::filesystem::path& path : {aside, RecordFilePath(0).parent_path(), outside / *c.holds.begin()}) {
+      std::filesystem::remove_all(path);
+    }
+    folder_.Exec(
+        "DELETE FROM AccessRecord; DELETE FROM RecordFileImport; DELETE FROM RecordFileImportSlice;"
+        "INSERT INTO AccessRecord (DeviceMAC, PersonnelID) VALUES ('" + Key(0) + "', 'U1'), ('" + Key(0) + "', 'U2');"
+        "INSERT INTO RecordFileImport (ID, DeviceMAC, FileName, FileMD5, Aside, Done) VALUES (7, '" + Key(0) + "', '" +
+        Key(0) + "/records.json', '00112233445566778899aabbccddeeff', '1-1-1', " +
+        (c.done ? "CAST(strftime('%s', 'now') AS INTEGER)" : "0") + ");"
+        "INSERT INTO RecordFileImportSlice (ImportID, FirstID, LastID) SELECT 7, MIN(ID), MAX(ID) FROM AccessRecord;");
+    std::filesystem::create_directories((outside / c.holds).parent_path());
+    std::ofstream(outside / c.holds, std::ios::binary) << "outside";
+    std::filesystem::create_directories(c.link.parent_path());
+    std::filesystem::create_symlink(outside, c.link);
+
+    StartService();
+    const std::string rows = c.done ? "2" : "0";
+    const std::string imports = c.done ? "1" : "0";
+    const auto settled = [&] {
+      std::error_code error;
+      return !std::filesystem::is_symlink(std::filesystem::symlink_status(c.link, error)) && Rows() == rows &&
+             folder_.Query("SELECT COUNT(*) FROM RecordFileImport") == imports;
+    };
+    for (int waited = 0; !settled() && waited < ServiceWaitMs(30000); waited += 50) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(settled()) << service_->Output().substr(0, 4096);
+    EXPECT_EQ(service_->Terminate(), 0);
+    std::ifstream kept(outside / c.holds, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside") << "the file outside was removed";
+    EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0))) << "the file outside was moved into Upload";
+  }
+}
+
 // While a device's record file is imported a new upload is put in its
 // place (written under another name and renamed over it, as the upload
 // server does): the end of the first import leaves the new file, which the

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -694,6 +695,53 @@ TEST_F(LinkEndToEnd, AHandedOverFileIsReadOnlyByItsDestinationAndRemovedOnceRead
   }
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_EQ(devices[1]->TftpGet(path, &read), -1);
+}
+
+// The source device's folder Upload/<MAC> is a link to a folder outside
+// the program folder that holds a fetched data file of the right name and
+// content: the hand-over goes through no link, so nothing is copied for
+// the devices and the destination is told nothing; once the device's folder
+// is a folder holding the file, the file is handed over.
+TEST_F(LinkEndToEnd, AFetchedFileIsNotHandedOverThroughALinkInTheDevicesFoldersPlace) {
+  int ids[2] = {};
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int n = 0; n < 2; ++n) devices.push_back(Online(n, &ids[n], {"RelayTypeA"}));
+  const std::string data = "<Personnel/>";
+  const std::string md5 =
+      MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
+          .ToUtf8();
+  const std::string name = "PersonelData_" + md5 + "_20260101.dat";
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-outside-XXXXXX").string();
+  const std::filesystem::path outside = ::mkdtemp(pattern.data());
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } removed{outside};
+  std::ofstream(outside / name, std::ios::binary) << data;
+  const std::filesystem::path own = folder_.Root() / "Upload" / Key(0);
+  std::filesystem::create_directories(own.parent_path());
+  std::filesystem::create_symlink(outside, own);
+  const auto handOvers = [&] {
+    return devices[1]->Count([](const SimMessage& m) { return m.type == "SyncPersonelData"; });
+  };
+
+  ASSERT_GT(client_.SyncPersonelData(orvo::text::Utf8ToWide(Key(0) + "_" + Key(1)).c_str()), 0);
+  EXPECT_TRUE(service_->WaitForLine("]This file path non-existent.Direct return.", 5000)) << service_->Output();
+  EXPECT_EQ(handOvers(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_.Root() / "DownLoad" / "Sync" / Key(0) / name));
+  EXPECT_TRUE(std::filesystem::exists(outside / name));
+
+  std::filesystem::remove(own);
+  std::filesystem::create_directories(own);
+  std::filesystem::copy_file(outside / name, own / name);
+  ASSERT_GT(client_.SyncPersonelData(orvo::text::Utf8ToWide(Key(0) + "_" + Key(1)).c_str()), 0);
+  EXPECT_TRUE(devices[1]->WaitFor([](const SimMessage& m) { return m.type == "SyncPersonelData"; }, 5000))
+      << service_->Output();
+  EXPECT_EQ(handOvers(), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder_.Root() / "DownLoad" / "Sync" / Key(0) / name));
 }
 
 TEST_F(LinkEndToEndEveryFrameLogged, AnUnreadableStatusReportChangesNothingAndAnotherMacTakesTheTrust) {

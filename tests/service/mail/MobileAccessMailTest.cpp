@@ -496,6 +496,62 @@ TEST_F(MailTest, ASyncedStatusFileIsReadOnlyWhenItIsARegularFileWithinTheUploadL
   EXPECT_FALSE(fs::exists(file));
 }
 
+// The device's folder Upload/<MAC> is replaced by a link to a folder
+// outside Upload after its status file's path was chosen: the file the
+// link reaches is neither read nor removed, and a file read before the
+// swap is not removed through the link either (a second name of it outside
+// stays).
+TEST_F(MailTest, AStatusFileIsNeitherReadNorRemovedThroughALinkInItsFoldersPlace) {
+  auto* control = CMobileAccessControl::GetInstance();
+  AddCredential(1, "111111", "a@example.org", 0, false);
+  const fs::path upload = folder_->Root() / "Upload";
+  const fs::path own = upload / "AABBCCDDEEFF";
+  const fs::path elsewhere = folder_->Root() / "elsewhere";
+  const auto plant = [&] {
+    fs::remove_all(own);
+    fs::remove_all(elsewhere);
+    fs::create_directories(own);
+    fs::copy_file(WriteEncrypted("status.json", R"({"MobileAccess":[{"Pin":"111111","Status":1}]})"),
+                  own / "status.json");
+    const CString path = GetUploadedFilePath(L"status.json", L"AABBCCDDEEFF");
+    EXPECT_EQ(path.ToUtf8(), (own / "status.json").string());
+    return path;
+  };
+  // The folder moved outside Upload and a link put in its place.
+  const auto swap = [&] {
+    fs::rename(own, elsewhere);
+    fs::create_symlink(elsewhere, own);
+  };
+
+  const CString path = plant();
+  swap();
+  std::map<CString, int> statuses;
+  EXPECT_FALSE(control->ImportMobileAccessFile(path, &statuses));
+  EXPECT_TRUE(statuses.empty());
+  CRegularFile::Refusal refusal = CRegularFile::Refusal::kNone;
+  EXPECT_FALSE(OpenUploadedFile(path, &refusal).IsOpen());
+  EXPECT_EQ(refusal, CRegularFile::Refusal::kNotRegular);
+  const auto text = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(orvo::test::DescribeEntry(own), "a link to " + elsewhere.string());
+  EXPECT_EQ(text(elsewhere / "status.json"), text(folder_->Root() / "status.json"));
+
+  const CString again = plant();
+  const CRegularFile read = OpenUploadedFile(again);
+  ASSERT_TRUE(read.IsOpen());
+  fs::create_directories(elsewhere);
+  fs::create_hard_link(own / "status.json", elsewhere / "status.json");
+  fs::rename(own, folder_->Root() / "moved");
+  fs::create_symlink(elsewhere, own);
+  CMobileAccessControl::RemoveReadUpload(again, read);
+  EXPECT_TRUE(fs::exists(elsewhere / "status.json"));
+  fs::remove(own);
+  fs::remove_all(folder_->Root() / "moved");
+  fs::remove_all(elsewhere);
+}
+
 // A file that is not an encrypted data file, or a damaged one, is refused
 // and left as it came.
 TEST_F(MailTest, AStatusFileThatDoesNotDecryptStays) {

@@ -201,6 +201,33 @@ TEST_F(RecordTest, OnlyARegularFileWithinTheUploadLimitIsTaken) {
   EXPECT_FALSE(fs::exists(upload / "AABBCCDDEEFF" / "rec.json"));
 }
 
+// The device's folder Upload/<MAC> is replaced by a link to a folder
+// outside Upload after its upload's path was chosen (GetUploadedFilePath)
+// and before the file is taken: the upload is missing, and the file the
+// link reaches is neither read, nor moved, nor removed.
+TEST_F(RecordTest, AFolderReplacedByALinkAfterTheUploadWasFoundIsNotGoneThrough) {
+  const fs::path own = folder_.Root() / "Upload" / "AABBCCDDEEFF";
+  const fs::path elsewhere = folder_.Root() / "elsewhere";
+  Upload(own / "rec.json", R"({"Records":[{"PerID":"P1","Type":2}]})");
+  const std::string content = ReadAll(own / "rec.json");
+  const CString path = GetUploadedFilePath(L"rec.json", kMac);
+  ASSERT_EQ(path.ToUtf8(), (own / "rec.json").string());
+  fs::rename(own, elsewhere);
+  fs::create_symlink(elsewhere, own);
+
+  CRegularFile::Refusal refusal = CRegularFile::Refusal::kNone;
+  EXPECT_FALSE(OpenUploadedFile(path, &refusal).IsOpen());
+  EXPECT_EQ(refusal, CRegularFile::Refusal::kNotRegular);
+  CRecordFileImport import(path, kMac);
+  EXPECT_EQ(import.Check(), kUploadMissing);
+  EXPECT_EQ(ImportAccessRecordFile(path, kMac), -1);
+  EXPECT_EQ(ReadAll(elsewhere / "rec.json"), content);
+  EXPECT_EQ(orvo::test::DescribeEntry(own), "a link to " + elsewhere.string());
+  EXPECT_EQ(Rows("COUNT(*)"), "0");
+  const fs::path aside = folder_.Root() / "Upload" / ".import";
+  EXPECT_TRUE(!fs::exists(aside) || fs::is_empty(aside));
+}
+
 // An import's file is replaced, while aside, by a link to a file outside
 // Upload: the import ending without storing it (the service stops) removes
 // the link as the entry it is; it is neither put in the upload's place nor
@@ -242,9 +269,13 @@ class LeftoverTest : public ::testing::Test {
   };
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    CloseThreadDB();
     fs::create_directories(Upload());
   }
-  void TearDown() override { orvo::process::SetExecutablePathForTesting(L""); }
+  void TearDown() override {
+    CloseThreadDB();
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
   fs::path Upload() const { return folder_.Root() / "Upload"; }
   // Every entry below top with the text of each file, told without
   // following links, but those below the Upload folder (and the database
@@ -450,6 +481,56 @@ TEST_F(RecordTest, WhatAnImportLeavesAtAnyEndIsSettledAtTheNextStart) {
     // missing.
     EXPECT_EQ(Rows("COUNT(*)", "RecordFileImport"), "0");
     EXPECT_EQ(SyncAccessRecordFile(Sync(L"rec.json", md5), kMac), kUploadMissing);
+  }
+}
+
+// What an earlier run's import left recorded (its rows as a kill leaves
+// them: unfinished with rows stored, or done) is settled at the next start
+// without going through a link: one put at Upload/.import, at the import's
+// own folder there or at its device's folder below that, naming a folder
+// outside the program folder that holds a file of the import's name, is
+// removed as the entry it is. Nothing outside is moved into Upload,
+// changed or removed, and the rows are taken out (an unfinished import) or
+// kept (a done one's receipt) as they are without the link.
+TEST_F(LeftoverTest, AnEarlierRunsImportIsSettledWithoutGoingThroughALink) {
+  const fs::path outside = top_.path / "outside";
+  const fs::path aside = Upload() / ".import";
+  struct Case {
+    const char* what;
+    fs::path link;      // where the link to outside is put
+    fs::path holds;     // below outside: the file the import's names reach through it
+    bool done;
+  };
+  const Case cases[] = {
+      {"Upload/.import, unfinished", aside, "1-1-1/AABBCCDDEEFF/rec.json", false},
+      {"Upload/.import, done", aside, "1-1-1/AABBCCDDEEFF/rec.json", true},
+      {"the import's folder, unfinished", aside / "1-1-1", "AABBCCDDEEFF/rec.json", false},
+      {"the import's folder, done", aside / "1-1-1", "AABBCCDDEEFF/rec.json", true},
+      {"the device's folder of the import, unfinished", aside / "1-1-1" / "AABBCCDDEEFF", "rec.json", false},
+      {"the device's folder of the import, done", aside / "1-1-1" / "AABBCCDDEEFF", "rec.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& path : {aside, Upload() / "AABBCCDDEEFF", outside}) fs::remove_all(path);
+    folder_.Exec(
+        "DELETE FROM AccessRecord; DELETE FROM RecordFileImport; DELETE FROM RecordFileImportSlice;"
+        "INSERT INTO AccessRecord (DeviceMAC, PersonnelID) VALUES ('AABBCCDDEEFF', 'P1'), ('AABBCCDDEEFF', 'P2');"
+        "INSERT INTO RecordFileImport (ID, DeviceMAC, FileName, FileMD5, Aside, Done) VALUES (7, 'AABBCCDDEEFF', "
+        "'AABBCCDDEEFF/rec.json', '00112233445566778899aabbccddeeff', '1-1-1', " +
+        std::string(c.done ? "CAST(strftime('%s', 'now') AS INTEGER)" : "0") +
+        ");"
+        "INSERT INTO RecordFileImportSlice (ImportID, FirstID, LastID) SELECT 7, MIN(ID), MAX(ID) FROM AccessRecord;");
+    Write(outside / c.holds, "outside");
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(outside, c.link);
+    const auto before = Outside();
+    SettleAsTheNextStart();
+    EXPECT_EQ(Outside(), before);
+    EXPECT_EQ(orvo::test::DescribeEntry(Upload() / "AABBCCDDEEFF" / "rec.json"), "nothing");
+    EXPECT_EQ(orvo::test::DescribeEntry(c.link), "nothing");
+    EXPECT_TRUE(!fs::exists(aside) || fs::is_empty(aside));
+    EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord;"), c.done ? "2" : "0");
+    EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM RecordFileImport;"), c.done ? "1" : "0");
   }
 }
 
