@@ -446,4 +446,52 @@ TEST(SourceQueue, OtherSourcesFramesAreTakenASourceInTurnEachInItsOrder) {
   EXPECT_TRUE(take(1).empty());
 }
 
+// A frame kept for the database waits with its source's frames kept after
+// it; the source's other frames, and other sources, are taken meanwhile.
+// Put back, the kept frames come first, in their order.
+TEST(SourceQueue, KeptFramesWaitInTheirOrderWhileTheRestIsTaken) {
+  CSourceQueue queue(true);
+  const auto post = [&](const wchar_t* peer, int port, int id) {
+    DeviceMsgNode node{};
+    SafeWcscpy(node.peerIP, kPeerIpSize, peer);
+    node.port = port;
+    BuildFrameHeader(&node, id, 0);
+    node.frameLength = kFrameHeaderSize;
+    ASSERT_EQ(queue.Post(kServiceMsgTcpFrame, 1, node), 0);
+  };
+  const auto idOf = [](const CtrlMsg* node) {
+    return ReadFrameHeader(reinterpret_cast<const DeviceMsgNode*>(node->data)->frame).MessageId();
+  };
+  const auto take = [&](size_t count, bool keepOdd) {
+    std::vector<CtrlMsg*> taken;
+    queue.Take(count, &taken);
+    std::vector<int> ids;
+    for (CtrlMsg* node : taken) {
+      ids.push_back(idOf(node));
+      if (keepOdd && idOf(node) % 2 == 1) {
+        queue.Keep(node);
+      } else {
+        FreeCtrlMsg(node);
+      }
+    }
+    return ids;
+  };
+  // Connection A sends 1, 2, 3, 5; connection B (another port) 4: the odd
+  // ones are kept.
+  for (int id : {1, 2, 3, 5}) post(L"10.0.0.1", 1000, id);
+  post(L"10.0.0.1", 2000, 4);
+  EXPECT_EQ(take(10, true), (std::vector<int>{1, 4, 2, 3, 5}));
+  EXPECT_EQ(queue.Size(), 3u) << "the kept frames are still queued";
+  post(L"10.0.0.1", 1000, 6);
+  post(L"10.0.0.1", 2000, 8);
+  EXPECT_EQ(take(10, true), (std::vector<int>{6, 8}));
+  post(L"10.0.0.1", 1000, 7);
+  EXPECT_EQ(take(10, true), (std::vector<int>{7}));
+  EXPECT_EQ(queue.Size(), 4u);
+  queue.ReleaseKept();
+  post(L"10.0.0.1", 2000, 10);
+  EXPECT_EQ(take(10, false), (std::vector<int>{1, 10, 3, 5, 7}));
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
 }  // namespace

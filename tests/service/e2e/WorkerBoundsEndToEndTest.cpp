@@ -296,6 +296,33 @@ TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredT
   EXPECT_EQ(Rows(), std::to_string(kEvents));
 }
 
+// Two devices name record files: a large one first and, once its import is
+// under way, a small one. The imports take turns: the small file is stored
+// and answered while the large one is still being stored, then the large
+// one is done too, every record of both once.
+TEST_F(WorkerBoundsEndToEnd, AFileOfFewRecordsIsNotHeldBehindALargeImport) {
+  constexpr long kLarge = 100000;
+  constexpr long kSmall = 2000;
+  Register(0);
+  Register(1);
+  StartService();
+  std::unique_ptr<SimDevice> large = Online(0);
+  std::unique_ptr<SimDevice> small = Online(1);
+  ASSERT_FALSE(HasFailure());
+  NameRecordFile(*large, 0, kLarge, 42);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(ImportUnderWay());
+  const std::string md5 = PutRecordFile(1, kSmall, "S");
+  ASSERT_FALSE(md5.empty());
+  ASSERT_EQ(small->SendSyncActivity("records.json", md5, 43), 0);
+  EXPECT_EQ(AnswerTo(*small, 43, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(Answers(*large, 42), 0) << "the small file waited for the large one";
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID LIKE 'S%'"), std::to_string(kSmall));
+  EXPECT_EQ(AnswerTo(*large, 42, ServiceWaitMs(120000)), "0");
+  EXPECT_EQ(Rows(), std::to_string(kLarge + kSmall));
+  EXPECT_EQ(DistinctPersons(), std::to_string(kLarge + kSmall));
+}
+
 // A device names its record file and ends its sending at once (a
 // half-close): the import is done and answered on that connection, as the
 // other frames it sent before its end are.

@@ -1,0 +1,169 @@
+// One transaction of the calling thread and what became of it: every
+// failure of its statements is seen, whether the work caught it or not, and
+// what the work left to do after its commit runs only once it committed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
+#include "tests/core/db/SqliteConnection.h"
+#include "tests/core/db/TempProgramFolder.h"
+
+namespace {
+
+using orvo::db::AfterCommit;
+using orvo::db::AfterRollback;
+using orvo::db::RunTransaction;
+using orvo::db::TxBegin;
+using orvo::db::TxOptions;
+using orvo::db::TxOutcome;
+
+int Devices() { return std::stoi(GetThreadDB()->ExecuteQuery(L"SELECT count(*) FROM Devices").GetFieldValue(0)); }
+
+void AddDevice(const std::wstring& mac) {
+  GetThreadDB()->ExecuteDML(
+      (L"INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('" + mac + L"', 0, '', '', '')")
+          .c_str());
+}
+
+// A statement that fails (no such table), its failure caught as a store
+// catches it.
+void CaughtFailure() {
+  try {
+    GetThreadDB()->ExecuteDML(L"INSERT INTO NoSuchTable VALUES (1)");
+  } catch (const CppSQLite3Exception&) {
+  }
+}
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  orvo::testing::TempProgramFolder folder_;
+  std::vector<std::string> said_;  // what the hooks said, in order
+  std::function<void()> Say(const std::string& what) {
+    return [this, what] { said_.push_back(what); };
+  }
+  std::function<void(bool)> SayRollback(const std::string& what) {
+    return [this, what](bool busy) { said_.push_back(what + (busy ? " busy" : " failed")); };
+  }
+};
+
+TEST_F(TransactionTest, TheOutcomeIsSeenWhateverTheWorkCaught) {
+  struct Case {
+    const char* name;
+    std::function<void()> after;  // run after the work's insert
+    TxOptions options;
+    TxOutcome outcome;
+    int devices;  // kept afterwards
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"committed", [] {}, {}, TxOutcome::kCommitted, 1, {"after commit"}},
+      {"a failure caught", CaughtFailure, {}, TxOutcome::kFailed, 0, {"rolled back failed"}},
+      {"a failure the work accounts for", CaughtFailure, {TxBegin::kDeferred, false}, TxOutcome::kCommitted, 1,
+       {"after commit"}},
+      {"a failure thrown", [] { GetThreadDB()->ExecuteDML(L"INSERT INTO NoSuchTable VALUES (1)"); }, {},
+       TxOutcome::kFailed, 0, {"rolled back failed"}},
+  };
+  for (const Case& c : cases) {
+    GetThreadDB()->ExecuteDML(L"DELETE FROM Devices");
+    said_.clear();
+    std::wstring error;
+    const TxOutcome outcome = RunTransaction(
+        [&] {
+          AddDevice(L"0A1B2C3D4E01");
+          AfterCommit(Say("after commit"));
+          AfterRollback(SayRollback("rolled back"));
+          c.after();
+          EXPECT_TRUE(said_.empty()) << c.name << ": a hook ran before the end";
+        },
+        c.options, &error);
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    EXPECT_EQ(Devices(), c.devices) << c.name;
+    EXPECT_EQ(said_, c.said) << c.name;
+    if (outcome != TxOutcome::kCommitted) {
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
+    EXPECT_EQ(sqlite3_get_autocommit(GetThreadDB()->Handle()), 1) << c.name << ": a transaction was left open";
+  }
+}
+
+// Another connection holds the write lock: the write fails as busy, caught
+// by the work or not, and nothing of it stays.
+TEST_F(TransactionTest, AnotherConnectionsLockIsBusyEvenWhenTheWorkSwallowedIt) {
+  orvo::testing::SqliteConnection other(folder_.Root() / "DB" / "ORVO.db");
+  ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE; UPDATE Devices SET State = State;"));
+  sqlite3_busy_timeout(GetThreadDB()->Handle(), 10);
+  for (const bool caught : {true, false}) {
+    said_.clear();
+    const TxOutcome outcome = RunTransaction([&] {
+      AfterRollback(SayRollback("rolled back"));
+      try {
+        AddDevice(L"0A1B2C3D4E02");
+      } catch (const CppSQLite3Exception&) {
+        if (!caught) throw;
+      }
+    });
+    EXPECT_EQ(outcome, TxOutcome::kBusy) << caught;
+    EXPECT_EQ(said_, std::vector<std::string>{"rolled back busy"}) << caught;
+  }
+  // Taking the lock first fails at once, before any work.
+  bool ran = false;
+  EXPECT_EQ(RunTransaction([&] { ran = true; }, {TxBegin::kImmediate}), TxOutcome::kBusy);
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(other.Exec("ROLLBACK"));
+  EXPECT_EQ(Devices(), 0);
+}
+
+// Inside an open transaction the work is a savepoint: its failure undoes
+// its own writes alone, and what it left to do after the commit waits for
+// the outer transaction's commit (and goes with its rollback).
+TEST_F(TransactionTest, ANestedTransactionsHooksFollowTheOuterOne) {
+  const TxOutcome outer = RunTransaction(
+      [&] {
+        AddDevice(L"0A1B2C3D4E03");
+        EXPECT_EQ(RunTransaction([&] {
+                    AddDevice(L"0A1B2C3D4E04");
+                    AfterCommit(Say("inner kept"));
+                  }),
+                  TxOutcome::kCommitted);
+        EXPECT_EQ(RunTransaction([&] {
+                    AddDevice(L"0A1B2C3D4E05");
+                    AfterCommit(Say("inner undone"));
+                    AfterRollback(SayRollback("inner rolled back"));
+                    CaughtFailure();
+                  }),
+                  TxOutcome::kFailed);
+        EXPECT_EQ(said_, std::vector<std::string>{"inner rolled back failed"});
+      },
+      {TxBegin::kDeferred, false});
+  EXPECT_EQ(outer, TxOutcome::kCommitted);
+  EXPECT_EQ(said_, (std::vector<std::string>{"inner rolled back failed", "inner kept"}));
+  EXPECT_EQ(Devices(), 2);
+
+  said_.clear();
+  EXPECT_EQ(RunTransaction([&] {
+              RunTransaction([&] {
+                AddDevice(L"0A1B2C3D4E06");
+                AfterCommit(Say("inner kept"));
+                AfterRollback(SayRollback("inner rolled back"));
+              });
+              CaughtFailure();
+            }),
+            TxOutcome::kFailed);
+  EXPECT_EQ(said_, std::vector<std::string>{"inner rolled back failed"});
+  EXPECT_EQ(Devices(), 2);
+}
+
+// Outside a transaction what follows a commit runs at once.
+TEST_F(TransactionTest, AHookOutsideATransactionRunsAtOnce) {
+  AfterCommit(Say("at once"));
+  AfterRollback(SayRollback("never"));
+  EXPECT_EQ(said_, std::vector<std::string>{"at once"});
+}
+
+}  // namespace
