@@ -22,6 +22,7 @@
 
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/util/FileUtil.h"
 #include "core/util/Md5.h"
@@ -726,23 +727,17 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
     Fail();
     return true;
   }
-  switch (BeginWrite(*db)) {
-    case Begun::kYes:
-      break;
-    case Begun::kBusy:
-      return true;  // stored at the next step
-    case Begun::kFailed:
-      Fail();
-      return true;
-  }
-  const svc::CRecordInsertScope statements;
-  const PersonCacheScope people;
   int64_t first = 0;
   int64_t last = 0;
   uint64_t count = 0;
   bool more = true;
   const bool newImport = importId_ == 0;
-  try {
+  // One transaction, its write lock taken first: the slice's rows are
+  // consecutive, and they are recorded with it.
+  std::wstring error;
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction([&] {
+    const svc::CRecordInsertScope statements;
+    const PersonCacheScope people;
     if (newImport) {
       // The import is known from its first slice on, in that slice's
       // transaction.
@@ -797,12 +792,13 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
       done.BindInt64(2, importId_);
       done.ExecuteDML();
     }
-    if (!CommitWrite(*db)) throw std::runtime_error("commit");
-  } catch (...) {
-    // A failed lookup, insert, read or commit: the transaction never stays
-    // open, and what the slices before stored goes too.
-    RollBack(*db);
+  }, {orvo::db::TxBegin::kImmediate}, &error);
+  if (outcome != orvo::db::TxOutcome::kCommitted) {
     if (newImport) importId_ = 0;
+    // Another connection's lock kept the slice from beginning: stored at the
+    // next step (nothing was read). A failed lookup, insert, read or commit:
+    // what the slices before stored goes too.
+    if (outcome == orvo::db::TxOutcome::kBusy && count == 0 && more) return true;
     Fail();
     return true;
   }
@@ -868,61 +864,50 @@ bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
   constexpr int64_t kChunk = 512;
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::pair<int64_t, int64_t>> left = slices_;
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+      [&] {
+        auto db = GetThreadDB();
+        CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");
+        CppSQLite3Statement shrink = db->CompileStatement(
+            L"UPDATE RecordFileImportSlice SET LastID = ? WHERE ImportID = ? AND FirstID = ?");
+        CppSQLite3Statement drop =
+            db->CompileStatement(L"DELETE FROM RecordFileImportSlice WHERE ImportID = ? AND FirstID = ?");
+        // The newest rows first, a chunk at a time as long as the time
+        // allows (one at least); each slice's record shrinks with its rows.
+        bool first = true;
+        while (!left.empty() && (first || std::chrono::steady_clock::now() - start < slice)) {
+          first = false;
+          auto& [low, high] = left.back();
+          const int64_t from = std::max(low, high - kChunk + 1);
+          remove.Reset();
+          remove.BindInt64(1, from);
+          remove.BindInt64(2, high);
+          remove.ExecuteDML();
+          high = from - 1;
+          if (high >= low) {
+            shrink.Reset();
+            shrink.BindInt64(1, high);
+            shrink.BindInt64(2, importId_);
+            shrink.BindInt64(3, low);
+            shrink.ExecuteDML();
+          } else {
+            drop.Reset();
+            drop.BindInt64(1, importId_);
+            drop.BindInt64(2, low);
+            drop.ExecuteDML();
+            left.pop_back();
+          }
+        }
+        if (left.empty()) Forget(importId_);
+      },
+      {orvo::db::TxBegin::kImmediate});
   // A step that fails for another reason than another connection's lock (a
   // full disk) says so: its caller tries again later rather than at once.
-  const uint64_t lockFailures = LockFailuresOnThisThread();
-  const auto failed = [&] { stepFailed_ = LockFailuresOnThisThread() == lockFailures; };
-  try {
-    auto db = GetThreadDB();
-    const Begun begun = BeginWrite(*db);
-    if (begun != Begun::kYes) {
-      // Tried again at the next step.
-      stepFailed_ = begun == Begun::kFailed;
-      return true;
-    }
-    try {
-      CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");
-      CppSQLite3Statement shrink = db->CompileStatement(
-          L"UPDATE RecordFileImportSlice SET LastID = ? WHERE ImportID = ? AND FirstID = ?");
-      CppSQLite3Statement drop =
-          db->CompileStatement(L"DELETE FROM RecordFileImportSlice WHERE ImportID = ? AND FirstID = ?");
-      // The newest rows first, a chunk at a time as long as the time
-      // allows (one at least); each slice's record shrinks with its rows.
-      bool first = true;
-      while (!left.empty() && (first || std::chrono::steady_clock::now() - start < slice)) {
-        first = false;
-        auto& [low, high] = left.back();
-        const int64_t from = std::max(low, high - kChunk + 1);
-        remove.Reset();
-        remove.BindInt64(1, from);
-        remove.BindInt64(2, high);
-        remove.ExecuteDML();
-        high = from - 1;
-        if (high >= low) {
-          shrink.Reset();
-          shrink.BindInt64(1, high);
-          shrink.BindInt64(2, importId_);
-          shrink.BindInt64(3, low);
-          shrink.ExecuteDML();
-        } else {
-          drop.Reset();
-          drop.BindInt64(1, importId_);
-          drop.BindInt64(2, low);
-          drop.ExecuteDML();
-          left.pop_back();
-        }
-      }
-      if (left.empty()) Forget(importId_);
-      if (!CommitWrite(*db)) throw std::runtime_error("commit");
-    } catch (...) {
-      RollBack(*db);
-      failed();
-      return true;
-    }
-  } catch (const CppSQLite3Exception&) {
-    failed();
+  if (outcome != orvo::db::TxOutcome::kCommitted) {
+    stepFailed_ = outcome == orvo::db::TxOutcome::kFailed;
     return true;
   }
+  stepFailed_ = false;
   slices_ = std::move(left);
   if (!slices_.empty()) return true;
   importId_ = 0;
