@@ -1104,7 +1104,10 @@ void UnreadAnswer() {
 // emptied only in those pauses.
 class PollingReader {
  public:
-  explicit PollingReader(const orvo::test::ProgramFolder& folder) : path_(folder.Db()) {
+  // holdSeconds: how long each read transaction is held before the reader
+  // lets go for 10 ms.
+  explicit PollingReader(const orvo::test::ProgramFolder& folder, double holdSeconds = 1)
+      : path_(folder.Db()), holdSeconds_(holdSeconds) {
     thread_ = std::thread([this] { Read(); });
   }
   ~PollingReader() { Stop(); }
@@ -1140,8 +1143,9 @@ class PollingReader {
         } else if (rc != SQLITE_DONE) {
           ++failed_;
         }
-        if (Since(began) >= 1 || stop_) break;
-        std::this_thread::sleep_until(std::min(After(began, 1), Clock::now() + std::chrono::milliseconds(100)));
+        if (Since(began) >= holdSeconds_ || stop_) break;
+        std::this_thread::sleep_until(
+            std::min(After(began, holdSeconds_), Clock::now() + std::chrono::milliseconds(100)));
         if (rc == SQLITE_ROW) rc = sqlite3_step(select);
       }
       sqlite3_reset(select);
@@ -1154,6 +1158,7 @@ class PollingReader {
   }
 
   std::string path_;
+  const double holdSeconds_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   long transactions_ = 0;
@@ -1172,6 +1177,7 @@ void PacedTurns() {
   constexpr double kSmallLimitSeconds = 150;
   constexpr double kSmallGoalSeconds = 30;
   constexpr uint64_t kPacedAbove = 8ULL << 20;
+  constexpr double kPacedLimitSeconds = 60;
   Site site;
   const RecordFile large = WriteRecordFile(site, kUploader, "AccessRecord-paced-large.json", "L", kLargeRecords, 0);
   const RecordFile small = WriteRecordFile(site, kUploader + 1, "AccessRecord-paced-small.json", "S", kSmallRecords, 0);
@@ -1180,7 +1186,9 @@ void PacedTurns() {
   std::unique_ptr<SimDevice> uploaders[] = {site.Connect(kUploader, name), site.Connect(kUploader + 1, name)};
   if (!uploaders[0] || !uploaders[1]) return;
   WalSampler wal(site.Folder());
-  PollingReader reader(site.Folder());
+  // Another program's reader that does not let go while the case lasts
+  // keeps the log above the size beyond which imports are paced.
+  PollingReader reader(site.Folder(), kBeginLimitSeconds + kPacedLimitSeconds + kSmallLimitSeconds);
   const auto largeNamed = Clock::now();
   uploaders[0]->ClearReceived();
   uploaders[1]->ClearReceived();
@@ -1190,6 +1198,10 @@ void PacedTurns() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double begunAfter = Since(largeNamed);
+  // The small file is named once the imports are paced.
+  while (site.Alive() && wal.Size() <= kPacedAbove && Since(largeNamed) < kBeginLimitSeconds + kPacedLimitSeconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const long largeAtNaming = RowsOfPrefix(site, "L");
   const uint64_t walAtNaming = wal.Size();
   std::string largeResult;

@@ -346,11 +346,11 @@
 //                        their distinct personnel IDs: 0), with the second
 //                        naming's answer;
 //   paced-import-turns   another connection of this process keeps a read
-//                        transaction open, letting go for 10 ms a second (as
-//                        in reader-gaps), so that the database's log stays
-//                        above 8 MiB and imports are paced; a device names a
-//                        record file of 200,000 records, and once its first
-//                        records are stored another device names one of
+//                        transaction open while the case lasts (the log
+//                        cannot be emptied meanwhile: once above 8 MiB the
+//                        imports are paced, a slice a second); a device
+//                        names a record file of 200,000 records, and once
+//                        the log is above 8 MiB another device names one of
 //                        2,000: "small file answered" (from its naming to its
 //                        answer, < 30 s; awaited 150 s at most) and "wal
 //                        largest" (DB/ORVO.db-wal sampled every 100 ms,
