@@ -280,6 +280,21 @@ CREATE TABLE RecordFileImportSlice (
 );
 CREATE INDEX IDX_RecordFileImportSlice_ImportID ON RecordFileImportSlice (ImportID);
 
+-- The marks of each device's last stored events (its own Seq and Time and
+-- a digest of the rest), a ring of slots per device (slot = Turn mod the
+-- window's size), written by the background program in the transaction
+-- that stores the event: an event a device sends again because its answer
+-- was lost is recognised and not stored twice.
+CREATE TABLE DeviceEventWindow (
+  DeviceMAC TEXT NOT NULL,
+  Slot INTEGER NOT NULL,
+  Turn INTEGER NOT NULL,
+  Seq INTEGER NOT NULL,
+  Time INTEGER NOT NULL,
+  Digest INTEGER NOT NULL,
+  PRIMARY KEY (DeviceMAC, Slot)
+) WITHOUT ROWID;
+
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
   DeviceMAC TEXT,
