@@ -294,7 +294,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     }
     results[i] = stored ? 0 : -1;
   }
-  if (open && !CommitWrite(*db)) {
+  if (open && !(windows.Write() && CommitWrite(*db))) {
     RollBack(*db);
     windows.RolledBack();
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);

@@ -18,10 +18,23 @@ namespace svc {
 
 namespace {
 
-constexpr char kLoadSql[] = "SELECT Slot, Turn, Seq, Time, Digest FROM DeviceEventWindow WHERE DeviceMAC = ?1;";
+constexpr char kLoadSql[] = "SELECT Block, Turn, Marks FROM DeviceEventWindow WHERE DeviceMAC = ?1;";
 constexpr char kWriteSql[] =
-    "INSERT OR REPLACE INTO DeviceEventWindow (DeviceMAC, Slot, Turn, Seq, Time, Digest) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6);";
+    "INSERT OR REPLACE INTO DeviceEventWindow (DeviceMAC, Block, Turn, Marks) VALUES (?1, ?2, ?3, ?4);";
+
+constexpr int kBlocks = kEventWindowSize / kEventWindowBlock;
+// A mark in a row: Seq, Time and Digest, 32 bits each, lowest byte first.
+// All zero: the slot holds no event.
+constexpr size_t kMarkBytes = 12;
+
+void AppendWord(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFFu));
+}
+
+uint32_t ReadWord(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
 
 // FNV-1a, fed 32-bit words a byte at a time from the lowest.
 class Fnv1a {
@@ -68,6 +81,7 @@ struct CEventWindowScope::Device {
   std::string key;   // its MAC (UTF-8), the key it is known by
   int64_t next = 0;  // the turn of the device's next event
   std::bitset<kEventWindowSize> filled;
+  uint16_t changed = 0;  // the blocks the open transaction changed, by bit
   std::vector<EventMark> marks;
 
   bool Holds(const EventMark& mark) const {
@@ -86,6 +100,15 @@ struct CEventWindowScope::Device {
     }
     marks[static_cast<size_t>(slot)] = mark;
     filled[static_cast<size_t>(slot)] = isFilled;
+  }
+  // The newest turn whose slot lies in the block (one written already).
+  int64_t NewestIn(int block) const {
+    const int64_t last = next - 1;
+    const int lastSlot = static_cast<int>(last % kEventWindowSize);
+    const int first = block * kEventWindowBlock;
+    const int end = first + kEventWindowBlock - 1;
+    if (lastSlot >= first && lastSlot <= end) return last;
+    return last - ((lastSlot - end) % kEventWindowSize + kEventWindowSize) % kEventWindowSize;
   }
 };
 
@@ -139,20 +162,27 @@ CEventWindowScope::Device* CEventWindowScope::Find(const CString& mac) {
   const auto found = windows.devices.find(key_);
   if (found != windows.devices.end()) return found->second.get();
   if (!Prepare()) return nullptr;
-  // The rows of the last kEventWindowSize turns, each in the slot of its
-  // turn (a row left by another window size is passed over).
+  // Each row holds a block's marks, up to its last slot written, and the
+  // newest turn among them: the slots up to that turn's hold the turns
+  // before it, the slots after it the turns of the lap before. A row that
+  // does not read so (left by another window size) is passed over.
   struct Row {
-    int slot;
-    int64_t turn;
-    EventMark mark;
+    int block;
+    int64_t newest;
+    std::string marks;
   };
   std::vector<Row> rows;
   sqlite3_bind_text(load_, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_STATIC);
   int rc;
   while ((rc = sqlite3_step(load_)) == SQLITE_ROW) {
-    rows.push_back({sqlite3_column_int(load_, 0), sqlite3_column_int64(load_, 1),
-                    {sqlite3_column_int(load_, 2), sqlite3_column_int(load_, 3),
-                     static_cast<uint32_t>(sqlite3_column_int64(load_, 4))}});
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(load_, 2));
+    Row row{sqlite3_column_int(load_, 0), sqlite3_column_int64(load_, 1),
+            std::string(blob != nullptr ? blob : "", static_cast<size_t>(sqlite3_column_bytes(load_, 2)))};
+    if (row.block >= 0 && row.block < kBlocks && row.newest >= 0 &&
+        (row.newest % kEventWindowSize) / kEventWindowBlock == row.block && row.marks.size() % kMarkBytes == 0 &&
+        row.marks.size() <= kMarkBytes * kEventWindowBlock) {
+      rows.push_back(std::move(row));
+    }
   }
   sqlite3_reset(load_);
   sqlite3_clear_bindings(load_);
@@ -163,10 +193,17 @@ CEventWindowScope::Device* CEventWindowScope::Find(const CString& mac) {
   }
   auto device = std::make_unique<Device>();
   device->key = key_;
-  for (const Row& row : rows) device->next = std::max(device->next, row.turn + 1);
+  for (const Row& row : rows) device->next = std::max(device->next, row.newest + 1);
   for (const Row& row : rows) {
-    if (row.turn >= device->next - kEventWindowSize && row.slot == static_cast<int>(row.turn % kEventWindowSize)) {
-      device->Put(row.slot, row.mark, true);
+    const int newestAt = static_cast<int>(row.newest % kEventWindowBlock);
+    for (size_t j = 0; j < row.marks.size() / kMarkBytes; ++j) {
+      const int64_t turn = row.newest - newestAt + static_cast<int64_t>(j) -
+                           (static_cast<int>(j) > newestAt ? kEventWindowSize : 0);
+      const auto* in = reinterpret_cast<const unsigned char*>(row.marks.data()) + j * kMarkBytes;
+      const EventMark mark{static_cast<int32_t>(ReadWord(in)), static_cast<int32_t>(ReadWord(in + 4)),
+                           ReadWord(in + 8)};
+      if (turn < 0 || turn < device->next - kEventWindowSize || mark == EventMark{}) continue;
+      device->Put(row.block * kEventWindowBlock + static_cast<int>(j), mark, true);
     }
   }
   read_.push_back(key_);
@@ -187,32 +224,60 @@ bool CEventWindowScope::Recognised(const CString& mac, const ActivityInfo& activ
 }
 
 void CEventWindowScope::Remember(const CString& mac, const ActivityInfo& activity) {
-  if (!Prepare()) return;
+  if (failed_) return;
   const std::lock_guard<std::mutex> lock(AllWindows().mutex);
   Device* device = Find(mac);
   if (device == nullptr) return;
   const int64_t turn = device->next;
   const int slot = static_cast<int>(turn % kEventWindowSize);
-  const EventMark mark = MarkOf(activity);
-  sqlite3_bind_text(write_, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_STATIC);
-  sqlite3_bind_int(write_, 2, slot);
-  sqlite3_bind_int64(write_, 3, turn);
-  sqlite3_bind_int(write_, 4, mark.seq);
-  sqlite3_bind_int(write_, 5, mark.time);
-  sqlite3_bind_int64(write_, 6, mark.digest);
-  const int rc = sqlite3_step(write_);
-  sqlite3_reset(write_);
-  sqlite3_clear_bindings(write_);
-  if (rc != SQLITE_DONE) {
-    GetLogger()->Error(L"%s: the event %d of %s is stored, but not in its event window: %S", LOG_FUNC, activity.Seq,
-                       mac.GetString(), sqlite3_errmsg(db_));
-    return;
-  }
   const auto at = static_cast<size_t>(slot);
   const bool wasFilled = at < device->marks.size() && device->filled[at];
   undo_.push_back({device, slot, wasFilled ? device->marks[at] : EventMark{}, wasFilled, turn});
-  device->Put(slot, mark, true);
+  if (device->changed == 0) changed_.push_back(device);
+  device->changed = static_cast<uint16_t>(device->changed | 1u << (slot / kEventWindowBlock));
+  device->Put(slot, MarkOf(activity), true);
   device->next = turn + 1;
+}
+
+bool CEventWindowScope::Write() {
+  if (changed_.empty()) return true;
+  if (!Prepare()) return false;
+  const std::lock_guard<std::mutex> lock(AllWindows().mutex);
+  for (Device* device : changed_) {
+    for (int block = 0; block < kBlocks; ++block) {
+      if ((device->changed & 1u << block) == 0) continue;
+      const int first = block * kEventWindowBlock;
+      int count = 0;  // the block's slots up to its last one written
+      for (int j = 0; j < kEventWindowBlock; ++j) {
+        if (first + j < static_cast<int>(device->marks.size()) && device->filled[static_cast<size_t>(first + j)]) {
+          count = j + 1;
+        }
+      }
+      marks_.clear();
+      for (int j = 0; j < count; ++j) {
+        const auto at = static_cast<size_t>(first + j);
+        const EventMark mark = device->filled[at] ? device->marks[at] : EventMark{};
+        AppendWord(marks_, static_cast<uint32_t>(mark.seq));
+        AppendWord(marks_, static_cast<uint32_t>(mark.time));
+        AppendWord(marks_, mark.digest);
+      }
+      sqlite3_bind_text(write_, 1, device->key.data(), static_cast<int>(device->key.size()), SQLITE_STATIC);
+      sqlite3_bind_int(write_, 2, block);
+      sqlite3_bind_int64(write_, 3, device->NewestIn(block));
+      sqlite3_bind_blob(write_, 4, marks_.data(), static_cast<int>(marks_.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(write_);
+      sqlite3_reset(write_);
+      sqlite3_clear_bindings(write_);
+      if (rc != SQLITE_DONE) {
+        GetLogger()->Error(L"%s: the event window of %s cannot be written: %S", LOG_FUNC,
+                           CString::FromUtf8(device->key).GetString(), sqlite3_errmsg(db_));
+        return false;
+      }
+    }
+    device->changed = 0;
+  }
+  changed_.clear();
+  return true;
 }
 
 bool CEventWindowScope::InsideCallersTransaction() const {
@@ -224,6 +289,9 @@ void CEventWindowScope::Committed() {
     Forget();
     return;
   }
+  const std::lock_guard<std::mutex> lock(AllWindows().mutex);
+  for (Device* device : changed_) device->changed = 0;
+  changed_.clear();
   undo_.clear();
   read_.clear();
 }
@@ -238,6 +306,8 @@ void CEventWindowScope::RolledBack() {
     undo->device->Put(undo->slot, undo->mark, undo->filled);
     undo->device->next = undo->next;
   }
+  for (Device* device : changed_) device->changed = 0;
+  changed_.clear();
   undo_.clear();
   read_.clear();
 }
@@ -246,6 +316,7 @@ void CEventWindowScope::Forget() {
   std::vector<std::string> keys = std::move(read_);
   for (const Undo& undo : undo_) keys.push_back(undo.device->key);
   undo_.clear();
+  changed_.clear();
   read_.clear();
   Windows& windows = AllWindows();
   const std::lock_guard<std::mutex> lock(windows.mutex);

@@ -11,13 +11,17 @@
 // the rest of it (EventMark).
 //
 // Each device's window holds the marks of its last kEventWindowSize stored
-// events, a ring in table DeviceEventWindow: the event of turn T (the
-// device's events counted from its first stored one) is written in slot
-// T mod kEventWindowSize, in the same transaction as the event's row, so the
-// window holds exactly the events the database holds, whatever ends the
-// process. The process keeps a copy of each device's window, read from the
-// table at the device's first event of the run; what a transaction adds is
-// taken back when that transaction is rolled back.
+// events, a ring: the event of turn T (the device's events counted from its
+// first stored one) takes slot T mod kEventWindowSize. The ring is kept in
+// table DeviceEventWindow, a row for each block of kEventWindowBlock slots,
+// written in the transaction that stores the events, just before its
+// commit: the window holds exactly the events the database holds, whatever
+// ends the process. (A row for each block written once a transaction, not
+// a row for each event: the rows a transaction rewrites are few and small,
+// and storing events is the worker's busiest work.) The process keeps a
+// copy of each device's window, read from the table at the device's first
+// event of the run; what a transaction adds is taken back when that
+// transaction is rolled back.
 //
 // Only events that store a row belong in a window: the caller asks about
 // those alone.
@@ -42,8 +46,12 @@ namespace svc {
 // That is 4 x 16 = 64 events at most between a commit and their answers;
 // twice that leaves room for a device that comes back on a new connection
 // while the answers of its old one are still lost. A window costs 12 bytes
-// an event (1.5 KB for a full one): 10,000 devices take about 16 MB.
+// an event in memory (1.5 KB for a full one, so 10,000 devices take about
+// 16 MB) and about as much in the table.
 constexpr int kEventWindowSize = 128;
+// The slots of one row of the table.
+constexpr int kEventWindowBlock = 8;
+static_assert(kEventWindowSize % kEventWindowBlock == 0 && kEventWindowSize / kEventWindowBlock <= 16);
 
 // One event as its device's window knows it.
 struct EventMark {
@@ -61,15 +69,15 @@ EventMark MarkOf(const ActivityInfo& activity);
 
 // The windows as the transactions of one thread's connection see and extend
 // them, one transaction after another: while the transaction is open,
-// Recognised and Remember; at its end Committed or RolledBack. Only one
-// thread stores events at a time (the worker).
+// Recognised and Remember, then Write just before its commit; at its end
+// Committed or RolledBack. Only one thread stores events at a time (the
+// worker).
 class CEventWindowScope {
  public:
   // db: the connection the events' transactions run on.
   explicit CEventWindowScope(sqlite3* db);
-  // A transaction left without Committed or RolledBack: whatever it added
-  // is forgotten, and its devices' windows are read again at their next
-  // event.
+  // A transaction left without Committed or RolledBack: the windows it read
+  // or changed are forgotten (read again at their devices' next events).
   ~CEventWindowScope();
   CEventWindowScope(const CEventWindowScope&) = delete;
   CEventWindowScope& operator=(const CEventWindowScope&) = delete;
@@ -79,10 +87,12 @@ class CEventWindowScope {
   // the table first when the process does not know it yet.
   bool Recognised(const CString& mac, const ActivityInfo& activity);
   // The event was stored in the open transaction: it takes the next slot
-  // of its device's window, written in the same transaction. A failed
-  // write is logged and leaves the window as it was (the event stays
-  // stored).
+  // of its device's window.
   void Remember(const CString& mac, const ActivityInfo& activity);
+  // Writes what the open transaction added to the windows into the table,
+  // in that transaction. False (logged) when that fails: the transaction
+  // is then to be rolled back, so that no event is kept outside its window.
+  bool Write();
   // The open transaction was committed: what it added stays.
   void Committed();
   // The open transaction was rolled back: what it added is taken back.
@@ -90,7 +100,7 @@ class CEventWindowScope {
   // (When the connection is still inside a transaction after either, the
   // events' transaction was a savepoint of a caller's transaction, whose
   // end is not seen here: then the windows the events' transaction read or
-  // wrote are forgotten, and read again from the table at their devices'
+  // changed are forgotten, and read again from the table at their devices'
   // next events.)
 
   // Forgets every device's window: each is read from the table again at
@@ -109,10 +119,10 @@ class CEventWindowScope {
   bool Prepare();
   // The transaction ends inside a caller's transaction (see above).
   bool InsideCallersTransaction() const;
-  // Forgets the windows this transaction read or wrote.
+  // Forgets the windows this transaction read or changed.
   void Forget();
 
-  // What writing one slot replaced, to take it back.
+  // What taking one slot replaced, to take it back.
   struct Undo {
     Device* device;
     int slot;
@@ -126,8 +136,10 @@ class CEventWindowScope {
   sqlite3_stmt* write_ = nullptr;
   bool failed_ = false;  // the statements could not be made: no window
   std::vector<Undo> undo_;
+  std::vector<Device*> changed_;   // the devices with blocks to write
   std::vector<std::string> read_;  // the devices whose windows this transaction read
   std::string key_;  // kept from event to event
+  std::string marks_;  // a row's marks being written
 };
 
 }  // namespace svc

@@ -728,6 +728,8 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
   const char* const loseP8 =
       "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P8' "
       "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;";
+  const char* const refuseWindow =
+      "CREATE TRIGGER refuse BEFORE INSERT ON DeviceEventWindow BEGIN SELECT RAISE(ABORT, 'refused'); END;";
   struct Case {
     const char* what;
     std::vector<Batch> batches;
@@ -766,6 +768,10 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
         {{refused}, {0}},
         {{refused}, {0}}},
        "3|0"},
+      // No event is kept outside its window.
+      {"a window that could not be written",
+       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseWindow}, {{event(1)}, {0}}, {{event(1)}, {0}}},
+       "1|0"},
       // The device's next turn is read too: a later event does not take the
       // place of the last one.
       {"a new process", {{{event(1)}, {0}}, {{event(2)}, {0}, End::kCommit, true}, {{event(1), event(2)}, {0, 0}, End::kCommit, true}},
