@@ -718,9 +718,9 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
     std::vector<ActivityInfo> events;
     std::vector<int> results;
     End end = End::kCommit;
-    bool newProcess = false;          // the windows are read from the table again first
+    bool newProcess = false;  // the windows are read from the table again first
     const wchar_t* mac = kMac;
-    const char* triggers = "";        // made before the batch, dropped after it
+    const char* triggers = "";  // made before the batch, dropped after it
   };
   const char* const refuseP9 =
       "CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
@@ -770,11 +770,16 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
        "3|0"},
       // No event is kept outside its window.
       {"a window that could not be written",
-       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseWindow}, {{event(1)}, {0}}, {{event(1)}, {0}}},
+       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseWindow},
+        {{event(1)}, {0}},
+        {{event(1)}, {0}}},
        "1|0"},
       // The device's next turn is read too: a later event does not take the
       // place of the last one.
-      {"a new process", {{{event(1)}, {0}}, {{event(2)}, {0}, End::kCommit, true}, {{event(1), event(2)}, {0, 0}, End::kCommit, true}},
+      {"a new process",
+       {{{event(1)}, {0}},
+        {{event(2)}, {0}, End::kCommit, true},
+        {{event(1), event(2)}, {0, 0}, End::kCommit, true}},
        "2|0"},
       {"inside a caller's transaction that is rolled back, then committed",
        {{{event(1)}, {0}, End::kCallerRollsBack}, {{event(1)}, {0}, End::kCallerCommits}, {{event(1)}, {0}}},
