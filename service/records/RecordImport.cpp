@@ -34,6 +34,7 @@
 #include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
 #include "service/records/RecordFileReader.h"
+#include "service/store/EventWindow.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/util/ServiceUtil.h"
 
@@ -248,6 +249,9 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
   }
   const svc::CRecordInsertScope statements;
   PersonCacheScope people;
+  // An event its device sends again (its answer was lost) is answered as
+  // stored, and not stored twice.
+  svc::CEventWindowScope windows(db->Handle());
   size_t first = 0;  // the first event of the open transaction
   bool open = false;
   for (size_t i = 0; next(i, &event); ++i) {
@@ -273,21 +277,31 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     bool stored = false;
     {
       const CInputScope scope(event->mac.GetString(), event->mac.GetString());
-      stored = StoreActivity(event->activity, event->mac) == 0;
+      const bool windowed = EventVerificationMode(event->activity.Type) != kNoRecord;
+      if (windowed && windows.Recognised(event->mac, event->activity)) {
+        stored = true;
+      } else {
+        stored = StoreActivity(event->activity, event->mac) == 0;
+        if (stored && windowed) windows.Remember(event->mac, event->activity);
+      }
     }
     if (sqlite3_get_autocommit(db->Handle()) != 0) {
       // The failure ended the whole transaction (SQLite rolls back on a
       // full disk or an I/O error): the events stored in it are gone too.
       std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
+      windows.RolledBack();
       open = false;
       continue;
     }
     results[i] = stored ? 0 : -1;
   }
-  if (open && !CommitWrite(*db)) {
+  if (open && !(windows.Write() && CommitWrite(*db))) {
     RollBack(*db);
+    windows.RolledBack();
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
     GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(results.size() - first));
+  } else if (open) {
+    windows.Committed();
   }
   return results;
 }

@@ -49,11 +49,14 @@ struct ActivityEvent {
 // Stores count events in one transaction, each inside its own savepoint so
 // that an event that cannot be stored is undone alone, and commits. The
 // events are fetched one by one in order with next (index), which may wait
-// for an event to be ready; null stores nothing for that index. Returns the
-// result of every index once the transaction is committed: 0 when the event
-// is stored (or is of a kind that stores nothing), -1 when it is not (or
-// was null). When the commit fails nothing of the batch is kept and every
-// result is -1.
+// for an event to be ready; null stores nothing for that index. An event
+// its device's window holds (svc::CEventWindowScope: the device sent it
+// again, its answer lost) is not stored again; every event stored is put in
+// its device's window in the same transaction. Returns the result of every
+// index once the transaction is committed: 0 when the event is stored (or
+// was stored before, or is of a kind that stores nothing), -1 when it is
+// not (or was null). When the commit fails nothing of the batch is kept and
+// every result is -1.
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next);
 // The same for events whose number is not known beforehand: next(index,
 // &event) gives event index (null: nothing to store for it) and returns

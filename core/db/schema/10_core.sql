@@ -280,6 +280,21 @@ CREATE TABLE RecordFileImportSlice (
 );
 CREATE INDEX IDX_RecordFileImportSlice_ImportID ON RecordFileImportSlice (ImportID);
 
+-- The marks of each device's last stored events (its own Seq and Time and
+-- a digest of the rest), by which the background program recognises an
+-- event a device sends again because its answer was lost: a ring of slots
+-- per device, a row per block of slots. Marks holds the block's marks up
+-- to its last slot written (12 bytes each); Turn is the number of the
+-- newest event among them, counted per device. Written in the transaction
+-- that stores the events.
+CREATE TABLE DeviceEventWindow (
+  DeviceMAC TEXT NOT NULL,
+  Block INTEGER NOT NULL,
+  Turn INTEGER NOT NULL,
+  Marks BLOB NOT NULL,
+  PRIMARY KEY (DeviceMAC, Block)
+) WITHOUT ROWID;
+
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
   DeviceMAC TEXT,

@@ -243,6 +243,75 @@ TEST_F(ServiceEndToEnd, ARegisteredDeviceThatReportsInTheIvFormIsAnsweredInIt) {
   EXPECT_EQ(service_->Terminate(), 0);
 }
 
+// A device sends an event again when no answer came for it: lost with a
+// connection that broke, or never sent by a service that ended between
+// storing and answering it. The event sent again is answered as stored and
+// kept once, by the same service and by one started again after a kill
+// (the devices' windows of stored events are in the database); the
+// device's next event is stored as before.
+TEST_F(ServiceEndToEnd, AnEventSentAgainBecauseItsAnswerWasLostIsAnsweredAsStoredAndKeptOnce) {
+  struct Case {
+    const char* what;
+    std::string ip, mac, key;
+    bool killed;  // the service is killed (SIGKILL) and started again before the event comes again
+  };
+  const Case cases[] = {{"the same service", "127.0.0.2", "0a:1b:2c:3d:4e:70", "0A1B2C3D4E70", false},
+                        {"a service killed and started again", "127.0.0.3", "0a:1b:2c:3d:4e:71", "0A1B2C3D4E71",
+                         true}};
+  for (const Case& c : cases) RegisterDevice(c.key);
+  StartService();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimDeviceConfig config = Device(c.ip);
+    config.mac = c.mac;
+    config.uploadServer = "tftp://127.0.0.1/Upload";
+    SimDevice device(config);
+    const auto connect = [&] {
+      device.ClearReceived();
+      ASSERT_EQ(device.Connect(), 0) << device.LastError();
+      ASSERT_TRUE(device.WaitForType("RequestStatus", ServiceWaitMs(5000))) << service_->Output();
+      ASSERT_TRUE(WaitForState(c.key, "1", ServiceWaitMs(5000))) << service_->Output();
+    };
+    // The answers of the event seq, once there are count of them.
+    const auto answers = [&](int seq, size_t count) {
+      std::vector<std::string> results;
+      for (int waited = 0; waited <= ServiceWaitMs(5000); waited += 20) {
+        results.clear();
+        for (const SimMessage& m : device.Received()) {
+          if (m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq)) results.push_back(m.Param("Result"));
+        }
+        if (results.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return results;
+    };
+    const std::string rows = "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + c.key + "'";
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 5), 0);
+    ASSERT_EQ(answers(5, 1), std::vector<std::string>{"0"}) << service_->Output();
+    if (c.killed) {
+      service_->Kill();
+      device.Disconnect();
+      StartService();
+      ASSERT_NO_FATAL_FAILURE(connect());
+    }
+
+    // The same event again, as the device sends it when its answer did not
+    // come.
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 5), 0);
+    EXPECT_EQ(answers(5, c.killed ? 1 : 2), std::vector<std::string>(c.killed ? 1 : 2, "0")) << service_->Output();
+    EXPECT_EQ(folder_.Query(rows), "1");
+    EXPECT_TRUE(service_->WaitForLine("the event 5 (time 1714557600) of " + c.key + " was stored before", 5000))
+        << service_->Output();
+
+    // The device's next event.
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557601, 6), 0);
+    EXPECT_EQ(answers(6, 1), std::vector<std::string>{"0"}) << service_->Output();
+    EXPECT_EQ(folder_.Query(rows), "2");
+  }
+  EXPECT_EQ(service_->Terminate(), 0);
+}
+
 // Boot announcements, which anyone can forge from any address, are
 // answered to their sender once a second per source address: a burst from
 // one source draws an answer for each second it takes to be handled, the

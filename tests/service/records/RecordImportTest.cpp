@@ -17,6 +17,7 @@
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/records/RecordFileReader.h"
+#include "service/store/EventWindow.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/records/UploadTestSupport.h"
 
@@ -36,6 +37,9 @@ class RecordTest : public ::testing::Test {
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
     CloseThreadDB();
+    // A new database: the devices' windows are read from it, as in a new
+    // process.
+    svc::CEventWindowScope::ForgetAll();
     folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
                  "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) "
                  "VALUES(1, 'P1', 'Ada', 7, '00998877', '1234');");
@@ -671,9 +675,10 @@ class ActivityBatchTest : public RecordTest {
  protected:
   // Stores the events as one batch on the thread's connection; counts its
   // commits (a hook returning true refuses the commit).
-  std::vector<Answer> Store(const std::vector<ActivityInfo>& activities, bool refuseCommit = false) {
+  std::vector<Answer> Store(const std::vector<ActivityInfo>& activities, bool refuseCommit = false,
+                            const wchar_t* mac = kMac) {
     std::vector<ActivityEvent> events;
-    for (const ActivityInfo& a : activities) events.push_back({a, CString(kMac)});
+    for (const ActivityInfo& a : activities) events.push_back({a, CString(mac)});
     struct Hook {
       int commits = 0;
       bool refuse = false;
@@ -694,6 +699,12 @@ class ActivityBatchTest : public RecordTest {
     commits_ = hook.commits;
     return answers;
   }
+  // The same event a moment later (its device's next Seq): another event.
+  static ActivityInfo Later(ActivityInfo a) {
+    ++a.Seq;
+    ++a.Time;
+    return a;
+  }
   static std::vector<int> Results(const std::vector<Answer>& answers) {
     std::vector<int> results;
     for (size_t i = 0; i < answers.size(); ++i) {
@@ -713,7 +724,7 @@ TEST_F(ActivityBatchTest, EventsAreCommittedTogetherAndAcknowledgedAfterTheCommi
   folder_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto answers = Store({Activity(4, L"P1", L""), Activity(104, L"", L"36.6"), Activity(7, L"P1", L""),
-                              Activity(2, L"P9", L""), Activity(16, L"", L"1234"), Activity(4, L"P1", L"")});
+                              Activity(2, L"P9", L""), Activity(16, L"", L"1234"), Later(Activity(4, L"P1", L""))});
   EXPECT_EQ(commits_, 1);
   EXPECT_EQ(Results(answers), (std::vector<int>{0, 0, 0, -1, 0, 0}));
   for (const Answer& a : answers) EXPECT_EQ(a.visible, "3|1") << "every row is committed before the first answer";
@@ -735,7 +746,7 @@ TEST_F(ActivityBatchTest, NothingIsAcknowledgedAsStoredWhenTheTransactionIsLost)
   folder_.Exec("DELETE FROM AccessRecord;"
                "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
                "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;");
-  answers = Store({Activity(4, L"P1", L""), Activity(4, L"P9", L""), Activity(16, L"", L"1234")});
+  answers = Store({Later(Activity(4, L"P1", L"")), Activity(4, L"P9", L""), Activity(16, L"", L"1234")});
   EXPECT_EQ(Results(answers), (std::vector<int>{-1, -1, 0}));
   EXPECT_EQ(Rows("PersonnelID||','||VerificationMode"), "P1,4");
 }
@@ -751,4 +762,125 @@ TEST_F(ActivityBatchTest, ABatchStoredInsideAnOpenTransactionIsPartOfIt) {
     GetThreadDB()->ExecuteDML(CString::FromUtf8(end).GetString());
   }
   EXPECT_EQ(Rows("COUNT(*)") + "|" + Rows("COUNT(*)", "TemperatureRecord"), "1|1");
+}
+
+// A device sends an event again when its answer was lost (the service ended
+// or the connection broke between the commit and the answer): the event its
+// device's window holds is answered as stored and not stored twice. The
+// window holds the device's last kEventWindowSize stored events, exactly as
+// the database holds them.
+TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredOnce) {
+  constexpr int kWindow = svc::kEventWindowSize;
+  // The device's event of that Seq (at the time given, by default the
+  // same for all).
+  const auto event = [](int seq, int time = 1719792000) {
+    ActivityInfo a = Activity(4, L"P1", L"");
+    a.Seq = seq;
+    a.Time = time;
+    return a;
+  };
+  const auto changed = [&](const std::function<void(ActivityInfo&)>& change) {
+    ActivityInfo a = event(1);
+    change(a);
+    return a;
+  };
+  ActivityInfo temperature = Activity(104, L"", L"36.6");
+  temperature.Seq = 2;
+  ActivityInfo refused = event(3);  // refused by the database where the case says so
+  SafeWcscpy(refused.PerID, 64, L"P9");
+  ActivityInfo lost = event(4);  // ends the whole transaction where the case says so
+  SafeWcscpy(lost.PerID, 64, L"P8");
+  std::vector<ActivityInfo> full;  // kWindow + 1 events
+  for (int seq = 1; seq <= kWindow + 1; ++seq) full.push_back(event(seq));
+  const std::vector<int> fullResults(full.size(), 0);
+
+  enum class End { kCommit, kCommitRefused, kCallerRollsBack, kCallerCommits };
+  struct Batch {
+    std::vector<ActivityInfo> events;
+    std::vector<int> results;
+    End end = End::kCommit;
+    bool newProcess = false;  // the windows are read from the table again first
+    const wchar_t* mac = kMac;
+    const char* triggers = "";  // made before the batch, dropped after it
+  };
+  const char* const refuseP9 =
+      "CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  const char* const loseP8 =
+      "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P8' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;";
+  const char* const refuseWindow =
+      "CREATE TRIGGER refuse BEFORE INSERT ON DeviceEventWindow BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  struct Case {
+    const char* what;
+    std::vector<Batch> batches;
+    std::string rows;  // access rows|temperature rows
+  } cases[] = {
+      {"the same events again", {{{event(1), temperature}, {0, 0}}, {{temperature, event(1)}, {0, 0}}}, "1|1"},
+      {"the same Seq at another time", {{{event(1)}, {0}}, {{event(1, 1719792001)}, {0}}}, "2|0"},
+      {"the same Seq and time, each other content",
+       {{{event(1)}, {0}},
+        {{changed([](ActivityInfo& a) { a.Type = 2; }), changed([](ActivityInfo& a) { a.Response = 1; }),
+          changed([](ActivityInfo& a) { a.AccessMode = 2; }),
+          changed([](ActivityInfo& a) { SafeWcscpy(a.PerID, 64, L"P2"); }),
+          changed([](ActivityInfo& a) { SafeWcscpy(a.Initiator, 64, L"x"); }),
+          changed([](ActivityInfo& a) { SafeWcscpy(a.Relay, 32, L"2"); }),
+          changed([](ActivityInfo& a) { SafeWcscpy(a.SecurityRelay, 32, L"1"); }),
+          changed([](ActivityInfo& a) { SafeWcscpy(a.PicName, 256, L"other.jpg"); })},
+         {0, 0, 0, 0, 0, 0, 0, 0}}},
+       "9|0"},
+      {"sent again within the same batch", {{{event(1), event(2), event(1), event(2)}, {0, 0, 0, 0}}}, "2|0"},
+      {"another device's event alike", {{{event(1)}, {0}}, {{event(1)}, {0}, End::kCommit, false, L"AABBCCDDEE00"}},
+       "2|0"},
+      // Of kWindow + 1 events the first is forgotten, the second kept (and
+      // asked about first: the first, stored again, takes its place).
+      {"the window full", {{full, fullResults}, {{event(2), event(1)}, {0, 0}}},
+       std::to_string(kWindow + 2) + "|0"},
+      {"the window full, read by a new process",
+       {{full, fullResults}, {{event(2)}, {0}, End::kCommit, true}, {{event(1)}, {0}}},
+       std::to_string(kWindow + 2) + "|0"},
+      {"a transaction whose commit failed",
+       {{{event(1)}, {-1}, End::kCommitRefused}, {{event(1)}, {0}}, {{event(1)}, {0}}}, "1|0"},
+      {"a transaction a failure ended midway",
+       {{{event(1), lost}, {-1, -1}, End::kCommit, false, kMac, loseP8}, {{event(1)}, {0}}, {{event(1)}, {0}}},
+       "1|0"},
+      {"an event whose row was refused (its savepoint undone)",
+       {{{event(1), refused, event(2)}, {0, -1, 0}, End::kCommit, false, kMac, refuseP9},
+        {{refused}, {0}},
+        {{refused}, {0}}},
+       "3|0"},
+      // No event is kept outside its window.
+      {"a window that could not be written",
+       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseWindow},
+        {{event(1)}, {0}},
+        {{event(1)}, {0}}},
+       "1|0"},
+      // The device's next turn is read too: a later event does not take the
+      // place of the last one.
+      {"a new process",
+       {{{event(1)}, {0}},
+        {{event(2)}, {0}, End::kCommit, true},
+        {{event(1), event(2)}, {0, 0}, End::kCommit, true}},
+       "2|0"},
+      {"inside a caller's transaction that is rolled back, then committed",
+       {{{event(1)}, {0}, End::kCallerRollsBack}, {{event(1)}, {0}, End::kCallerCommits}, {{event(1)}, {0}}},
+       "1|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM TemperatureRecord; DELETE FROM DeviceEventWindow;");
+    svc::CEventWindowScope::ForgetAll();
+    for (size_t b = 0; b < c.batches.size(); ++b) {
+      SCOPED_TRACE("batch " + std::to_string(b));
+      const Batch& batch = c.batches[b];
+      if (batch.newProcess) svc::CEventWindowScope::ForgetAll();
+      folder_.Exec(batch.triggers);
+      const bool caller = batch.end == End::kCallerRollsBack || batch.end == End::kCallerCommits;
+      if (caller) GetThreadDB()->ExecuteDML(L"BEGIN");
+      EXPECT_EQ(Results(Store(batch.events, batch.end == End::kCommitRefused, batch.mac)), batch.results);
+      if (caller) GetThreadDB()->ExecuteDML(batch.end == End::kCallerCommits ? L"COMMIT" : L"ROLLBACK");
+      folder_.Exec("DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS lose;");
+    }
+    EXPECT_EQ(Rows("COUNT(*)") + "|" + Rows("COUNT(*)", "TemperatureRecord"), c.rows);
+  }
 }
