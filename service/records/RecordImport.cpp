@@ -171,58 +171,6 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac) {
   }
 }
 
-namespace {
-
-// Runs one statement of the batch's transaction; false (logged) when it
-// fails.
-bool Exec(CppSQLite3DB& db, const wchar_t* sql) {
-  try {
-    db.ExecuteDML(sql);
-    return true;
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
-    return false;
-  }
-}
-
-// Opens a write transaction: the write lock is taken at once (waiting as
-// the connection waits for another's lock), so that the lookups and inserts
-// inside see one snapshot and the first insert cannot find it outdated.
-// kBusy: another connection kept the lock (not logged: tried again later).
-// Inside a transaction of the caller's (the worker's handling of a frame) it
-// is a savepoint of that transaction instead, committed with it.
-enum class Begun { kYes, kBusy, kFailed };
-thread_local bool t_nestedWrite = false;
-Begun BeginWrite(CppSQLite3DB& db) {
-  const bool nested = db.IsOpen() && sqlite3_get_autocommit(db.Handle()) == 0;
-  const wchar_t* const sql = nested ? L"SAVEPOINT orvo_write" : L"BEGIN IMMEDIATE";
-  try {
-    db.ExecuteDML(sql);
-    t_nestedWrite = nested;
-    return Begun::kYes;
-  } catch (const CppSQLite3Exception& e) {
-    if (IsBusyError(e)) return Begun::kBusy;
-    GetLogger()->Error(L"%s: %s %s", LOG_FUNC, sql, e.errorMessage());
-    return Begun::kFailed;
-  }
-}
-
-// Commits what BeginWrite began; false (logged) when that fails.
-bool CommitWrite(CppSQLite3DB& db) { return Exec(db, t_nestedWrite ? L"RELEASE orvo_write" : L"COMMIT"); }
-
-// Ends a transaction that could not be committed; nothing of it is kept.
-void RollBack(CppSQLite3DB& db) {
-  if (!db.IsOpen() || sqlite3_get_autocommit(db.Handle()) != 0) return;
-  if (!t_nestedWrite) {
-    Exec(db, L"ROLLBACK");
-    return;
-  }
-  Exec(db, L"ROLLBACK TO orvo_write");
-  Exec(db, L"RELEASE orvo_write");
-}
-
-}  // namespace
-
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next) {
   return StoreActivities([&](size_t i, const ActivityEvent** event) {
     if (i >= count) return false;
@@ -241,10 +189,13 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
   }
   const ActivityEvent* event = nullptr;
-  if (db == nullptr || !db->IsOpen()) {
-    // Fetched all the same: the caller may be handing them over as they
-    // become ready.
+  // Fetched all the same when they cannot be stored: the caller may be
+  // handing them over as they become ready.
+  const auto refuseTheRest = [&] {
     while (next(results.size(), &event)) results.push_back(-1);
+  };
+  if (db == nullptr || !db->IsOpen()) {
+    refuseTheRest();
     return results;
   }
   const svc::CRecordInsertScope statements;
@@ -252,56 +203,71 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
   // An event its device sends again (its answer was lost) is answered as
   // stored, and not stored twice.
   svc::CEventWindowScope windows(db->Handle());
-  size_t first = 0;  // the first event of the open transaction
-  bool open = false;
-  for (size_t i = 0; next(i, &event); ++i) {
-    results.push_back(-1);
-    if (event == nullptr) continue;
-    if (!open) {
-      first = i;
-      people.Clear();
-      const Begun begun = BeginWrite(*db);
-      if (begun == Begun::kBusy && busy != nullptr) {
-        // Nothing of it is stored: the event and those after it are the
-        // caller's to store later.
-        *busy = true;
-        results.pop_back();
-        break;
-      }
-      open = begun == Begun::kYes;
-      if (!open) continue;
-    }
-    // An event is one INSERT: a failed statement undoes itself alone and
-    // leaves the events before it in the transaction. Its lines are its
-    // device's (the input gate rates them).
-    bool stored = false;
-    {
-      const CInputScope scope(event->mac.GetString(), event->mac.GetString());
-      const bool windowed = EventVerificationMode(event->activity.Type) != kNoRecord;
-      if (windowed && windows.Recognised(event->mac, event->activity)) {
-        stored = true;
-      } else {
-        stored = StoreActivity(event->activity, event->mac) == 0;
-        if (stored && windowed) windows.Remember(event->mac, event->activity);
-      }
-    }
-    if (sqlite3_get_autocommit(db->Handle()) != 0) {
-      // The failure ended the whole transaction (SQLite rolls back on a
-      // full disk or an I/O error): the events stored in it are gone too.
-      std::fill(results.begin() + static_cast<long>(first), results.begin() + static_cast<long>(i), -1);
-      windows.RolledBack();
-      open = false;
+  // One transaction, its write lock taken first, so that the lookups and
+  // inserts inside see one snapshot; one more for the rest should SQLite end
+  // it on a failure (a full disk, an I/O error).
+  for (bool more = true; more;) {
+    const size_t first = results.size();
+    people.Clear();
+    bool lost = false;
+    std::wstring error;
+    const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+        [&] {
+          for (;;) {
+            const size_t i = results.size();
+            if (!next(i, &event)) {
+              more = false;
+              break;
+            }
+            results.push_back(-1);
+            if (event == nullptr) continue;
+            // An event is one INSERT: a failed statement undoes itself alone
+            // and leaves the events before it in the transaction. Its lines
+            // are its device's (the input gate rates them).
+            bool stored = false;
+            {
+              const CInputScope scope(event->mac.GetString(), event->mac.GetString());
+              const bool windowed = EventVerificationMode(event->activity.Type) != kNoRecord;
+              if (windowed && windows.Recognised(event->mac, event->activity)) {
+                stored = true;
+              } else {
+                stored = StoreActivity(event->activity, event->mac) == 0;
+                if (stored && windowed) windows.Remember(event->mac, event->activity);
+              }
+            }
+            if (sqlite3_get_autocommit(db->Handle()) != 0) {
+              // The failure ended the whole transaction: the events stored in
+              // it are gone too.
+              lost = true;
+              return;
+            }
+            results[i] = stored ? 0 : -1;
+          }
+          // The windows go with the events they hold, or neither stays.
+          if (!windows.Write()) throw std::runtime_error("the devices' windows of stored events could not be written");
+        },
+        {orvo::db::TxBegin::kImmediate, false}, &error);
+    if (outcome == orvo::db::TxOutcome::kCommitted) {
+      windows.Committed();
       continue;
     }
-    results[i] = stored ? 0 : -1;
-  }
-  if (open && !(windows.Write() && CommitWrite(*db))) {
-    RollBack(*db);
     windows.RolledBack();
+    if (outcome == orvo::db::TxOutcome::kBusy && results.size() == first) {
+      // Another connection keeps the write lock: nothing of it is stored.
+      // With busy the events from here on are the caller's to store later;
+      // without it they are not stored.
+      if (busy != nullptr) {
+        *busy = true;
+        return results;
+      }
+      refuseTheRest();
+      return results;
+    }
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-    GetLogger()->Error(L"%s: %d events could not be stored.", LOG_FUNC, static_cast<int>(results.size() - first));
-  } else if (open) {
-    windows.Committed();
+    if (outcome == orvo::db::TxOutcome::kFailed && !lost) {
+      GetLogger()->Error(L"%s: %d events could not be stored: %s", LOG_FUNC, static_cast<int>(results.size() - first),
+                         error.c_str());
+    }
   }
   return results;
 }
