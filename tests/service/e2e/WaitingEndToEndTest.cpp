@@ -520,4 +520,66 @@ TEST_F(WaitingEndToEnd, AnEventAndAnAlarmInANewConnectionsFirstWriteWaitForTheDa
   EXPECT_LE(handlings, 2) << "the alarm was handled again and again while it waited for the database";
 }
 
+// Devices send events while another program holds the write lock and end
+// their connections in three ways: a half-close (the device goes on
+// reading), an orderly close and a reset. Once the lock goes, each device
+// connects again and sends every event it has no answer 0 for, as devices
+// do: every event is stored once, whichever end it met (an event whose
+// answer reached its device is not sent again; one whose answer could not
+// is recognised when it is sent again, or was not stored).
+TEST_F(WaitingEndToEnd, EventsOfConnectionsEndedDuringALockAreStoredOnce) {
+  constexpr int kEvents = 3;
+  const std::vector<std::pair<const char*, SimDevice::End>> ends = {
+      {"half-close", SimDevice::End::kHalfClose}, {"close", SimDevice::End::kClose}, {"reset", SimDevice::End::kReset}};
+  for (size_t n = 0; n < ends.size(); ++n) Register(static_cast<int>(n));
+  StartService();
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (size_t n = 0; n < ends.size(); ++n) devices.push_back(Online(static_cast<int>(n)));
+  ASSERT_FALSE(HasFailure());
+  const auto event = [](size_t n, int seq) {
+    return SimDevice::BuildFrame(
+        0x124,
+        orvo::sim::MessageBody("ReportActivity", orvo::sim::ActivityParams(4, 0, "E" + std::to_string(n) + "-" +
+                                                                                     std::to_string(seq),
+                                                                           "", 1714557600 + seq, seq)),
+        1);
+  };
+  {
+    WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+    ASSERT_TRUE(lock.Held());
+    for (size_t n = 0; n < ends.size(); ++n) {
+      std::string frames;
+      for (int seq = 1; seq <= kEvents; ++seq) frames += event(n, seq);
+      ASSERT_EQ(devices[n]->SendAndEnd(frames, ends[n].second), 0) << ends[n].first;
+    }
+    std::this_thread::sleep_for(kHold);
+  }
+  // The half-closed device reads its answers until the service closes its
+  // side.
+  for (int waited = 0; waited < ServiceWaitMs(30000) && !devices[0]->ServiceClosed(); waited += 20) {
+    std::this_thread::sleep_for(20ms);
+  }
+  for (size_t n = 0; n < ends.size(); ++n) {
+    std::vector<int> unanswered;
+    for (int seq = 1; seq <= kEvents; ++seq) {
+      if (AnswerTo(*devices[n], seq, 0) != "0") unanswered.push_back(seq);
+    }
+    if (n == 0) EXPECT_TRUE(unanswered.empty()) << "a half-closed device was not answered";
+    devices[n].reset();
+    std::unique_ptr<SimDevice> again = Online(static_cast<int>(n));
+    ASSERT_TRUE(again->IsConnected());
+    for (int seq : unanswered) {
+      const std::string frame = event(n, seq);
+      ASSERT_EQ(again->SendRaw(frame.data(), frame.size()), 0);
+      EXPECT_EQ(AnswerTo(*again, seq, ServiceWaitMs(10000)), "0") << ends[n].first << " event " << seq;
+    }
+    for (int seq = 1; seq <= kEvents; ++seq) {
+      EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID = 'E" + std::to_string(n) + "-" +
+                              std::to_string(seq) + "'"),
+                "1")
+          << ends[n].first << " event " << seq;
+    }
+  }
+}
+
 }  // namespace
