@@ -39,13 +39,13 @@
 
 // Message classes (high 16 bits) and codes of the queue.
 constexpr uint32_t kServiceMsgTimer = 0x10000;         // param1: a tick kind below
-// data: DeviceMsgNode; param1: 1 when the datagram's (frame's) lines are
-// logged (the receiving side decides, once per source address and minute;
-// always for a frame of the desktop program's link).
+// (kServiceMsgDatagram and kServiceMsgTcpFrame: WorkQueues.h.)
 constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 // Bits of param1 of a queued frame (or new connection): its lines are
-// logged; its handling met a busy database before (it writes: its write
-// lock is taken first when it is handled again).
+// logged (the receiving side decides, once per source address and minute;
+// always for a frame of the desktop program's link); its handling met a
+// busy database before (it writes: its write lock is taken first when it is
+// handled again).
 constexpr uint32_t kFrameLogged = 1;
 constexpr uint32_t kFrameWrites = 2;
 // How a device frame came: as a datagram to the discovery port, or on a TCP

@@ -17,7 +17,9 @@
 #include "core/util/Lock.h"
 #include "platform/win/Event.h"
 
-// Message classes of the queue whose nodes carry a device frame.
+// Message classes of the queue whose nodes carry a device frame
+// (DeviceMsgNode): a datagram, or a frame of a TCP connection (a device's or
+// the desktop program's).
 constexpr uint32_t kServiceMsgDatagram = 0x20000;
 constexpr uint32_t kServiceMsgTcpFrame = 0x30000;
 
