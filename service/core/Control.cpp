@@ -1829,11 +1829,14 @@ size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::funct
     // are stored (a device streaming its events). Nor is the moment waited
     // for while an import waits for its next slice (the time is the
     // import's), nor while another program's writes leave the database free
-    // only now and then (the free moment is the events').
+    // only now and then (the free moment is the events'). An import whose
+    // next slice waits for its time (the log is large) does not count:
+    // events stored one to a transaction meanwhile would write the log many
+    // times over.
     if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits() &&
-          !gate_.ClosedWithin(kContendedFor)) {
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) &&
+          !(ImportWaits() && !ImportHeldBack()) && !gate_.ClosedWithin(kContendedFor)) {
         if (stopEvent_.Wait(kActivityGatherMs)) break;
         lengthen();
       }
@@ -1963,7 +1966,7 @@ size_t CControl::RunImportSlice() {
   // worker's full pace, and what is written while a reader reads must be
   // copied within the reader's next pause for the log to be emptied; the
   // devices' events go on as they come.
-  if (checkpoint_.LogSize() > kImportsSlowAbove && now - lastSlowSlice_ < kSlowSliceEvery) return 0;
+  if (ImportHeldBack()) return 0;
   const auto backOff = [&] {
     if (!importStepFailed_) {
       importRetryAfter_ = kImportRetryFirst;
@@ -2027,6 +2030,10 @@ size_t CControl::RunImportSlice() {
   backOff();
   if (!more) EndImport(importing_->import->Result());
   return importStepFailed_ ? 0 : 1;
+}
+
+bool CControl::ImportHeldBack() const {
+  return checkpoint_.LogSize() > kImportsSlowAbove && std::chrono::steady_clock::now() - lastSlowSlice_ < kSlowSliceEvery;
 }
 
 void CControl::EndImport(int status) {

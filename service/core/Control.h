@@ -557,6 +557,9 @@ class CControl {
   bool ImportWaits() const {
     return !importsRecovered_ || (importing_ ? importChecked_ : !importTurns_.empty());
   }
+  // True while the import's next slice waits for its time (the log is
+  // large, RunImportSlice): the worker's other work does not hurry for it.
+  bool ImportHeldBack() const;
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();
