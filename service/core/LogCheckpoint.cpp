@@ -275,9 +275,10 @@ void CLogCheckpoint::ThreadProc() {
         continue;
       }
       if (kept) {
-        // Another program reads (or writes): its pause is watched for.
-        const bool others = OthersInTheLog();
-        if (!others && now >= nextMeet) {
+        if (!OthersInTheLog()) {
+          // No other program is in the log: what was kept back is copied
+          // with the log shut, never while a reader may begin.
+          if (now < nextMeet) continue;
           if (MeetGap(*db)) {
             // All is copied, nobody reads inside the log: the worker's next
             // write starts it afresh (and cuts the file back), so it is not
@@ -290,10 +291,11 @@ void CLogCheckpoint::ThreadProc() {
           // The reader came back first (its next pause is met), or this
           // process's own readers did not let go in time.
           if (!OthersInTheLog()) nextMeet = Clock::now() + kRetryAfter;
+          continue;
         }
-        // Meanwhile what was written before the reader began is copied now
-        // and then.
-        if (now - lastPassive < (others ? kCopyWhileKept : std::chrono::milliseconds(kBusyLookMs))) continue;
+        // Another program reads (or writes): what was written before it
+        // began is copied now and then; the rest waits for its pause.
+        if (now - lastPassive < kCopyWhileKept) continue;
       }
       lastPassive = now;
       int logged = -1;
