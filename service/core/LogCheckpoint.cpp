@@ -58,8 +58,10 @@ constexpr off_t kLockBytes = 120;
 constexpr off_t kWriteLockByte = kLockBytes;
 constexpr off_t kReadMarkBytes = kLockBytes + 3;  // mark 0, then 1 to 4
 constexpr int kReadMarks = 5;
-// The read marks' frame numbers in the wal-index header at the -shm file's
-// beginning (native byte order), and the number of a mark nobody uses.
+// In the wal-index header at the -shm file's beginning (native byte
+// order): the log's last frame (in the header's first copy), the read
+// marks' frame numbers, and the number of a mark nobody uses.
+constexpr size_t kLastFrame = 16;
 constexpr size_t kReadMarkNumbers = 100;
 constexpr uint32_t kReadMarkNotUsed = 0xffffffffu;
 // The size of the -shm file's first region, as SQLite maps it.
@@ -119,11 +121,12 @@ bool ShutTheLog(int fd) {
 // that the readers that waited begin before any write.
 void OpenTheLog(int fd) { LockBytes(fd, F_UNLCK, kWriteLockByte, kReadMarkBytes + kReadMarks - kWriteLockByte); }
 
-// While the log is shut (read marks 1 to 4 held, nobody reads inside the
-// log): marks every one of them as unused, as a checkpoint does with a mark
-// nobody holds, so that the copy that follows need not take their locks
-// (it cannot: they are held) and copies all of the log. False when the
-// connection's wal-index cannot be reached.
+// While the log is shut (read marks 1 to 4 and the write lock held: nobody
+// reads inside the log or writes): sets the marks as a checkpoint sets those
+// nobody holds, mark 1 to the log's last frame and the others unused, so
+// that the copy that follows need not take their locks (it cannot: they are
+// held) and copies all of the log. False when the connection's wal-index
+// cannot be reached.
 bool ForgetReadMarks(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
@@ -132,8 +135,10 @@ bool ForgetReadMarks(sqlite3* db) {
   }
   volatile void* region = nullptr;
   if (file->pMethods->xShmMap(file, 0, kShmRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
-  auto* marks = reinterpret_cast<volatile uint32_t*>(static_cast<volatile char*>(region) + kReadMarkNumbers);
-  for (int mark = 1; mark < kReadMarks; ++mark) marks[mark] = kReadMarkNotUsed;
+  auto* header = static_cast<volatile char*>(region);
+  auto* marks = reinterpret_cast<volatile uint32_t*>(header + kReadMarkNumbers);
+  marks[1] = *reinterpret_cast<volatile uint32_t*>(header + kLastFrame);
+  for (int mark = 2; mark < kReadMarks; ++mark) marks[mark] = kReadMarkNotUsed;
   file->pMethods->xShmBarrier(file);
   return true;
 }
