@@ -179,17 +179,18 @@ bool CLogCheckpoint::Empty(CppSQLite3DB& db, int* logged) {
   return rc == SQLITE_OK;
 }
 
-bool CLogCheckpoint::OthersInTheLog() {
+bool CLogCheckpoint::OthersInTheLog(bool reading) {
   const int fd = ShmFile(shmPath_);
   if (fd < 0) return true;
   // A traditional lock's test: it leaves out this process's own locks, and
-  // names any other program's lock on the write lock, the checkpoint's, the
-  // recovery's or a read mark's byte.
+  // names any other program's lock on a read mark's byte or (unless only
+  // readers are asked for) on the write lock's, the checkpoint's or the
+  // recovery's.
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
-  range.l_start = kWriteLockByte;
-  range.l_len = kReadMarkBytes + kReadMarks - kWriteLockByte;
+  range.l_start = reading ? kReadMarkBytes : kWriteLockByte;
+  range.l_len = kReadMarkBytes + kReadMarks - range.l_start;
   return ::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_UNLCK;
 }
 
@@ -252,14 +253,18 @@ void CLogCheckpoint::ThreadProc() {
   // met in its next gap) or, at the soonest, at nextEmpty.
   auto nextEmpty = lastPassive;
   int failedAt = -1;
-  // A reader keeps part of a large log: its pause is watched for (every
-  // kGapLook) rather than copies made. After a try to meet it that failed
-  // for this process's own readers, the next waits until nextMeet.
+  // A copy found part of a large log kept back (keptFrames pages), and
+  // another program read since (byOthers): its pause is watched for (every
+  // kGapLook) rather than copies made. After a try to meet it
+  // that failed for this process's own readers, the next waits until
+  // nextMeet.
   bool kept = false;
+  bool byOthers = false;
+  int keptFrames = 0;
   auto nextMeet = lastPassive;
   uint32_t look = kLookMs;
   for (;;) {
-    if (kept) {
+    if (kept && byOthers) {
       std::this_thread::sleep_for(kGapLook);
       if (stop_.IsSet()) break;
     } else if (stop_.Wait(look)) {
@@ -268,19 +273,21 @@ void CLogCheckpoint::ThreadProc() {
     const auto now = Clock::now();
     const bool large = WalSize(wal) > kLargeLog;
     look = large ? kBusyLookMs : kLookMs;
-    if (!large) kept = false;
+    if (!large) kept = byOthers = false;
     if (!large && now - lastPassive < std::chrono::milliseconds(kPassiveEveryMs)) continue;
     try {
       // Taken for this look only: a restore's hold closes the connection
       // between two looks.
       auto db = GetThreadDB();
       if (!db->IsOpen()) {
-        kept = false;
+        kept = byOthers = false;
         look = kLookMs;
         continue;
       }
       if (kept) {
-        if (!OthersInTheLog()) {
+        const bool others = OthersInTheLog();
+        byOthers = byOthers || (others && OthersInTheLog(true));
+        if (byOthers && !others && keptFrames <= kMostCopiedShut) {
           // No other program is in the log: what was kept back is copied
           // with the log shut, never while a reader may begin.
           if (now < nextMeet) continue;
@@ -288,7 +295,7 @@ void CLogCheckpoint::ThreadProc() {
             // All is copied, nobody reads inside the log: the worker's next
             // write starts it afresh (and cuts the file back), so it is not
             // emptied meanwhile.
-            kept = false;
+            kept = byOthers = false;
             failedAt = std::numeric_limits<int>::max();
             nextEmpty = Clock::now() + kRetryAfter;
             continue;
@@ -299,8 +306,11 @@ void CLogCheckpoint::ThreadProc() {
           continue;
         }
         // Another program reads (or writes): what was written before it
-        // began is copied now and then; the rest waits for its pause.
-        if (now - lastPassive < kCopyWhileKept) continue;
+        // began is copied now and then, the rest waits for its pause. (Only
+        // this process's readers kept it, or more was kept back than is
+        // copied with the log shut: it is copied as the readers allow, and
+        // emptied as below.)
+        if (others && now - lastPassive < kCopyWhileKept) continue;
       }
       lastPassive = now;
       int logged = -1;
@@ -314,9 +324,10 @@ void CLogCheckpoint::ThreadProc() {
       if (large && !nearly && logged > 0 && copied >= 0 && ShmFile(shmPath_) >= 0) {
         if (!kept) nextMeet = now;
         kept = true;
+        keptFrames = logged - copied;
         continue;
       }
-      kept = false;
+      kept = byOthers = false;
       if (!large || !nearly || (now < nextEmpty && copied <= failedAt)) continue;
       int found = -1;
       if (Empty(*db, &found)) {
@@ -329,7 +340,7 @@ void CLogCheckpoint::ThreadProc() {
     } catch (const CppSQLite3Exception& e) {
       // The database could not be opened: looked at again a while later.
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
-      kept = false;
+      kept = byOthers = false;
       look = kLookMs;
     }
   }

@@ -16,31 +16,33 @@
 //
 // Up to kLargeLog the thread looks at the log's size every kLookMs and copies
 // what the readers allow every kPassiveEveryMs (a passive checkpoint waits
-// for nobody). Beyond it, it copies every kBusyLookMs. When a copy finds part
-// of the log kept back by a reader, the thread watches for the moment no
-// other program is in the log (every kGapLook): then this process's own
-// readers are let go (the worker ends its transaction of events and waits,
-// Wants and LetIn; this process's long reads, LongReads.h, end and those
-// that would begin wait) and the thread shuts the log (MeetGap): it holds
-// the locks of the read marks inside the log and the write lock, so that
-// nobody can begin to read inside the log or write, copies all of the log
-// and opens it again. A reader that begins meanwhile waits until the copy is
-// done (SQLite tries again, briefly, for seconds before it gives up) and
-// then reads the database file only; the next write starts the log afresh
-// (and the worker's connection cuts the file back to kLargeLog). Only the
-// shutting must fall into the reader's pause, not the copy.
+// for nobody). Beyond it, it copies every kBusyLookMs.
+//
+// When a copy finds part of a large log kept back while a reader of another
+// program is in it, the thread stops copying and watches for the moment no
+// other program is in the log (every kGapLook, a look at the -shm file's
+// locks). Then it lets this process's own readers go (the worker ends its
+// transaction of events and waits, Wants and LetIn; this process's long
+// reads, LongReads.h, end and those that would begin wait) and shuts the
+// log (MeetGap): it holds the locks of the read marks inside the log and
+// the write lock, so that nobody can begin to read inside the log or write,
+// copies all of the log and opens it again. A reader that begins meanwhile
+// waits until the copy is done (SQLite tries again, ever more slowly, for
+// about 10 s before it gives up) and then reads the database file only; the
+// next write starts the log afresh (and the worker's connection cuts the
+// file back to kLargeLog). Only the shutting must fall into the reader's
+// pause, not the copy, which is kept short (kMostCopiedShut).
 //
 // When a copy finds the log copied but for the last commits (the worker's
-// commits come back to back, no reader keeps anything), it empties the log
-// (TRUNCATE): this process's long reads are let end first, those that would
-// begin waiting meanwhile (the worker writes on); the checkpoint then takes
-// the write lock between two of the worker's transactions, copies the
-// commits made since and waits for the readers that began before, holding
-// the lock, kTryFor at most in all. A try that fails (a reader stayed,
-// another program's long write) is followed by the next once a copy gets
-// past the log's end the try found, or kRetryAfter later.
-#include <sys/types.h>
-
+// commits come back to back, or this process's own readers kept the rest),
+// the thread empties the log (TRUNCATE): this process's long reads are let
+// end first, those that would begin waiting meanwhile (the worker writes
+// on); the checkpoint then takes the write lock between two of the
+// worker's transactions, copies the commits made since and waits for the
+// readers that began before, holding the lock, kTryFor at most in all. A
+// try that fails (a reader stayed, another program's long write) is
+// followed by the next once a copy gets past the log's end the try found,
+// or kRetryAfter later.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,11 +83,17 @@ class CLogCheckpoint {
   // its beginning back to this size too).
   static constexpr int64_t kLargeLog = 4LL << 20;
   static constexpr uint32_t kBusyLookMs = 1;
-  // While a reader keeps part of a large log: how often the thread looks
-  // whether another program is still in the log (a look at its locks), and
-  // how often it copies meanwhile (what was written before the reader began).
+  // While another program's reader keeps part of a large log: how often the
+  // thread looks whether another program is still in the log (a look at its
+  // locks), and how often it copies meanwhile (what was written before the
+  // reader began).
   static constexpr auto kGapLook = std::chrono::microseconds(500);
   static constexpr auto kCopyWhileKept = std::chrono::milliseconds(10);
+  // The most the log is copied while it is shut (the worker and every
+  // reader wait meanwhile): a reader that kept more back (one that read for
+  // minutes) has it copied as the readers allow first, in its pause or
+  // after.
+  static constexpr int kMostCopiedShut = 16384;  // pages: 64 MiB of 4 KiB
   // The log is emptied when a copy finds all but the last
   // kNearlyCopiedFrames of it copied (the worker's commits come back to
   // back; a reader keeps more than that back).
@@ -103,8 +111,9 @@ class CLogCheckpoint {
   // length in pages the try found (-1 when it did not look).
   bool Empty(CppSQLite3DB& db, int* logged);
   // True while another program holds any of the log's locks (it reads,
-  // writes or copies): a look that waits for nobody.
-  bool OthersInTheLog();
+  // writes or copies), or with reading, a read mark's: a look that waits
+  // for nobody.
+  bool OthersInTheLog(bool reading = false);
   // Meets a reader's pause (no other program is in the log): lets this
   // process's readers go, shuts the log, copies it whole and opens it again.
   // True when all of it was copied.
