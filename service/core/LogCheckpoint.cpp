@@ -253,11 +253,11 @@ void CLogCheckpoint::ThreadProc() {
   // met in its next gap) or, at the soonest, at nextEmpty.
   auto nextEmpty = lastPassive;
   int failedAt = -1;
-  // A copy found part of a large log kept back (keptFrames pages), and
-  // another program read since (byOthers): its pause is watched for (every
-  // kGapLook) rather than copies made. After a try to meet it
-  // that failed for this process's own readers, the next waits until
-  // nextMeet.
+  // A copy found part of a large log kept back (keptFrames pages), and a
+  // reader of another program was in the log since (byOthers): its pause
+  // is watched for (every kGapLook) rather than copies made. After a try to
+  // meet it that failed for this process's own readers, the next waits
+  // until nextMeet.
   bool kept = false;
   bool byOthers = false;
   int keptFrames = 0;
@@ -310,7 +310,7 @@ void CLogCheckpoint::ThreadProc() {
         // this process's readers kept it, or more was kept back than is
         // copied with the log shut: it is copied as the readers allow, and
         // emptied as below.)
-        if (others && now - lastPassive < kCopyWhileKept) continue;
+        if (byOthers && others && now - lastPassive < kCopyWhileKept) continue;
       }
       lastPassive = now;
       int logged = -1;
