@@ -2,7 +2,10 @@
 // describes each and its goal lines).
 #include "bench/workload/DatabaseShareCases.h"
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,14 +65,15 @@ struct Gaps {
 // alone for a time of the pattern's. A writer takes the write lock (BEGIN
 // IMMEDIATE and a small write; while the service holds the lock it tries
 // again every millisecond for up to 10 s, so that its free times are the
-// pattern's) and commits; a reader begins a read
-// transaction with a SELECT over AccessRecord, steps to its next row every
-// 100 ms and ends it.
+// pattern's) and commits; a reader begins a read transaction with a
+// SELECT over AccessRecord, steps to its next row every 100 ms and ends
+// it; a counting reader begins it with a count of the Devices rows, keeps
+// it open without reading more and ends it.
 class OtherProgram {
  public:
-  enum class Kind { kWriter, kReader };
-  OtherProgram(const orvo::test::ProgramFolder& folder, Kind kind, Gaps gaps)
-      : folder_(folder), kind_(kind), gaps_(gaps), start_(Clock::now()) {
+  enum class Kind { kWriter, kReader, kCountingReader };
+  OtherProgram(const orvo::test::ProgramFolder& folder, Kind kind, Gaps gaps, unsigned seed = 7)
+      : folder_(folder), kind_(kind), gaps_(gaps), random_(seed), start_(Clock::now()) {
     thread_ = std::thread([this] { kind_ == Kind::kWriter ? Write() : Read(); });
   }
   ~OtherProgram() { Stop(); }
@@ -91,8 +95,9 @@ class OtherProgram {
                   "%.1f %% (the longest wait %.3f s), %ld not taken",
                   transactions_, total, share, total > 0 ? 100 * waited_ / total : 0, longestWait_, failed_);
     }
-    return Text("%ld read transactions in %.0f s, open %.1f %% of the time, %ld rows read, %ld steps failed",
-                transactions_, total, share, rows_, failed_);
+    return Text("%ld read transactions in %.0f s, open %.1f %% of the time, %ld rows read, %ld steps failed; "
+                "the slowest first step %.3f s",
+                transactions_, total, share, rows_, failed_, slowestBegin_);
   }
 
  private:
@@ -123,20 +128,26 @@ class OtherProgram {
     ApplyConnectionSafety(db);
     sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT ID, DeviceMAC, PersonnelID, CreateTime FROM AccessRecord ORDER BY ID", -1,
-                       &select, nullptr);
+    const bool counting = kind_ == Kind::kCountingReader;
+    sqlite3_prepare_v2(db,
+                       counting ? "SELECT COUNT(*) FROM Devices"
+                                : "SELECT ID, DeviceMAC, PersonnelID, CreateTime FROM AccessRecord ORDER BY ID",
+                       -1, &select, nullptr);
     while (!stop_ && select != nullptr) {
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
       // The read transaction begins with the first step.
       const auto began = Clock::now();
       const double hold = Draw(gaps_.holdMinMs, gaps_.holdMaxMs) / 1000.0;
       int rc = sqlite3_step(select);
+      slowestBegin_ = std::max(slowestBegin_, Since(began));
       while (true) {
         if (rc == SQLITE_ROW) {
           ++rows_;
         } else if (rc != SQLITE_DONE) {
           ++failed_;
         }
+        // The count is read once; the transaction stays open.
+        if (counting && rc == SQLITE_ROW) rc = SQLITE_DONE;
         if (Since(began) >= hold) break;
         std::this_thread::sleep_until(std::min(After(began, hold), Clock::now() + std::chrono::milliseconds(100)));
         if (rc == SQLITE_ROW) rc = sqlite3_step(select);
@@ -155,7 +166,7 @@ class OtherProgram {
   const orvo::test::ProgramFolder& folder_;
   Kind kind_;
   Gaps gaps_;
-  std::mt19937 random_{7};
+  std::mt19937 random_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   Clock::time_point start_;
@@ -166,6 +177,7 @@ class OtherProgram {
   double held_ = 0;
   double waited_ = 0;
   double longestWait_ = 0;
+  double slowestBegin_ = 0;
 };
 
 // ---- What the devices' events got ----
@@ -250,15 +262,18 @@ void StoredOnceGoal(const std::string& name, const Stored& s) {
 }
 
 // The goal line "<name> events": the slowest answer to the fleet's events
-// (< 1 s, every one answered), with their median.
+// (< 1 s, every one answered), with their median and the slowest of the
+// fleet's first device.
 void FleetEventsGoal(const std::string& name, const std::vector<orvo::sim::SimFleetEvent>& events) {
   std::vector<double> waits;
   long unanswered = 0;
+  double firstSlowest = -1;
   for (const orvo::sim::SimFleetEvent& event : events) {
     if (event.seconds < 0) {
       ++unanswered;
     } else {
       waits.push_back(event.seconds);
+      if (event.device == 0) firstSlowest = std::max(firstSlowest, event.seconds);
     }
   }
   std::sort(waits.begin(), waits.end());
@@ -266,8 +281,9 @@ void FleetEventsGoal(const std::string& name, const std::vector<orvo::sim::SimFl
   const double slowest = waits.empty() ? -1 : waits.back();
   const long late = static_cast<long>(waits.end() - std::upper_bound(waits.begin(), waits.end(), kEventGoalSeconds));
   Goal(name + " events",
-       Text("median %.3f s, slowest %.3f s of %zu answered (%ld after more than %.0f s), %ld not answered", median,
-            slowest, waits.size(), late, kEventGoalSeconds, unanswered),
+       Text("median %.3f s, slowest %.3f s of %zu answered (%ld after more than %.0f s; device 1's slowest "
+            "%.3f s), %ld not answered",
+            median, slowest, waits.size(), late, kEventGoalSeconds, firstSlowest, unanswered),
        Text("slowest < %.0f s", kEventGoalSeconds), !waits.empty() && unanswered == 0 && slowest < kEventGoalSeconds);
 }
 
@@ -374,12 +390,55 @@ void LockGaps(const std::string& name, Gaps gaps) {
   FleetEventsGoal(name, events);
 }
 
+// Processes beside the load that each keep a processor busy (a shell's
+// endless loop), from construction until the end of the object.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+  size_t Count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// How another program reads while 2,000 devices send their events and a
+// record file is imported.
+struct ReaderShape {
+  std::string name;
+  OtherProgram::Kind kind = OtherProgram::Kind::kReader;
+  // The file is named this long after the (first) reader began.
+  double fileAfterSeconds = 0;
+  // Processes beside the load that each keep a processor busy.
+  int busy = 0;
+  // Two readers, the second beginning half a transaction after the first:
+  // one of them always reads (the log cannot be emptied; its size is
+  // printed, the events are the goal).
+  bool overlapping = false;
+  double seconds = kLoadSeconds;
+};
+
 // 2,000 registered devices send an event a second and a record file is
 // imported while another program keeps a read transaction open all but
-// 10 ms a second.
-void Reader() {
-  const std::string name = "reader-gaps";
+// 10 ms a second (or two such programs, one of them always reading).
+void Reader(const ReaderShape& shape) {
+  const std::string& name = shape.name;
   constexpr int kDevices = 2000;
+  constexpr Gaps kGaps{1000, 1000, 10, 10};
   Site site;
   orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices);
   std::vector<Upload> uploads(1);
@@ -396,21 +455,30 @@ void Reader() {
   if (!site.WaitOnline(kLoadFirst, kDevices, kDevices, 60)) {
     std::printf("%s: only %d of %d devices came online\n", name.c_str(), site.Online(kLoadFirst, kDevices), kDevices);
   }
+  const BusyProcesses busy(shape.busy);
+  if (shape.busy > 0) std::printf("%s: %zu processes beside the load keep a processor busy each\n", name.c_str(), busy.Count());
   WalSampler wal(site.Folder());
   probes.Begin();
   fleet.StartRandomEvents(1000);
-  OtherProgram other(site.Folder(), OtherProgram::Kind::kReader, Gaps{1000, 1000, 10, 10});
-  NameFiles(uploads);
-  const bool alive = RunNoting(site, probes, kLoadSeconds, uploads);
+  std::vector<std::unique_ptr<OtherProgram>> readers;
+  readers.push_back(std::make_unique<OtherProgram>(site.Folder(), shape.kind, kGaps));
+  bool alive = true;
+  if (shape.overlapping) {
+    alive = RunNoting(site, probes, (kGaps.holdMinMs / 2) / 1000.0, uploads);
+    readers.push_back(std::make_unique<OtherProgram>(site.Folder(), shape.kind, kGaps, 11));
+  }
+  alive = alive && RunNoting(site, probes, shape.fileAfterSeconds, uploads);
+  if (alive) NameFiles(uploads);
+  alive = alive && RunNoting(site, probes, shape.seconds, uploads);
   const uint64_t walAtEnd = wal.Size();
   wal.Stop();
-  other.Stop();
+  for (auto& reader : readers) reader->Stop();
   fleet.StopEvents();
   probes.End();
   Answered(site, fleet);
   fleet.Stop();
   if (!alive || !site.Alive()) return Fail(name, "the service was gone");
-  std::printf("%s: the reader: %s\n", name.c_str(), other.Figures().c_str());
+  for (const auto& reader : readers) std::printf("%s: the reader: %s\n", name.c_str(), reader->Figures().c_str());
   AwaitFiles(name, site, uploads, "A");
   const std::vector<orvo::sim::SimFleetEvent> events = fleet.Events();
   const Stored stored = CountStored(site, config, events);
@@ -418,8 +486,13 @@ void Reader() {
               "not answered 0\n",
               name.c_str(), stored.acked, stored.sent, stored.twice, stored.ackedMissing, stored.storedUnacked);
   const double largest = std::max(wal.Largest(), walAtEnd) / 1048576.0;
-  Goal(name + " wal largest", Text("%.1f MiB (%.1f MiB at the load's end)", largest, walAtEnd / 1048576.0),
-       Text("< %.0f MiB", kWalLargestGoalMib), largest < kWalLargestGoalMib);
+  const std::string walFigure = Text("%.1f MiB (%.1f MiB at the load's end)", largest, walAtEnd / 1048576.0);
+  if (shape.overlapping) {
+    std::printf("%s: wal largest %s (one reader always reads: the log is not emptied)\n", name.c_str(),
+                walFigure.c_str());
+  } else {
+    Goal(name + " wal largest", walFigure, Text("< %.0f MiB", kWalLargestGoalMib), largest < kWalLargestGoalMib);
+  }
   FleetEventsGoal(name, events);
   probes.Link()->Goal(name);
 }
@@ -645,7 +718,20 @@ void NoRecords() {
 
 void LockGapsFixed() { LockGaps("lock-gaps-100-5", Gaps{100, 100, 5, 5}); }
 void LockGapsRandom() { LockGaps("lock-gaps-random", Gaps{1, 200, 1, 20}); }
-void ReaderGaps() { Reader(); }
+void ReaderGaps(const std::string& name) {
+  ReaderShape shape;
+  shape.name = name;
+  // reader-gaps[-count][-late][-busy4]; two-readers[-busy4]
+  const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+  shape.kind = has("-count") ? OtherProgram::Kind::kCountingReader : OtherProgram::Kind::kReader;
+  shape.overlapping = name.rfind("two-readers", 0) == 0;
+  if (shape.overlapping) shape.kind = OtherProgram::Kind::kCountingReader;
+  shape.fileAfterSeconds = has("-late") ? 3 : 0;
+  shape.busy = has("-busy4") ? 4 : 0;
+  // The variants run 40 s; the first case keeps its minute.
+  shape.seconds = name == "reader-gaps" ? kLoadSeconds : 40;
+  Reader(shape);
+}
 void NoRecordFiles() { NoRecords(); }
 
 }  // namespace orvo::bench::workload

@@ -4,11 +4,15 @@
 // reader's transactions held open), and on record files that hold no
 // records (DatabaseShareBench.cpp; WorkloadBench.cpp describes them).
 
+#include <string>
+
 namespace orvo::bench::workload {
 
 void LockGapsFixed();
 void LockGapsRandom();
-void ReaderGaps();
+// name: reader-gaps[-count][-late][-busy4] or two-readers[-busy4]
+// (WorkloadBench.cpp says what each part changes).
+void ReaderGaps(const std::string& name);
 void NoRecordFiles();
 
 }  // namespace orvo::bench::workload

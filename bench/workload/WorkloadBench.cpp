@@ -217,8 +217,28 @@
 //                        (BEGIN, a SELECT over AccessRecord stepped a row
 //                        every 100 ms for 1 s, COMMIT): "wal largest", the
 //                        largest size of DB/ORVO.db-wal sampled every
-//                        100 ms (< 64 MiB), "events" as above and "desktop
-//                        request" (< 0.5 s);
+//                        100 ms (< 64 MiB), "events" as above (with the
+//                        slowest of device 1, the fleet's first) and
+//                        "desktop request" (< 0.5 s); the reader's slowest
+//                        first step (how long its BEGIN waited) is printed;
+//   reader-gaps-...      the same for 40 s, varied by the parts of the name,
+//                        in this order: "-count" the reader counts the
+//                        Devices rows instead (BEGIN, SELECT COUNT(*) FROM
+//                        Devices, held 1 s without reading more, COMMIT);
+//                        "-late" the file is named 3 s after the reader
+//                        began; "-busy4" four processes beside the load each
+//                        keep a processor busy (sh -c 'while :; do :;
+//                        done', started before the load and killed after
+//                        it). The variants: reader-gaps-late, -busy4,
+//                        -late-busy4, -count, -count-late, -count-busy4,
+//                        -count-late-busy4;
+//   two-readers          as reader-gaps-count, with a second such reader
+//                        that begins half a second after the first, so
+//                        that one of them always reads: the log cannot be
+//                        emptied (that is the admitted limit), its largest
+//                        size is printed; "events" and "desktop request"
+//                        are the goals; two-readers-busy4 with the four
+//                        busy processes;
 //   no-record-files      four files of 64 MiB that hold no records, each
 //                        named by a registered device of its own, one after
 //                        another: zeros ({"Records":[0,0,...]}), the same
@@ -819,7 +839,16 @@ int main(int argc, char** argv) {
       {"special-files", orvo::bench::workload::SpecialFiles},
       {"lock-gaps-100-5", orvo::bench::workload::LockGapsFixed},
       {"lock-gaps-random", orvo::bench::workload::LockGapsRandom},
-      {"reader-gaps", orvo::bench::workload::ReaderGaps},
+      {"reader-gaps", [] { orvo::bench::workload::ReaderGaps("reader-gaps"); }},
+      {"reader-gaps-late", [] { orvo::bench::workload::ReaderGaps("reader-gaps-late"); }},
+      {"reader-gaps-busy4", [] { orvo::bench::workload::ReaderGaps("reader-gaps-busy4"); }},
+      {"reader-gaps-late-busy4", [] { orvo::bench::workload::ReaderGaps("reader-gaps-late-busy4"); }},
+      {"reader-gaps-count", [] { orvo::bench::workload::ReaderGaps("reader-gaps-count"); }},
+      {"reader-gaps-count-late", [] { orvo::bench::workload::ReaderGaps("reader-gaps-count-late"); }},
+      {"reader-gaps-count-busy4", [] { orvo::bench::workload::ReaderGaps("reader-gaps-count-busy4"); }},
+      {"reader-gaps-count-late-busy4", [] { orvo::bench::workload::ReaderGaps("reader-gaps-count-late-busy4"); }},
+      {"two-readers", [] { orvo::bench::workload::ReaderGaps("two-readers"); }},
+      {"two-readers-busy4", [] { orvo::bench::workload::ReaderGaps("two-readers-busy4"); }},
       {"no-record-files", orvo::bench::workload::NoRecordFiles},
       {"doors-reach-lock-6s", orvo::bench::workload::DoorsReachLock},
       {"door-answers-lock-10s", orvo::bench::workload::DoorAnswersLock},

@@ -419,6 +419,9 @@ class CControl {
   bool OthersWait();
   // True when a record import waits for its next slice, or may begin.
   bool ImportWaits() const;
+  // True while the imports' next slice waits for its time (the log is
+  // large, RunImportSlice): the worker's other work does not hurry for it.
+  bool ImportHeldBack() const;
   // Handles up to kSourceTurn of the other sources' frames (the worker's).
   // The number handled.
   size_t HandleSourceTurn();

@@ -318,11 +318,14 @@ size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::funct
     // are stored (a device streaming its events). Nor is the moment waited
     // for while an import waits for its next slice (the time is the
     // import's), nor while another program's writes leave the database free
-    // only now and then (the free moment is the events').
+    // only now and then (the free moment is the events'). Imports whose
+    // next slice waits for its time (the log is large) do not count: events
+    // stored one to a transaction meanwhile would write the log many times
+    // over.
     if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
       lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) && !ImportWaits() &&
-          !gate_.ClosedWithin(kContendedFor)) {
+      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) &&
+          !(ImportWaits() && !ImportHeldBack()) && !gate_.ClosedWithin(kContendedFor)) {
         if (stopEvent_.Wait(kActivityGatherMs)) break;
         lengthen();
       }

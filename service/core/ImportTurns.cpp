@@ -177,7 +177,7 @@ size_t CControl::RunImportSlice() {
   // An earlier run's unfinished imports are taken out before any new one
   // begins (a device naming its file again finds it back in its place).
   if (!importsRecovered_) {
-    if (checkpoint_.LogSize() > kImportsSlowAbove && now - lastSlowSlice_ < kSlowSliceEvery) return 0;
+    if (ImportHeldBack()) return 0;
     lastSlowSlice_ = now;
     RecoverImports(kImportSlice);
     backOff();
@@ -195,7 +195,7 @@ size_t CControl::RunImportSlice() {
   // write at the worker's full pace, and what is written while a reader
   // reads must be copied within the reader's next pause for the log to be
   // emptied; the devices' events go on as they come.
-  if (checkpoint_.LogSize() > kImportsSlowAbove && now - lastSlowSlice_ < kSlowSliceEvery) return 0;
+  if (ImportHeldBack()) return 0;
   lastSlowSlice_ = now;
   // Its turn is over: the next comes after the others'.
   activeImports_.splice(activeImports_.end(), activeImports_, next);
@@ -207,6 +207,10 @@ size_t CControl::RunImportSlice() {
   backOff();
   if (!more) EndImport(next, next->pending.import->Result());
   return importStepFailed_ ? 0 : 1;
+}
+
+bool CControl::ImportHeldBack() const {
+  return checkpoint_.LogSize() > kImportsSlowAbove && std::chrono::steady_clock::now() - lastSlowSlice_ < kSlowSliceEvery;
 }
 
 void CControl::EndImport(std::list<ActiveImport>::iterator active, int status) {

@@ -1,9 +1,13 @@
 #include "service/core/LogCheckpoint.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
+#include <map>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/LongReads.h"
@@ -13,6 +17,7 @@
 void CLogCheckpoint::Start(const std::string& dbPath) {
   dbPath_ = dbPath;
   walPath_ = dbPath + "-wal";
+  shmPath_ = dbPath + "-shm";
   stop_.Reset();
   thread_ = std::thread([this] { ThreadProc(); });
 }
@@ -41,7 +46,112 @@ int WaitForTheWriteLock(void* context, int /*tries*/) {
   return 1;
 }
 
+// The log's locks in the -shm file, as SQLite's unix VFS places them (part
+// of the file's format, shared by every program on the database): a byte
+// each from kLockBytes on, the write lock first, then the checkpoint's and
+// the recovery's, then those of the read marks. A reader holds one read
+// mark's byte shared while it reads: mark 0 when it reads the database file
+// only, marks 1 to 4 when it reads inside the log up to the frame the mark
+// names; a reader that needs a mark of a new frame takes its byte
+// exclusively for the moment it writes the number.
+constexpr off_t kLockBytes = 120;
+constexpr off_t kWriteLockByte = kLockBytes;
+constexpr off_t kReadMarkBytes = kLockBytes + 3;  // mark 0, then 1 to 4
+constexpr int kReadMarks = 5;
+// In the wal-index header at the -shm file's beginning (native byte
+// order): the log's last frame (in the header's first copy), the read
+// marks' frame numbers, and the number of a mark nobody uses.
+constexpr size_t kLastFrame = 16;
+constexpr size_t kReadMarkNumbers = 100;
+constexpr uint32_t kReadMarkNotUsed = 0xffffffffu;
+// The size of the -shm file's first region, as SQLite maps it.
+constexpr int kShmRegion = 32768;
+
+// A descriptor of the -shm file for this process's looks at the log's locks
+// and for locks of its own on them (locks of the open file description:
+// they belong to the descriptor, and they conflict with SQLite's locks of
+// this process as with any other's). It is kept for the life of the
+// process: closing any descriptor of a file ends every lock the process
+// holds on it in the traditional way, and SQLite's connections in this
+// process hold theirs so (their read marks). The descriptor is replaced
+// (the old one closed) only once the file it names has been removed: SQLite
+// removes the -shm file only when the last connection to the database, in
+// any process, closes, so no lock on it is held then. -1 when the file
+// cannot be opened (there is none yet).
+int ShmFile(const std::string& path) {
+  static std::mutex mutex;
+  static auto* files = new std::map<std::string, int>();  // never destroyed: the descriptors stay open
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = files->find(path);
+  if (found != files->end()) {
+    struct stat held {};
+    if (::fstat(found->second, &held) == 0 && held.st_nlink > 0) return found->second;
+    ::close(found->second);
+    files->erase(found);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) (*files)[path] = fd;
+  return fd;
+}
+
+// An open file description lock on the -shm file's bytes [start, start +
+// length): F_WRLCK to take, F_UNLCK to let go; true when done. It never
+// waits.
+bool LockBytes(int fd, short type, off_t start, off_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = length;
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Shuts the log: takes the locks of read marks 1 to 4 and the write lock,
+// so that no reader can begin inside the log (one that tries waits) and
+// nobody can write. False (nothing held) when anybody reads inside the log
+// or writes.
+bool ShutTheLog(int fd) {
+  if (!LockBytes(fd, F_WRLCK, kReadMarkBytes + 1, kReadMarks - 1)) return false;
+  if (LockBytes(fd, F_WRLCK, kWriteLockByte, 1)) return true;
+  LockBytes(fd, F_UNLCK, kReadMarkBytes + 1, kReadMarks - 1);
+  return false;
+}
+
+// Opens the log again: the read marks and the write lock in one step, so
+// that the readers that waited begin before any write.
+void OpenTheLog(int fd) { LockBytes(fd, F_UNLCK, kWriteLockByte, kReadMarkBytes + kReadMarks - kWriteLockByte); }
+
+// While the log is shut (read marks 1 to 4 and the write lock held: nobody
+// reads inside the log or writes): sets the marks as a checkpoint sets those
+// nobody holds, mark 1 to the log's last frame and the others unused, so
+// that the copy that follows need not take their locks (it cannot: they are
+// held) and copies all of the log. False when the connection's wal-index
+// cannot be reached.
+bool ForgetReadMarks(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+    return false;
+  }
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kShmRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
+  auto* header = static_cast<volatile char*>(region);
+  auto* marks = reinterpret_cast<volatile uint32_t*>(header + kReadMarkNumbers);
+  marks[1] = *reinterpret_cast<volatile uint32_t*>(header + kLastFrame);
+  for (int mark = 2; mark < kReadMarks; ++mark) marks[mark] = kReadMarkNotUsed;
+  file->pMethods->xShmBarrier(file);
+  return true;
+}
+
 }  // namespace
+
+void CLogCheckpoint::SetWants(bool wants) {
+  {
+    std::lock_guard<std::mutex> lock(wantsMutex_);
+    wants_.store(wants, std::memory_order_release);
+  }
+  if (!wants) tryOver_.notify_all();
+}
 
 bool CLogCheckpoint::Empty(CppSQLite3DB& db, int* logged) {
   // This process's long reads (data files built) are let end first, the
@@ -62,15 +172,68 @@ bool CLogCheckpoint::Empty(CppSQLite3DB& db, int* logged) {
   auto deadline = std::chrono::steady_clock::now() + kTryFor;
   sqlite3_busy_handler(db.Handle(), WaitForTheWriteLock, &deadline);
   int copied = -1;
-  wants_.store(true, std::memory_order_release);
+  SetWants(true);
   const int rc = sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, logged, &copied);
-  {
-    std::lock_guard<std::mutex> lock(wantsMutex_);
-    wants_.store(false, std::memory_order_release);
-  }
-  tryOver_.notify_all();
+  SetWants(false);
   db.RestoreBusyWait();
   return rc == SQLITE_OK;
+}
+
+bool CLogCheckpoint::OthersInTheLog(bool reading) {
+  const int fd = ShmFile(shmPath_);
+  if (fd < 0) return true;
+  // A traditional lock's test: it leaves out this process's own locks, and
+  // names any other program's lock on a read mark's byte or (unless only
+  // readers are asked for) on the write lock's, the checkpoint's or the
+  // recovery's.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = reading ? kReadMarkBytes : kWriteLockByte;
+  range.l_len = kReadMarkBytes + kReadMarks - range.l_start;
+  return ::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+}
+
+bool CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
+  const int fd = ShmFile(shmPath_);
+  if (fd < 0) return false;
+  // This process's own readers let go: the long reads end and those that
+  // would begin wait, then the worker ends its transaction of events at its
+  // next event and waits (LetIn).
+  auto& longReads = orvo::db::LongReads::Instance();
+  if (!longReads.AskMoment(kWaitForLongReads)) return false;
+  SetWants(true);
+  struct Over {
+    CLogCheckpoint& checkpoint;
+    orvo::db::LongReads& reads;
+    ~Over() {
+      reads.EndMoment();
+      checkpoint.SetWants(false);
+    }
+  } over{*this, longReads};
+  const auto deadline = std::chrono::steady_clock::now() + kTryFor;
+  // The log is shut once the last of them lets go. A reader of another
+  // program that begins first ends the try: its pause is over.
+  while (!ShutTheLog(fd)) {
+    if (OthersInTheLog() || std::chrono::steady_clock::now() >= deadline || stop_.IsSet()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  struct Open {
+    int fd;
+    ~Open() { OpenTheLog(fd); }
+  } open{fd};
+  if (!ForgetReadMarks(db.Handle())) return false;
+  // Nobody reads inside the log or writes: the copy takes all of it. Only a
+  // reader of the database file alone (read mark 0, which the copy needs to
+  // itself) can hold it up; it is waited for until the deadline.
+  int logged = -1;
+  int copied = -1;
+  for (;;) {
+    sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+    if (logged >= 0 && copied == logged) return true;
+    if (std::chrono::steady_clock::now() >= deadline || stop_.IsSet()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
 }
 
 void CLogCheckpoint::LetIn() {
@@ -82,26 +245,72 @@ void CLogCheckpoint::LetIn() {
 int64_t CLogCheckpoint::LogSize() const { return walPath_.empty() ? 0 : WalSize(walPath_); }
 
 void CLogCheckpoint::ThreadProc() {
+  using Clock = std::chrono::steady_clock;
   const std::filesystem::path wal = std::filesystem::path(dbPath_).concat("-wal");
-  auto lastPassive = std::chrono::steady_clock::now();
+  auto lastPassive = Clock::now();
   // After a try to empty the log that failed: the next comes once a copy
   // gets past the log's end then (what kept it back has let go: a reader
   // met in its next gap) or, at the soonest, at nextEmpty.
   auto nextEmpty = lastPassive;
   int failedAt = -1;
+  // A copy found part of a large log kept back (keptFrames pages), and a
+  // reader of another program was in the log since (byOthers): its pause
+  // is watched for (every kGapLook) rather than copies made. After a try to
+  // meet it that failed for this process's own readers, the next waits
+  // until nextMeet.
+  bool kept = false;
+  bool byOthers = false;
+  int keptFrames = 0;
+  auto nextMeet = lastPassive;
   uint32_t look = kLookMs;
-  while (!stop_.Wait(look)) {
-    const auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    if (kept && byOthers) {
+      std::this_thread::sleep_for(kGapLook);
+      if (stop_.IsSet()) break;
+    } else if (stop_.Wait(look)) {
+      break;
+    }
+    const auto now = Clock::now();
     const bool large = WalSize(wal) > kLargeLog;
     look = large ? kBusyLookMs : kLookMs;
+    if (!large) kept = byOthers = false;
     if (!large && now - lastPassive < std::chrono::milliseconds(kPassiveEveryMs)) continue;
     try {
       // Taken for this look only: a restore's hold closes the connection
       // between two looks.
       auto db = GetThreadDB();
       if (!db->IsOpen()) {
+        kept = byOthers = false;
         look = kLookMs;
         continue;
+      }
+      if (kept) {
+        const bool others = OthersInTheLog();
+        byOthers = byOthers || (others && OthersInTheLog(true));
+        if (byOthers && !others && keptFrames <= kMostCopiedShut) {
+          // No other program is in the log: what was kept back is copied
+          // with the log shut, never while a reader may begin.
+          if (now < nextMeet) continue;
+          if (MeetGap(*db)) {
+            // All is copied, nobody reads inside the log: the worker's next
+            // write starts it afresh (and cuts the file back), so it is not
+            // emptied meanwhile.
+            kept = byOthers = false;
+            failedAt = std::numeric_limits<int>::max();
+            nextEmpty = Clock::now() + kRetryAfter;
+            continue;
+          }
+          // The reader came back first (its next pause is met), or this
+          // process's own readers did not let go in time.
+          if (!OthersInTheLog()) nextMeet = Clock::now() + kRetryAfter;
+          continue;
+        }
+        // Another program reads (or writes): what was written before it
+        // began is copied now and then, the rest waits for its pause. (Only
+        // this process's readers kept it, or more was kept back than is
+        // copied with the log shut: it is copied as the readers allow, and
+        // emptied as below.)
+        if (byOthers && others && now - lastPassive < kCopyWhileKept) continue;
       }
       lastPassive = now;
       int logged = -1;
@@ -110,8 +319,15 @@ void CLogCheckpoint::ThreadProc() {
       // While the worker commits back to back, a copy seldom finds the whole
       // log copied: one that only the last commits are missing from is
       // emptied too (the checkpoint copies them holding the write lock). A
-      // reader that keeps more back is waited out.
+      // reader that keeps more back is met in its pause.
       const bool nearly = logged > 0 && copied >= 0 && logged - copied <= kNearlyCopiedFrames;
+      if (large && !nearly && logged > 0 && copied >= 0 && ShmFile(shmPath_) >= 0) {
+        if (!kept) nextMeet = now;
+        kept = true;
+        keptFrames = logged - copied;
+        continue;
+      }
+      kept = byOthers = false;
       if (!large || !nearly || (now < nextEmpty && copied <= failedAt)) continue;
       int found = -1;
       if (Empty(*db, &found)) {
@@ -119,11 +335,12 @@ void CLogCheckpoint::ThreadProc() {
       } else {
         // (A try that found no log's end waits for the time alone.)
         failedAt = found >= 0 ? found : std::numeric_limits<int>::max();
-        nextEmpty = std::chrono::steady_clock::now() + kRetryAfter;
+        nextEmpty = Clock::now() + kRetryAfter;
       }
     } catch (const CppSQLite3Exception& e) {
       // The database could not be opened: looked at again a while later.
       GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
+      kept = byOthers = false;
       look = kLookMs;
     }
   }

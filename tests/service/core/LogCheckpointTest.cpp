@@ -1,16 +1,25 @@
 #include "service/core/LogCheckpoint.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/db/ConnectionSafety.h"
 #include "core/db/CppSQLite3.h"
 #include "core/db/LongReads.h"
 #include "core/db/ThreadDB.h"
@@ -27,6 +36,122 @@ class LogCheckpointTest : public orvo::test::ServiceStoreTest {
     const auto size = std::filesystem::file_size(folder_.Db() + "-wal", ec);
     return ec ? 0 : size;
   }
+  // Which start of the log its file holds: the salts of its header (bytes
+  // 16 to 23, new at each start of the log from its beginning), -1 while
+  // the file holds no header (emptied).
+  int64_t LogStart() const {
+    std::ifstream in(folder_.Db() + "-wal", std::ios::binary);
+    unsigned char header[32];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
+    int64_t salts = 0;
+    for (int i = 16; i < 24; ++i) salts = (salts << 8) | header[i];
+    return salts & std::numeric_limits<int64_t>::max();
+  }
+};
+
+// The wal-index of a connection's database (the -shm file's first bytes, as
+// every program on the database shares them), as 32-bit words: 4 the log's
+// last frame, 24 the last frame copied into the database file, 32 the last
+// frame a copy set out to copy. 0 when it cannot be read.
+uint32_t WalIndexWord(sqlite3* db, int word) {
+  sqlite3_file* file = nullptr;
+  volatile void* region = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
+    return 0;
+  }
+  return static_cast<const volatile uint32_t*>(region)[word];
+}
+uint32_t CopyAttemptedTo(sqlite3* db) { return WalIndexWord(db, 32); }
+// The frames of the log not yet copied into the database file.
+uint32_t FramesNotCopied(sqlite3* db) {
+  const uint32_t logged = WalIndexWord(db, 4);
+  const uint32_t copied = WalIndexWord(db, 24);
+  return logged > copied ? logged - copied : 0;
+}
+
+// Another program that reads the database when told: a child process (this
+// test binary again, running the reader below) taking one byte a command
+// from a pipe and answering each with one byte ('k' done, 'f' failed):
+// 'b' begins a read transaction (BEGIN and a count), 'e' ends it, 'q' ends
+// the program.
+constexpr char kReaderVariable[] = "ORVO_LOG_CHECKPOINT_TEST_READER";
+constexpr int kReaderCommands = 100;
+constexpr int kReaderAnswers = 101;
+
+class OtherProgramsReader {
+ public:
+  explicit OtherProgramsReader(const std::string& db) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    char self[PATH_MAX] = {0};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+    std::string program = self;
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back(std::string(kReaderVariable) + "=" + db);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    int commands[2];
+    int answers[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0) return;
+    if (::pipe2(answers, O_CLOEXEC) != 0) {
+      ::close(commands[0]);
+      ::close(commands[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // System calls only until the exec.
+      ::dup2(commands[0], kReaderCommands);
+      ::dup2(answers[1], kReaderAnswers);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+  }
+  ~OtherProgramsReader() {
+    if (pid_ <= 0) return;
+    Tell('q');
+    ::close(commands_);
+    ::close(answers_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Sends the command and waits for its answer: true when it was done.
+  bool Tell(char command) {
+    char answer = 0;
+    return pid_ > 0 && ::write(commands_, &command, 1) == 1 && ::read(answers_, &answer, 1) == 1 && answer == 'k';
+  }
+
+  // The child's side: serves the commands until 'q' or the pipe's end.
+  static void Serve(const char* db) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open(db, &connection) != SQLITE_OK || ApplyConnectionSafety(connection) != SQLITE_OK) return;
+    sqlite3_busy_timeout(connection, 10000);
+    for (char command = 0; ::read(kReaderCommands, &command, 1) == 1 && command != 'q';) {
+      bool done = false;
+      if (command == 'b') {
+        done = sqlite3_exec(connection, "BEGIN; SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
+      } else if (command == 'e') {
+        done = sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
+      const char answer = done ? 'k' : 'f';
+      if (::write(kReaderAnswers, &answer, 1) != 1) break;
+    }
+    sqlite3_close(connection);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
 };
 
 // This process builds data files back to back on three threads, each read
@@ -94,6 +219,74 @@ TEST_F(LogCheckpointTest, ThisProcesssLongReadsBackToBackLeaveTheLogAMomentToBeE
   EXPECT_GT(commits.load(), 200);
   EXPECT_GT(reads.load(), 3 * 20);
   EXPECT_LT(largest, 24u << 20) << commits.load() << " commits";
+}
+
+// Another program reads while this process writes about 25 MiB a second
+// (as the worker writes: its commits copy nothing); the reader lets go once
+// it keeps more than 32 MiB of the log uncopied and begins again as soon as
+// a copy of what it kept back has begun. However long that copy
+// takes, the reader must not find part of the log uncopied when it begins:
+// it would keep the log from being started afresh until it ends, and the
+// log would grow by all that is written meanwhile. So the log is started
+// afresh while the reader reads again, pause after pause.
+TEST_F(LogCheckpointTest, AnotherProgramsReaderThatBeginsAgainDuringTheCopyLetsTheLogBeStartedAfresh) {
+  if (const char* db = std::getenv(kReaderVariable)) {
+    // The reader's own process.
+    OtherProgramsReader::Serve(db);
+    return;
+  }
+  GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
+  OtherProgramsReader reader(folder_.Db());
+  ASSERT_TRUE(reader.Tell('b'));
+  CLogCheckpoint checkpoint;
+  checkpoint.Start(folder_.Db());
+  std::atomic<bool> running{true};
+  std::thread writer([&] {
+    auto db = GetThreadDB();
+    db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    db->ExecuteQuery(L"PRAGMA journal_size_limit=4194304");
+    while (running) {
+      db->ExecuteDML(L"BEGIN");
+      db->ExecuteDML(
+          L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48) "
+          L"INSERT INTO Filler (Text) SELECT hex(randomblob(512)) FROM n");
+      db->ExecuteDML(L"COMMIT");
+      std::this_thread::sleep_for(2ms);
+    }
+    CloseThreadDB();
+  });
+  sqlite3* look = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &look), SQLITE_OK);
+  sqlite3_exec(look, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  constexpr int kPauses = 3;
+  for (int pause = 0; pause < kPauses; ++pause) {
+    SCOPED_TRACE(pause);
+    // The reader keeps more than 32 MiB of the log (8,192 pages) uncopied.
+    constexpr uint32_t kKept = 8192;
+    const auto kept = std::chrono::steady_clock::now();
+    while (FramesNotCopied(look) < kKept && std::chrono::steady_clock::now() - kept < 60s) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(FramesNotCopied(look), kKept);
+    // While it reads, nothing written after it began can be copied.
+    const uint32_t attempted = CopyAttemptedTo(look);
+    const int64_t start = LogStart();
+    ASSERT_TRUE(reader.Tell('e'));
+    const auto away = std::chrono::steady_clock::now();
+    while (CopyAttemptedTo(look) <= attempted && std::chrono::steady_clock::now() - away < 60s) {
+      std::this_thread::sleep_for(50us);
+    }
+    ASSERT_GT(CopyAttemptedTo(look), attempted) << "no copy began after the reader let go";
+    ASSERT_TRUE(reader.Tell('b'));
+    const auto back = std::chrono::steady_clock::now();
+    while (LogStart() == start && std::chrono::steady_clock::now() - back < 10s) std::this_thread::sleep_for(1ms);
+    EXPECT_NE(LogStart(), start) << "the log was not started afresh while the reader read again";
+  }
+  ASSERT_TRUE(reader.Tell('e'));
+  sqlite3_close(look);
+  running = false;
+  writer.join();
+  checkpoint.Stop();
 }
 
 }  // namespace

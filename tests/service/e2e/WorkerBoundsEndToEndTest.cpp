@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <fstream>
 #include <memory>
@@ -41,37 +42,77 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The wal-index of a connection's database (the -shm file's first bytes, as
+// every program on the database shares them), as 32-bit words: 4 the log's
+// last frame, 24 the last frame copied into the database file, 32 the last
+// frame a copy set out to copy. 0 when it cannot be read.
+uint32_t WalIndexWord(sqlite3* db, int word) {
+  sqlite3_file* file = nullptr;
+  volatile void* region = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
+    return 0;
+  }
+  return static_cast<const volatile uint32_t*>(region)[word];
+}
+
+// Which start of the log the file at path holds: the salts of its header
+// (bytes 16 to 23, new at each start of the log from its beginning), -1
+// while the file holds no header (emptied).
+int64_t LogStart(const std::string& wal) {
+  std::ifstream in(wal, std::ios::binary);
+  unsigned char header[32];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
+  int64_t salts = 0;
+  for (int i = 16; i < 24; ++i) salts = (salts << 8) | header[i];
+  return salts & std::numeric_limits<int64_t>::max();
+}
+
 // Another program that reads the program folder's database in transactions
-// of `hold`, letting go for `gap` between two (a page of records refreshed
-// every second, a reporting tool polling), on a connection opened as the
-// programs' connections are, until the end of the object. Each transaction
-// reads the newest records, so that it holds a snapshot throughout.
+// (a page of records refreshed every second, a reporting tool polling), on
+// a connection opened as the programs' connections are, until the end of
+// the object. Each transaction reads the newest records, so that it holds a
+// snapshot throughout, and lasts until the log holds `kept` pages that it
+// keeps from being copied (10 s at most). Then it lets go for `gap` at
+// least, and comes back as soon as the service has begun to copy what it
+// kept back (a copy set out past the last frame one could copy while it
+// read) or has started the log afresh, however long the service took to see
+// it go (10 s at most): at the moment it could least afford it, and never
+// before the service could act. Each pause is noted: whether the log was
+// started afresh between the reader's letting go and its next.
 class PollingReader {
  public:
-  PollingReader(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds gap)
-      : thread_([this, path, hold, gap] { Run(path, hold, gap); }) {}
-  ~PollingReader() {
-    running_ = false;
-    thread_.join();
-  }
+  PollingReader(const std::string& path, uint32_t kept, std::chrono::milliseconds gap)
+      : thread_([this, path, kept, gap] { Run(path, kept, gap); }) {}
+  ~PollingReader() { Stop(); }
   PollingReader(const PollingReader&) = delete;
   PollingReader& operator=(const PollingReader&) = delete;
-  // Transactions that read and ended, and statements that failed.
+  void Stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  // After Stop: transactions that read and ended, statements that failed,
+  // and the pauses after which the reader read again (each: whether the
+  // log was started afresh before the reader let go again).
   long Reads() const { return reads_; }
   long Failures() const { return failures_; }
+  const std::vector<bool>& Pauses() const { return pauses_; }
 
  private:
-  void Run(const std::string& path, std::chrono::milliseconds hold, std::chrono::milliseconds gap) {
+  void Run(const std::string& path, uint32_t kept, std::chrono::milliseconds gap) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK || ApplyConnectionSafety(db) != SQLITE_OK) {
       ++failures_;
       sqlite3_close(db);
       return;
     }
+    const std::string wal = path + "-wal";
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* page = nullptr;
     sqlite3_prepare_v2(db, "SELECT ID, CreateTime, PersonnelID FROM AccessRecord ORDER BY ID DESC LIMIT 50", -1,
                        &page, nullptr);
+    int64_t startAtLastPause = 0;
     while (running_) {
       bool read = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
       int rc = SQLITE_ROW;
@@ -79,10 +120,24 @@ class PollingReader {
       }
       sqlite3_reset(page);
       read = read && rc == SQLITE_DONE;
-      std::this_thread::sleep_for(hold);
+      const auto began = std::chrono::steady_clock::now();
+      while (running_ && std::chrono::steady_clock::now() - began < 10s &&
+             WalIndexWord(db, 4) - std::min(WalIndexWord(db, 4), WalIndexWord(db, 24)) < kept) {
+        std::this_thread::sleep_for(5ms);
+      }
+      // The copies so far could not go past the reader's snapshot.
+      const uint32_t attempted = WalIndexWord(db, 32);
+      const int64_t start = LogStart(wal);
+      if (reads_ + failures_ > 0) pauses_.push_back(start != startAtLastPause);
+      startAtLastPause = start;
       read = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && read;
       ++(read ? reads_ : failures_);
+      const auto away = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(gap);
+      while (running_ && WalIndexWord(db, 32) <= attempted && LogStart(wal) == start &&
+             std::chrono::steady_clock::now() - away < 10s) {
+        std::this_thread::sleep_for(50us);
+      }
     }
     sqlite3_finalize(page);
     sqlite3_close(db);
@@ -91,6 +146,7 @@ class PollingReader {
   std::atomic<bool> running_{true};
   std::atomic<long> reads_{0};
   std::atomic<long> failures_{0};
+  std::vector<bool> pauses_;
   std::thread thread_;
 };
 
@@ -119,18 +175,13 @@ class WorkerBoundsEndToEnd : public orvo::test::WorkerSiteTest {
     return error ? 0 : size;
   }
   // Samples the log's size every `every` into *largest until the returned
-  // thread ends; counts in *emptied (when given) the samples that found it
-  // a MiB or more smaller than the one before (the log was emptied).
-  std::unique_ptr<Presser> WatchLargestLog(std::atomic<uintmax_t>* largest, std::chrono::milliseconds every,
-                                           std::atomic<int>* emptied = nullptr) const {
+  // thread ends.
+  std::unique_ptr<Presser> WatchLargestLog(std::atomic<uintmax_t>* largest, std::chrono::milliseconds every) const {
     largest->store(LogSize());
-    return std::make_unique<Presser>([this, largest, every, emptied](const std::atomic<bool>& running) {
-      uintmax_t last = LogSize();
+    return std::make_unique<Presser>([this, largest, every](const std::atomic<bool>& running) {
       while (running) {
         const uintmax_t size = LogSize();
         if (size > *largest) *largest = size;
-        if (emptied != nullptr && size + (1u << 20) <= last) ++*emptied;
-        last = size;
         std::this_thread::sleep_for(every);
       }
     });
@@ -579,16 +630,20 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
   EXPECT_LT(size, 8 * kMiB) << "largest while importing: " << largest.load();
 }
 
-// Another program reads in transactions of a second, letting go for 10 ms
-// between two (a page of records refreshed every second), while devices send
-// 2,000 events a second: the database's log is emptied in the reader's
-// pauses, in a third of them at least (a log emptied only when no reader
-// happens to be in it is emptied two or three times in the 24 reads and grows
-// by nearly all that is written, well over 100 MiB here), and every event is
-// stored once.
+// Another program reads in transactions of a second or so (until it keeps
+// 8 MiB of the log from being copied), letting go for 10 ms at least between
+// two and coming back as soon as the service begins to copy what it kept,
+// while devices send 2,000 events a second: after each of its pauses the
+// log is started afresh before the reader lets go again (a reader that came
+// back while the copy was under way would keep the log until it let go
+// again, and the log would grow by all that is written meanwhile), and every
+// event is stored once. How soon the service sees a pause of 10 ms, and so
+// how large the log grows, depends on how busy the machine is: that is the
+// benchmark's goal (bench_workload reader-gaps).
 TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsInShortTransactions) {
   constexpr int kSenders = 8;
   constexpr auto kSending = 25s;
+  constexpr uint32_t kKeptPages = 2048;
   for (int n = 0; n < kSenders; ++n) Register(n);
   StartService();
   std::vector<std::unique_ptr<SimDevice>> devices;
@@ -596,9 +651,8 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
   ASSERT_FALSE(HasFailure());
 
   std::atomic<uintmax_t> largest{0};
-  std::atomic<int> emptied{0};
-  auto sampler = WatchLargestLog(&largest, 20ms, &emptied);
-  auto reader = std::make_unique<PollingReader>(folder_.Db(), 1000ms, 10ms);
+  auto sampler = WatchLargestLog(&largest, 20ms);
+  PollingReader reader(folder_.Db(), kKeptPages, 10ms);
   // Each device sends an event every 4 ms, each of its own person.
   std::vector<std::atomic<long>> sent(kSenders);
   std::vector<std::unique_ptr<Presser>> senders;
@@ -615,11 +669,8 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
   }
   std::this_thread::sleep_for(kSending);
   senders.clear();
-  const long reads = reader->Reads();
-  const long failures = reader->Failures();
-  reader.reset();
+  reader.Stop();
   sampler.reset();
-  largest = std::max(largest.load(), LogSize());
 
   long events = 0;
   for (const auto& count : sent) events += count;
@@ -630,12 +681,13 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
   }
   EXPECT_EQ(rows, std::to_string(events));
   EXPECT_EQ(DistinctPersons(), std::to_string(events));
-  EXPECT_GE(reads, 10);
-  EXPECT_EQ(failures, 0);
-  // The log is emptied in the reader's pauses, most of them (its size, below
-  // 64 MiB on an idle machine, is a benchmark's goal: whether a copy fits
-  // into a 10 ms pause depends on how busy the machine's disk is).
-  EXPECT_GE(emptied.load(), reads / 3) << "largest log " << largest.load() / kMiB << " MiB; events sent: " << events;
+  EXPECT_EQ(reader.Failures(), 0);
+  const std::vector<bool>& pauses = reader.Pauses();
+  ASSERT_GE(pauses.size(), 2u) << reader.Reads() << " reads";
+  for (size_t p = 0; p < pauses.size(); ++p) {
+    EXPECT_TRUE(pauses[p]) << "pause " << p << " of " << pauses.size() << ": the log was not started afresh; largest "
+                           << largest.load() / kMiB << " MiB";
+  }
 }
 
 // Events whose person costs a read of every person (keypad codes nobody

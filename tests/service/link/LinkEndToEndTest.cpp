@@ -428,12 +428,19 @@ pid_t StartOtherUsersResetLoop(int port, int limit, int stop) {
   return child;
 }
 
+// While another user's process connects to the link's port and resets each
+// connection as fast as it can, the device's events are all stored and
+// acknowledged, the desktop program's own link works on, and the log holds
+// one line per kind of refusal and minute. How soon the events are answered
+// during such a flood depends on how busy the machine is: that is the
+// benchmark's goal (bench_workload flood-127), not this test's.
 TEST_F(LinkEndToEnd, AnotherUsersConnectAndResetLoopLeavesTheDevicesServedAndTheLogShort) {
   if (::geteuid() != 0) GTEST_SKIP() << "a client of another user can only be started by root";
   int id = 0;
   auto device = Online(0, &id, {"RelayTypeA"});
   int stop[2];
   ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const auto loopBegan = std::chrono::steady_clock::now();
   const pid_t loop = StartOtherUsersResetLoop(tcpPort_, 200000, stop[0]);
   ::close(stop[0]);
   ASSERT_GT(loop, 0);
@@ -444,25 +451,36 @@ TEST_F(LinkEndToEnd, AnotherUsersConnectAndResetLoopLeavesTheDevicesServedAndThe
   for (int seq = 1; seq <= kEvents; ++seq) {
     ASSERT_EQ(device->SendActivity(4, 1, "P" + std::to_string(seq), "", 1714557600, seq), 0);
     if (device->WaitFor([seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
-                        5000)) {
+                        ServiceWaitMs(60000))) {
       ++acknowledged;
     }
   }
   ::close(stop[1]);
   int status = 0;
   ::waitpid(loop, &status, 0);
+  const auto loopRan = std::chrono::steady_clock::now() - loopBegan;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the loop ended with " << status;
   EXPECT_EQ(acknowledged, kEvents) << service_->Output();
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord"), std::to_string(kEvents));
-  // A line per kind of refusal (the user's, a socket already gone, an
-  // owner not found) at most; the rest are counted.
-  EXPECT_GE(service_->CountLines("local connection from port"), 1) << service_->Output();
-  EXPECT_LE(service_->CountLines("local connection from port"), 3) << service_->Output();
+  // A line per kind of refusal and minute at most (the user's, a connection
+  // reset before it was taken, a socket no longer held, an owner not found);
+  // the rest are counted.
+  const int minutes = 1 + static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(loopRan).count());
+  const char* const kinds[] = {"it belongs to user", "it was reset by its other end",
+                               "its socket is no longer held by a program", "the owner of its socket cannot be found"};
+  int lines = 0;
+  for (const char* kind : kinds) {
+    const int ofKind = service_->CountLines(std::string("refused: ") + kind);
+    EXPECT_LE(ofKind, minutes) << kind << "\n" << service_->Output();
+    lines += ofKind;
+  }
+  EXPECT_GE(lines, 1) << service_->Output();
+  EXPECT_EQ(service_->CountLines("local connection from port"), lines) << service_->Output();
   // The desktop program's own link works on.
   ASSERT_TRUE(client_.IsConnected());
   const RemoteControlRequest own = DoorCommand(L"OWN", {{id, 1, 0}});
   ASSERT_GT(client_.RequestRemoteControl(&own), 0);
-  EXPECT_TRUE(device->WaitFor(Id(kRemoteControl), 5000)) << service_->Output();
+  EXPECT_TRUE(device->WaitFor(Id(kRemoteControl), ServiceWaitMs(60000))) << service_->Output();
 }
 
 TEST_F(LinkEndToEndEveryFrameLogged, ADeviceThatNeverAnswersLeavesNothingPending) {
