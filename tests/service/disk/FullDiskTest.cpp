@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/util/Md5.h"
 #include "platform/win/Process.h"
@@ -84,35 +87,60 @@ std::string AckResult(SimDevice& device, int seq, int timeoutMs) {
   return "";
 }
 
-TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresAgainOnceThereIsRoom) {
-  if (orvo::test::SmallDiskFolder().empty()) {
-    const orvo::test::SmallDiskRun run = orvo::test::RunTestOnSmallDisk(DiskBytes());
-    if (!run.ran) GTEST_SKIP() << "no small disk of the test's own can be mounted here: " << run.why;
-    EXPECT_EQ(run.exitCode, 0) << "the test failed on its small disk (its output is above)";
-    return;
+// True in the child that runs the test on a small disk of its own. In the
+// test's first run it runs the test again in such a child and checks its
+// result (false); *why then says why no small disk could be made here, when
+// none could.
+bool OnSmallDisk(std::string* why) {
+  if (!orvo::test::SmallDiskFolder().empty()) return true;
+  const orvo::test::SmallDiskRun run = orvo::test::RunTestOnSmallDisk(DiskBytes());
+  if (!run.ran) {
+    *why = run.why;
+    return false;
   }
-  const ProgramFolder folder(orvo::test::SmallDiskFolder());
+  EXPECT_EQ(run.exitCode, 0) << "the test failed on its small disk (its output is above)";
+  return false;
+}
+
+// ORVOServices on the program folder, every frame's lines written (so that
+// a full disk costs some), and the registered device connected and online.
+void Serve(const ProgramFolder& folder, std::unique_ptr<ServiceProcess>* service, std::unique_ptr<SimDevice>* device) {
   // The simulated device reads the device keys from the same folder as the
   // service (and makes nothing outside it).
   orvo::process::SetExecutablePathForTesting((folder.Root() / "ORVOServices").wstring());
   folder.Exec(std::string("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('") + kKey +
               "', 0, '', '', '');");
   const int tcpPort = FreePort(SOCK_STREAM);
-  // Every frame's lines are written, so that the full disk costs some.
-  ServiceProcess service(folder, tcpPort, FreePort(SOCK_DGRAM), true, 0, {"--log-period-ms", "0"});
-  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service.Output();
+  *service = std::make_unique<ServiceProcess>(folder, tcpPort, FreePort(SOCK_DGRAM), true, 0,
+                                              std::vector<std::string>{"--log-period-ms", "0"});
+  ASSERT_TRUE((*service)->WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << (*service)->Output();
   SimDeviceConfig config;
   config.bindIp = "127.0.0.2";
   config.mac = kMac;
   config.servicePort = tcpPort;
   config.uploadServer = "tftp://127.0.0.1/Upload";
-  SimDevice device(config);
-  ASSERT_EQ(device.Connect(), 0) << device.LastError();
+  *device = std::make_unique<SimDevice>(config);
+  ASSERT_EQ((*device)->Connect(), 0) << (*device)->LastError();
   const std::string state = std::string("SELECT State FROM Devices WHERE Mac='") + kKey + "'";
   for (int waited = 0; waited < ServiceWaitMs(10000) && folder.Query(state) != "1"; waited += 50) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_EQ(folder.Query(state), "1") << service.Output();
+  ASSERT_EQ(folder.Query(state), "1") << (*service)->Output();
+}
+
+TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresAgainOnceThereIsRoom) {
+  std::string why;
+  if (!OnSmallDisk(&why)) {
+    if (!why.empty()) GTEST_SKIP() << "no small disk of the test's own can be mounted here: " << why;
+    return;
+  }
+  const ProgramFolder folder(orvo::test::SmallDiskFolder());
+  std::unique_ptr<ServiceProcess> served;
+  std::unique_ptr<SimDevice> connected;
+  Serve(folder, &served, &connected);
+  ASSERT_FALSE(HasFailure());
+  ServiceProcess& service = *served;
+  SimDevice& device = *connected;
 
   // Every event the service answered, by its sequence number.
   std::map<int, std::string> answers;
@@ -173,18 +201,14 @@ TEST(FullDisk, TheServiceLivesThroughAFullDiskRefusesWhatItCannotStoreAndStoresA
 // upload that was not stored stays in its folder for the device's next
 // naming.
 TEST(FullDisk, AMobileAccessUseOrUploadIsToldStoredOnlyWhenItsStatusesAreStored) {
-  if (orvo::test::SmallDiskFolder().empty()) {
-    const orvo::test::SmallDiskRun run = orvo::test::RunTestOnSmallDisk(DiskBytes());
-    if (!run.ran) GTEST_SKIP() << "no small disk of the test's own can be mounted here: " << run.why;
-    EXPECT_EQ(run.exitCode, 0) << "the test failed on its small disk (its output is above)";
+  std::string why;
+  if (!OnSmallDisk(&why)) {
+    if (!why.empty()) GTEST_SKIP() << "no small disk of the test's own can be mounted here: " << why;
     return;
   }
   constexpr int kUses = 10;
   constexpr int kUploads = 4;
   const ProgramFolder folder(orvo::test::SmallDiskFolder());
-  orvo::process::SetExecutablePathForTesting((folder.Root() / "ORVOServices").wstring());
-  folder.Exec(std::string("INSERT INTO Devices (Mac, State, ACMetaMD5, ScheduleMD5, ConfigMD5) VALUES ('") + kKey +
-              "', 0, '', '', '');");
   // Credentials 100 .. 100 + kUses - 1 for the uses, two for each upload
   // after them; every status 0.
   const auto pin = [](int n) { return std::to_string(100000 + n); };
@@ -206,21 +230,12 @@ TEST(FullDisk, AMobileAccessUseOrUploadIsToldStoredOnlyWhenItsStatusesAreStored)
     fs::remove(plain);
     md5s.push_back(GetFileMD5String(CString::FromUtf8(file.string())).ToUtf8());
   }
-  const int tcpPort = FreePort(SOCK_STREAM);
-  ServiceProcess service(folder, tcpPort, FreePort(SOCK_DGRAM), true, 0, {"--log-period-ms", "0"});
-  ASSERT_TRUE(service.WaitForLine("Initializing succeeded.", ServiceWaitMs(10000))) << service.Output();
-  SimDeviceConfig config;
-  config.bindIp = "127.0.0.2";
-  config.mac = kMac;
-  config.servicePort = tcpPort;
-  config.uploadServer = "tftp://127.0.0.1/Upload";
-  SimDevice device(config);
-  ASSERT_EQ(device.Connect(), 0) << device.LastError();
-  const std::string state = std::string("SELECT State FROM Devices WHERE Mac='") + kKey + "'";
-  for (int waited = 0; waited < ServiceWaitMs(10000) && folder.Query(state) != "1"; waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(folder.Query(state), "1") << service.Output();
+  std::unique_ptr<ServiceProcess> served;
+  std::unique_ptr<SimDevice> connected;
+  Serve(folder, &served, &connected);
+  ASSERT_FALSE(HasFailure());
+  ServiceProcess& service = *served;
+  SimDevice& device = *connected;
 
   const fs::path filler = folder.Root() / "filler";
   ASSERT_TRUE(FillDisk(filler));
