@@ -59,9 +59,11 @@ constexpr off_t kWriteLockByte = kLockBytes;
 constexpr off_t kReadMarkBytes = kLockBytes + 3;  // mark 0, then 1 to 4
 constexpr int kReadMarks = 5;
 // In the wal-index header at the -shm file's beginning (native byte
-// order): the log's last frame (in the header's first copy), the read
-// marks' frame numbers, and the number of a mark nobody uses.
+// order): the log's last frame (in the header's first copy), the last frame
+// copied into the database file, the read marks' frame numbers, and the
+// number of a mark nobody uses.
 constexpr size_t kLastFrame = 16;
+constexpr size_t kLastCopied = 96;
 constexpr size_t kReadMarkNumbers = 100;
 constexpr uint32_t kReadMarkNotUsed = 0xffffffffu;
 // The size of the -shm file's first region, as SQLite maps it.
@@ -127,19 +129,45 @@ void OpenTheLog(int fd) { LockBytes(fd, F_UNLCK, kWriteLockByte, kReadMarkBytes 
 // that the copy that follows need not take their locks (it cannot: they are
 // held) and copies all of the log. False when the connection's wal-index
 // cannot be reached.
-bool ForgetReadMarks(sqlite3* db) {
+// The connection's wal-index header (its database file and the header's
+// bytes), or nothing when it cannot be reached.
+struct WalIndex {
+  sqlite3_file* file = nullptr;
+  volatile char* header = nullptr;
+  uint32_t At(size_t offset) const { return *reinterpret_cast<volatile uint32_t*>(header + offset); }
+};
+WalIndex WalIndexOf(sqlite3* db) {
+  WalIndex index;
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
-    return false;
+    return index;
   }
   volatile void* region = nullptr;
-  if (file->pMethods->xShmMap(file, 0, kShmRegion, 0, &region) != SQLITE_OK || region == nullptr) return false;
-  auto* header = static_cast<volatile char*>(region);
-  auto* marks = reinterpret_cast<volatile uint32_t*>(header + kReadMarkNumbers);
-  marks[1] = *reinterpret_cast<volatile uint32_t*>(header + kLastFrame);
+  if (file->pMethods->xShmMap(file, 0, kShmRegion, 0, &region) != SQLITE_OK || region == nullptr) return index;
+  index.file = file;
+  index.header = static_cast<volatile char*>(region);
+  return index;
+}
+
+// The pages of the log not yet copied into the database file, as the
+// wal-index says now (a look without a lock: a hint); -1 when it cannot be
+// read.
+int FramesNotCopied(sqlite3* db) {
+  const WalIndex index = WalIndexOf(db);
+  if (index.header == nullptr) return -1;
+  const uint32_t logged = index.At(kLastFrame);
+  const uint32_t copied = index.At(kLastCopied);
+  return logged > copied ? static_cast<int>(logged - copied) : 0;
+}
+
+bool ForgetReadMarks(sqlite3* db) {
+  const WalIndex index = WalIndexOf(db);
+  if (index.header == nullptr) return false;
+  auto* marks = reinterpret_cast<volatile uint32_t*>(index.header + kReadMarkNumbers);
+  marks[1] = index.At(kLastFrame);
   for (int mark = 2; mark < kReadMarks; ++mark) marks[mark] = kReadMarkNotUsed;
-  file->pMethods->xShmBarrier(file);
+  index.file->pMethods->xShmBarrier(index.file);
   return true;
 }
 
@@ -287,10 +315,14 @@ void CLogCheckpoint::ThreadProc() {
       if (kept) {
         const bool others = OthersInTheLog();
         byOthers = byOthers || (others && OthersInTheLog(true));
-        if (byOthers && !others && keptFrames <= kMostCopiedShut) {
-          // No other program is in the log: what was kept back is copied
-          // with the log shut, never while a reader may begin.
-          if (now < nextMeet) continue;
+        const int notCopied = FramesNotCopied(db->Handle());
+        if (notCopied >= 0) keptFrames = notCopied;
+        if (byOthers && keptFrames <= kMostCopiedShut) {
+          // What another program's reader kept back is copied with the log
+          // shut only, never while the reader may let go and begin again
+          // (a copy under way when it comes back would keep the log for it):
+          // its pause is waited for.
+          if (others || now < nextMeet) continue;
           if (MeetGap(*db)) {
             // All is copied, nobody reads inside the log: the worker's next
             // write starts it afresh (and cuts the file back), so it is not
@@ -305,11 +337,10 @@ void CLogCheckpoint::ThreadProc() {
           if (!OthersInTheLog()) nextMeet = Clock::now() + kRetryAfter;
           continue;
         }
-        // Another program reads (or writes): what was written before it
-        // began is copied now and then, the rest waits for its pause. (Only
-        // this process's readers kept it, or more was kept back than is
-        // copied with the log shut: it is copied as the readers allow, and
-        // emptied as below.)
+        // Only this process's readers kept it (it is copied as they allow
+        // and emptied as below), or more was kept back than is copied with
+        // the log shut: it is copied as the readers allow, now and then
+        // while another program reads.
         if (byOthers && others && now - lastPassive < kCopyWhileKept) continue;
       }
       lastPassive = now;

@@ -19,9 +19,10 @@
 // for nobody). Beyond it, it copies every kBusyLookMs.
 //
 // When a copy finds part of a large log kept back while a reader of another
-// program is in it, the thread stops copying and watches for the moment no
-// other program is in the log (every kGapLook, a look at the -shm file's
-// locks). Then it lets this process's own readers go (the worker ends its
+// program is in it, the thread stops copying (a copy under way when the
+// reader lets go and comes back would keep the log for it) and watches for
+// the moment no other program is in the log (every kGapLook, a look at the
+// -shm file's locks). Then it lets this process's own readers go (the worker ends its
 // transaction of events and waits, Wants and LetIn; this process's long
 // reads, LongReads.h, end and those that would begin wait) and shuts the
 // log (MeetGap): it holds the locks of the read marks inside the log and
@@ -85,8 +86,8 @@ class CLogCheckpoint {
   static constexpr uint32_t kBusyLookMs = 1;
   // While another program's reader keeps part of a large log: how often the
   // thread looks whether another program is still in the log (a look at its
-  // locks), and how often it copies meanwhile (what was written before the
-  // reader began).
+  // locks), and how often it copies meanwhile when more than kMostCopiedShut
+  // was kept back.
   static constexpr auto kGapLook = std::chrono::microseconds(500);
   static constexpr auto kCopyWhileKept = std::chrono::milliseconds(10);
   // The most the log is copied while it is shut (the worker and every

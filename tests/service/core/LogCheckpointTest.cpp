@@ -223,7 +223,7 @@ TEST_F(LogCheckpointTest, ThisProcesssLongReadsBackToBackLeaveTheLogAMomentToBeE
 
 // Another program reads while this process writes about 25 MiB a second
 // (as the worker writes: its commits copy nothing); the reader lets go once
-// it keeps more than 32 MiB of the log uncopied and begins again as soon as
+// it keeps more than 16 MiB of the log uncopied and begins again as soon as
 // a copy of what it kept back has begun. However long that copy
 // takes, the reader must not find part of the log uncopied when it begins:
 // it would keep the log from being started afresh until it ends, and the
@@ -261,8 +261,8 @@ TEST_F(LogCheckpointTest, AnotherProgramsReaderThatBeginsAgainDuringTheCopyLetsT
   constexpr int kPauses = 3;
   for (int pause = 0; pause < kPauses; ++pause) {
     SCOPED_TRACE(pause);
-    // The reader keeps more than 32 MiB of the log (8,192 pages) uncopied.
-    constexpr uint32_t kKept = 8192;
+    // The reader keeps more than 16 MiB of the log (4,096 pages) uncopied.
+    constexpr uint32_t kKept = 4096;
     const auto kept = std::chrono::steady_clock::now();
     while (FramesNotCopied(look) < kKept && std::chrono::steady_clock::now() - kept < 60s) {
       std::this_thread::sleep_for(5ms);

@@ -79,8 +79,9 @@ int64_t LogStart(const std::string& wal) {
 // kept back (a copy set out past the last frame one could copy while it
 // read) or has started the log afresh, however long the service took to see
 // it go (10 s at most): at the moment it could least afford it, and never
-// before the service could act. Each pause is noted: whether the log was
-// started afresh between the reader's letting go and its next.
+// before the service could act. Each pause between two transactions that
+// kept their pages is noted: whether the log was started afresh between the
+// reader's letting go and its next.
 class PollingReader {
  public:
   PollingReader(const std::string& path, uint32_t kept, std::chrono::milliseconds gap)
@@ -113,6 +114,7 @@ class PollingReader {
     sqlite3_prepare_v2(db, "SELECT ID, CreateTime, PersonnelID FROM AccessRecord ORDER BY ID DESC LIMIT 50", -1,
                        &page, nullptr);
     int64_t startAtLastPause = 0;
+    bool judged = false;
     while (running_) {
       bool read = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
       int rc = SQLITE_ROW;
@@ -121,14 +123,18 @@ class PollingReader {
       sqlite3_reset(page);
       read = read && rc == SQLITE_DONE;
       const auto began = std::chrono::steady_clock::now();
-      while (running_ && std::chrono::steady_clock::now() - began < 10s &&
-             WalIndexWord(db, 4) - std::min(WalIndexWord(db, 4), WalIndexWord(db, 24)) < kept) {
-        std::this_thread::sleep_for(5ms);
+      bool keeps = false;
+      while (running_ && !keeps && std::chrono::steady_clock::now() - began < 10s) {
+        keeps = WalIndexWord(db, 4) - std::min(WalIndexWord(db, 4), WalIndexWord(db, 24)) >= kept;
+        if (!keeps) std::this_thread::sleep_for(5ms);
       }
-      // The copies so far could not go past the reader's snapshot.
+      // The copies so far could not go past the reader's snapshot. A pause
+      // is judged when the transaction before it kept its pages (not cut
+      // short by the end), and so did the one after it.
       const uint32_t attempted = WalIndexWord(db, 32);
       const int64_t start = LogStart(wal);
-      if (reads_ + failures_ > 0) pauses_.push_back(start != startAtLastPause);
+      if (keeps && judged) pauses_.push_back(start != startAtLastPause);
+      judged = keeps;
       startAtLastPause = start;
       read = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && read;
       ++(read ? reads_ : failures_);
