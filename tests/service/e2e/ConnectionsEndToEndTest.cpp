@@ -710,8 +710,16 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
     }
     ASSERT_EQ(device.SendAndEnd(bytes, c.end), 0);
     EXPECT_TRUE(WaitForColumn(n, "State", "0", 5000)) << service_->Output();
-    EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='" + person + "'"),
-              std::to_string(c.events));
+    const std::string count = "SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='" + person + "'";
+    if (c.end == End::kReset) {
+      // A reset may end the connection before its frames are read or
+      // handled: then none is stored, since no answer could reach the
+      // device, which sends them again below.
+      const std::string stored = folder_.Query(count);
+      EXPECT_TRUE(stored == "0" || stored == std::to_string(c.events)) << stored;
+    } else {
+      EXPECT_EQ(folder_.Query(count), std::to_string(c.events));
+    }
     if (c.end == End::kHalfClose) {
       for (int waited = 0; waited < ServiceWaitMs(5000) && !device.ServiceClosed(); waited += 20) {
         std::this_thread::sleep_for(20ms);
@@ -734,6 +742,17 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
     ASSERT_EQ(back.Connect(), 0) << back.LastError();
     EXPECT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
     EXPECT_EQ(Column(n, "IP"), SimAddress(200 + n));
+    // What the device sends again is answered and stored once.
+    for (int seq = 1; seq <= c.events; ++seq) {
+      ASSERT_EQ(back.SendActivity(4, 1, person, "", 1714557600, seq), 0);
+    }
+    for (int seq = 1; seq <= c.events; ++seq) {
+      EXPECT_TRUE(back.WaitFor(
+          [seq](const SimMessage& m) { return m.type == "Ack" && m.Param("MsgSeq") == std::to_string(seq); },
+          ServiceWaitMs(5000)))
+          << "event " << seq;
+    }
+    EXPECT_EQ(folder_.Query(count), std::to_string(c.events));
     back.Disconnect();
     EXPECT_TRUE(WaitForColumn(n, "State", "0")) << service_->Output();
     ++n;
