@@ -510,21 +510,17 @@ using TextMaker = std::function<void(const std::function<void(std::string_view)>
 RecordFile WriteUpload(const Site& site, int n, const std::string& name, bool encrypted, const TextMaker& make) {
   RecordFile file;
   file.name = name;
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(n);
-  fs::create_directories(folder);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   if (encrypted) {
     AesDataFileBuilder builder(GetBuiltInAesKey().c_str());
     make([&](std::string_view piece) { builder.Append(piece.data(), piece.size()); });
     if (!builder.Finish()) return file;
-    for (const std::string_view piece : builder.Pieces()) {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    }
-    out.close();
-    file.md5 = out ? builder.Md5Text() : "";
+    file.md5 = PutUpload(site, n, name, builder);
     file.bytes = builder.FileSize();
     return file;
   }
+  const fs::path folder = site.Folder().Root() / "Upload" / Key(n);
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   make([&](std::string_view piece) {
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     file.bytes += piece.size();

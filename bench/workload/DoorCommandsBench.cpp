@@ -391,38 +391,11 @@ class DoorFleet {
   }
 
   void Read(Shard& shard, Device& device) {
-    char chunk[16384];
-    for (;;) {
-      const ssize_t got = ::recv(device.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (got <= 0) return Close(device);
-      device.in.append(chunk, static_cast<size_t>(got));
-    }
-    static constexpr char kProbe[] = "HeartBeat";
-    constexpr size_t kProbeLength = sizeof kProbe - 1;
-    auto node = std::make_unique<DeviceMsgNode>();
-    size_t offset = 0;
-    while (offset < device.in.size()) {
-      // The text probe of a device of version 0 is passed over.
-      if (device.in[offset] == 'H') {
-        if (device.in.size() - offset < kProbeLength) break;
-        if (device.in.compare(offset, kProbeLength, kProbe) == 0) {
-          offset += kProbeLength;
-          continue;
-        }
-      }
-      int position = -1;
-      if (ParseFrame(reinterpret_cast<const uint8_t*>(device.in.data()) + offset,
-                     static_cast<int>(device.in.size() - offset), &position, node.get()) != 0) {
-        offset = position < 0 ? device.in.size() : offset + static_cast<size_t>(position);
-        break;
-      }
-      offset += static_cast<size_t>(position);
-      HandleFrame(shard, device, node->frame, node->frameLength);
-      if (device.state != Device::kUp) return;
-    }
-    device.in.erase(0, offset);
+    if (!orvo::sim::ReceiveAvailable(device.fd, device.in)) return Close(device);
+    orvo::sim::TakeFrames(device.in, [&](const uint8_t* frame, int length) {
+      HandleFrame(shard, device, frame, length);
+      return device.state == Device::kUp;
+    });
   }
 
   void HandleFrame(Shard& shard, Device& device, const uint8_t* frame, int length) {
@@ -457,27 +430,12 @@ class DoorFleet {
 
   void Send(Shard& shard, Device& device, const std::string& bytes) {
     (void)shard;
-    if (!device.out.empty()) {
-      device.out += bytes;
-      return;
-    }
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(device.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return Close(device);
-      sent += static_cast<size_t>(n);
-    }
-    // The rest goes out when the socket takes it (EPOLLOUT).
-    if (sent < bytes.size()) device.out.assign(bytes, sent, std::string::npos);
+    if (!orvo::sim::SendOrKeep(device.fd, device.out, bytes)) Close(device);
   }
 
   void Flush(Shard& shard, Device& device) {
-    if (device.out.empty()) return;
-    const std::string pending = std::move(device.out);
-    device.out.clear();
-    Send(shard, device, pending);
+    (void)shard;
+    if (!orvo::sim::SendKept(device.fd, device.out)) Close(device);
   }
 
   // The service closed the connection (or it failed): the device stays away.

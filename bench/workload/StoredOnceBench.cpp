@@ -237,22 +237,6 @@ bool FillDisk(const fs::path& file) {
   return full;
 }
 
-// A file of mobile-access statuses as a device uploads it (encrypted with
-// the built-in file key), put where the TFTP server would write it
-// (Upload/<MAC>/<name>): its MD5 text, or "" when it could not be written.
-std::string WriteStatusUpload(const Site& site, int device, const std::string& name, const std::string& text) {
-  AesDataFileBuilder builder(GetBuiltInAesKey().c_str());
-  if (!builder.Append(text.data(), text.size()) || !builder.Finish()) return "";
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(device);
-  fs::create_directories(folder);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  for (const std::string_view piece : builder.Pieces()) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
-  out.close();
-  return out ? builder.Md5Text() : "";
-}
-
 // The results of the answers as "n with r, ..." ("none" without any).
 std::string ResultsText(const std::map<std::string, int>& results) {
   std::string text;
@@ -303,7 +287,7 @@ void FullDiskOnDisk(const std::string& name, const fs::path& disk) {
     for (int k = kUses; k < kPerDevice; ++k) {
       json += Text("%s{\"Pin\":\"%s\",\"Status\":1}", k > kUses ? "," : "", pin(d, k).c_str());
     }
-    md5s.push_back(WriteStatusUpload(site, kLoadFirst + d, fileName, json + "]}"));
+    md5s.push_back(WriteEncryptedUpload(site, kLoadFirst + d, fileName, json + "]}"));
     if (md5s.back().empty()) return Fail(name, "an upload could not be made");
   }
   if (!site.Start(name)) return;
@@ -755,36 +739,11 @@ class ResendingFleet {
   }
 
   void Read(Device& device) {
-    char chunk[16384];
-    for (;;) {
-      const ssize_t got = ::recv(device.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (got <= 0) return Close(device);
-      device.in.append(chunk, static_cast<size_t>(got));
-    }
-    auto node = std::make_unique<DeviceMsgNode>();
-    size_t offset = 0;
-    static constexpr std::string_view kProbe = "HeartBeat";
-    while (offset < device.in.size()) {
-      if (device.in[offset] == 'H') {
-        if (device.in.size() - offset < kProbe.size()) break;
-        if (std::string_view(device.in).substr(offset, kProbe.size()) == kProbe) {
-          offset += kProbe.size();
-          continue;
-        }
-      }
-      int position = -1;
-      if (ParseFrame(reinterpret_cast<const uint8_t*>(device.in.data()) + offset,
-                     static_cast<int>(device.in.size() - offset), &position, node.get()) != 0) {
-        offset = position < 0 ? device.in.size() : offset + static_cast<size_t>(position);
-        break;
-      }
-      offset += static_cast<size_t>(position);
-      Handle(device, orvo::sim::ReadMessage(node->frame, node->frameLength, device.key, false));
-      if (device.state != Device::kUp) return;
-    }
-    device.in.erase(0, offset);
+    if (!orvo::sim::ReceiveAvailable(device.fd, device.in)) return Close(device);
+    orvo::sim::TakeFrames(device.in, [&](const uint8_t* frame, int length) {
+      Handle(device, orvo::sim::ReadMessage(frame, length, device.key, false));
+      return device.state == Device::kUp;
+    });
   }
 
   void Handle(Device& device, const orvo::sim::SimMessage& message) {
@@ -811,27 +770,11 @@ class ResendingFleet {
 
   void Send(Device& device, const std::string& bytes) {
     if (device.state != Device::kUp) return;
-    if (!device.out.empty()) {
-      device.out += bytes;
-      return;
-    }
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(device.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return Close(device);
-      sent += static_cast<size_t>(n);
-    }
-    // The rest goes out when the socket takes it (EPOLLOUT).
-    if (sent < bytes.size()) device.out.assign(bytes, sent, std::string::npos);
+    if (!orvo::sim::SendOrKeep(device.fd, device.out, bytes)) Close(device);
   }
 
   void Flush(Device& device) {
-    if (device.out.empty()) return;
-    const std::string pending = std::move(device.out);
-    device.out.clear();
-    Send(device, pending);
+    if (!orvo::sim::SendKept(device.fd, device.out)) Close(device);
   }
 
   int port_;
@@ -1038,11 +981,8 @@ void UnreadAnswer() {
   Site site;
   const RecordFile file = WriteRecordFile(site, kUploader, "AccessRecord-unread.json", prefix, kRecords, 0);
   if (file.md5.empty()) return Fail(name, "the record file could not be made");
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(kUploader);
-  const fs::path copy = folder / (file.name + ".part1");
-  std::error_code error;
-  fs::copy_file(folder / file.name, copy, error);
-  if (error) return Fail(name, "the file's copy could not be made: " + error.message());
+  const SpareCopy spare(site, kUploader, file);
+  if (!spare.Error().empty()) return Fail(name, spare.Error());
   if (!site.Start(name)) return;
   const SimDeviceConfig config = site.Config(kUploader);
   StuckConnection stuck(config);
@@ -1082,8 +1022,7 @@ void UnreadAnswer() {
     return Fail(name, "the device could not connect again");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its report goes first
-  fs::rename(copy, folder / file.name, error);
-  if (error) return Fail(name, "the file could not be put in place again: " + error.message());
+  if (const std::string why = spare.PutInPlace(); !why.empty()) return Fail(name, why);
   std::string result;
   const double seconds = Import(device, file, static_cast<int>(kImportLimitSeconds * 1000), &result, 2);
   if (!site.Alive()) Fail(name, "the service was gone after the file was named again");

@@ -51,22 +51,6 @@ std::vector<std::unique_ptr<SimDevice>> ConnectAll(const Site& site, int first, 
   return devices;
 }
 
-// An encrypted data file as a device uploads it (the built-in file key), put
-// where the TFTP server would write it (Upload/<MAC>/<name>): its MD5 text,
-// or "" when it could not be written.
-std::string WriteUpload(const Site& site, int device, const std::string& name, const std::string& text) {
-  AesDataFileBuilder builder(GetBuiltInAesKey().c_str());
-  if (!builder.Append(text.data(), text.size()) || !builder.Finish()) return "";
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(device);
-  fs::create_directories(folder);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  for (const std::string_view piece : builder.Pieces()) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  }
-  out.close();
-  return out ? builder.Md5Text() : "";
-}
-
 // The smallest and largest of the values, as "a" or "a to b".
 std::string Range(const std::vector<int>& values) {
   if (values.empty()) return "none";
@@ -227,7 +211,7 @@ void MobileAccessStop(bool releasedFirst) {
     for (int k = 0; k < kPins; ++k) {
       json += Text("%s{\"Pin\":\"%d\",\"Status\":1}", k > 0 ? "," : "", 500000 + d * kPins + k);
     }
-    md5s.push_back(WriteUpload(site, kLoadFirst + d, fileName, json + "]}"));
+    md5s.push_back(WriteEncryptedUpload(site, kLoadFirst + d, fileName, json + "]}"));
     if (md5s.back().empty()) return Fail(name, "an upload could not be made");
   }
   if (!site.Start(name)) return;
@@ -403,11 +387,8 @@ void ReuploadAfterReset() {
   Site site;
   const RecordFile file = WriteRecordFile(site, kUploader, "AccessRecord-reset.json", prefix, kRecords, 0);
   if (file.md5.empty()) return Fail(name, "the record file could not be made");
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(kUploader);
-  const fs::path copy = folder / (file.name + ".part1");
-  std::error_code error;
-  fs::copy_file(folder / file.name, copy, error);
-  if (error) return Fail(name, "the file's copy could not be made: " + error.message());
+  const SpareCopy spare(site, kUploader, file);
+  if (!spare.Error().empty()) return Fail(name, spare.Error());
   if (!site.Start(name)) return;
   std::unique_ptr<SimDevice> uploader = site.Connect(kUploader, name);
   if (!uploader) return;
@@ -429,8 +410,7 @@ void ReuploadAfterReset() {
     return Fail(name, "the device could not connect again");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its report goes first
-  fs::rename(copy, folder / file.name, error);
-  if (error) return Fail(name, "the file could not be put in place again: " + error.message());
+  if (const std::string why = spare.PutInPlace(); !why.empty()) return Fail(name, why);
   const long before = RowsOfPrefix(site, prefix);
   const double againAt = Since(named);
   std::string result;

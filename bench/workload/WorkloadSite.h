@@ -835,6 +835,29 @@ inline orvo::sim::SimFleetCounts Answered(const Site& site, const orvo::sim::Sim
 }
 
 
+// A built encrypted data file put where the TFTP server would write
+// device's upload (Upload/<MAC>/<name>): its MD5 text, or "" when it could
+// not be written.
+inline std::string PutUpload(const Site& site, int device, const std::string& name,
+                             const AesDataFileBuilder& builder) {
+  const fs::path folder = site.Folder().Root() / "Upload" / Key(device);
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  for (const std::string_view piece : builder.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  out.close();
+  return out ? builder.Md5Text() : "";
+}
+
+// The text as a device uploads it (encrypted with the built-in file key),
+// put where the TFTP server would write it: its MD5 text, or "" when it
+// could not be written.
+inline std::string WriteEncryptedUpload(const Site& site, int device, const std::string& name,
+                                        const std::string& text) {
+  AesDataFileBuilder builder(GetBuiltInAesKey().c_str());
+  if (!builder.Append(text.data(), text.size()) || !builder.Finish()) return "";
+  return PutUpload(site, device, name, builder);
+}
+
 // An encrypted record file as a device uploads it, put where the TFTP
 // server would write it (Upload/<MAC>/): `records` access records, or with
 // 0 as many as fit in maxBytes. Each record names a personnel ID of its own
@@ -874,15 +897,36 @@ inline RecordFile WriteRecordFile(const Site& site, int device, const std::strin
   text += "]}";
   builder.Append(text.data(), text.size());
   if (!builder.Finish()) return file;
-  const fs::path folder = site.Folder().Root() / "Upload" / Key(device);
-  fs::create_directories(folder);
-  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-  for (const std::string_view piece : builder.Pieces()) out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-  out.close();
-  file.md5 = out ? builder.Md5Text() : "";
+  file.md5 = PutUpload(site, device, name, builder);
   file.bytes = builder.FileSize();
   return file;
 }
+
+// A copy of a device's record file kept beside it (<name>.part1), put in
+// place again as an upload is (written under another name and renamed) for
+// the device to name the file a second time.
+class SpareCopy {
+ public:
+  SpareCopy(const Site& site, int device, const RecordFile& file)
+      : file_(site.Folder().Root() / "Upload" / Key(device) / file.name), copy_(file_.string() + ".part1") {
+    std::error_code error;
+    fs::copy_file(file_, copy_, error);
+    if (error) error_ = "the file's copy could not be made: " + error.message();
+  }
+  // Why the copy could not be made, or "".
+  const std::string& Error() const { return error_; }
+  // Renames the copy over the file: why it could not, or "".
+  std::string PutInPlace() const {
+    std::error_code error;
+    fs::rename(copy_, file_, error);
+    return error ? "the file could not be put in place again: " + error.message() : "";
+  }
+
+ private:
+  fs::path file_;
+  fs::path copy_;
+  std::string error_;
+};
 
 // The device names its file in a SyncActivity: the seconds until the
 // answer, or -1 (the answer's result in *result).

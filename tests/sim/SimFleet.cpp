@@ -34,6 +34,66 @@ int64_t Nanos(Clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
 
+bool SendOrKeep(int fd, std::string& pending, const std::string& bytes) {
+  if (!pending.empty()) {
+    pending += bytes;
+    return true;
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  if (sent < bytes.size()) pending.assign(bytes, sent, std::string::npos);
+  return true;
+}
+
+bool ReceiveAvailable(int fd, std::string& in) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got <= 0) return false;
+    in.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+void TakeFrames(std::string& in, const std::function<bool(const uint8_t* frame, int length)>& onFrame,
+                const std::function<void()>& onProbe) {
+  auto node = std::make_unique<DeviceMsgNode>();
+  size_t offset = 0;
+  while (offset < in.size()) {
+    if (in[offset] == 'H') {
+      if (in.size() - offset < kProbeLength) break;
+      if (in.compare(offset, kProbeLength, kProbe) == 0) {
+        offset += kProbeLength;
+        if (onProbe) onProbe();
+        continue;
+      }
+    }
+    int position = -1;
+    if (ParseFrame(reinterpret_cast<const uint8_t*>(in.data()) + offset, static_cast<int>(in.size() - offset),
+                   &position, node.get()) != 0) {
+      offset = position < 0 ? in.size() : offset + static_cast<size_t>(position);
+      break;
+    }
+    offset += static_cast<size_t>(position);
+    if (!onFrame(node->frame, node->frameLength)) return;
+  }
+  in.erase(0, offset);
+}
+
+bool SendKept(int fd, std::string& pending) {
+  if (pending.empty()) return true;
+  const std::string kept = std::move(pending);
+  pending.clear();
+  return SendOrKeep(fd, pending, kept);
+}
+
 struct SimFleet::Device {
   int index = 0;  // n - first
   std::string ip;
@@ -327,40 +387,17 @@ void SimFleet::OnConnected(Shard& shard, Device& device) {
 }
 
 void SimFleet::Read(Shard& shard, Device& device) {
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = ::recv(device.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got <= 0) {
-      Close(shard, device, true);
-      return;
-    }
-    device.in.append(chunk, static_cast<size_t>(got));
+  if (!ReceiveAvailable(device.fd, device.in)) {
+    Close(shard, device, true);
+    return;
   }
-  auto node = std::make_unique<DeviceMsgNode>();
-  size_t offset = 0;
-  while (offset < device.in.size()) {
-    if (device.in[offset] == 'H') {
-      if (device.in.size() - offset < kProbeLength) break;
-      if (device.in.compare(offset, kProbeLength, kProbe) == 0) {
-        offset += kProbeLength;
-        ++counters_.probes;
-        continue;
-      }
-    }
-    int position = -1;
-    const int rc = ParseFrame(reinterpret_cast<const uint8_t*>(device.in.data()) + offset,
-                              static_cast<int>(device.in.size() - offset), &position, node.get());
-    if (rc != 0) {
-      offset = position < 0 ? device.in.size() : offset + static_cast<size_t>(position);
-      break;
-    }
-    offset += static_cast<size_t>(position);
-    HandleFrame(shard, device, node->frame, node->frameLength);
-    if (device.state != Device::kUp) return;
-  }
-  device.in.erase(0, offset);
+  TakeFrames(
+      device.in,
+      [&](const uint8_t* frame, int length) {
+        HandleFrame(shard, device, frame, length);
+        return device.state == Device::kUp;
+      },
+      [&] { ++counters_.probes; });
 }
 
 void SimFleet::HandleFrame(Shard& shard, Device& device, const uint8_t* frame, int length) {
@@ -449,30 +486,11 @@ void SimFleet::TopUp(Shard& shard, Device& device) {
 }
 
 void SimFleet::Send(Shard& shard, Device& device, const std::string& bytes) {
-  if (!device.out.empty()) {
-    device.out += bytes;
-    return;
-  }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(device.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      Close(shard, device, true);
-      return;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  // The rest goes out when the socket takes it (EPOLLOUT).
-  if (sent < bytes.size()) device.out.assign(bytes, sent, std::string::npos);
+  if (!SendOrKeep(device.fd, device.out, bytes)) Close(shard, device, true);
 }
 
 void SimFleet::Flush(Shard& shard, Device& device) {
-  if (device.out.empty()) return;
-  const std::string pending = std::move(device.out);
-  device.out.clear();
-  Send(shard, device, pending);
+  if (!SendKept(device.fd, device.out)) Close(shard, device, true);
 }
 
 void SimFleet::Close(Shard& shard, Device& device, bool byService) {

@@ -17,11 +17,29 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <functional>
 #include <vector>
 
 #include "tests/sim/SimDevice.h"
 
 namespace orvo::sim {
+
+// Sends bytes on a non-blocking socket as far as it takes them now; the rest
+// is kept in pending, behind what waits there already, for when the socket
+// takes more (EPOLLOUT, then SendKept). False when the connection failed.
+bool SendOrKeep(int fd, std::string& pending, const std::string& bytes);
+// Sends what pending keeps, as far as the socket takes it now. False when
+// the connection failed.
+bool SendKept(int fd, std::string& pending);
+// Reads what the non-blocking socket holds now onto in. False when the
+// connection ended or failed.
+bool ReceiveAvailable(int fd, std::string& in);
+// Takes the whole frames at the front of in, in order, passing over the
+// text probes ("HeartBeat") of devices of version 0: each frame to onFrame,
+// which returns false to stop at once (what it leaves in is then not
+// erased), each probe to onProbe when given. Erases what it took.
+void TakeFrames(std::string& in, const std::function<bool(const uint8_t* frame, int length)>& onFrame,
+                const std::function<void()>& onProbe = {});
 
 struct SimFleetConfig {
   int first = 0;

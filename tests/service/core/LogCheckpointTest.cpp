@@ -24,6 +24,7 @@
 #include "core/db/LongReads.h"
 #include "core/db/ThreadDB.h"
 #include "tests/service/common/ServiceStoreTest.h"
+#include "tests/service/common/WalLook.h"
 
 using namespace std::chrono_literals;
 
@@ -36,33 +37,12 @@ class LogCheckpointTest : public orvo::test::ServiceStoreTest {
     const auto size = std::filesystem::file_size(folder_.Db() + "-wal", ec);
     return ec ? 0 : size;
   }
-  // Which start of the log its file holds: the salts of its header (bytes
-  // 16 to 23, new at each start of the log from its beginning), -1 while
-  // the file holds no header (emptied).
-  int64_t LogStart() const {
-    std::ifstream in(folder_.Db() + "-wal", std::ios::binary);
-    unsigned char header[32];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
-    int64_t salts = 0;
-    for (int i = 16; i < 24; ++i) salts = (salts << 8) | header[i];
-    return salts & std::numeric_limits<int64_t>::max();
-  }
+  int64_t LogStart() const { return orvo::test::LogStart(folder_.Db() + "-wal"); }
 };
 
-// The wal-index of a connection's database (the -shm file's first bytes, as
-// every program on the database shares them), as 32-bit words: 4 the log's
-// last frame, 24 the last frame copied into the database file, 32 the last
-// frame a copy set out to copy. 0 when it cannot be read.
-uint32_t WalIndexWord(sqlite3* db, int word) {
-  sqlite3_file* file = nullptr;
-  volatile void* region = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
-      file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
-    return 0;
-  }
-  return static_cast<const volatile uint32_t*>(region)[word];
-}
+using orvo::test::WalIndexWord;
+
+// The last frame of the log a copy set out to copy.
 uint32_t CopyAttemptedTo(sqlite3* db) { return WalIndexWord(db, 32); }
 // The frames of the log not yet copied into the database file.
 uint32_t FramesNotCopied(sqlite3* db) {

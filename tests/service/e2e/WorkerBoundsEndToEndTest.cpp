@@ -28,9 +28,11 @@
 #include "core/db/ConnectionSafety.h"
 #include "tests/service/common/DeviceSiteTest.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WalLook.h"
 #include "tests/service/common/WorkerSiteTest.h"
 #include "tests/service/common/WriteLock.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/support/TempDir.h"
 
 using orvo::sim::SimDevice;
 using orvo::sim::SimMessage;
@@ -42,32 +44,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The wal-index of a connection's database (the -shm file's first bytes, as
-// every program on the database shares them), as 32-bit words: 4 the log's
-// last frame, 24 the last frame copied into the database file, 32 the last
-// frame a copy set out to copy. 0 when it cannot be read.
-uint32_t WalIndexWord(sqlite3* db, int word) {
-  sqlite3_file* file = nullptr;
-  volatile void* region = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
-      file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr) {
-    return 0;
-  }
-  return static_cast<const volatile uint32_t*>(region)[word];
-}
-
-// Which start of the log the file at path holds: the salts of its header
-// (bytes 16 to 23, new at each start of the log from its beginning), -1
-// while the file holds no header (emptied).
-int64_t LogStart(const std::string& wal) {
-  std::ifstream in(wal, std::ios::binary);
-  unsigned char header[32];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return -1;
-  int64_t salts = 0;
-  for (int i = 16; i < 24; ++i) salts = (salts << 8) | header[i];
-  return salts & std::numeric_limits<int64_t>::max();
-}
+using orvo::test::LogStart;
+using orvo::test::WalIndexWord;
 
 // Another program that reads the program folder's database in transactions
 // (a page of records refreshed every second, a reporting tool polling), on
@@ -233,15 +211,8 @@ TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedA
 // nothing outside is moved into Upload or removed, the link is removed as
 // the entry it is, and the rows go (or the receipt stays) as without it.
 TEST_F(WorkerBoundsEndToEnd, AnEarlierRunsImportIsTakenOutAtTheStartWithoutGoingThroughALink) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-outside-XXXXXX").string();
-  const std::filesystem::path outside = ::mkdtemp(pattern.data());
-  struct Removed {
-    std::filesystem::path path;
-    ~Removed() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } removed{outside};
+  const orvo::testing::TempDir outsideFolder("orvo-outside");
+  const std::filesystem::path& outside = outsideFolder.Path();
   const std::filesystem::path aside = folder_.Root() / "Upload" / ".import";
   struct Case {
     const char* what;

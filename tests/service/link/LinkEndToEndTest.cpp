@@ -31,6 +31,7 @@
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/sim/SimDevice.h"
+#include "tests/support/TempDir.h"
 
 using orvo::sim::SimDevice;
 using orvo::sim::SimDeviceConfig;
@@ -729,15 +730,8 @@ TEST_F(LinkEndToEnd, AFetchedFileIsNotHandedOverThroughALinkInTheDevicesFoldersP
       MD5DigestToString(CalcMD5(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())))
           .ToUtf8();
   const std::string name = "PersonelData_" + md5 + "_20260101.dat";
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvo-outside-XXXXXX").string();
-  const std::filesystem::path outside = ::mkdtemp(pattern.data());
-  struct Removed {
-    std::filesystem::path path;
-    ~Removed() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } removed{outside};
+  const orvo::testing::TempDir outsideFolder("orvo-outside");
+  const std::filesystem::path& outside = outsideFolder.Path();
   std::ofstream(outside / name, std::ios::binary) << data;
   const std::filesystem::path own = folder_.Root() / "Upload" / Key(0);
   std::filesystem::create_directories(own.parent_path());
