@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,8 +140,10 @@ class OtherProgramsReader {
 // apart: there is always a read that began before the last commit and
 // lasts more than the checkpoint may hold the write lock, so a log emptied
 // only when the readers happen to let go keeps growing by all that is
-// written (about 25 MiB a second here). The checkpoint asks the long reads
-// for a moment and the log stays small.
+// written (about 25 MiB a second here) and is never started afresh. The
+// checkpoint asks the long reads for a moment: the log is started afresh
+// again and again while about 30 MiB is written (how large it grows
+// meanwhile depends on the machine's load, and is the benchmarks' goal).
 TEST_F(LogCheckpointTest, ThisProcesssLongReadsBackToBackLeaveTheLogAMomentToBeEmptied) {
   // The log is written in WAL mode from the first connection on.
   GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
@@ -187,18 +190,22 @@ TEST_F(LogCheckpointTest, ThisProcesssLongReadsBackToBackLeaveTheLogAMomentToBeE
       CloseThreadDB();
     });
   }
+  // Each commit writes 48 rows of 1 KiB: 600 of them about 30 MiB.
+  constexpr long kCommits = 600;
+  std::set<int64_t> starts;
   uintmax_t largest = 0;
-  while (std::chrono::steady_clock::now() - start < 4s) {
+  while (commits < kCommits && std::chrono::steady_clock::now() - start < 60s) {
     largest = std::max(largest, LogSize());
-    std::this_thread::sleep_for(10ms);
+    if (const int64_t logStart = LogStart(); logStart >= 0) starts.insert(logStart);
+    std::this_thread::sleep_for(2ms);
   }
   running = false;
   writer.join();
   for (auto& reader : readers) reader.join();
   checkpoint.Stop();
-  EXPECT_GT(commits.load(), 200);
+  EXPECT_GE(commits.load(), kCommits);
   EXPECT_GT(reads.load(), 3 * 20);
-  EXPECT_LT(largest, 24u << 20) << commits.load() << " commits";
+  EXPECT_GE(starts.size(), 3u) << "the largest log: " << largest << " bytes";
 }
 
 // Another program reads while this process writes about 25 MiB a second
