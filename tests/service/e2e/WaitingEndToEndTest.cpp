@@ -571,7 +571,9 @@ TEST_F(WaitingEndToEnd, EventsOfConnectionsEndedDuringALockAreStoredOnce) {
     for (int seq : unanswered) {
       const std::string frame = event(n, seq);
       ASSERT_EQ(again->SendRaw(frame.data(), frame.size()), 0);
-      EXPECT_EQ(AnswerTo(*again, seq, ServiceWaitMs(10000)), "0") << ends[n].first << " event " << seq;
+      EXPECT_EQ(AnswerTo(*again, seq, ServiceWaitMs(10000)), "0")
+          << ends[n].first << " event " << seq << "\n"
+          << service_->Output();
     }
     for (int seq = 1; seq <= kEvents; ++seq) {
       EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID = 'E" + std::to_string(n) + "-" +
