@@ -566,6 +566,13 @@ TEST_F(WaitingEndToEnd, EventsOfConnectionsEndedDuringALockAreStoredOnce) {
     }
     if (n == 0) EXPECT_TRUE(unanswered.empty()) << "a half-closed device was not answered";
     devices[n].reset();
+    // The service ends the old connection once it finds it closed (after
+    // its answers, for the half-close and the close). Until then the row
+    // shows the old connection online, and an event the new one sent before
+    // its status report would be dropped as a stranger's.
+    ASSERT_TRUE(WaitForColumn(static_cast<int>(n), "State", "0", 30000))
+        << ends[n].first << "\n"
+        << service_->Output();
     std::unique_ptr<SimDevice> again = Online(static_cast<int>(n));
     ASSERT_TRUE(again->IsConnected());
     for (int seq : unanswered) {
