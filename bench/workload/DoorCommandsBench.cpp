@@ -55,16 +55,28 @@ bool WaitUntil(const Site& site, Clock::time_point then) {
   return site.Alive();
 }
 
-// Each of devices first..first+count-1 gets a door on relay A, and an
-// emergency alarm opens every door (SystemSetting OpenDoorAtEmergency "1"),
-// the doors neither kept open nor locked down yet.
-void AddDoors(const Site& site, int first, int count) {
+// Devices first..first+count-1 are registered, each with a door on relay
+// A, and an emergency alarm opens every door (SystemSetting
+// OpenDoorAtEmergency "1"), the doors neither kept open nor locked down yet.
+void RegisterWithDoors(const Site& site, int first, int count) {
+  orvo::bench::RegisterDeviceRange(site.Folder(), first, count);
   site.Folder().Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'Door' "
                      "FROM Devices WHERE Mac BETWEEN '" +
                      Key(first) + "' AND '" + Key(first + count - 1) +
                      "';"
                      "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), "
                      "('AlwaysOpen', '0'), ('LockDown', '0');");
+}
+
+// The desktop program's link opened and heard from then on; false (the
+// case failed) when the service did not answer it.
+bool OpenListening(const std::string& name, DesktopLink& link) {
+  if (link.Open(20) < 0) {
+    Fail(name, "the desktop link was not answered");
+    return false;
+  }
+  link.StartListening();
+  return true;
 }
 
 // A device's frames as it writes them.
@@ -569,12 +581,10 @@ void DoorsReachLock() {
   constexpr double kAlarmAt = 4.5;
   constexpr int kAlarmId = 9101;
   Site site;
-  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices);
-  AddDoors(site, kLoadFirst, kDevices);
+  RegisterWithDoors(site, kLoadFirst, kDevices);
   if (!site.Start(name)) return;
   DesktopLink link(site.Port());
-  if (link.Open(20) < 0) return Fail(name, "the desktop link was not answered");
-  link.StartListening();
+  if (!OpenListening(name, link)) return;
   DoorFleet fleet(site, kLoadFirst, kDevices, kConnectOverSeconds);
   WriteLockHold hold(site.Folder());
   if (!hold.Take()) return Fail(name, "the write lock could not be taken");
@@ -658,16 +668,14 @@ void DoorAnswersLock() {
   constexpr double kDoorAt = kEventAt + 0.5;
   constexpr int kAlarmId = 9201;
   Site site;
-  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices);
-  AddDoors(site, kLoadFirst, kDevices);
+  RegisterWithDoors(site, kLoadFirst, kDevices);
   // The asking device's own reader is an entry reader.
   site.Folder().Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, "
                      "'Internal', 1 FROM Devices WHERE Mac='" +
                      Key(kAsker) + "';");
   if (!site.Start(name)) return;
   DesktopLink link(site.Port());
-  if (link.Open(20) < 0) return Fail(name, "the desktop link was not answered");
-  link.StartListening();
+  if (!OpenListening(name, link)) return;
   DoorFleet fleet(site, kLoadFirst, kFleet);
   fleet.Start();
   // Its report names a configuration file the service's row does not know,
@@ -787,12 +795,10 @@ void DoorAnswersGaps() {
   constexpr double kAlarmAt = 5;
   constexpr int kAlarmId = 9301;
   Site site;
-  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices);
-  AddDoors(site, kLoadFirst, kDevices);
+  RegisterWithDoors(site, kLoadFirst, kDevices);
   if (!site.Start(name)) return;
   DesktopLink link(site.Port());
-  if (link.Open(20) < 0) return Fail(name, "the desktop link was not answered");
-  link.StartListening();
+  if (!OpenListening(name, link)) return;
   DoorFleet fleet(site, kLoadFirst, kDevices);
   fleet.Start();
   if (!site.WaitOnline(kLoadFirst, kDevices, kDevices, 60)) {
@@ -866,8 +872,7 @@ void FirstWriteLock() {
   constexpr double kCpuGoal = 0.1;
   Site site;
   site.SetOptions({"--log-period-ms", "0"});
-  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices + 1);
-  AddDoors(site, kLoadFirst, kDevices + 1);
+  RegisterWithDoors(site, kLoadFirst, kDevices + 1);
   if (!site.Start(name)) return;
   DoorFleet fleet(site, kLoadFirst, kDevices);
   fleet.Start();
