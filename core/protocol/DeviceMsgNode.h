@@ -13,6 +13,12 @@ struct DeviceMsgNode {
   wchar_t peerIP[kPeerIpSize] = {};     // dotted IPv4 address of the sender (received frames)
   int32_t port = 0;                     // sender's port
   int32_t socket = 0;                   // TCP socket the frame arrived on (0 for datagrams)
+  // The background program's own marks of a received frame: the serial of
+  // the connection it came on (0 for datagrams and for frames built here)
+  // and when it was received, in the order of the service's receipts and
+  // answers (service/net/ReceiptTicks.h; 0 when not received).
+  uint64_t connection = 0;
+  uint64_t received = 0;
   int32_t frameLength = 0;              // bytes used in frame
   uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body
 };
