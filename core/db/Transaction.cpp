@@ -146,4 +146,9 @@ TxOutcome RunTransaction(const std::function<void()>& work, TxOptions options, s
   return outcome;
 }
 
+TxOutcome RunTransactionWith(const TransactionRunner& runner, const std::function<void()>& work, TxOptions options,
+                             std::wstring* error) {
+  return runner ? runner(work, options, error) : RunTransaction(work, options, error);
+}
+
 }  // namespace orvo::db

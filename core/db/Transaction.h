@@ -43,6 +43,15 @@ struct TxOptions {
 // given, receives the failure's text for kBusy and kFailed.
 TxOutcome RunTransaction(const std::function<void()>& work, TxOptions options = {}, std::wstring* error = nullptr);
 
+// How a store that runs transactions of its own runs them: RunTransaction,
+// or what its caller makes of it (the background program's worker runs
+// each as one of its handlings). An empty one is RunTransaction.
+using TransactionRunner =
+    std::function<TxOutcome(const std::function<void()>& work, TxOptions options, std::wstring* error)>;
+// Runs work with runner, or RunTransaction when runner is empty.
+TxOutcome RunTransactionWith(const TransactionRunner& runner, const std::function<void()>& work,
+                             TxOptions options = {}, std::wstring* error = nullptr);
+
 // True while the calling thread runs the work of a RunTransaction.
 bool InTransaction();
 

@@ -294,26 +294,17 @@ int CControl::ServeFirst() {
   if (servingFirst_) return 0;
   servingFirst_ = true;
   int handled = 0;
-  // The desktop program's requests that met a busy database, in their
-  // order, once the worker may write again.
-  while (!keptFirst_.empty() && !gate_.Closed()) {
-    CtrlMsg* node = keptFirst_.front();
-    keptFirst_.pop_front();
-    if (!HandleTaken(node, true)) {
-      keptFirst_.push_front(node);
-      break;
-    }
-    ++handled;
-  }
-  // The others are handled as they come: a request that writes nothing (a
-  // door command, lock-down) is not held behind one that waits.
+  // Handled as they come (those that waited for the database were put back
+  // at the front when the gate opened): a request that writes nothing (a
+  // door command, lock-down, an anti-passback question) is not held behind
+  // one that waits.
   for (CtrlMsg* node = queue_.TakeAll(0); node != nullptr;) {
     CtrlMsg* next = node->next;
     node->next = nullptr;
     if (HandleTaken(node, true)) {
       ++handled;
     } else {
-      keptFirst_.push_back(node);
+      waits_.Keep(&queue_, node);
     }
     node = next;
   }
@@ -323,8 +314,8 @@ int CControl::ServeFirst() {
 }
 
 bool CControl::WorkWaits() {
-  return !round_.empty() || trusted_.Size() > 0 || sources_.Size() > 0 || ImportWaits() || !keptFirst_.empty() ||
-         !deviceWrites_.Empty() || finishesWaitGate_;
+  return !round_.empty() || trusted_.Size() > 0 || sources_.Size() > 0 || ImportWaits() || !waits_.Empty() ||
+         !deviceWrites_.Empty();
 }
 
 void CControl::LookAround() {
@@ -384,13 +375,13 @@ size_t CControl::HandleSourceTurn() {
   size_t handled = 0;
   // A frame whose handling met a busy database waits for the gate to open,
   // in its source's order; the source's frames after it are handled
-  // meanwhile, those that write are kept behind it (CSourceQueue::Keep).
+  // meanwhile, those that write wait behind it.
   for (CtrlMsg* node : taken) {
     LookAround();
     if (HandleTaken(node, false)) {
       ++handled;
     } else {
-      sources_.Keep(node);
+      waits_.Keep(&sources_, node);
     }
   }
   return handled;
@@ -411,7 +402,7 @@ size_t CControl::HandleTrustedRound() {
   // A frame that waits for the database is kept, in its connection's order,
   // until the gate opens: no other frame waits behind it but those of its
   // connection that must write too.
-  const auto wait = [this](CtrlMsg* node) { trusted_.Keep(node); };
+  const auto wait = [this](CtrlMsg* node) { waits_.Keep(&trusted_, node); };
   const auto start = std::chrono::steady_clock::now();
   size_t handled = 0;  // the round's and those that joined its runs
   while (!round_.empty() && !stopping_) {
@@ -516,6 +507,8 @@ void CControl::WorkThreadProc() {
   lastLook_ = std::chrono::steady_clock::now();
   workerId_.store(std::this_thread::get_id(), std::memory_order_release);
   runner_.SetWorkerThread(std::this_thread::get_id());
+  // The log's checkpoint takes the write lock for a moment: waited for.
+  gate_.SetOwnLock([this] { return checkpoint_.Wants(); });
   TuneWorkerDatabase();
   while (!stopping_) {
     AttachGate();
@@ -527,25 +520,13 @@ void CControl::WorkThreadProc() {
         writable = gate_.Probe(*GetThreadDB());
       } catch (const CppSQLite3Exception&) {
       }
-      if (writable) {
-        // The trusted devices' frames queued meanwhile waited for it (a
-        // moment's closing, the log's checkpoint taking the write lock,
-        // leaves no backlog worth storing ahead of the others).
-        if (gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
-        // The frames kept for the database are taken again, each in its
-        // source's place.
-        trusted_.ReleaseKept();
-        sources_.ReleaseKept();
-      }
+      if (writable) GateOpened();
+    } else if (!waits_.Empty()) {
+      // Kept while the gate stayed open (a lock met without closing it):
+      // tried again now; one that meets the lock again closes it.
+      GateOpened();
     }
-    if (writable) {
-      handled += static_cast<int>(WriteBackDevices());
-      if (finishesWaitGate_ && !gate_.Closed()) {
-        finishesWaitGate_ = false;
-        if (RunFinishes() && !workDoneAsked_.exchange(true)) PostMsg(kServiceMsgTimer, kTickWorkDone);
-        ++handled;
-      }
-    }
+    if (writable) handled += static_cast<int>(WriteBackDevices());
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;
     // The others' frames (above all new devices' status reports, which
@@ -567,8 +548,26 @@ void CControl::WorkThreadProc() {
   FinishAcks();
   for (CtrlMsg* node : round_) FreeCtrlMsg(node);
   round_.clear();
-  for (CtrlMsg* node : keptFirst_) FreeCtrlMsg(node);
-  keptFirst_.clear();
+  // What waited for the database is not handled: its devices send it
+  // again, the desktop program's requests are not answered.
+  waits_.Drop([this](CGateWaits::IHome* home, CtrlMsg* node) {
+    FrameDone(node->message, node->data, home != &sources_);
+    FreeCtrlMsg(node);
+  });
+}
+
+void CControl::GateOpened() {
+  // What waited goes back to its place: the kept frames as their sources'
+  // next ones, the kept work resumes.
+  waits_.Release();
+  // The trusted devices' frames queued meanwhile waited for it (a moment's
+  // closing, the log's checkpoint taking the write lock, leaves no backlog
+  // worth storing ahead of the others).
+  if (gate_.LastClosedFor() >= kBacklogAfter) waitedForDatabase_ = trusted_.Size() + round_.size();
+}
+
+void CControl::AskWorkDone() {
+  if (!workDoneAsked_.exchange(true)) PostMsg(kServiceMsgTimer, kTickWorkDone);
 }
 
 void CControl::TuneWorkerDatabase() {
@@ -616,15 +615,20 @@ void CControl::WriteBackOffWorker() {
 }
 
 size_t CControl::WriteBackDevices() {
-  if (deviceWrites_.Empty() || std::chrono::steady_clock::now() < deviceWritesRetryAt_) return 0;
+  if (deviceWrites_.Empty() || deviceWritesWait_.Waits() || std::chrono::steady_clock::now() < deviceWritesRetryAt_) {
+    return 0;
+  }
   LookAround();
   bool busy = false;
   bool failed = false;
   size_t written = 0;
   // A slice is a handling of its own (its transaction is a savepoint of
-  // the handling's; a busy database closes the gate there).
-  runner_.Run([&] { written = deviceWrites_.WriteBack(kWriteBackSlice, &busy, &failed); },
-              {orvo::db::TxBegin::kImmediate, false}, L"writing back the devices' states");
+  // the handling's; a busy database closes the gate there, and the devices'
+  // states wait as a whole until it opens).
+  const CWorkRunner::Outcome outcome =
+      runner_.Run([&] { written = deviceWrites_.WriteBack(kWriteBackSlice, &busy, &failed); },
+                  {orvo::db::TxBegin::kImmediate, false}, L"writing back the devices' states");
+  if (busy || outcome == CWorkRunner::Outcome::kBusy) waits_.Keep(&deviceWritesWait_);
   // Another failure (a full disk) is not tried again at once: the worker
   // goes on serving meanwhile.
   if (failed) deviceWritesRetryAt_ = std::chrono::steady_clock::now() + kWriteBackRetry;
@@ -636,6 +640,7 @@ bool CControl::RunFinishes() {
   // answer that a file is missing) goes out; the first that meets the lock
   // waits with those after it until the gate opens. One that fails for
   // another reason is done: nothing of it is kept or told.
+  if (finishesWait_.Waits()) return false;
   bool kept = false;
   const bool more = beside_.RunFinished(
       kFinishSlice,
@@ -643,7 +648,7 @@ bool CControl::RunFinishes() {
         return runner_.Run(finish, {}, L"the finish of work done beside the worker") != CWorkRunner::Outcome::kBusy;
       },
       &kept);
-  if (kept) finishesWaitGate_ = true;
+  if (kept) waits_.Keep(&finishesWait_);
   return more;
 }
 
@@ -778,9 +783,7 @@ int CControl::OnTimerMsg(uint32_t param1) {
       // A slice of them at a time: the rest when the worker next looks, or,
       // when one met a busy database, once the gate opens.
       workDoneAsked_ = false;
-      if (RunFinishes() && !finishesWaitGate_ && !workDoneAsked_.exchange(true)) {
-        PostMsg(kServiceMsgTimer, kTickWorkDone);
-      }
+      if (RunFinishes() && !finishesWait_.Waits()) AskWorkDone();
       break;
     default:
       break;

@@ -458,15 +458,18 @@ class CControl {
   void RefuseClaim(const DeviceMsgNode* node, const CString& key, const DeviceAddress& holder);
 
   CMsgQueue queue_;
-  // The desktop program's frames whose handling met a busy database, in
-  // their order (the worker's).
-  std::deque<CtrlMsg*> keptFirst_;
-  // Another connection's lock: how the worker's connection waits for it,
-  // and the devices' states that wait for it (the worker's).
+  // Another connection's lock: how the worker's connection waits for it
+  // (the worker's).
   CWriteGate gate_;
   // Every handling of the worker runs through it.
   CWorkRunner runner_{&gate_};
+  // Whatever met the lock waits there until the gate opens (the worker's):
+  // frames in their sources' order, and the work below as a whole.
+  CGateWaits waits_;
+  // The gate opened: what waited goes back to its place.
+  void GateOpened();
   CDeviceWrites deviceWrites_;
+  CGateWaits::Work deviceWritesWait_;
   // When a write-back of the devices' states failed for another reason than
   // a busy database, the next try waits until then (the worker's).
   std::chrono::steady_clock::time_point deviceWritesRetryAt_{};
@@ -480,9 +483,11 @@ class CControl {
   // worker's while the service does not stop (tests that handle messages
   // themselves).
   void WriteBackOffWorker();
-  // The finish of work done beside the worker met a busy database: the
-  // finishes are run again once the gate opens (the worker's).
-  bool finishesWaitGate_ = false;
+  // The finishes of work done beside the worker, once one of them met the
+  // lock: run again once the gate opens.
+  CGateWaits::Work finishesWait_{[this] { AskWorkDone(); }};
+  // Asks the worker to run the finishes (once until it does).
+  void AskWorkDone();
   // The trusted devices' frames that were queued when the gate last opened
   // (they waited for the database) and have not been taken into a run of
   // events since: a run takes them in also while others wait (the worker's).
@@ -564,6 +569,14 @@ class CControl {
   static constexpr std::chrono::milliseconds kImportRetryFirst{1000};
   static constexpr std::chrono::milliseconds kImportRetryLast{60000};
   bool importStepFailed_ = false;
+  // The imports' next slice (or an earlier run's undo) met the lock: tried
+  // again once the gate opens.
+  CGateWaits::Work importsWait_;
+  // How an import's slices are run: each an outermost handling of the
+  // runner on the worker, a transaction of its own elsewhere (the start).
+  orvo::db::TransactionRunner ImportTransactions();
+  // The same, setting *busy when a transaction met the lock.
+  orvo::db::TransactionRunner NotingBusy(bool* busy);
   std::chrono::steady_clock::time_point importRetryAt_{};
   std::chrono::milliseconds importRetryAfter_{kImportRetryFirst};
   // Threads beside the worker for heavy requests; a finished one asks the
@@ -578,6 +591,9 @@ class CControl {
   CSerialQueue acks_{kPendingAckRuns};
   // The events of the run being handled and their ready flags, kept from
   // run to run (the worker's alone).
+  // A run of events being stored (EventRuns.cpp).
+  class EventRun;
+  friend class EventRun;
   std::vector<RunActivity> runEvents_;
   std::vector<CString> runKeys_;
   std::vector<bool> runAnswerable_;

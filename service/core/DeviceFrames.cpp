@@ -3,29 +3,19 @@
 // door answers, anti-passback, user files and mobile access.
 #include "service/core/Control.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <ctime>
-#include <exception>
+#include <cwchar>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
-#include <unordered_map>
+#include <string>
+#include <string_view>
 
-#include "core/db/CppSQLite3.h"
-#include "core/db/DbUtil.h"
-#include "core/db/ThreadDB.h"
+#include "core/ipc/IPCMsg.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
-#include "core/util/FileUtil.h"
-#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
-#include "platform/tftp/TftpServer.h"
-#include "platform/win/Profile.h"
 #include "service/config/AntiPassback.h"
 #include "service/core/ControlInternal.h"
 #include "service/core/Outbox.h"
@@ -33,22 +23,16 @@
 #include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
 #include "service/emergency/Emergency.h"
-#include "service/keysend/KeySend.h"
 #include "service/link/IPCControl.h"
 #include "service/mail/MobileAccessControl.h"
-#include "service/net/DeviceNode.h"
 #include "service/net/InputLog.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
-#include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
-#include "service/store/ServiceDevice.h"
 #include "service/tftp/TftpOffers.h"
-#include "service/tftp/TftpServerControl.h"
-#include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
 namespace {
 

@@ -3,53 +3,27 @@
 // pool parses ahead.
 #include "service/core/Control.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <ctime>
+#include <chrono>
 #include <exception>
-#include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <unordered_map>
+#include <vector>
 
-#include "core/db/CppSQLite3.h"
-#include "core/db/DbUtil.h"
-#include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
-#include "core/util/FileUtil.h"
-#include "core/util/Md5.h"
 #include "core/util/StringUtil.h"
-#include "platform/tftp/TftpServer.h"
-#include "platform/win/Profile.h"
-#include "service/config/AntiPassback.h"
 #include "service/core/ControlInternal.h"
-#include "service/core/Outbox.h"
-#include "service/datafile/ACInfo.h"
-#include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
-#include "service/emergency/Emergency.h"
-#include "service/keysend/KeySend.h"
-#include "service/link/IPCControl.h"
-#include "service/mail/MobileAccessControl.h"
-#include "service/net/DeviceNode.h"
 #include "service/net/InputLog.h"
-#include "service/online/UnmatchDeviceControl.h"
-#include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
-#include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
-#include "service/store/ServiceDevice.h"
-#include "service/tftp/TftpOffers.h"
-#include "service/tftp/TftpServerControl.h"
-#include "service/timezone/TimeZoneControl.h"
-#include "service/util/ServiceUtil.h"
+
 using svc::control::Contain;
 using svc::control::kProtocal;
 
@@ -224,161 +198,226 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
 
 void CControl::FinishAcks() { acks_.Drain(); }
 
-size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                                    const std::function<void(size_t)>& release) {
-  // The events of the frames handed to the pool and not stored yet, in
-  // slots kept from run to run (position p in slot p % kActivityRing): a
-  // run's records are large and fresh ones would be zeroed memory from the
-  // system every time, and the pool fills them while the run grows.
-  constexpr size_t kRing = kActivityRing;
-  std::vector<RunActivity>& events = runEvents_;
-  if (events.size() < kRing) events.resize(kRing);
-  if (runReadySize_ < kRing) {
-    runReady_ = std::make_unique<std::atomic<bool>[]>(kRing);
-    runReadySize_ = kRing;
-  }
-  std::atomic<bool>* ready = runReady_.get();
-  std::vector<CString>& keys = runKeys_;  // the senders' trust when their frames were handed on
-  if (keys.size() < kRing) keys.resize(kRing);
-  std::vector<bool>& answerable = runAnswerable_;  // and whether their connections were open then
-  if (answerable.size() < kRing) answerable.resize(kRing);
-  size_t handed = 0;  // the frames [0, handed) are parsed or the pool's to parse
-  size_t stored = 0;  // the frames [0, stored) are stored, answered and released
-  bool lookedAhead = false;  // the queue was looked at since the last part was handed
-  // Hands the pool the frames of the run it has not had yet; a few are
-  // parsed here at once, not worth waking the pool's threads.
-  const auto parseRest = [&] {
-    const size_t from = handed;
-    const size_t count = run.size() - from;
-    if (count == 0) return;
-    std::vector<const DeviceMsgNode*> frames(count);
-    for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run[from + k]->data);
-    // The senders' trust as it stands now, looked up for the part at once.
-    // An event whose connection has closed is not stored: its answer could
-    // not reach its device, which sends it again.
-    std::vector<bool> open;
-    const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames, &open);
-    for (size_t k = 0; k < count; ++k) {
-      keys[(from + k) % kRing] = found[k];
-      answerable[(from + k) % kRing] = open[k];
-    }
-    handed = run.size();
-    lookedAhead = false;
-    const auto parse = [&](size_t p) {
-      ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run[p]->data), keys[p % kRing], answerable[p % kRing],
-                       (run[p]->param1 & kFrameLogged) != 0, &events[p % kRing]);
-      ready[p % kRing].store(true, std::memory_order_release);
-      ready[p % kRing].notify_all();
-    };
-    if (count < kInlineParse || pool_.Threads() == 0) {
-      for (size_t p = from; p < handed; ++p) parse(p);
-      return;
-    }
-    for (size_t p = from; p < handed; ++p) ready[p % kRing].store(false, std::memory_order_relaxed);
-    pool_.Start(count, [parse, from](size_t k) { parse(from + k); });
-  };
+// One run of events on its way to the database: the frames handed to the
+// pool to parse, the events stored (each transaction one handling of the
+// runner), answered and their frames released, all in queue order. The
+// events of the frames handed on and not stored yet sit in slots kept from
+// run to run (position p in slot p % kActivityRing): a run's records are
+// large, and fresh ones would be zeroed memory from the system every time.
+class CControl::EventRun {
+ public:
+  EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+           const std::function<void(size_t)>& release);
+  // Whatever happened, the pool is done with the frames before they are.
+  ~EventRun();
+  EventRun(const EventRun&) = delete;
+  EventRun& operator=(const EventRun&) = delete;
+
+  // Stores the run and the frames queued meanwhile (as more gives them), a
+  // transaction at a time; the number of frames, from the run's start,
+  // stored, answered and released.
+  size_t Store();
+
+ private:
+  static constexpr size_t kRing = kActivityRing;
+  // Hands the pool the frames it has not had yet (a few are parsed here at
+  // once, not worth waking its threads), with their senders' trust as it
+  // stands now.
+  void HandOn();
   // Lengthens the run with the frames queued since, once the pool has
-  // parsed all it had (a job at a time) and as far as the slots allow;
-  // false when none came.
-  const auto lengthen = [&] {
-    const size_t limit = std::min(stored + kRing, kActivityStreamMax);
-    if (run.size() >= limit) return false;
-    pool_.Wait();
-    lookedAhead = true;
-    if (more(limit - run.size()) == 0) return false;
-    parseRest();
-    return true;
+  // parsed all it had and as far as the slots allow; false when none came.
+  bool Lengthen();
+  // At a trickle, waits a moment for more events, so that one commit covers
+  // many; false when the service stops meanwhile.
+  bool Gather(size_t lastChunk);
+  // The store's source of events: event i of this transaction (its frame
+  // parsed, or null when it could not be); false once the transaction has
+  // enough.
+  bool Next(size_t first, std::chrono::steady_clock::time_point begun, size_t i, const ActivityEvent** event);
+  // The events [first, first + results.size()) were committed (or not, by
+  // their results): answered, their frames done and released.
+  void Stored(size_t first, const std::vector<int>& results);
+
+  CControl& control_;
+  std::vector<CtrlMsg*>& run_;
+  const std::function<size_t(size_t)>& more_;
+  const std::function<void(size_t)>& release_;
+  std::vector<RunActivity>& events_;
+  std::atomic<bool>* ready_;
+  std::vector<CString>& keys_;      // the senders' trust when their frames were handed on
+  std::vector<bool>& answerable_;   // and whether their connections were open then
+  size_t handed_ = 0;   // the frames [0, handed_) are parsed or the pool's to parse
+  size_t stored_ = 0;   // the frames [0, stored_) are stored, answered and released
+  bool lookedAhead_ = false;  // the queue was looked at since the last part was handed on
+};
+
+CControl::EventRun::EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+                             const std::function<void(size_t)>& release)
+    : control_(control),
+      run_(run),
+      more_(more),
+      release_(release),
+      events_(control.runEvents_),
+      ready_(nullptr),
+      keys_(control.runKeys_),
+      answerable_(control.runAnswerable_) {
+  if (events_.size() < kRing) events_.resize(kRing);
+  if (control.runReadySize_ < kRing) {
+    control.runReady_ = std::make_unique<std::atomic<bool>[]>(kRing);
+    control.runReadySize_ = kRing;
+  }
+  ready_ = control.runReady_.get();
+  if (keys_.size() < kRing) keys_.resize(kRing);
+  if (answerable_.size() < kRing) answerable_.resize(kRing);
+}
+
+CControl::EventRun::~EventRun() {
+  try {
+    control_.pool_.Wait();
+  } catch (...) {
+  }
+}
+
+void CControl::EventRun::HandOn() {
+  const size_t from = handed_;
+  const size_t count = run_.size() - from;
+  if (count == 0) return;
+  std::vector<const DeviceMsgNode*> frames(count);
+  for (size_t k = 0; k < count; ++k) frames[k] = reinterpret_cast<const DeviceMsgNode*>(run_[from + k]->data);
+  // Looked up for the part at once. An event whose connection has closed
+  // is not stored: its answer could not reach its device, which sends it
+  // again.
+  std::vector<bool> open;
+  const std::vector<CString> found = CDeviceControl::GetInstance()->GetTrustedMacs(frames, &open);
+  for (size_t k = 0; k < count; ++k) {
+    keys_[(from + k) % kRing] = found[k];
+    answerable_[(from + k) % kRing] = open[k];
+  }
+  handed_ = run_.size();
+  lookedAhead_ = false;
+  const auto parse = [this](size_t p) {
+    control_.ParseRunActivity(reinterpret_cast<DeviceMsgNode*>(run_[p]->data), keys_[p % kRing],
+                              answerable_[p % kRing], (run_[p]->param1 & kFrameLogged) != 0,
+                              &events_[p % kRing]);
+    ready_[p % kRing].store(true, std::memory_order_release);
+    ready_[p % kRing].notify_all();
   };
-  parseRest();
-  // Whatever happens below, the pieces that refer to the frames' data end
-  // before the frames do.
-  struct Join {
-    CWorkPool& pool;
-    ~Join() {
-      try {
-        pool.Wait();
-      } catch (...) {
-      }
-    }
-  } join{pool_};
+  if (count < kInlineParse || control_.pool_.Threads() == 0) {
+    for (size_t p = from; p < handed_; ++p) parse(p);
+    return;
+  }
+  for (size_t p = from; p < handed_; ++p) ready_[p % kRing].store(false, std::memory_order_relaxed);
+  control_.pool_.Start(count, [parse, from](size_t k) { parse(from + k); });
+}
+
+bool CControl::EventRun::Lengthen() {
+  const size_t limit = std::min(stored_ + kRing, kActivityStreamMax);
+  if (run_.size() >= limit) return false;
+  control_.pool_.Wait();
+  lookedAhead_ = true;
+  if (more_(limit - run_.size()) == 0) return false;
+  HandOn();
+  return true;
+}
+
+bool CControl::EventRun::Gather(size_t lastChunk) {
+  // At a trickle the events of a moment are gathered into one transaction;
+  // after a large one more are on their way, and a connection with its fill
+  // of frames waiting sends no more until they are stored (a device
+  // streaming its events). Nor is the moment waited for while an import
+  // waits for its next slice (the time is the import's), nor while another
+  // program's writes leave the database free only now and then (the free
+  // moment is the events'). Imports whose next slice waits for its time
+  // (the log is large) do not count: events stored one to a transaction
+  // meanwhile would write the log many times over.
+  if (run_.size() - stored_ >= kActivityGatherRun || lastChunk >= kActivityGatherRun || control_.lastFull_) {
+    return true;
+  }
+  Lengthen();
+  if (run_.size() - stored_ < kActivityGatherRun && !AnyConnectionFull(run_, stored_, run_.size()) &&
+      !(control_.ImportWaits() && !control_.ImportHeldBack()) && !control_.gate_.ClosedWithin(kContendedFor)) {
+    if (control_.stopEvent_.Wait(kActivityGatherMs)) return false;
+    Lengthen();
+  }
+  return true;
+}
+
+bool CControl::EventRun::Next(size_t first, std::chrono::steady_clock::time_point begun, size_t i,
+                              const ActivityEvent** event) {
+  const size_t p = first + i;
+  if (i >= kActivityBatchMax) return false;
+  // Long enough: the worker looks around before the next transaction.
+  if (i > 0 && (std::chrono::steady_clock::now() - begun >= kEventsTransactionTime || control_.checkpoint_.Wants())) {
+    return false;
+  }
+  if (p >= run_.size() && !Lengthen()) return false;
+  // Once the pool has parsed all it was given, it gets what was queued
+  // meanwhile, so that it keeps ahead of the worker.
+  if (!lookedAhead_ && handed_ == run_.size() && ready_[(handed_ - 1) % kRing].load(std::memory_order_acquire) &&
+      control_.pool_.Finished()) {
+    Lengthen();
+  }
+  while (!ready_[p % kRing].load(std::memory_order_acquire)) {
+    if (control_.pool_.Started() || !control_.pool_.RunOne()) ready_[p % kRing].wait(false, std::memory_order_acquire);
+  }
+  *event = events_[p % kRing].parsed ? &events_[p % kRing].event : nullptr;
+  return true;
+}
+
+void CControl::EventRun::Stored(size_t first, const std::vector<int>& results) {
+  control_.AckActivities(events_, first, results);
+  std::vector<const DeviceMsgNode*> frames(results.size());
+  for (size_t i = 0; i < results.size(); ++i) frames[i] = reinterpret_cast<const DeviceMsgNode*>(run_[first + i]->data);
+  // The frames may not be done while the pool still reads them: those
+  // stored have been parsed, the others are further on.
+  CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
+  // A connection that had its fill of frames in it sends its next ones now:
+  // they are not waited for.
+  control_.lastFull_ = AnyConnectionFull(run_, stored_, stored_ + results.size());
+  release_(results.size());
+  stored_ += results.size();
+}
+
+size_t CControl::EventRun::Store() {
+  HandOn();
   // Stored in queue order, each as soon as it is parsed, kActivityBatchMax
   // at most in one transaction; after each commit the events are answered
   // and their frames released, while the pool parses the next ones. The
   // worker leaves the parsing to the pool (but for a few frames, where the
   // pool has no thread, or until its threads are at a new part): storing is
-  // the one part that cannot be shared out. Once the pool has parsed all it
-  // was given, it gets what was queued meanwhile, so that it keeps ahead of
-  // the worker.
-  size_t lastChunk = lastRun_;  // the events of the last transaction
+  // the one part that cannot be shared out.
+  size_t lastChunk = control_.lastRun_;  // the events of the last transaction
+  const orvo::db::TransactionRunner transactions = control_.runner_.Transactions(L"storing a run of events");
   for (;;) {
-    const size_t first = stored;
-    // At a trickle the events of a moment are gathered into one
-    // transaction; after a large one more are on their way, and a
-    // connection with its fill of frames waiting sends no more until they
-    // are stored (a device streaming its events). Nor is the moment waited
-    // for while an import waits for its next slice (the time is the
-    // import's), nor while another program's writes leave the database free
-    // only now and then (the free moment is the events'). Imports whose
-    // next slice waits for its time (the log is large) do not count: events
-    // stored one to a transaction meanwhile would write the log many times
-    // over.
-    if (run.size() - stored < kActivityGatherRun && lastChunk < kActivityGatherRun && !lastFull_) {
-      lengthen();
-      if (run.size() - stored < kActivityGatherRun && !AnyConnectionFull(run, stored, run.size()) &&
-          !(ImportWaits() && !ImportHeldBack()) && !gate_.ClosedWithin(kContendedFor)) {
-        if (stopEvent_.Wait(kActivityGatherMs)) break;
-        lengthen();
-      }
-    }
-    // The database is busy (the gate is closed): the rest of the run
-    // waits, not answered.
-    if (gate_.Closed()) break;
+    if (!Gather(lastChunk)) break;
+    // The database is busy (the gate is closed): the rest of the run waits,
+    // not answered.
+    if (control_.gate_.Closed()) break;
     // The log's checkpoint is let take the write lock first (a reader's gap
     // is brief).
-    checkpoint_.LetIn();
+    control_.checkpoint_.LetIn();
+    const size_t first = stored_;
     const auto begun = std::chrono::steady_clock::now();
     bool busy = false;
-    const std::vector<int> results = StoreActivities([&](size_t i, const ActivityEvent** event) {
-      const size_t p = first + i;
-      if (i >= kActivityBatchMax) return false;
-      // Long enough: the worker looks around before the next transaction.
-      if (i > 0 && (std::chrono::steady_clock::now() - begun >= kEventsTransactionTime || checkpoint_.Wants())) {
-        return false;
-      }
-      if (p >= run.size() && !lengthen()) return false;
-      if (!lookedAhead && handed == run.size() && ready[(handed - 1) % kRing].load(std::memory_order_acquire) &&
-          pool_.Finished()) {
-        lengthen();
-      }
-      while (!ready[p % kRing].load(std::memory_order_acquire)) {
-        if (pool_.Started() || !pool_.RunOne()) ready[p % kRing].wait(false, std::memory_order_acquire);
-      }
-      *event = events[p % kRing].parsed ? &events[p % kRing].event : nullptr;
-      return true;
-    }, &busy);
+    const std::vector<int> results = StoreActivities(
+        [&](size_t i, const ActivityEvent** event) { return Next(first, begun, i, event); }, &busy, transactions);
     if (results.empty()) break;
-    AckActivities(events, first, results);
-    std::vector<const DeviceMsgNode*> frames(results.size());
-    for (size_t i = 0; i < results.size(); ++i) {
-      frames[i] = reinterpret_cast<const DeviceMsgNode*>(run[first + i]->data);
-    }
-    // The frames may not be done while the pool still reads them: those
-    // stored have been parsed, the others are further on.
-    CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
-    // A connection that had its fill of frames in it sends its next ones
-    // now: they are not waited for.
-    lastFull_ = AnyConnectionFull(run, stored, stored + results.size());
-    release(results.size());
-    stored += results.size();
+    Stored(first, results);
     lastChunk = results.size();
     if (busy) break;
     // Between two transactions: the first queue is served as often as
     // anywhere else.
-    LookAround();
+    control_.LookAround();
   }
-  pool_.Wait();
-  lastRun_ = lastChunk;
-  return stored;
+  control_.pool_.Wait();
+  control_.lastRun_ = lastChunk;
+  return stored_;
+}
+
+size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
+                                    const std::function<void(size_t)>& release) {
+  EventRun events(*this, run, more, release);
+  return events.Store();
 }
 
 bool CControl::AnyConnectionFull(const std::vector<CtrlMsg*>& run, size_t from, size_t to) {

@@ -3,53 +3,22 @@
 // earlier run left.
 #include "service/core/Control.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstring>
+#include <chrono>
 #include <ctime>
-#include <exception>
-#include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <unordered_map>
+#include <string>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
-#include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
-#include "core/protocol/FrameHeader.h"
-#include "core/util/FileUtil.h"
-#include "core/util/Md5.h"
-#include "core/util/StringUtil.h"
-#include "platform/tftp/TftpServer.h"
-#include "platform/win/Profile.h"
-#include "service/config/AntiPassback.h"
 #include "service/core/ControlInternal.h"
-#include "service/core/Outbox.h"
-#include "service/datafile/ACInfo.h"
-#include "service/datafile/DataFile.h"
 #include "service/device/DeviceControl.h"
-#include "service/emergency/Emergency.h"
-#include "service/keysend/KeySend.h"
-#include "service/link/IPCControl.h"
-#include "service/mail/MobileAccessControl.h"
-#include "service/net/DeviceNode.h"
 #include "service/net/InputLog.h"
-#include "service/online/UnmatchDeviceControl.h"
-#include "service/protocol/Aes.h"
-#include "service/protocol/DeviceKeys.h"
-#include "service/protocol/DeviceMsgIds.h"
-#include "service/protocol/MsgControl.h"
-#include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
-#include "service/store/ServiceDevice.h"
-#include "service/tftp/TftpOffers.h"
-#include "service/tftp/TftpServerControl.h"
-#include "service/timezone/TimeZoneControl.h"
-#include "service/util/ServiceUtil.h"
+
 using svc::control::Contain;
 
 bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
@@ -68,10 +37,13 @@ bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
       return true;
     }
   }
-  // One step at a time: the worker looks around between them.
+  // One step at a time: the worker looks around between them. A step that
+  // met the lock waits for the gate with the imports' slices.
   if (!recovering_.empty()) {
     bool more = true;
-    Contain(kServiceMsgTcpFrame, [&] { more = recovering_.front()->Step(limit); });
+    bool busy = false;
+    Contain(kServiceMsgTcpFrame, [&] { more = recovering_.front()->Step(limit, NotingBusy(&busy)); });
+    if (busy && runner_.OnWorker()) waits_.Keep(&importsWait_);
     importStepFailed_ = more && recovering_.front()->StepFailed();
     if (!more) recovering_.pop_front();
     if (!recovering_.empty()) return false;
@@ -79,6 +51,17 @@ bool CControl::RecoverImports(std::chrono::steady_clock::duration limit) {
   CRecordFileImport::PutBackLeftovers();
   importsRecovered_ = true;
   return true;
+}
+
+orvo::db::TransactionRunner CControl::ImportTransactions() { return runner_.Transactions(L"an import's slice"); }
+
+orvo::db::TransactionRunner CControl::NotingBusy(bool* busy) {
+  return [this, busy, run = ImportTransactions()](const std::function<void()>& work, orvo::db::TxOptions options,
+                                                 std::wstring* error) {
+    const orvo::db::TxOutcome outcome = run(work, options, error);
+    if (outcome == orvo::db::TxOutcome::kBusy) *busy = true;
+    return outcome;
+  };
 }
 
 bool CControl::ImportWaits() const {
@@ -165,7 +148,7 @@ size_t CControl::RunImportSlice() {
   // failure: the worker serves meanwhile, and sleeps when nothing else
   // waits.
   const auto now = std::chrono::steady_clock::now();
-  if (now < importRetryAt_) return 0;
+  if (now < importRetryAt_ || importsWait_.Waits()) return 0;
   const auto backOff = [&] {
     if (!importStepFailed_) {
       importRetryAfter_ = kImportRetryFirst;
@@ -202,7 +185,10 @@ size_t CControl::RunImportSlice() {
   // Its lines pass the input gate as its device's.
   const CInputScope scope(next->pending.reply.ip.GetString(), next->pending.reply.key.GetString());
   bool more = false;
-  Contain(kServiceMsgTcpFrame, [&] { more = next->pending.import->Step(kImportSlice); });
+  bool busy = false;
+  Contain(kServiceMsgTcpFrame, [&] { more = next->pending.import->Step(kImportSlice, NotingBusy(&busy)); });
+  // Its slice met the lock: the imports wait for the gate together.
+  if (busy) waits_.Keep(&importsWait_);
   importStepFailed_ = more && next->pending.import->StepFailed();
   backOff();
   if (!more) EndImport(next, next->pending.import->Result());

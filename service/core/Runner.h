@@ -35,8 +35,16 @@ class CWorkRunner {
   void SetWorkerThread(std::thread::id id) { worker_.store(id, std::memory_order_release); }
   bool OnWorker() const { return std::this_thread::get_id() == worker_.load(std::memory_order_acquire); }
 
-  // Runs work as one handling. what names it in the line of a failure.
-  Outcome Run(const std::function<void()>& work, orvo::db::TxOptions options = {}, const wchar_t* what = nullptr);
+  // Runs work as one handling. what names it in the line of a failure;
+  // error, when given, receives the failure's text.
+  Outcome Run(const std::function<void()>& work, orvo::db::TxOptions options = {}, const wchar_t* what = nullptr,
+              std::wstring* error = nullptr);
+  // The runner for a store that runs transactions of its own (the runs of
+  // events, the record imports' slices and undo): on the worker each of its
+  // outermost transactions is one handling (what names it); elsewhere, or
+  // inside a handling, it is an ordinary transaction (a savepoint inside
+  // one).
+  orvo::db::TransactionRunner Transactions(const wchar_t* what);
 
   // True while the calling thread runs a handling's work.
   static bool InHandling();

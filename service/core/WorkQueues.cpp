@@ -50,12 +50,114 @@ int CMsgQueue::Post(uint32_t message, uint32_t param1, uint32_t param2, const vo
 }
 
 CSourceQueue::~CSourceQueue() {
-  for (auto& [source, nodes] : bySource_) {
-    for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
+  for (auto& [key, source] : bySource_) {
+    for (CtrlMsg* node = source->head; node != nullptr;) {
+      CtrlMsg* next = node->next;
+      FreeCtrlMsg(node);
+      node = next;
+    }
+    delete source;
   }
-  for (auto& [source, nodes] : kept_) {
-    for (CtrlMsg* node : nodes) FreeCtrlMsg(node);
+  for (Source* source : spare_) delete source;
+}
+
+namespace {
+
+// The IPv4 address of a dotted text as a number (0 for anything else: such
+// frames share one source).
+uint32_t AddressNumber(const wchar_t* text, size_t length) {
+  uint32_t address = 0;
+  uint32_t part = 0;
+  int parts = 0;
+  int digits = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    const wchar_t c = i < length ? text[i] : L'.';
+    if (c >= L'0' && c <= L'9') {
+      part = part * 10 + static_cast<uint32_t>(c - L'0');
+      if (++digits > 3 || part > 255) return 0;
+    } else if (c == L'.' && digits > 0 && parts < 4) {
+      address = (address << 8) | part;
+      ++parts;
+      part = 0;
+      digits = 0;
+    } else {
+      return 0;
+    }
   }
+  return parts == 4 ? address : 0;
+}
+
+}  // namespace
+
+uint64_t CSourceQueue::SourceOf(const CtrlMsg& node, bool byConnection) {
+  const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node.data);
+  const uint64_t address = AddressNumber(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
+  if (!byConnection) return address;
+  return (address << 16) | static_cast<uint16_t>(frame->port);
+}
+
+CSourceQueue::Source* CSourceQueue::Find(uint64_t key) {
+  auto [at, added] = bySource_.try_emplace(key, nullptr);
+  if (added) {
+    if (spare_.empty()) {
+      at->second = new Source();
+    } else {
+      at->second = spare_.back();
+      spare_.pop_back();
+      *at->second = Source();
+    }
+    at->second->key = key;
+  }
+  return at->second;
+}
+
+void CSourceQueue::Retire(Source* source) {
+  bySource_.erase(source->key);
+  // A few records are kept for the sources to come; the rest go.
+  if (spare_.size() < 1024) {
+    spare_.push_back(source);
+  } else {
+    delete source;
+  }
+}
+
+void CSourceQueue::LinkBack(Source* source) {
+  source->prev = last_;
+  source->next = nullptr;
+  if (last_ != nullptr) {
+    last_->next = source;
+  } else {
+    first_ = source;
+  }
+  last_ = source;
+  ++turns_;
+}
+
+void CSourceQueue::LinkFront(Source* source) {
+  source->prev = nullptr;
+  source->next = first_;
+  if (first_ != nullptr) {
+    first_->prev = source;
+  } else {
+    last_ = source;
+  }
+  first_ = source;
+  ++turns_;
+}
+
+void CSourceQueue::Unlink(Source* source) {
+  if (source->prev != nullptr) {
+    source->prev->next = source->next;
+  } else {
+    first_ = source->next;
+  }
+  if (source->next != nullptr) {
+    source->next->prev = source->prev;
+  } else {
+    last_ = source->prev;
+  }
+  source->prev = source->next = nullptr;
+  --turns_;
 }
 
 int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame) {
@@ -67,39 +169,39 @@ int CSourceQueue::Post(uint32_t message, uint32_t param1, const DeviceMsgNode& f
     return -1;
   }
   std::memcpy(node->data, &frame, sizeof(DeviceMsgNode));
-  std::wstring source = SourceOf(*node, byConnection_);
+  const uint64_t key = SourceOf(*node, byConnection_);
   CAutoLock guard(&lock_);
-  auto& nodes = bySource_[source];
-  if (nodes.empty()) turns_.push_back(std::move(source));
-  nodes.push_back(node);
+  Source* source = Find(key);
+  if (source->head == nullptr) {
+    source->head = node;
+    LinkBack(source);
+  } else {
+    source->tail->next = node;
+  }
+  source->tail = node;
   ++size_;
   return 0;
 }
 
-std::wstring CSourceQueue::SourceOf(const CtrlMsg& node, bool byConnection) {
-  const auto* frame = reinterpret_cast<const DeviceMsgNode*>(node.data);
-  std::wstring source(frame->peerIP, ::wcsnlen(frame->peerIP, kPeerIpSize));
-  if (byConnection) source += L":" + std::to_wstring(frame->port);
-  return source;
-}
-
-void CSourceQueue::Keep(CtrlMsg* node) {
-  const std::wstring source = SourceOf(*node, byConnection_);
+void CSourceQueue::PutBack(const std::vector<CtrlMsg*>& nodes) {
   CAutoLock guard(&lock_);
-  kept_[source].push_back(node);
-  ++size_;
-}
-
-void CSourceQueue::ReleaseKept() {
-  CAutoLock guard(&lock_);
-  for (auto& [source, kept] : kept_) {
-    auto& nodes = bySource_[source];
-    const auto at = std::find(turns_.begin(), turns_.end(), source);
-    if (at != turns_.end()) turns_.erase(at);
-    turns_.push_front(source);
-    nodes.insert(nodes.begin(), kept.begin(), kept.end());
+  // From the last to the first: each goes to its source's front, and its
+  // source to the front of the turns, so that in the end every source's
+  // nodes are in their order and the first node's source is first.
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    CtrlMsg* node = *it;
+    Source* source = Find(SourceOf(*node, byConnection_));
+    if (source->head == nullptr) {
+      source->tail = node;
+      node->next = nullptr;
+    } else {
+      Unlink(source);
+      node->next = source->head;
+    }
+    source->head = node;
+    LinkFront(source);
+    ++size_;
   }
-  kept_.clear();
 }
 
 size_t CSourceQueue::Take(size_t count, std::vector<CtrlMsg*>* taken) {
@@ -110,23 +212,22 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
                                std::vector<CtrlMsg*>* taken) {
   size_t n = 0;
   CAutoLock guard(&lock_);
-  while (n < count && !turns_.empty()) {
-    const auto found = bySource_.find(turns_.front());
-    if (found == bySource_.end()) {
-      turns_.pop_front();
-      continue;
-    }
-    if (!joins(found->second.front())) break;
-    turns_.pop_front();
-    taken->push_back(found->second.front());
-    found->second.pop_front();
+  while (n < count && first_ != nullptr) {
+    Source* source = first_;
+    if (!joins(source->head)) break;
+    CtrlMsg* node = source->head;
+    source->head = node->next;
+    node->next = nullptr;
+    taken->push_back(node);
     --size_;
     ++n;
+    Unlink(source);
     // The source's next node comes after every other source's.
-    if (found->second.empty()) {
-      bySource_.erase(found);
+    if (source->head == nullptr) {
+      source->tail = nullptr;
+      Retire(source);
     } else {
-      turns_.push_back(found->first);
+      LinkBack(source);
     }
   }
   return n;
@@ -134,7 +235,7 @@ size_t CSourceQueue::TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>
 
 size_t CSourceQueue::Sources() {
   CAutoLock guard(&lock_);
-  return turns_.size();
+  return turns_;
 }
 
 size_t CSourceQueue::Size() {
@@ -151,6 +252,17 @@ bool IsReportActivityMsg(CtrlMsg* msg) {
   if (IsDesktopPeer(node->peerIP)) return false;
   if (node->frameLength < kFrameHeaderSize || node->frameLength > kMaxFrameSize) return false;
   return ReadFrameHeader(node->frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
+}
+
+void CMsgQueue::PutBack(const std::vector<CtrlMsg*>& nodes) {
+  if (nodes.empty()) return;
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->next = nodes[i + 1];
+  CAutoLock guard(&lock_);
+  nodes.back()->next = head_;
+  if (head_ == nullptr) tail_ = nodes.back();
+  head_ = nodes.front();
+  waiting_.store(true, std::memory_order_release);
+  event_.Set();
 }
 
 CtrlMsg* CMsgQueue::TakeAll(uint32_t waitMs) {

@@ -5,17 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/controller/CtrlMsg.h"
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/util/Lock.h"
 #include "platform/win/Event.h"
+#include "service/core/GateWaits.h"
 
 // Message classes of the queue whose nodes carry a device frame
 // (DeviceMsgNode): a datagram, or a frame of a TCP connection (a device's or
@@ -31,9 +29,9 @@ void FreeCtrlMsg(CtrlMsg* node);
 bool IsReportActivityMsg(CtrlMsg* msg);
 
 // A queue of CtrlMsg nodes drained by one thread.
-class CMsgQueue {
+class CMsgQueue : public CGateWaits::IHome {
  public:
-  ~CMsgQueue();
+  ~CMsgQueue() override;
   // Appends a node with a copy of the data (when given and length > 0).
   // 0, or -1 when no node could be made.
   int Post(uint32_t message, uint32_t param1, uint32_t param2, const void* data, int length);
@@ -108,6 +106,9 @@ class CMsgQueue {
     }
     return count;
   }
+  // Puts nodes taken from this queue back at its front, in the order
+  // given (they are handled again before what was posted since).
+  void PutBack(const std::vector<CtrlMsg*>& nodes) override;
   void Wake() { event_.Set(); }
   // True when no node waits (a look without the lock: a node posted just
   // now may not be seen yet).
@@ -134,41 +135,60 @@ class CMsgQueue {
 // devices and the desktop program send: the frames of their connections,
 // datagrams) or, byConnection, connections (the trusted devices' frames).
 // Any thread posts; one takes.
-class CSourceQueue {
+//
+// Every operation costs the same per frame however many sources there are:
+// a source is found by a number (its IPv4 address, with its port for a
+// connection), its frames are chained through the nodes themselves, and
+// the sources whose turn comes are a list linked through their records.
+class CSourceQueue : public CGateWaits::IHome {
  public:
   explicit CSourceQueue(bool byConnection = false) : byConnection_(byConnection) {}
-  ~CSourceQueue();
-  // Appends a copy of the frame under its source address (its peer IP).
-  // 0, or -1 when no node could be made.
+  ~CSourceQueue() override;
+  CSourceQueue(const CSourceQueue&) = delete;
+  CSourceQueue& operator=(const CSourceQueue&) = delete;
+  // Appends a copy of the frame under its source. 0, or -1 when no node
+  // could be made.
   int Post(uint32_t message, uint32_t param1, const DeviceMsgNode& frame);
   // Takes up to count nodes, the first of each source in turn, in the order
   // to handle them (each node is the caller's to free). The number taken.
   size_t Take(size_t count, std::vector<CtrlMsg*>* taken);
   // Take, only while the node whose turn it is satisfies joins.
   size_t TakeWhile(size_t count, const std::function<bool(CtrlMsg*)>& joins, std::vector<CtrlMsg*>* taken);
-  // Keeps a node taken whose handling met a busy database: it waits, with
-  // the source's nodes kept after it, until ReleaseKept puts them back as
-  // the source's next nodes, in their order. The source's other nodes are
-  // taken meanwhile: one that writes meets the busy database too and is
-  // kept behind it, one that writes nothing (an answer a person at a door
-  // waits for) is not held.
-  void Keep(CtrlMsg* node);
-  // Puts every kept node back (the database lets go), each source's ahead of
-  // its other nodes and the sources ahead of the others (they waited).
-  void ReleaseKept();
-  // The source a node is queued under: its peer address, or with
-  // byConnection its address and port.
-  static std::wstring SourceOf(const CtrlMsg& node, bool byConnection);
+  // Puts nodes taken from this queue back as their sources' next nodes, in
+  // the order given (each source's in its order), and those sources ahead
+  // of the others, the source of the first node first (they waited).
+  void PutBack(const std::vector<CtrlMsg*>& nodes) override;
+  // The source a node is queued under: its peer's IPv4 address, with
+  // byConnection and its port.
+  static uint64_t SourceOf(const CtrlMsg& node, bool byConnection);
   size_t Size();
   // The sources with nodes queued.
   size_t Sources();
 
  private:
+  // A source's nodes, chained through CtrlMsg::next, and its place among
+  // the sources whose turn comes (linked while it has nodes).
+  struct Source {
+    uint64_t key = 0;
+    CtrlMsg* head = nullptr;
+    CtrlMsg* tail = nullptr;
+    Source* prev = nullptr;
+    Source* next = nullptr;
+  };
+  // The source's record, made when it has none (under the lock).
+  Source* Find(uint64_t key);
+  void LinkBack(Source* source);
+  void LinkFront(Source* source);
+  void Unlink(Source* source);
+  // Gives a source without nodes back to the free records.
+  void Retire(Source* source);
+
   const bool byConnection_;
   CCriticalLock lock_;
-  std::unordered_map<std::wstring, std::deque<CtrlMsg*>> bySource_;
-  std::deque<std::wstring> turns_;  // sources with nodes to take, the next first
-  // Nodes kept for the database, by source, in their order.
-  std::unordered_map<std::wstring, std::deque<CtrlMsg*>> kept_;
+  std::unordered_map<uint64_t, Source*> bySource_;
+  std::vector<Source*> spare_;     // records of sources that had no nodes left
+  Source* first_ = nullptr;        // the source whose turn is next
+  Source* last_ = nullptr;
+  size_t turns_ = 0;               // sources linked
   size_t size_ = 0;
 };

@@ -61,7 +61,9 @@ int CWriteGate::Wait(void* context, int tries) {
     return 0;
   }
   if (tries == 0) gate->waitStart_ = now;
-  if (now - gate->waitStart_ >= kBusyWait) {
+  // The service's own checkpoint: waited for, a bounded moment.
+  const bool own = gate->ownLock_ && gate->ownLock_();
+  if (now - gate->waitStart_ >= (own ? kOwnLockWait : kBusyWait)) {
     gate->MetBusy();
     return 0;
   }

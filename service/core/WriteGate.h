@@ -11,15 +11,18 @@
 // worker uses the database's free moments however short the other
 // program's pauses between its transactions are.
 //
-// What could not be written meanwhile waits, each in its own place: a
-// frame whose handling met the lock is handled again (nothing of that
-// handling was kept or sent, COutbox), the events of a run stay
-// unacknowledged, an import's slice is stored later, the finish of work
-// done beside the worker is run again, and what devices' reports and ends
-// leave to write waits as each device's newest state (CDeviceWrites).
+// What could not be written meanwhile waits in one place (CGateWaits) and
+// is handed back when the gate opens.
+//
+// The service's own checkpoint of the log (CLogCheckpoint) takes the write
+// lock too, for a bounded moment: a statement that meets it while it does
+// waits for it (kOwnLockWait at most) instead of closing the gate, so that
+// the service's own work never makes its frames wait for a probe.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class CppSQLite3DB;
 struct sqlite3;
@@ -31,7 +34,13 @@ class CWriteGate {
   static constexpr auto kBusyWait = std::chrono::milliseconds(15);
   // While the gate is closed, the lock is looked for this often.
   static constexpr auto kProbeEvery = std::chrono::milliseconds(1);
+  // How long a statement waits for the lock while the service's own
+  // checkpoint holds or takes it.
+  static constexpr auto kOwnLockWait = std::chrono::milliseconds(250);
 
+  // Tells whether the service's own checkpoint holds or takes the write
+  // lock now (any thread; set before the worker runs).
+  void SetOwnLock(std::function<bool()> held) { ownLock_ = std::move(held); }
   // Installs the bounded wait on the connection; nothing when it is there
   // already (called again whenever the worker may have opened its
   // connection anew).
@@ -62,6 +71,7 @@ class CWriteGate {
   static int64_t Ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
   static Clock::time_point At(int64_t ticks) { return Clock::time_point(Clock::duration(ticks)); }
 
+  std::function<bool()> ownLock_;
   sqlite3* attached_ = nullptr;
   Clock::time_point waitStart_{};  // the worker's: when the present statement met the lock
   Clock::time_point lastProbe_{};  // the worker's

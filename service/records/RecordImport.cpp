@@ -179,7 +179,8 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
   });
 }
 
-std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next, bool* busy) {
+std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next, bool* busy,
+                                 const orvo::db::TransactionRunner& runner) {
   if (busy != nullptr) *busy = false;
   std::vector<int> results;
   std::shared_ptr<CppSQLite3DB> db;
@@ -211,7 +212,8 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     people.Clear();
     bool lost = false;
     std::wstring error;
-    const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+    const orvo::db::TxOutcome outcome = orvo::db::RunTransactionWith(
+        runner,
         [&] {
           for (;;) {
             const size_t i = results.size();
@@ -264,7 +266,8 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
       return results;
     }
     std::fill(results.begin() + static_cast<long>(first), results.end(), -1);
-    if (outcome == orvo::db::TxOutcome::kFailed && !lost) {
+    // (A runner of the caller's tells a failure itself.)
+    if (outcome == orvo::db::TxOutcome::kFailed && !lost && !runner) {
       GetLogger()->Error(L"%s: %d events could not be stored: %s", LOG_FUNC, static_cast<int>(results.size() - first),
                          error.c_str());
     }
@@ -677,13 +680,13 @@ int CRecordFileImport::Check() {
   return kUploadImportFailed;
 }
 
-bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice) {
+bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice, const orvo::db::TransactionRunner& runner) {
   stepFailed_ = false;
   switch (stage_) {
     case Stage::kStore:
-      return StoreSlice(slice);
+      return StoreSlice(slice, runner);
     case Stage::kUndo:
-      return UndoSlice(slice);
+      return UndoSlice(slice, runner);
     case Stage::kDiscard:
       // An earlier run stored it whole: its file goes, its row stays for
       // the device's next SyncActivity.
@@ -695,7 +698,8 @@ bool CRecordFileImport::Step(std::chrono::steady_clock::duration slice) {
   }
 }
 
-bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
+bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice,
+                                   const orvo::db::TransactionRunner& runner) {
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<CppSQLite3DB> db;
   try {
@@ -715,7 +719,7 @@ bool CRecordFileImport::StoreSlice(std::chrono::steady_clock::duration slice) {
   // One transaction, its write lock taken first: the slice's rows are
   // consecutive, and they are recorded with it.
   std::wstring error;
-  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction([&] {
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransactionWith(runner, [&] {
     const svc::CRecordInsertScope statements;
     const PersonCacheScope people;
     if (newImport) {
@@ -839,12 +843,14 @@ void CRecordFileImport::Abandon(std::chrono::steady_clock::duration limit) {
   }
 }
 
-bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice) {
+bool CRecordFileImport::UndoSlice(std::chrono::steady_clock::duration slice,
+                                  const orvo::db::TransactionRunner& runner) {
   // IDs deleted by one statement: the clock is looked at between them.
   constexpr int64_t kChunk = 512;
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::pair<int64_t, int64_t>> left = slices_;
-  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction(
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransactionWith(
+      runner,
       [&] {
         auto db = GetThreadDB();
         CppSQLite3Statement remove = db->CompileStatement(L"DELETE FROM AccessRecord WHERE ID BETWEEN ? AND ?");

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/Transaction.h"
 #include "core/util/BeneathFolder.h"
 #include "core/util/FileUtil.h"
 #include "core/util/RegularFile.h"
@@ -65,8 +66,9 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
 // ends the call: *busy is set, and the results end before the event that
 // would have begun it (it and those after it are the caller's to store
 // later); without it such events are not stored (-1).
+// Each transaction is run by runner (an ordinary transaction when empty).
 std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next,
-                                 bool* busy = nullptr);
+                                 bool* busy = nullptr, const orvo::db::TransactionRunner& runner = {});
 // The same for a list of events; then, and only then, calls ack (index,
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);
@@ -165,7 +167,9 @@ class CRecordFileImport {
   // slice of a failed import's rows out again. A slice that meets a busy
   // database does nothing and is done at the next Step. True while there is
   // more to do. The thread of the stores.
-  bool Step(std::chrono::steady_clock::duration slice);
+  // Each slice's transaction is run by runner (an ordinary transaction when
+  // empty).
+  bool Step(std::chrono::steady_clock::duration slice, const orvo::db::TransactionRunner& runner = {});
   // The last Step could do nothing for another reason than a busy database
   // (a full disk): its caller waits a while before the next.
   bool StepFailed() const { return stepFailed_; }
@@ -210,8 +214,8 @@ class CRecordFileImport {
 
  private:
   CRecordFileImport() = default;
-  bool StoreSlice(std::chrono::steady_clock::duration slice);
-  bool UndoSlice(std::chrono::steady_clock::duration slice);
+  bool StoreSlice(std::chrono::steady_clock::duration slice, const orvo::db::TransactionRunner& runner);
+  bool UndoSlice(std::chrono::steady_clock::duration slice, const orvo::db::TransactionRunner& runner = {});
   // The import cannot go on: what it stored is taken out again.
   void Fail();
   // Takes the file at path_ for the import: a regular file within the

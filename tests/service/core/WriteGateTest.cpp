@@ -89,4 +89,35 @@ TEST_F(WriteGateTest, ALockFailureWithoutAWaitClosesTheGateToo) {
   EXPECT_FALSE(gate.Closed());
 }
 
+// The service's own checkpoint takes the write lock for a moment: a
+// statement that meets it while it does waits for it and goes on, the gate
+// stays open; the same lock while the checkpoint says it holds none closes
+// the gate.
+TEST_F(WriteGateTest, TheServicesOwnCheckpointIsWaitedForWithoutClosingTheGate) {
+  CWriteGate gate;
+  bool own = false;
+  int asked = 0;
+  // The lock is let go once the statement has waited for it longer than it
+  // waits for another program's (a millisecond a try).
+  const int letGoAt = static_cast<int>(CWriteGate::kBusyWait.count()) * 3;
+  gate.SetOwnLock([&] {
+    if (own && other_ != nullptr && ++asked == letGoAt) Unlock();
+    return own;
+  });
+  auto db = GetThreadDB();
+  gate.Attach(*db);
+  own = true;
+  Lock();
+  Insert(1);
+  EXPECT_GE(asked, letGoAt);
+  EXPECT_FALSE(gate.Closed());
+  own = false;
+  ASSERT_EQ(sqlite3_exec(other_, "BEGIN IMMEDIATE; UPDATE Devices SET State = State;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_THROW(Insert(2), CppSQLite3Exception);
+  EXPECT_TRUE(gate.Closed());
+  Unlock();
+  EXPECT_EQ(folder_.Query("SELECT group_concat(AlarmID) FROM AlarmLog"), "1");
+}
+
 }  // namespace

@@ -448,9 +448,11 @@ TEST(SourceQueue, OtherSourcesFramesAreTakenASourceInTurnEachInItsOrder) {
 
 // A frame kept for the database waits with its source's frames kept after
 // it; the source's other frames, and other sources, are taken meanwhile.
-// Put back, the kept frames come first, in their order.
+// Released, the kept frames come first, in their order, their sources ahead
+// of the others.
 TEST(SourceQueue, KeptFramesWaitInTheirOrderWhileTheRestIsTaken) {
   CSourceQueue queue(true);
+  CGateWaits waits;
   const auto post = [&](const wchar_t* peer, int port, int id) {
     DeviceMsgNode node{};
     SafeWcscpy(node.peerIP, kPeerIpSize, peer);
@@ -469,7 +471,7 @@ TEST(SourceQueue, KeptFramesWaitInTheirOrderWhileTheRestIsTaken) {
     for (CtrlMsg* node : taken) {
       ids.push_back(idOf(node));
       if (keepOdd && idOf(node) % 2 == 1) {
-        queue.Keep(node);
+        waits.Keep(&queue, node);
       } else {
         FreeCtrlMsg(node);
       }
@@ -481,17 +483,112 @@ TEST(SourceQueue, KeptFramesWaitInTheirOrderWhileTheRestIsTaken) {
   for (int id : {1, 2, 3, 5}) post(L"10.0.0.1", 1000, id);
   post(L"10.0.0.1", 2000, 4);
   EXPECT_EQ(take(10, true), (std::vector<int>{1, 4, 2, 3, 5}));
-  EXPECT_EQ(queue.Size(), 3u) << "the kept frames are still queued";
+  EXPECT_EQ(waits.Frames(), 3u);
   post(L"10.0.0.1", 1000, 6);
   post(L"10.0.0.1", 2000, 8);
   EXPECT_EQ(take(10, true), (std::vector<int>{6, 8}));
   post(L"10.0.0.1", 1000, 7);
   EXPECT_EQ(take(10, true), (std::vector<int>{7}));
-  EXPECT_EQ(queue.Size(), 4u);
-  queue.ReleaseKept();
+  EXPECT_EQ(waits.Frames(), 4u);
+  EXPECT_EQ(queue.Size(), 0u);
   post(L"10.0.0.1", 2000, 10);
+  waits.Release();
+  EXPECT_TRUE(waits.Empty());
+  EXPECT_EQ(queue.Size(), 5u);
   EXPECT_EQ(take(10, false), (std::vector<int>{1, 10, 3, 5, 7}));
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+// What waits is handed back in the order it began to wait: frames of
+// several queues (each in its sources' order, ahead of what was queued
+// since), and work that waits as a whole, once however often it met the
+// lock, resumed after the frames are back.
+TEST(GateWaits, FramesGoBackInOrderAndWorkResumesOnce) {
+  CSourceQueue sources;
+  CMsgQueue first;
+  CGateWaits waits;
+  std::vector<std::string> resumed;
+  CGateWaits::Work writes([&] { resumed.push_back("writes " + std::to_string(sources.Size())); });
+  CGateWaits::Work imports([&] { resumed.push_back("imports"); });
+  const auto frame = [](const wchar_t* peer, int id) {
+    DeviceMsgNode node{};
+    SafeWcscpy(node.peerIP, kPeerIpSize, peer);
+    BuildFrameHeader(&node, id, 0);
+    node.frameLength = kFrameHeaderSize;
+    return node;
+  };
+  const auto idOf = [](const CtrlMsg* node) {
+    return ReadFrameHeader(reinterpret_cast<const DeviceMsgNode*>(node->data)->frame).MessageId();
+  };
+  for (int id : {1, 2}) ASSERT_EQ(sources.Post(kServiceMsgTcpFrame, 0, frame(L"10.0.0.1", id)), 0);
+  ASSERT_EQ(sources.Post(kServiceMsgTcpFrame, 0, frame(L"10.0.0.2", 3)), 0);
+  for (int id : {11, 12}) {
+    const DeviceMsgNode node = frame(L"127.0.0.1", id);
+    ASSERT_EQ(first.Post(kServiceMsgTcpFrame, 1, 0, &node, sizeof node), 0);
+  }
+  // Everything is taken and met the lock, the work twice.
+  std::vector<CtrlMsg*> taken;
+  sources.Take(3, &taken);
+  waits.Keep(&writes);
+  for (CtrlMsg* node : taken) waits.Keep(&sources, node);
+  for (CtrlMsg* node = first.TakeAll(0); node != nullptr;) {
+    CtrlMsg* next = node->next;
+    waits.Keep(&first, node);
+    node = next;
+  }
+  waits.Keep(&imports);
+  waits.Keep(&writes);
+  EXPECT_TRUE(writes.Waits());
+  EXPECT_EQ(waits.Frames(), 5u);
+  // Queued meanwhile: after those that waited.
+  ASSERT_EQ(sources.Post(kServiceMsgTcpFrame, 0, frame(L"10.0.0.3", 4)), 0);
+  const DeviceMsgNode later = frame(L"127.0.0.1", 13);
+  ASSERT_EQ(first.Post(kServiceMsgTcpFrame, 1, 0, &later, sizeof later), 0);
+  waits.Release();
+  EXPECT_FALSE(writes.Waits());
+  EXPECT_TRUE(waits.Empty());
+  EXPECT_EQ(resumed, (std::vector<std::string>{"writes 4", "imports"}));
+  std::vector<int> ids;
+  std::vector<CtrlMsg*> again;
+  sources.Take(10, &again);
+  for (CtrlMsg* node : again) {
+    ids.push_back(idOf(node));
+    FreeCtrlMsg(node);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 3, 4, 2}));
+  ids.clear();
+  for (CtrlMsg* node = first.TakeAll(0); node != nullptr;) {
+    CtrlMsg* next = node->next;
+    ids.push_back(idOf(node));
+    FreeCtrlMsg(node);
+    node = next;
+  }
+  EXPECT_EQ(ids, (std::vector<int>{11, 12, 13}));
+}
+
+// At the stop what waits is handed to the caller, with the queue it came
+// from, and work waits no more.
+TEST(GateWaits, DropHandsEveryKeptFrameBack) {
+  CSourceQueue sources;
+  CGateWaits waits;
+  CGateWaits::Work work;
+  DeviceMsgNode node{};
+  SafeWcscpy(node.peerIP, kPeerIpSize, L"10.0.0.1");
+  node.frameLength = kFrameHeaderSize;
+  ASSERT_EQ(sources.Post(kServiceMsgTcpFrame, 0, node), 0);
+  std::vector<CtrlMsg*> taken;
+  sources.Take(1, &taken);
+  waits.Keep(&sources, taken[0]);
+  waits.Keep(&work);
+  int dropped = 0;
+  waits.Drop([&](CGateWaits::IHome* home, CtrlMsg* kept) {
+    EXPECT_EQ(home, &sources);
+    FreeCtrlMsg(kept);
+    ++dropped;
+  });
+  EXPECT_EQ(dropped, 1);
+  EXPECT_FALSE(work.Waits());
+  EXPECT_TRUE(waits.Empty());
 }
 
 }  // namespace
