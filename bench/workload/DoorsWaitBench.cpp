@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -471,7 +470,7 @@ int LogLines(const Site& site, const std::vector<std::string>& texts) {
 struct LockedDoor {
   std::string name;
   int extraDevices = 0;                        // registered beside the 20 and the asker (for load)
-  std::function<void(const Site&, SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>& extra)> load;
+  std::function<void(SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>& extra)> load;
   std::function<void(SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>& extra)> report;
 };
 
@@ -511,7 +510,7 @@ void RunLockedDoor(const LockedDoor& door) {
   Clock::time_point alarmAt;
   Clock::time_point askedAt;
   if (alive) {
-    door.load(site, *asking, extra);
+    door.load(*asking, extra);
     if (Clock::now() > at(kDoorAt)) {
       std::printf("%s: what waits was sent only %.2f s into the lock\n", name.c_str(), Seconds(Clock::now() - at(0)));
     }
@@ -577,7 +576,7 @@ void DoorBehindEvents(int events) {
   LockedDoor door;
   door.name = Text("door-behind-%d-events", events);
   const std::string frames = EventFrames(1, events);
-  door.load = [&](const Site&, SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>&) {
+  door.load = [&](SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>&) {
     if (asker.SendRaw(frames.data(), frames.size()) != 0) Fail(door.name, "the events were not sent");
   };
   door.report = [&](SimDevice& asker, const std::vector<std::unique_ptr<SimDevice>>&) {
@@ -646,7 +645,7 @@ void DoorBehindFullIntake() {
   door.name = "door-behind-full-intake";
   door.extraDevices = kFillers;
   const std::string frames = EventFrames(1, kEventsEach);
-  door.load = [&](const Site&, SimDevice&, const std::vector<std::unique_ptr<SimDevice>>& fillers) {
+  door.load = [&](SimDevice&, const std::vector<std::unique_ptr<SimDevice>>& fillers) {
     int failed = 0;
     for (const auto& filler : fillers) failed += filler->SendRaw(frames.data(), frames.size()) != 0 ? 1 : 0;
     if (failed > 0) Fail(door.name, Text("%d devices could not send their events", failed));
