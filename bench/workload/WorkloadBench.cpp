@@ -5,7 +5,8 @@
 //                        events as fast as the socket takes them, 60 s;
 //   devices-2000         2,000 registered devices, each sending an event a
 //                        second at a moment drawn at random;
-//   devices-10000        the same with 10,000 devices;
+//   devices-10000        the same with 10,000 devices (DoorsWaitBench.cpp;
+//                        with goal lines of its own, below);
 //   record-files         a device's record file of 200,000 access records,
 //                        then another device's of 64 MiB, each put into
 //                        Upload/<MAC>/ and named in a SyncActivity, its
@@ -376,6 +377,83 @@
 //                        largest" (DB/ORVO.db-wal sampled every 100 ms,
 //                        < 64 MiB); the large file's progress is printed.
 //
+// The cases that follow (DoorsWaitBench.cpp) ask whether 10,000 devices are
+// served as fast as fewer whatever closes the service's write gate, and
+// whether what a person at a door waits for is answered whatever else a
+// connection, the desktop program's link or the intake holds:
+//   devices-10000        as above, and beside the probes' goal lines those
+//                        of this size: "events median" (< 0.1 s) and
+//                        "events slowest" (< 0.5 s), the sample devices'
+//                        acknowledgements, and "desktop request slowest"
+//                        (< 0.2 s); the service's processor time (user and
+//                        system, from the load's start until its answers
+//                        came) per event stored meanwhile is printed, in
+//                        microseconds;
+//   devices-10000-gate   the site of devices-10000 twice in one run: first
+//                        as it is (its figures printed), then with another
+//                        connection of this process taking the database's
+//                        write lock once a second (BEGIN IMMEDIATE, a small
+//                        write, held 20 ms, COMMIT), so that the service's
+//                        write gate closes every second: the goal lines of
+//                        devices-10000 for the second run, and "CPU per
+//                        event", the second run's processor time per event
+//                        stored over the first's (<= 1.2x, both printed).
+// In the door cases the devices have a door each and an emergency alarm
+// opens every door (as in doors-reach-lock-6s), the desktop program's link
+// is connected, and 20 registered devices are online beside a device with
+// an entry reader with anti-passback that has fetched its configuration
+// file (as in door-answers-lock-10s), the asker. Where this process holds
+// the write lock it holds it 5 s: what is to wait is sent 0.2 s into it,
+// and 0.5 s later the asker raises an emergency alarm (AlarmCode 9) and
+// asks an anti-passback question, both awaited until 5 s after the lock's
+// end: "keep-open commands", the slowest time from the alarm until a
+// device (each one, the asker included) received its
+// RequestEmergencyKeepOpenDoor (< 0.5 s, every device; those told more than
+// once are counted in the figure), and "anti-passback answer" (< 0.5 s):
+//   door-behind-20-events
+//                        the asker sends 20 events under the lock (each a
+//                        Seq and Time of its own), then its alarm and
+//                        question on the same connection; how many events
+//                        were answered by the end is printed;
+//   door-behind-200-events
+//                        the same with 200 events;
+//   door-behind-record-files
+//                        no lock; the asker names two record files of
+//                        30,000 records, one after the other (each put
+//                        into Upload/<MAC>/ and named in a SyncActivity of
+//                        its own), and 0.5 s later raises the alarm and
+//                        asks its question on the same connection, which
+//                        holds both imports (each awaited 60 s at most);
+//                        the files' answers and rows, and when the door's
+//                        answers came beside the first import's answer,
+//                        are printed;
+//   door-behind-link-writes
+//                        no asker; under the lock the link sends 20
+//                        requests that write (MSG_C2S_REQUEST_DEVICE_REPORT,
+//                        each naming a device, whose row it marks), then
+//                        the operator's "always open"
+//                        (MSG_C2S_REQUEST_ALWAYS_OPEN): "always-open
+//                        reached", the slowest time from the command until
+//                        a device received its RequestEmergencyKeepOpenDoor
+//                        (< 0.5 s, all 20); how many devices were asked for
+//                        their status by the end is printed;
+//   door-behind-full-intake
+//                        130 more registered devices online; under the lock
+//                        each of them sends 20 events at once (the service
+//                        takes 16 of a connection, 2,080 in all: its intake
+//                        of 2,048 frames fills), then the asker's alarm and
+//                        question come; the goal lines over all 151
+//                        devices;
+//   heartbeats-lock-7min one registered device of version 2 (the service
+//                        counts its heartbeat ticks down: 300 in steps of 5,
+//                        one step every 6 s) sends a HeartBeat every 5 s;
+//                        the lock is held 7 minutes and 0.2 s into it the
+//                        device sends 20 events: "connection closed as
+//                        silent" (no) and "events stored once" (all 20,
+//                        once each, within 10 s after the lock's end);
+//                        whether the service's log says it closed the
+//                        connection for its heartbeat period is printed.
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -409,6 +487,7 @@
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DoorCommandsCases.h"
+#include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
@@ -817,7 +896,8 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"stream-60s", Stream},
       {"devices-2000", [] { Devices(2000); }},
-      {"devices-10000", [] { Devices(10000); }},
+      {"devices-10000", orvo::bench::workload::DevicesAtScale},
+      {"devices-10000-gate", orvo::bench::workload::DevicesAtScaleGate},
       {"record-files", RecordFiles},
       {"stand-ins-1000", StandIns},
       {"made-up-reports-960", MadeUpReports},
@@ -859,6 +939,12 @@ int main(int argc, char** argv) {
       {"kill-resend", orvo::bench::workload::KillResend},
       {"answer-never-read", orvo::bench::workload::AnswerNeverRead},
       {"paced-import-turns", orvo::bench::workload::PacedImportTurns},
+      {"door-behind-20-events", [] { orvo::bench::workload::DoorBehindEvents(20); }},
+      {"door-behind-200-events", [] { orvo::bench::workload::DoorBehindEvents(200); }},
+      {"door-behind-record-files", orvo::bench::workload::DoorBehindRecordFiles},
+      {"door-behind-link-writes", orvo::bench::workload::DoorBehindLinkWrites},
+      {"door-behind-full-intake", orvo::bench::workload::DoorBehindFullIntake},
+      {"heartbeats-lock-7min", orvo::bench::workload::HeartbeatsThroughLock},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
