@@ -410,6 +410,7 @@
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/StoredOnceCases.h"
+#include "bench/workload/UploadSwapCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -859,6 +860,7 @@ int main(int argc, char** argv) {
       {"kill-resend", orvo::bench::workload::KillResend},
       {"answer-never-read", orvo::bench::workload::AnswerNeverRead},
       {"paced-import-turns", orvo::bench::workload::PacedImportTurns},
+      {"upload-swap", orvo::bench::workload::UploadSwap},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
