@@ -835,7 +835,10 @@ std::string EntryOf(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return "nothing";
   if (status.type() == fs::file_type::symlink) return "link to " + fs::read_symlink(path, ec).string();
   if (status.type() == fs::file_type::directory) return "folder";
-  if (status.type() == fs::file_type::regular) return "file " + ReadAll(path);
+  if (status.type() == fs::file_type::regular) {
+    const std::string text = ReadAll(path);
+    return text.size() <= 32 ? "file " + text : "file of " + std::to_string(text.size()) + " bytes";
+  }
   return "other";
 }
 
@@ -943,10 +946,10 @@ TEST_F(TftpServerTest, AFolderSwappedForALinkDuringAnUploadGetsNothingAndTheLink
     });
     RawClient client(server->Port());
     const std::string reply = UploadWhole(client, "Upload/A1B2C3D4E5F6/Record.dat", Pattern(1500));
-    ASSERT_EQ(1, swaps.load());
     EXPECT_EQ(5, RawClient::Opcode(reply));
     EXPECT_EQ(2, RawClient::Number(reply));
     ASSERT_TRUE(WaitUntilIdle(server.get()));
+    ASSERT_EQ(1, swaps.load());
     EXPECT_EQ((std::map<std::string, std::string>{{"secret", "file secret"}}), TreeOf(outside));
     EXPECT_EQ("link to " + outside.string(), EntryOf(device));
     // The device's own folder, now where the link was: nothing left in it.
@@ -966,8 +969,9 @@ TEST_F(TftpServerTest, AnUploadReplacesTheFileOfItsNameWhateverTheLetterCase) {
   EXPECT_EQ(3, RawClient::Number(reply));
   // Acknowledged once in place.
   EXPECT_EQ((std::map<std::string, std::string>{{"A1B2C3D4E5F6", "folder"},
-                                                {"A1B2C3D4E5F6/Record.dat", "file " + Pattern(1024)}}),
+                                                {"A1B2C3D4E5F6/Record.dat", "file of 1024 bytes"}}),
             TreeOf(root_ / "Upload"));
+  EXPECT_EQ(Pattern(1024), ReadAll(root_ / "Upload/A1B2C3D4E5F6/Record.dat"));
 }
 
 // Without threads left (a process at its limit), a request is answered with
