@@ -9,11 +9,11 @@
 //   "upload-swap files written outside Upload": every regular file of the
 //     program folder outside the upload tree that an upload made (an
 //     upload's name or its temporary name), links not followed (0);
-//   "upload-swap uploads stored whole": of the uploads the server
-//     acknowledged whole, those in the device's folder with their bytes,
-//     and no temporary file left there (all of them, none left).
-// How many uploads were acknowledged, how the others ended and how many
-// exchanges were made are printed.
+//   "upload-swap uploads stored whole": how many uploads succeeded (the
+//     server acknowledged them whole), how many of those are in the
+//     device's folder with their bytes (every one) and how many temporary
+//     files are left there (none).
+// How the others ended and how many exchanges were made are printed.
 #include "bench/workload/UploadSwapCases.h"
 
 #include <fcntl.h>
@@ -157,12 +157,11 @@ void UploadSwap() {
   for (size_t k = 0; k < outsideFiles.size() && k < 10; ++k) {
     std::printf("%s: written outside: %s\n", name.c_str(), outsideFiles[k].lexically_relative(root).c_str());
   }
-  Goal(name + " files written outside Upload", Text("files written outside Upload: %zu", outsideFiles.size()),
-       "0", outsideFiles.empty());
+  Goal(name + " files written outside Upload", Text("%zu", outsideFiles.size()), "0", outsideFiles.empty());
   Goal(name + " uploads stored whole",
-       Text("%d of %zu acknowledged uploads stored whole (%d of %d uploads succeeded), %d temporary files left", whole,
-            acknowledged.size(), static_cast<int>(acknowledged.size()), kUploads, temporaries),
-       "all, none left", whole == static_cast<int>(acknowledged.size()) && temporaries == 0);
+       Text("%zu of %d uploads succeeded, %d of them stored whole, %d temporary files left", acknowledged.size(),
+            kUploads, whole, temporaries),
+       "every one that succeeded, none left", whole == static_cast<int>(acknowledged.size()) && temporaries == 0);
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
 }
