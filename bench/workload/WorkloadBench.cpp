@@ -489,6 +489,7 @@
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StoredOnceCases.h"
+#include "bench/workload/UploadSwapCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -945,6 +946,7 @@ int main(int argc, char** argv) {
       {"door-behind-link-writes", orvo::bench::workload::DoorBehindLinkWrites},
       {"door-behind-full-intake", orvo::bench::workload::DoorBehindFullIntake},
       {"heartbeats-lock-7min", orvo::bench::workload::HeartbeatsThroughLock},
+      {"upload-swap", orvo::bench::workload::UploadSwap},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

@@ -1,9 +1,11 @@
 #include "platform/tftp/TftpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fs/BeneathFolder.h"
 #include "platform/log/Log.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/Unicode.h"
@@ -305,6 +308,19 @@ class CTftpServer : public ITftpServer {
     std::lock_guard<std::mutex> guard(filterMutex_);
     lineGate_ = std::move(factory);
   }
+  void SetUploadStepForTesting(std::function<void(TftpUploadStep, const std::string&)> hook) override {
+    std::lock_guard<std::mutex> guard(filterMutex_);
+    uploadStep_ = std::move(hook);
+  }
+  // Calls the test's hook of upload steps, if any.
+  void UploadStep(TftpUploadStep step, const std::string& target) {
+    std::function<void(TftpUploadStep, const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> guard(filterMutex_);
+      hook = uploadStep_;
+    }
+    if (hook) hook(step, target);
+  }
   // The gate of a transfer's lines, made on its thread (null: none).
   std::unique_ptr<ILineGate> MakeLineGate(const std::string& peer) {
     std::function<std::unique_ptr<ILineGate>(const std::string&)> factory;
@@ -372,6 +388,7 @@ class CTftpServer : public ITftpServer {
   std::function<bool(const std::string& name, const std::string& peer)> readFilter_;
   std::function<std::string(const std::string& name, const std::string& peer)> writeFilter_;
   std::function<std::unique_ptr<ILineGate>(const std::string& peer)> lineGate_;
+  std::function<void(TftpUploadStep, const std::string&)> uploadStep_;
   // The listener thread's own.
   CRequestLimiter limiter_;
   std::chrono::steady_clock::time_point second_{};
@@ -577,34 +594,73 @@ void CTransfer::Download() {
   if (delegate && !ok) delegate->OnDownloadFailed(request_.name.c_str(), peer.c_str(), id_);
 }
 
-// Bytes of the regular files below folder (links not followed).
-int64_t TreeSize(const fs::path& folder) {
+// The entry of the folder named part: the exact spelling, else the first
+// that differs only in letter case; "" when there is none.
+std::string MatchName(const CBeneathFolder& folder, const std::string& part) {
+  std::vector<std::string> names;
+  folder.List(&names);
+  if (std::find(names.begin(), names.end(), part) != names.end()) return part;
+  const std::string wanted = AsciiLower(part);
+  for (const std::string& name : names) {
+    if (AsciiLower(name) == wanted) return name;
+  }
+  return {};
+}
+
+// Folders nested deeper than this below the upload tree are not counted
+// against its quota (only the service makes folders below a device's).
+constexpr int kQuotaDepth = CBeneathFolder::kRemoveDepth;
+
+// Bytes of the regular files below the folder, told from its descriptor:
+// links are not followed, at any level.
+int64_t TreeSize(const CBeneathFolder& folder, int depth) {
+  std::vector<std::string> names;
+  folder.List(&names);
   int64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code sizeError;
-    if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
-      const auto size = it->file_size(sizeError);
-      if (!sizeError) total += static_cast<int64_t>(size);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (folder.Stat(name, &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<int64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode) && depth > 0) {
+      total += TreeSize(folder.Folder(name), depth - 1);
     }
   }
   return total;
 }
 
+// Whether the entry `name` of `parent` is, itself, the folder open at fd
+// (not a link to it, not another one put in its place).
+bool IsEntryOf(const CBeneathFolder& parent, const std::string& name, int fd) {
+  struct stat entry {};
+  struct stat held {};
+  return parent.Stat(name, &entry) == 0 && ::fstat(fd, &held) == 0 && S_ISDIR(entry.st_mode) &&
+         entry.st_dev == held.st_dev && entry.st_ino == held.st_ino;
+}
+
 void CTransfer::Upload() {
-  const fs::path root = server_->Options().root;
+  const std::string rootPath = server_->Options().root;
   // The target was checked by the listener: the upload tree, or one folder
   // below it.
   const std::vector<std::string> parts = SplitPath(request_.target);
   std::vector<uint8_t> first;
   if (!NegotiateOptions(0, &first)) return;
+  const auto refuse = [this] {
+    SendError(kErrAccess, "Access violation");
+    Log(true, L"TftpServer::Transfer:write refused: %s (%s, transfer %d).");
+  };
+  // The upload tree is the root's entry of that name (in any letter case),
+  // opened as its path names it: it is the program's own folder. Every
+  // name below it is resolved from its descriptor without following a
+  // link.
+  std::string topName = MatchName(CBeneathFolder(rootPath), parts[0]);
+  if (topName.empty()) topName = "Upload";
+  const std::string topPath = rootPath + "/" + topName;
+  CBeneathFolder top(topPath);
   // The quota of the whole tree, with what other uploads are writing now.
-  std::vector<fs::path> uploads = MatchEntries(root, parts[0]);
-  const fs::path top = uploads.empty() ? root / "Upload" : uploads.front();
   const int64_t quota = server_->Options().uploadQuota;
   std::atomic<int64_t>& inFlight = server_->UploadsInFlight();
-  const int64_t used = TreeSize(top);
+  const int64_t used = top.IsOpen() ? TreeSize(top, kQuotaDepth) : 0;
   int64_t announced = 0;
   for (const auto& [name, value] : request_.options) {
     long long number = 0;
@@ -617,25 +673,48 @@ void CTransfer::Upload() {
   }
   // Only now are folders made: the upload tree and at most one below it.
   // Existing ones are matched without regard to case; a missing one is made
-  // with the spelling of the request.
-  std::error_code ec;
-  fs::create_directory(top, ec);
-  fs::path folder = top;
+  // with the spelling of the request. The device's folder is made and
+  // opened from the tree's descriptor: a link in its place (or anything
+  // but a folder) is refused and left as it is.
+  if (!top.IsOpen()) {
+    ::mkdir(topPath.c_str(), 0777);
+    top = CBeneathFolder(topPath);
+  }
+  if (!top.IsOpen()) return refuse();
+  std::string folderName;  // the device's folder in the tree ("": the tree itself)
+  CBeneathFolder deviceFolder;
   if (parts.size() == 3) {
-    std::vector<fs::path> found = MatchEntries(top, parts[1]);
-    folder = found.empty() ? top / parts[1] : found.front();
-    fs::create_directory(folder, ec);
+    folderName = MatchName(top, parts[1]);
+    if (folderName.empty()) folderName = parts[1];
+    if (top.MakeFolders(folderName) != 0) return refuse();
+    deviceFolder = top.Folder(folderName);
+    if (!deviceFolder.IsOpen()) return refuse();
   }
-  std::vector<fs::path> existing = MatchEntries(folder, parts.back());
-  const fs::path target = existing.empty() ? folder / parts.back() : existing.front();
-  if (!fs::is_directory(folder, ec) || !IsBelow(target, top) || fs::is_directory(target, ec)) {
-    SendError(kErrAccess, "Access violation");
-    Log(true, L"TftpServer::Transfer:write refused: %s (%s, transfer %d).");
-    return;
+  // Everything the upload writes goes through this descriptor.
+  const CBeneathFolder& folder = parts.size() == 3 ? deviceFolder : top;
+  std::string leaf = MatchName(folder, parts.back());
+  if (leaf.empty()) leaf = parts.back();
+  struct stat existing {};
+  if (folder.Stat(leaf, &existing) == 0 && (S_ISDIR(existing.st_mode) || S_ISLNK(existing.st_mode))) {
+    return refuse();
   }
-  const fs::path temporary = target.string() + ".part" + std::to_string(id_);
-  FILE* output = std::fopen(temporary.c_str(), "wb");
+  server_->UploadStep(TftpUploadStep::kChecked, request_.target);
+  // The temporary name is made new (never opened through a link); a
+  // regular file left there by an earlier run goes first.
+  const std::string temporary = leaf + ".part" + std::to_string(id_);
+  const int createFlags = O_WRONLY | O_CREAT | O_EXCL;
+  int fd = folder.Open(temporary, createFlags, 0666);
+  struct stat stale {};
+  if (fd < 0 && errno == EEXIST && folder.Stat(temporary, &stale) == 0 && S_ISREG(stale.st_mode) &&
+      folder.Remove(temporary) == 0) {
+    fd = folder.Open(temporary, createFlags, 0666);
+  }
+  FILE* output = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (output == nullptr) {
+    if (fd >= 0) {
+      ::close(fd);
+      folder.Remove(temporary);
+    }
     SendError(kErrAccess, "Cannot create file");
     Log(true, L"TftpServer::Transfer:cannot create %s (%s, transfer %d).");
     return;
@@ -691,20 +770,33 @@ void CTransfer::Upload() {
     reply.clear();
     Put16(reply, kAck);
     Put16(reply, expected);
-    if (payload < blockSize_) {
-      Send(reply);
-      complete = true;
-    }
+    // The last block is acknowledged once the upload is in place.
+    complete = payload < blockSize_;
     ++expected;
   }
   // Once in place (or dropped) the bytes are no longer in flight: the next
   // upload finds them in the tree.
-  ok = (std::fclose(output) == 0) && ok;
-  if (ok) {
-    fs::rename(temporary, target, ec);
-    ok = !ec;
+  const bool closed = std::fclose(output) == 0;
+  if (ok && !closed) {
+    SendError(kErrDiskFull, "Write failed");
+    ok = false;
   }
-  if (!ok) fs::remove(temporary, ec);
+  if (ok) {
+    server_->UploadStep(TftpUploadStep::kWritten, request_.target);
+    if (parts.size() == 3 && !IsEntryOf(top, folderName, deviceFolder.Descriptor())) {
+      // The device's folder was moved away (a link, say, put in its
+      // place): the upload is not put in place.
+      SendError(kErrAccess, "Access violation");
+      Log(true, L"TftpServer::Transfer:folder replaced during the upload, dropped: %s (%s, transfer %d).");
+      ok = false;
+    } else if (folder.Rename(temporary, leaf) != 0) {
+      SendError(kErrDiskFull, "Write failed");
+      ok = false;
+    } else {
+      Send(reply);
+    }
+  }
+  if (!ok) folder.Remove(temporary);
   inFlight -= charged;
   Log(!ok, ok ? L"TftpServer::Transfer:received %s (%s, transfer %d)."
               : L"TftpServer::Transfer:receive failed: %s (%s, transfer %d).");

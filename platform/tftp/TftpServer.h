@@ -23,12 +23,27 @@
 // writes are taken only into the upload tree ("Upload") or one folder below
 // it, both made only once the request has passed every check. A name that
 // is empty, absolute, holds "..", a back-slash or a control character is
-// refused with an access-violation error, as is a file reached through a
-// link that leads out of its tree. An upload is written under a temporary
-// name and renamed when complete; one larger than the upload limit, or one
-// that would take the upload tree past its quota, is refused (error 3) and
-// dropped. The owner may narrow reads and writes further with filters that
-// see the name and the peer's address.
+// refused with an access-violation error, as is a download reached through
+// a link that leads out of its tree.
+//
+// The upload tree is opened as the root's entry names it (the program's
+// own folder, as the background program opens it); every name below it is
+// resolved from its descriptor without following a link at any level
+// (CBeneathFolder, platform/fs): the device's folder is made and opened so,
+// and the upload is written, put in place and, when it fails, removed
+// through that folder's descriptor. A folder or file of the name that is a
+// link (or a folder's name that is not a folder) is refused with an
+// access-violation error and left as it is, never followed. An upload is
+// written under a temporary name in its folder and renamed there once
+// complete, before its last block is acknowledged: it is put in place only
+// while its folder is still the one of that name in the upload tree (a
+// folder moved away meanwhile gets nothing, the transfer ends with an
+// access-violation error), and a failure to put it in place is answered as
+// an error, not acknowledged. One larger than the upload limit, or one that
+// would take the upload tree past its quota (its regular files counted from
+// its descriptor, links not followed), is refused (error 3) and dropped.
+// The owner may narrow reads and writes further with filters that see the
+// name and the peer's address.
 //
 // Every request is checked on the listener before a thread is started for
 // it. A source address that sends more than requestsPerSecond requests (after
@@ -72,6 +87,12 @@ class ITftpDelegate {
   virtual void OnDownloadFailed(const char* fileName, const char* peer, int transferId) {
     OnDownloadEnd(fileName, peer, transferId);
   }
+};
+
+// The moments of an upload a test may act at (SetUploadStepForTesting).
+enum class TftpUploadStep {
+  kChecked,  // its folder is open and every check passed; its file is not made yet
+  kWritten,  // every byte is written; it is not in place yet
 };
 
 constexpr int kTftpDefaultPort = 69;
@@ -145,6 +166,9 @@ class ITftpServer {
   // for the transfer), with its peer (dotted IPv4 text): what a peer makes
   // the server log is bounded where the caller bounds it. None: no gate.
   virtual void SetLineGate(std::function<std::unique_ptr<ILineGate>(const std::string& peer)> factory) = 0;
+  // Called on an upload's thread at each of its steps, with the name below
+  // the root it is stored under (tests: to change the tree at that moment).
+  virtual void SetUploadStepForTesting(std::function<void(TftpUploadStep step, const std::string& target)> hook) = 0;
 };
 
 // The process's server: root = the program folder, port, upload limit and

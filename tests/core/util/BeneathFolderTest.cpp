@@ -101,6 +101,16 @@ TEST_P(BeneathFolderTest, NamesBelowTheFolderAreWorkedOnThere) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(Outcome(folder.Stat("a/none", &st)), ENOENT);
   EXPECT_EQ(Outcome(folder.Stat("a/file/below", &st)), ENOTDIR);
+  // A file made new, with the mode asked for (less the umask).
+  const int made = folder.Open("a/made", O_WRONLY | O_CREAT | O_EXCL, 0640);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(folder.Stat("a/made", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+  EXPECT_EQ(Outcome(folder.Open("a/made", O_WRONLY | O_CREAT | O_EXCL, 0640)), EEXIST);
+  ASSERT_EQ(folder.Remove("a/made"), 0);
 
   ASSERT_EQ(folder.MakeFolders("b/c/d"), 0);
   EXPECT_EQ(folder.MakeFolders("b/c"), 0) << "folders that are there already";
@@ -195,6 +205,7 @@ TEST_P(BeneathFolderTest, ALinkIsNeverGoneThroughAtAnyDepth) {
     const bool linkIsFile = p.link.filename() == "secret";
     struct stat st {};
     EXPECT_EQ(Outcome(folder.Open(p.name, O_RDONLY)), ELOOP);
+    EXPECT_EQ(Outcome(folder.Open(p.name, O_WRONLY | O_CREAT | O_TRUNC, 0666)), ELOOP);
     EXPECT_EQ(CRegularFile::Examine(folder, p.name), CRegularFile::Refusal::kNotRegular);
     EXPECT_FALSE(CRegularFile::Open(folder, p.name).IsOpen());
     if (!linkIsFile) {

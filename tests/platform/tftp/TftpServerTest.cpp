@@ -1,6 +1,7 @@
 // The TFTP server against curl, tftp-hpa and a raw client that can drop a
 // packet.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -808,6 +810,168 @@ TEST_F(TftpServerTest, UploadsGoOneFolderDeepWithinTheQuotaAndFoldersComeOnlyAft
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Pattern(500), ReadAll(root_ / "Upload/New/z.dat"));
+}
+
+// Sends a whole upload packet by packet (512-byte blocks): the answer to
+// the last block, or the first answer that is not the acknowledgement
+// awaited (empty when none came).
+std::string UploadWhole(RawClient& client, const std::string& name, const std::string& data) {
+  client.SendRequest(2, name);
+  std::string reply = client.Receive();
+  for (int block = 1; RawClient::Opcode(reply) == 4 && RawClient::Number(reply) == block - 1; ++block) {
+    const size_t offset = static_cast<size_t>(block - 1) * 512;
+    const std::string chunk = data.substr(std::min(offset, data.size()), 512);
+    client.Data(block, chunk);
+    reply = client.Receive();
+    if (chunk.size() < 512) break;
+  }
+  return reply;
+}
+
+// What an entry is, itself (a link told by what it names).
+std::string EntryOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return "nothing";
+  if (status.type() == fs::file_type::symlink) return "link to " + fs::read_symlink(path, ec).string();
+  if (status.type() == fs::file_type::directory) return "folder";
+  if (status.type() == fs::file_type::regular) {
+    const std::string text = ReadAll(path);
+    return text.size() <= 32 ? "file " + text : "file of " + std::to_string(text.size()) + " bytes";
+  }
+  return "other";
+}
+
+// Every entry below a folder (links not followed), with what it is.
+std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries[it->path().lexically_relative(folder).string()] = EntryOf(it->path());
+  }
+  return entries;
+}
+
+// The upload tree with a device's folder or file in the place of a link
+// to something outside it, or of what is no folder. The upload is refused
+// with an access-violation error, nothing outside is written, and the
+// entry stays as it was.
+TEST_F(TftpServerTest, AnUploadNeverGoesThroughALinkInTheUploadTree) {
+  const fs::path outside = root_ / "outside";
+  const fs::path device = root_ / "Upload/A1B2C3D4E5F6";
+  const struct {
+    const char* what;
+    fs::path entry;      // what is put in place
+    fs::path linkTo;     // a link to this; empty: a file
+    const char* upload;  // the name uploaded
+    const char* error;
+  } cases[] = {
+      {"the device's folder a link to a folder outside", device, outside, "Upload/A1B2C3D4E5F6/Record.dat",
+       "Access violation"},
+      {"the device's folder a relative link", device, "../outside", "Upload/A1B2C3D4E5F6/Record.dat",
+       "Access violation"},
+      {"the device's folder a link, named in another letter case", device, outside, "Upload/a1b2c3d4e5f6/Record.dat",
+       "Access violation"},
+      {"the device's folder a file", device, "", "Upload/A1B2C3D4E5F6/Record.dat", "Access violation"},
+      {"the file a link to a file outside", device / "Record.dat", outside / "secret",
+       "Upload/A1B2C3D4E5F6/Record.dat", "Access violation"},
+      {"the file a link straight in the upload tree", root_ / "Upload/Record.dat", outside / "secret",
+       "Upload/Record.dat", "Access violation"},
+      {"the temporary name a link to a file outside", device / "Record.dat.part1", outside / "secret",
+       "Upload/A1B2C3D4E5F6/Record.dat", "Cannot create file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "Upload");
+    fs::remove_all(outside);
+    fs::create_directories(root_ / "Upload");
+    WriteAll(outside / "secret", "secret");
+    fs::create_directories(c.entry.parent_path());
+    if (c.linkTo.empty()) {
+      WriteAll(c.entry, "a file");
+    } else {
+      fs::create_symlink(c.linkTo, c.entry);
+    }
+    const std::string entryBefore = EntryOf(c.entry);
+    const auto outsideBefore = TreeOf(outside);
+    // A server of its own: its first transfer is number 1.
+    TftpServerOptions options;
+    options.timeoutMs = 300;
+    options.retries = 1;
+    auto server = StartServer(options);
+    RawClient client(server->Port());
+    const std::string reply = UploadWhole(client, c.upload, Pattern(1500));
+    EXPECT_EQ(5, RawClient::Opcode(reply));
+    EXPECT_EQ(2, RawClient::Number(reply));
+    EXPECT_EQ(c.error, RawClient::ErrorText(reply));
+    ASSERT_TRUE(WaitUntilIdle(server.get()));
+    EXPECT_EQ(outsideBefore, TreeOf(outside));
+    EXPECT_EQ(entryBefore, EntryOf(c.entry));
+    // Nothing else was left in the upload tree.
+    std::map<std::string, std::string> expected = {
+        {c.entry.lexically_relative(root_ / "Upload").string(), entryBefore}};
+    if (c.entry.parent_path() == device) expected["A1B2C3D4E5F6"] = "folder";
+    EXPECT_EQ(expected, TreeOf(root_ / "Upload"));
+  }
+}
+
+// The device's folder is swapped for a link to a folder outside
+// (renameat2 RENAME_EXCHANGE) after the upload's checks, before its file is
+// made, or once every byte is written, before it is put in place. Nothing
+// is written outside: the upload went into the folder the transfer opened,
+// which is no longer the device's, so it is not put in place; the
+// transfer ends with an access-violation error instead of its last
+// acknowledgement, the folder is left without the upload's temporary file
+// and the link stays as it is.
+TEST_F(TftpServerTest, AFolderSwappedForALinkDuringAnUploadGetsNothingAndTheLinkStays) {
+  const fs::path outside = root_ / "outside";
+  const fs::path device = root_ / "Upload/A1B2C3D4E5F6";
+  const fs::path swap = root_ / "swap";
+  for (const TftpUploadStep step : {TftpUploadStep::kChecked, TftpUploadStep::kWritten}) {
+    SCOPED_TRACE(step == TftpUploadStep::kChecked ? "after the checks" : "once written");
+    fs::remove_all(root_ / "Upload");
+    fs::remove_all(outside);
+    fs::remove_all(swap);
+    WriteAll(outside / "secret", "secret");
+    fs::create_directories(device);
+    fs::create_symlink(outside, swap);
+    TftpServerOptions options;
+    options.timeoutMs = 300;
+    options.retries = 1;
+    auto server = StartServer(options);
+    std::atomic<int> swaps{0};
+    server->SetUploadStepForTesting([&](TftpUploadStep at, const std::string& target) {
+      if (at != step || target != "Upload/A1B2C3D4E5F6/Record.dat" || swaps > 0) return;
+      if (::renameat2(AT_FDCWD, device.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    RawClient client(server->Port());
+    const std::string reply = UploadWhole(client, "Upload/A1B2C3D4E5F6/Record.dat", Pattern(1500));
+    EXPECT_EQ(5, RawClient::Opcode(reply));
+    EXPECT_EQ(2, RawClient::Number(reply));
+    ASSERT_TRUE(WaitUntilIdle(server.get()));
+    ASSERT_EQ(1, swaps.load());
+    EXPECT_EQ((std::map<std::string, std::string>{{"secret", "file secret"}}), TreeOf(outside));
+    EXPECT_EQ("link to " + outside.string(), EntryOf(device));
+    // The device's own folder, now where the link was: nothing left in it.
+    EXPECT_EQ("folder", EntryOf(swap));
+    EXPECT_TRUE(fs::is_empty(swap));
+  }
+}
+
+// An upload replaces the file of its name in the device's folder, both
+// found whatever the letter case of the request, and leaves no temporary
+// file.
+TEST_F(TftpServerTest, AnUploadReplacesTheFileOfItsNameWhateverTheLetterCase) {
+  WriteAll(root_ / "Upload/A1B2C3D4E5F6/Record.dat", "old");
+  RawClient client(port_);
+  const std::string reply = UploadWhole(client, "upload/a1b2c3d4e5f6/RECORD.dat", Pattern(1024));
+  EXPECT_EQ(4, RawClient::Opcode(reply));
+  EXPECT_EQ(3, RawClient::Number(reply));
+  // Acknowledged once in place.
+  EXPECT_EQ((std::map<std::string, std::string>{{"A1B2C3D4E5F6", "folder"},
+                                                {"A1B2C3D4E5F6/Record.dat", "file of 1024 bytes"}}),
+            TreeOf(root_ / "Upload"));
+  EXPECT_EQ(Pattern(1024), ReadAll(root_ / "Upload/A1B2C3D4E5F6/Record.dat"));
 }
 
 // Without threads left (a process at its limit), a request is answered with

@@ -1,4 +1,4 @@
-#include "core/util/BeneathFolder.h"
+#include "platform/fs/BeneathFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,10 +76,12 @@ int OpenComponent(int dirfd, const std::string& part, int flags) {
 
 // openat2 beneath dirfd without any link: the descriptor, or -1 (errno);
 // -2 when the kernel does not know the call.
-int OpenByKernel(int dirfd, const std::string& name, int flags) {
+int OpenByKernel(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
   if (g_noOpenat2.load(std::memory_order_relaxed)) return -2;
   struct open_how how {};
   how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+  // The kernel takes a mode only with a flag that makes a file.
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   // EAGAIN: a rename elsewhere in the tree met the lookup; it is tried
   // again.
@@ -217,17 +219,17 @@ CBeneathFolder CBeneathFolder::Folder(const std::string& below) const {
   return CBeneathFolder(fd, fd >= 0 ? 0 : errno, resolution_);
 }
 
-int CBeneathFolder::Open(const std::string& below, int flags) const {
+int CBeneathFolder::Open(const std::string& below, int flags, mode_t mode) const {
   if (!Usable(below)) return -1;
   flags |= O_NOFOLLOW | O_CLOEXEC;
   if (resolution_ == Resolution::kKernel) {
-    const int fd = OpenByKernel(fd_, below, flags);
+    const int fd = OpenByKernel(fd_, below, flags, mode);
     if (fd != -2) return fd;
   }
   std::string leaf;
   const Held parent = OpenParent(fd_, below, resolution_, &leaf);
   if (parent.fd() < 0) return -1;
-  return ::openat(parent.fd(), leaf.c_str(), flags);
+  return ::openat(parent.fd(), leaf.c_str(), flags, mode);
 }
 
 int CBeneathFolder::Stat(const std::string& below, struct stat* st) const {
