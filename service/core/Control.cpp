@@ -180,29 +180,36 @@ void CControl::RequestStop() {
 
 void CControl::Stop() {
   RequestStop();
+  // None of these waits for the database's write lock: the tick and the
+  // checkpoint end at once (a try of the checkpoint holds on for its 20 ms
+  // at most), the worker's handlings give a busy database up after the
+  // gate's moment, and the work beside it only reads.
   if (ticker_.joinable()) ticker_.join();
   checkpoint_.Stop();
   if (worker_.joinable()) worker_.join();
   // Work beside the worker ends with what runs now; the rest is dropped (a
   // device asks again, an upload is imported when it names it again).
   beside_.Stop();
+  // What the stop writes shares one bound, whatever another program's lock
+  // does: the take-out of the imports under way, then the devices' states
+  // and offline marks. What is not done then is what a kill leaves, and the
+  // next start and the devices' next reports do it.
+  constexpr std::chrono::seconds kStopWriteWait{2};
+  const auto deadline = std::chrono::steady_clock::now() + kStopWriteWait;
   // An import the stop cuts short keeps nothing: its rows are taken out and
   // its file put back, so that its device, not answered, names the file
   // again and it is stored whole then. (What a busy database leaves of it
-  // is taken out at the next start.)
-  AbandonImports();
+  // is taken out at the next start, the file put back then.)
+  AbandonImports(deadline);
   CTimeZoneControl::GetInstance()->Stop();
   GetTftpServerInst()->Stop();
   CDeviceControl::GetInstance()->Stop();
   // What the devices' reports and ends left to write is written now, and
   // then the devices of the connections just closed go offline, as a
   // disconnect sets them: the start cleared every row, so every row online
-  // now is one of this run's. A busy database is waited for briefly, so the
-  // stop ends in time; what is left then is what the devices' next reports
-  // write again (their rows, their pushes due) and what the next start
-  // clears (every row offline).
-  constexpr std::chrono::seconds kMarkWait{2};
-  const auto deadline = std::chrono::steady_clock::now() + kMarkWait;
+  // now is one of this run's. What is left when the bound has passed is
+  // what the devices' next reports write again (their rows, their pushes
+  // due) and what the next start clears (every row offline).
   WriteBackDevicesUntil(deadline);
   if (devicesServed_) {
     const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -538,8 +538,9 @@ class CControl {
   // Answers the device of the import with the status, and ends it.
   void EndImport(std::list<ActiveImport>::iterator active, int status);
   // Gives up every import under way (the stop): what they stored is taken
-  // out again and their files put back.
-  void AbandonImports();
+  // out again and their files put back, waiting for a busy database until
+  // the deadline at most; what is left then is taken out at the next start.
+  void AbandonImports(std::chrono::steady_clock::time_point deadline);
   // An import's record (its receipt: the file's name and MD5 text) is kept
   // for a day, a device's newest few, whether or not the device is known to
   // have read its answer: a device that never read it and names the same

@@ -212,8 +212,14 @@ void CControl::EndImport(std::list<ActiveImport>::iterator active, int status) {
   activeImports_.erase(active);
 }
 
-void CControl::AbandonImports() {
-  for (ActiveImport& active : activeImports_) active.pending.import->Abandon();
+void CControl::AbandonImports(std::chrono::steady_clock::time_point deadline) {
+  // The imports share the stop's bound: once it has passed each still has
+  // one try that does not wait (its file put back when it stored nothing),
+  // and the rest is left to the next start.
+  for (ActiveImport& active : activeImports_) {
+    active.pending.import->Abandon(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  }
   activeImports_.clear();
   imports_.clear();
   importTurns_.clear();

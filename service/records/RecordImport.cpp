@@ -830,10 +830,27 @@ void CRecordFileImport::Abandon(std::chrono::steady_clock::duration limit) {
                       L"ImportAccessRecordFile", path_.GetString());
   }
   stage_ = Stage::kUndo;
-  // A busy database is tried again until the limit; what is left then is
-  // taken out at the next start.
+  // Another connection's lock is waited for until the limit, and no longer:
+  // the connection's own busy wait (a minute) is bounded by what is left of
+  // it at each try, and a try once the limit has passed does not wait at
+  // all. What is left then is taken out at the next start (its rows are
+  // recorded, its file stays aside), as after a kill.
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", L"ImportAccessRecordFile", e.errorMessage());
+  }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (UndoSlice(limit)) {
+  for (;;) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    if (db != nullptr && db->IsOpen()) {
+      sqlite3_busy_timeout(db->Handle(),
+                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    }
+    const bool more = UndoSlice(left);
+    if (db != nullptr) db->RestoreBusyWait();
+    if (!more) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       GetLogger()->Error(L"%s: the rows of %s stored so far are taken out at the next start.",
                          L"ImportAccessRecordFile", path_.GetString());

@@ -176,9 +176,12 @@ class CRecordFileImport {
   // The import is given up before its end (the service stops): the rows its
   // slices stored are taken out again and the file is put back, so that its
   // device, which was not answered, names it again and gets it stored
-  // whole, once. What a busy database leaves undone within `limit` is left
-  // to the next start (Unfinished). Nothing once the import is over. The
-  // thread of the stores.
+  // whole, once. It waits for another connection's lock `limit` at most,
+  // however long the lock is held (the thread's connection waits no longer
+  // than what is left of it; one try without a wait once none is): what is
+  // left undone then is left to the next start (Unfinished), its rows
+  // recorded and its file aside, as after a kill. Nothing once the import
+  // is over. The thread of the stores.
   void Abandon(std::chrono::steady_clock::duration limit = std::chrono::seconds(2));
   // Once Step returned false: kUploadImported, or kUploadImportFailed.
   int Result() const { return result_; }
