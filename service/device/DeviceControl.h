@@ -193,6 +193,13 @@ class CDeviceControl : public ISocketEvents {
   // Says how many devices can stay connected at once, as information, or
   // as a warning when that is fewer than the devices registered.
   void ReportConnectionRoom();
+  // A trusted device's ReportActivity frame (one with its receipt tick) is
+  // held as a passage (svc::CHeldPassages) from its receipt until its
+  // handling ends (PassagesDone, of the priority lane's frames): done when
+  // its connection is still open (its event was stored, or given up),
+  // dropped (kept a while) when it has ended (the device sends it again).
+  void HoldPassage(const DeviceMsgNode& frame);
+  void PassagesDone(const std::vector<const DeviceMsgNode*>& frames);
   CDeviceControl();
 
   CMulticastSocket multicast_;

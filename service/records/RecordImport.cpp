@@ -125,6 +125,34 @@ void TakePerson(const PersonnelBaseInfo& person, ServiceAccessRecord* record, bo
 
 }  // namespace
 
+bool MakeAccessRecord(const ActivityInfo& activity, const CString& mac, ServiceAccessRecord* record) {
+  const int mode = EventVerificationMode(activity.Type);
+  if (mode == kNoRecord || mode == kTemperatureRecord || record == nullptr) return false;
+  *record = ServiceAccessRecord{};
+  Copy(record->Snapshot, activity.PicName);
+  Copy(record->DeviceMAC, mac.GetString());
+  Copy(record->RelayFlag, activity.Relay);
+  Copy(record->SecurityRelayFlag, activity.SecurityRelay);
+  const bool noPersonnelId = activity.PerID[0] == L'\0';
+  Copy(record->PersonnelID, noPersonnelId ? activity.Initiator : activity.PerID);
+  record->Status = activity.Response;
+  record->AccessMode = activity.AccessMode;
+  record->CreateTime = activity.Time;
+  record->VerificationMode = mode;
+  TakePerson(FindPerson(kByPersonnelId, record->PersonnelID), record, true, false);
+  if (noPersonnelId) {
+    if (mode == 4) {
+      TakePerson(FindPerson(kByPrivateKey, activity.Initiator), record, true, true);
+    } else if (mode == 2) {
+      TakePerson(FindPerson(kByCardNumber, activity.Initiator), record, true, true);
+    } else if (mode == 8) {
+      TakePerson(FindPerson(kByName, activity.Initiator), record, false, true);
+      Copy(record->UserName, activity.Initiator);
+    }
+  }
+  return true;
+}
+
 int StoreActivity(const ActivityInfo& activity, const CString& mac) {
   const int mode = EventVerificationMode(activity.Type);
   if (mode == kNoRecord) return 0;
@@ -139,27 +167,7 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac) {
       return svc::CAccessRecordManager::GetInstance()->AddTemperatureRecord(&temperature) < 0 ? -1 : 0;
     }
     ServiceAccessRecord record{};
-    Copy(record.Snapshot, activity.PicName);
-    Copy(record.DeviceMAC, mac.GetString());
-    Copy(record.RelayFlag, activity.Relay);
-    Copy(record.SecurityRelayFlag, activity.SecurityRelay);
-    const bool noPersonnelId = activity.PerID[0] == L'\0';
-    Copy(record.PersonnelID, noPersonnelId ? activity.Initiator : activity.PerID);
-    record.Status = activity.Response;
-    record.AccessMode = activity.AccessMode;
-    record.CreateTime = activity.Time;
-    record.VerificationMode = mode;
-    TakePerson(FindPerson(kByPersonnelId, record.PersonnelID), &record, true, false);
-    if (noPersonnelId) {
-      if (mode == 4) {
-        TakePerson(FindPerson(kByPrivateKey, activity.Initiator), &record, true, true);
-      } else if (mode == 2) {
-        TakePerson(FindPerson(kByCardNumber, activity.Initiator), &record, true, true);
-      } else if (mode == 8) {
-        TakePerson(FindPerson(kByName, activity.Initiator), &record, false, true);
-        Copy(record.UserName, activity.Initiator);
-      }
-    }
+    MakeAccessRecord(activity, mac, &record);
     return svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0 ? -1 : 0;
   } catch (const CppSQLite3Exception& e) {
     // A failed person lookup: the event is not stored.

@@ -35,9 +35,18 @@ int EventVerificationMode(int type);
 // VerificationMode of a record in an uploaded file (0 for unknown types).
 int FileVerificationMode(int type);
 
-// Stores one reported event (person looked up by personnel ID, or by
-// private key, card or name from the Initiator text). 0 when the event was
-// stored or is of a kind that stores nothing; -1 when storing failed.
+// The access record a reported event stores, its person found as the
+// store finds it: by the personnel ID the event names (its PerID, else its
+// Initiator text), and for an event without PerID by its Initiator as the
+// private key (verification mode 4), card number (2) or name (8), the
+// person found giving the record's personnel ID. false for an event that
+// stores no access record (kNoRecord, kTemperatureRecord). A failed lookup
+// throws (CppSQLite3Exception). The store and the anti-passback decision's
+// reading of the events the service holds both make the record here.
+bool MakeAccessRecord(const ActivityInfo& activity, const CString& mac, ServiceAccessRecord* record);
+// Stores one reported event (MakeAccessRecord, or a temperature reading).
+// 0 when the event was stored or is of a kind that stores nothing; -1 when
+// storing failed.
 int StoreActivity(const ActivityInfo& activity, const CString& mac);
 
 // One reported event of a batch: the event and the key of its device.
