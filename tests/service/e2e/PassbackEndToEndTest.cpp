@@ -127,4 +127,42 @@ TEST_F(PassbackEndToEnd, AnEntryTheServiceHoldsRefusesTheSameCardAgainUnderAnyLo
   EXPECT_EQ(Ask(*gate, "Wiegand", "P1"), "1") << "out twice";
 }
 
+// A person's entry is sent while another program holds the write lock, and
+// its device's connection is reset before the entry could be stored: the
+// service stores nothing of it (the answer could not reach the device), and
+// the device sends it again on its next connection. The door opened all the
+// same: the same card is refused at an entry reader meanwhile and once the
+// entry sent again is stored.
+TEST_F(PassbackEndToEnd, AnEntryWhoseConnectionEndedBeforeItWasStoredStillCounts) {
+  folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
+               "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber) VALUES(1, 'P1', 'Ada', 7, '00998877');");
+  Register(0);
+  RegisterWithReaders(1, {{"Internal", kEntry}});
+  StartService();
+  std::unique_ptr<SimDevice> gate = Online(0);
+  std::unique_ptr<SimDevice> other = WithReaders(1);
+  ASSERT_EQ(other->AntiPassbackMode("Internal"), kEntry);
+  ASSERT_FALSE(HasFailure());
+  std::this_thread::sleep_for(1s);
+
+  {
+    WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+    ASSERT_TRUE(lock.Held());
+    ASSERT_EQ(SendPassage(*gate, "00998877", kEntry, kTime, 1), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(gate->SendAndEnd("", SimDevice::End::kReset), 0);
+    std::this_thread::sleep_for(300ms);
+  }
+  // Its connection is removed once its frames are handled.
+  ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
+  EXPECT_EQ(Rows("1"), "0");
+  EXPECT_EQ(Ask(*other, "Internal", "P1"), "1") << "in twice while the device has its entry to send again";
+
+  gate = Online(0);
+  ASSERT_EQ(SendPassage(*gate, "00998877", kEntry, kTime, 1), 0);
+  ASSERT_EQ(AnswerTo(*gate, 1, ServiceWaitMs(30000)), "0");
+  EXPECT_EQ(Rows("PersonnelID = 'P1'"), "1");
+  EXPECT_EQ(Ask(*other, "Internal", "P1"), "1") << "in twice once the entry sent again is stored";
+}
+
 }  // namespace
