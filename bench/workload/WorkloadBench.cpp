@@ -409,6 +409,7 @@
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DoorCommandsCases.h"
+#include "bench/workload/PassbackCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
@@ -859,6 +860,7 @@ int main(int argc, char** argv) {
       {"kill-resend", orvo::bench::workload::KillResend},
       {"answer-never-read", orvo::bench::workload::AnswerNeverRead},
       {"paced-import-turns", orvo::bench::workload::PacedImportTurns},
+      {"passback-lock-5s", orvo::bench::workload::PassbackLock},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

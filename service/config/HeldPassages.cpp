@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -19,11 +20,12 @@ namespace svc {
 struct CHeldPassages::Entry {
   std::wstring mac;
   std::vector<uint8_t> frame;  // header and body, until parsed
-  // Parsed, and its person not looked up yet (a lookup failed): what the
-  // lookup needs.
-  std::unique_ptr<ActivityInfo> activity;
-  bool read = false;  // the fields below are known
+  bool parsed = false;         // the fields below are known
+  // Its event would store an AccessRecord row with Status 0 and an
+  // AccessMode: a passage of the person the row names.
   bool counts = false;
+  ActivityPerson person;
+  bool resolved = false;    // person's lookup done: personnelId holds its result
   std::wstring personnelId;
   int accessMode = 0;
   int32_t time = 0;
@@ -37,21 +39,21 @@ CHeldPassages& CHeldPassages::Instance() {
 
 bool CHeldPassages::IsPassageFrame(const DeviceMsgNode& frame) {
   if (frame.received == 0 || frame.frameLength < kFrameHeaderSize || frame.frameLength > kMaxFrameSize) return false;
-  if (ReadFrameHeader(frame.frame).MessageId() != MSG_FROM_DEVICE_REPORT_ACTIVITY) return false;
-  wchar_t peer[kPeerIpSize];
-  std::copy(frame.peerIP, frame.peerIP + kPeerIpSize, peer);
-  peer[kPeerIpSize - 1] = 0;
-  return !IsDesktopPeer(peer);
+  return ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
 }
 
 void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
   if (mac.IsEmpty() || !IsPassageFrame(frame)) return;
+  // The desktop program's link is no device.
+  wchar_t peer[kPeerIpSize];
+  std::copy(frame.peerIP, frame.peerIP + kPeerIpSize, peer);
+  peer[kPeerIpSize - 1] = 0;
+  if (IsDesktopPeer(peer)) return;
   auto entry = std::make_shared<Entry>();
   entry->mac = mac.GetString();
   entry->frame.assign(frame.frame, frame.frame + frame.frameLength);
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!held_.emplace(frame.received, entry).second) return;
-  unread_.push_back(std::move(entry));
+  held_.emplace(frame.received, std::move(entry));
 }
 
 void CHeldPassages::Done(const DeviceMsgNode& frame) {
@@ -74,7 +76,6 @@ void CHeldPassages::Dropped(const DeviceMsgNode& frame) {
 void CHeldPassages::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
   held_.clear();
-  unread_.clear();
   dropped_.clear();
 }
 
@@ -86,77 +87,90 @@ void CHeldPassages::ExpireDropped(Clock::time_point now) {
   }
 }
 
-void CHeldPassages::Read(Entry& entry, int requiredEncryptMode) {
-  if (!entry.activity) {
-    // Parsed once, as the event store parses it, its bytes let go.
-    std::vector<uint8_t> frame;
-    frame.swap(entry.frame);
-    ++framesRead_;
-    const FrameHeader header = ReadFrameHeader(frame.data());
-    const int encryptMode = header.EncryptMode();
-    const int bodyLength = std::min<int>(header.bodyLength, static_cast<int>(frame.size()) - kFrameHeaderSize);
-    auto activity = std::make_unique<ActivityInfo>();
-    *activity = ActivityInfo{};
-    // A plain event where encrypted ones are required, or one that cannot
-    // be read, stores nothing.
-    if ((requiredEncryptMode >= 2 && IsPlainDeviceMsg(header.MessageId(), encryptMode)) ||
-        CMsgControl::GetInstance()->ParseReportActivity(frame.data(), activity.get(), CString(entry.mac.c_str()),
-                                                        bodyLength, encryptMode, false) != 0) {
-      entry.read = true;
-      return;
-    }
-    // Only a passage that opened the door with an anti-passback mode counts
-    // (its person is not looked up otherwise).
-    if (activity->Response != 0 || activity->AccessMode == 0) {
-      entry.read = true;
-      return;
-    }
-    entry.activity = std::move(activity);
+void CHeldPassages::Parse(Entry& entry, int requiredEncryptMode) {
+  // Parsed once, as the event store parses it, its bytes let go.
+  std::vector<uint8_t> frame;
+  frame.swap(entry.frame);
+  entry.parsed = true;
+  ++framesParsed_;
+  const FrameHeader header = ReadFrameHeader(frame.data());
+  const int encryptMode = header.EncryptMode();
+  const int bodyLength = std::min<int>(header.bodyLength, static_cast<int>(frame.size()) - kFrameHeaderSize);
+  // A plain event where encrypted ones are required, or one that cannot be
+  // read, stores nothing.
+  if (requiredEncryptMode >= 2 && IsPlainDeviceMsg(header.MessageId(), encryptMode)) return;
+  auto activity = std::make_unique<ActivityInfo>();
+  *activity = ActivityInfo{};
+  if (CMsgControl::GetInstance()->ParseReportActivity(frame.data(), activity.get(), CString(entry.mac.c_str()),
+                                                      bodyLength, encryptMode, false) != 0) {
+    return;
   }
-  ServiceAccessRecord record{};
-  const bool access = MakeAccessRecord(*entry.activity, CString(entry.mac.c_str()), &record);
-  entry.counts = access && record.Status == 0 && record.AccessMode != 0 && record.PersonnelID[0] != 0;
-  entry.personnelId = record.PersonnelID;
-  entry.accessMode = record.AccessMode;
-  entry.time = entry.activity->Time;
-  entry.activity.reset();
-  entry.read = true;
+  // Only a passage that opened the door with an anti-passback mode counts.
+  const int mode = EventVerificationMode(activity->Type);
+  if (mode == kNoRecord || mode == kTemperatureRecord || activity->Response != 0 || activity->AccessMode == 0) return;
+  entry.counts = true;
+  entry.person = ActivityPersonOf(*activity);
+  entry.resolved = entry.person.lookup == ActivityPerson::kNoLookup;
+  if (entry.resolved) entry.personnelId = entry.person.personnelId.GetString();
+  entry.accessMode = activity->AccessMode;
+  entry.time = activity->Time;
 }
 
 std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, int requiredEncryptMode) {
   std::lock_guard<std::mutex> reader(readMutex_);
-  std::vector<std::shared_ptr<Entry>> toRead;
+  const std::wstring person = personnelId.GetString();
+  // The frames not parsed yet are parsed outside the lock: the TCP server
+  // registers frames meanwhile.
+  std::vector<std::shared_ptr<Entry>> toParse;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ExpireDropped(now_());
-    toRead.swap(unread_);
-  }
-  if (!toRead.empty()) {
-    const CDeviceKeyScope keys;  // read once for all the frames
-    size_t next = 0;
-    try {
-      for (; next < toRead.size(); ++next) {
-        // Forgotten meanwhile (the list holds the last reference): not read.
-        if (toRead[next].use_count() == 1) continue;
-        Read(*toRead[next], requiredEncryptMode);
-      }
-    } catch (...) {
-      // A person's lookup failed: it and the frames after it are read by
-      // the next question (each parsed once all the same).
-      std::lock_guard<std::mutex> guard(mutex_);
-      unread_.insert(unread_.begin(), toRead.begin() + static_cast<long>(next), toRead.end());
-      throw;
+    for (const auto& [received, entry] : held_) {
+      if (!entry->parsed) toParse.push_back(entry);
     }
   }
-  std::vector<std::pair<int32_t, uint64_t>> found;  // time and receipt of the person's passages
-  std::vector<int> modes;
+  if (!toParse.empty()) {
+    const CDeviceKeyScope keys;  // read once for all the frames
+    for (const std::shared_ptr<Entry>& entry : toParse) {
+      // Forgotten meanwhile (the list holds the last reference): not parsed.
+      if (entry.use_count() > 1) Parse(*entry, requiredEncryptMode);
+    }
+  }
+  std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>> found;
+  std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>> unresolved;
   {
-    const std::wstring_view person(personnelId.GetString());
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& [received, entry] : held_) {
-      if (!entry->read || !entry->counts || entry->personnelId != person) continue;
-      found.emplace_back(entry->time, received);
-      modes.push_back(entry->accessMode);
+      if (!entry->parsed || !entry->counts) continue;
+      if (!entry->resolved) {
+        unresolved.emplace_back(received, entry);
+      } else if (entry->personnelId == person) {
+        found.emplace_back(received, entry);
+      }
+    }
+  }
+  auto db = GetThreadDB();
+  if (!unresolved.empty()) {
+    // An event that names its person by private key, card or name is the
+    // person's only when the person has that key, card or name: only those
+    // are looked up (each once), as the event store looks them up.
+    std::set<std::pair<int, std::wstring>> own;
+    CppSQLite3Statement stmt =
+        db->CompileStatement(L"SELECT PriviteKey, CardNumber, Name FROM User WHERE PersonnelID = ?;");
+    stmt.BindText(1, personnelId);
+    for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+      const ActivityPerson::Lookup lookups[] = {ActivityPerson::kPrivateKey, ActivityPerson::kCardNumber,
+                                                ActivityPerson::kName};
+      for (int field = 0; field < 3; ++field) {
+        const wchar_t* text = query.GetFieldValue(field);
+        if (text != nullptr) own.emplace(lookups[field], text);
+      }
+    }
+    for (auto& [received, entry] : unresolved) {
+      if (own.count({entry->person.lookup, entry->person.text.GetString()}) == 0) continue;
+      entry->personnelId = ActivityPersonnelId(entry->person).GetString();
+      entry->resolved = true;
+      if (entry->personnelId == person) found.emplace_back(received, entry);
     }
   }
   std::vector<HeldPassage> passages;
@@ -164,14 +178,13 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
   // The time text the row would have: the event's time as the store writes
   // it, or (without one) the time it is stored at, which is now at the
   // earliest.
-  auto db = GetThreadDB();
   CppSQLite3Statement stmt = db->CompileStatement(
       L"SELECT CASE WHEN ?1 = 0 THEN datetime('now', 'localtime') ELSE datetime(?1, 'unixepoch', 'localtime') END;");
-  for (size_t i = 0; i < found.size(); ++i) {
-    stmt.BindInt(1, found[i].first);
+  for (const auto& [received, entry] : found) {
+    stmt.BindInt(1, entry->time);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     const wchar_t* text = query.IsEof() ? nullptr : query.GetFieldValue(0);
-    passages.push_back({modes[i], CString(text != nullptr ? text : L""), found[i].second});
+    passages.push_back({entry->accessMode, CString(text != nullptr ? text : L""), received});
     stmt.Reset();
   }
   return passages;

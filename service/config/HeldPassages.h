@@ -9,7 +9,7 @@
 // ended when their handling ends (the worker's); the worker reads them, on
 // its own thread, only when it must answer an anti-passback question, each
 // frame once: decrypted and parsed as the event store parses it, its person
-// found as the store finds it (MakeAccessRecord).
+// found as the store finds it (ActivityPersonOf, ActivityPersonnelId).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,8 +49,8 @@ class CHeldPassages {
   CHeldPassages(const CHeldPassages&) = delete;
   CHeldPassages& operator=(const CHeldPassages&) = delete;
 
-  // A device's ReportActivity frame (not the desktop program's link) that
-  // carries its receipt tick: the frames held here.
+  // A ReportActivity frame that carries its receipt tick: the frames held
+  // here are such frames of devices (never the desktop program's link).
   static bool IsPassageFrame(const DeviceMsgNode& frame);
 
   // Holds the frame of the device with that MAC (its key; the connection
@@ -67,42 +67,42 @@ class CHeldPassages {
   // Forgets every frame (the service stops).
   void Clear();
 
-  // The passages of the person that the held frames give, after reading the
-  // frames not read yet: a frame counts when its event would store an
-  // AccessRecord row with Status 0 and an AccessMode other than 0 whose
-  // personnel ID is the person's. A frame that is plain where the site
-  // requires encrypted messages (requiredEncryptMode 2 or more), or that
-  // cannot be read, gives none (the store refuses it too). Reads the
-  // database (the persons, the times' text); its errors pass on. One thread
-  // at a time (the worker).
+  // The passages of the person that the held frames give, after parsing
+  // the frames not parsed yet (each once, as the event store parses them):
+  // a frame counts when its event would store an AccessRecord row with
+  // Status 0 and an AccessMode other than 0 whose personnel ID is the
+  // person's (ActivityPersonOf; an event that names its person by private
+  // key, card or name is looked up, once, only when the person has that
+  // key, card or name). A frame that is plain where the site requires
+  // encrypted messages (requiredEncryptMode 2 or more), or that cannot be
+  // read, gives none (the store refuses it too). Reads the database (the
+  // persons, the times' text); its errors pass on. One thread at a time
+  // (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
 
-  // The frames held (dropped ones included), and the frames read so far
+  // The frames held (dropped ones included), and the frames parsed so far
   // (tests).
   size_t Size();
-  uint64_t FramesRead() const { return framesRead_.load(); }
+  uint64_t FramesParsed() const { return framesParsed_.load(); }
   // The clock of the dropped passages' time (tests step it).
   void SetClockForTesting(std::function<Clock::time_point()> now);
 
  private:
   struct Entry;
-  // Reads the entry's frame (the reader's, outside the lock): parsed once;
-  // its person looked up until a lookup did not fail.
-  void Read(Entry& entry, int requiredEncryptMode);
+  // Parses the entry's frame (the reader's, outside the lock).
+  void Parse(Entry& entry, int requiredEncryptMode);
   // Forgets the dropped passages whose time is over, and the oldest beyond
   // kDroppedMax (with the lock held).
   void ExpireDropped(Clock::time_point now);
 
   std::mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<Entry>> held_;
-  // Entries registered and not read yet, in their order.
-  std::vector<std::shared_ptr<Entry>> unread_;
   // The dropped passages by the time they were dropped, oldest first.
   std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One reader at a time: the entries' read fields are the reader's.
   std::mutex readMutex_;
-  std::atomic<uint64_t> framesRead_{0};
+  std::atomic<uint64_t> framesParsed_{0};
 };
 
 }  // namespace svc

@@ -164,10 +164,10 @@ TEST_F(HeldPassagesTest, AnEventCountsForThePersonItsRowWouldName) {
   EXPECT_EQ(p2[1].received, 4u);
   EXPECT_TRUE(Of("55555555").empty()) << "an unknown card is nobody's";
   // Each frame was read for the first question alone.
-  EXPECT_EQ(held_.FramesRead(), std::size(cases));
+  EXPECT_EQ(held_.FramesParsed(), std::size(cases));
   held_.Received(EventFrame(10, 4, 0, "P1", "", 2, kTime + 9), mac);
   EXPECT_EQ(Of("P1").size(), 3u);
-  EXPECT_EQ(held_.FramesRead(), std::size(cases) + 1);
+  EXPECT_EQ(held_.FramesParsed(), std::size(cases) + 1);
 }
 
 TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile) {
@@ -183,7 +183,7 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
   held_.Dropped(EventFrame(2, 4, 0, "P1", "", 1, kTime + 1));
   std::vector<HeldPassage> left = Of("P1");
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(held_.FramesRead(), 3u);
+  EXPECT_EQ(held_.FramesParsed(), 3u);
   now_ += CHeldPassages::kDroppedKept - std::chrono::seconds(1);
   EXPECT_EQ(Of("P1").size(), 2u) << "a dropped passage counts for a while";
   now_ += std::chrono::seconds(1);
