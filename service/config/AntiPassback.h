@@ -4,7 +4,6 @@
 // and each reader's direction) and the live answer to a device asking
 // whether a person may pass a reader.
 #include <map>
-
 #include <vector>
 
 #include "data/antipassback/AntiPassbackSetting.h"

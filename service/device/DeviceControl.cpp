@@ -231,16 +231,18 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   // (its copies in the worker's queues carry the frame's receipt tick),
   // registered before it is queued, so that its end is never told first.
   if (node->received == 0) node->received = svc::NextReceiptTick();
-  HoldPassage(*node);
+  OnFrameReceived(*node);
   const int posted = CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
-  if (posted != 0) svc::CHeldPassages::Instance().Dropped(*node);
+  if (posted != 0) OnFrameDropped(*node);
   return posted;
 }
 
-void CDeviceControl::HoldPassage(const DeviceMsgNode& frame) {
+void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
   svc::CHeldPassages::Instance().Received(frame, GetTrustedMacByAddress(frame.peerIP, frame.port, frame.socket));
 }
+
+void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }
 
 void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frames) {
   std::vector<const DeviceMsgNode*> passages;
