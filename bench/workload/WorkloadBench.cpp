@@ -489,6 +489,7 @@
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StopCases.h"
+#include "bench/workload/PassbackCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/UploadSwapCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
@@ -949,6 +950,7 @@ int main(int argc, char** argv) {
       {"heartbeats-lock-7min", orvo::bench::workload::HeartbeatsThroughLock},
       {"upload-swap", orvo::bench::workload::UploadSwap},
       {"stop-import-lock-15s", orvo::bench::workload::StopDuringImportLock},
+      {"passback-lock-5s", orvo::bench::workload::PassbackLock},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

@@ -5,6 +5,7 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "core/util/StringUtil.h"
+#include "service/core/Control.h"
 #include "service/device/DeviceControl.h"
 #include "service/protocol/MsgControl.h"
 #include "service/util/ServiceUtil.h"
@@ -25,6 +26,26 @@ const std::pair<const wchar_t*, const wchar_t*> kReaderKeys[] = {
 }  // namespace
 
 namespace svc {
+
+bool DecideAntiPassback(int accessMode, const LastAntiPassbackInfo* stored, const std::vector<HeldPassage>& held) {
+  if (accessMode == 0) return true;
+  const HeldPassage* latestHeld = nullptr;
+  for (const HeldPassage& passage : held) {
+    if (latestHeld == nullptr || passage.time > latestHeld->time ||
+        (passage.time == latestHeld->time && passage.received > latestHeld->received)) {
+      latestHeld = &passage;
+    }
+  }
+  int latestMode = 0;  // 0: no passage
+  if (latestHeld != nullptr && (stored == nullptr || latestHeld->time >= stored->AccessTime)) {
+    latestMode = latestHeld->accessMode;
+  } else if (stored != nullptr) {
+    latestMode = stored->AccessMode;
+  }
+  const bool seen = latestHeld != nullptr || stored != nullptr;
+  if (accessMode == kAccessModeEntry) return !(seen && latestMode != kAccessModeExit);
+  return seen && latestMode == kAccessModeEntry;
+}
 
 CAntiPassbackSetting* CAntiPassbackSetting::GetInstance() {
   static CAntiPassbackSetting* instance = new CAntiPassbackSetting();
@@ -88,8 +109,12 @@ bool CAntiPassbackManager::CheckAntiPassback(const CString& personnelId, int acc
   if (accessMode == 0) return true;
   LastAntiPassbackInfo last;
   const bool seen = CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(personnelId, &last);
-  if (accessMode == kAccessModeEntry) return !(seen && last.AccessMode != kAccessModeExit);
-  return seen && last.AccessMode == kAccessModeEntry;
+  // The person's entry the service has received and not stored yet (waiting
+  // in the worker's queues, kept for another program's lock, in a run being
+  // stored) counts as much as a stored one.
+  const std::vector<HeldPassage> held =
+      CHeldPassages::Instance().PassagesOf(personnelId, CControl::GetInstance()->RequiredEncryptMode());
+  return DecideAntiPassback(accessMode, seen ? &last : nullptr, held);
 }
 
 void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, const AntipassbackRequestInfo* request,

@@ -4,9 +4,11 @@
 // and each reader's direction) and the live answer to a device asking
 // whether a person may pass a reader.
 #include <map>
+#include <vector>
 
 #include "data/antipassback/AntiPassbackSetting.h"
 #include "platform/mfc/CString.h"
+#include "service/config/HeldPassages.h"
 #include "service/protocol/DeviceMsgRecords.h"
 
 // A person's latest passage.
@@ -18,6 +20,16 @@ struct LastAntiPassbackInfo {
 };
 
 namespace svc {
+
+// Whether a person may pass a reader of that access mode (0 none, 1 entry,
+// 2 exit) after their latest passage: the latest of the stored one (the
+// latest stored record, null when there is none) and those the service
+// holds and has not stored yet (held), by the time their rows have (the
+// text of their times), a held passage being the later of two of the same
+// time (it was received after the stored one; of two held ones, the one
+// received last). Without an access mode anyone passes; an entry is allowed
+// unless the latest passage is an entry; an exit only after an entry.
+bool DecideAntiPassback(int accessMode, const LastAntiPassbackInfo* stored, const std::vector<HeldPassage>& held);
 
 class CAntiPassbackSetting {
  public:
@@ -40,7 +52,10 @@ class CAntiPassbackManager {
   std::map<CString, int> GetAntiPassbackConfig(int deviceId);
   // The configuration key of a sensor type; "" for any other type.
   CString KeyBySensorName(const CString& sensorType);
-  // Whether the person may pass in that mode (0 none, 1 entry, 2 exit).
+  // Whether the person may pass in that mode (0 none, 1 entry, 2 exit),
+  // from their latest passage among the stored records and the events the
+  // service holds and has not stored yet (CHeldPassages). Reads only: never
+  // held by another program's write lock.
   bool CheckAntiPassback(const CString& personnelId, int accessMode);
   // Decides and answers the device on that connection (message 149).
   // logged false: the answer's lines are left out (those of the request's

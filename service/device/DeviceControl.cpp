@@ -12,8 +12,10 @@
 #include "platform/win/Network.h"
 #include "platform/win/Profile.h"
 #include "service/core/Control.h"
+#include "service/config/HeldPassages.h"
 #include "service/core/Outbox.h"
 #include "service/net/InputLog.h"
+#include "service/net/ReceiptTicks.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
 #include "service/records/RecordImport.h"
@@ -109,6 +111,8 @@ void CDeviceControl::Stop() {
   stream_.Stop();
   if (serverThread_.joinable()) serverThread_.join();
   multicast_.Close();
+  // The frames the stop left unhandled are no passages any more.
+  svc::CHeldPassages::Instance().Clear();
 }
 
 int CDeviceControl::CheckNetwork() {
@@ -223,7 +227,43 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   if (IsDesktopPeer(node->peerIP)) {
     return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 1, 0, node, sizeof(DeviceMsgNode));
   }
-  return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
+  // A trusted device's event is a passage the service holds from now on
+  // (its copies in the worker's queues carry the frame's receipt tick),
+  // registered before it is queued, so that its end is never told first.
+  if (node->received == 0) node->received = svc::NextReceiptTick();
+  OnFrameReceived(*node);
+  const int posted = CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
+  if (posted != 0) OnFrameDropped(*node);
+  return posted;
+}
+
+void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
+  if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
+  svc::CHeldPassages::Instance().Received(frame, GetTrustedMacByAddress(frame.peerIP, frame.port, frame.socket));
+}
+
+void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }
+
+void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frames) {
+  std::vector<const DeviceMsgNode*> passages;
+  for (const DeviceMsgNode* frame : frames) {
+    if (frame != nullptr && svc::CHeldPassages::IsPassageFrame(*frame)) passages.push_back(frame);
+  }
+  if (passages.empty()) return;
+  // An event whose connection has ended was not stored (its answer could
+  // not reach the device, which sends it again): its passage is still
+  // taken into account for a while. (One whose connection ended just after
+  // its store is the same passage as its row.)
+  std::vector<bool> open;
+  stream_.GetTrustedMacs(passages, &open);
+  svc::CHeldPassages& held = svc::CHeldPassages::Instance();
+  for (size_t i = 0; i < passages.size(); ++i) {
+    if (open[i]) {
+      held.Done(*passages[i]);
+    } else {
+      held.Dropped(*passages[i]);
+    }
+  }
 }
 
 void CDeviceControl::OnConnectionEnded() {
@@ -238,6 +278,7 @@ void CDeviceControl::OnConnectionsEnded() {
 void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority) {
   if (node == nullptr) return;
   if (tcp) {
+    if (priority && svc::CHeldPassages::IsPassageFrame(*node)) PassagesDone({node});
     stream_.FrameDone(*node, priority);
   } else {
     multicast_.DatagramDone();
@@ -245,6 +286,7 @@ void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool prior
 }
 
 void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
+  if (priority) PassagesDone(frames);
   stream_.FramesDone(frames, priority);
 }
 

@@ -69,6 +69,14 @@ class CDeviceControl : public ISocketEvents {
   // datagrams among the other sources' (CControl::PostSourceMsg).
   int OnMulticastMsg(DeviceMsgNode* node) override;
   int OnTcpMsg(DeviceMsgNode* node, bool priority) override;
+  // A frame of a trusted device's connection, as it is received (before it
+  // is handed on), and one dropped without being handed on (its device
+  // sends it again): a ReportActivity frame (one with its receipt tick) is
+  // held as a passage (svc::CHeldPassages) from its receipt until its
+  // handling ends (OnFrameDone, OnTcpFramesDone), or for a while once
+  // dropped. OnTcpMsg tells them of the trusted devices' frames it hands on.
+  void OnFrameReceived(const DeviceMsgNode& frame);
+  void OnFrameDropped(const DeviceMsgNode& frame);
   // Asks the worker (once while it has not done so) to remove the ended
   // connections: their devices go offline and their MACs are free at once.
   void OnConnectionEnded() override;
@@ -193,6 +201,11 @@ class CDeviceControl : public ISocketEvents {
   // Says how many devices can stay connected at once, as information, or
   // as a warning when that is fewer than the devices registered.
   void ReportConnectionRoom();
+  // The priority lane's frames whose handling ended: a passage among them
+  // is done when its connection is still open (its event was stored, or
+  // given up), dropped (kept a while) when it has ended (the device sends
+  // it again).
+  void PassagesDone(const std::vector<const DeviceMsgNode*>& frames);
   CDeviceControl();
 
   CMulticastSocket multicast_;

@@ -123,7 +123,38 @@ void TakePerson(const PersonnelBaseInfo& person, ServiceAccessRecord* record, bo
   if (personnelId) Copy(record->PersonnelID, person.PersonnelID);
 }
 
+PersonLookup LookupOf(ActivityPerson::Lookup lookup) {
+  switch (lookup) {
+    case ActivityPerson::kPrivateKey: return kByPrivateKey;
+    case ActivityPerson::kCardNumber: return kByCardNumber;
+    case ActivityPerson::kName: return kByName;
+    default: return kByPersonnelId;
+  }
+}
+
 }  // namespace
+
+ActivityPerson ActivityPersonOf(const ActivityInfo& activity) {
+  ActivityPerson person;
+  if (activity.PerID[0] != L'\0') {
+    person.personnelId = activity.PerID;
+    return person;
+  }
+  person.personnelId = activity.Initiator;
+  switch (EventVerificationMode(activity.Type)) {
+    case 4: person.lookup = ActivityPerson::kPrivateKey; break;
+    case 2: person.lookup = ActivityPerson::kCardNumber; break;
+    case 8: person.lookup = ActivityPerson::kName; break;
+    default: return person;
+  }
+  person.text = activity.Initiator;
+  return person;
+}
+
+CString ActivityPersonnelId(const ActivityPerson& person) {
+  if (person.lookup == ActivityPerson::kNoLookup) return person.personnelId;
+  return CString(FindPerson(LookupOf(person.lookup), person.text.GetString()).PersonnelID);
+}
 
 int StoreActivity(const ActivityInfo& activity, const CString& mac) {
   const int mode = EventVerificationMode(activity.Type);
@@ -143,22 +174,19 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac) {
     Copy(record.DeviceMAC, mac.GetString());
     Copy(record.RelayFlag, activity.Relay);
     Copy(record.SecurityRelayFlag, activity.SecurityRelay);
-    const bool noPersonnelId = activity.PerID[0] == L'\0';
-    Copy(record.PersonnelID, noPersonnelId ? activity.Initiator : activity.PerID);
     record.Status = activity.Response;
     record.AccessMode = activity.AccessMode;
     record.CreateTime = activity.Time;
     record.VerificationMode = mode;
+    // The person named, then (without PerID) the one the Initiator finds,
+    // who gives the row its personnel ID (ActivityPersonnelId's).
+    const ActivityPerson person = ActivityPersonOf(activity);
+    Copy(record.PersonnelID, person.personnelId.GetString());
     TakePerson(FindPerson(kByPersonnelId, record.PersonnelID), &record, true, false);
-    if (noPersonnelId) {
-      if (mode == 4) {
-        TakePerson(FindPerson(kByPrivateKey, activity.Initiator), &record, true, true);
-      } else if (mode == 2) {
-        TakePerson(FindPerson(kByCardNumber, activity.Initiator), &record, true, true);
-      } else if (mode == 8) {
-        TakePerson(FindPerson(kByName, activity.Initiator), &record, false, true);
-        Copy(record.UserName, activity.Initiator);
-      }
+    if (person.lookup != ActivityPerson::kNoLookup) {
+      const bool byName = person.lookup == ActivityPerson::kName;
+      TakePerson(FindPerson(LookupOf(person.lookup), person.text.GetString()), &record, !byName, true);
+      if (byName) Copy(record.UserName, activity.Initiator);
     }
     return svc::CAccessRecordManager::GetInstance()->AddAccessRecord(&record) < 0 ? -1 : 0;
   } catch (const CppSQLite3Exception& e) {

@@ -36,9 +36,27 @@ int EventVerificationMode(int type);
 // VerificationMode of a record in an uploaded file (0 for unknown types).
 int FileVerificationMode(int type);
 
-// Stores one reported event (person looked up by personnel ID, or by
-// private key, card or name from the Initiator text). 0 when the event was
-// stored or is of a kind that stores nothing; -1 when storing failed.
+// How the access record of a reported event names its person: by the
+// personnel ID the event gives (its PerID, else its Initiator text), and
+// for an event without PerID whose verification mode finds the person by
+// the Initiator (private key: mode 4, card number: 2, name: 8) by that
+// lookup, the person found giving the record's personnel ID ("" when none
+// is found). The event store and the anti-passback decision's reading of
+// the events the service holds both go by it.
+struct ActivityPerson {
+  enum Lookup { kNoLookup, kPrivateKey, kCardNumber, kName };
+  CString personnelId;  // without a lookup
+  Lookup lookup = kNoLookup;
+  CString text;         // what the lookup looks for
+};
+ActivityPerson ActivityPersonOf(const ActivityInfo& activity);
+// The personnel ID the record names: personnelId without a lookup, else
+// that of the person the lookup finds ("" when none). A failed lookup
+// throws (CppSQLite3Exception).
+CString ActivityPersonnelId(const ActivityPerson& person);
+// Stores one reported event (its person found as ActivityPersonOf says; or
+// a temperature reading). 0 when the event was stored or is of a kind that
+// stores nothing; -1 when storing failed.
 int StoreActivity(const ActivityInfo& activity, const CString& mac);
 
 // One reported event of a batch: the event and the key of its device.

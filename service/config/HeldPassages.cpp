@@ -1,0 +1,203 @@
+#include "service/config/HeldPassages.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "core/db/CppSQLite3.h"
+#include "core/db/ThreadDB.h"
+#include "core/protocol/FrameHeader.h"
+#include "service/protocol/DeviceKeys.h"
+#include "service/protocol/DeviceMsgIds.h"
+#include "service/protocol/DeviceMsgRecords.h"
+#include "service/protocol/MsgControl.h"
+#include "service/protocol/MsgHandle.h"
+#include "service/records/RecordImport.h"
+#include "service/util/ServiceUtil.h"
+
+namespace svc {
+
+struct CHeldPassages::Entry {
+  std::wstring mac;
+  std::vector<uint8_t> frame;  // header and body, until parsed
+  bool parsed = false;         // the fields below are known
+  // Its event would store an AccessRecord row with Status 0 and an
+  // AccessMode: a passage of the person the row names.
+  bool counts = false;
+  ActivityPerson person;
+  bool resolved = false;    // person's lookup done: personnelId holds its result
+  std::wstring personnelId;
+  int accessMode = 0;
+  int32_t time = 0;
+  bool dropped = false;  // with the lock held
+};
+
+CHeldPassages& CHeldPassages::Instance() {
+  static CHeldPassages* instance = new CHeldPassages();
+  return *instance;
+}
+
+bool CHeldPassages::IsPassageFrame(const DeviceMsgNode& frame) {
+  if (frame.received == 0 || frame.frameLength < kFrameHeaderSize || frame.frameLength > kMaxFrameSize) return false;
+  return ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
+}
+
+void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
+  if (mac.IsEmpty() || !IsPassageFrame(frame)) return;
+  // The desktop program's link is no device.
+  wchar_t peer[kPeerIpSize];
+  std::copy(frame.peerIP, frame.peerIP + kPeerIpSize, peer);
+  peer[kPeerIpSize - 1] = 0;
+  if (IsDesktopPeer(peer)) return;
+  auto entry = std::make_shared<Entry>();
+  entry->mac = mac.GetString();
+  entry->frame.assign(frame.frame, frame.frame + frame.frameLength);
+  std::lock_guard<std::mutex> guard(mutex_);
+  held_.emplace(frame.received, std::move(entry));
+}
+
+void CHeldPassages::Done(const DeviceMsgNode& frame) {
+  if (frame.received == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  held_.erase(frame.received);
+}
+
+void CHeldPassages::Dropped(const DeviceMsgNode& frame) {
+  if (frame.received == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = held_.find(frame.received);
+  if (found == held_.end() || found->second->dropped) return;
+  found->second->dropped = true;
+  const Clock::time_point now = now_();
+  dropped_.emplace_back(now, frame.received);
+  ExpireDropped(now);
+}
+
+void CHeldPassages::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  held_.clear();
+  dropped_.clear();
+}
+
+void CHeldPassages::ExpireDropped(Clock::time_point now) {
+  while (!dropped_.empty() && (dropped_.size() > kDroppedMax || now - dropped_.front().first >= kDroppedKept)) {
+    const auto found = held_.find(dropped_.front().second);
+    if (found != held_.end() && found->second->dropped) held_.erase(found);
+    dropped_.pop_front();
+  }
+}
+
+void CHeldPassages::Parse(Entry& entry, int requiredEncryptMode) {
+  // Parsed once, as the event store parses it, its bytes let go.
+  std::vector<uint8_t> frame;
+  frame.swap(entry.frame);
+  entry.parsed = true;
+  ++framesParsed_;
+  const FrameHeader header = ReadFrameHeader(frame.data());
+  const int encryptMode = header.EncryptMode();
+  const int bodyLength = std::min<int>(header.bodyLength, static_cast<int>(frame.size()) - kFrameHeaderSize);
+  // A plain event where encrypted ones are required, or one that cannot be
+  // read, stores nothing.
+  if (requiredEncryptMode >= 2 && IsPlainDeviceMsg(header.MessageId(), encryptMode)) return;
+  auto activity = std::make_unique<ActivityInfo>();
+  *activity = ActivityInfo{};
+  if (CMsgControl::GetInstance()->ParseReportActivity(frame.data(), activity.get(), CString(entry.mac.c_str()),
+                                                      bodyLength, encryptMode, false) != 0) {
+    return;
+  }
+  // Only a passage that opened the door with an anti-passback mode counts.
+  const int mode = EventVerificationMode(activity->Type);
+  if (mode == kNoRecord || mode == kTemperatureRecord || activity->Response != 0 || activity->AccessMode == 0) return;
+  entry.counts = true;
+  entry.person = ActivityPersonOf(*activity);
+  entry.resolved = entry.person.lookup == ActivityPerson::kNoLookup;
+  if (entry.resolved) entry.personnelId = entry.person.personnelId.GetString();
+  entry.accessMode = activity->AccessMode;
+  entry.time = activity->Time;
+}
+
+std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, int requiredEncryptMode) {
+  std::lock_guard<std::mutex> reader(readMutex_);
+  const std::wstring person = personnelId.GetString();
+  // The frames not parsed yet are parsed outside the lock: the TCP server
+  // registers frames meanwhile.
+  std::vector<std::shared_ptr<Entry>> toParse;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ExpireDropped(now_());
+    for (const auto& [received, entry] : held_) {
+      if (!entry->parsed) toParse.push_back(entry);
+    }
+  }
+  if (!toParse.empty()) {
+    const CDeviceKeyScope keys;  // read once for all the frames
+    for (const std::shared_ptr<Entry>& entry : toParse) {
+      // Forgotten meanwhile (the list holds the last reference): not parsed.
+      if (entry.use_count() > 1) Parse(*entry, requiredEncryptMode);
+    }
+  }
+  std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>> found;
+  std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>> unresolved;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [received, entry] : held_) {
+      if (!entry->parsed || !entry->counts) continue;
+      if (!entry->resolved) {
+        unresolved.emplace_back(received, entry);
+      } else if (entry->personnelId == person) {
+        found.emplace_back(received, entry);
+      }
+    }
+  }
+  auto db = GetThreadDB();
+  if (!unresolved.empty()) {
+    // An event that names its person by private key, card or name is the
+    // person's only when the person has that key, card or name: only those
+    // are looked up (each once), as the event store looks them up.
+    std::set<std::pair<int, std::wstring>> own;
+    CppSQLite3Statement stmt =
+        db->CompileStatement(L"SELECT PriviteKey, CardNumber, Name FROM User WHERE PersonnelID = ?;");
+    stmt.BindText(1, personnelId);
+    for (CppSQLite3StatementQuery query = stmt.ExecuteQuery(); !query.IsEof(); query.NextRow()) {
+      const ActivityPerson::Lookup lookups[] = {ActivityPerson::kPrivateKey, ActivityPerson::kCardNumber,
+                                                ActivityPerson::kName};
+      for (int field = 0; field < 3; ++field) {
+        const wchar_t* text = query.GetFieldValue(field);
+        if (text != nullptr) own.emplace(lookups[field], text);
+      }
+    }
+    for (auto& [received, entry] : unresolved) {
+      if (own.count({entry->person.lookup, entry->person.text.GetString()}) == 0) continue;
+      entry->personnelId = ActivityPersonnelId(entry->person).GetString();
+      entry->resolved = true;
+      if (entry->personnelId == person) found.emplace_back(received, entry);
+    }
+  }
+  std::vector<HeldPassage> passages;
+  if (found.empty()) return passages;
+  // The time text the row would have: the event's time as the store writes
+  // it, or (without one) the time it is stored at, which is now at the
+  // earliest.
+  CppSQLite3Statement stmt = db->CompileStatement(
+      L"SELECT CASE WHEN ?1 = 0 THEN datetime('now', 'localtime') ELSE datetime(?1, 'unixepoch', 'localtime') END;");
+  for (const auto& [received, entry] : found) {
+    stmt.BindInt(1, entry->time);
+    CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+    const wchar_t* text = query.IsEof() ? nullptr : query.GetFieldValue(0);
+    passages.push_back({entry->accessMode, CString(text != nullptr ? text : L""), received});
+    stmt.Reset();
+  }
+  return passages;
+}
+
+size_t CHeldPassages::Size() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return held_.size();
+}
+
+void CHeldPassages::SetClockForTesting(std::function<Clock::time_point()> now) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  now_ = std::move(now);
+}
+
+}  // namespace svc
