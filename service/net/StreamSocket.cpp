@@ -987,9 +987,9 @@ void CStreamSocket::Delete(DeviceNode* node) {
 
 void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& buffers) {
   DeviceMsgNode* msg = cut_.get();
-  std::vector<uint8_t>& bytes = buffers.bytes;
+  uint8_t* bytes = buffers.bytes.get();
+  size_t length = 0;  // of bytes
   std::deque<HeldFrame>& held = buffers.held;
-  bytes.clear();
   held.clear();
   size_t heldBytes = 0;
   int allowance = 0;   // frames it may hand on in its lane
@@ -998,7 +998,6 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   bool always = false;  // a trusted device's: every frame is cut, held or dropped beyond its limits
   bool trusted = false;
   bool desktop = false;
-  enum class End { kNone, kOrderly, kBroken } end = End::kNone;
   CString device;  // the registered device whose connection it is
   DeviceAddress peer{};
   {
@@ -1039,21 +1038,23 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     heldBytes = conn->heldBytes;
     conn->heldBytes = 0;
     conn->serving = true;
-    bytes.assign(conn->buffered.begin(), conn->buffered.end());
+    // (What a connection keeps buffered is at most a frame and a pass's
+    // reads: it is not read while it holds whole frames back.)
+    length = std::min(conn->buffered.size(), ServeBuffers::kCapacity);
+    if (length > 0) std::memcpy(bytes, conn->buffered.data(), length);
     conn->buffered.clear();
     conn->held = false;
     if (read) {
       // A trusted device's socket is read until it holds no more (a pass's
       // worth at most), so that what the device wrote at once is received
       // at once; another's once.
-      const size_t limit = always || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize);
+      const size_t limit = std::min(always || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize),
+                                    ServeBuffers::kCapacity - length);
       size_t taken = 0;
       while (taken < limit) {
         const size_t want = limit - taken;
-        const size_t have = bytes.size();
-        bytes.resize(have + want);
-        const ssize_t got = ::recv(socket, bytes.data() + have, want, MSG_DONTWAIT);
-        bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        const ssize_t got = ::recv(socket, bytes + length, want, MSG_DONTWAIT);
+        if (got > 0) length += static_cast<size_t>(got);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           conn->readable = false;  // told again when bytes come
@@ -1063,9 +1064,17 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
           // The peer's end, after the bytes read before it: an orderly end
           // (the peer may still read: a half-close) leaves the socket open
           // for the answers to its frames, also while they wait for a busy
-          // database; a reset or error closes it. It is removed (and closed)
-          // once its frames are handled.
-          end = got == 0 ? End::kOrderly : End::kBroken;
+          // database; a reset or error closes it at once, before the frames
+          // read with it are handed on (no answer can reach the device,
+          // which sends them again). It is removed (and closed) once its
+          // frames are handled.
+          if (got == 0) {
+            EndRead(conn);
+          } else {
+            Close(conn);
+          }
+          changed_ = true;
+          ended_ = true;
           break;
         }
         taken += static_cast<size_t>(got);
@@ -1120,17 +1129,17 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     handOn();
   }
   // Then the frames cut out of its buffered and new bytes, outside the lock.
-  const int length = static_cast<int>(bytes.size());
+  const int cut = static_cast<int>(length);
   int offset = 0;
   int position = -1;
   bool stopped = false;  // another's frames beyond its limits stay uncut
-  while (offset < length) {
+  while (offset < cut) {
     if (!always && (handed >= allowance || !held.empty())) {
       stopped = true;
       break;
     }
     position = -1;
-    if (ParseFrame(bytes.data() + offset, length - offset, &position, msg) != 0) break;
+    if (ParseFrame(bytes + offset, cut - offset, &position, msg) != 0) break;
     offset += position;
     position = -2;  // everything consumed so far
     msg->received = svc::NextReceiptTick();
@@ -1155,10 +1164,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     }
     HoldOrDrop(*msg, held, heldBytes, device);
   }
-  int keep = length;  // where the bytes to keep begin
+  int keep = cut;  // where the bytes to keep begin
   if (stopped) {
     keep = offset;
-  } else if (offset < length && position >= 0) {
+  } else if (offset < cut && position >= 0) {
     keep = offset + position;
   }
   std::deque<HeldFrame> orphans;  // held frames of a connection gone meanwhile
@@ -1177,16 +1186,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       conn->serving = false;
       conn->heldFrames.swap(held);
       conn->heldBytes = heldBytes;
-      conn->buffered.assign(bytes.begin() + keep, bytes.end());
-      conn->held = stopped;
-      if (end == End::kOrderly) {
-        EndRead(conn);
-      } else if (end == End::kBroken) {
-        Close(conn);
-      }
-      if (end != End::kNone) {
-        changed_ = true;
-        ended_ = true;
+      // An incomplete frame of a connection that has ended never comes
+      // whole.
+      if (Serving(conn)) {
+        conn->buffered.assign(bytes + keep, bytes + cut);
+        conn->held = stopped;
       }
       // Closed, or ended by its peer, and every frame of it handled and
       // handed on meanwhile: only this serve kept it, so its end is told now

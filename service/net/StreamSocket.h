@@ -470,8 +470,11 @@ class CStreamSocket {
   void RetryAccept();
   // The loop's buffers for serving a connection, kept from pass to pass.
   struct ServeBuffers {
-    std::vector<uint8_t> bytes;   // the connection's buffered bytes and this pass's reads
-    std::deque<HeldFrame> held;   // its held frames, taken out while it is served
+    // The connection's buffered bytes (at most a frame and a pass's reads)
+    // and this pass's reads.
+    static constexpr size_t kCapacity = kPassReadLimit + 3 * kMaxFrameSize;
+    std::unique_ptr<uint8_t[]> bytes = std::make_unique<uint8_t[]>(kCapacity);
+    std::deque<HeldFrame> held;  // its held frames, taken out while it is served
   };
   // Serves a connection: hands on its held frames as far as its limits
   // allow, then cuts the frames out of its buffered bytes and what this pass

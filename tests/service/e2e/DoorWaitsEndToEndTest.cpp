@@ -219,7 +219,9 @@ TEST_P(KeptEvents, WhatAPersonAtADoorWaitsForIsAnsweredBehindTheDevicesKeptEvent
   EXPECT_EQ(answeredWhileHeld, 0u) << "events were answered before they could be stored";
   // Every event kept is stored and answered, once.
   const std::map<int, int> acked = SettledAnswers(*asker, 60000);
-  if (events <= 20) EXPECT_EQ(acked.size(), static_cast<size_t>(events));
+  if (events <= 20) {
+    EXPECT_EQ(acked.size(), static_cast<size_t>(events));
+  }
   EXPECT_EQ(Count("AccessRecord"), std::to_string(acked.size()));
   for (const auto& [seq, answers] : acked) EXPECT_EQ(answers, 1) << "event " << seq;
   EXPECT_EQ(Received(*asker, "RequestEmergencyKeepOpenDoor"), 1);
