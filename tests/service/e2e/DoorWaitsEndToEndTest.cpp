@@ -411,12 +411,14 @@ TEST_F(DoorWaitsEndToEnd, AFloodingDeviceHasFramesDroppedUnansweredAndItsAlarmSt
   WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
   ASSERT_TRUE(lock.Held());
   SendEvents(*device, 1, kEvents, "F");
-  ASSERT_TRUE(service_->WaitForLine("was dropped unanswered", ServiceWaitMs(kWhileHeldMs))) << service_->Output();
+  std::this_thread::sleep_for(500ms);
   ASSERT_EQ(device->SendAlarm(92, 9, "Emergency", "2024-05-01 10:00:00"), 0);
   const bool opened = WaitForType(*device, "RequestEmergencyKeepOpenDoor", ServiceWaitMs(kWhileHeldMs));
+  const bool dropped = service_->WaitForLine("was dropped unanswered", ServiceWaitMs(kWhileHeldMs));
   lock.Release();
 
   EXPECT_TRUE(opened) << "the flooding device's alarm did not open its door while the lock was held";
+  ASSERT_TRUE(dropped) << service_->Output();
   EXPECT_EQ(service_->CountLines("was dropped unanswered"), 1) << "a line per device and minute";
   // The events kept are stored and answered; the others not.
   const std::map<int, int> acked = SettledAnswers(*device, 60000);

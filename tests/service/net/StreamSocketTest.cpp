@@ -1071,16 +1071,20 @@ TEST_F(LaneTest, ATrustedConnectionThatSendsIsNeverClosedAsSilentWhateverWaits) 
   Send(sending, burst);
   Send(silent, burst);
   ASSERT_TRUE(WaitForHanded(4));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() == 20; }));
   for (size_t n = 0; n < 4; ++n) {
     const struct Frame f = Handed(n);
     ASSERT_EQ(server_.SetConnectionReported(f.socket, f.ip.c_str(), f.port, 2), 0);
   }
   const int steps = kHeartBeatCountdownStart / kHeartBeatCountdownStep;
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 1; round <= 4; ++round) {
     for (int n = 0; n < steps / 2; ++n) server_.AgeConnections();
-    const size_t received = ReceivedCount();
     Send(sending, Frame(0x10B, ""));
-    ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() > received; }));
+    // Read (and so its countdown set back) before the next ages.
+    ASSERT_TRUE(events_.WaitUntil([&] {
+      return std::count_if(events_.received.begin(), events_.received.end(),
+                           [](const struct Frame& f) { return f.bytes == Frame(0x10B, ""); }) == round;
+    }));
   }
   EXPECT_GE(server_.SendTcpMsg(L"127.0.0.2", 0, "x", 1), 0) << "closed though it kept sending";
   EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.3", 0, "x", 1), -1) << "a silent one stays";
