@@ -178,8 +178,9 @@ constexpr int kIntakeFrameLimit = 2048;
 // waiting long behind a flood's.
 constexpr int kOtherIntakeFrameLimit = 512;
 // Sends never wait for a peer: what its socket does not take at once waits
-// in the connection's outgoing buffer (the connection is not read
-// meanwhile). A send finding this much waiting already fails.
+// in the connection's outgoing buffer (meanwhile the connection is not read,
+// unless it is a trusted device's). A send finding this much waiting
+// already fails.
 constexpr size_t kOutgoingLimit = 32 * 1024;
 // The connections the server is meant to hold at once (the listener
 // besides). At start it raises its descriptor limit as far as the system
@@ -709,7 +710,8 @@ class CStreamSocket {
   std::atomic<size_t> heldTotal_{0};
   int intakeLimit_[2] = {kOtherIntakeFrameLimit, kIntakeFrameLimit};  // per lane
   // Per lane (index 1: priority): frames handed on and not done, and
-  // whether the lane's limit was reached (none of its connections is read).
+  // whether the lane's limit was reached (none of its connections hands on
+  // more, but one ReadWhileFull; a trusted device's is read all the same).
   int queued_[2] = {0, 0};
   bool intakeHeld_[2] = {false, false};
   std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut
