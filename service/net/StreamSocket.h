@@ -126,7 +126,8 @@
 // A peer's end is read with its last bytes. An orderly end (the peer may
 // still read) leaves the socket open for the answers to what it sent
 // before; it is closed when the connection is removed, once those frames
-// are handled. A reset closes it at once.
+// are handled. A reset closes it at once, before the frames read with it
+// are handed on (no answer can reach the device, which sends them again).
 #include <netinet/in.h>
 
 #include <atomic>
