@@ -232,11 +232,12 @@ INSTANTIATE_TEST_SUITE_P(DoorWaits, KeptEvents, ::testing::Values(20, 200),
                            return "After" + std::to_string(info.param) + "Events";
                          });
 
-// A device names two record files of 30,000 records each: their imports
-// take their turns beside the rest of the worker's work, and the device's
-// requests wait behind them. A person then asks at its reader: the answer
-// comes before either import is answered.
-TEST_F(DoorWaitsEndToEnd, TheAntiPassbackAnswerComesBeforeTheDevicesRecordImportsEnd) {
+// A device names two record files of 30,000 records each: its requests
+// wait behind them while they are imported. Another program then takes the
+// write lock, so the imports cannot end while it is held. A person asks at
+// the device's reader: the answer comes while the imports wait; once the
+// lock goes, both imports end and every record is stored once.
+TEST_F(DoorWaitsEndToEnd, TheAntiPassbackAnswerComesWhileTheDevicesRecordImportsWait) {
   constexpr long kRecords = 30000;
   RegisterAsker(0);
   StartService();
@@ -254,10 +255,16 @@ TEST_F(DoorWaitsEndToEnd, TheAntiPassbackAnswerComesBeforeTheDevicesRecordImport
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_GT(LastEvent(), 0);
+  WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+  ASSERT_TRUE(lock.Held());
+  ASSERT_EQ(Answers(*asker, 41) + Answers(*asker, 42), 0) << "an import ended before the lock was taken";
   ASSERT_EQ(asker->SendAntiPassbackRequest("Internal", "P1", "T1"), 0);
-  ASSERT_TRUE(WaitForAnswer(*asker, "T1", ServiceWaitMs(120000)));
+  const bool answered = WaitForAnswer(*asker, "T1", ServiceWaitMs(kWhileHeldMs));
   const int importsAnswered = Answers(*asker, 41) + Answers(*asker, 42);
-  EXPECT_EQ(importsAnswered, 0) << "the question waited for an import to end";
+  lock.Release();
+
+  EXPECT_TRUE(answered) << "the question waited for the device's imports";
+  EXPECT_EQ(importsAnswered, 0);
   EXPECT_EQ(AnswerTo(*asker, 41, ServiceWaitMs(120000)), "0");
   EXPECT_EQ(AnswerTo(*asker, 42, ServiceWaitMs(120000)), "0");
   EXPECT_EQ(Count("AccessRecord"), std::to_string(2 * kRecords));
