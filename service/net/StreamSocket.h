@@ -400,7 +400,8 @@ class CStreamSocket {
   // and the connection removed.
   void FrameAside(const DeviceMsgNode& frame, bool priority, bool urgent = false);
   void AsideDone(int socket, const wchar_t* ip, int port);
-  // Frames handed on and not done yet, of all connections (both lanes).
+  // Frames handed on and not done yet in the lanes, of all connections
+  // (urgent frames and the desktop program's take no place there).
   int QueuedFrames();
 
  private:
