@@ -285,12 +285,12 @@ void CControl::TimerThreadProc() {
 namespace {
 
 // A frame or datagram frees its place in the sockets' bounded intake (of
-// its lane) once it is handled.
-void FrameDone(uint32_t message, const uint8_t* data, bool priority) {
+// its lane, none for an urgent one) once it is handled.
+void FrameDone(uint32_t message, uint32_t param1, const uint8_t* data, bool priority) {
   const uint32_t kind = message & kCtrlMsgClassMask;
   if (kind == kServiceMsgTcpFrame || kind == kServiceMsgDatagram) {
     CDeviceControl::GetInstance()->OnFrameDone(reinterpret_cast<const DeviceMsgNode*>(data),
-                                               kind == kServiceMsgTcpFrame, priority);
+                                               kind == kServiceMsgTcpFrame, priority, (param1 & kFrameUrgent) != 0);
   }
 }
 
@@ -338,7 +338,7 @@ bool CControl::HandleTaken(CtrlMsg* node, bool priority) {
   // Any reply to this message follows the answers to the events before it.
   FinishAcks();
   if (stopping_) {
-    FrameDone(node->message, node->data, priority);
+    FrameDone(node->message, node->param1, node->data, priority);
   } else if (!DispatchTaken(node, priority)) {
     // Handled again once the database lets go, its write lock taken first:
     // it is known to write.
@@ -368,9 +368,10 @@ bool CControl::DispatchTaken(CtrlMsg* node, bool priority) {
   // (A handling that went on beside the worker did so before any write.)
   const bool kept = outcome == CWorkRunner::Outcome::kBusy && !aside_;
   if (aside_) {
-    CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority);
+    CDeviceControl::GetInstance()->OnTcpFrameAside(*reinterpret_cast<const DeviceMsgNode*>(data), priority,
+                                                   (node->param1 & kFrameUrgent) != 0);
   } else if (!kept) {
-    FrameDone(message, data, priority);
+    FrameDone(message, node->param1, data, priority);
   }
   aside_ = false;
   return !kept;

@@ -45,9 +45,11 @@ constexpr uint32_t kServiceMsgNewConnection = 0x40001; // data: DeviceAddress
 // logged (the receiving side decides, once per source address and minute;
 // always for a frame of the desktop program's link); its handling met a
 // busy database before (it writes: its write lock is taken first when it is
-// handled again).
+// handled again); it is a trusted device's urgent frame (IsUrgentDeviceMsg),
+// queued with PostMsg and told done in no lane of the TCP server's intake.
 constexpr uint32_t kFrameLogged = 1;
 constexpr uint32_t kFrameWrites = 2;
+constexpr uint32_t kFrameUrgent = 4;
 // How a device frame came: as a datagram to the discovery port, or on a TCP
 // connection. Only a connection speaks for a device: a datagram may announce
 // a booting device or report one that is not registered yet, and never

@@ -171,12 +171,13 @@ int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
   DeviceAddress address{};
   SafeWcscpy(address.IP, kPeerIpSize, ip);
   address.port = port;
-  OnDevicesDisconnected({address}, {});
+  OnDevicesDisconnected({address}, {}, {});
   return 0;
 }
 
 void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
-                                           const std::vector<std::wstring>& trustedMacs) {
+                                           const std::vector<std::wstring>& trustedMacs,
+                                           const std::vector<ConnectionReceipts>& /*receipts*/) {
   const CLogRate::Clock::time_point now = now_();
   for (size_t n = 0; n < gone.size(); ++n) {
     const DeviceAddress& address = gone[n];
@@ -227,14 +228,10 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   if (IsDesktopPeer(node->peerIP)) {
     return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, 1, 0, node, sizeof(DeviceMsgNode));
   }
-  // A trusted device's event is a passage the service holds from now on
-  // (its copies in the worker's queues carry the frame's receipt tick),
-  // registered before it is queued, so that its end is never told first.
-  if (node->received == 0) node->received = svc::NextReceiptTick();
-  OnFrameReceived(*node);
-  const int posted = CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
-  if (posted != 0) OnFrameDropped(*node);
-  return posted;
+  // (A trusted device's event is a passage the service holds from its cut,
+  // OnFrameReceived; the TCP server tells a frame the sink refuses as
+  // dropped.)
+  return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
 }
 
 void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
@@ -266,6 +263,14 @@ void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frame
   }
 }
 
+int CDeviceControl::OnUrgentTcpMsg(DeviceMsgNode* node) {
+  if (node == nullptr) return -1;
+  node->peerIP[kPeerIpSize - 1] = 0;
+  const bool logged = LogReceipt(frameLog_, node, L"TCP", L"frames", true);
+  return CControl::GetInstance()->PostMsg(kServiceMsgTcpFrame, (logged ? kFrameLogged : 0) | kFrameUrgent, 0, node,
+                                          sizeof(DeviceMsgNode));
+}
+
 void CDeviceControl::OnConnectionEnded() {
   if (!removalAsked_.exchange(true)) CControl::GetInstance()->PostMsg(kServiceMsgTimer, kTickRemoveEnded);
 }
@@ -275,11 +280,11 @@ void CDeviceControl::OnConnectionsEnded() {
   stream_.RemoveClosedConnections();
 }
 
-void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority) {
+void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority, bool urgent) {
   if (node == nullptr) return;
   if (tcp) {
     if (priority && svc::CHeldPassages::IsPassageFrame(*node)) PassagesDone({node});
-    stream_.FrameDone(*node, priority);
+    stream_.FrameDone(*node, priority, urgent);
   } else {
     multicast_.DatagramDone();
   }
@@ -290,8 +295,8 @@ void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& fr
   stream_.FramesDone(frames, priority);
 }
 
-void CDeviceControl::OnTcpFrameAside(const DeviceMsgNode& frame, bool priority) {
-  stream_.FrameAside(frame, priority);
+void CDeviceControl::OnTcpFrameAside(const DeviceMsgNode& frame, bool priority, bool urgent) {
+  stream_.FrameAside(frame, priority, urgent);
 }
 
 void CDeviceControl::OnAsideDone(int socket, const wchar_t* ip, int port) { stream_.AsideDone(socket, ip, port); }
@@ -365,23 +370,33 @@ int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, in
       0);
 }
 
-int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
+// The receipt tick of a send goes to its caller's callback when the send
+// really goes (at once, or once its handling is committed).
+int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged,
+                               SentTick onSent) {
   return COutbox::SendOrHold(
-      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged,
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged, onSent = std::move(onSent),
        bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
-        return stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged);
+        uint64_t tick = 0;
+        const int result =
+            stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged, &tick);
+        if (onSent && tick != 0) onSent(tick);
+        return result;
       },
       0);
 }
 
 int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                  const std::vector<bool>& logged) {
+                                  const std::vector<bool>& logged, SentTick onSent) {
   size_t total = 0;
   for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
   return COutbox::SendOrHold(
-      [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged,
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged, onSent = std::move(onSent),
        bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
-        return stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged);
+        uint64_t tick = 0;
+        const int whole = stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged, &tick);
+        if (onSent && tick != 0) onSent(tick);
+        return whole;
       },
       static_cast<int>(lengths.size()));
 }

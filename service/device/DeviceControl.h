@@ -53,9 +53,9 @@ class CDeviceControl : public ISocketEvents {
   int OnNewConnection(const wchar_t* ip, int port, bool logged) override;
   int OnDeviceDisconnected(const wchar_t* ip, int port) override;
   // The same for several connections, their rows set offline in one
-  // transaction.
-  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
-                             const std::vector<std::wstring>& trustedMacs) override;
+  // transaction. (receipts: each one's serial and its last read's tick.)
+  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<std::wstring>& trustedMacs,
+                             const std::vector<ConnectionReceipts>& receipts) override;
   // A datagram or a TCP frame is queued for the worker with the decision
   // whether its lines are logged (param1 of its message): for the first of
   // its source address in a minute (its receipt is logged then), the others
@@ -74,24 +74,30 @@ class CDeviceControl : public ISocketEvents {
   // sends it again): a ReportActivity frame (one with its receipt tick) is
   // held as a passage (svc::CHeldPassages) from its receipt until its
   // handling ends (OnFrameDone, OnTcpFramesDone), or for a while once
-  // dropped. OnTcpMsg tells them of the trusted devices' frames it hands on.
-  void OnFrameReceived(const DeviceMsgNode& frame);
-  void OnFrameDropped(const DeviceMsgNode& frame);
+  // dropped. The TCP server tells them.
+  void OnFrameReceived(const DeviceMsgNode& frame) override;
+  void OnFrameDropped(const DeviceMsgNode& frame) override;
+  // An urgent frame of a trusted device (what a person at a door or the
+  // operator waits for) goes to the worker's first queue (CControl::PostMsg,
+  // param1 kFrameUrgent with the log decision), which the worker serves
+  // between any two pieces of its work, also while the write gate is
+  // closed; its handling tells it done as urgent (OnFrameDone).
+  int OnUrgentTcpMsg(DeviceMsgNode* node) override;
   // Asks the worker (once while it has not done so) to remove the ended
   // connections: their devices go offline and their MACs are free at once.
   void OnConnectionEnded() override;
   // The worker's: removes the connections that ended.
   void OnConnectionsEnded();
 
-  // A frame of the TCP server (tcp; priority: the lane it came in) or a
-  // datagram handed on by the sockets has been handled: its place in the
-  // bounded intake is free again.
-  void OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority);
+  // A frame of the TCP server (tcp; priority: the lane it came in; urgent:
+  // handed on as urgent, in no lane) or a datagram handed on by the sockets
+  // has been handled: its place in the bounded intake is free again.
+  void OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority, bool urgent = false);
   // OnFrameDone of TCP frames of one lane, at once.
   void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
   // A TCP frame whose handling goes on beside the worker, and its end
   // (CStreamSocket::FrameAside, AsideDone).
-  void OnTcpFrameAside(const DeviceMsgNode& frame, bool priority);
+  void OnTcpFrameAside(const DeviceMsgNode& frame, bool priority, bool urgent = false);
   void OnAsideDone(int socket, const wchar_t* ip, int port);
 
   int OnCheckTimer();
@@ -109,10 +115,17 @@ class CDeviceControl : public ISocketEvents {
   // logged: whether the send is logged (false for the answer to a datagram
   // whose lines are left out).
   int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
+  // Called with the receipt tick of a send once its bytes were handed to
+  // the socket (or queued in its outgoing bytes): CStreamSocket::SendTcpMsg's
+  // sent. A send held until its handling's commit (COutbox) calls it when it
+  // really goes, on the thread that sends it; never for a send that did not
+  // go (no connection, or its handling not committed).
+  using SentTick = std::function<void(uint64_t tick)>;
   // logged: as CStreamSocket's.
-  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
+                 SentTick onSent = {});
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {});
+                    const std::vector<bool>& logged = {}, SentTick onSent = {});
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: given by the status report of a registered

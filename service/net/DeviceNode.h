@@ -2,6 +2,7 @@
 // Records of the service's TCP connections.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ struct DeviceAddress {
 
 constexpr int kHeartBeatCountdownStart = 300;
 constexpr int kHeartBeatCountdownStep = 5;
+
+// A frame cut from a trusted device's connection that could not be handed
+// on yet: its bytes and the tick of its cut (DeviceMsgNode::received).
+struct HeldFrame {
+  uint64_t received = 0;
+  std::vector<uint8_t> bytes;
+};
 
 // One accepted TCP connection. The record holds the peer's IP and port from
 // the accept on, its MAC once the device has reported a supported status,
@@ -44,21 +52,37 @@ struct DeviceNode {
   bool trusted = false;
   // The desktop program's link (from 127.0.0.1): no device's.
   bool desktop = false;
-  // Bytes read and not handed on yet: an incomplete frame, completed only by
-  // later reads of this connection, or whole frames held back while the
-  // connection has its fill of frames waiting (held). At most one frame and
-  // one read.
+  // Bytes read and not cut yet: an incomplete frame, completed only by
+  // later reads of this connection, or, on a connection that is not a
+  // trusted device's, whole frames held back uncut while the connection has
+  // its fill of frames waiting (held). At most one frame and one pass's
+  // reads.
   std::vector<uint8_t> buffered;
   bool held = false;
+  // A trusted device's connection is read whatever waits: the frames cut
+  // from it that cannot be handed on yet wait here, in their order, up to a
+  // bound in bytes (heldBytes counts them as CStreamSocket charges them).
+  std::deque<HeldFrame> heldFrames;
+  size_t heldBytes = 0;
   // Frames of this connection handed on and not handled yet.
   int queued = 0;
   // Of those, requests whose handling goes on beside the worker (counted in
   // queued too, not in their lane): while kAsideLimit of them wait the
-  // connection is not read.
+  // connection's other frames are not handed on (and one that is not a
+  // trusted device's is not read).
   int aside = 0;
+  // Of those, the frames handed on at once as urgent (IsUrgentDeviceMsg):
+  // they count against no bound of the lanes or of the connection's frames.
+  int urgent = 0;
+  // The tick (service/net/ReceiptTicks.h) of the last read that brought
+  // bytes; 0 before the first.
+  uint64_t lastReceived = 0;
+  // The server loop has taken the connection's held frames out to serve it
+  // (outside the list lock): it is not removed meanwhile.
+  bool serving = false;
   // Bytes sent to the peer that its socket has not taken yet, in order; the
-  // server loop sends them as the socket takes them. While any wait, the
-  // connection is not read.
+  // server loop sends them as the socket takes them. While any wait, a
+  // connection that is not a trusted device's is not read.
   std::vector<uint8_t> outgoing;
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
@@ -67,8 +91,8 @@ struct DeviceNode {
   // first accepted is found.
   uint64_t serial = 0;
   // The server loop's view: the socket may hold bytes not read yet (it is
-  // told of new bytes once, edge-triggered), and the lists of the lanes the
-  // connection is in to be served (a bit per list, see CStreamSocket).
+  // told of new bytes once, edge-triggered), and the lists the connection is
+  // in to be served (a bit per list, see CStreamSocket).
   bool readable = false;
   uint8_t listed = 0;
   // The peer has ended its side (it closed, half-closed or reset): the
@@ -116,6 +140,14 @@ struct DeviceNode {
   void CloseSocket();
 };
 
+// What the service received on a connection that has been removed: its
+// serial (DeviceMsgNode::connection of its frames) and the tick of its last
+// read that brought bytes (0: none did).
+struct ConnectionReceipts {
+  uint64_t connection = 0;
+  uint64_t lastReceived = 0;
+};
+
 // What the sockets tell their owner. Called on the socket threads (new
 // connections, frames, datagrams) or on the thread that removes a
 // connection (disconnections); implementations only queue or touch the
@@ -128,16 +160,33 @@ class ISocketEvents {
   virtual int OnNewConnection(const wchar_t* ip, int port, bool logged) = 0;
   // priority: the frame came on a trusted device's connection or the
   // desktop program's, and is handled ahead of what other connections send.
+  // The frame carries the serial of its connection and the tick of its cut
+  // (DeviceMsgNode::connection, received).
   virtual int OnTcpMsg(DeviceMsgNode* node, bool priority) = 0;
+  // An urgent frame of a trusted device's connection (IsUrgentDeviceMsg),
+  // handed on at once whatever else its connection has waiting: it counts
+  // against no bound of the lanes, and is told done with
+  // CStreamSocket::FrameDone's urgent. By default a priority frame.
+  virtual int OnUrgentTcpMsg(DeviceMsgNode* node) { return OnTcpMsg(node, true); }
+  // Every frame cut from a trusted device's connection, as it is cut (in
+  // the connection's order, before it is handed on, held or dropped), on
+  // the server's thread, outside its list lock: keep it cheap.
+  virtual void OnFrameReceived(const DeviceMsgNode& frame) { (void)frame; }
+  // A frame cut and dropped without being handed on: beyond the bounds of
+  // the frames held, or held when its connection was removed.
+  virtual void OnFrameDropped(const DeviceMsgNode& frame) { (void)frame; }
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
   // Several connections removed at once, in removal order: by default
   // OnDeviceDisconnected of each.
   // trustedMacs: the MAC of the registered device each was trusted with
   // until it ended, empty for one that was not (same order; may be
-  // shorter: not trusted).
+  // shorter: not trusted). receipts: each one's serial and its last read's
+  // tick (same order; may be shorter: not known).
   virtual void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
-                                     const std::vector<std::wstring>& trustedMacs) {
+                                     const std::vector<std::wstring>& trustedMacs,
+                                     const std::vector<ConnectionReceipts>& receipts) {
     (void)trustedMacs;
+    (void)receipts;
     for (const DeviceAddress& address : gone) OnDeviceDisconnected(address.IP, address.port);
   }
   virtual int OnMulticastMsg(DeviceMsgNode* node) = 0;

@@ -28,6 +28,7 @@
 #include "platform/win/Process.h"
 #include "service/net/InputLog.h"
 #include "service/net/LocalPeer.h"
+#include "service/net/ReceiptTicks.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/util/ServiceUtil.h"
 
@@ -319,8 +320,7 @@ int CStreamSocket::Run() {
     ListLock guard(this);
     EnsureEpoll();
   }
-  // Buffered bytes (under one frame when a socket is read) and one read.
-  auto work = std::make_unique<uint8_t[]>(2 * kMaxFrameSize);
+  ServeBuffers buffers;
   std::vector<epoll_event> events(kEventBatch);
   std::vector<std::pair<int, uint64_t>> serve;
   std::vector<int> sending;
@@ -331,7 +331,7 @@ int CStreamSocket::Run() {
     bool accepting = false;  // connections may wait and may be taken now
     {
       ListLock guard(this);
-      pending = !readyDesktop_.empty() || !readyUnqueued_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
+      pending = !readyDesktop_.empty() || !readyAlways_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
                 (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
       // closed or identified itself): it is tried again at once.
@@ -416,16 +416,17 @@ int CStreamSocket::Run() {
       serve.swap(readyDesktop_);
       readyDesktop_.clear();
       for (const auto& entry : serve) take(entry, kListedPriority);
-      // Then the trusted devices' connections none of whose frames waits,
-      // also while the lane is full (their next frame each): so a device's
-      // frame waits for one frame of each connection, not behind the reads
-      // of those that keep the lane full. One also listed with the rest of
-      // the lane is served in its place there when the lane has room.
-      for (const auto& entry : readyUnqueued_) {
-        const DeviceNode* node = take(entry, kListedUnqueued);
+      // Then the trusted devices' connections with bytes to read, or none of
+      // whose frames waits, also while the lane is full (for their next
+      // frame each): so what a device sends is read at once, and its frame
+      // waits for one frame of each connection, not behind the frames of
+      // those that keep the lane full. One also listed with the rest of the
+      // lane is served in its place there when the lane has room.
+      for (const auto& entry : readyAlways_) {
+        const DeviceNode* node = take(entry, kListedAlways);
         if (node != nullptr && (intakeHeld_[1] || (node->listed & kListedPriority) == 0)) serve.push_back(entry);
       }
-      readyUnqueued_.clear();
+      readyAlways_.clear();
       if (!intakeHeld_[1]) {
         for (const auto& entry : readyPriority_) take(entry, kListedPriority);
         serve.insert(serve.end(), readyPriority_.begin(), readyPriority_.end());
@@ -436,7 +437,7 @@ int CStreamSocket::Run() {
     // An end a serve found (the peer's, or the last frame of a connection
     // closed meanwhile counted) is told as it is found, not after the pass.
     for (const auto& [socket, serial] : serve) {
-      ServeConnection(socket, serial, work.get());
+      ServeConnection(socket, serial, buffers);
       TellEnded();
     }
     serve.clear();
@@ -446,7 +447,7 @@ int CStreamSocket::Run() {
         ListLock guard(this);
         if (intakeHeld_[0] || !TakeOther(&next)) break;
       }
-      ServeConnection(next.first, next.second, work.get());
+      ServeConnection(next.first, next.second, buffers);
       TellEnded();
     }
     TellEnded();  // what the accepts and sends of the pass found
@@ -809,35 +810,62 @@ void CStreamSocket::IndexMac(DeviceNode* node) {
 }
 
 bool CStreamSocket::Servable(const DeviceNode* node) const {
-  if (!IsOpen(node) || node->endRead || !node->outgoing.empty()) return false;
+  if (!IsOpen(node)) return false;
+  // Frames it holds, cut, are handed on as room comes, also after its
+  // peer's end (they came before it).
+  if (!node->heldFrames.empty() && MayHandOnHeld(node)) return true;
+  if (node->endRead) return false;
+  // A trusted device's connection is read whatever waits.
+  // (Bytes it left uncut before it was trusted are cut at once too.)
+  if (ReadsAlways(node)) return node->readable || node->held;
+  if (!node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
-  if (node->aside >= kAsideLimit) return false;
-  if (node->held) return node->queued <= connectionLimit_ / 2;
-  return node->readable && node->queued < connectionLimit_;
+  if (node->held || !node->heldFrames.empty()) return MayHandOnHeld(node);
+  const int limit = node->desktop ? desktopLimit_ : connectionLimit_;
+  return node->readable && node->queued < limit && node->aside < kAsideLimit;
+}
+
+bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
+  if (node->desktop) return node->queued <= desktopLimit_ / 2;
+  return node->aside < kAsideLimit && node->queued - node->urgent <= connectionLimit_ / 2;
+}
+
+int CStreamSocket::Allowance(const DeviceNode* node) const {
+  if (node->desktop) return std::max(0, desktopLimit_ - node->queued);
+  if (node->aside >= kAsideLimit) return 0;
+  const int own = connectionLimit_ - (node->queued - node->urgent);
+  const int lane = PriorityLane(node) ? 1 : 0;
+  // While its lane is full, a trusted device's connection none of whose
+  // frames waits hands on its next frame alone: the lane then holds at
+  // most one frame of each connection beyond its limit.
+  if (intakeHeld_[lane]) return ReadWhileFull(node) ? std::clamp(own, 0, 1) : 0;
+  return std::max(0, std::min(own, intakeLimit_[lane] - queued_[lane]));
 }
 
 bool CStreamSocket::PriorityLane(const DeviceNode* node) {
-  if (node->queued > 0) return node->priority;
+  if (node->queued - node->urgent > 0) return node->priority;
   return node->trusted || node->desktop;
 }
 
 bool CStreamSocket::ReadWhileFull(const DeviceNode* node) {
-  return node->queued == node->aside && !node->desktop && PriorityLane(node);
+  return node->queued - node->urgent == node->aside && !node->desktop && PriorityLane(node);
 }
 
 bool CStreamSocket::List(DeviceNode* node) {
   if (!Servable(node)) return false;
   const bool priority = PriorityLane(node);
-  const bool unqueued = ReadWhileFull(node);
-  const uint8_t bit = unqueued ? kListedUnqueued : priority ? kListedPriority : kListedOther;
+  // A trusted device's connection with bytes to read is served every pass,
+  // and so is one none of whose frames waits, whose held frames are handed
+  // on while the lane is full (its next frame).
+  const bool always = !node->desktop && ((ReadsAlways(node) && node->readable && !node->endRead) ||
+                                         ReadWhileFull(node));
+  const uint8_t bit = always ? kListedAlways : priority ? kListedPriority : kListedOther;
   if ((node->listed & bit) != 0) return false;
   node->listed |= bit;
-  if (priority) {
+  if (always || priority) {
     // The desktop program's link is served whether or not the devices'
-    // frames fill the lane, and so is a trusted device's connection none of
-    // whose frames waits (for its next frame).
-    (node->desktop ? readyDesktop_ : unqueued ? readyUnqueued_ : readyPriority_)
-        .emplace_back(node->socket, node->serial);
+    // frames fill the lane.
+    (node->desktop ? readyDesktop_ : always ? readyAlways_ : readyPriority_).emplace_back(node->socket, node->serial);
     return true;
   }
   auto& listed = readyByAddress_[node->address];
@@ -928,7 +956,7 @@ void CStreamSocket::TrackUntrusted(DeviceNode* node) {
   // unread or held bytes) is none until the report is handled.
   const bool reportWaits = !node->reportHandled && (node->reportsQueued > 0 || node->unreadReport == 1);
   const bool candidate = IsOpen(node) && !node->trusted && !node->desktop && (node->endRead || !reportWaits);
-  const bool pending = (node->readable || node->held) && !node->endRead;
+  const bool pending = (node->readable || node->held || !node->heldFrames.empty()) && !node->endRead;
   std::map<uint64_t, DeviceNode*>* in = nullptr;
   if (candidate) {
     in = node->awaiting ? (pending ? &pendingAwaiting_ : &untrustedAwaiting_)
@@ -951,17 +979,27 @@ void CStreamSocket::Delete(DeviceNode* node) {
   }
   Unindex(byIp_, node->info.IP, node);
   if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
+  bySerial_.erase(node->serial);
+  heldTotal_ -= node->heldBytes;
   CloseNow(node);
   delete node;
 }
 
-void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) {
+void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& buffers) {
   DeviceMsgNode* msg = cut_.get();
-  int length = 0;
-  int allowance = 0;
+  uint8_t* bytes = buffers.bytes.get();
+  size_t length = 0;  // of bytes
+  std::deque<HeldFrame>& held = buffers.held;
+  held.clear();
+  size_t heldBytes = 0;
+  int allowance = 0;   // frames it may hand on in its lane
+  int urgentRoom = 0;  // urgent frames it may hand on
   bool priority = false;
-  CString device;  // the registered device whose connection it is
+  bool always = false;  // a trusted device's: every frame is cut, held or dropped beyond its limits
+  bool trusted = false;
   bool desktop = false;
+  CString device;  // the registered device whose connection it is
+  DeviceAddress peer{};
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -970,126 +1008,239 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     if (conn == nullptr || conn->serial != serial || !Servable(conn)) return;
     priority = PriorityLane(conn);
     const int lane = priority ? 1 : 0;
-    // While the lane is full, a trusted device's connection none of whose
-    // frames waits hands on its next frame alone: the lane then holds at
-    // most one frame of each connection beyond its limit.
-    const bool oneFrame = intakeHeld_[lane] && ReadWhileFull(conn);
-    // Its lane is full meanwhile (its trust changed, or the pass filled
-    // it): served once the lane has room again. The desktop program's link
-    // is bounded by its own limit alone.
-    if (intakeHeld_[lane] && !conn->desktop && !oneFrame) {
+    always = ReadsAlways(conn);
+    trusted = always;
+    desktop = conn->desktop;
+    allowance = Allowance(conn);
+    const bool waiting = conn->held || !conn->heldFrames.empty();
+    // A trusted device's connection is read whatever waits; another only
+    // when none of its frames is held back and it may hand on one more.
+    const bool read = conn->readable && !conn->endRead && (always || (!waiting && allowance > 0));
+    // Nothing it may do now (its lane is full meanwhile: its trust changed,
+    // or the pass filled it): served once it may.
+    if (!read && (allowance == 0 || !waiting) && !(always && conn->held)) {
       List(conn);
       return;
     }
     // Its unread and held bytes change: looked at again when needed.
     conn->unreadReport = -1;
-    length = static_cast<int>(conn->buffered.size());
-    if (length > 0) std::memcpy(work, conn->buffered.data(), conn->buffered.size());
-    if (!conn->held) {
-      const ssize_t got = ::recv(socket, work + length, kMaxFrameSize, MSG_DONTWAIT);
-      if (got < 0 && errno == EINTR) {
-        List(conn);
-        return;
-      }
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        conn->readable = false;  // told again when bytes come
-        TrackUntrusted(conn);
-        return;
-      }
-      if (got <= 0) {
-        // The peer's end, after every whole frame it sent was handed on:
-        // only an incomplete frame can be buffered when a socket is read.
-        // An orderly end (the peer may still read: a half-close) leaves the
-        // socket open for the answers to those frames, also while they wait
-        // for a busy database; a reset or error closes it. It is removed
-        // (and closed) once its frames are handled.
-        if (got == 0) {
-          EndRead(conn);
-        } else {
-          Close(conn);
-        }
-        changed_ = true;
-        ended_ = true;
-        return;
-      }
-      // A short read took all there was; a full one may have left more. Once
-      // the peer has ended, its end is read too: no event tells of an end
-      // that arrived with the last bytes.
-      if (got < kMaxFrameSize && !conn->peerEnded) conn->readable = false;
-      length += static_cast<int>(got);
-      // What the device sends tells as much as its HeartBeat message.
-      conn->heartBeatCountdown = kHeartBeatCountdownStart;
-    }
-    conn->buffered.clear();
-    // The frames this pass may hand on are counted at once, so that a
-    // handler finishing one meanwhile never finds the count short.
-    allowance = std::max(0, conn->desktop ? connectionLimit_ - conn->queued
-                            : oneFrame    ? std::min(1, connectionLimit_ - conn->queued)
-                                          : std::min(connectionLimit_ - conn->queued,
-                                                     intakeLimit_[lane] - queued_[lane]));
+    // What this pass may hand on is counted at once, so that a handler
+    // finishing a frame meanwhile never finds the count short; what it does
+    // not hand on is given back after it.
+    urgentRoom = trusted ? std::max(0, kUrgentFrameLimit - conn->urgent) : 0;
     conn->priority = priority;
-    conn->queued += allowance;
-    queued_[lane] += allowance;
-    *msg = DeviceMsgNode{};
-    SafeWcscpy(msg->peerIP, kPeerIpSize, conn->info.IP);
-    msg->port = conn->info.Port;
-    if (conn->trusted) device = conn->info.Mac;
-    desktop = conn->desktop;
+    conn->queued += allowance + urgentRoom;
+    conn->urgent += urgentRoom;
+    if (!desktop) queued_[lane] += allowance;
+    // Its held frames are served outside the lock; it is not removed
+    // meanwhile.
+    held.swap(conn->heldFrames);
+    heldBytes = conn->heldBytes;
+    conn->heldBytes = 0;
+    conn->serving = true;
+    // (What a connection keeps buffered is at most a frame and a pass's
+    // reads: it is not read while it holds whole frames back.)
+    length = std::min(conn->buffered.size(), ServeBuffers::kCapacity);
+    if (length > 0) std::memcpy(bytes, conn->buffered.data(), length);
+    conn->buffered.clear();
+    conn->held = false;
+    if (read) {
+      // A trusted device's socket is read until it holds no more (a pass's
+      // worth at most), so that what the device wrote at once is received
+      // at once; another's once.
+      const size_t limit = std::min(always || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize),
+                                    ServeBuffers::kCapacity - length);
+      size_t taken = 0;
+      while (taken < limit) {
+        const size_t want = limit - taken;
+        const ssize_t got = ::recv(socket, bytes + length, want, MSG_DONTWAIT);
+        if (got > 0) length += static_cast<size_t>(got);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          conn->readable = false;  // told again when bytes come
+          break;
+        }
+        if (got <= 0) {
+          // The peer's end, after the bytes read before it: an orderly end
+          // (the peer may still read: a half-close) leaves the socket open
+          // for the answers to its frames, also while they wait for a busy
+          // database; a reset or error closes it at once, before the frames
+          // read with it are handed on (no answer can reach the device,
+          // which sends them again). It is removed (and closed) once its
+          // frames are handled.
+          if (got == 0) {
+            EndRead(conn);
+          } else {
+            Close(conn);
+          }
+          changed_ = true;
+          ended_ = true;
+          break;
+        }
+        taken += static_cast<size_t>(got);
+        conn->lastReceived = svc::NextReceiptTick();
+        // What the device sends tells as much as its HeartBeat message.
+        conn->heartBeatCountdown = kHeartBeatCountdownStart;
+        // A short read took all there was; a full one may have left more.
+        // Once the peer has ended, its end is read too: no event tells of
+        // an end that arrived with the last bytes.
+        if (static_cast<size_t>(got) < want && !conn->peerEnded) {
+          conn->readable = false;
+          break;
+        }
+      }
+    }
+    if (trusted) device = conn->info.Mac;
+    peer = Address(conn);
   }
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
   std::optional<CInputScope> scope;
-  if (!desktop) scope.emplace(msg->peerIP, device.GetString());
-  // Cut the frames out of buffered + new bytes, outside the lock.
+  if (!desktop) scope.emplace(peer.IP, device.GetString());
+  *msg = DeviceMsgNode{};
+  SafeWcscpy(msg->peerIP, kPeerIpSize, peer.IP);
+  msg->port = peer.port;
+  msg->socket = socket;
+  msg->connection = serial;
   int handed = 0;
-  int offset = 0;
-  int position = -1;
-  bool held = false;
-  while (offset < length) {
-    if (handed == allowance) {
-      held = true;
-      break;
-    }
-    position = -1;
-    if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
-    msg->socket = socket;
+  int urgentHanded = 0;
+  const auto handOn = [&] {
     // A status report is counted before it is handed on: its handler may be
     // done with it before this pass ends.
     const bool report = IsReport(*msg);
     if (report) CountReport(socket, serial, 1);
     if (events_ != nullptr && events_->OnTcpMsg(msg, priority) == 0) {
       ++handed;
-    } else if (report) {
-      CountReport(socket, serial, -1);
+      return;
     }
+    if (report) CountReport(socket, serial, -1);
+    if (trusted && events_ != nullptr) events_->OnFrameDropped(*msg);
+  };
+  // Its held frames first, in their order, with the ticks of their cut.
+  while (!held.empty() && handed < allowance) {
+    HeldFrame& frame = held.front();
+    msg->frameLength = static_cast<int32_t>(frame.bytes.size());
+    std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+    msg->received = frame.received;
+    const size_t charge = frame.bytes.size() + kHeldFrameCharge;
+    heldBytes -= charge;
+    heldTotal_ -= charge;
+    held.pop_front();
+    handOn();
+  }
+  // Then the frames cut out of its buffered and new bytes, outside the lock.
+  const int cut = static_cast<int>(length);
+  int offset = 0;
+  int position = -1;
+  bool stopped = false;  // another's frames beyond its limits stay uncut
+  while (offset < cut) {
+    if (!always && (handed >= allowance || !held.empty())) {
+      stopped = true;
+      break;
+    }
+    position = -1;
+    if (ParseFrame(bytes + offset, cut - offset, &position, msg) != 0) break;
     offset += position;
     position = -2;  // everything consumed so far
+    msg->received = svc::NextReceiptTick();
+    if (!trusted) {
+      handOn();
+      continue;
+    }
+    if (events_ != nullptr) events_->OnFrameReceived(*msg);
+    // What a person at a door waits for goes at once, ahead of the
+    // connection's other frames.
+    if (urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId())) {
+      if (events_ != nullptr && events_->OnUrgentTcpMsg(msg) == 0) {
+        ++urgentHanded;
+      } else if (events_ != nullptr) {
+        events_->OnFrameDropped(*msg);
+      }
+      continue;
+    }
+    if (held.empty() && handed < allowance) {
+      handOn();
+      continue;
+    }
+    HoldOrDrop(*msg, held, heldBytes, device);
   }
-  int keep = length;  // where the bytes to keep begin
-  if (held) {
+  int keep = cut;  // where the bytes to keep begin
+  if (stopped) {
     keep = offset;
-  } else if (offset < length && position >= 0) {
+  } else if (offset < cut && position >= 0) {
     keep = offset + position;
   }
-  ListLock guard(this);
-  const int lane = priority ? 1 : 0;
-  queued_[lane] -= allowance - handed;
-  if (queued_[lane] >= intakeLimit_[lane]) intakeHeld_[lane] = true;
-  // Also when it was closed meanwhile: its count must come right, or it
-  // would never be removed.
-  if (DeviceNode* conn = FindSerial(socket, serial); conn != nullptr) {
-    conn->queued -= allowance - handed;
-    // Closed, or ended by its peer, while its frames were handed on, and
-    // every frame of it handled meanwhile: only this count kept it, so its
-    // end is told now (the caller tells it once the lock is let go), not
-    // left to the next periodic removal.
-    if (allowance > handed && conn->queued == 0 && (conn->socket <= 0 || conn->endRead)) ended_ = true;
-    conn->buffered.assign(work + keep, work + length);
-    conn->held = held;
-    TrackUntrusted(conn);
-    // Served again in the next pass while it has more and may take it.
-    List(conn);
+  std::deque<HeldFrame> orphans;  // held frames of a connection gone meanwhile
+  {
+    ListLock guard(this);
+    const int lane = priority ? 1 : 0;
+    if (!desktop) {
+      queued_[lane] -= allowance - handed;
+      if (queued_[lane] >= intakeLimit_[lane]) intakeHeld_[lane] = true;
+    }
+    // Also when it was closed meanwhile: its count must come right, or it
+    // would never be removed.
+    if (DeviceNode* conn = FindSerial(socket, serial); conn != nullptr) {
+      conn->queued -= (allowance - handed) + (urgentRoom - urgentHanded);
+      conn->urgent -= urgentRoom - urgentHanded;
+      conn->serving = false;
+      conn->heldFrames.swap(held);
+      conn->heldBytes = heldBytes;
+      // An incomplete frame of a connection that has ended never comes
+      // whole.
+      if (Serving(conn)) {
+        conn->buffered.assign(bytes + keep, bytes + cut);
+        conn->held = stopped;
+      }
+      // Closed, or ended by its peer, and every frame of it handled and
+      // handed on meanwhile: only this serve kept it, so its end is told now
+      // (the caller tells it once the lock is let go), not left to the next
+      // periodic removal.
+      if (conn->queued == 0 && conn->heldFrames.empty() && (conn->socket <= 0 || conn->endRead)) ended_ = true;
+      TrackUntrusted(conn);
+      // Served again in the next pass while it has more and may take it.
+      List(conn);
+    } else {
+      heldTotal_ -= heldBytes;
+      orphans.swap(held);
+    }
   }
+  if (events_ != nullptr) {
+    for (const HeldFrame& frame : orphans) {
+      msg->frameLength = static_cast<int32_t>(frame.bytes.size());
+      std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+      msg->received = frame.received;
+      events_->OnFrameDropped(*msg);
+    }
+  }
+  held.clear();
+}
+
+void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, std::deque<HeldFrame>& held, size_t& heldBytes,
+                               const CString& device) {
+  const size_t charge = static_cast<size_t>(msg.frameLength) + kHeldFrameCharge;
+  const wchar_t* full = nullptr;  // the bound it met
+  if (heldBytes + charge > heldLimit_) {
+    full = L"its connection holds as many frames as one may";
+  } else if (heldTotal_.fetch_add(charge) + charge > heldTotalLimit_) {
+    heldTotal_ -= charge;
+    full = L"the connections hold as many frames as they may together";
+  }
+  if (full == nullptr) {
+    held.push_back({msg.received, std::vector<uint8_t>(msg.frame, msg.frame + msg.frameLength)});
+    heldBytes += charge;
+    return;
+  }
+  if (events_ != nullptr) events_->OnFrameDropped(msg);
+  // A heartbeat goes silently: the read told that the device is alive.
+  const int id = ReadFrameHeader(msg.frame).MessageId();
+  if (id == MSG_FROM_DEVICE_HEARTBEAT) return;
+  uint64_t heldBack = 0;
+  if (!droppedLog_.Allow(device.str(), now_(), &heldBack, false)) return;
+  GetLogger()->Warn(L"%s: a frame (0x%X) of %s (%s:%d) was dropped unanswered: %s while its frames before it wait "
+                    L"to be handled; the device sends it again.%s",
+                    L"CStreamSocket::Run", id, device.GetString(), msg.peerIP, msg.port, full,
+                    CLogRate::HeldBackText(heldBack, L"frames of it dropped since the last such line").c_str());
 }
 
 void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
@@ -1101,10 +1252,15 @@ void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
 }
 
 bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report,
-                                   bool laneDone, bool connectionDone) {
+                                   bool laneDone, bool connectionDone, bool urgent) {
   bool wake = false;
   const int lane = priority ? 1 : 0;
-  if (laneDone) {
+  // Also a closed one: it is removed once none of its frames waits.
+  DeviceNode* conn = FindAccepted(socket, ip, port);
+  // An urgent frame, and one of the desktop program's, took no place in a
+  // lane.
+  const bool desktop = conn != nullptr ? conn->desktop : IsDesktopPeer(ip);
+  if (laneDone && !urgent && !desktop) {
     if (queued_[lane] > 0) --queued_[lane];
     if (intakeHeld_[lane] && queued_[lane] <= intakeLimit_[lane] / 2) {
       intakeHeld_[lane] = false;
@@ -1112,15 +1268,16 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     }
   }
   if (!connectionDone) return wake;
-  // Also a closed one: it is removed once none of its frames waits.
-  DeviceNode* conn = FindAccepted(socket, ip, port);
   if (conn != nullptr && conn->queued > 0) {
     --conn->queued;
+    if (urgent && conn->urgent > 0) --conn->urgent;
     // A connection that was held at its limit is served again (in the lane
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
     // Its last frame handled after it closed: it may be removed.
-    if (conn->queued == 0 && (conn->socket <= 0 || conn->endRead)) ended_ = true;
+    if (conn->queued == 0 && conn->heldFrames.empty() && !conn->serving && (conn->socket <= 0 || conn->endRead)) {
+      ended_ = true;
+    }
     if (report && conn->reportsQueued > 0) --conn->reportsQueued;
     if (report && !conn->reportHandled) {
       conn->reportHandled = true;
@@ -1137,11 +1294,11 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
   return wake;
 }
 
-void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report) {
+void CStreamSocket::FrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report, bool urgent) {
   bool wake = false;
   {
     ListLock guard(this);
-    wake = CountFrameDone(socket, ip, port, priority, report);
+    wake = CountFrameDone(socket, ip, port, priority, report, true, true, urgent);
   }
   if (wake) Wake();
   TellEnded();
@@ -1151,13 +1308,17 @@ void CStreamSocket::TellEnded() {
   if (ended_.exchange(false) && events_ != nullptr) events_->OnConnectionEnded();
 }
 
-void CStreamSocket::FrameAside(const DeviceMsgNode& frame, bool priority) {
+void CStreamSocket::FrameAside(const DeviceMsgNode& frame, bool priority, bool urgent) {
   bool wake = false;
   {
     ListLock guard(this);
-    wake = CountFrameDone(frame.socket, frame.peerIP, frame.port, priority, false, true, false);
+    wake = CountFrameDone(frame.socket, frame.peerIP, frame.port, priority, false, true, false, urgent);
     DeviceNode* conn = FindAccepted(frame.socket, frame.peerIP, frame.port);
-    if (conn != nullptr) ++conn->aside;
+    if (conn != nullptr) {
+      ++conn->aside;
+      // It waits as a request beside the worker from now on.
+      if (urgent && conn->urgent > 0) --conn->urgent;
+    }
   }
   if (wake) Wake();
 }
@@ -1174,8 +1335,8 @@ void CStreamSocket::AsideDone(int socket, const wchar_t* ip, int port) {
   TellEnded();
 }
 
-void CStreamSocket::FrameDone(const DeviceMsgNode& frame, bool priority) {
-  FrameDone(frame.socket, frame.peerIP, frame.port, priority, IsReport(frame));
+void CStreamSocket::FrameDone(const DeviceMsgNode& frame, bool priority, bool urgent) {
+  FrameDone(frame.socket, frame.peerIP, frame.port, priority, IsReport(frame), urgent);
 }
 
 void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
@@ -1196,6 +1357,25 @@ void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
   intakeLimit_[0] = intakeLimit_[1] = std::max(1, total);
 }
 
+void CStreamSocket::SetHeldLimits(size_t perConnection, size_t total) {
+  ListLock guard(this);
+  heldLimit_ = perConnection;
+  heldTotalLimit_ = total;
+}
+
+void CStreamSocket::SetDesktopFrameLimit(int frames) {
+  ListLock guard(this);
+  desktopLimit_ = std::max(1, frames);
+}
+
+bool CStreamSocket::LastReceived(uint64_t connection, uint64_t* tick) {
+  ListLock guard(this);
+  const auto found = bySerial_.find(connection);
+  if (found == bySerial_.end()) return false;
+  if (tick != nullptr) *tick = found->second->lastReceived;
+  return true;
+}
+
 int CStreamSocket::QueuedFrames() {
   ListLock guard(this);
   return queued_[0] + queued_[1];
@@ -1213,6 +1393,7 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   if (::inet_pton(AF_INET, CString(ip).ToUtf8().c_str(), &address) == 1) node->address = ntohl(address.s_addr);
   ListLock guard(this);
   node->serial = ++serials_;
+  bySerial_[node->serial] = node;
   // A device's connection waits to identify itself; the desktop program's
   // never sends a status report.
   if (socket > 0 && !node->desktop) {
@@ -1242,16 +1423,19 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
   return 0;
 }
 
-int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged) {
+int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged,
+                              uint64_t* sent) {
+  if (sent != nullptr) *sent = 0;
   if (data == nullptr || length <= 0) {
     if (logged) GetLogger()->Error(L"SendTcpMsg failed.");
     return -1;
   }
-  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}) == 1 ? 0 : -1;
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}, sent) == 1 ? 0 : -1;
 }
 
 int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                 const std::vector<bool>& logged) {
+                                 const std::vector<bool>& logged, uint64_t* sent) {
+  if (sent != nullptr) *sent = 0;
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
   long taken = -1;  // no connection
@@ -1277,15 +1461,18 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   // The send itself is made outside the lock: the server loop and the other
   // senders go on meanwhile.
   if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false);
+  // After the bytes went to the socket (or wait in its outgoing bytes): a
+  // read that brings the device's bytes after this tick came after them.
+  if (sent != nullptr && taken > 0) *sent = svc::NextReceiptTick();
   int whole = 0;
   long start = 0;
   for (size_t i = 0; i < lengths.size(); ++i) {
     const int frame = lengths[i];
     const bool log = i >= logged.size() || logged[i];
     if (taken >= 0) {
-      const long sent = std::clamp(taken - start, 0L, static_cast<long>(frame));
-      if (log) GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(sent), frame);
-      if (sent == frame && frame > 0) {
+      const long part = std::clamp(taken - start, 0L, static_cast<long>(frame));
+      if (log) GetLogger()->Debug(L"SendTcpMsg %s:%d, %d(%d) bytes", ip, port, static_cast<int>(part), frame);
+      if (part == frame && frame > 0) {
         ++whole;
         start += frame;
         continue;
@@ -1798,6 +1985,11 @@ void CStreamSocket::CloseUnidentified() {
     GetLogger()->Info(L"%s: %llu more silent connections from %s were closed in the last minute.",
                       L"CStreamSocket::AgeConnections", static_cast<unsigned long long>(count), ip.c_str());
   }
+  for (const auto& [mac, count] : droppedLog_.TakeHeldBack(now, false)) {
+    GetLogger()->Warn(L"%s: %llu more frames of %s were dropped unanswered in the last minute: its connection or "
+                      L"all together held as many frames as they may.",
+                      L"CStreamSocket::Run", static_cast<unsigned long long>(count), mac.c_str());
+  }
   ReportLocalPeerRefusals(localRefusals_);
 }
 
@@ -1830,6 +2022,15 @@ void CStreamSocket::SetClockForTesting(std::function<Clock::time_point()> now) {
 void CStreamSocket::RemoveClosedConnections() {
   std::vector<DeviceAddress> gone;
   std::vector<std::wstring> trusted;  // the MACs they were trusted with
+  std::vector<ConnectionReceipts> receipts;
+  // The frames they held, dropped with them.
+  struct Dropped {
+    DeviceAddress address;
+    int socket;
+    uint64_t connection;
+    std::deque<HeldFrame> frames;
+  };
+  std::vector<Dropped> dropped;
   {
     ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -1837,20 +2038,43 @@ void CStreamSocket::RemoveClosedConnections() {
       // Open and not ended, or its frames still wait: they are handled (and
       // answered) as its own first. One its peer ended is closed here, after
       // the answers to its frames were given to its socket, unless a thread
-      // sends on it (looked at again once that is done).
-      if ((node->socket > 0 && (!node->endRead || node->sending)) || node->queued > 0) {
+      // sends on it or it still holds frames it sent before its end (looked
+      // at again once that is done).
+      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.empty())) ||
+          node->queued > 0 || node->serving) {
         ++it;
         continue;
       }
       it = connections_.erase(it);
       gone.push_back(Address(node));
       trusted.push_back(node->trusted ? std::wstring(node->info.Mac) : std::wstring());
+      receipts.push_back({node->serial, node->lastReceived});
+      if (!node->heldFrames.empty()) {
+        dropped.push_back({Address(node), node->accepted, node->serial, std::move(node->heldFrames)});
+        node->heldFrames.clear();
+      }
       Delete(node);
     }
   }
   // Told outside the lock, in removal order: the sink touches the database,
   // and the server loop goes on meanwhile.
-  if (events_ != nullptr && !gone.empty()) events_->OnDevicesDisconnected(gone, trusted);
+  if (events_ == nullptr) return;
+  if (!dropped.empty()) {
+    auto msg = std::make_unique<DeviceMsgNode>();
+    for (const Dropped& d : dropped) {
+      SafeWcscpy(msg->peerIP, kPeerIpSize, d.address.IP);
+      msg->port = d.address.port;
+      msg->socket = d.socket;
+      msg->connection = d.connection;
+      for (const HeldFrame& frame : d.frames) {
+        msg->frameLength = static_cast<int32_t>(frame.bytes.size());
+        std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+        msg->received = frame.received;
+        events_->OnFrameDropped(*msg);
+      }
+    }
+  }
+  if (!gone.empty()) events_->OnDevicesDisconnected(gone, trusted, receipts);
 }
 
 int CStreamSocket::ConnectionCount() {

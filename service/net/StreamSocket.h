@@ -11,30 +11,76 @@
 // the desktop program's are handed on as priority frames (the service
 // handles them ahead of the others), those of every other connection as
 // the others. A pass accepts every connection waiting (a few hundred at
-// most, the rest in the next pass) and reads once from each connection that
-// has bytes and may be read: the priority lane's in the order they became
-// ready (the desktop program's link first, then the trusted devices'
-// connections none of whose frames waits), the other lane's an address in
-// turn (each address's connections in the order they became ready), so
-// that no connection is served twice before another that waits and no
-// address before another.
+// most, the rest in the next pass), then serves the connections listed: the
+// desktop program's link first; then, in the order they became ready, every
+// trusted device's connection that has bytes to read, or held frames it may
+// hand on while its lane is full (see below); then, while the priority lane
+// has room, the trusted connections whose held frames wait for it; then the
+// other lane's, an address in turn (each address's connections in the order
+// they became ready), so that no connection is served twice before another
+// that waits and no address before another.
+//
+// Reading. A trusted device's connection is read whenever its socket has
+// bytes, whatever waits of it (frames handed on, requests beside the
+// worker, a full lane, answers waiting to go out): what it sends tells that
+// it is alive (every read that brings bytes sets its heartbeat countdown
+// back, so a device that sends is never closed as silent), and what a
+// person at its door waits for is never left unread behind its other
+// frames. Its socket is read until it holds no more (kPassReadLimit a pass
+// at most, so that a flood keeps the others served), so that bytes a
+// device wrote at once are received at once. The desktop program's link is
+// read while fewer than kDesktopFrameLimit of its frames wait (far more than
+// an operator can queue) and nothing waits to go out on it; beyond, TCP
+// flow control holds it back, and none of its frames is ever dropped. Every
+// other connection keeps the flow control of the intake below: it is not
+// read while it has its fill of frames waiting, kAsideLimit requests beside
+// the worker, its lane full or bytes waiting to go out, and the frames it
+// sent beyond a limit stay uncut in its buffer: none is dropped.
 //
 // Intake is bounded per lane: every frame handed on counts against its
 // connection and its lane until its handler tells FrameDone. A connection
-// with kConnectionFrameLimit frames waiting is not read (TCP flow control
-// then holds the device back) until half of them are done; the connections
-// of a lane together hold at most kIntakeFrameLimit frames (the others'
-// lane kOtherIntakeFrameLimit), after which none of that lane is read until
-// half of those are done, while the other lane goes on. Two are read all
-// the same: the desktop program's link, and a trusted device's connection
-// none of whose frames waits, which hands on its next frame alone (the
-// next once that one is done). So the frame of a device that sends now and
-// then is handed on at once however full the others keep the lane, and
-// waits behind one frame of each trusted connection (the service takes one
-// of each in turn), not in its socket behind the others' reads; the lane
-// holds at most one frame of each connection beyond its bound. No frame
-// that was read is dropped: frames cut beyond a limit stay in the
-// connection's buffer.
+// hands on at most kConnectionFrameLimit frames waiting, and none while
+// kAsideLimit of its requests are handled beside the worker; once at its
+// limit it hands on more when half of them are done. The connections of a
+// lane together hold at most kIntakeFrameLimit frames (the others' lane
+// kOtherIntakeFrameLimit), after which none of that lane hands on more
+// until half of those are done, while the other lane goes on; but a
+// trusted device's connection none of whose frames waits hands on its next
+// frame alone (the next once that one is done). So the frame of a device
+// that sends now and then is handed on at once however full the others
+// keep the lane, and waits behind one frame of each trusted connection
+// (the service takes one of each in turn); the lane holds at most one frame
+// of each connection beyond its bound. The desktop program's frames count
+// against no lane.
+//
+// Held frames. What a trusted device's connection cannot hand on yet is
+// held, cut, in its order and with the tick of its cut, up to
+// kHeldBytesLimit per connection and kHeldBytesTotal over all connections
+// together, and handed on in order as room comes. A frame cut beyond
+// either bound is dropped unanswered (its device sends it again), logged
+// once a minute per device with the count; a heartbeat beyond them is
+// dropped silently (the read told that the device is alive). Held frames
+// of a connection that ends in order are handed on before it is removed;
+// those of one closed are dropped when it is removed.
+//
+// Urgent frames. A trusted device's frames that a person at a door or the
+// operator waits for (IsUrgentDeviceMsg: alarms, anti-passback questions,
+// the acknowledgements of door commands) are handed on at once
+// (ISocketEvents::OnUrgentTcpMsg), ahead of the connection's held frames,
+// whatever its count, its requests beside the worker or its lane: they
+// count against their connection, so that it is not removed before they
+// are done, but against none of the bounds above. At most
+// kUrgentFrameLimit of a connection wait at once; beyond, such a frame
+// waits with the connection's others (so a device that floods them still
+// takes bounded memory).
+//
+// Receipts. Every read that brings a connection's bytes, every frame cut
+// and every answer handed to a socket takes a tick of one order
+// (ReceiptTicks.h): each frame carries its connection's serial and the tick
+// of its cut (DeviceMsgNode::connection, received), a connection keeps the
+// tick of its last read that brought bytes (LastReceived, and the removal
+// notice, ISocketEvents::OnDevicesDisconnected), and the sends tell the
+// tick taken once their bytes were handed to the socket.
 //
 // Trust: a connection is trusted once its status report named a registered
 // device, and at most one open connection is trusted with a MAC. Another
@@ -80,7 +126,8 @@
 // A peer's end is read with its last bytes. An orderly end (the peer may
 // still read) leaves the socket open for the answers to what it sent
 // before; it is closed when the connection is removed, once those frames
-// are handled. A reset closes it at once.
+// are handled. A reset closes it at once, before the frames read with it
+// are handed on (no answer can reach the device, which sends them again).
 #include <netinet/in.h>
 
 #include <atomic>
@@ -103,10 +150,28 @@
 
 constexpr int kConnectionFrameLimit = 16;
 // A connection's requests handled beside the worker (data files built,
-// uploads read) that may wait at once; while they do, it is not read, so
-// what a device asks for waits for its own earlier requests and takes no
-// more memory however fast it asks.
+// uploads read) that may wait at once; while they do, its other frames are
+// not handed on (a trusted device's are held, any other connection is not
+// read), so what a device asks for waits for its own earlier requests and
+// takes bounded memory however fast it asks.
 constexpr int kAsideLimit = 2;
+// The desktop program's frames that may wait at once: far more than an
+// operator can queue (its requests waiting for another program's lock
+// included), so its door commands are read behind any of them.
+constexpr int kDesktopFrameLimit = 1024;
+// A connection's urgent frames that may wait at once (one person at a door
+// waits for one of them at a time).
+constexpr int kUrgentFrameLimit = 64;
+// The frames a trusted device's connection holds, cut, while it cannot
+// hand them on: its bytes (each frame charged its length and
+// kHeldFrameCharge), and all connections' together. A device that keeps 64
+// events unanswered (as the events benchmark's do) holds about 30 KiB.
+constexpr size_t kHeldBytesLimit = 64 * 1024;
+constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
+constexpr size_t kHeldFrameCharge = 64;
+// What one pass reads of a trusted device's connection at most (it is
+// served again in the next pass while it has more).
+constexpr size_t kPassReadLimit = 64 * 1024;
 constexpr int kIntakeFrameLimit = 2048;
 // Fewer for the others' lane: its frames are read an address in turn, and a
 // frame read waits behind every one queued before it, so a short queue
@@ -114,8 +179,9 @@ constexpr int kIntakeFrameLimit = 2048;
 // waiting long behind a flood's.
 constexpr int kOtherIntakeFrameLimit = 512;
 // Sends never wait for a peer: what its socket does not take at once waits
-// in the connection's outgoing buffer (the connection is not read
-// meanwhile). A send finding this much waiting already fails.
+// in the connection's outgoing buffer (meanwhile the connection is not read,
+// unless it is a trusted device's). A send finding this much waiting
+// already fails.
 constexpr size_t kOutgoingLimit = 32 * 1024;
 // The connections the server is meant to hold at once (the listener
 // besides). At start it raises its descriptor limit as far as the system
@@ -193,13 +259,20 @@ class CStreamSocket {
   // (port 0: any port), in order after what waits to go out there. 0 when
   // everything was sent or waits to go out, else -1. logged: whether its
   // line is written (an answer to a frame follows the frame's decision).
-  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
+  // sent (when given): a receipt tick taken after the bytes were handed to
+  // the socket or queued in its outgoing bytes (0 when none were).
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
+                 uint64_t* sent = nullptr);
   // Sends several whole frames, lying one after another in data with the
   // given lengths, as SendTcpMsg sends each, but together. The number of
   // frames sent whole (each logged as SendTcpMsg logs it, when its place in
-  // logged says so; an empty logged: all).
+  // logged says so; an empty logged: all); sent as SendTcpMsg's.
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {});
+                    const std::vector<bool>& logged = {}, uint64_t* sent = nullptr);
+  // The receipt tick of the last read that brought bytes of the connection
+  // with that serial (DeviceMsgNode::connection; 0 when none did): true
+  // while it is listed, open or closed and not removed.
+  bool LastReceived(uint64_t connection, uint64_t* tick);
   int SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac);
   // What became of a connection's claim to speak for a registered device.
   struct TrustClaim {
@@ -301,12 +374,21 @@ class CStreamSocket {
   // kIntakeFrameLimit and kOtherIntakeFrameLimit per lane, unless set before
   // Run; total sets both lanes').
   void SetIntakeLimits(int perConnection, int total);
+  // The bounds of the frames held (kHeldBytesLimit, kHeldBytesTotal), and
+  // of the desktop program's frames waiting (kDesktopFrameLimit), unless set
+  // before Run.
+  void SetHeldLimits(size_t perConnection, size_t total);
+  void SetDesktopFrameLimit(int frames);
+  // The bytes held now, of all connections.
+  size_t HeldBytes() const { return heldTotal_.load(); }
   // A frame handed on from the connection with that socket, IP and port has
   // been handled (any thread); priority: the lane it was handed on in;
-  // report: it was a status report. The connection may be closed meanwhile.
-  void FrameDone(int socket, const wchar_t* ip, int port, bool priority = false, bool report = false);
+  // report: it was a status report; urgent: it was handed on as urgent (in
+  // no lane). The connection may be closed meanwhile.
+  void FrameDone(int socket, const wchar_t* ip, int port, bool priority = false, bool report = false,
+                 bool urgent = false);
   // The same for a frame as it was handed on.
-  void FrameDone(const DeviceMsgNode& frame, bool priority);
+  void FrameDone(const DeviceMsgNode& frame, bool priority, bool urgent = false);
   // FrameDone of each of the frames (all of one lane), at once.
   void FramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
   // A frame handed on whose handling goes on beside the worker: its place
@@ -316,9 +398,10 @@ class CStreamSocket {
   // its peer, replaced or no longer trusted) is told to the events sink as
   // an ended one (OnConnectionEnded), so that the work for it is dropped
   // and the connection removed.
-  void FrameAside(const DeviceMsgNode& frame, bool priority);
+  void FrameAside(const DeviceMsgNode& frame, bool priority, bool urgent = false);
   void AsideDone(int socket, const wchar_t* ip, int port);
-  // Frames handed on and not done yet, of all connections (both lanes).
+  // Frames handed on and not done yet in the lanes, of all connections
+  // (urgent frames and the desktop program's take no place there).
   int QueuedFrames();
 
  private:
@@ -388,10 +471,22 @@ class CStreamSocket {
   // Accepting waited for room: it is tried again at once (some may have
   // been made). Under the lock.
   void RetryAccept();
-  // Cuts the frames out of the connection's buffered bytes and, unless it
-  // holds frames back, one read from its socket, and hands on as many as its
-  // limits allow.
-  void ServeConnection(int socket, uint64_t serial, uint8_t* work);
+  // The loop's buffers for serving a connection, kept from pass to pass.
+  struct ServeBuffers {
+    // The connection's buffered bytes (at most a frame and a pass's reads)
+    // and this pass's reads.
+    static constexpr size_t kCapacity = kPassReadLimit + 3 * kMaxFrameSize;
+    std::unique_ptr<uint8_t[]> bytes = std::make_unique<uint8_t[]>(kCapacity);
+    std::deque<HeldFrame> held;  // its held frames, taken out while it is served
+  };
+  // Serves a connection: hands on its held frames as far as its limits
+  // allow, then cuts the frames out of its buffered bytes and what this pass
+  // reads of its socket (a trusted device's: all it holds, kPassReadLimit at
+  // most; another's: one read, unless it holds frames back), hands on as
+  // many as its limits allow and urgent ones at once, and holds (or drops)
+  // the rest of a trusted device's, or leaves them uncut in another's
+  // buffer.
+  void ServeConnection(int socket, uint64_t serial, ServeBuffers& buffers);
   // Sends what waits to go out on the connection with that socket, as far
   // as its socket takes it.
   void SendOutgoing(int socket);
@@ -410,23 +505,36 @@ class CStreamSocket {
   static bool IsOpen(const DeviceNode* node) { return node->socket > 0 && !node->closeWanted; }
   // Open and not ended by its peer: it speaks for its device. Under the lock.
   static bool Serving(const DeviceNode* node) { return IsOpen(node) && !node->endRead; }
-  // True when the loop may serve the connection now (the intake as a whole
-  // aside): it is open, nothing waits to go out, and it has bytes to read
-  // below its frame limit or holds frames back and half of its limit is
-  // free. Under the lock.
+  // A trusted device's connection: read whenever it has bytes, whatever
+  // waits of it (the desktop program's link is never trusted).
+  static bool ReadsAlways(const DeviceNode* node) { return node->trusted && !node->desktop; }
+  // True when the loop may serve the connection now (its lane's fill
+  // aside): it is open and it has bytes it may read now (a trusted
+  // device's: any; another's: nothing waiting to go out, below its frame
+  // limit and its requests beside the worker), or frames held back (cut or
+  // not) and half of its frame limit free. Under the lock.
   bool Servable(const DeviceNode* node) const;
+  // True when the frames the connection holds back may be handed on as far
+  // as its lane lets them: half of its frame limit is free (urgent frames
+  // aside) and fewer than kAsideLimit of its requests are beside the
+  // worker. Under the lock.
+  bool MayHandOnHeld(const DeviceNode* node) const;
+  // The frames the connection may hand on now in its lane (urgent ones
+  // aside). Under the lock.
+  int Allowance(const DeviceNode* node) const;
   // The lane the connection's next frames go to: its present one while
-  // any of its frames waits, else priority when it is trusted or the
-  // desktop program's. Under the lock.
+  // any of its frames waits in a lane or beside the worker, else priority
+  // when it is trusted or the desktop program's. Under the lock.
   static bool PriorityLane(const DeviceNode* node);
-  // True when the connection is read even while its lane is full, for its
-  // next frame: a trusted device's connection (of the priority lane, not
-  // the desktop program's) none of whose frames waits in the lane (those
-  // handled beside the worker do not). Under the lock.
+  // True when the connection hands on its next frame even while its lane
+  // is full: a trusted device's connection (of the priority lane, not the
+  // desktop program's) none of whose frames waits in the lane (those
+  // handled beside the worker and urgent ones do not). Under the lock.
   static bool ReadWhileFull(const DeviceNode* node);
-  // Lists a servable connection for the loop's next pass, in the lane of
-  // its next frames (apart when ReadWhileFull); true when it was listed
-  // now. Under the lock.
+  // Lists a servable connection for the loop's next pass: the desktop
+  // program's link apart, a trusted device's with bytes to read or one
+  // that ReadWhileFull apart (served every pass), the others in the lane
+  // of their next frames; true when it was listed now. Under the lock.
   bool List(DeviceNode* node);
   // The next connection of the other lane to serve: the first listed of
   // the address whose turn it is. False when none is listed. Under the
@@ -435,7 +543,7 @@ class CStreamSocket {
   // DeviceNode::listed's bits.
   static constexpr uint8_t kListedOther = 1;
   static constexpr uint8_t kListedPriority = 2;
-  static constexpr uint8_t kListedUnqueued = 4;
+  static constexpr uint8_t kListedAlways = 4;
   // The open connection with that socket (null when none); under the lock.
   DeviceNode* Find(int socket);
   // The connection accepted on that socket with that IP and port, open or
@@ -464,9 +572,15 @@ class CStreamSocket {
   void CountReport(int socket, uint64_t serial, int by);
   // FrameDone with lock_ held; true when the server loop is to be woken.
   // lane, connection: whether the frame's place in its lane, and in its
-  // connection, is freed.
+  // connection, is freed (an urgent frame, and the desktop program's, took
+  // none in a lane).
   bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report, bool lane = true,
-                      bool connection = true);
+                      bool connection = true, bool urgent = false);
+  // Holds a frame just cut from a trusted device's connection (msg) behind
+  // its others (held, heldBytes: the connection's), or drops it beyond the
+  // bounds: told to the events sink, logged (but a heartbeat) once a
+  // minute per device. Outside the lock.
+  void HoldOrDrop(const DeviceMsgNode& msg, std::deque<HeldFrame>& held, size_t& heldBytes, const CString& device);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
@@ -518,6 +632,7 @@ class CStreamSocket {
   std::atomic<bool> running_{false};
   std::list<DeviceNode*> connections_;                     // in acceptance order
   std::unordered_map<int, DeviceNode*> bySocket_;          // by DeviceNode::accepted
+  std::unordered_map<uint64_t, DeviceNode*> bySerial_;     // by DeviceNode::serial
   // Closed connections not removed yet whose socket's number another
   // connection took meanwhile, by that number: their frames still waiting
   // are handled as theirs.
@@ -533,10 +648,10 @@ class CStreamSocket {
   // connections listed).
   std::vector<std::pair<int, uint64_t>> readyPriority_;
   std::vector<std::pair<int, uint64_t>> readyDesktop_;  // the desktop program's link, served first
-  // The priority lane's connections that were listed when none of their
-  // frames waited (ReadWhileFull): served next, whether or not the lane is
-  // full.
-  std::vector<std::pair<int, uint64_t>> readyUnqueued_;
+  // The trusted devices' connections listed with bytes to read, or with
+  // held frames when none of their frames waited (ReadWhileFull): served
+  // next, whether or not the lane is full.
+  std::vector<std::pair<int, uint64_t>> readyAlways_;
   std::unordered_map<uint32_t, std::deque<std::pair<int, uint64_t>>> readyByAddress_;
   std::deque<uint32_t> readyAddresses_;
   size_t readyOthers_ = 0;  // entries in readyByAddress_
@@ -586,10 +701,19 @@ class CStreamSocket {
   // The lines of a connection's start (and of the service's requests to
   // it), which a host can repeat at will by connecting again and again.
   CLogRate connectedLog_{std::chrono::minutes(1), kSourceLogKeys, &OutsideLogBudget()};
+  // The frames dropped beyond the bounds of those held, per device (a line
+  // a minute with the count; registered devices' lines).
+  CLogRate droppedLog_{std::chrono::minutes(1), kSourceLogKeys};
   int connectionLimit_ = kConnectionFrameLimit;
+  int desktopLimit_ = kDesktopFrameLimit;
+  size_t heldLimit_ = kHeldBytesLimit;
+  size_t heldTotalLimit_ = kHeldBytesTotal;
+  // The bytes held by all connections (charged as HoldOrDrop charges them).
+  std::atomic<size_t> heldTotal_{0};
   int intakeLimit_[2] = {kOtherIntakeFrameLimit, kIntakeFrameLimit};  // per lane
   // Per lane (index 1: priority): frames handed on and not done, and
-  // whether the lane's limit was reached (none of its connections is read).
+  // whether the lane's limit was reached (none of its connections hands on
+  // more, but one ReadWhileFull; a trusted device's is read all the same).
   int queued_[2] = {0, 0};
   bool intakeHeld_[2] = {false, false};
   std::unique_ptr<DeviceMsgNode> cut_ = std::make_unique<DeviceMsgNode>();  // the frame being cut

@@ -40,3 +40,23 @@ constexpr int MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR = 0x199;
 // Input-status reports come with either of two ids.
 constexpr int MSG_FROM_DEVICE_REPORT_INPUT_STATUS = 0x19A;
 constexpr int MSG_FROM_DEVICE_REPORT_INPUT_STATUS_2 = 0x19B;
+
+// The messages of a registered device that a person at a door or the
+// operator waits for: an alarm (an emergency opens every door), a reader's
+// anti-passback question, and the acknowledgements of the operator's door
+// commands. The TCP server hands them on at once, whatever else the
+// device's connection has waiting, and the worker takes them ahead of its
+// other work.
+constexpr bool IsUrgentDeviceMsg(int id) {
+  switch (id) {
+    case MSG_FROM_DEVICE_ALARM:
+    case MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR:
+    case MSG_FROM_DEVICE_QZCS_ACK:
+    case MSG_FROM_DEVICE_EMERGENCY_ACK:
+    case MSG_FROM_DEVICE_EMERGENCY_ACK_2:
+    case MSG_FROM_DEVICE_EMERGENCY_ACK_3:
+      return true;
+    default:
+      return false;
+  }
+}

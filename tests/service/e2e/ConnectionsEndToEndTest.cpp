@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -493,8 +494,10 @@ TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFram
     for (auto& host : hosts) host->Disconnect();
   }
 
-  // A registered device's own events: each stored and answered, the lines
-  // of its first frame (its status report) written.
+  // A registered device's own events: each stored once and answered (what
+  // the service could not hold of them at once is dropped unanswered, and
+  // the device sends it again, as devices do), the lines of its first frame
+  // (its status report) written, and of the frames dropped one line.
   SimDevice fast(Device(23));
   ASSERT_EQ(fast.Connect(), 0) << fast.LastError();
   ASSERT_TRUE(WaitForColumn(23, "State", "1")) << service_->Output();
@@ -502,9 +505,25 @@ TEST_F(ConnectionsEndToEnd, AStreamOfFramesFromOneAddressWritesTheLinesOfOneFram
   for (int n = 1; n <= kEvents; ++n) ASSERT_EQ(fast.SendActivity(4, 1, "P2", "", 1714557600, n), 0);
   ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, ++seq), 0);
   EXPECT_TRUE(Acknowledged(device, seq)) << service_->Output();
-  EXPECT_TRUE(Acknowledged(fast, kEvents)) << service_->Output();
+  std::set<int> answered;
+  for (int round = 0; round < 50 && answered.size() < static_cast<size_t>(kEvents); ++round) {
+    // Until no more answers come for a while: what is left was dropped.
+    for (size_t before = SIZE_MAX; before != answered.size();) {
+      before = answered.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(ServiceWaitMs(1000)));
+      for (const SimMessage& m : fast.Received()) {
+        if (m.type == "Ack" && m.Param("Result") == "0") answered.insert(std::atoi(m.Param("MsgSeq").c_str()));
+      }
+    }
+    for (int n = 1; n <= kEvents; ++n) {
+      if (answered.count(n) == 0) {
+        ASSERT_EQ(fast.SendActivity(4, 1, "P2", "", 1714557600, n), 0);
+      }
+    }
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kEvents));
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='P2'"), std::to_string(kEvents));
-  EXPECT_LE(service_->CountLines("(" + SimAddress(23) + ":"), 2) << service_->Output();
+  EXPECT_LE(service_->CountLines("(" + SimAddress(23) + ":"), 3) << service_->Output();
   EXPECT_LE(service_->CountLines("ID = 0x124"), 1) << service_->Output();
   EXPECT_EQ(service_->Terminate(), 0);
 }
@@ -981,9 +1000,15 @@ TEST_F(ConnectionsEndToEnd, OneConnectionsFloodWritesAFewLinesOfEachKind) {
         0x101, orvo::sim::MessageBody("Ack", {{"MsgID", "10"}, {"MsgCRC", "0"}, {"Result", "0"}, {"Info", ""}}), 1);
   }
   ASSERT_EQ(device.SendRaw(acks.data(), acks.size()), 0);
-  // An event after them is answered once they are handled.
-  ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
-  ASSERT_TRUE(Acknowledged(device, 1)) << service_->Output().substr(0, 4096);
+  // An event after them is answered once they are handled (what the
+  // service could not hold of them is dropped unanswered: the device sends
+  // its event again until it is answered, as devices do).
+  bool answered = false;
+  for (int tries = 0; tries < 20 && !answered; ++tries) {
+    ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 1), 0);
+    answered = Acknowledged(device, 1, 2000);
+  }
+  ASSERT_TRUE(answered) << service_->Output().substr(0, 4096);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   const int failed = service_->CountLines("SendTcpMsg failed.");
   EXPECT_GE(failed, 1);

@@ -449,7 +449,13 @@ long PeakRssKb(pid_t pid) {
 // per connection (see bench/flood): well under 128 MiB here.
 constexpr long kFloodRssBoundKb = 128 * 1024;
 
-TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothingOfTheFloodIsLost) {
+// A registered device floods the service with events as fast as it can
+// while another sends one a second: the other is answered each time; of the
+// flood, what the service cannot hold of the device's connection is dropped
+// unanswered (for the device to send again) and everything else is stored
+// once, in the order sent, and answered once, in that order; the service's
+// memory stays bounded.
+TEST_F(ServiceEndToEnd, AFloodingDeviceHasWhatItCannotHoldDroppedUnansweredWhileAnotherIsAnswered) {
   const std::string floodKey = "0A1B2C3D4E61";
   const std::string quietKey = "0A1B2C3D4E62";
   RegisterDevice(floodKey);
@@ -497,36 +503,37 @@ TEST_F(ServiceEndToEnd, AFloodingDeviceIsHeldBackWhileAnotherIsAnsweredAndNothin
   sender.join();
   const int total = sent;
   ASSERT_GT(total, 0);
-  // Another message right behind the flood: its answer follows the flood's.
-  ASSERT_EQ(flood->SendSyncActivity("none.json", std::string(32, '0'), 0), 0);
-
-  // Every event of the flood is stored, in the order it was sent, and
-  // acknowledged.
+  // Another message right behind the flood: its answer follows the flood's
+  // (sent again while it is not answered, as a device does).
   const std::string rows = "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + floodKey + "'";
-  for (int waited = 0; waited < 60000 && folder_.Query(rows) != std::to_string(total); waited += 100) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool otherAnswered = false;
+  for (int tries = 0; tries < 30 && !otherAnswered; ++tries) {
+    ASSERT_EQ(flood->SendSyncActivity("none.json", std::string(32, '0'), 0), 0);
+    otherAnswered = flood->WaitFor(ackOf(0), 2000);
   }
-  EXPECT_EQ(folder_.Query(rows), std::to_string(total));
-  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM (SELECT CAST(PersonnelID AS INTEGER) - ROW_NUMBER() OVER (ORDER BY "
-                          "ID) AS gap FROM AccessRecord WHERE DeviceMAC='" +
-                          floodKey + "') WHERE gap <> 0"),
-            "0");
+  EXPECT_TRUE(otherAnswered);
+
+  // Every event of the flood stored is stored once, in the order sent, and
+  // answered once, in that order, before the other message; those not
+  // stored are not answered.
   const auto isAck = [](const SimMessage& m) { return m.type == "Ack"; };
-  for (int waited = 0; waited < 10000 && flood->Count(isAck) < total; waited += 100) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(flood->WaitFor(ackOf(0), 10000));
-  EXPECT_EQ(flood->Count(isAck), total + 1);
-  EXPECT_EQ(flood->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("Result") != "0"; }), 1);
-  // Answered in the order sent: 1 .. total, then the other message.
-  std::vector<std::string> order;
+  std::vector<int> order;
   for (const SimMessage& m : flood->Received()) {
-    if (isAck(m)) order.push_back(m.Param("MsgSeq"));
+    if (isAck(m)) order.push_back(std::atoi(m.Param("MsgSeq").c_str()));
   }
-  std::vector<std::string> expected;
-  for (int seq = 1; seq <= total; ++seq) expected.push_back(std::to_string(seq));
-  expected.push_back("0");
-  EXPECT_TRUE(order == expected) << "answers out of order";
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order.back(), 0) << "the other message was answered before the flood's events";
+  order.resize(std::find(order.begin(), order.end(), 0) - order.begin());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "answers out of order";
+  EXPECT_TRUE(std::adjacent_find(order.begin(), order.end()) == order.end()) << "an event answered twice";
+  EXPECT_EQ(folder_.Query(rows), std::to_string(order.size()));
+  EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM (SELECT CAST(PersonnelID AS INTEGER) AS seq, LAG(CAST(PersonnelID AS "
+                          "INTEGER)) OVER (ORDER BY ID) AS before FROM AccessRecord WHERE DeviceMAC='" +
+                          floodKey + "') WHERE seq <= before"),
+            "0")
+      << "stored out of order or twice";
+  EXPECT_EQ(flood->Count([](const SimMessage& m) { return m.type == "Ack" && m.Param("Result") != "0"; }),
+            flood->Count(ackOf(0)));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)peakKb;  // the sanitizers' own memory is no measure of the service's
 #else

@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +32,21 @@ struct Frame {
   std::string bytes;
   int port = 0;
   bool priority = false;  // the lane it was handed on in
+  bool urgent = false;    // handed on as urgent
+  uint64_t connection = 0;
+  uint64_t received = 0;
 };
+
+Frame Recorded(const DeviceMsgNode* node, bool priority, bool urgent) {
+  return {node->peerIP,
+          node->socket,
+          std::string(reinterpret_cast<const char*>(node->frame), static_cast<size_t>(node->frameLength)),
+          node->port,
+          priority,
+          urgent,
+          node->connection,
+          node->received};
+}
 
 class RecordingEvents : public ISocketEvents {
  public:
@@ -40,12 +55,23 @@ class RecordingEvents : public ISocketEvents {
     return 0;
   }
   int OnTcpMsg(DeviceMsgNode* node, bool priority) override {
-    Push([&] {
-      frames.push_back({node->peerIP, node->socket,
-                        std::string(reinterpret_cast<char*>(node->frame), static_cast<size_t>(node->frameLength)),
-                        node->port, priority});
-    });
+    Push([&] { frames.push_back(Recorded(node, priority, false)); });
     return 0;
+  }
+  int OnUrgentTcpMsg(DeviceMsgNode* node) override {
+    Push([&] { frames.push_back(Recorded(node, true, true)); });
+    return 0;
+  }
+  void OnFrameReceived(const DeviceMsgNode& node) override {
+    Push([&] { received.push_back(Recorded(&node, false, false)); });
+  }
+  void OnFrameDropped(const DeviceMsgNode& node) override {
+    Push([&] { dropped.push_back(Recorded(&node, false, false)); });
+  }
+  void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<std::wstring>& trustedMacs,
+                             const std::vector<ConnectionReceipts>& ends) override {
+    Push([&] { receipts.insert(receipts.end(), ends.begin(), ends.end()); });
+    ISocketEvents::OnDevicesDisconnected(gone, trustedMacs, ends);
   }
   int OnDeviceDisconnected(const wchar_t* ip, int port) override {
     Push([&] { disconnected.push_back(std::wstring(ip) + L":" + std::to_wstring(port)); });
@@ -74,6 +100,9 @@ class RecordingEvents : public ISocketEvents {
   std::condition_variable cv;
   std::vector<std::wstring> connected;
   std::vector<Frame> frames;
+  std::vector<Frame> received;  // OnFrameReceived: every frame cut from a trusted connection
+  std::vector<Frame> dropped;   // OnFrameDropped
+  std::vector<ConnectionReceipts> receipts;  // of the connections removed
   std::vector<std::wstring> disconnected;
   int ended = 0;  // OnConnectionEnded calls
 };
@@ -465,7 +494,34 @@ class LaneTest : public StreamSocketTest {
   bool WaitForHanded(size_t count) { return events_.WaitUntil([&] { return events_.frames.size() >= count; }); }
   void Done(size_t n) {
     const struct Frame f = Handed(n);
-    server_.FrameDone(f.socket, f.ip.c_str(), f.port, f.priority);
+    server_.FrameDone(f.socket, f.ip.c_str(), f.port, f.priority, false, f.urgent);
+  }
+  // The client's connection trusted (as the worker trusts it after its
+  // status report); its port.
+  int Trust(int fd) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &own.sin_addr, text, sizeof text);
+    const std::wstring ip(text, text + std::strlen(text));
+    const int port = ntohs(own.sin_port);
+    EXPECT_EQ(server_.SetConnectionTrusted(ip.c_str(), port, true), 0);
+    return port;
+  }
+  size_t ReceivedCount() {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.received.size();
+  }
+  size_t DroppedCount() {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    return events_.dropped.size();
+  }
+  // The lanes' count comes right once the server has given back what it
+  // counted for its last cut (right after it).
+  bool WaitForQueued(int frames) {
+    for (int i = 0; i < 300 && server_.QueuedFrames() != frames; ++i) std::this_thread::sleep_for(10ms);
+    return server_.QueuedFrames() == frames;
   }
 };
 
@@ -538,11 +594,11 @@ TEST_F(LaneTest, TheOthersLaneIsReadAnAddressInTurn) {
 }
 
 // While trusted connections fill the priority lane, one none of whose
-// frames waits is read all the same, its next frame alone: it waits behind
-// one frame of each connection, not behind their reads. A connection with
-// frames waiting is not read until half of the lane is done, so the lane
-// holds at most one frame more per connection; no frame is lost or
-// reordered.
+// frames waits hands on its next frame all the same: it waits behind one
+// frame of each connection, not behind their frames. A connection with
+// frames waiting hands on no more until half of the lane is done (what it
+// sends meanwhile is read and held), so the lane holds at most one frame
+// more per connection; no frame is lost or reordered.
 TEST_F(LaneTest, AConnectionWithNothingWaitingIsReadItsNextFrameWhileTheLaneIsFull) {
   server_.SetIntakeLimits(16, 4);
   const int flood = Client("127.0.0.2");
@@ -662,6 +718,376 @@ TEST_F(LaneTest, AConnectionWhosePeerEndedItsSendingIsAnsweredThenClosedOnceItsF
       EXPECT_EQ(Read(fd, 1), "") << "closed";
     }
   }
+}
+
+std::string Event(const std::string& who, int n) {
+  return Frame(0x124, "<" + who + ">" + std::to_string(n) + "</" + who + ">");
+}
+
+// What may wait of a trusted device's connection when it sends.
+struct WaitCase {
+  const char* what;
+  int perConnection;    // the intake's limits
+  int lane;
+  bool aside;           // two of its requests are handled beside the worker
+  bool filler;          // another trusted connection fills the lane first
+  size_t handedAtOnce;  // of the 12 events it then sends
+};
+
+class ReadWhateverWaits : public LaneTest, public ::testing::WithParamInterface<WaitCase> {};
+
+// A trusted device's connection is read whatever waits of it: its frames
+// handed on and not done, its requests beside the worker, or a lane other
+// connections keep full. What it sends meanwhile is cut and held in its
+// order (each frame told as received as it is cut), and its urgent frames
+// (an alarm, an anti-passback question) are handed on at once, in no lane;
+// the held frames follow in order, with the ticks of their cut, as room
+// comes, and none is dropped.
+TEST_P(ReadWhateverWaits, ATrustedConnectionIsReadAndItsUrgentFramesAreHandedOnAtOnce) {
+  const WaitCase& c = GetParam();
+  server_.SetIntakeLimits(c.perConnection, c.lane);
+  std::set<size_t> kept;  // frames not to be told done by the loop below
+  if (c.filler) {
+    const int filler = Client("127.0.0.3");
+    Trust(filler);
+    std::string burst;
+    for (int n = 0; n < 10; ++n) burst += Event("f", n);
+    Send(filler, burst);
+    ASSERT_TRUE(WaitForHanded(static_cast<size_t>(c.lane)));
+  }
+  const int fd = Client("127.0.0.2");
+  Trust(fd);
+  size_t expected = HandedCount();
+  if (c.aside) {
+    Send(fd, Frame(0x169, "<sync>1</sync>") + Frame(0x169, "<sync>2</sync>"));
+    ASSERT_TRUE(WaitForHanded(expected + 2));
+    for (size_t n = expected; n < expected + 2; ++n) {
+      const struct Frame f = Handed(n);
+      DeviceMsgNode node{};
+      std::wcscpy(node.peerIP, f.ip.c_str());
+      node.port = f.port;
+      node.socket = f.socket;
+      server_.FrameAside(node, f.priority);
+      kept.insert(n);
+    }
+    expected += 2;
+  }
+  const size_t before = ReceivedCount();
+  std::string burst;
+  for (int n = 0; n < 12; ++n) burst += Event("e", n);
+  Send(fd, burst);
+  // Every frame it sent is read (and told as received), few handed on.
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() >= before + 12; }));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(HandedCount(), expected + c.handedAtOnce);
+  const int queued = server_.QueuedFrames();
+
+  // Its alarm and its anti-passback question go at once.
+  Send(fd, Frame(0x108, "<alarm/>") + Frame(0x199, "<ask/>"));
+  ASSERT_TRUE(WaitForHanded(expected + c.handedAtOnce + 2));
+  const size_t alarm = expected + c.handedAtOnce;
+  EXPECT_TRUE(Handed(alarm).urgent);
+  EXPECT_TRUE(Handed(alarm + 1).urgent);
+  EXPECT_EQ(Handed(alarm).bytes, Frame(0x108, "<alarm/>"));
+  EXPECT_EQ(Handed(alarm + 1).bytes, Frame(0x199, "<ask/>"));
+  // Done, they give back no place in a lane: they took none.
+  Done(alarm);
+  Done(alarm + 1);
+  kept.insert({alarm, alarm + 1});
+  EXPECT_EQ(server_.QueuedFrames(), queued);
+
+  // The rest handled as they come: the events arrive once each, in order,
+  // with the ticks they were cut with.
+  if (c.aside) {
+    for (int n = 0; n < 2; ++n) server_.AsideDone(Handed(alarm).socket, Handed(alarm).ip.c_str(), Handed(alarm).port);
+  }
+  const size_t all = alarm + 2 + (12 - c.handedAtOnce) + (c.filler ? 10 - static_cast<size_t>(c.lane) : 0);
+  size_t done = 0;
+  for (int rounds = 0; rounds < 1000 && done < all; ++rounds) {
+    for (const size_t handed = HandedCount(); done < handed; ++done) {
+      if (kept.count(done) == 0) Done(done);
+    }
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  ASSERT_EQ(HandedCount(), all);
+  std::vector<std::string> events;
+  std::vector<uint64_t> ticks;
+  for (size_t n = 0; n < all; ++n) {
+    const struct Frame f = Handed(n);
+    if (f.ip != L"127.0.0.2" || f.bytes.find("<e>") == std::string::npos) continue;
+    events.push_back(f.bytes);
+    ticks.push_back(f.received);
+  }
+  std::vector<std::string> sent;
+  for (int n = 0; n < 12; ++n) sent.push_back(Event("e", n));
+  EXPECT_EQ(events, sent);
+  std::vector<uint64_t> cut;
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    for (const auto& f : events_.received) {
+      if (f.ip == L"127.0.0.2" && f.bytes.find("<e>") != std::string::npos) cut.push_back(f.received);
+    }
+    EXPECT_TRUE(events_.dropped.empty());
+  }
+  EXPECT_EQ(cut, ticks) << "a held frame keeps the tick of its cut";
+  EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+  EXPECT_TRUE(WaitForQueued(0));
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LaneTest, ReadWhateverWaits,
+    ::testing::Values(WaitCase{"ItsFramesWaiting", 4, 64, false, false, 4},
+                      WaitCase{"ItsRequestsBesideTheWorker", 16, 64, true, false, 0},
+                      WaitCase{"ItsLaneFull", 16, 4, false, true, 1}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
+
+// Frames a trusted connection cannot hand on are held up to a bound per
+// connection and one over all connections: beyond either they are dropped
+// (told to the events sink), the held bytes never pass the bounds, an
+// urgent frame still goes at once, and what was held follows in order.
+TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
+  server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("a", 10).size() + kHeldFrameCharge;
+  // Ten frames a connection, fifteen in all.
+  server_.SetHeldLimits(10 * frame, 15 * frame);
+  const int a = Client("127.0.0.2");
+  const int b = Client("127.0.0.3");
+  Trust(a);
+  Trust(b);
+  std::string burst;
+  for (int n = 10; n < 40; ++n) burst += Event("a", n);
+  Send(a, burst);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 18; }));
+  EXPECT_LE(server_.HeldBytes(), 10 * frame);
+  burst.clear();
+  for (int n = 10; n < 40; ++n) burst += Event("b", n);
+  Send(b, burst);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 18 + 23; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(DroppedCount(), 18u + 23u) << "a: 2 handed on, 10 held; b: 2 handed on, 5 held";
+  EXPECT_LE(server_.HeldBytes(), 15 * frame);
+  EXPECT_EQ(HandedCount(), 4u);
+  Send(a, Frame(0x108, "<alarm/>"));
+  ASSERT_TRUE(WaitForHanded(5));
+  EXPECT_TRUE(Handed(4).urgent);
+
+  // Handled as they come: each frame sent was handed on or dropped, once,
+  // and those handed on keep their order.
+  size_t done = 0;
+  for (int rounds = 0; rounds < 1000 && HandedCount() < 5 + 15; ++rounds) {
+    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  ASSERT_EQ(HandedCount(), 20u);
+  for (const wchar_t* ip : {L"127.0.0.2", L"127.0.0.3"}) {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    std::vector<std::string> handed;
+    std::vector<std::string> lost;
+    for (const auto& f : events_.frames) {
+      if (f.ip == ip && !f.urgent) handed.push_back(f.bytes);
+    }
+    for (const auto& f : events_.dropped) {
+      if (f.ip == ip) lost.push_back(f.bytes);
+    }
+    std::vector<std::string> all = handed;
+    all.insert(all.end(), lost.begin(), lost.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> sent;
+    const std::string who = std::wstring(ip) == L"127.0.0.2" ? "a" : "b";
+    for (int n = 10; n < 40; ++n) sent.push_back(Event(who, n));
+    std::vector<std::string> sorted = sent;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(all, sorted);
+    // Those handed on are the first ones sent, in order.
+    EXPECT_EQ(handed, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(handed.size())));
+  }
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+// The desktop program's link is read while far more of its frames wait than
+// a device's connection may hand on, and none of them counts against the
+// devices' lane; beyond its own bound it is not read (nothing is dropped)
+// until half of its frames are done.
+TEST_F(LaneTest, TheDesktopLinkIsReadFarBeyondADevicesLimitAndCountsAgainstNoLane) {
+  server_.SetIntakeLimits(4, 4);
+  server_.SetDesktopFrameLimit(40);
+  const int link = Client("127.0.0.1");
+  std::string requests;
+  for (int n = 0; n < 60; ++n) requests += Frame(0x124, "<r>" + std::to_string(n) + "</r>");
+  Send(link, requests);
+  ASSERT_TRUE(WaitForHanded(40));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(HandedCount(), 40u);
+  EXPECT_TRUE(WaitForQueued(0)) << "the link's frames count against no lane";
+  // A device's frames go on meanwhile.
+  const int device = Client("127.0.0.2");
+  Trust(device);
+  Send(device, Event("d", 1) + Event("d", 2));
+  ASSERT_TRUE(WaitForHanded(42));
+  for (size_t n = 0; n < 20; ++n) Done(n);
+  ASSERT_TRUE(WaitForHanded(62));
+  std::vector<std::string> got;
+  for (size_t n = 0; n < 62; ++n) {
+    if (Handed(n).ip == L"127.0.0.1") got.push_back(Handed(n).bytes);
+  }
+  std::vector<std::string> sent;
+  for (int n = 0; n < 60; ++n) sent.push_back(Frame(0x124, "<r>" + std::to_string(n) + "</r>"));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(DroppedCount(), 0u);
+}
+
+// Every read that brings a connection's bytes, every frame cut and every
+// answer handed to a socket take a tick of one order: a frame carries its
+// connection's serial and its cut's tick; an answer's tick comes after the
+// frames read before it and before those read after it; the connection's
+// last read is known while it is listed and told when it is removed.
+TEST_F(LaneTest, ReceiptTicksOrderReadsFramesAndAnswers) {
+  const int a = Client("127.0.0.2");
+  const int b = Client("127.0.0.3");
+  const int port = Trust(a);
+  Send(a, Event("a", 1) + Event("a", 2));
+  Send(b, Event("b", 1));
+  ASSERT_TRUE(WaitForHanded(3));
+  const auto of = [&](const wchar_t* ip) {
+    std::vector<struct Frame> frames;
+    for (size_t n = 0; n < HandedCount(); ++n) {
+      if (Handed(n).ip == ip) frames.push_back(Handed(n));
+    }
+    return frames;
+  };
+  const std::vector<struct Frame> fromA = of(L"127.0.0.2");
+  ASSERT_EQ(fromA.size(), 2u);
+  const uint64_t serial = fromA[0].connection;
+  EXPECT_NE(serial, 0u);
+  EXPECT_EQ(fromA[1].connection, serial);
+  EXPECT_NE(of(L"127.0.0.3").at(0).connection, serial);
+  EXPECT_LT(fromA[0].received, fromA[1].received);
+  uint64_t read = 0;
+  ASSERT_TRUE(server_.LastReceived(serial, &read));
+  EXPECT_GT(read, 0u);
+  EXPECT_LT(read, fromA[1].received) << "the read comes before the frames cut from it";
+
+  uint64_t sent = 0;
+  ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, "answer", 6, true, &sent), 0);
+  EXPECT_GT(sent, fromA[1].received);
+  Send(a, Event("a", 3));
+  ASSERT_TRUE(WaitForHanded(4));
+  EXPECT_GT(Handed(3).received, sent);
+  uint64_t later = 0;
+  ASSERT_TRUE(server_.LastReceived(serial, &later));
+  EXPECT_GT(later, sent);
+  uint64_t none = 1;
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.9", 0, "x", 1, true, &none), -1);
+  EXPECT_EQ(none, 0u);
+
+  // Removed: told with its serial and its last read's tick, then unknown.
+  for (size_t n = 0; n < 4; ++n) Done(n);
+  ::close(a);
+  std::replace(clients_.begin(), clients_.end(), a, -1);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.ended > 0; }));
+  server_.RemoveClosedConnections();
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    ASSERT_EQ(events_.receipts.size(), 1u);
+    EXPECT_EQ(events_.receipts[0].connection, serial);
+    EXPECT_EQ(events_.receipts[0].lastReceived, later);
+  }
+  EXPECT_FALSE(server_.LastReceived(serial, &read));
+}
+
+// A trusted connection ends while frames of it are held: ended in order (a
+// half-close), they are handed on before it is removed; reset, they are
+// dropped (told to the events sink) when it is removed.
+TEST_F(LaneTest, HeldFramesOfAConnectionEndedInOrderAreHandedOnAndThoseOfAResetOneDropped) {
+  server_.SetIntakeLimits(2, 64);
+  const struct {
+    const char* what;
+    bool reset;
+  } cases[] = {{"half-close", false}, {"reset", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t first = HandedCount();
+    const size_t droppedBefore = DroppedCount();
+    const int fd = Client("127.0.0.2");
+    const int port = Trust(fd);
+    const std::wstring address = L"127.0.0.2:" + std::to_wstring(port);
+    const auto removed = [&] {
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      return std::count(events_.disconnected.begin(), events_.disconnected.end(), address);
+    };
+    std::string burst;
+    for (int n = 0; n < 6; ++n) burst += Event("h", n);
+    const size_t receivedBefore = ReceivedCount();
+    if (c.reset) {
+      Send(fd, burst);
+      ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() >= receivedBefore + 6; }));
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(fd);
+      std::replace(clients_.begin(), clients_.end(), fd, -1);
+    } else {
+      Send(fd, burst);
+      ::shutdown(fd, SHUT_WR);
+    }
+    ASSERT_TRUE(WaitForHanded(first + 2));
+    // Its end read (or its reset found), and its frames waiting.
+    for (int i = 0; i < 100 && removed() == 0; ++i) {
+      server_.RemoveClosedConnections();
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(removed(), 0);
+    size_t done = first;
+    for (int rounds = 0; rounds < 200 && removed() == 0; ++rounds) {
+      for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+      server_.RemoveClosedConnections();
+      events_.WaitUntil([&] { return events_.frames.size() > done; }, 50ms);
+    }
+    EXPECT_EQ(removed(), 1);
+    if (c.reset) {
+      EXPECT_EQ(HandedCount(), first + 2);
+      EXPECT_EQ(DroppedCount(), droppedBefore + 4);
+    } else {
+      EXPECT_EQ(HandedCount(), first + 6);
+      EXPECT_EQ(DroppedCount(), droppedBefore);
+      EXPECT_EQ(Read(fd, 1), "") << "closed once its frames were handled";
+    }
+    EXPECT_EQ(server_.HeldBytes(), 0u);
+  }
+}
+
+// A trusted device's connection of version 2 is counted down between its
+// signs of life: while its frames wait, every read that brings its bytes
+// still sets the countdown back, so one that keeps sending is never closed
+// as silent; one that sends nothing is.
+TEST_F(LaneTest, ATrustedConnectionThatSendsIsNeverClosedAsSilentWhateverWaits) {
+  server_.SetIntakeLimits(2, 64);
+  const int sending = Client("127.0.0.2");
+  const int silent = Client("127.0.0.3");
+  Trust(sending);
+  Trust(silent);
+  std::string burst;
+  for (int n = 0; n < 10; ++n) burst += Event("s", n);
+  Send(sending, burst);
+  Send(silent, burst);
+  ASSERT_TRUE(WaitForHanded(4));
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() == 20; }));
+  for (size_t n = 0; n < 4; ++n) {
+    const struct Frame f = Handed(n);
+    ASSERT_EQ(server_.SetConnectionReported(f.socket, f.ip.c_str(), f.port, 2), 0);
+  }
+  const int steps = kHeartBeatCountdownStart / kHeartBeatCountdownStep;
+  for (int round = 1; round <= 4; ++round) {
+    for (int n = 0; n < steps / 2; ++n) server_.AgeConnections();
+    Send(sending, Frame(0x10B, ""));
+    // Read (and so its countdown set back) before the next ages.
+    ASSERT_TRUE(events_.WaitUntil([&] {
+      return std::count_if(events_.received.begin(), events_.received.end(),
+                           [](const struct Frame& f) { return f.bytes == Frame(0x10B, ""); }) == round;
+    }));
+  }
+  EXPECT_GE(server_.SendTcpMsg(L"127.0.0.2", 0, "x", 1), 0) << "closed though it kept sending";
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.3", 0, "x", 1), -1) << "a silent one stays";
 }
 
 }  // namespace
