@@ -559,7 +559,7 @@ void CControl::WorkThreadProc() {
   // What waited for the database is not handled: its devices send it
   // again, the desktop program's requests are not answered.
   waits_.Drop([this](CGateWaits::IHome* home, CtrlMsg* node) {
-    FrameDone(node->message, node->data, home != &sources_);
+    FrameDone(node->message, node->param1, node->data, home != &sources_);
     FreeCtrlMsg(node);
   });
 }
