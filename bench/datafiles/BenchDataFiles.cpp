@@ -156,7 +156,10 @@ int main(int argc, char** argv) {
 
   CKeyControl* job = CKeyControl::GetInstance();
   int sent = 0;
-  job->SetSender([&](const ServiceDeviceInfo&, const uint8_t*, int) { return ++sent, 0; });
+  job->SetSender([&](const ServiceDeviceInfo&, const uint8_t*, int, const CKeyControl::Sent& told) {
+    ++sent;
+    told(0, 0);
+  });
   job->SetConfigBuilder([](int deviceId, std::string* text) {
     *text = CConfigManager::GetInstance()->BuildConfigText(deviceId).ToUtf8();
     return true;

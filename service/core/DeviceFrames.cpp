@@ -655,12 +655,9 @@ void CControl::SendACInfo(const CString& key, const CString& ip, int port, const
     if (logged) GetLogger()->Error(L"%s:Building KeySendMsg failed.", L"CControl::OnRequestACID");
     return;
   }
-  if (devices->SendTcpMsg(ip.GetString(), port, reply->frame, reply->frameLength, logged) != 0) {
-    if (logged) GetLogger()->Error(L"%s:SendTcpMsg failed.", L"CControl::OnRequestACID");
-  } else if (logged) {
-    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", L"CControl::OnRequestACID",
-                      reply->frameLength, ip.GetString(), port);
-  }
+  devices->SendTcpMsg(ip.GetString(), port, reply->frame, reply->frameLength, logged,
+                      CDeviceControl::LogSent(L"CControl::OnRequestACID", L"KeySendMsg", reply->frameLength,
+                                              ip.GetString(), port, logged));
 }
 
 

@@ -26,8 +26,10 @@ class COutbox {
   // gate as they would have at once.
   static void Emit(Effect effect);
   // Emits send: at once when nothing is held (its result returned), else
-  // held and taken to succeed (heldResult returned); a failure is told by the
-  // send's own line when it goes out.
+  // held, and heldResult returned: what becomes of a held send is known only
+  // when it goes out, so whatever tells of it (a line that it succeeded or
+  // failed, a receipt tick) belongs in send itself (CDeviceControl's Sent),
+  // never after this call.
   template <typename Send>
   static auto SendOrHold(Send&& send, decltype(send()) heldResult) -> decltype(send()) {
     if (!Holds()) return send();

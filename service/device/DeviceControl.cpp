@@ -370,32 +370,45 @@ int CDeviceControl::SendUdpMsg(const wchar_t* ip, int port, const void* data, in
       0);
 }
 
-// The receipt tick of a send goes to its caller's callback when the send
-// really goes (at once, or once its handling is committed).
-int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged,
-                               SentTick onSent) {
+CDeviceControl::Sent CDeviceControl::LogSent(const wchar_t* func, const wchar_t* what, int bytes, const wchar_t* ip,
+                                             int port, bool logged) {
+  if (!logged) return {};
+  return [func = std::wstring(func), what = std::wstring(what), bytes, ip = std::wstring(ip != nullptr ? ip : L""),
+          port](int result, uint64_t) {
+    if (result != 0) {
+      GetLogger()->Error(L"%s:SendTcpMsg failed.", func.c_str());
+    } else {
+      GetLogger()->Info(L"%s:Sending %s %d bytes succeeded to %s:%d.", func.c_str(), what.c_str(), bytes, ip.c_str(),
+                        port);
+    }
+  };
+}
+
+// What became of a send goes to its caller's callback when the send really
+// goes (at once, or once its handling is committed).
+int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged, Sent sent) {
   return COutbox::SendOrHold(
-      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged, onSent = std::move(onSent),
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged, sent = std::move(sent),
        bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
         uint64_t tick = 0;
         const int result =
             stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged, &tick);
-        if (onSent && tick != 0) onSent(tick);
+        if (sent) sent(result, tick);
         return result;
       },
       0);
 }
 
 int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                  const std::vector<bool>& logged, SentTick onSent) {
+                                  const std::vector<bool>& logged, Sent sent) {
   size_t total = 0;
   for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
   return COutbox::SendOrHold(
-      [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged, onSent = std::move(onSent),
+      [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged, sent = std::move(sent),
        bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
         uint64_t tick = 0;
         const int whole = stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged, &tick);
-        if (onSent && tick != 0) onSent(tick);
+        if (sent) sent(whole, tick);
         return whole;
       },
       static_cast<int>(lengths.size()));
@@ -439,11 +452,14 @@ int CDeviceControl::GetDeviceNodeByMac(const wchar_t* mac, DeviceAddress* addres
   return stream_.GetAddressByMac(mac, address);
 }
 
-int CDeviceControl::SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo) {
+int CDeviceControl::SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo, Sent sent) {
   DeviceAddress address{};
-  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) return -1;
+  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
+    if (sent) sent(-1, 0);
+    return -1;
+  }
   if (sentTo != nullptr) *sentTo = address;
-  return SendTcpMsg(address.IP, address.port, data, length);
+  return SendTcpMsg(address.IP, address.port, data, length, true, std::move(sent));
 }
 
 void CDeviceControl::DeleteConnectedDevice(const wchar_t* mac) {
@@ -546,12 +562,13 @@ int CDeviceControl::OnNotifyAttendanceSrv(const AttendanceSrvNotify* notify, int
     return -1;
   }
   DeviceAddress address{};
-  if (SendToDevice(mac, node->frame, node->frameLength, &address) != 0) {
+  if (GetDeviceNodeByMac(mac.GetString(), &address) != 0) {
     GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
     return -1;
   }
-  GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, address.IP,
-                    address.port);
+  // Its line is written as it leaves.
+  SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, true,
+             LogSent(LOG_FUNC, L"TcpMsg", node->frameLength, address.IP, address.port));
   return 0;
 }
 
@@ -614,12 +631,8 @@ void CDeviceControl::OnRequestAlwaysOpenDoor(const CString& eventName) {
       GetLogger()->Info(L"%s: device(%s) not connected.", LOG_FUNC, mac.GetString());
       continue;
     }
-    if (SendTcpMsg(address.IP, address.port, node->frame, node->frameLength) != 0) {
-      GetLogger()->Error(L"%s:SendTcpMsg failed.", LOG_FUNC);
-    } else {
-      GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", LOG_FUNC, node->frameLength, address.IP,
-                        address.port);
-    }
+    SendTcpMsg(address.IP, address.port, node->frame, node->frameLength, true,
+               LogSent(LOG_FUNC, L"TcpMsg", node->frameLength, address.IP, address.port));
   }
 }
 

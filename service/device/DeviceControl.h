@@ -115,17 +115,26 @@ class CDeviceControl : public ISocketEvents {
   // logged: whether the send is logged (false for the answer to a datagram
   // whose lines are left out).
   int SendUdpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true);
-  // Called with the receipt tick of a send once its bytes were handed to
-  // the socket (or queued in its outgoing bytes): CStreamSocket::SendTcpMsg's
-  // sent. A send held until its handling's commit (COutbox) calls it when it
-  // really goes, on the thread that sends it; never for a send that did not
-  // go (no connection, or its handling not committed).
-  using SentTick = std::function<void(uint64_t tick)>;
-  // logged: as CStreamSocket's.
-  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
-                 SentTick onSent = {});
+  // What became of a send, told when it really leaves: at once outside a
+  // handling, once its handling is committed for a send the worker's outbox
+  // holds (COutbox), on the thread that sends it; never for a send whose
+  // handling was not committed. result: the send's own (0 or -1;
+  // SendTcpFrames: the frames sent whole); tick: the receipt tick taken once
+  // its bytes were handed to the socket or queued in its outgoing bytes
+  // (CStreamSocket::SendTcpMsg's sent), 0 when none went. A caller that logs
+  // whether a send succeeded logs it here, when it is known, never from the
+  // value a held send returns.
+  using Sent = std::function<void(int result, uint64_t tick)>;
+  // A Sent that writes the line of a single frame's send as it leaves:
+  // "<func>:SendTcpMsg failed." or "<func>:Sending <what> <bytes> bytes
+  // succeeded to <ip>:<port>." (neither when not logged).
+  static Sent LogSent(const wchar_t* func, const wchar_t* what, int bytes, const wchar_t* ip, int port,
+                      bool logged = true);
+  // logged: as CStreamSocket's. Inside a handling the send is held and 0
+  // (all frames) returned.
+  int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true, Sent sent = {});
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {}, SentTick onSent = {});
+                    const std::vector<bool>& logged = {}, Sent sent = {});
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: given by the status report of a registered
@@ -162,7 +171,7 @@ class CDeviceControl : public ISocketEvents {
   // Sends to the device with the MAC on its trusted connection alone (sentTo,
   // when given, then holds its address): SendTcpMsg's result, or -1 when
   // no connection is trusted with it.
-  int SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo = nullptr);
+  int SendToDevice(const CString& mac, const void* data, int length, DeviceAddress* sentTo = nullptr, Sent sent = {});
   void DeleteConnectedDevice(const wchar_t* mac);
   int OnHeartBeat(const DeviceMsgNode* node);
   // The connection has been asked for its status: the time it has to

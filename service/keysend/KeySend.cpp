@@ -113,9 +113,9 @@ CKeyControl* CKeyControl::GetInstance() {
 }
 
 CKeyControl::CKeyControl()
-    : sender_([](const ServiceDeviceInfo& device, const uint8_t* frame, int length) {
+    : sender_([](const ServiceDeviceInfo& device, const uint8_t* frame, int length, Sent sent) {
         // To the device's trusted connection alone.
-        return CDeviceControl::GetInstance()->SendToDevice(device.Mac, frame, length);
+        CDeviceControl::GetInstance()->SendToDevice(device.Mac, frame, length, nullptr, std::move(sent));
       }) {}
 
 void CKeyControl::SetSender(Sender sender) { sender_ = std::move(sender); }
@@ -257,11 +257,12 @@ int CKeyControl::FinishKeySend(const KeySendInfo& entry, int rowId, const Servic
     GetLogger()->Error(L"%s:Building KeySendMsg failed.", kCheckKeySend);
     return -1;
   }
-  if (!sender_ || sender_(device, node->frame, node->frameLength) != 0) {
-    GetLogger()->Error(L"%s:SendTcpMsg failed.", kCheckKeySend);
+  // The send's line is written as it leaves.
+  const Sent sent = CDeviceControl::LogSent(kCheckKeySend, L"KeySendMsg", node->frameLength, device.IP, device.Port);
+  if (!sender_) {
+    sent(-1, 0);
   } else {
-    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", kCheckKeySend, node->frameLength,
-                      device.IP, device.Port);
+    sender_(device, node->frame, node->frameLength, sent);
   }
   return 0;
 }

@@ -51,8 +51,12 @@ class CKeySend {
 
 class CKeyControl {
  public:
-  // Sends a built frame to a device (its stored address). 0 on success.
-  using Sender = std::function<int(const ServiceDeviceInfo& device, const uint8_t* frame, int length)>;
+  // What became of a send, told when it leaves (its result, 0 on success,
+  // and its receipt tick; see CDeviceControl::Sent).
+  using Sent = std::function<void(int result, uint64_t tick)>;
+  // Sends a built frame to a device (its trusted connection) and tells sent
+  // when it leaves.
+  using Sender = std::function<void(const ServiceDeviceInfo& device, const uint8_t* frame, int length, Sent sent)>;
   // Gives the text of the device's Config.cfg (UTF-8); true when made.
   using ConfigBuilder = std::function<bool(int deviceId, std::string* text)>;
 

@@ -50,14 +50,11 @@ CString PayloadUtf16Text(const uint8_t* data, int length) {
   return CString(orvo::text::Utf16LeBytesToWide(data, static_cast<size_t>(length) / 2).c_str());
 }
 
-// Sends a built frame to the device at that address, logging the outcome.
+// Sends a built frame to the device at that address; its outcome is logged
+// as it leaves.
 int SendFrame(const wchar_t* ip, int port, const DeviceMsgNode& node) {
-  if (CDeviceControl::GetInstance()->SendTcpMsg(ip, port, node.frame, node.frameLength) != 0) {
-    GetLogger()->Error(L"%s:SendTcpMsg failed.", kFunc);
-    return -1;
-  }
-  GetLogger()->Info(L"%s:Sending TcpMsg %d bytes succeeded to %s:%d.", kFunc, node.frameLength, ip, port);
-  return 0;
+  return CDeviceControl::GetInstance()->SendTcpMsg(
+      ip, port, node.frame, node.frameLength, true, CDeviceControl::LogSent(kFunc, L"TcpMsg", node.frameLength, ip, port));
 }
 
 // Sends a built frame to the device with the MAC, on its trusted connection

@@ -185,11 +185,9 @@ bool CTimeZoneControl::SyncTimeZoneFile(const CString& mac) {
     GetLogger()->Error(L"%s:Building KeySendMsg failed.", L"CTimeZoneControl::SyncTimeZoneFile");
     return true;
   }
-  if (CDeviceControl::GetInstance()->SendTcpMsg(device.IP, device.Port, node->frame, node->frameLength) < 0) {
-    GetLogger()->Error(L"%s:SendTcpMsg failed.", L"CTimeZoneControl::SyncTimeZoneFile");
-  } else {
-    GetLogger()->Info(L"%s:Sending KeySendMsg %d bytes succeeded to %s:%d.", L"CTimeZoneControl::SyncTimeZoneFile",
-                      node->frameLength, device.IP, device.Port);
-  }
+  CDeviceControl::GetInstance()->SendTcpMsg(
+      device.IP, device.Port, node->frame, node->frameLength, true,
+      CDeviceControl::LogSent(L"CTimeZoneControl::SyncTimeZoneFile", L"KeySendMsg", node->frameLength, device.IP,
+                              device.Port));
   return true;
 }

@@ -143,7 +143,7 @@ TEST_F(DataFileBytesTest, UserFilesKeepTheirBytesAndMd5Texts) {
 
 TEST_F(DataFileBytesTest, KeySendFilesKeepTheirBytesAndMd5Texts) {
   CKeyControl* job = CKeyControl::GetInstance();
-  job->SetSender([](const ServiceDeviceInfo&, const uint8_t*, int) { return 0; });
+  job->SetSender([](const ServiceDeviceInfo&, const uint8_t*, int, const CKeyControl::Sent& sent) { sent(0, 0); });
   job->SetConfigBuilder([](int, std::string* text) {
     *text = "Config.DoorSetting.RELAY.NameA=Tür\n";
     return true;

@@ -33,9 +33,10 @@ class KeySendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CKeyControl* job = CKeyControl::GetInstance();
-    job->SetSender([this](const ServiceDeviceInfo& device, const uint8_t* frame, int length) {
+    job->SetSender([this](const ServiceDeviceInfo& device, const uint8_t* frame, int length,
+                          const CKeyControl::Sent& sent) {
       sent_.push_back({device.IP, device.Port, std::vector<uint8_t>(frame, frame + length)});
-      return sendResult_;
+      sent(sendResult_, 0);
     });
     job->SetConfigBuilder([this](int, std::string* text) {
       if (!configOk_) return false;

@@ -38,8 +38,13 @@ class SendTicks : public orvo::test::ServiceStoreTest {
     for (ssize_t got; (got = ::recv(pair_[1], chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) bytes.append(chunk, got);
     return bytes;
   }
-  CDeviceControl::SentTick Note() {
-    return [this](uint64_t tick) { ticks_.push_back(tick); };
+  // Notes the tick of every send that went, and the result of every send
+  // told.
+  CDeviceControl::Sent Note() {
+    return [this](int result, uint64_t tick) {
+      results_.push_back(result);
+      if (tick != 0) ticks_.push_back(tick);
+    };
   }
 
   static constexpr const wchar_t* kIp = L"127.0.0.77";
@@ -47,6 +52,7 @@ class SendTicks : public orvo::test::ServiceStoreTest {
   CDeviceControl* devices_ = CDeviceControl::GetInstance();
   int pair_[2] = {-1, -1};
   std::vector<uint64_t> ticks_;
+  std::vector<int> results_;
 };
 
 TEST_F(SendTicks, ASendTellsTheTickOfItsRealSend) {
@@ -73,8 +79,8 @@ TEST_F(SendTicks, ASendTellsTheTickOfItsRealSend) {
   EXPECT_GT(ticks_[1], inside);
   EXPECT_EQ(Arrived(), "bc");
 
-  // A handling that fails sends nothing and tells nothing; nor does a send
-  // to no connection.
+  // A handling that fails sends nothing and tells nothing; a send to no
+  // connection tells its failure, with no tick.
   EXPECT_EQ(runner.Run([&] {
     devices_->SendTcpMsg(kIp, kPort, "d", 1, true, Note());
     GetThreadDB()->ExecuteDML(L"INSERT INTO NoSuchTable VALUES (1);");
@@ -83,6 +89,9 @@ TEST_F(SendTicks, ASendTellsTheTickOfItsRealSend) {
   EXPECT_EQ(devices_->SendTcpMsg(L"127.0.0.78", kPort, "e", 1, true, Note()), -1);
   EXPECT_EQ(ticks_.size(), 2u);
   EXPECT_EQ(Arrived(), "");
+  // Each send that left was told with its own result, the held one's only
+  // once it went: the failed handling's never.
+  EXPECT_EQ(results_, (std::vector<int>{0, 2, -1}));
 }
 
 }  // namespace
