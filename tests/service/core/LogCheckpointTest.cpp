@@ -26,6 +26,7 @@
 #include "core/db/ThreadDB.h"
 #include "tests/service/common/ServiceStoreTest.h"
 #include "tests/service/common/WalLook.h"
+#include "tests/support/SlowVfs.h"
 
 using namespace std::chrono_literals;
 
@@ -50,6 +51,25 @@ uint32_t FramesNotCopied(sqlite3* db) {
   const uint32_t logged = WalIndexWord(db, 4);
   const uint32_t copied = WalIndexWord(db, 24);
   return logged > copied ? logged - copied : 0;
+}
+
+// The frames of the log in all.
+uint32_t FramesLogged(sqlite3* db) { return WalIndexWord(db, 4); }
+// The last frame copied into the database file.
+uint32_t FramesCopied(sqlite3* db) { return WalIndexWord(db, 24); }
+
+// Whether frame n (from 1) of the log file is the last of a commit (its
+// header names the database's size after the commit; 0 for the others).
+bool IsCommitFrame(const std::string& wal, uint32_t n) {
+  std::ifstream in(wal, std::ios::binary);
+  unsigned char header[32];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  const uint32_t pageSize = (uint32_t{header[8]} << 24) | (uint32_t{header[9]} << 16) | (uint32_t{header[10]} << 8) |
+                            header[11];
+  unsigned char frame[24];
+  in.seekg(32 + static_cast<std::streamoff>(n - 1) * (24 + pageSize));
+  if (!in.read(reinterpret_cast<char*>(frame), sizeof frame)) return false;
+  return (frame[4] | frame[5] | frame[6] | frame[7]) != 0;
 }
 
 // Another program that reads the database when told: a child process (this
@@ -274,6 +294,92 @@ TEST_F(LogCheckpointTest, AnotherProgramsReaderThatBeginsAgainDuringTheCopyLetsT
   running = false;
   writer.join();
   checkpoint.Stop();
+}
+
+// A disk that writes a page of the database file in 2 ms: what another
+// program's reader kept back (about 1,500 pages) takes some 3 s to copy, but
+// the log is shut only for a moment in each of the reader's pauses: each
+// copy stops at a commit it gets to in its time (a read mark held there),
+// the rest is copied while the reader reads and in its next pauses. The
+// reader begins again each time (a log shut for the whole copy would keep
+// it waiting, past SQLite's retries on a slower disk), every commit is
+// there, and once all is copied the log is started afresh.
+TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows) {
+  if (const char* db = std::getenv(kReaderVariable)) {
+    OtherProgramsReader::Serve(db);
+    return;
+  }
+  GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
+  // Connections opened from now on write the database file slowly.
+  orvo::test::SlowDatabaseWrites slow;
+  OtherProgramsReader reader(folder_.Db());
+  ASSERT_TRUE(reader.Tell('b'));
+  CLogCheckpoint checkpoint;
+  checkpoint.Start(folder_.Db());
+  // The writer writes until the reader keeps the log large, then once more
+  // at the end.
+  constexpr uint32_t kKept = 1500;
+  std::atomic<long> rows{0};
+  sqlite3* look = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &look), SQLITE_OK);
+  sqlite3_exec(look, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  const auto write = [&](int count) {
+    auto db = GetThreadDB();
+    db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    db->ExecuteDML(L"BEGIN");
+    db->ExecuteDML((L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_wstring(count) + L") INSERT INTO Filler (Text) SELECT hex(randomblob(512)) FROM n")
+                       .c_str());
+    db->ExecuteDML(L"COMMIT");
+    rows += count;
+  };
+  std::thread writer([&] {
+    while (FramesNotCopied(look) < kKept) {
+      write(48);
+      std::this_thread::sleep_for(2ms);
+    }
+    CloseThreadDB();
+  });
+  writer.join();
+  ASSERT_GE(FramesNotCopied(look), kKept);
+  slow.SetPageDelay(2ms);
+  const std::string wal = folder_.Db() + "-wal";
+  const int64_t start = LogStart();
+  // The reader reads 300 ms and lets go for 10 ms, again and again.
+  int stoppedAtCommits = 0;
+  bool allCopied = false;
+  const auto began = std::chrono::steady_clock::now();
+  for (int pause = 0; !allCopied && std::chrono::steady_clock::now() - began < 120s; ++pause) {
+    SCOPED_TRACE(pause);
+    const bool wasAllCopied = FramesCopied(look) >= FramesLogged(look);
+    ASSERT_TRUE(reader.Tell('e'));
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(reader.Tell('b')) << "the reader could not begin";
+    const uint32_t copied = FramesCopied(look);
+    if (copied > 0 && copied < FramesLogged(look)) {
+      ++stoppedAtCommits;
+      EXPECT_TRUE(IsCommitFrame(wal, copied)) << "the copy stopped at frame " << copied << ", inside a commit";
+    }
+    // Nothing is written now: a reader that begins once everything was
+    // copied reads the database file alone.
+    allCopied = wasAllCopied;
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(allCopied) << "the log was not copied whole";
+  EXPECT_GT(stoppedAtCommits, 0) << "no copy stopped before the log's end";
+  // The next write starts the log afresh while the reader reads.
+  std::thread last([&] {
+    write(1);
+    CloseThreadDB();
+  });
+  last.join();
+  EXPECT_NE(LogStart(), start) << "the log was not started afresh";
+  ASSERT_TRUE(reader.Tell('e'));
+  checkpoint.Stop();
+  sqlite3_close(look);
+  auto db = GetThreadDB();
+  EXPECT_STREQ(db->ExecuteQuery(L"PRAGMA integrity_check").GetFieldValue(0), L"ok");
+  EXPECT_EQ(std::stol(db->ExecuteQuery(L"SELECT COUNT(*) FROM Filler").GetFieldValue(0)), rows.load());
 }
 
 }  // namespace
