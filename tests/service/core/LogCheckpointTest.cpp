@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,6 +381,175 @@ TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows)
   auto db = GetThreadDB();
   EXPECT_STREQ(db->ExecuteQuery(L"PRAGMA integrity_check").GetFieldValue(0), L"ok");
   EXPECT_EQ(std::stol(db->ExecuteQuery(L"SELECT COUNT(*) FROM Filler").GetFieldValue(0)), rows.load());
+}
+
+// The background program's side, killed at will: a child process (this
+// test binary again) that writes commits of 48 rows of 1 KiB every 20 ms and
+// keeps the log with a checkpoint of its own, on a disk that writes a page
+// of the database file in 1 ms, until it is killed (a minute at most).
+constexpr char kServiceVariable[] = "ORVO_LOG_CHECKPOINT_TEST_SERVICE";
+
+class ServiceSide {
+ public:
+  explicit ServiceSide(const std::string& db) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    char self[PATH_MAX] = {0};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+    std::string program = self;
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back(std::string(kServiceVariable) + "=" + db);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ServiceSide() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // The child's side.
+  static void Run(const char* db) {
+    // The connections of this process open the parent's database.
+    orvo::process::SetExecutablePathForTesting(
+        (std::filesystem::path(db).parent_path().parent_path() / "ORVOServices").wstring());
+    CloseThreadDB();
+    orvo::test::SlowDatabaseWrites slow;
+    slow.SetPageDelay(1ms);
+    CLogCheckpoint checkpoint;
+    checkpoint.Start(db);
+    auto connection = GetThreadDB();
+    connection->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      try {
+        connection->ExecuteDML(L"BEGIN IMMEDIATE");
+        connection->ExecuteDML(
+            L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48) "
+            L"INSERT INTO Filler (Text) SELECT hex(randomblob(512)) FROM n");
+        connection->ExecuteDML(L"COMMIT");
+      } catch (const CppSQLite3Exception&) {
+        try {
+          connection->ExecuteDML(L"ROLLBACK");
+        } catch (const CppSQLite3Exception&) {
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ::_exit(0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The background program is killed while it holds the log shut, and while
+// it copies part of it (its read mark held) between another program's
+// reads; started again, it goes on. Another program reads throughout: each
+// read begins (none meets SQLITE_PROTOCOL), sees whole commits (48 rows
+// each, numbered without a gap) and never fewer than before; at the end the
+// database is whole and, copied into its file entirely, still holds every
+// commit.
+TEST_F(LogCheckpointTest, TheDatabaseStaysWholeWhenTheServiceIsKilledWhileItShutsOrCopiesPartOfTheLog) {
+  if (const char* db = std::getenv(kServiceVariable)) {
+    ServiceSide::Run(db);
+    return;
+  }
+  GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
+  CloseThreadDB();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &reader), SQLITE_OK);
+  sqlite3_busy_timeout(reader, 10000);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*), IFNULL(MAX(ID), 0) FROM Filler", -1, &count, nullptr),
+            SQLITE_OK);
+  // A descriptor of the -shm file of the test's own, to look at the locks
+  // (kept open until the reader's connection is closed: closing it would end
+  // the connection's locks on the file).
+  const int shm = ::open((folder_.Db() + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(shm, 0);
+  const auto heldExclusively = [&](off_t byte) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return ::fcntl(shm, F_OFD_GETLK, &range) == 0 && range.l_type == F_WRLCK;
+  };
+  // The log shut: the write lock (byte 120) and read marks 1 to 4 (bytes
+  // 124 to 127) held exclusively.
+  const auto shut = [&] {
+    for (const off_t byte : {120, 124, 125, 126, 127}) {
+      if (!heldExclusively(byte)) return false;
+    }
+    return true;
+  };
+  long seen = 0;
+  const auto read = [&](std::chrono::milliseconds hold) {
+    EXPECT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int rc = sqlite3_step(count);
+    EXPECT_EQ(rc, SQLITE_ROW) << sqlite3_errmsg(reader);
+    if (rc == SQLITE_ROW) {
+      const long rows = sqlite3_column_int64(count, 0);
+      EXPECT_EQ(rows, sqlite3_column_int64(count, 1)) << "a gap in the rows";
+      EXPECT_EQ(rows % 48, 0) << "part of a commit";
+      EXPECT_GE(rows, seen) << "committed rows are gone";
+      seen = std::max(seen, rows);
+    }
+    sqlite3_reset(count);
+    std::this_thread::sleep_for(hold);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    std::this_thread::sleep_for(10ms);
+  };
+  constexpr int kRounds = 6;
+  int killedShut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ServiceSide service(folder_.Db());
+    // The log grows large while the reader reads (the service copies what
+    // it can in its pauses); then, in a pause, the service is killed as soon
+    // as it shuts the log (even rounds) or at once (odd rounds: it may be
+    // copying part of the log, its read mark held, or be writing).
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < 2s) read(300ms);
+    if (round % 2 == 0) {
+      const auto pause = std::chrono::steady_clock::now();
+      while (!shut() && std::chrono::steady_clock::now() - pause < 5s) std::this_thread::sleep_for(50us);
+      if (shut()) ++killedShut;
+    }
+    service.Kill();
+    read(0ms);
+  }
+  EXPECT_GT(killedShut, 0) << "the service was never seen holding the log shut";
+  EXPECT_GT(seen, 0);
+  sqlite3_finalize(count);
+  char* error = nullptr;
+  int busy = -1;
+  ASSERT_EQ(sqlite3_exec(
+                reader, "PRAGMA wal_checkpoint(TRUNCATE)",
+                [](void* out, int, char** values, char**) {
+                  *static_cast<int*>(out) = std::atoi(values[0]);
+                  return 0;
+                },
+                &busy, &error),
+            SQLITE_OK)
+      << (error != nullptr ? error : "");
+  EXPECT_EQ(busy, 0);
+  sqlite3_close(reader);
+  ::close(shm);
+  auto db = GetThreadDB();
+  EXPECT_STREQ(db->ExecuteQuery(L"PRAGMA integrity_check").GetFieldValue(0), L"ok");
+  EXPECT_GE(std::stol(db->ExecuteQuery(L"SELECT COUNT(*) FROM Filler").GetFieldValue(0)), seen);
 }
 
 }  // namespace
