@@ -42,7 +42,7 @@ constexpr double kDoorGoalSeconds = 0.5;
 constexpr int kDevices = 300;
 constexpr int kAsker = kLoadFirst + kDevices;  // asks anti-passback questions
 constexpr int kAlarmer = kAsker + 1;           // raises emergency alarms
-constexpr double kLoadSeconds = 40;
+constexpr double kSlowLoadSeconds = 40;
 constexpr double kAskEverySeconds = 1;
 constexpr double kAlarmEverySeconds = 4;
 constexpr int kDoorWaitMs = 15000;
@@ -336,7 +336,7 @@ void SlowDisk(long pageMicroseconds) {
       std::this_thread::sleep_until(After(raised, kAlarmEverySeconds));
     }
   });
-  while (Since(begin) < kLoadSeconds && site.Alive()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (Since(begin) < kSlowLoadSeconds && site.Alive()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   running = false;
   asking.join();
   alarming.join();
@@ -354,7 +354,7 @@ void SlowDisk(long pageMicroseconds) {
   const double stop = site.Terminate();
   if (!alive) return Fail(name, "the service was gone");
   std::printf("%s: the service stopped %.2f s after SIGTERM; %ld of the file's %ld records stored in %.0f s\n",
-              name.c_str(), stop, stored, file.records, kLoadSeconds);
+              name.c_str(), stop, stored, file.records, kSlowLoadSeconds);
   std::printf("%s: wal largest %.1f MiB (%.1f MiB at the load's end)\n", name.c_str(),
               std::max(wal.Largest(), walAtEnd) / 1048576.0, walAtEnd / 1048576.0);
   std::vector<double> events;

@@ -275,7 +275,9 @@ CLogCheckpoint::~CLogCheckpoint() { Stop(); }
 void CLogCheckpoint::CopyPace::Note(int64_t frames, Clock::duration took) {
   if (frames < kLeastFramesNoted) return;
   const double perFrame = Seconds(took) / static_cast<double>(frames);
-  perFrame_ = perFrame_ > 0 ? perFrame_ * 0.8 + perFrame * 0.2 : perFrame;
+  // A copy slower than the estimate counts more than a faster one.
+  const double weight = perFrame > perFrame_ ? 0.5 : 0.1;
+  perFrame_ = perFrame_ > 0 ? perFrame_ * (1 - weight) + perFrame * weight : perFrame;
 }
 
 int64_t CLogCheckpoint::CopyPace::FramesFor(double seconds, int64_t unmeasured) const {
@@ -522,13 +524,11 @@ CLogCheckpoint::Met CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
   // Nobody reads inside the log or writes: the copy gets as far as the
   // marks let it. Only a reader of the database file alone (read mark 0,
   // which the copy needs to itself) can hold it up; it is waited for. It
-  // goes in steps, each stopping at a commit: the first as far as the pace
-  // of the earlier copies lets it get in half the time, each next as far as
-  // this shut's own copies let it get in most of the time left.
+  // goes in steps, each stopping at a commit, each as far as the pace of
+  // the copies so far (this shut's among them) lets it get in half the
+  // time left.
   const auto copyEnd = open.shutAt + kShutCopyFor;
   const auto cutAt = open.shutAt + kShutCutAt;
-  int64_t shutFrames = 0;
-  Clock::duration shutTook{};
   LogState state;
   while (ReadLogState(index, &state)) {
     if (state.copied >= state.logged) {
@@ -537,14 +537,7 @@ CLogCheckpoint::Met CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
     }
     const auto now = Clock::now();
     if (now >= copyEnd || stop_.IsSet()) break;
-    const double left = Seconds(copyEnd - now);
-    int64_t frames = 0;
-    if (shutFrames < CopyPace::kLeastFramesNoted) {
-      frames = pace_.FramesFor(left / 2, kUnmeasuredFrames);
-    } else {
-      frames = std::max<int64_t>(1, static_cast<int64_t>(left * 0.8 * static_cast<double>(shutFrames) /
-                                                         std::max(Seconds(shutTook), 1e-6)));
-    }
+    const int64_t frames = pace_.FramesFor(Seconds(copyEnd - now) / 2, kUnmeasuredFrames);
     uint32_t upTo = state.logged;
     if (static_cast<int64_t>(state.copied) + frames < state.logged) {
       const uint32_t target = state.copied + static_cast<uint32_t>(frames);
@@ -555,17 +548,11 @@ CLogCheckpoint::Met CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
       if (upTo <= state.copied) break;
     }
     SetMarksForCopy(index, upTo);
-    const auto began = Clock::now();
     int logged = -1;
     int copied = -1;
     const int rc = TimedCopy(db, cutAt, upTo - state.copied, &logged, &copied);
     if (rc == SQLITE_INTERRUPT) break;
-    if (copied > static_cast<int>(state.copied)) {
-      shutFrames += copied - static_cast<int>(state.copied);
-      shutTook += Clock::now() - began;
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    if (copied <= static_cast<int>(state.copied)) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return all ? Met::kAll : Met::kPart;
 }

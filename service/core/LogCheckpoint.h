@@ -42,21 +42,23 @@
 // locks of the read marks inside the log and the write lock, so that nobody
 // can begin to read inside the log or write, copies what it can within
 // kShutCopyFor (the marks set as a checkpoint sets those nobody holds, mark
-// 1 at the last commit reached; in steps, each sized by what the last took)
-// and opens the log again, kMostShut after it shut it at the most (a copy
-// running then is cut). A reader that begins meanwhile waits until the log
-// is open (SQLite tries again, ever more slowly, for about 10 s before it
-// gives up: kMostShut stays far below) and then reads the database file
-// only when all was copied, and the next write starts the log afresh (and
+// 1 at the commit a step is to reach; in steps, each as far as the pace,
+// this shut's steps counted in, lets it get in half the time left) and
+// opens the log again, kMostShut after it shut it at the most (a step
+// still running at kShutCutAt is cut). A reader that begins meanwhile waits
+// until the log is open (SQLite tries again, ever more slowly, for about
+// 10 s before it gives up: kMostShut stays far below; after a shut the log
+// stays open kOpenAfterShut at least) and then, when all was copied, reads
+// the database file only, and the next write starts the log afresh (and
 // the worker's connection cuts the file back to kLargeLog). When only part
 // was copied, the reader reads inside the log; the rest is copied while it
 // reads, and what it keeps back is met in its next pause. Only the shutting
 // must fall into the reader's pause, not the copy. The log is started
-// afresh while such a reader reads only when what is written during one of
-// its reads can be copied within kShutCopyFor; on a disk too slow for that
-// the log grows by what is written (the record imports are slowed while it
-// is large, ImportTurns.cpp). Once a minute (and at the stop) the log says
-// how often the log was shut and for how long at the most.
+// afresh while such a reader comes back only once what is written during
+// one of its reads is copied within kShutCopyFor; on a disk too slow for
+// that the log grows by what is written (the record imports are slowed
+// while it is large, ImportTurns.cpp). Once a minute (and at the stop) the
+// service's log says how often the log was shut and for how long at most.
 //
 // When a copy finds the log copied but for the last commits (the worker's
 // commits come back to back, or this process's own readers kept the rest:
@@ -124,8 +126,8 @@ class CLogCheckpoint {
   // program waits meanwhile), and the part of it planned for copying; a
   // copy still running at kShutCutAt is cut.
   static constexpr auto kMostShut = std::chrono::milliseconds(200);
-  static constexpr auto kShutCopyFor = std::chrono::milliseconds(150);
-  static constexpr auto kShutCutAt = std::chrono::milliseconds(180);
+  static constexpr auto kShutCopyFor = std::chrono::milliseconds(120);
+  static constexpr auto kShutCutAt = std::chrono::milliseconds(150);
   // After a shut the log stays open this long at least, so that a reader
   // or writer that waited (SQLite looks again every few tens of
   // milliseconds by then) gets in before the next.
@@ -148,11 +150,12 @@ class CLogCheckpoint {
   static constexpr auto kRetryAfter = std::chrono::milliseconds(250);
 
   // How long copies take a frame of the log, from what the last ones took
-  // (each copy of kLeastFramesNoted frames or more counts alike, older ones
-  // less and less). A copy of many frames that write the same page writes
-  // it once, and each copy syncs the files once: a long copy takes less a
-  // frame than a short one, so the estimate errs on the slow side for long
-  // copies.
+  // (each copy of kLeastFramesNoted frames or more; older ones count less
+  // and less, and a copy slower than the estimate more than a faster one; a
+  // copy that was cut counts as taking at least that long). A copy of many
+  // frames that write the same page writes it once, and each copy syncs the
+  // files once: a long copy takes less a frame than a short one, so the
+  // estimate errs on the slow side for long copies.
   class CopyPace {
    public:
     static constexpr int64_t kLeastFramesNoted = 8;
