@@ -392,17 +392,16 @@ void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool on
     return;
   }
   const int64_t behind = static_cast<int64_t>(state.logged) - state.copied;
-  if (onlyWhenCopyable) {
-    // A reader of the database file alone keeps every copy from running;
-    // otherwise the copy gets as far as the lowest mark a reader holds.
-    if (AnyLockOn(fd, kReadMarkBytes)) return;
-    uint32_t safe = state.logged;
-    for (int mark = 1; mark < kReadMarks; ++mark) {
-      const uint32_t at = index.Marks()[mark];
-      if (at < safe && AnyLockOn(fd, kReadMarkBytes + mark)) safe = at;
-    }
-    if (safe <= state.copied) return;
+  // A reader of the database file alone keeps every copy from running;
+  // otherwise a copy gets as far as the lowest mark a reader holds (as far
+  // as a look tells: a reader may let go meanwhile).
+  const bool blocked = AnyLockOn(fd, kReadMarkBytes);
+  uint32_t safe = state.logged;
+  for (int mark = 1; mark < kReadMarks; ++mark) {
+    const uint32_t at = index.Marks()[mark];
+    if (at < safe && AnyLockOn(fd, kReadMarkBytes + mark)) safe = at;
   }
+  if (onlyWhenCopyable && (blocked || safe <= state.copied)) return;
   const int64_t frames = pace_.FramesFor(Seconds(budget), kUnmeasuredFrames);
   if (frames >= behind) {
     TimedCopy(db, unbounded, behind, logged, copied);
@@ -424,7 +423,12 @@ void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool on
   // finds no other mark may read at it: its snapshot is later).
   int mark = kReadMarks - 1;
   while (mark > 0 && !LockBytes(fd, F_WRLCK, kReadMarkBytes + mark, 1)) --mark;
-  if (mark == 0) return;  // every mark is in use: the next look tries again
+  if (mark == 0) {
+    // Every mark is in use: the copy runs only when the readers' marks keep
+    // it within its time (the next look tries again otherwise).
+    if (frames >= static_cast<int64_t>(safe) - state.copied) TimedCopy(db, unbounded, behind, logged, copied);
+    return;
+  }
   struct Release {
     int fd;
     off_t byte;

@@ -149,6 +149,8 @@ class CLogCheckpoint {
   static constexpr auto kWaitForLongReads = std::chrono::milliseconds(100);
   static constexpr auto kRetryAfter = std::chrono::milliseconds(250);
 
+ private:
+  using Clock = std::chrono::steady_clock;
   // How long copies take a frame of the log, from what the last ones took
   // (each copy of kLeastFramesNoted frames or more; older ones count less
   // and less, and a copy slower than the estimate more than a faster one; a
@@ -160,7 +162,6 @@ class CLogCheckpoint {
    public:
     static constexpr int64_t kLeastFramesNoted = 8;
     void Note(int64_t frames, std::chrono::steady_clock::duration took);
-    bool Measured() const { return perFrame_ > 0; }
     // The frames a copy may take to last about `seconds` (1 at least);
     // `unmeasured` before any copy was measured.
     int64_t FramesFor(double seconds, int64_t unmeasured) const;
@@ -168,9 +169,6 @@ class CLogCheckpoint {
    private:
     double perFrame_ = 0;  // seconds
   };
-
- private:
-  using Clock = std::chrono::steady_clock;
   // What a meeting of a reader's pause came to.
   enum class Met {
     kNotShut,  // this process's readers did not let go in time, or another program came first
