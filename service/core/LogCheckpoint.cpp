@@ -272,20 +272,30 @@ CLogCheckpoint::CLogCheckpoint() = default;
 
 CLogCheckpoint::~CLogCheckpoint() { Stop(); }
 
-void CLogCheckpoint::CopyPace::Note(int64_t frames, Clock::duration took) {
-  if (frames < kLeastFramesNoted) return;
-  const double perFrame = Seconds(took) / static_cast<double>(frames);
+void CLogCheckpoint::CopyPace::Follow(double& estimate, double sample, double upWeight) {
   // A copy slower than the estimate counts more than a faster one.
-  const double weight = perFrame > perFrame_ ? 0.5 : 0.1;
-  perFrame_ = perFrame_ > 0 ? perFrame_ * (1 - weight) + perFrame * weight : perFrame;
+  const double weight = sample > estimate ? upWeight : 0.2;
+  estimate = estimate > 0 ? estimate * (1 - weight) + sample * weight : sample;
+}
+
+void CLogCheckpoint::CopyPace::Note(int64_t frames, Clock::duration took) {
+  if (frames <= 0) return;
+  const double seconds = Seconds(took);
+  // Any copy that took less than the estimate of what every copy takes
+  // shows it lower (a short copy that waited for the processor or the disk
+  // counts less).
+  if (frames <= kFewFrames || seconds < fixed_) Follow(fixed_, seconds, 0.3);
+  if (frames <= kFewFrames) return;
+  // What is left once what any copy takes is taken off (half the copy at
+  // most: the estimate of that may be off).
+  Follow(perFrame_, (seconds - std::min(fixed_, seconds / 2)) / static_cast<double>(frames), 0.5);
 }
 
 int64_t CLogCheckpoint::CopyPace::FramesFor(double seconds, int64_t unmeasured) const {
   if (perFrame_ <= 0) return unmeasured;
-  const double frames = seconds / perFrame_;
-  return frames >= static_cast<double>(std::numeric_limits<uint32_t>::max())
-             ? std::numeric_limits<uint32_t>::max()
-             : std::max<int64_t>(1, static_cast<int64_t>(frames));
+  const double frames = (seconds - fixed_) / perFrame_;
+  if (frames >= static_cast<double>(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+  return std::max<int64_t>(1, static_cast<int64_t>(frames));
 }
 
 void CLogCheckpoint::Start(const std::string& dbPath) {

@@ -151,22 +151,26 @@ class CLogCheckpoint {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // How long copies take a frame of the log, from what the last ones took
-  // (each copy of kLeastFramesNoted frames or more; older ones count less
-  // and less, and a copy slower than the estimate more than a faster one; a
-  // copy that was cut counts as taking at least that long). A copy of many
-  // frames that write the same page writes it once, and each copy syncs the
-  // files once: a long copy takes less a frame than a short one, so the
-  // estimate errs on the slow side for long copies.
+  // How long copies take, from what the last ones took: what any copy
+  // takes (its syncs of the files), from copies of kFewFrames frames or
+  // fewer and from any copy that took less, and what each frame takes
+  // beyond that, from longer ones. Older copies count less and less, and
+  // one slower than the estimate more than a faster one; a copy that was
+  // cut counts as taking at least that long.
+  // A copy of many frames that write the same page writes it once, so a
+  // long copy takes less a frame than a short one: the estimate errs on the
+  // slow side for long copies.
   class CopyPace {
    public:
-    static constexpr int64_t kLeastFramesNoted = 8;
+    static constexpr int64_t kFewFrames = 8;
     void Note(int64_t frames, std::chrono::steady_clock::duration took);
     // The frames a copy may take to last about `seconds` (1 at least);
-    // `unmeasured` before any copy was measured.
+    // `unmeasured` before any long copy was measured.
     int64_t FramesFor(double seconds, int64_t unmeasured) const;
 
    private:
+    static void Follow(double& estimate, double sample, double upWeight);
+    double fixed_ = 0;     // seconds
     double perFrame_ = 0;  // seconds
   };
   // What a meeting of a reader's pause came to.
