@@ -376,6 +376,26 @@
 //                        answer, < 30 s; awaited 150 s at most) and "wal
 //                        largest" (DB/ORVO.db-wal sampled every 100 ms,
 //                        < 64 MiB); the large file's progress is printed.
+// The cases that follow (SlowDiskBench.cpp) run the service on a slow disk
+// (a library preloaded into it delays each page it writes to its database
+// file, tests/support/SlowDisk.h; its log is written as fast as the disk
+// writes):
+//   slow-disk-2ms        a page written in 2 ms; 300 registered devices send
+//                        an event a second and a record file of 200,000
+//                        records is named at the start, while another
+//                        program keeps a read transaction open 1 s and lets
+//                        go for 10 ms, again and again, reads every 20 ms
+//                        and writes a row every second, for 40 s; a device
+//                        asks an anti-passback question every second and
+//                        another raises an emergency alarm every 4 s:
+//                        "longest shut", the longest time the service kept
+//                        the log shut, as its log says at the stop (< 0.2
+//                        s), "other program's reader" (its BEGINs) and
+//                        "other program's reads" (each: none failed, < 0.5
+//                        s), "other program's writes" (none failed),
+//                        "anti-passback answer" and "keep-open command" (the
+//                        asking device's, from the alarm; < 0.5 s each);
+//   slow-disk-1ms        the same with a page written in 1 ms.
 //
 // The cases that follow (DoorsWaitBench.cpp) ask whether 10,000 devices are
 // served as fast as fewer whatever closes the service's write gate, and
@@ -490,6 +510,7 @@
 #include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StopCases.h"
 #include "bench/workload/PassbackCases.h"
+#include "bench/workload/SlowDiskCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/UploadSwapCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
@@ -951,6 +972,8 @@ int main(int argc, char** argv) {
       {"upload-swap", orvo::bench::workload::UploadSwap},
       {"stop-import-lock-15s", orvo::bench::workload::StopDuringImportLock},
       {"passback-lock-5s", orvo::bench::workload::PassbackLock},
+      {"slow-disk-2ms", [] { orvo::bench::workload::SlowDisk(2000); }},
+      {"slow-disk-1ms", [] { orvo::bench::workload::SlowDisk(1000); }},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

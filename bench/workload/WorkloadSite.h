@@ -309,6 +309,9 @@ class Site {
   // Command-line options the service is started with from now on (beside
   // its ports), e.g. {"--log-period-ms", "0"}.
   void SetOptions(std::vector<std::string> options) { options_ = std::move(options); }
+  // "NAME=value" entries the service's environment gets from now on (the
+  // slow disk, tests/support/SlowDisk.h).
+  void SetEnvironment(std::vector<std::string> environment) { environment_ = std::move(environment); }
 
   // Starts the service and waits until it takes connections; false (said)
   // when it does not within 30 s. Again after Kill: the service starts
@@ -320,7 +323,7 @@ class Site {
   // Starts the service without waiting for it.
   void Launch() {
     service_ = std::make_unique<orvo::test::ServiceProcess>(folder_, port_, orvo::test::FreePort(SOCK_DGRAM), false,
-                                                            fileLimit_, options_);
+                                                            fileLimit_, options_, environment_);
   }
   // Waits until the service takes connections; false (said) when it does
   // not within the time.
@@ -405,6 +408,7 @@ class Site {
   int port_ = orvo::test::FreePort(SOCK_STREAM);
   int fileLimit_;
   std::vector<std::string> options_;
+  std::vector<std::string> environment_;
   std::unique_ptr<orvo::test::ServiceProcess> service_;
 };
 

@@ -288,14 +288,18 @@ void CppSQLite3Statement::Finalize() {
   sqlite3_finalize(stmt);
 }
 
+bool IsLockFailureCode(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;
+}
+
 uint64_t LockFailuresOnThisThread() { return t_lockFailures; }
 
 uint64_t FailuresOnThisThread() { return t_failures; }
 
 void ThrowSqliteFailure(int code, const wchar_t* message) {
   ++t_failures;
-  const int primary = code & 0xFF;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ++t_lockFailures;
+  if (IsLockFailureCode(code)) ++t_lockFailures;
   throw CppSQLite3Exception(code, message);
 }
 

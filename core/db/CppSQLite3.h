@@ -20,10 +20,16 @@ struct sqlite3_stmt;
 constexpr int CPPSQLITE_ERROR = 1000;
 constexpr int kDefaultBusyTimeoutMs = 60000;
 
+// True when an SQLite result code (any extended code of it) says that
+// another connection held a lock, so that the statement may succeed when
+// run again: SQLITE_BUSY, SQLITE_LOCKED, and SQLITE_PROTOCOL, which SQLite
+// answers when the log's locks stayed taken past its own retries (about
+// 10 s; another connection shut the log, or kept taking its read marks).
+bool IsLockFailureCode(int code);
 // How many statements of the calling thread have failed so far because
-// another connection held a lock (SQLITE_BUSY or SQLITE_LOCKED, with any of
-// their extended codes), whether or not the failure was caught: a caller
-// that must know whether some code it ran met a lock compares two readings.
+// another connection held a lock (IsLockFailureCode), whether or not the
+// failure was caught: a caller that must know whether some code it ran met
+// a lock compares two readings.
 uint64_t LockFailuresOnThisThread();
 // How many statements of the calling thread have failed so far for any
 // reason (lock failures included), caught or not.

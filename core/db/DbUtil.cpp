@@ -100,10 +100,7 @@ CString Sql(const wchar_t* format, ...) {
 
 int WideToIntOrZero(const wchar_t* value) { return value ? WStringToInt(value) : 0; }
 
-bool IsBusyError(const CppSQLite3Exception& error) {
-  const int code = error.errorCode() & 0xFF;
-  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
-}
+bool IsBusyError(const CppSQLite3Exception& error) { return IsLockFailureCode(error.errorCode()); }
 
 void SafeCopyField(wchar_t* field, size_t size, const wchar_t* value) {
   if (value) SafeWcscpy(field, size, value);

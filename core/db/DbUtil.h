@@ -8,8 +8,9 @@
 #include "core/db/ThreadDB.h"
 #include "platform/mfc/CString.h"
 
-// True when the failure is another connection's lock (busy or locked): the
-// statement may succeed when tried again.
+// True when the failure is another connection's lock (busy, locked, or the
+// log's locks kept past SQLite's retries: IsLockFailureCode): the statement
+// may succeed when tried again.
 bool IsBusyError(const CppSQLite3Exception& error);
 
 // SafeWcscpy of a possibly null column text.

@@ -1,7 +1,8 @@
 #pragma once
 // One way to run a transaction on the calling thread's connection, and to
 // learn what became of it: committed, kept back by another connection's lock
-// (busy: nothing of it stays, it may be run again), or failed for another
+// (busy: nothing of it stays, it may be run again; IsLockFailureCode tells
+// such a failure, SQLITE_PROTOCOL included), or failed for another
 // reason (a full disk, an I/O error: nothing of it stays either). Whether the
 // work met a lock or failed is seen here, at one place, whether or not the
 // code that ran caught the failure: the wrapper counts every failed statement

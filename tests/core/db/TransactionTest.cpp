@@ -1,14 +1,17 @@
 // One transaction of the calling thread and what became of it: every
 // failure of its statements is seen, whether the work caught it or not, and
 // what the work left to do after its commit runs only once it committed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/db/CppSQLite3.h"
+#include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
 #include "core/db/Transaction.h"
 #include "tests/core/db/SqliteConnection.h"
@@ -117,6 +120,81 @@ TEST_F(TransactionTest, AnotherConnectionsLockIsBusyEvenWhenTheWorkSwallowedIt) 
   EXPECT_FALSE(ran);
   ASSERT_TRUE(other.Exec("ROLLBACK"));
   EXPECT_EQ(Devices(), 0);
+}
+
+// Which failures are a lock another connection held (the work may be run
+// again once it is let go) and which are failures: the same whether the
+// work caught the statement's failure or let it through.
+TEST_F(TransactionTest, WhatALockIsWhateverItsCode) {
+  struct Case {
+    int code;
+    bool lock;
+  };
+  const std::vector<Case> cases = {
+      {SQLITE_BUSY, true},        {SQLITE_BUSY_SNAPSHOT, true}, {SQLITE_LOCKED, true},
+      {SQLITE_LOCKED_SHAREDCACHE, true}, {SQLITE_PROTOCOL, true}, {SQLITE_ERROR, false},
+      {SQLITE_IOERR_WRITE, false}, {SQLITE_FULL, false},        {SQLITE_CORRUPT, false},
+      {CPPSQLITE_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CppSQLite3Exception::errorCodeAsString(c.code & 0xFF));
+    EXPECT_EQ(IsLockFailureCode(c.code), c.lock);
+    EXPECT_EQ(IsBusyError(CppSQLite3Exception(c.code, L"")), c.lock);
+    for (const bool caught : {true, false}) {
+      const TxOutcome outcome = RunTransaction([&] {
+        AddDevice(L"0A1B2C3D4E07");
+        try {
+          ThrowSqliteFailure(c.code, L"met");
+        } catch (const CppSQLite3Exception&) {
+          if (!caught) throw;
+        }
+      });
+      EXPECT_EQ(outcome, c.lock ? TxOutcome::kBusy : TxOutcome::kFailed) << "caught " << caught;
+    }
+  }
+  EXPECT_EQ(Devices(), 0);
+}
+
+// Another program shuts the database's log (it holds the locks of the read
+// marks inside the log and the write lock, as the background program does
+// for a moment in another program's reader's pause) past SQLite's own
+// retries (about 10 s): the read fails with SQLITE_PROTOCOL, which is a
+// lock met, not a failure. Nothing is kept, and run again once the log is
+// open, the work commits.
+TEST_F(TransactionTest, ALogShutPastSQLitesRetriesIsBusy) {
+  // A frame of the log that is not copied yet: a reader must read inside it.
+  AddDevice(L"0A1B2C3D4E08");
+  const std::string shm = (folder_.Root() / "DB" / "ORVO.db-shm").string();
+  const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto lock = [&](short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+  };
+  // The write lock (byte 120) and read marks 1 to 4 (bytes 124 to 127).
+  ASSERT_TRUE(lock(F_WRLCK, 124, 4));
+  ASSERT_TRUE(lock(F_WRLCK, 120, 1));
+  const auto work = [&] {
+    AfterRollback(SayRollback("rolled back"));
+    EXPECT_EQ(Devices(), 1);
+    AddDevice(L"0A1B2C3D4E09");
+  };
+  std::wstring error;
+  EXPECT_EQ(RunTransaction(work, {}, &error), TxOutcome::kBusy);
+  EXPECT_NE(error.find(L"SQLITE_PROTOCOL"), std::wstring::npos) << error;
+  EXPECT_EQ(said_, std::vector<std::string>{"rolled back busy"});
+  lock(F_UNLCK, 120, 8);
+  said_.clear();
+  EXPECT_EQ(RunTransaction(work, {}, &error), TxOutcome::kCommitted);
+  EXPECT_EQ(Devices(), 2);
+  // (Closing a descriptor of the -shm file ends every lock of the process
+  // on it, the connection's too: it is closed first.)
+  CloseThreadDB();
+  ::close(fd);
 }
 
 // Inside an open transaction the work is a savepoint: its failure undoes

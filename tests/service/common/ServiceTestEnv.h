@@ -187,11 +187,13 @@ inline int OpenSockets(pid_t pid) {
 // ORVOServices started from a program folder (the executable is copied in)
 // with --print (unless print is false); its output lines are collected.
 // fileLimit above 0: the process may open that many files at most (soft
-// and hard limit). options: more command-line arguments.
+// and hard limit). options: more command-line arguments. environment:
+// "NAME=value" entries the process gets beside (or instead of) this
+// process's own (a library preloaded, say: tests/support/SlowDisk.h).
 class ServiceProcess {
  public:
   ServiceProcess(const ProgramFolder& folder, int tcpPort, int multicastPort, bool print = true, int fileLimit = 0,
-                 const std::vector<std::string>& options = {}) {
+                 const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {}) {
     const fs::path exe = folder.Root() / "ORVOServices";
     fs::copy_file(fs::path(ORVO_TEST_PROGRAM_DIR) / "ORVOServices", exe, fs::copy_options::overwrite_existing);
     const std::string tcp = std::to_string(tcpPort);
@@ -200,6 +202,21 @@ class ServiceProcess {
     if (print) args.push_back("--print");
     for (const std::string& option : options) args.push_back(option.c_str());
     args.push_back(nullptr);
+    // The environment is made before the fork: the child only calls the
+    // system until its exec.
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('=') + 1);
+      if (std::none_of(environment.begin(), environment.end(),
+                       [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; })) {
+        entries.push_back(text);
+      }
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -211,7 +228,7 @@ class ServiceProcess {
       ::dup2(fds[1], 1);
       ::dup2(fds[1], 2);
       ::close(fds[0]);
-      ::execv(exe.c_str(), const_cast<char* const*>(args.data()));
+      ::execve(exe.c_str(), const_cast<char* const*>(args.data()), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "core/db/ThreadDB.h"
 #include "tests/service/common/ServiceStoreTest.h"
 #include "tests/service/common/WalLook.h"
+#include "tests/support/SlowVfs.h"
 
 using namespace std::chrono_literals;
 
@@ -50,6 +52,25 @@ uint32_t FramesNotCopied(sqlite3* db) {
   const uint32_t logged = WalIndexWord(db, 4);
   const uint32_t copied = WalIndexWord(db, 24);
   return logged > copied ? logged - copied : 0;
+}
+
+// The frames of the log in all.
+uint32_t FramesLogged(sqlite3* db) { return WalIndexWord(db, 4); }
+// The last frame copied into the database file.
+uint32_t FramesCopied(sqlite3* db) { return WalIndexWord(db, 24); }
+
+// Whether frame n (from 1) of the log file is the last of a commit (its
+// header names the database's size after the commit; 0 for the others).
+bool IsCommitFrame(const std::string& wal, uint32_t n) {
+  std::ifstream in(wal, std::ios::binary);
+  unsigned char header[32];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  const uint32_t pageSize = (uint32_t{header[8]} << 24) | (uint32_t{header[9]} << 16) | (uint32_t{header[10]} << 8) |
+                            header[11];
+  unsigned char frame[24];
+  in.seekg(32 + static_cast<std::streamoff>(n - 1) * (24 + pageSize));
+  if (!in.read(reinterpret_cast<char*>(frame), sizeof frame)) return false;
+  return (frame[4] | frame[5] | frame[6] | frame[7]) != 0;
 }
 
 // Another program that reads the database when told: a child process (this
@@ -274,6 +295,261 @@ TEST_F(LogCheckpointTest, AnotherProgramsReaderThatBeginsAgainDuringTheCopyLetsT
   running = false;
   writer.join();
   checkpoint.Stop();
+}
+
+// A disk that writes a page of the database file in 2 ms: what another
+// program's reader kept back (about 1,500 pages) takes some 3 s to copy, but
+// the log is shut only for a moment in each of the reader's pauses: each
+// copy stops at a commit it gets to in its time (a read mark held there),
+// the rest is copied while the reader reads and in its next pauses. The
+// reader begins again each time (a log shut for the whole copy would keep
+// it waiting, past SQLite's retries on a slower disk), every commit is
+// there, and once all is copied the log is started afresh.
+TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows) {
+  if (const char* db = std::getenv(kReaderVariable)) {
+    OtherProgramsReader::Serve(db);
+    return;
+  }
+  GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
+  // Connections opened from now on write the database file slowly.
+  orvo::test::SlowDatabaseWrites slow;
+  OtherProgramsReader reader(folder_.Db());
+  ASSERT_TRUE(reader.Tell('b'));
+  CLogCheckpoint checkpoint;
+  checkpoint.Start(folder_.Db());
+  // The writer writes until the reader keeps the log large, then once more
+  // at the end.
+  constexpr uint32_t kKept = 1500;
+  std::atomic<long> rows{0};
+  sqlite3* look = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &look), SQLITE_OK);
+  sqlite3_exec(look, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  const auto write = [&](int count) {
+    auto db = GetThreadDB();
+    db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    db->ExecuteDML(L"BEGIN");
+    db->ExecuteDML((L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_wstring(count) + L") INSERT INTO Filler (Text) SELECT hex(randomblob(512)) FROM n")
+                       .c_str());
+    db->ExecuteDML(L"COMMIT");
+    rows += count;
+  };
+  std::thread writer([&] {
+    while (FramesNotCopied(look) < kKept) {
+      write(48);
+      std::this_thread::sleep_for(2ms);
+    }
+    CloseThreadDB();
+  });
+  writer.join();
+  ASSERT_GE(FramesNotCopied(look), kKept);
+  slow.SetPageDelay(2ms);
+  const std::string wal = folder_.Db() + "-wal";
+  const int64_t start = LogStart();
+  // The reader reads 300 ms and lets go for 10 ms, again and again.
+  int stoppedAtCommits = 0;
+  bool allCopied = false;
+  const auto began = std::chrono::steady_clock::now();
+  for (int pause = 0; !allCopied && std::chrono::steady_clock::now() - began < 120s; ++pause) {
+    SCOPED_TRACE(pause);
+    const bool wasAllCopied = FramesCopied(look) >= FramesLogged(look);
+    ASSERT_TRUE(reader.Tell('e'));
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(reader.Tell('b')) << "the reader could not begin";
+    const uint32_t copied = FramesCopied(look);
+    if (copied > 0 && copied < FramesLogged(look)) {
+      ++stoppedAtCommits;
+      EXPECT_TRUE(IsCommitFrame(wal, copied)) << "the copy stopped at frame " << copied << ", inside a commit";
+    }
+    // Nothing is written now: a reader that begins once everything was
+    // copied reads the database file alone.
+    allCopied = wasAllCopied;
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(allCopied) << "the log was not copied whole";
+  EXPECT_GT(stoppedAtCommits, 0) << "no copy stopped before the log's end";
+  // The next write starts the log afresh while the reader reads.
+  std::thread last([&] {
+    write(1);
+    CloseThreadDB();
+  });
+  last.join();
+  EXPECT_NE(LogStart(), start) << "the log was not started afresh";
+  ASSERT_TRUE(reader.Tell('e'));
+  checkpoint.Stop();
+  sqlite3_close(look);
+  auto db = GetThreadDB();
+  EXPECT_STREQ(db->ExecuteQuery(L"PRAGMA integrity_check").GetFieldValue(0), L"ok");
+  EXPECT_EQ(std::stol(db->ExecuteQuery(L"SELECT COUNT(*) FROM Filler").GetFieldValue(0)), rows.load());
+}
+
+// The background program's side, killed at will: a child process (this
+// test binary again) that writes commits of 48 rows of 1 KiB every 20 ms and
+// keeps the log with a checkpoint of its own, on a disk that writes a page
+// of the database file in 1 ms, until it is killed (a minute at most).
+constexpr char kServiceVariable[] = "ORVO_LOG_CHECKPOINT_TEST_SERVICE";
+
+class ServiceSide {
+ public:
+  explicit ServiceSide(const std::string& db) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    char self[PATH_MAX] = {0};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+    std::string program = self;
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back(std::string(kServiceVariable) + "=" + db);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ServiceSide() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // The child's side.
+  static void Run(const char* db) {
+    // The connections of this process open the parent's database.
+    orvo::process::SetExecutablePathForTesting(
+        (std::filesystem::path(db).parent_path().parent_path() / "ORVOServices").wstring());
+    CloseThreadDB();
+    orvo::test::SlowDatabaseWrites slow;
+    slow.SetPageDelay(1ms);
+    CLogCheckpoint checkpoint;
+    checkpoint.Start(db);
+    auto connection = GetThreadDB();
+    connection->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 60s) {
+      try {
+        connection->ExecuteDML(L"BEGIN IMMEDIATE");
+        connection->ExecuteDML(
+            L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48) "
+            L"INSERT INTO Filler (Text) SELECT hex(randomblob(512)) FROM n");
+        connection->ExecuteDML(L"COMMIT");
+      } catch (const CppSQLite3Exception&) {
+        try {
+          connection->ExecuteDML(L"ROLLBACK");
+        } catch (const CppSQLite3Exception&) {
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ::_exit(0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The background program is killed while it holds the log shut, and while
+// it copies part of it (its read mark held) between another program's
+// reads; started again, it goes on. Another program reads throughout: each
+// read begins (none meets SQLITE_PROTOCOL), sees whole commits (48 rows
+// each, numbered without a gap) and never fewer than before; at the end the
+// database is whole and, copied into its file entirely, still holds every
+// commit.
+TEST_F(LogCheckpointTest, TheDatabaseStaysWholeWhenTheServiceIsKilledWhileItShutsOrCopiesPartOfTheLog) {
+  if (const char* db = std::getenv(kServiceVariable)) {
+    ServiceSide::Run(db);
+    return;
+  }
+  GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
+  CloseThreadDB();
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(folder_.Db().c_str(), &reader), SQLITE_OK);
+  sqlite3_busy_timeout(reader, 10000);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*), IFNULL(MAX(ID), 0) FROM Filler", -1, &count, nullptr),
+            SQLITE_OK);
+  // A descriptor of the -shm file of the test's own, to look at the locks
+  // (kept open until the reader's connection is closed: closing it would end
+  // the connection's locks on the file).
+  const int shm = ::open((folder_.Db() + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(shm, 0);
+  const auto heldExclusively = [&](off_t byte) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return ::fcntl(shm, F_OFD_GETLK, &range) == 0 && range.l_type == F_WRLCK;
+  };
+  // The log shut: the write lock (byte 120) and read marks 1 to 4 (bytes
+  // 124 to 127) held exclusively.
+  const auto shut = [&] {
+    for (const off_t byte : {120, 124, 125, 126, 127}) {
+      if (!heldExclusively(byte)) return false;
+    }
+    return true;
+  };
+  long seen = 0;
+  const auto read = [&](std::chrono::milliseconds hold) {
+    EXPECT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int rc = sqlite3_step(count);
+    EXPECT_EQ(rc, SQLITE_ROW) << sqlite3_errmsg(reader);
+    if (rc == SQLITE_ROW) {
+      const long rows = sqlite3_column_int64(count, 0);
+      EXPECT_EQ(rows, sqlite3_column_int64(count, 1)) << "a gap in the rows";
+      EXPECT_EQ(rows % 48, 0) << "part of a commit";
+      EXPECT_GE(rows, seen) << "committed rows are gone";
+      seen = std::max(seen, rows);
+    }
+    sqlite3_reset(count);
+    std::this_thread::sleep_for(hold);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    std::this_thread::sleep_for(10ms);
+  };
+  constexpr int kRounds = 6;
+  int killedShut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ServiceSide service(folder_.Db());
+    // The log grows large while the reader reads (the service copies what
+    // it can in its pauses); then, in a pause, the service is killed as soon
+    // as it shuts the log (even rounds) or at once (odd rounds: it may be
+    // copying part of the log, its read mark held, or be writing).
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < 2s) read(300ms);
+    if (round % 2 == 0) {
+      const auto pause = std::chrono::steady_clock::now();
+      while (!shut() && std::chrono::steady_clock::now() - pause < 5s) std::this_thread::sleep_for(50us);
+      if (shut()) ++killedShut;
+    }
+    service.Kill();
+    read(0ms);
+  }
+  EXPECT_GT(killedShut, 0) << "the service was never seen holding the log shut";
+  EXPECT_GT(seen, 0);
+  sqlite3_finalize(count);
+  char* error = nullptr;
+  int busy = -1;
+  ASSERT_EQ(sqlite3_exec(
+                reader, "PRAGMA wal_checkpoint(TRUNCATE)",
+                [](void* out, int, char** values, char**) {
+                  *static_cast<int*>(out) = std::atoi(values[0]);
+                  return 0;
+                },
+                &busy, &error),
+            SQLITE_OK)
+      << (error != nullptr ? error : "");
+  EXPECT_EQ(busy, 0);
+  sqlite3_close(reader);
+  ::close(shm);
+  auto db = GetThreadDB();
+  EXPECT_STREQ(db->ExecuteQuery(L"PRAGMA integrity_check").GetFieldValue(0), L"ok");
+  EXPECT_GE(std::stol(db->ExecuteQuery(L"SELECT COUNT(*) FROM Filler").GetFieldValue(0)), seen);
 }
 
 }  // namespace
