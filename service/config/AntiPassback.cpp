@@ -1,6 +1,7 @@
 #include "service/config/AntiPassback.h"
 
 #include <memory>
+#include <optional>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -58,25 +59,39 @@ DeviceAntiPassbackInfo CAntiPassbackSetting::GetAntiPassbackSettingByDevice(int 
 
 bool CAntiPassbackSetting::GetLastAntiPassbackRecord(const CString& personnelId, LastAntiPassbackInfo* out) {
   auto db = GetThreadDB();
-  CppSQLite3Statement stmt = db->CompileStatement(
-      L"WITH [AntiPassbackAccessRecord]([PersonnelID], [PersonnelName], [AccessTime], [AccessMode]) AS (SELECT "
-      L"[PersonnelID], [UserName], [CreateTime], [AccessMode] FROM [AccessRecord] WHERE [AccessRecord].[Status]='0' "
-      L"AND [AccessRecord].[AccessMode] != 0 UNION SELECT [PersonnelID], [PersonnelName], [RecheckTime], "
-      L"[AccessMode] FROM [AccessRecheck]) SELECT * FROM [AntiPassbackAccessRecord] WHERE PersonnelID = ? ORDER BY "
-      L"AccessTime DESC LIMIT 0, 1;");
-  stmt.BindText(1, personnelId);
-  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
-  if (query.IsEof()) return false;
-  if (out != nullptr) {
+  // The person's latest passage of each table, each found from the person's
+  // own rows (AccessRecord's index by person and time, newest first; the
+  // unary + keeps the planner from walking the whole table by the status
+  // index instead), so that an answer costs what the person's history
+  // costs, not what the table holds: a person at a door waits for it.
+  // Status is an integer column: 0 is the stored '0'.
+  CppSQLite3Statement records = db->CompileStatement(
+      L"SELECT [PersonnelID], [UserName], [CreateTime], [AccessMode] FROM [AccessRecord] WHERE [PersonnelID] = ? AND "
+      L"+[Status] = 0 AND [AccessMode] != 0 ORDER BY [CreateTime] DESC LIMIT 1;");
+  records.BindText(1, personnelId);
+  CppSQLite3Statement rechecks = db->CompileStatement(
+      L"SELECT [PersonnelID], [PersonnelName], [RecheckTime], [AccessMode] FROM [AccessRecheck] WHERE "
+      L"[PersonnelID] = ? ORDER BY [RecheckTime] DESC LIMIT 1;");
+  rechecks.BindText(1, personnelId);
+  std::optional<LastAntiPassbackInfo> latest;
+  for (CppSQLite3Statement* statement : {&records, &rechecks}) {
+    CppSQLite3StatementQuery query = statement->ExecuteQuery();
+    if (query.IsEof()) continue;
     auto text = [&](int field) {
       const wchar_t* value = query.GetFieldValue(field);
       return CString(value != nullptr ? value : L"");
     };
-    out->PersonnelID = text(0);
-    out->PersonnelName = text(1);
-    out->AccessTime = text(2);
-    out->AccessMode = WStringToInt(text(3).GetString());
+    LastAntiPassbackInfo found;
+    found.PersonnelID = text(0);
+    found.PersonnelName = text(1);
+    found.AccessTime = text(2);
+    found.AccessMode = WStringToInt(text(3).GetString());
+    // The later of the two (a re-check entered at the same time as a
+    // passage is the later word on it).
+    if (!latest || !(found.AccessTime < latest->AccessTime)) latest = found;
   }
+  if (!latest) return false;
+  if (out != nullptr) *out = *latest;
   return true;
 }
 

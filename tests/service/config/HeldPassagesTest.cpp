@@ -5,6 +5,7 @@
 #include "service/config/HeldPassages.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -229,6 +230,64 @@ TEST_F(HeldPassagesTest, TheAnswerTakesTheHeldEntryIntoAccount) {
   held.Done(EventFrame(1, 3, 0, "", "00998877", 1, kTime + 60));
   EXPECT_TRUE(manager->CheckAntiPassback(L"P1", 1));
   held.Clear();
+}
+
+// The person's latest stored passage: an AccessRecord row that passed
+// (Status 0) with a mode, or a re-check, whichever is later; the rows of
+// others, refused passages and passages without a mode do not count. Each
+// lookup searches by an index of the person's rows, never the whole table.
+TEST_F(HeldPassagesTest, TheLatestStoredPassageIsTheLaterOfTheRecordsAndRechecksOfThePerson) {
+  folder_.Exec(
+      "INSERT INTO AccessRecord (PersonnelID, UserName, Status, AccessMode, CreateTime) VALUES "
+      "('P1', 'Ada', 0, 1, '2026-01-01 08:00:00'), ('P1', 'Ada', 1, 2, '2026-01-01 09:00:00'),"
+      "('P1', 'Ada', 0, 0, '2026-01-01 10:00:00'), ('P2', 'Bo', 0, 2, '2026-01-01 11:00:00'),"
+      "('P3', 'Cy', 0, 1, '2026-01-01 08:00:00');"
+      "INSERT INTO AccessRecheck (PersonnelID, PersonnelName, AccessMode, RecheckTime) VALUES "
+      "('P2', 'Bo', 1, '2026-01-01 10:30:00'), ('P3', 'Cy', 2, '2026-01-01 12:00:00');");
+  struct Case {
+    const wchar_t* person;
+    bool found;
+    int mode;
+    const wchar_t* time;
+  };
+  const Case cases[] = {
+      {L"P1", true, 1, L"2026-01-01 08:00:00"},  // the later rows refused or without a mode
+      {L"P2", true, 2, L"2026-01-01 11:00:00"},  // its record is later than its re-check
+      {L"P3", true, 2, L"2026-01-01 12:00:00"},  // its re-check is later
+      {L"P4", false, 0, L""},
+  };
+  sqlite3* db = GetThreadDB()->Handle();
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* seen, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(seen)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &statements);
+  for (const Case& c : cases) {
+    LastAntiPassbackInfo last;
+    EXPECT_EQ(svc::CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(c.person, &last), c.found)
+        << WStringToUtf8(c.person);
+    if (!c.found) continue;
+    EXPECT_EQ(last.AccessMode, c.mode) << WStringToUtf8(c.person);
+    EXPECT_EQ(last.AccessTime, CString(c.time)) << WStringToUtf8(c.person);
+  }
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  ASSERT_FALSE(statements.empty());
+  for (const std::string& sql : statements) {
+    std::string plan;
+    sqlite3_stmt* explain = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &explain, nullptr), SQLITE_OK);
+    while (sqlite3_step(explain) == SQLITE_ROW) {
+      plan += reinterpret_cast<const char*>(sqlite3_column_text(explain, 3)) + std::string("\n");
+    }
+    sqlite3_finalize(explain);
+    if (sql.find("AccessRecord]") != std::string::npos) {
+      EXPECT_NE(plan.find("IDX_AccessRecord_PersonnelID_CreateTime"), std::string::npos) << sql << "\n" << plan;
+    }
+    EXPECT_EQ(plan.find("SCAN AccessRecord"), std::string::npos) << sql << "\n" << plan;
+  }
 }
 
 }  // namespace
