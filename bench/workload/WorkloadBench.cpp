@@ -409,6 +409,7 @@
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DoorCommandsCases.h"
+#include "bench/workload/ResendCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
 #include "bench/workload/WorkloadSite.h"
@@ -859,6 +860,10 @@ int main(int argc, char** argv) {
       {"kill-resend", orvo::bench::workload::KillResend},
       {"answer-never-read", orvo::bench::workload::AnswerNeverRead},
       {"paced-import-turns", orvo::bench::workload::PacedImportTurns},
+      {"resend-burst-160", [] { orvo::bench::workload::ResendBurst(160); }},
+      {"resend-burst-300", [] { orvo::bench::workload::ResendBurst(300); }},
+      {"resend-burst-5000", [] { orvo::bench::workload::ResendBurst(5000); }},
+      {"renumbered-events", orvo::bench::workload::RenumberedEvents},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

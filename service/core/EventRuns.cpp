@@ -38,6 +38,7 @@
 #include "service/mail/MobileAccessControl.h"
 #include "service/net/DeviceNode.h"
 #include "service/net/InputLog.h"
+#include "service/net/ReceiptTicks.h"
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
@@ -45,6 +46,7 @@
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
+#include "service/store/EventMarks.h"
 #include "service/store/ServiceDevice.h"
 #include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
@@ -67,15 +69,27 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
   return SendAcks({MakeAckReply(node, key, result, info, seq, logged)}) == 1 ? 0 : -1;
 }
 
-int CControl::SendAcks(const std::vector<AckReply>& replies) {
+namespace {
+
+// The receipt tick of answers handed to a socket: taken once the send that
+// handed them has returned, so that whatever the device sends after
+// reading them is received later (ReceiptTicks.h).
+uint64_t HandedTick() { return svc::NextReceiptTick(); }
+
+}  // namespace
+
+int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded* handed) {
   constexpr wchar_t kFunc[] = L"CControl::SendAck";
+  if (handed != nullptr) *handed = AcksHanded{};
   if (replies.empty()) return 0;
   const CDeviceKeyScope keys;  // read once for all the answers
   std::vector<uint8_t> frames;
   std::vector<int> lengths;
   std::vector<bool> logged;  // of the answers built, in their order
+  std::vector<size_t> built;  // their places in replies
   auto reply = std::make_unique<DeviceMsgNode>();
-  for (const AckReply& answer : replies) {
+  for (size_t r = 0; r < replies.size(); ++r) {
+    const AckReply& answer = replies[r];
     AckInfo ack{};
     SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
     SafeWcscpy(ack.MsgID, std::size(ack.MsgID), answer.msgId.GetString());
@@ -90,11 +104,16 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
     frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
     lengths.push_back(reply->frameLength);
     logged.push_back(answer.logged);
+    built.push_back(r);
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
   const int sent =
       CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
+  if (handed != nullptr && sent > 0) {
+    handed->tick = HandedTick();
+    handed->replies.assign(built.begin(), built.begin() + sent);
+  }
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
     if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
@@ -120,12 +139,16 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
   // sends the event again.
   if (!CDeviceControl::GetInstance()->MayAnswer(node->socket, node->peerIP, node->port, key.GetString())) return 0;
   events[0].mac = key;
+  events[0].connection = node->connection;
+  events[0].received = node->received;
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
   StoreActivities(events, [&](size_t, int result) {
     CString seq;
     seq.Format(L"%d", events[0].activity.Seq);
-    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged);
+    AcksHanded handed;
+    SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)}, &handed);
+    if (!handed.replies.empty()) svc::CEventMarks::Instance().Answered(node->connection, &node->received, 1, handed.tick);
   });
   return 0;
 }
@@ -136,6 +159,10 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool an
   out->logged = logged;
   out->parsed = false;
   out->event.mac.Empty();
+  // Which connection it came on and when: which answers it tells were had,
+  // and which answer its mark waits for.
+  out->event.connection = node->connection;
+  out->event.received = node->received;
   node->peerIP[kPeerIpSize - 1] = 0;
   // On a thread of the pool too, its lines pass the input gate.
   const CInputScope scope(node->peerIP, key.GetString());
@@ -181,17 +208,19 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
     size_t at = answers->size();
     for (auto [it, end] = index.equal_range(key); it != end; ++it) {
       const EventAnswers& known = (*answers)[it->second];
-      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac) {
+      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac &&
+          known.connection == node->connection) {
         at = it->second;
         break;
       }
     }
     if (at == answers->size()) {
       index.emplace(key, at);
-      answers->push_back({node->peerIP, node->port, activity.event.mac, {}});
+      answers->push_back({node->peerIP, node->port, activity.event.mac, node->connection, {}});
     }
     EventAnswers::Event& event = (*answers)[at].events.emplace_back();
     std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
+    event.received = node->received;
     event.seq = activity.event.activity.Seq;
     // "0" only once the event is committed: a device keeps an event it
     // has not seen acknowledged and reports it again.
@@ -219,7 +248,16 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
                        CString(), seq, event.logged});
   }
-  SendAcks(replies);
+  AcksHanded handed;
+  SendAcks(replies, &handed);
+  // From now on what the device sends on the connection tells that it had
+  // these answers; until then the stored events' marks stay in doubt.
+  std::vector<uint64_t> received;
+  received.reserve(handed.replies.size());
+  for (const size_t r : handed.replies) {
+    if (answers.events[r].stored) received.push_back(answers.events[r].received);
+  }
+  svc::CEventMarks::Instance().Answered(answers.connection, received.data(), received.size(), handed.tick);
 }
 
 void CControl::FinishAcks() { acks_.Drain(); }

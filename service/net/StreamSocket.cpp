@@ -28,6 +28,7 @@
 #include "platform/win/Process.h"
 #include "service/net/InputLog.h"
 #include "service/net/LocalPeer.h"
+#include "service/net/ReceiptTicks.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/util/ServiceUtil.h"
 
@@ -1053,6 +1054,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, uint8_t* work) 
     position = -1;
     if (ParseFrame(work + offset, length - offset, &position, msg) != 0) break;
     msg->socket = socket;
+    // The connection's serial and the frame's receipt tick (taken as it is
+    // cut).
+    msg->connection = serial;
+    msg->received = svc::NextReceiptTick();
     // A status report is counted before it is handed on: its handler may be
     // done with it before this pass ends.
     const bool report = IsReport(*msg);
