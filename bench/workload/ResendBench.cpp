@@ -113,7 +113,9 @@ bool WaitOffline(const Site& site, int n, double seconds) {
 int AnsweredZero(SimDevice& device, const std::set<std::string>& seqs) {
   std::set<std::string> zero;
   for (const orvo::sim::SimMessage& m : device.Received()) {
-    if (m.type == "Ack" && m.Param("Result") == "0" && seqs.count(m.Param("MsgSeq")) != 0) zero.insert(m.Param("MsgSeq"));
+    if (m.type == "Ack" && m.Param("Result") == "0" && seqs.count(m.Param("MsgSeq")) != 0) {
+      zero.insert(m.Param("MsgSeq"));
+    }
   }
   return static_cast<int>(zero.size());
 }

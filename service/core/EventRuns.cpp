@@ -148,7 +148,9 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
     seq.Format(L"%d", events[0].activity.Seq);
     AcksHanded handed;
     SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)}, &handed);
-    if (!handed.replies.empty()) svc::CEventMarks::Instance().Answered(node->connection, &node->received, 1, handed.tick);
+    if (!handed.replies.empty()) {
+      svc::CEventMarks::Instance().Answered(node->connection, &node->received, 1, handed.tick);
+    }
   });
   return 0;
 }

@@ -25,13 +25,19 @@ CREATE TABLE IF NOT EXISTS EventMarks (
 );
 
 
-CREATE TRIGGER IF NOT EXISTS EventMarks_DeviceDeleted AFTER DELETE ON Devices
+DROP TRIGGER IF EXISTS EventMarks_DeviceDeleted;
+
+
+CREATE TRIGGER EventMarks_DeviceDeleted AFTER DELETE ON Devices
 WHEN NOT EXISTS (SELECT 1 FROM Devices WHERE Mac = OLD.Mac) BEGIN
   DELETE FROM EventMarks WHERE DeviceMAC = upper(OLD.Mac);
 END;
 
 
-CREATE TRIGGER IF NOT EXISTS EventMarks_DeviceMacChanged AFTER UPDATE OF Mac ON Devices
+DROP TRIGGER IF EXISTS EventMarks_DeviceMacChanged;
+
+
+CREATE TRIGGER EventMarks_DeviceMacChanged AFTER UPDATE OF Mac ON Devices
 WHEN upper(NEW.Mac) IS NOT upper(OLD.Mac) AND NOT EXISTS (SELECT 1 FROM Devices WHERE Mac = OLD.Mac) BEGIN
   DELETE FROM EventMarks WHERE DeviceMAC = upper(OLD.Mac);
 END;

@@ -834,7 +834,8 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
       {"another device's event alike", {{{event(1)}, {0}}, {{event(1)}, {0}, End::kCommit, false, L"AABBCCDDEE00"}},
        "2|0"},
       // However many: the first and the last of a backlog alike.
-      {"a backlog sent again", {{backlog, backlogResults}, {{event(kBacklog), event(1)}, {0, 0}}, {backlog, backlogResults}},
+      {"a backlog sent again",
+       {{backlog, backlogResults}, {{event(kBacklog), event(1)}, {0, 0}}, {backlog, backlogResults}},
        std::to_string(kBacklog) + "|0"},
       {"a backlog sent again, read by a new process",
        {{backlog, backlogResults}, {{event(kBacklog)}, {0}, End::kCommit, true}, {{event(1)}, {0}}},
