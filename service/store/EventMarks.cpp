@@ -209,8 +209,19 @@ void CEventMarks::Drop(Entry* entry) {
 }
 
 void CEventMarks::Confirm(Entry* entry) {
+  if (confirmed_.empty()) confirmedSince_ = std::chrono::steady_clock::now();
   confirmed_.push_back(entry->id);
   Drop(entry);
+}
+
+bool CEventMarks::ConfirmedDue() const {
+  return confirmed_.size() >= kConfirmedBatch ||
+         (!confirmed_.empty() && std::chrono::steady_clock::now() - confirmedSince_ >= confirmedDelay_);
+}
+
+void CEventMarks::SetConfirmedDelay(std::chrono::milliseconds delay) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  confirmedDelay_ = delay;
 }
 
 void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick) {
@@ -326,6 +337,7 @@ void CEventMarks::UndoTo(size_t size) {
         if (entries_.count(undo.id) == 0) Add(undo.key, undo.mark, undo.id, 0, 0);
         break;
       case Undo::Kind::kDeleted:
+        if (confirmed_.empty()) confirmedSince_ = std::chrono::steady_clock::now();
         confirmed_.insert(confirmed_.end(), undo.rows.begin(), undo.rows.end());
         break;
     }
@@ -409,10 +421,10 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   }
 }
 
-size_t CEventMarks::WriteConfirmed(size_t limit) {
+size_t CEventMarks::WriteConfirmed(bool all) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (confirmed_.empty()) return 0;
+    if (confirmed_.empty() || (!all && !ConfirmedDue())) return 0;
   }
   std::shared_ptr<CppSQLite3DB> db;
   try {
@@ -427,7 +439,7 @@ size_t CEventMarks::WriteConfirmed(size_t limit) {
   size_t deleted = 0;
   const orvo::db::TxOutcome outcome = orvo::db::RunTransaction([&] {
     scope.Begin();
-    deleted = scope.WriteConfirmed(limit);
+    deleted = scope.WriteConfirmed(all);
   });
   return outcome == orvo::db::TxOutcome::kCommitted ? deleted : 0;
 }
@@ -576,16 +588,19 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
   marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
 }
 
-size_t CEventMarkScope::WriteConfirmed(size_t limit) {
+size_t CEventMarkScope::WriteConfirmed(bool all) {
   if (!usable_) return 0;
   CEventMarks& marks = CEventMarks::Instance();
   std::vector<int64_t> rows;
   {
     const std::lock_guard<std::mutex> lock(marks.mutex_);
-    const size_t take = std::min(limit, marks.confirmed_.size());
+    if (!all && !marks.ConfirmedDue()) return 0;
+    const size_t take = std::min(CEventMarks::kConfirmedPerTransaction, marks.confirmed_.size());
     if (take == 0) return 0;
-    rows.assign(marks.confirmed_.end() - static_cast<long>(take), marks.confirmed_.end());
-    marks.confirmed_.resize(marks.confirmed_.size() - take);
+    // The oldest first (their rows lie together, at the table's start).
+    rows.assign(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
+    marks.confirmed_.erase(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
+    marks.confirmedSince_ = std::chrono::steady_clock::now();
     // Put back should the transaction not be kept.
     marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, rows});
   }

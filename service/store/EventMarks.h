@@ -25,9 +25,14 @@
 //   the same connection after that: a receipt tick later than the answer's
 //   (Received, for every frame the worker handles; ConnectionEnded with the
 //   last bytes read from a connection that ended). The mark is then
-//   confirmed and forgotten (its row deleted in a later transaction,
-//   WriteConfirmed). That the device sent after the answer went out is all
-//   the service can know: a frame it wrote while the answer was on its way
+//   confirmed and forgotten; its row is deleted in a later transaction
+//   (WriteConfirmed: with a transaction of events once a page's worth of
+//   rows or a second's confirmations wait, on a tick when no events come,
+//   at the stop), so that under a load the deletions write few pages of the
+//   log (a reader that never lets go keeps every page written). A kill
+//   within that second leaves the row, which the next run takes as in
+//   doubt. That the device sent after the answer went out is all the
+//   service can know: a frame it wrote while the answer was on its way
 //   confirms too.
 // - Every other mark is in doubt and is matched against the device's
 //   events: one never answered (its answer not sent, or not handed to the
@@ -64,6 +69,7 @@
 //
 // Only events that store a row have marks: the caller asks about those
 // alone.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,13 +129,18 @@ class CEventMarks {
   // The device's Devices row was deleted: its marks whose rows are gone are
   // forgotten (the schema's triggers delete the rows with the device's).
   void ForgetDeleted(const CString& mac);
-  // Deletes the rows of confirmed marks, at most limit, on the calling
-  // thread's connection, in one transaction (a savepoint of an open one).
-  // The number deleted; what a failure or a busy database leaves is
-  // deleted by a later call. Done with every transaction of events too;
-  // called on a tick when none come, and at the stop.
-  size_t WriteConfirmed(size_t limit = kConfirmedPerTransaction);
+  // Deletes the rows of confirmed marks, at most kConfirmedPerTransaction,
+  // on the calling thread's connection, in one transaction (a savepoint of
+  // an open one): all of them, or only when they are due (kConfirmedBatch
+  // of them wait, or the oldest was confirmed the delay ago). The number
+  // deleted; what a failure or a busy database leaves is deleted by a later
+  // call. Done with the transactions of events too; called on a tick, and
+  // at the stop (all).
+  size_t WriteConfirmed(bool all = false);
   static constexpr size_t kConfirmedPerTransaction = 4096;
+  static constexpr size_t kConfirmedBatch = 256;
+  // The delay (a second; tests may shorten it).
+  void SetConfirmedDelay(std::chrono::milliseconds delay);
 
   // ---- Looks (tests) ----
 
@@ -179,6 +190,7 @@ class CEventMarks {
   Entry* Candidate(const std::string& key, const EventMark& mark, uint64_t connection, uint64_t received);
   void UndoTo(size_t size);
   void KeepTo(size_t size);
+  bool ConfirmedDue() const;
 
   std::mutex mutex_;
   bool loaded_ = false;
@@ -187,6 +199,8 @@ class CEventMarks {
   std::unordered_map<uint64_t, Connection> connections_;
   std::unordered_map<uint64_t, Entry*> awaiting_;  // by the receipt tick of the frame answered
   std::vector<int64_t> confirmed_;  // the rows to delete
+  std::chrono::steady_clock::time_point confirmedSince_;  // when the oldest of them was confirmed
+  std::chrono::milliseconds confirmedDelay_{1000};
   std::vector<Undo> undo_;
   std::function<bool(uint64_t, uint64_t*)> lastReceived_;
 };
@@ -220,9 +234,10 @@ class CEventMarkScope {
   // written: the transaction is to be rolled back, so that no event is
   // kept without its mark.
   void Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);
-  // Deletes the rows of confirmed marks (at most limit) in the open
-  // transaction. Throws std::runtime_error when that fails.
-  size_t WriteConfirmed(size_t limit = CEventMarks::kConfirmedPerTransaction);
+  // Deletes the rows of confirmed marks in the open transaction, all of
+  // them or when due (CEventMarks::WriteConfirmed). Throws
+  // std::runtime_error when that fails.
+  size_t WriteConfirmed(bool all = false);
   // False when the table cannot be used (logged once): events are then
   // stored as they come, none recognised.
   bool Usable() const { return usable_; }

@@ -192,7 +192,9 @@ TEST_F(ResendEndToEnd, ADeviceDeletedAndRegisteredAgainHasEveryNewEventStored) {
 }
 
 // A device sends four events one at a time, then four at once whose answers
-// it does not read, and the service is killed once they are stored. Started
+// it does not read, and the service is killed once they are stored (and the
+// marks of the first four, confirmed by what the device sent after their
+// answers, are deleted: a second after their confirmation). Started
 // again, the service takes the four the device sends again (an earlier
 // run's, answered after the device's last frame) for their resends, and
 // stores the device's next events, also those equal to the first four
@@ -208,6 +210,11 @@ TEST_F(ResendEndToEnd, AfterAKillOnlyTheEventsWhoseAnswersMayBeLostAreTakenForRe
   ASSERT_NO_FATAL_FAILURE(OneByOne(*device, first));
   ASSERT_NO_FATAL_FAILURE(AtOnce(*device, burst, 10000));
   ASSERT_EQ(Rows(0), 8);
+  for (int waited = 0; waited < ServiceWaitMs(10000) && folder_.Query("SELECT COUNT(*) FROM EventMarks") != "4";
+       waited += 50) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(folder_.Query("SELECT group_concat(Seq) FROM EventMarks"), "5,6,7,8");
   service_->Kill();
   device.reset();
   StartService();

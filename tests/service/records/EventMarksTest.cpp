@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/ThreadDB.h"
@@ -27,11 +29,14 @@ class EventMarksTest : public ::testing::Test {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
     CloseThreadDB();
     svc::CEventMarks::Instance().Reset();
+    // The rows of confirmed marks go with the next transaction.
+    svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::milliseconds(0));
     for (const wchar_t* mac : {kDevice, kOther}) Register(mac);
   }
   void TearDown() override {
     CloseThreadDB();
     svc::CEventMarks::Instance().Reset();
+    svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::seconds(1));
     orvo::process::SetExecutablePathForTesting(L"");
   }
   void Register(const wchar_t* mac) {
@@ -114,6 +119,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"an earlier run's confirmed mark, its row deleted on a tick",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kWriteConfirmed),
         Just(Step::kNewProcess), Store(kSecond, 5, true)}},
+      {"an earlier run's confirmed mark, its row not deleted yet",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kNewProcess),
+        Store(kSecond, 5, false)}},
       {"a match consumes the mark: an equal event after the answer was had is stored",
        {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
         Received(kSecond, 7), Store(kSecond, 8, true)}},
@@ -195,6 +203,39 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
   }
 }
 
+// Under a load the rows of confirmed marks are deleted a page's worth at a
+// time, or a second after the first of them was confirmed, so that the
+// deletions write few pages; at the stop, all of them.
+TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  marks.SetConfirmedDelay(std::chrono::seconds(1));
+  uint64_t tick = 0;
+  // n events of one connection, answered, then confirmed.
+  const auto confirmed = [&](int n, int firstSeq) {
+    std::vector<ActivityEvent> events;
+    for (int seq = firstSeq; seq < firstSeq + n; ++seq) events.push_back({Event(seq), CString(kDevice), 1, ++tick});
+    StoreActivities(events, [](size_t, int) {});
+    for (const ActivityEvent& e : events) marks.Answered(1, &e.received, 1, ++tick);
+    marks.Received(1, ++tick);
+  };
+  confirmed(10, 1);
+  // The next events' transaction and a tick leave them.
+  confirmed(1, 100);
+  EXPECT_EQ(marks.WriteConfirmed(), 0u);
+  EXPECT_EQ(Count("EventMarks"), 11);
+  // A page's worth: the next transaction takes them.
+  confirmed(static_cast<int>(svc::CEventMarks::kConfirmedBatch), 200);
+  confirmed(1, 1000);
+  EXPECT_EQ(marks.ConfirmedWaiting(), 1u);
+  EXPECT_EQ(Count("EventMarks"), 1);
+  // A second later a tick takes them; at the stop, all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(marks.WriteConfirmed(), 1u);
+  confirmed(1, 2000);
+  EXPECT_EQ(marks.WriteConfirmed(true), 1u);
+  EXPECT_EQ(Count("EventMarks"), 0);
+}
+
 // A device's backlog of thousands, stored on one connection that ends
 // before any answer is had, is taken whole when it comes again; so is each
 // of its events once more when the answers on the second connection are
@@ -220,7 +261,10 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
   send(3);
   svc::CEventMarks::Instance().Received(3, ++tick);
   EXPECT_EQ(svc::CEventMarks::Instance().Held(), 0u);
-  EXPECT_EQ(svc::CEventMarks::Instance().WriteConfirmed(kBacklog), static_cast<size_t>(kBacklog));
+  // A transaction's worth at a time.
+  size_t deleted = 0;
+  for (size_t more = 1; more > 0; deleted += more) more = svc::CEventMarks::Instance().WriteConfirmed(true);
+  EXPECT_EQ(deleted, static_cast<size_t>(kBacklog));
   EXPECT_EQ(Count("EventMarks"), 0);
   EXPECT_EQ(Count("AccessRecord"), kBacklog);
 }
