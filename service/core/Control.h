@@ -407,13 +407,10 @@ class CControl {
   static constexpr size_t kPendingAckRuns = 2;
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it. The number sent. handed (when
-  // given) receives the places in replies of the answers handed to the
-  // socket and the receipt tick taken once they were (ReceiptTicks.h).
-  struct AcksHanded {
-    std::vector<size_t> replies;
-    uint64_t tick = 0;
-  };
-  static int SendAcks(const std::vector<AckReply>& replies, AcksHanded* handed = nullptr);
+  // given) is called with the receipt tick taken once the answers were
+  // handed to the socket (ReceiptTicks.h), when they were.
+  using AcksHanded = std::function<void(uint64_t tick)>;
+  static int SendAcks(const std::vector<AckReply>& replies, AcksHanded handed = {});
 
   // Handles what the first queue holds (the worker's), the desktop
   // program's requests kept for a busy database first once the worker may

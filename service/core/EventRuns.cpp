@@ -69,27 +69,15 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
   return SendAcks({MakeAckReply(node, key, result, info, seq, logged)}) == 1 ? 0 : -1;
 }
 
-namespace {
-
-// The receipt tick of answers handed to a socket: taken once the send that
-// handed them has returned, so that whatever the device sends after
-// reading them is received later (ReceiptTicks.h).
-uint64_t HandedTick() { return svc::NextReceiptTick(); }
-
-}  // namespace
-
-int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded* handed) {
+int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) {
   constexpr wchar_t kFunc[] = L"CControl::SendAck";
-  if (handed != nullptr) *handed = AcksHanded{};
   if (replies.empty()) return 0;
   const CDeviceKeyScope keys;  // read once for all the answers
   std::vector<uint8_t> frames;
   std::vector<int> lengths;
   std::vector<bool> logged;  // of the answers built, in their order
-  std::vector<size_t> built;  // their places in replies
   auto reply = std::make_unique<DeviceMsgNode>();
-  for (size_t r = 0; r < replies.size(); ++r) {
-    const AckReply& answer = replies[r];
+  for (const AckReply& answer : replies) {
     AckInfo ack{};
     SafeWcscpy(ack.Protocal, std::size(ack.Protocal), kProtocal);
     SafeWcscpy(ack.MsgID, std::size(ack.MsgID), answer.msgId.GetString());
@@ -104,16 +92,15 @@ int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded* handed)
     frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
     lengths.push_back(reply->frameLength);
     logged.push_back(answer.logged);
-    built.push_back(r);
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
   const int sent =
       CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
-  if (handed != nullptr && sent > 0) {
-    handed->tick = HandedTick();
-    handed->replies.assign(built.begin(), built.begin() + sent);
-  }
+  // The receipt tick of answers handed to the socket: taken once the send
+  // that handed them has returned, so that whatever the device sends after
+  // reading them is received later.
+  if (handed && sent > 0) handed(svc::NextReceiptTick());
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
     if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
@@ -146,11 +133,10 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
   StoreActivities(events, [&](size_t, int result) {
     CString seq;
     seq.Format(L"%d", events[0].activity.Seq);
-    AcksHanded handed;
-    SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)}, &handed);
-    if (!handed.replies.empty()) {
-      svc::CEventMarks::Instance().Answered(node->connection, &node->received, 1, handed.tick);
-    }
+    SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)},
+             [connection = node->connection, received = node->received](uint64_t tick) {
+               svc::CEventMarks::Instance().Answered(connection, &received, 1, tick);
+             });
   });
   return 0;
 }
@@ -250,16 +236,16 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
                        CString(), seq, event.logged});
   }
-  AcksHanded handed;
-  SendAcks(replies, &handed);
-  // From now on what the device sends on the connection tells that it had
-  // these answers; until then the stored events' marks stay in doubt.
+  // Once they are handed to the socket, what the device sends on the
+  // connection tells that it had them; until then the stored events' marks
+  // stay in doubt.
   std::vector<uint64_t> received;
-  received.reserve(handed.replies.size());
-  for (const size_t r : handed.replies) {
-    if (answers.events[r].stored) received.push_back(answers.events[r].received);
+  for (const EventAnswers::Event& event : answers.events) {
+    if (event.stored) received.push_back(event.received);
   }
-  svc::CEventMarks::Instance().Answered(answers.connection, received.data(), received.size(), handed.tick);
+  SendAcks(replies, [connection = answers.connection, received = std::move(received)](uint64_t tick) {
+    svc::CEventMarks::Instance().Answered(connection, received.data(), received.size(), tick);
+  });
 }
 
 void CControl::FinishAcks() { acks_.Drain(); }
