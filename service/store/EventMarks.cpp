@@ -18,6 +18,10 @@ namespace svc {
 
 namespace {
 
+// Entry::followed of a mark whose connection's next frame was received
+// before the mark was made (the frames of a run, stored together).
+constexpr uint64_t kSeenBefore = 1;
+
 constexpr char kLoadSql[] = "SELECT ID, DeviceMAC, Seq, Time, Digest FROM EventMarks ORDER BY ID;";
 constexpr char kInsertSql[] = "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES (?1, ?2, ?3, ?4);";
 constexpr char kDeleteSql[] = "DELETE FROM EventMarks WHERE ID = ?1;";
@@ -88,13 +92,17 @@ struct CEventMarks::Entry {
   EventMark mark;
   // The connection of the frame whose answer it waits for or had (0: none
   // known), that frame's receipt tick (0: none), and when the answer was
-  // handed to the socket (0: not yet, or never).
+  // handed to the socket (0: not yet, or never), also by the clock.
   uint64_t connection = 0;
   uint64_t received = 0;
   uint64_t answered = 0;
+  std::chrono::steady_clock::time_point answeredAt;
+  // The receipt tick of the connection's next frame after its own (0: none
+  // seen yet; kSeenBefore: one came before the mark was made).
+  uint64_t followed = 0;
   bool awaiting = false;  // in awaiting_ (and counted by its connection)
   bool linked = false;    // in its connection's list of answered marks
-  Entry* prev = nullptr;
+  Entry* prev = nullptr;  // in that list
   Entry* next = nullptr;
 };
 
@@ -127,10 +135,12 @@ CEventMarks::Device& CEventMarks::DeviceOf(const std::string& key) {
 }
 
 void CEventMarks::Unlink(Entry* entry) {
-  if (!entry->linked) return;
   const auto found = connections_.find(entry->connection);
+  if (found != connections_.end() && found->second.lastFrame == entry) found->second.lastFrame = nullptr;
+  if (!entry->linked) return;
   if (found != connections_.end()) {
     Connection& connection = found->second;
+    if (connection.decided == entry) connection.decided = entry->prev;
     (entry->prev != nullptr ? entry->prev->next : connection.first) = entry->next;
     (entry->next != nullptr ? entry->next->prev : connection.last) = entry->prev;
   }
@@ -147,10 +157,11 @@ void CEventMarks::LinkAnswered(Entry* entry, Connection& connection) {
   entry->linked = true;
 }
 
-// A connection's record goes once nothing of it is kept.
+// A connection's record goes once no mark of it is kept.
 void CEventMarks::ReleaseConnection(uint64_t serial) {
   const auto found = connections_.find(serial);
-  if (found != connections_.end() && found->second.first == nullptr && found->second.awaiting == 0) {
+  if (found != connections_.end() && found->second.first == nullptr && found->second.awaiting == 0 &&
+      found->second.lastFrame == nullptr) {
     connections_.erase(found);
   }
 }
@@ -182,7 +193,16 @@ CEventMarks::Entry* CEventMarks::Add(const std::string& key, const EventMark& ma
       slot->second = entry;
     }
     entry->awaiting = true;
-    ++connections_[connection].awaiting;
+    Connection& record = connections_[connection];
+    ++record.awaiting;
+    // Its frame was the connection's last received, or another came after
+    // it already (the frames of a run are received before they are stored).
+    if (record.lastSeen > received) {
+      entry->followed = kSeenBefore;
+    } else {
+      record.lastSeen = received;
+      record.lastFrame = entry;
+    }
   }
   return entry;
 }
@@ -209,14 +229,14 @@ void CEventMarks::Drop(Entry* entry) {
 }
 
 void CEventMarks::Confirm(Entry* entry) {
-  if (confirmed_.empty()) confirmedSince_ = std::chrono::steady_clock::now();
+  if (confirmed_.empty()) confirmedSince_ = now_();
   confirmed_.push_back(entry->id);
   Drop(entry);
 }
 
 bool CEventMarks::ConfirmedDue() const {
   return confirmed_.size() >= kConfirmedBatch ||
-         (!confirmed_.empty() && std::chrono::steady_clock::now() - confirmedSince_ >= confirmedDelay_);
+         (!confirmed_.empty() && now_() - confirmedSince_ >= confirmedDelay_);
 }
 
 void CEventMarks::SetConfirmedDelay(std::chrono::milliseconds delay) {
@@ -227,13 +247,35 @@ void CEventMarks::SetConfirmedDelay(std::chrono::milliseconds delay) {
 void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick) {
   const auto found = connections_.find(serial);
   if (found == connections_.end()) return;
+  Connection& record = found->second;
+  // The same frame told again (its handling and its store), or an older one.
+  if (tick <= record.lastSeen) return;
+  if (record.lastFrame != nullptr) {
+    if (record.lastFrame->followed == 0) record.lastFrame->followed = tick;
+    record.lastFrame = nullptr;
+  }
+  record.lastSeen = tick;
+  // The answers handed before this frame: each one's next frame is known by
+  // now (frames are told in their order). An answer is clean when nothing of
+  // the device had come after its frame when it went: what comes after it
+  // can then only have been sent after it. Frames the device wrote before
+  // an answer reached it (a burst, frames sent without waiting for their
+  // answers) come after its frame and before it: that answer is confirmed
+  // only by a clean one after it (the device reads its answers in their
+  // order) or once it has been handed kBusyConfirmAfter ago.
+  for (Entry* entry = record.decided != nullptr ? record.decided->next : record.first;
+       entry != nullptr && entry->answered < tick; entry = entry->next) {
+    if (entry->followed == 0 || entry->followed > entry->answered) record.cleanUpTo = entry->answered;
+    record.decided = entry;
+  }
+  const auto now = now_();
   // Confirm may erase the record with its last mark: it is looked at no
   // more then.
-  for (Entry* first = found->second.first; first != nullptr && first->answered < tick;) {
+  for (Entry* first = record.first; first != nullptr && first->answered < tick;) {
+    if (first->answered > record.cleanUpTo && now - first->answeredAt < kBusyConfirmAfter) break;
     Entry* next = first->next;
-    const bool last = next == nullptr;
     Confirm(first);
-    if (last) break;
+    if (next == nullptr) break;
     first = next;
   }
 }
@@ -258,6 +300,7 @@ void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t
     Connection& record = connections_[connection];
     --record.awaiting;
     entry->answered = sent;
+    entry->answeredAt = now_();
     // On a connection that has ended the answer reached nobody: the mark
     // stays in doubt.
     if (!record.ended) LinkAnswered(entry, record);
@@ -265,60 +308,37 @@ void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t
   }
 }
 
-void CEventMarks::ConnectionEnded(uint64_t connection, uint64_t lastReceived) {
+void CEventMarks::ConnectionEnded(uint64_t connection) {
   if (connection == 0) return;
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (lastReceived != 0) ConfirmBefore(connection, lastReceived);
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
-  // What was answered after the last bytes stays in doubt, out of the list
-  // (nothing more is received on it).
-  for (Entry* entry = found->second.first; entry != nullptr;) {
+  // What was not confirmed stays in doubt, out of the list (nothing more is
+  // received on it).
+  Connection& record = found->second;
+  for (Entry* entry = record.first; entry != nullptr;) {
     Entry* next = entry->next;
     entry->prev = entry->next = nullptr;
     entry->linked = false;
     entry = next;
   }
-  found->second.first = found->second.last = nullptr;
-  found->second.ended = true;
+  record.first = record.last = record.decided = record.lastFrame = nullptr;
+  record.ended = true;
   ReleaseConnection(connection);
 }
 
-void CEventMarks::SetLastReceivedSource(std::function<bool(uint64_t, uint64_t*)> source) {
+void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  lastReceived_ = std::move(source);
+  now_ = now ? std::move(now) : [] { return std::chrono::steady_clock::now(); };
 }
 
-CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMark& mark, uint64_t connection,
-                                           uint64_t received) {
+CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMark& mark) {
   Device* device = FindDevice(key);
   if (device == nullptr) return nullptr;
-  auto [it, end] = device->marks.equal_range(mark);
-  Entry* confirm = nullptr;
-  Entry* found = nullptr;
-  for (; it != end && found == nullptr; ++it) {
-    Entry* entry = it->second;
-    if (entry->answered != 0 && entry->connection != 0) {
-      // Answered on the event's own connection before the event came: the
-      // device had the answer when it sent this (it is confirmed).
-      if (entry->connection == connection && received != 0 && entry->answered < received) {
-        confirm = entry;
-        continue;
-      }
-      // Answered on a connection still listed that has received something
-      // since: the device had the answer there.
-      uint64_t last = 0;
-      if (entry->connection != connection && entry->linked && lastReceived_ &&
-          lastReceived_(entry->connection, &last) && last > entry->answered) {
-        confirm = entry;
-        continue;
-      }
-    }
-    found = entry;
-  }
-  // (One at a time: the rest are confirmed by their connections' receipts.)
-  if (confirm != nullptr) Confirm(confirm);
-  return found;
+  // Every mark held is in doubt: those confirmed are gone (the event's own
+  // frame was told first).
+  const auto found = device->marks.find(mark);
+  return found == device->marks.end() ? nullptr : found->second;
 }
 
 // ---- Transactions ----
@@ -337,7 +357,7 @@ void CEventMarks::UndoTo(size_t size) {
         if (entries_.count(undo.id) == 0) Add(undo.key, undo.mark, undo.id, 0, 0);
         break;
       case Undo::Kind::kDeleted:
-        if (confirmed_.empty()) confirmedSince_ = std::chrono::steady_clock::now();
+        if (confirmed_.empty()) confirmedSince_ = now_();
         confirmed_.insert(confirmed_.end(), undo.rows.begin(), undo.rows.end());
         break;
     }
@@ -537,8 +557,7 @@ bool CEventMarkScope::RowHolds(int64_t id, const std::string& key, const EventMa
   return holds;
 }
 
-bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection,
-                             uint64_t received) {
+bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
   if (!usable_) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
@@ -547,7 +566,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
     int64_t id = 0;
     {
       const std::lock_guard<std::mutex> lock(marks.mutex_);
-      CEventMarks::Entry* entry = marks.Candidate(key_, mark, connection, received);
+      CEventMarks::Entry* entry = marks.Candidate(key_, mark);
       if (entry == nullptr) return false;
       id = entry->id;
     }
@@ -600,7 +619,7 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
     // The oldest first (their rows lie together, at the table's start).
     rows.assign(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
     marks.confirmed_.erase(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
-    marks.confirmedSince_ = std::chrono::steady_clock::now();
+    marks.confirmedSince_ = marks.now_();
     // Put back should the transaction not be kept.
     marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, rows});
   }

@@ -21,30 +21,37 @@
 //   connection (its serial) and its receipt tick (service/net/
 //   ReceiptTicks.h) say which answer; Answered records when that answer was
 //   handed to the connection's socket.
-// - The device is known to have had the answer once it sent anything on
-//   the same connection after that: a receipt tick later than the answer's
-//   (Received, for every frame the worker handles; ConnectionEnded with the
-//   last bytes read from a connection that ended). The mark is then
-//   confirmed and forgotten; its row is deleted in a later transaction
-//   (WriteConfirmed: with a transaction of events once a page's worth of
-//   rows or a second's confirmations wait, on a tick when no events come,
-//   at the stop), so that under a load the deletions write few pages of the
-//   log (a reader that never lets go keeps every page written). A kill
-//   within that second leaves the row, which the next run takes as in
-//   doubt. That the device sent after the answer went out is all the
-//   service can know: a frame it wrote while the answer was on its way
-//   confirms too.
+// - The device is known to have had the answer once it sent a frame on the
+//   same connection after the answer was handed to the socket, when
+//   nothing of it had come after the answered frame by then (a clean
+//   answer: what comes after it can only have been sent after it; Received,
+//   for every frame the worker handles, in their order). An answer that
+//   went while more of the device's frames had come already (a burst, or
+//   frames sent without waiting for their answers) cannot be told from
+//   those frames: it is known to have been had once a clean answer after it
+//   is (the device reads its answers in their order), or once a frame comes
+//   kBusyConfirmAfter after it went. That the device sent after the answer
+//   went out is all the service can know: a frame it wrote while the answer
+//   was on its way confirms too. The bytes read from a connection are not
+//   looked at: the tail of a burst read after the first answers went would
+//   confirm them.
+// - A confirmed mark is forgotten; its row is deleted in a later
+//   transaction (WriteConfirmed: with a transaction of events once a page's
+//   worth of rows or a second's confirmations wait, on a tick when no
+//   events come, at the stop), so that under a load the deletions write few
+//   pages of the log (a reader that never lets go keeps every page
+//   written). A kill within that second leaves the row, which the next run
+//   takes as in doubt.
 // - Every other mark is in doubt and is matched against the device's
 //   events: one never answered (its answer not sent, or not handed to the
-//   socket); one answered after the last thing the device sent on a
-//   connection that then ended; one left by an earlier run of the process
-//   (all its rows are read as in doubt at the first use); and one answered
-//   on a connection still open that has received nothing since, when the
-//   event comes on another connection (a device speaks on one connection:
-//   on another it has given that one up, and what it sent there may be
-//   sent again). For an event of the mark's own connection, only a mark
-//   answered after the event was received, or not answered, is in doubt
-//   (the device sent it before it could have read the answer).
+//   socket); one answered after the last frame the device sent on a
+//   connection that then ended, or after frames it had sent before the
+//   answer could reach it; one left by an earlier run of the process (all
+//   its rows are read as in doubt at the first use); and one answered on a
+//   connection still open that has received nothing since, when the event
+//   comes on another connection (a device speaks on one connection: on
+//   another it has given that one up, and what it sent there may be sent
+//   again).
 // - An event equal to a mark in doubt is answered "0" and not stored; the
 //   match consumes the mark (its row goes in the same transaction) and the
 //   event takes a new mark of its own, which waits for the new answer as any
@@ -107,22 +114,20 @@ class CEventMarks {
 
   // ---- What the connections tell (any thread; constant time a mark) ----
 
-  // A frame (or any bytes) of the connection with that serial was received
-  // at that tick: the marks answered on it before are confirmed. 0 for
+  // A frame of the connection with that serial, received at that tick, is
+  // handled: the marks answered on it before that the device is known to
+  // have had are confirmed. The frames of a connection are told in their
+  // order; one told again (its handling and its store) counts once. 0 for
   // either: nothing.
   void Received(uint64_t connection, uint64_t tick);
   // The answers to the frames received at the ticks given were handed to
   // the socket of the connection at tick `sent`.
   void Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent);
-  // The connection was removed; the last bytes read from it came at
-  // lastReceived (0: none). Its marks answered after that stay in doubt, as
-  // do those whose answers had not gone yet.
-  void ConnectionEnded(uint64_t connection, uint64_t lastReceived);
-  // How to ask the last receipt of a connection still listed (true with
-  // the tick; false when it is not listed). Asked while a match looks at a
-  // mark of another connection, under the marks' own lock: it must not call
-  // back into them. Unset: such a mark stays in doubt.
-  void SetLastReceivedSource(std::function<bool(uint64_t connection, uint64_t* tick)> source);
+  // The connection was removed: its marks not confirmed stay in doubt.
+  void ConnectionEnded(uint64_t connection);
+  // A busy answer's mark is confirmed by a frame that comes this long after
+  // the answer went.
+  static constexpr std::chrono::seconds kBusyConfirmAfter{2};
 
   // ---- Forgetting (the worker's thread) ----
 
@@ -141,6 +146,8 @@ class CEventMarks {
   static constexpr size_t kConfirmedBatch = 256;
   // The delay (a second; tests may shorten it).
   void SetConfirmedDelay(std::chrono::milliseconds delay);
+  // The clock of the delays (null: the steady clock).
+  void SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now);
 
   // ---- Looks (tests) ----
 
@@ -163,6 +170,10 @@ class CEventMarks {
     Entry* last = nullptr;
     size_t awaiting = 0;     // its marks whose answers have not gone yet
     bool ended = false;
+    uint64_t lastSeen = 0;   // the receipt of the last frame told
+    Entry* lastFrame = nullptr;  // that frame's mark, waiting for the next frame
+    Entry* decided = nullptr;    // the last answered mark found clean or busy
+    uint64_t cleanUpTo = 0;      // the answer tick of the last clean one
   };
   // What a transaction changed, to take it back.
   struct Undo {
@@ -185,9 +196,8 @@ class CEventMarks {
   void Unlink(Entry* entry);
   void LinkAnswered(Entry* entry, Connection& connection);
   void ReleaseConnection(uint64_t serial);
-  // A mark in doubt equal to the event of that connection, received then;
-  // null when there is none.
-  Entry* Candidate(const std::string& key, const EventMark& mark, uint64_t connection, uint64_t received);
+  // A mark in doubt equal to the event; null when there is none.
+  Entry* Candidate(const std::string& key, const EventMark& mark);
   void UndoTo(size_t size);
   void KeepTo(size_t size);
   bool ConfirmedDue() const;
@@ -202,7 +212,7 @@ class CEventMarks {
   std::chrono::steady_clock::time_point confirmedSince_;  // when the oldest of them was confirmed
   std::chrono::milliseconds confirmedDelay_{1000};
   std::vector<Undo> undo_;
-  std::function<bool(uint64_t, uint64_t*)> lastReceived_;
+  std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The marks as one thread's transactions of events use them: inside each
@@ -228,7 +238,7 @@ class CEventMarkScope {
   // True when the event equals a mark in doubt of its device (the device
   // sends it again): the mark is consumed, its row deleted. Logged.
   // Throws std::runtime_error when the row cannot be deleted.
-  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);
+  bool Resent(const CString& mac, const ActivityInfo& activity);
   // The event (stored, or taken for a resend) gets its mark, written in the
   // open transaction. Throws std::runtime_error when the row cannot be
   // written: the transaction is to be rolled back, so that no event is

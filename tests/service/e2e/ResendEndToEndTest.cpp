@@ -6,10 +6,14 @@
 // that ended), however many they are; a device's events are forgotten with
 // its row.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -230,12 +234,70 @@ TEST_F(ResendEndToEnd, AfterAKillOnlyTheEventsWhoseAnswersMayBeLostAreTakenForRe
   for (const Event& e : first) EXPECT_EQ(Rows(0, e.person), 2) << "event " << e.seq;
 }
 
+// A device's connection that writes what it is given, as the socket takes
+// it, and reads nothing: the service's answers stay unread in its socket
+// until it is reset.
+class SilentConnection {
+ public:
+  explicit SilentConnection(const sim::SimDeviceConfig& config) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_in local = sim::SocketAddress(config.bindIp, 0);
+    const sockaddr_in remote = sim::SocketAddress(config.serviceIp, config.servicePort);
+    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+                     (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 &&
+                      errno != EINPROGRESS))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentConnection() { Reset(); }
+  SilentConnection(const SilentConnection&) = delete;
+  SilentConnection& operator=(const SilentConnection&) = delete;
+  bool Open() const { return fd_ >= 0; }
+  // Writes the bytes from a thread of its own, as the socket takes them.
+  void Write(std::string bytes) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      size_t sent = 0;
+      while (!stop_ && sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+          sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          break;
+        } else {
+          pollfd writable{fd_, POLLOUT, 0};
+          ::poll(&writable, 1, 50);
+        }
+      }
+    });
+  }
+  // Ends the connection with a reset (SO_LINGER 0), what waits unread.
+  void Reset() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread writer_;
+  std::atomic<bool> stop_{false};
+};
+
 // Bursts of 160, 300 and 5,000 events, each sent at once by a device that
-// reads none of the answers; once all are stored and answered its
-// connection is reset, and back on a new one it sends the whole burst
-// again. Every event is stored once.
+// reads none of the answers; once nothing more is stored its connection is
+// reset. Back on a new connection it sends the whole burst again, and then,
+// as long as some have no "0", those again, each time on a new connection
+// once nothing more is answered on the last one (the service drops frames
+// beyond what a connection may hold: their device sends them again). Every
+// event is stored once.
 TEST_F(ResendEndToEnd, BurstsResentWholeAfterAResetAreStoredOnce) {
   const int bursts[] = {160, 300, 5000};
+  constexpr int kRounds = 60;
   for (int n = 0; n < static_cast<int>(std::size(bursts)); ++n) Register(n);
   StartService();
   for (int n = 0; n < static_cast<int>(std::size(bursts)); ++n) {
@@ -243,12 +305,48 @@ TEST_F(ResendEndToEnd, BurstsResentWholeAfterAResetAreStoredOnce) {
     SCOPED_TRACE(std::to_string(size) + " events");
     const std::vector<Event> events =
         Events(size, "B" + std::to_string(n) + "-", [](int seq) { return kClockStart + seq; });
-    std::unique_ptr<SimDevice> device = Settled(n);
-    ASSERT_NO_FATAL_FAILURE(AtOnce(*device, events, 120000));
-    ASSERT_EQ(Rows(n), size);
-    ASSERT_NO_FATAL_FAILURE(ResetAndWait(device, n));
-    device = Settled(n);
-    ASSERT_NO_FATAL_FAILURE(AtOnce(*device, events, 120000));
+    // Until the device's rows or answers stop growing for 2 s.
+    const auto quiet = [&](const std::function<long()>& count) {
+      long last = -1;
+      auto changed = std::chrono::steady_clock::now();
+      for (int waited = 0; waited < ServiceWaitMs(120000); waited += 100) {
+        const long now = count();
+        if (now != last) changed = std::chrono::steady_clock::now();
+        last = now;
+        const auto still = std::chrono::steady_clock::now() - changed;
+        if (now >= size || still > std::chrono::milliseconds(ServiceWaitMs(2000))) return;
+        std::this_thread::sleep_for(100ms);
+      }
+    };
+    {
+      SilentConnection silent(Device(n));
+      ASSERT_TRUE(silent.Open());
+      std::string bytes = sim::StatusFrame(Device(n));
+      for (const Event& e : events) bytes += Frame(e);
+      silent.Write(std::move(bytes));
+      ASSERT_TRUE(WaitForColumn(n, "State", "1", 30000)) << service_->Output();
+      quiet([&] { return Rows(n); });
+    }
+    ASSERT_TRUE(WaitForColumn(n, "State", "0", 30000)) << service_->Output();
+    std::set<int> zero;
+    for (int round = 0; round < kRounds && static_cast<int>(zero.size()) < size; ++round) {
+      std::unique_ptr<SimDevice> device = Settled(n);
+      std::string bytes;
+      for (const Event& e : events) {
+        if (zero.count(e.seq) == 0) bytes += Frame(e);
+      }
+      ASSERT_EQ(device->SendRaw(bytes.data(), bytes.size()), 0);
+      const auto answered = [&] {
+        for (const sim::SimMessage& m : device->Received()) {
+          if (m.type == "Ack" && m.Param("Result") == "0") zero.insert(std::atoi(m.Param("MsgSeq").c_str()));
+        }
+        return static_cast<long>(zero.size());
+      };
+      quiet(answered);
+      answered();
+      ASSERT_NO_FATAL_FAILURE(ResetAndWait(device, n));
+    }
+    EXPECT_EQ(static_cast<int>(zero.size()), size) << "not all answered 0";
     EXPECT_EQ(Rows(n), size) << "stored twice: "
                              << folder_.Query("SELECT COUNT(*) FROM (SELECT PersonnelID FROM AccessRecord WHERE "
                                               "DeviceMAC = '" + Key(n) + "' GROUP BY PersonnelID HAVING COUNT(*) > 1)");

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/db/ThreadDB.h"
@@ -31,12 +30,14 @@ class EventMarksTest : public ::testing::Test {
     svc::CEventMarks::Instance().Reset();
     // The rows of confirmed marks go with the next transaction.
     svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::milliseconds(0));
+    svc::CEventMarks::Instance().SetClockForTesting([this] { return now_; });
     for (const wchar_t* mac : {kDevice, kOther}) Register(mac);
   }
   void TearDown() override {
     CloseThreadDB();
     svc::CEventMarks::Instance().Reset();
     svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::seconds(1));
+    svc::CEventMarks::Instance().SetClockForTesting(nullptr);
     orvo::process::SetExecutablePathForTesting(L"");
   }
   void Register(const wchar_t* mac) {
@@ -55,6 +56,7 @@ class EventMarksTest : public ::testing::Test {
     return a;
   }
   orvo::test::ProgramFolder folder_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
 
 // One thing that happens, in a case's order.
@@ -63,8 +65,9 @@ struct Step {
     kStore,          // the event (seq) comes on connection, received at tick
     kStoreRefused,   // the same, its transaction's commit refused
     kAnswered,       // the answer to the frame received at tick went out on connection at sent
-    kReceived,       // the connection received something at tick
-    kEnded,          // the connection ended, its last bytes read at tick
+    kReceived,       // a frame of the connection received at tick is handled
+    kEnded,          // the connection ended
+    kLater,          // 3 s pass
     kNewProcess,     // the process ends and starts again
     kWriteConfirmed, // the rows of confirmed marks are deleted (a tick's job)
     kDeleted,        // the device's row is deleted and the desktop program says so
@@ -85,7 +88,7 @@ Step Store(uint64_t connection, uint64_t tick, bool stores, int seq = 8, const w
 Step Refused(uint64_t connection, uint64_t tick) { return {Step::kStoreRefused, connection, tick}; }
 Step Answered(uint64_t connection, uint64_t tick, uint64_t sent) { return {Step::kAnswered, connection, tick, sent}; }
 Step Received(uint64_t connection, uint64_t tick) { return {Step::kReceived, connection, tick}; }
-Step Ended(uint64_t connection, uint64_t tick) { return {Step::kEnded, connection, tick}; }
+Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
 Step Just(Step::Kind kind) { return {kind}; }
 
 TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayNotHaveReachedItsDevice) {
@@ -97,14 +100,21 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"confirmed: the device sent on the connection after the answer",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Store(kSecond, 5, true)}},
       {"confirmed by the next event of the connection",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst, 3),
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
         Store(kSecond, 5, true)}},
       {"in doubt: answered after the last bytes of a connection that ended",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst, 1), Store(kSecond, 5, false)}},
-      {"confirmed as its connection ended: bytes read after the answer",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst, 3), Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, false)}},
+      {"in doubt: the device had sent more before the answer went (a burst)",
+       {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Received(kFirst, 4), Ended(kFirst),
+        Store(kSecond, 5, false)}},
+      {"a burst's answers confirmed by a clean one after them",
+       {Store(kFirst, 1, true), Store(kFirst, 2, true, 9), Answered(kFirst, 1, 3), Answered(kFirst, 2, 4),
+        Received(kFirst, 5), Ended(kFirst), Store(kSecond, 6, true)}},
+      {"a burst's answer confirmed by a frame a while after it went",
+       {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Just(Step::kLater), Received(kFirst, 4),
+        Ended(kFirst), Store(kSecond, 5, true)}},
       {"in doubt: never answered",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, false)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false)}},
       {"in doubt: the same connection sends it again before any answer",
        {Store(kFirst, 1, true), Store(kFirst, 2, false)}},
       {"in doubt: the same connection sent it again before the answer went",
@@ -123,28 +133,28 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kNewProcess),
         Store(kSecond, 5, false)}},
       {"a match consumes the mark: an equal event after the answer was had is stored",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
         Received(kSecond, 7), Store(kSecond, 8, true)}},
       {"equal twice before the first one's answer: the second is taken for the first one's resend",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, false), Store(kSecond, 6, false)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Store(kSecond, 6, false)}},
       {"a resend whose answer is lost again is taken again",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
-        Ended(kSecond, 5), Store(kThird, 9, false)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
+        Ended(kSecond), Store(kThird, 9, false)}},
       {"another device's equal event",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Store(kSecond, 5, true, 8, kOther)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, true, 8, kOther)}},
       {"device forgotten: deleted, the service told",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Just(Step::kDeleted), Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kDeleted), Store(kSecond, 5, true)}},
       {"device forgotten: deleted while the service did not hear of it",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Just(Step::kDeletedUntold), Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kDeletedUntold), Store(kSecond, 5, true)}},
       {"device forgotten: its MAC changed",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Just(Step::kMacChanged), Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kMacChanged), Store(kSecond, 5, true)}},
       {"device forgotten in an earlier run",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Just(Step::kNewProcess), Just(Step::kDeletedUntold),
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kNewProcess), Just(Step::kDeletedUntold),
         Store(kSecond, 5, true)}},
       {"a rolled-back transaction leaves no mark",
-       {Refused(kFirst, 1), Ended(kFirst, 1), Store(kSecond, 5, true)}},
+       {Refused(kFirst, 1), Ended(kFirst), Store(kSecond, 5, true)}},
       {"a rolled-back match leaves the mark",
-       {Store(kFirst, 1, true), Ended(kFirst, 1), Refused(kSecond, 5), Ended(kSecond, 5), Store(kThird, 9, false)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Refused(kSecond, 5), Ended(kSecond), Store(kThird, 9, false)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +185,10 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           svc::CEventMarks::Instance().Received(step.connection, step.tick);
           break;
         case Step::kEnded:
-          svc::CEventMarks::Instance().ConnectionEnded(step.connection, step.tick);
+          svc::CEventMarks::Instance().ConnectionEnded(step.connection);
+          break;
+        case Step::kLater:
+          now_ += std::chrono::seconds(3);
           break;
         case Step::kNewProcess:
           CloseThreadDB();
@@ -229,7 +242,7 @@ TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
   EXPECT_EQ(marks.ConfirmedWaiting(), 1u);
   EXPECT_EQ(Count("EventMarks"), 1);
   // A second later a tick takes them; at the stop, all.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  now_ += std::chrono::milliseconds(1100);
   EXPECT_EQ(marks.WriteConfirmed(), 1u);
   confirmed(1, 2000);
   EXPECT_EQ(marks.WriteConfirmed(true), 1u);
@@ -255,7 +268,7 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
   };
   for (uint64_t connection : {1, 2}) {
     send(connection);
-    svc::CEventMarks::Instance().ConnectionEnded(connection, 0);
+    svc::CEventMarks::Instance().ConnectionEnded(connection);
     EXPECT_EQ(Count("AccessRecord"), kBacklog);
   }
   send(3);
