@@ -8,10 +8,11 @@
 //                        they are stored (or nothing more is stored for
 //                        10 s; 120 s at most) its connection is reset
 //                        (SO_LINGER 0), the answers unread in its socket; it
-//                        connects again and sends the whole burst again:
-//                        "rows per event" (each event's rows once all are
-//                        answered again, 120 s at most: 1 each; the worst
-//                        is printed);
+//                        connects again and sends the whole burst again,
+//                        then, as long as some have no "0", those again,
+//                        each time on a new connection once nothing more is
+//                        answered for 2 s (300 s at most): "rows per event"
+//                        (1 each; the worst is printed);
 //   renumbered-events    devices whose new events equal old ones in Seq,
 //                        Time and content, each sending one event at a
 //                        time, the next 50 ms after the answer: one without
@@ -109,17 +110,6 @@ bool WaitOffline(const Site& site, int n, double seconds) {
   return true;
 }
 
-// The events of the device answered "0" (by Seq).
-int AnsweredZero(SimDevice& device, const std::set<std::string>& seqs) {
-  std::set<std::string> zero;
-  for (const orvo::sim::SimMessage& m : device.Received()) {
-    if (m.type == "Ack" && m.Param("Result") == "0" && seqs.count(m.Param("MsgSeq")) != 0) {
-      zero.insert(m.Param("MsgSeq"));
-    }
-  }
-  return static_cast<int>(zero.size());
-}
-
 // ---- resend-burst ----
 
 // A device's connection that writes what it is given (from a thread of its
@@ -189,7 +179,8 @@ void ResendBurst(int count) {
   const std::string name = "resend-burst-" + std::to_string(count);
   constexpr double kStoreLimitSeconds = 120;
   constexpr double kStillSeconds = 10;
-  constexpr double kAnswerLimitSeconds = 120;
+  constexpr double kAnswerLimitSeconds = 300;
+  constexpr int kRounds = 100;
   const int n = kLoadFirst;
   Site site;
   orvo::bench::RegisterDeviceRange(site.Folder(), n, 1);
@@ -227,21 +218,42 @@ void ResendBurst(int count) {
               name.c_str(), stored, count, storedAfter, unread);
   if (!WaitOffline(site, n, 30)) return Fail(name, "the service did not end the reset connection");
 
-  std::unique_ptr<SimDevice> again = site.Connect(n, name);
-  if (!again) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Back on a new connection the device sends the whole burst again, then,
+  // as long as some have no "0", those again, each time on a new connection
+  // once nothing more is answered on the last one (the service drops what
+  // a connection sends beyond what it may hold: the device sends it again).
+  std::set<int> zero;
   const auto resent = Clock::now();
-  std::thread writer([&] { again->SendRaw(burst.data(), burst.size()); });
-  std::set<std::string> seqs;
-  for (const Event& e : events) seqs.insert(std::to_string(e.seq));
-  int answered = 0;
-  while (site.Alive() && Since(resent) < kAnswerLimitSeconds && (answered = AnsweredZero(*again, seqs)) < count) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int rounds = 0;
+  while (site.Alive() && static_cast<int>(zero.size()) < count && rounds < kRounds &&
+         Since(resent) < kAnswerLimitSeconds) {
+    ++rounds;
+    std::unique_ptr<SimDevice> again = site.Connect(n, name);
+    if (!again) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string bytes;
+    for (const Event& e : events) {
+      if (zero.count(e.seq) == 0) bytes += Frame(e);
+    }
+    std::thread writer([&] { again->SendRaw(bytes.data(), bytes.size()); });
+    size_t seen = zero.size();
+    auto changed = Clock::now();
+    while (site.Alive() && static_cast<int>(zero.size()) < count && Since(changed) < kStillSeconds / 5 &&
+           Since(resent) < kAnswerLimitSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (const orvo::sim::SimMessage& m : again->Received()) {
+        if (m.type == "Ack" && m.Param("Result") == "0") zero.insert(std::atoi(m.Param("MsgSeq").c_str()));
+      }
+      if (zero.size() != seen) changed = Clock::now();
+      seen = zero.size();
+    }
+    writer.join();
+    again->SendAndEnd("", SimDevice::End::kReset);
+    again.reset();
+    if (!WaitOffline(site, n, 30)) return Fail(name, "the service did not end the reset connection");
   }
-  writer.join();
-  std::printf("%s: the burst sent again: %d of %d answered 0 within %.1f s\n", name.c_str(), answered, count,
-              Since(resent));
-  again.reset();
+  std::printf("%s: the burst sent again on %d connections: %zu of %d answered 0 within %.1f s\n", name.c_str(),
+              rounds, zero.size(), count, Since(resent));
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
 
