@@ -19,6 +19,7 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
+#include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
 #include "core/util/FileUtil.h"
@@ -98,9 +99,10 @@ int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) 
   const int sent =
       CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
   // The receipt tick of answers handed to the socket: taken once the send
-  // that handed them has returned, so that whatever the device sends after
-  // reading them is received later.
-  if (handed && sent > 0) handed(svc::NextReceiptTick());
+  // that handed them is done (a send inside a handling goes at its commit,
+  // before this), so that whatever the device sends after reading them is
+  // received later.
+  if (handed && sent > 0) orvo::db::AfterCommit([handed = std::move(handed)] { handed(svc::NextReceiptTick()); });
   for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
     if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
   }
