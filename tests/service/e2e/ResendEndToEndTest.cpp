@@ -218,7 +218,8 @@ TEST_F(ResendEndToEnd, AfterAKillOnlyTheEventsWhoseAnswersMayBeLostAreTakenForRe
        waited += 50) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(folder_.Query("SELECT group_concat(Seq) FROM EventMarks"), "5,6,7,8");
+  EXPECT_EQ(folder_.Query("SELECT group_concat(Seq) FROM EventMarks"), "5,6,7,8")
+      << "the marks of the events answered before the burst were not confirmed";
   service_->Kill();
   device.reset();
   StartService();
