@@ -511,6 +511,7 @@
 #include "bench/workload/StopCases.h"
 #include "bench/workload/PassbackCases.h"
 #include "bench/workload/SlowDiskCases.h"
+#include "bench/workload/ResendCases.h"
 #include "bench/workload/StoredOnceCases.h"
 #include "bench/workload/UploadSwapCases.h"
 #include "bench/workload/WorkerBoundsCases.h"
@@ -974,6 +975,10 @@ int main(int argc, char** argv) {
       {"passback-lock-5s", orvo::bench::workload::PassbackLock},
       {"slow-disk-2ms", [] { orvo::bench::workload::SlowDisk(2000); }},
       {"slow-disk-1ms", [] { orvo::bench::workload::SlowDisk(1000); }},
+      {"resend-burst-160", [] { orvo::bench::workload::ResendBurst(160); }},
+      {"resend-burst-300", [] { orvo::bench::workload::ResendBurst(300); }},
+      {"resend-burst-5000", [] { orvo::bench::workload::ResendBurst(5000); }},
+      {"renumbered-events", orvo::bench::workload::RenumberedEvents},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {

@@ -42,6 +42,7 @@
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
+#include "service/store/EventMarks.h"
 #include "service/store/ServiceDevice.h"
 #include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
@@ -211,6 +212,10 @@ void CControl::Stop() {
   // what the devices' next reports write again (their rows, their pushes
   // due) and what the next start clears (every row offline).
   WriteBackDevicesUntil(deadline);
+  // The rows of the marks of stored events confirmed since the last
+  // transaction: left, the next start would take them as in doubt.
+  while (std::chrono::steady_clock::now() < deadline && svc::CEventMarks::Instance().WriteConfirmed(true) > 0) {
+  }
   if (devicesServed_) {
     const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                  deadline - std::chrono::steady_clock::now()));
@@ -770,6 +775,9 @@ int CControl::OnTimerMsg(uint32_t param1) {
       devices->OnCheckTimer();
       svc::CIPCControl::GetInstance()->ExpirePendingAcks();
       runner_.Run([] { CKeyControl::GetInstance()->OnTimer(); }, {}, L"the key send");
+      // The rows of the marks of stored events confirmed a second ago, when
+      // no transaction of events took them.
+      runner_.Run([] { svc::CEventMarks::Instance().WriteConfirmed(); }, {}, L"the confirmed marks of stored events");
       CMobileAccessControl::GetInstance()->OnTimer();
       CTftpOffers::GetInstance()->Expire();
       CUnmatchDeviceControl::GetInstance()->Expire();

@@ -385,11 +385,13 @@ class CControl {
   static AckReply MakeAckReply(const DeviceMsgNode* node, const CString& key, const CString& result,
                                const CString& info, const CString& seq, bool logged);
   // The answers to one connection's events of a run, taken out of their
-  // frames (each frame's header, the event's sequence number and whether
-  // it was stored), so that they are sent after the frames are gone.
+  // frames (each frame's header and receipt tick, the event's sequence
+  // number and whether it was stored), so that they are sent after the
+  // frames are gone.
   struct EventAnswers {
     struct Event {
       std::array<uint8_t, kFrameHeaderSize> head;
+      uint64_t received;
       int seq;
       bool stored;
       bool logged;
@@ -397,15 +399,23 @@ class CControl {
     CString ip;
     int port = 0;
     CString key;
+    uint64_t connection = 0;  // its serial
     std::vector<Event> events;
   };
-  // Sends them with SendAcks.
+  // Sends them with SendAcks, and tells the marks of the stored events when
+  // their answers were handed to the socket (svc::CEventMarks::Answered).
   static void SendEventAcks(const EventAnswers& answers);
   // Runs whose answers may wait to be sent before the worker waits for them.
   static constexpr size_t kPendingAckRuns = 2;
   // Answers frames of one connection with Acks, in their order and in one
-  // send, each logged as SendAck logs it. The number sent.
-  static int SendAcks(const std::vector<AckReply>& replies);
+  // send, each logged as SendAck logs it when the send leaves (at once, or
+  // at the commit of the handling that asked for it). The number sent, or
+  // of a held send the number built. handed (when given) is called as the
+  // send leaves with the replies whose frames were handed to the socket
+  // whole (their places in replies) and the receipt tick taken then
+  // (CDeviceControl::Sent); not when none was.
+  using AcksHanded = std::function<void(const std::vector<size_t>& handed, uint64_t tick)>;
+  static int SendAcks(const std::vector<AckReply>& replies, AcksHanded handed = {});
 
   // Handles what the first queue holds (the worker's), the desktop
   // program's requests kept for a busy database first once the worker may

@@ -23,6 +23,7 @@
 #include "service/protocol/MsgControl.h"
 #include "service/protocol/MsgHandle.h"
 #include "service/records/RecordImport.h"
+#include "service/store/EventMarks.h"
 
 using svc::control::Contain;
 using svc::control::kProtocal;
@@ -41,13 +42,14 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
   return SendAcks({MakeAckReply(node, key, result, info, seq, logged)}) == 1 ? 0 : -1;
 }
 
-int CControl::SendAcks(const std::vector<AckReply>& replies) {
-  constexpr wchar_t kFunc[] = L"CControl::SendAck";
+int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) {
+  static constexpr wchar_t kFunc[] = L"CControl::SendAck";
   if (replies.empty()) return 0;
   const CDeviceKeyScope keys;  // read once for all the answers
   std::vector<uint8_t> frames;
   std::vector<int> lengths;
   std::vector<bool> logged;  // of the answers built, in their order
+  std::vector<size_t> built;  // their places in replies
   auto reply = std::make_unique<DeviceMsgNode>();
   for (const AckReply& answer : replies) {
     AckInfo ack{};
@@ -64,15 +66,22 @@ int CControl::SendAcks(const std::vector<AckReply>& replies) {
     frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
     lengths.push_back(reply->frameLength);
     logged.push_back(answer.logged);
+    built.push_back(static_cast<size_t>(&answer - replies.data()));
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
-  const int sent =
-      CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged);
-  for (size_t i = static_cast<size_t>(sent); i < lengths.size(); ++i) {
-    if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", kFunc, to.ip.GetString(), to.port);
-  }
-  return sent;
+  // What became of the send is told as it leaves: the lines of the answers
+  // not handed whole, and which answers were handed, with their tick.
+  CDeviceControl::Sent sent = [func = kFunc, ip = to.ip, port = to.port, logged, built = std::move(built),
+                               handed = std::move(handed)](int whole, uint64_t tick) {
+    const size_t count = static_cast<size_t>(std::clamp(whole, 0, static_cast<int>(built.size())));
+    for (size_t i = count; i < built.size(); ++i) {
+      if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", func, ip.GetString(), port);
+    }
+    if (handed && count > 0 && tick != 0) handed(std::vector<size_t>(built.begin(), built.begin() + count), tick);
+  };
+  return CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged,
+                                                      std::move(sent));
 }
 
 bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
@@ -94,12 +103,17 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
   // sends the event again.
   if (!CDeviceControl::GetInstance()->MayAnswer(node->socket, node->peerIP, node->port, key.GetString())) return 0;
   events[0].mac = key;
+  events[0].connection = node->connection;
+  events[0].received = node->received;
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
   StoreActivities(events, [&](size_t, int result) {
     CString seq;
     seq.Format(L"%d", events[0].activity.Seq);
-    SendAck(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged);
+    SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)},
+             [connection = node->connection, received = node->received](const std::vector<size_t>&, uint64_t tick) {
+               svc::CEventMarks::Instance().Answered(connection, &received, 1, tick);
+             });
   });
   return 0;
 }
@@ -110,6 +124,10 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool an
   out->logged = logged;
   out->parsed = false;
   out->event.mac.Empty();
+  // Which connection it came on and when: which answers it tells were had,
+  // and which answer its mark waits for.
+  out->event.connection = node->connection;
+  out->event.received = node->received;
   node->peerIP[kPeerIpSize - 1] = 0;
   // On a thread of the pool too, its lines pass the input gate.
   const CInputScope scope(node->peerIP, key.GetString());
@@ -155,17 +173,19 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
     size_t at = answers->size();
     for (auto [it, end] = index.equal_range(key); it != end; ++it) {
       const EventAnswers& known = (*answers)[it->second];
-      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac) {
+      if (known.port == node->port && known.ip == node->peerIP && known.key == activity.event.mac &&
+          known.connection == node->connection) {
         at = it->second;
         break;
       }
     }
     if (at == answers->size()) {
       index.emplace(key, at);
-      answers->push_back({node->peerIP, node->port, activity.event.mac, {}});
+      answers->push_back({node->peerIP, node->port, activity.event.mac, node->connection, {}});
     }
     EventAnswers::Event& event = (*answers)[at].events.emplace_back();
     std::copy(node->frame, node->frame + kFrameHeaderSize, event.head.begin());
+    event.received = node->received;
     event.seq = activity.event.activity.Seq;
     // "0" only once the event is committed: a device keeps an event it
     // has not seen acknowledged and reports it again.
@@ -193,7 +213,21 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
                        CString(), seq, event.logged});
   }
-  SendAcks(replies);
+  // Once they are handed to the socket, what the device sends on the
+  // connection tells that it had them; until then the stored events' marks
+  // stay in doubt.
+  std::vector<uint64_t> received;
+  received.reserve(answers.events.size());
+  for (const EventAnswers::Event& event : answers.events) received.push_back(event.stored ? event.received : 0);
+  SendAcks(replies, [connection = answers.connection, received = std::move(received)](
+                        const std::vector<size_t>& handed, uint64_t tick) {
+    std::vector<uint64_t> answered;
+    answered.reserve(handed.size());
+    for (const size_t i : handed) {
+      if (received[i] != 0) answered.push_back(received[i]);
+    }
+    svc::CEventMarks::Instance().Answered(connection, answered.data(), answered.size(), tick);
+  });
 }
 
 void CControl::FinishAcks() { acks_.Drain(); }

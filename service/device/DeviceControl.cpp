@@ -19,6 +19,7 @@
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/MsgControl.h"
 #include "service/records/RecordImport.h"
+#include "service/store/EventMarks.h"
 #include "service/timezone/TimeZoneControl.h"
 #include "service/util/ServiceUtil.h"
 
@@ -177,7 +178,11 @@ int CDeviceControl::OnDeviceDisconnected(const wchar_t* ip, int port) {
 
 void CDeviceControl::OnDevicesDisconnected(const std::vector<DeviceAddress>& gone,
                                            const std::vector<std::wstring>& trustedMacs,
-                                           const std::vector<ConnectionReceipts>& /*receipts*/) {
+                                           const std::vector<ConnectionReceipts>& receipts) {
+  // The answers given on a connection that ended and not known to have
+  // reached its device stay in doubt: the device may send their events
+  // again.
+  for (const ConnectionReceipts& receipt : receipts) svc::CEventMarks::Instance().ConnectionEnded(receipt.connection);
   const CLogRate::Clock::time_point now = now_();
   for (size_t n = 0; n < gone.size(); ++n) {
     const DeviceAddress& address = gone[n];
@@ -235,6 +240,10 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
 }
 
 void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
+  // Whatever the device sent after an answer was handed to its socket tells
+  // that it had the answer: told as the frame is cut, whatever becomes of
+  // it (handled, kept, or dropped beyond the bounds).
+  svc::CEventMarks::Instance().Received(frame.connection, frame.received);
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
   svc::CHeldPassages::Instance().Received(frame, GetTrustedMacByAddress(frame.peerIP, frame.port, frame.socket));
 }

@@ -22,6 +22,7 @@
 #include "service/online/UnmatchDeviceControl.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
+#include "service/store/EventMarks.h"
 #include "service/tftp/TftpOffers.h"
 #include "service/tftp/TftpServerControl.h"
 #include "service/util/ServiceUtil.h"
@@ -213,6 +214,9 @@ int CIPCControl::OnIPCMsg(const DeviceMsgNode* node) {
       const CString mac = PayloadUtf8Text(data, length, kMacTextMax);
       GetLogger()->Info(L"%s:Delete connected device MAC:%s", kFunc, mac.GetString());
       devices->DeleteConnectedDevice(mac.GetString());
+      // Its stored events' marks went with its row: what it sends once it
+      // is registered again is new.
+      svc::CEventMarks::Instance().ForgetDeleted(mac);
       break;
     }
     case MSG_C2S_SEARCH_DEVICES:

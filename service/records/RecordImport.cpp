@@ -34,7 +34,7 @@
 #include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
 #include "service/records/RecordFileReader.h"
-#include "service/store/EventWindow.h"
+#include "service/store/EventMarks.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/util/ServiceUtil.h"
 
@@ -229,9 +229,9 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
   }
   const svc::CRecordInsertScope statements;
   PersonCacheScope people;
-  // An event its device sends again (its answer was lost) is answered as
-  // stored, and not stored twice.
-  svc::CEventWindowScope windows(db->Handle());
+  // An event its device sends again (its answer may not have reached it) is
+  // answered as stored, and not stored twice.
+  svc::CEventMarkScope marks(db->Handle());
   // One transaction, its write lock taken first, so that the lookups and
   // inserts inside see one snapshot; one more for the rest should SQLite end
   // it on a failure (a full disk, an I/O error).
@@ -243,6 +243,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     const orvo::db::TxOutcome outcome = orvo::db::RunTransactionWith(
         runner,
         [&] {
+          marks.Begin();
           for (;;) {
             const size_t i = results.size();
             if (!next(i, &event)) {
@@ -257,12 +258,19 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
             bool stored = false;
             {
               const CInputScope scope(event->mac.GetString(), event->mac.GetString());
-              const bool windowed = EventVerificationMode(event->activity.Type) != kNoRecord;
-              if (windowed && windows.Recognised(event->mac, event->activity)) {
+              // The frame tells that the device had the answers given on
+              // its connection before it.
+              marks.Received(event->connection, event->received);
+              const bool marked = EventVerificationMode(event->activity.Type) != kNoRecord;
+              if (marked && marks.Resent(event->mac, event->activity)) {
                 stored = true;
               } else {
                 stored = StoreActivity(event->activity, event->mac) == 0;
-                if (stored && windowed) windows.Remember(event->mac, event->activity);
+              }
+              // Its answer may be lost in turn: the event keeps a mark until
+              // the device is known to have had it.
+              if (stored && marked && sqlite3_get_autocommit(db->Handle()) == 0) {
+                marks.Remember(event->mac, event->activity, event->connection, event->received);
               }
             }
             if (sqlite3_get_autocommit(db->Handle()) != 0) {
@@ -273,15 +281,11 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
             }
             results[i] = stored ? 0 : -1;
           }
-          // The windows go with the events they hold, or neither stays.
-          if (!windows.Write()) throw std::runtime_error("the devices' windows of stored events could not be written");
+          // The rows of the marks confirmed since the last transaction.
+          marks.WriteConfirmed();
         },
         {orvo::db::TxBegin::kImmediate, false}, &error);
-    if (outcome == orvo::db::TxOutcome::kCommitted) {
-      windows.Committed();
-      continue;
-    }
-    windows.RolledBack();
+    if (outcome == orvo::db::TxOutcome::kCommitted) continue;
     if (outcome == orvo::db::TxOutcome::kBusy && results.size() == first) {
       // Another connection keeps the write lock: nothing of it is stored.
       // With busy the events from here on are the caller's to store later;

@@ -59,23 +59,31 @@ CString ActivityPersonnelId(const ActivityPerson& person);
 // stores nothing; -1 when storing failed.
 int StoreActivity(const ActivityInfo& activity, const CString& mac);
 
-// One reported event of a batch: the event and the key of its device.
+// One reported event of a batch: the event, the key of its device, and
+// the serial of the connection its frame came on with the tick of its
+// receipt (DeviceMsgNode::connection, received: 0 when not known), which
+// tell whether the answers given on that connection before reached the
+// device and which answer the event's mark waits for (svc::CEventMarks).
 struct ActivityEvent {
   ActivityInfo activity;
   CString mac;
+  uint64_t connection = 0;
+  uint64_t received = 0;
 };
 
 // Stores count events in one transaction, each inside its own savepoint so
 // that an event that cannot be stored is undone alone, and commits. The
 // events are fetched one by one in order with next (index), which may wait
 // for an event to be ready; null stores nothing for that index. An event
-// its device's window holds (svc::CEventWindowScope: the device sent it
-// again, its answer lost) is not stored again; every event stored is put in
-// its device's window in the same transaction. Returns the result of every
-// index once the transaction is committed: 0 when the event is stored (or
-// was stored before, or is of a kind that stores nothing), -1 when it is
-// not (or was null). When the commit fails nothing of the batch is kept and
-// every result is -1.
+// equal to the mark of a stored event of its device whose answer may not
+// have reached the device (svc::CEventMarks: the device sends it again) is
+// not stored again; every event stored or so taken gets its mark in the
+// same transaction, and the rows of the marks confirmed since the last
+// transaction go in it. Returns the result of every index once the
+// transaction is committed: 0 when the event is stored (or was stored
+// before, or is of a kind that stores nothing), -1 when it is not (or was
+// null). When the commit fails nothing of the batch is kept and every
+// result is -1.
 std::vector<int> StoreActivities(size_t count, const std::function<const ActivityEvent*(size_t)>& next);
 // The same for events whose number is not known beforehand: next(index,
 // &event) gives event index (null: nothing to store for it) and returns

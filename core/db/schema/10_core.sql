@@ -54,6 +54,7 @@ CREATE TABLE AccessRecheck (
 );
 CREATE INDEX IDX_AccessRecheck_CreateTime ON AccessRecheck (CreateTime);
 CREATE INDEX IDX_AccessRecheck_RecheckTime ON AccessRecheck (RecheckTime);
+CREATE INDEX IDX_AccessRecheck_PersonnelID_RecheckTime ON AccessRecheck (PersonnelID, RecheckTime);
 
 CREATE TABLE AlarmLog (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -280,20 +281,28 @@ CREATE TABLE RecordFileImportSlice (
 );
 CREATE INDEX IDX_RecordFileImportSlice_ImportID ON RecordFileImportSlice (ImportID);
 
--- The marks of each device's last stored events (its own Seq and Time and
--- a digest of the rest), by which the background program recognises an
--- event a device sends again because its answer was lost: a ring of slots
--- per device, a row per block of slots. Marks holds the block's marks up
--- to its last slot written (12 bytes each); Turn is the number of the
--- newest event among them, counted per device. Written in the transaction
--- that stores the events.
-CREATE TABLE DeviceEventWindow (
+-- The marks of the stored events whose answers may not have reached their
+-- devices (each event's own Seq and Time and a digest of the rest), by which
+-- the background program recognises an event a device sends again and
+-- tells it from a new one that equals an old one: a row per event, written
+-- in the transaction that stores the events, deleted once the device is
+-- known to have had the answer. A device's marks go with its Devices row
+-- (deleted, or its MAC changed).
+CREATE TABLE EventMarks (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
   DeviceMAC TEXT NOT NULL,
-  Block INTEGER NOT NULL,
-  Turn INTEGER NOT NULL,
-  Marks BLOB NOT NULL,
-  PRIMARY KEY (DeviceMAC, Block)
-) WITHOUT ROWID;
+  Seq INTEGER NOT NULL,
+  Time INTEGER NOT NULL,
+  Digest INTEGER NOT NULL
+);
+CREATE TRIGGER EventMarks_DeviceDeleted AFTER DELETE ON Devices
+WHEN NOT EXISTS (SELECT 1 FROM Devices WHERE Mac = OLD.Mac) BEGIN
+  DELETE FROM EventMarks WHERE DeviceMAC = upper(OLD.Mac);
+END;
+CREATE TRIGGER EventMarks_DeviceMacChanged AFTER UPDATE OF Mac ON Devices
+WHEN upper(NEW.Mac) IS NOT upper(OLD.Mac) AND NOT EXISTS (SELECT 1 FROM Devices WHERE Mac = OLD.Mac) BEGIN
+  DELETE FROM EventMarks WHERE DeviceMAC = upper(OLD.Mac);
+END;
 
 CREATE TABLE TemperatureRecord (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -403,7 +403,9 @@ TEST_F(DbBackupTest, ABackupBringingSchemaObjectsOfItsOwnIsRefused) {
       "SELECT ifnull(group_concat(type || ' ' || name, ', '), '') FROM "
       "(SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY name)";
   const std::string ownBefore = live.Text(kTriggersAndViews);
-  EXPECT_EQ(ownBefore, "trigger AccessRecordText_Insert, trigger AccessRecordText_Update");
+  EXPECT_EQ(ownBefore,
+            "trigger AccessRecordText_Insert, trigger AccessRecordText_Update, trigger EventMarks_DeviceDeleted, "
+            "trigger EventMarks_DeviceMacChanged");
   int n = 0;
   for (const Case& c : cases) {
     const fs::path backup = MakeDatabase("crafted-" + std::to_string(n++) + ".db", 1);

@@ -246,16 +246,17 @@ TEST_F(ServiceEndToEnd, ARegisteredDeviceThatReportsInTheIvFormIsAnsweredInIt) {
 // A device sends an event again when no answer came for it: lost with a
 // connection that broke, or never sent by a service that ended between
 // storing and answering it. The event sent again is answered as stored and
-// kept once, by the same service and by one started again after a kill
-// (the devices' windows of stored events are in the database); the
-// device's next event is stored as before.
+// kept once, by the same service once the connection broke after the
+// answer and by one started again after a kill (the marks of stored events
+// are in the database); the device's next event is stored as before.
 TEST_F(ServiceEndToEnd, AnEventSentAgainBecauseItsAnswerWasLostIsAnsweredAsStoredAndKeptOnce) {
   struct Case {
     const char* what;
     std::string ip, mac, key;
     bool killed;  // the service is killed (SIGKILL) and started again before the event comes again
   };
-  const Case cases[] = {{"the same service", "127.0.0.2", "0a:1b:2c:3d:4e:70", "0A1B2C3D4E70", false},
+  const Case cases[] = {{"the same service, the connection broken", "127.0.0.2", "0a:1b:2c:3d:4e:70", "0A1B2C3D4E70",
+                         false},
                         {"a service killed and started again", "127.0.0.3", "0a:1b:2c:3d:4e:71", "0A1B2C3D4E71",
                          true}};
   for (const Case& c : cases) RegisterDevice(c.key);
@@ -293,13 +294,18 @@ TEST_F(ServiceEndToEnd, AnEventSentAgainBecauseItsAnswerWasLostIsAnsweredAsStore
       service_->Kill();
       device.Disconnect();
       StartService();
-      ASSERT_NO_FATAL_FAILURE(connect());
+    } else {
+      // The connection breaks before the device has read the answer (as
+      // far as it knows); the service ends it before the device is back.
+      device.Disconnect();
+      ASSERT_TRUE(WaitForState(c.key, "0", ServiceWaitMs(5000))) << service_->Output();
     }
+    ASSERT_NO_FATAL_FAILURE(connect());
 
     // The same event again, as the device sends it when its answer did not
     // come.
     ASSERT_EQ(device.SendActivity(4, 1, "P1", "", 1714557600, 5), 0);
-    EXPECT_EQ(answers(5, c.killed ? 1 : 2), std::vector<std::string>(c.killed ? 1 : 2, "0")) << service_->Output();
+    EXPECT_EQ(answers(5, 1), std::vector<std::string>{"0"}) << service_->Output();
     EXPECT_EQ(folder_.Query(rows), "1");
     EXPECT_TRUE(service_->WaitForLine("the event 5 (time 1714557600) of " + c.key + " was stored before", 5000))
         << service_->Output();

@@ -17,7 +17,7 @@
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/records/RecordFileReader.h"
-#include "service/store/EventWindow.h"
+#include "service/store/EventMarks.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/records/UploadTestSupport.h"
 
@@ -37,9 +37,9 @@ class RecordTest : public ::testing::Test {
   void SetUp() override {
     orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
     CloseThreadDB();
-    // A new database: the devices' windows are read from it, as in a new
-    // process.
-    svc::CEventWindowScope::ForgetAll();
+    // A new database: the marks of stored events are read from it, as in a
+    // new process.
+    svc::CEventMarks::Instance().Reset();
     folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
                  "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) "
                  "VALUES(1, 'P1', 'Ada', 7, '00998877', '1234');");
@@ -765,12 +765,13 @@ TEST_F(ActivityBatchTest, ABatchStoredInsideAnOpenTransactionIsPartOfIt) {
 }
 
 // A device sends an event again when its answer was lost (the service ended
-// or the connection broke between the commit and the answer): the event its
-// device's window holds is answered as stored and not stored twice. The
-// window holds the device's last kEventWindowSize stored events, exactly as
-// the database holds them.
+// or the connection broke between the commit and the answer): an event
+// equal to a stored one whose answer is not known to have reached the
+// device (here none is: the events come from no connection) is answered as
+// stored and not stored twice, however many there are. The marks hold
+// exactly the events the database holds.
 TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredOnce) {
-  constexpr int kWindow = svc::kEventWindowSize;
+  constexpr int kBacklog = 1000;
   // The device's event of that Seq (at the time given, by default the
   // same for all).
   const auto event = [](int seq, int time = 1719792000) {
@@ -790,16 +791,16 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
   SafeWcscpy(refused.PerID, 64, L"P9");
   ActivityInfo lost = event(4);  // ends the whole transaction where the case says so
   SafeWcscpy(lost.PerID, 64, L"P8");
-  std::vector<ActivityInfo> full;  // kWindow + 1 events
-  for (int seq = 1; seq <= kWindow + 1; ++seq) full.push_back(event(seq));
-  const std::vector<int> fullResults(full.size(), 0);
+  std::vector<ActivityInfo> backlog;  // a device's backlog of kBacklog events
+  for (int seq = 1; seq <= kBacklog; ++seq) backlog.push_back(event(seq));
+  const std::vector<int> backlogResults(backlog.size(), 0);
 
   enum class End { kCommit, kCommitRefused, kCallerRollsBack, kCallerCommits };
   struct Batch {
     std::vector<ActivityInfo> events;
     std::vector<int> results;
     End end = End::kCommit;
-    bool newProcess = false;  // the windows are read from the table again first
+    bool newProcess = false;  // the marks are read from the table again first
     const wchar_t* mac = kMac;
     const char* triggers = "";  // made before the batch, dropped after it
   };
@@ -809,8 +810,8 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
   const char* const loseP8 =
       "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P8' "
       "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;";
-  const char* const refuseWindow =
-      "CREATE TRIGGER refuse BEFORE INSERT ON DeviceEventWindow BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+  const char* const refuseMarks =
+      "CREATE TRIGGER refuse BEFORE INSERT ON EventMarks BEGIN SELECT RAISE(ABORT, 'refused'); END;";
   struct Case {
     const char* what;
     std::vector<Batch> batches;
@@ -832,13 +833,13 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
       {"sent again within the same batch", {{{event(1), event(2), event(1), event(2)}, {0, 0, 0, 0}}}, "2|0"},
       {"another device's event alike", {{{event(1)}, {0}}, {{event(1)}, {0}, End::kCommit, false, L"AABBCCDDEE00"}},
        "2|0"},
-      // Of kWindow + 1 events the first is forgotten, the second kept (and
-      // asked about first: the first, stored again, takes its place).
-      {"the window full", {{full, fullResults}, {{event(2), event(1)}, {0, 0}}},
-       std::to_string(kWindow + 2) + "|0"},
-      {"the window full, read by a new process",
-       {{full, fullResults}, {{event(2)}, {0}, End::kCommit, true}, {{event(1)}, {0}}},
-       std::to_string(kWindow + 2) + "|0"},
+      // However many: the first and the last of a backlog alike.
+      {"a backlog sent again",
+       {{backlog, backlogResults}, {{event(kBacklog), event(1)}, {0, 0}}, {backlog, backlogResults}},
+       std::to_string(kBacklog) + "|0"},
+      {"a backlog sent again, read by a new process",
+       {{backlog, backlogResults}, {{event(kBacklog)}, {0}, End::kCommit, true}, {{event(1)}, {0}}},
+       std::to_string(kBacklog) + "|0"},
       {"a transaction whose commit failed",
        {{{event(1)}, {-1}, End::kCommitRefused}, {{event(1)}, {0}}, {{event(1)}, {0}}}, "1|0"},
       {"a transaction a failure ended midway",
@@ -849,14 +850,12 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
         {{refused}, {0}},
         {{refused}, {0}}},
        "3|0"},
-      // No event is kept outside its window.
-      {"a window that could not be written",
-       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseWindow},
+      // No event is kept without its mark.
+      {"a mark that could not be written",
+       {{{event(1), temperature}, {-1, -1}, End::kCommit, false, kMac, refuseMarks},
         {{event(1)}, {0}},
         {{event(1)}, {0}}},
        "1|0"},
-      // The device's next turn is read too: a later event does not take the
-      // place of the last one.
       {"a new process",
        {{{event(1)}, {0}},
         {{event(2)}, {0}, End::kCommit, true},
@@ -868,12 +867,12 @@ TEST_F(ActivityBatchTest, AnEventItsDeviceSendsAgainIsAnsweredAsStoredAndStoredO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM TemperatureRecord; DELETE FROM DeviceEventWindow;");
-    svc::CEventWindowScope::ForgetAll();
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM TemperatureRecord; DELETE FROM EventMarks;");
+    svc::CEventMarks::Instance().Reset();
     for (size_t b = 0; b < c.batches.size(); ++b) {
       SCOPED_TRACE("batch " + std::to_string(b));
       const Batch& batch = c.batches[b];
-      if (batch.newProcess) svc::CEventWindowScope::ForgetAll();
+      if (batch.newProcess) svc::CEventMarks::Instance().Reset();
       folder_.Exec(batch.triggers);
       const bool caller = batch.end == End::kCallerRollsBack || batch.end == End::kCallerCommits;
       if (caller) GetThreadDB()->ExecuteDML(L"BEGIN");

@@ -1,0 +1,285 @@
+// Which stored events a new one is taken for: only those whose answers may
+// not have reached their devices (svc::CEventMarks), as the connections'
+// receipts, the answers and the ends of connections and of the process
+// tell, through the events' own transactions (StoreActivities).
+#include "service/store/EventMarks.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/db/ThreadDB.h"
+#include "core/util/StringUtil.h"
+#include "platform/win/Process.h"
+#include "service/records/RecordImport.h"
+#include "tests/service/common/ServiceTestEnv.h"
+
+namespace {
+
+constexpr wchar_t kDevice[] = L"AABBCCDDEEFF";
+constexpr wchar_t kOther[] = L"AABBCCDDEE00";
+
+class EventMarksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orvo::process::SetExecutablePathForTesting((folder_.Root() / "ORVOServices").wstring());
+    CloseThreadDB();
+    svc::CEventMarks::Instance().Reset();
+    // The rows of confirmed marks go with the next transaction.
+    svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::milliseconds(0));
+    svc::CEventMarks::Instance().SetClockForTesting([this] { return now_; });
+    for (const wchar_t* mac : {kDevice, kOther}) Register(mac);
+  }
+  void TearDown() override {
+    CloseThreadDB();
+    svc::CEventMarks::Instance().Reset();
+    svc::CEventMarks::Instance().SetConfirmedDelay(std::chrono::seconds(1));
+    svc::CEventMarks::Instance().SetClockForTesting(nullptr);
+    orvo::process::SetExecutablePathForTesting(L"");
+  }
+  void Register(const wchar_t* mac) {
+    folder_.Exec("INSERT INTO Devices (Mac, State) VALUES ('" + CString(mac).ToUtf8() + "', 0);");
+  }
+  long Count(const std::string& table) { return std::stol(folder_.Query("SELECT COUNT(*) FROM " + table)); }
+  // A card event of a device without a set clock (Time 0), numbered Seq.
+  static ActivityInfo Event(int seq) {
+    ActivityInfo a{};
+    a.Type = 4;
+    a.AccessMode = 1;
+    a.Seq = seq;
+    a.Time = 0;
+    SafeWcscpy(a.PerID, 64, L"P1");
+    SafeWcscpy(a.Relay, 32, L"1");
+    return a;
+  }
+  orvo::test::ProgramFolder folder_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+// One thing that happens, in a case's order.
+struct Step {
+  enum Kind {
+    kStore,          // the event (seq) comes on connection, received at tick
+    kStoreRefused,   // the same, its transaction's commit refused
+    kAnswered,       // the answer to the frame received at tick went out on connection at sent
+    kReceived,       // a frame of the connection received at tick is handled
+    kEnded,          // the connection ended
+    kLater,          // 3 s pass
+    kNewProcess,     // the process ends and starts again
+    kWriteConfirmed, // the rows of confirmed marks are deleted (a tick's job)
+    kDeleted,        // the device's row is deleted and the desktop program says so
+    kDeletedUntold,  // the same, and the service does not hear of it
+    kMacChanged,     // the device's MAC is changed to another and back
+  } kind;
+  uint64_t connection = 0;
+  uint64_t tick = 0;
+  uint64_t sent = 0;
+  int seq = 8;
+  bool stores = true;  // kStore: a row is added (else it is taken for a resend)
+  const wchar_t* mac = kDevice;
+};
+
+Step Store(uint64_t connection, uint64_t tick, bool stores, int seq = 8, const wchar_t* mac = kDevice) {
+  return {Step::kStore, connection, tick, 0, seq, stores, mac};
+}
+Step Refused(uint64_t connection, uint64_t tick) { return {Step::kStoreRefused, connection, tick}; }
+Step Answered(uint64_t connection, uint64_t tick, uint64_t sent) { return {Step::kAnswered, connection, tick, sent}; }
+Step Received(uint64_t connection, uint64_t tick) { return {Step::kReceived, connection, tick}; }
+Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
+Step Just(Step::Kind kind) { return {kind}; }
+
+TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayNotHaveReachedItsDevice) {
+  constexpr uint64_t kFirst = 101, kSecond = 102, kThird = 103;  // connections
+  const struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"confirmed: the device sent on the connection after the answer",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Store(kSecond, 5, true)}},
+      {"confirmed by the next event of the connection",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+        Store(kSecond, 5, true)}},
+      {"in doubt: answered after the last bytes of a connection that ended",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, false)}},
+      {"in doubt: the device had sent more before the answer went (a burst)",
+       {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Received(kFirst, 4), Ended(kFirst),
+        Store(kSecond, 5, false)}},
+      {"a burst's answers confirmed by a clean one after them",
+       {Store(kFirst, 1, true), Store(kFirst, 2, true, 9), Answered(kFirst, 1, 3), Answered(kFirst, 2, 4),
+        Received(kFirst, 5), Ended(kFirst), Store(kSecond, 6, true)}},
+      {"a burst's answer confirmed by a frame a while after it went",
+       {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Just(Step::kLater), Received(kFirst, 4),
+        Ended(kFirst), Store(kSecond, 5, true)}},
+      {"in doubt: never answered",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false)}},
+      {"in doubt: the same connection sends it again before any answer",
+       {Store(kFirst, 1, true), Store(kFirst, 2, false)}},
+      {"in doubt: the same connection sent it again before the answer went",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 3), Store(kFirst, 2, false)}},
+      {"in doubt: a connection still open that received nothing since, the event on another",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kSecond, 5, false)}},
+      {"in doubt: an earlier run's",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Just(Step::kNewProcess), Store(kSecond, 5, false)}},
+      {"an earlier run's confirmed mark, its row deleted with the next events",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Store(kFirst, 4, true, 9),
+        Just(Step::kNewProcess), Store(kSecond, 5, true)}},
+      {"an earlier run's confirmed mark, its row deleted on a tick",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kWriteConfirmed),
+        Just(Step::kNewProcess), Store(kSecond, 5, true)}},
+      {"an earlier run's confirmed mark, its row not deleted yet",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kNewProcess),
+        Store(kSecond, 5, false)}},
+      {"a match consumes the mark: an equal event after the answer was had is stored",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
+        Received(kSecond, 7), Store(kSecond, 8, true)}},
+      {"equal twice before the first one's answer: the second is taken for the first one's resend",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Store(kSecond, 6, false)}},
+      {"a resend whose answer is lost again is taken again",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
+        Ended(kSecond), Store(kThird, 9, false)}},
+      {"another device's equal event",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, true, 8, kOther)}},
+      {"device forgotten: deleted, the service told",
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kDeleted), Store(kSecond, 5, true)}},
+      {"device forgotten: deleted while the service did not hear of it",
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kDeletedUntold), Store(kSecond, 5, true)}},
+      {"device forgotten: its MAC changed",
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kMacChanged), Store(kSecond, 5, true)}},
+      {"device forgotten in an earlier run",
+       {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kNewProcess), Just(Step::kDeletedUntold),
+        Store(kSecond, 5, true)}},
+      {"a rolled-back transaction leaves no mark",
+       {Refused(kFirst, 1), Ended(kFirst), Store(kSecond, 5, true)}},
+      {"a rolled-back match leaves the mark",
+       {Store(kFirst, 1, true), Ended(kFirst), Refused(kSecond, 5), Ended(kSecond), Store(kThird, 9, false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
+    svc::CEventMarks::Instance().Reset();
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      SCOPED_TRACE("step " + std::to_string(s));
+      const Step& step = c.steps[s];
+      switch (step.kind) {
+        case Step::kStore:
+        case Step::kStoreRefused: {
+          const long before = Count("AccessRecord");
+          const std::vector<ActivityEvent> events = {{Event(step.seq), CString(step.mac), step.connection, step.tick}};
+          const bool refuse = step.kind == Step::kStoreRefused;
+          if (refuse) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+          int result = 1;
+          StoreActivities(events, [&](size_t, int r) { result = r; });
+          sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+          EXPECT_EQ(result, refuse ? -1 : 0);
+          EXPECT_EQ(Count("AccessRecord") - before, refuse || !step.stores ? 0 : 1)
+              << (step.stores ? "taken for a resend" : "stored again");
+          break;
+        }
+        case Step::kAnswered:
+          svc::CEventMarks::Instance().Answered(step.connection, &step.tick, 1, step.sent);
+          break;
+        case Step::kReceived:
+          svc::CEventMarks::Instance().Received(step.connection, step.tick);
+          break;
+        case Step::kEnded:
+          svc::CEventMarks::Instance().ConnectionEnded(step.connection);
+          break;
+        case Step::kLater:
+          now_ += std::chrono::seconds(3);
+          break;
+        case Step::kNewProcess:
+          CloseThreadDB();
+          svc::CEventMarks::Instance().Reset();
+          break;
+        case Step::kWriteConfirmed:
+          EXPECT_EQ(svc::CEventMarks::Instance().WriteConfirmed(), 1u);
+          break;
+        case Step::kDeleted:
+        case Step::kDeletedUntold:
+          folder_.Exec("DELETE FROM Devices WHERE Mac = '" + CString(kDevice).ToUtf8() + "';");
+          if (step.kind == Step::kDeleted) svc::CEventMarks::Instance().ForgetDeleted(kDevice);
+          Register(kDevice);
+          break;
+        case Step::kMacChanged:
+          folder_.Exec("UPDATE Devices SET Mac = 'AABBCCDDEE11' WHERE Mac = '" + CString(kDevice).ToUtf8() + "';"
+                       "UPDATE Devices SET Mac = '" + CString(kDevice).ToUtf8() + "' WHERE Mac = 'AABBCCDDEE11';");
+          break;
+      }
+    }
+    // Each mark held is a row of the table, and the other way round (but
+    // for the rows of confirmed marks not deleted yet).
+    EXPECT_EQ(static_cast<size_t>(Count("EventMarks")),
+              svc::CEventMarks::Instance().Held() + svc::CEventMarks::Instance().ConfirmedWaiting());
+  }
+}
+
+// Under a load the rows of confirmed marks are deleted a page's worth at a
+// time, or a second after the first of them was confirmed, so that the
+// deletions write few pages; at the stop, all of them.
+TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  marks.SetConfirmedDelay(std::chrono::seconds(1));
+  uint64_t tick = 0;
+  // n events of one connection, answered, then confirmed.
+  const auto confirmed = [&](int n, int firstSeq) {
+    std::vector<ActivityEvent> events;
+    for (int seq = firstSeq; seq < firstSeq + n; ++seq) events.push_back({Event(seq), CString(kDevice), 1, ++tick});
+    StoreActivities(events, [](size_t, int) {});
+    for (const ActivityEvent& e : events) marks.Answered(1, &e.received, 1, ++tick);
+    marks.Received(1, ++tick);
+  };
+  confirmed(10, 1);
+  // The next events' transaction and a tick leave them.
+  confirmed(1, 100);
+  EXPECT_EQ(marks.WriteConfirmed(), 0u);
+  EXPECT_EQ(Count("EventMarks"), 11);
+  // A page's worth: the next transaction takes them.
+  confirmed(static_cast<int>(svc::CEventMarks::kConfirmedBatch), 200);
+  confirmed(1, 1000);
+  EXPECT_EQ(marks.ConfirmedWaiting(), 1u);
+  EXPECT_EQ(Count("EventMarks"), 1);
+  // A second later a tick takes them; at the stop, all.
+  now_ += std::chrono::milliseconds(1100);
+  EXPECT_EQ(marks.WriteConfirmed(), 1u);
+  confirmed(1, 2000);
+  EXPECT_EQ(marks.WriteConfirmed(true), 1u);
+  EXPECT_EQ(Count("EventMarks"), 0);
+}
+
+// A device's backlog of thousands, stored on one connection that ends
+// before any answer is had, is taken whole when it comes again; so is each
+// of its events once more when the answers on the second connection are
+// lost too. Confirmed on the third, none is held any more.
+TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
+  constexpr int kBacklog = 5000;
+  uint64_t tick = 0;
+  const auto send = [&](uint64_t connection) {
+    std::vector<ActivityEvent> events;
+    for (int seq = 1; seq <= kBacklog; ++seq) events.push_back({Event(seq), CString(kDevice), connection, ++tick});
+    std::vector<uint64_t> received;
+    for (const ActivityEvent& e : events) received.push_back(e.received);
+    int zero = 0;
+    StoreActivities(events, [&](size_t, int r) { zero += r == 0 ? 1 : 0; });
+    EXPECT_EQ(zero, kBacklog);
+    svc::CEventMarks::Instance().Answered(connection, received.data(), received.size(), ++tick);
+  };
+  for (uint64_t connection : {1, 2}) {
+    send(connection);
+    svc::CEventMarks::Instance().ConnectionEnded(connection);
+    EXPECT_EQ(Count("AccessRecord"), kBacklog);
+  }
+  send(3);
+  svc::CEventMarks::Instance().Received(3, ++tick);
+  EXPECT_EQ(svc::CEventMarks::Instance().Held(), 0u);
+  // A transaction's worth at a time.
+  size_t deleted = 0;
+  for (size_t more = 1; more > 0; deleted += more) more = svc::CEventMarks::Instance().WriteConfirmed(true);
+  EXPECT_EQ(deleted, static_cast<size_t>(kBacklog));
+  EXPECT_EQ(Count("EventMarks"), 0);
+  EXPECT_EQ(Count("AccessRecord"), kBacklog);
+}
+
+}  // namespace
