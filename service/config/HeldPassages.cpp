@@ -49,17 +49,39 @@ void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
   std::copy(frame.peerIP, frame.peerIP + kPeerIpSize, peer);
   peer[kPeerIpSize - 1] = 0;
   if (IsDesktopPeer(peer)) return;
-  auto entry = std::make_shared<Entry>();
-  entry->mac = mac.GetString();
-  entry->frame.assign(frame.frame, frame.frame + frame.frameLength);
+  // A spare node and its entry when there is one: holding a frame in the
+  // steady state allocates nothing (the server's thread allocates, the
+  // worker's frees: each would wait for the other's allocator).
+  Node node;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!spare_.empty()) {
+      node = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (node.empty()) {
+    decltype(held_) one;
+    one.emplace(frame.received, std::make_shared<Entry>());
+    node = one.extract(one.begin());
+  }
+  Entry& entry = *node.mapped();
+  entry.mac.assign(mac.GetString(), static_cast<size_t>(mac.GetLength()));
+  entry.frame.assign(frame.frame, frame.frame + frame.frameLength);
+  node.key() = frame.received;
   std::lock_guard<std::mutex> guard(mutex_);
-  held_.emplace(frame.received, std::move(entry));
+  held_.insert(std::move(node));
 }
 
 void CHeldPassages::Done(const DeviceMsgNode& frame) {
   if (frame.received == 0) return;
+  Node gone;  // freed once the lock is let go, unless kept as a spare
   std::lock_guard<std::mutex> guard(mutex_);
-  held_.erase(frame.received);
+  gone = held_.extract(frame.received);
+  // A reader still holding the entry keeps it: it is not reused.
+  if (gone.empty() || gone.mapped().use_count() != 1 || spare_.size() >= kSpares) return;
+  *gone.mapped() = Entry{std::move(gone.mapped()->mac), std::move(gone.mapped()->frame)};
+  spare_.push_back(std::move(gone));
 }
 
 void CHeldPassages::Dropped(const DeviceMsgNode& frame) {

@@ -45,7 +45,7 @@ class CHeldPassages {
   static constexpr size_t kDroppedMax = 4096;
 
   static CHeldPassages& Instance();
-  CHeldPassages() = default;
+  CHeldPassages() { spare_.reserve(kSpares); }
   CHeldPassages(const CHeldPassages&) = delete;
   CHeldPassages& operator=(const CHeldPassages&) = delete;
 
@@ -97,6 +97,11 @@ class CHeldPassages {
 
   std::mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<Entry>> held_;
+  using Node = decltype(held_)::node_type;
+  // Nodes of held_ let go, with their entries (their buffers kept), reused
+  // by the next frames held; kSpares at most.
+  static constexpr size_t kSpares = 1024;
+  std::vector<Node> spare_;
   // The dropped passages by the time they were dropped, oldest first.
   std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };

@@ -240,11 +240,11 @@ bool CEventMarks::ConfirmedDue() const {
 }
 
 void CEventMarks::SetConfirmedDelay(std::chrono::milliseconds delay) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   confirmedDelay_ = delay;
 }
 
-void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick) {
+void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick, std::chrono::steady_clock::time_point now) {
   const auto found = connections_.find(serial);
   if (found == connections_.end()) return;
   Connection& record = found->second;
@@ -268,7 +268,6 @@ void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick) {
     if (entry->followed == 0 || entry->followed > entry->answered) record.cleanUpTo = entry->answered;
     record.decided = entry;
   }
-  const auto now = now_();
   // Confirm may erase the record with its last mark: it is looked at no
   // more then.
   for (Entry* first = record.first; first != nullptr && first->answered < tick;) {
@@ -284,33 +283,64 @@ void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick) {
 
 void CEventMarks::Received(uint64_t connection, uint64_t tick) {
   if (connection == 0 || tick == 0) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  ConfirmBefore(connection, tick);
+  const std::lock_guard<std::mutex> lock(tellMutex_);
+  tells_.push_back({Tell::Kind::kReceived, connection, tick, 0, tellNow_()});
 }
 
 void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent) {
-  if (connection == 0 || sent == 0) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = 0; i < count; ++i) {
-    const auto found = awaiting_.find(received[i]);
-    if (found == awaiting_.end() || found->second->connection != connection) continue;
-    Entry* entry = found->second;
-    awaiting_.erase(found);
-    entry->awaiting = false;
-    Connection& record = connections_[connection];
-    --record.awaiting;
-    entry->answered = sent;
-    entry->answeredAt = now_();
-    // On a connection that has ended the answer reached nobody: the mark
-    // stays in doubt.
-    if (!record.ended) LinkAnswered(entry, record);
-    ReleaseConnection(connection);
-  }
+  if (connection == 0 || sent == 0 || count == 0) return;
+  const std::lock_guard<std::mutex> lock(tellMutex_);
+  const auto at = tellNow_();
+  for (size_t i = 0; i < count; ++i) tells_.push_back({Tell::Kind::kAnswered, connection, received[i], sent, at});
 }
 
 void CEventMarks::ConnectionEnded(uint64_t connection) {
   if (connection == 0) return;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> lock(tellMutex_);
+  tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, {}});
+}
+
+std::unique_lock<std::mutex> CEventMarks::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  {
+    const std::lock_guard<std::mutex> tells(tellMutex_);
+    applying_.swap(tells_);
+  }
+  for (const Tell& tell : applying_) {
+    switch (tell.kind) {
+      case Tell::Kind::kReceived:
+        ConfirmBefore(tell.connection, tell.tick, tell.at);
+        break;
+      case Tell::Kind::kAnswered:
+        ApplyAnswered(tell.connection, tell.tick, tell.sent, tell.at);
+        break;
+      case Tell::Kind::kEnded:
+        ApplyEnded(tell.connection);
+        break;
+    }
+  }
+  applying_.clear();
+  return lock;
+}
+
+void CEventMarks::ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent,
+                                std::chrono::steady_clock::time_point at) {
+  const auto found = awaiting_.find(received);
+  if (found == awaiting_.end() || found->second->connection != connection) return;
+  Entry* entry = found->second;
+  awaiting_.erase(found);
+  entry->awaiting = false;
+  Connection& record = connections_[connection];
+  --record.awaiting;
+  entry->answered = sent;
+  entry->answeredAt = at;
+  // On a connection that has ended the answer reached nobody: the mark
+  // stays in doubt.
+  if (!record.ended) LinkAnswered(entry, record);
+  ReleaseConnection(connection);
+}
+
+void CEventMarks::ApplyEnded(uint64_t connection) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
   // What was not confirmed stays in doubt, out of the list (nothing more is
@@ -328,8 +358,10 @@ void CEventMarks::ConnectionEnded(uint64_t connection) {
 }
 
 void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
+  const std::lock_guard<std::mutex> tells(tellMutex_);
   now_ = now ? std::move(now) : [] { return std::chrono::steady_clock::now(); };
+  tellNow_ = now_;
 }
 
 CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMark& mark) {
@@ -344,7 +376,7 @@ CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMa
 // ---- Transactions ----
 
 void CEventMarks::UndoTo(size_t size) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   while (undo_.size() > size) {
     Undo undo = std::move(undo_.back());
     undo_.pop_back();
@@ -365,7 +397,7 @@ void CEventMarks::UndoTo(size_t size) {
 }
 
 void CEventMarks::KeepTo(size_t size) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   if (undo_.size() > size) undo_.resize(size);
 }
 
@@ -420,7 +452,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   if (!scope.Usable()) return;
   std::vector<std::pair<int64_t, EventMark>> marks;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Take();
     Device* device = FindDevice(key);
     if (device == nullptr) return;
     for (const auto& [mark, entry] : device->marks) marks.emplace_back(entry->id, mark);
@@ -430,7 +462,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   for (const auto& [id, mark] : marks) {
     if (!scope.RowHolds(id, key, mark)) gone.push_back(id);
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   for (const int64_t id : gone) {
     if (const auto found = entries_.find(id); found != entries_.end()) Drop(found->second.get());
   }
@@ -443,7 +475,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
 
 size_t CEventMarks::WriteConfirmed(bool all) {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Take();
     if (confirmed_.empty() || (!all && !ConfirmedDue())) return 0;
   }
   std::shared_ptr<CppSQLite3DB> db;
@@ -465,17 +497,17 @@ size_t CEventMarks::WriteConfirmed(bool all) {
 }
 
 size_t CEventMarks::Held() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   return entries_.size();
 }
 
 size_t CEventMarks::ConfirmedWaiting() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   return confirmed_.size();
 }
 
 void CEventMarks::Reset() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Take();
   entries_.clear();
   devices_.clear();
   connections_.clear();
@@ -491,7 +523,7 @@ CEventMarkScope::CEventMarkScope(sqlite3* db) : db_(db) {
   usable_ = Prepare();
   if (!usable_) return;
   CEventMarks& marks = CEventMarks::Instance();
-  const std::lock_guard<std::mutex> lock(marks.mutex_);
+  const auto lock = marks.Take();
   if (!marks.loaded_) marks.Load(db_);
 }
 
@@ -522,7 +554,7 @@ void CEventMarkScope::Begin() {
   CEventMarks& marks = CEventMarks::Instance();
   size_t size;
   {
-    const std::lock_guard<std::mutex> lock(marks.mutex_);
+    const auto lock = marks.Take();
     size = marks.undo_.size();
   }
   orvo::db::AfterCommit([size] { CEventMarks::Instance().KeepTo(size); });
@@ -565,7 +597,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
   for (;;) {
     int64_t id = 0;
     {
-      const std::lock_guard<std::mutex> lock(marks.mutex_);
+      const auto lock = marks.Take();
       CEventMarks::Entry* entry = marks.Candidate(key_, mark);
       if (entry == nullptr) return false;
       id = entry->id;
@@ -574,7 +606,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
     // (Read on the worker's thread, which alone consumes and adds marks.)
     const bool holds = RowHolds(id, key_, mark);
     {
-      const std::lock_guard<std::mutex> lock(marks.mutex_);
+      const auto lock = marks.Take();
       const auto found = marks.entries_.find(id);
       if (found == marks.entries_.end()) continue;
       marks.Drop(found->second.get());
@@ -602,7 +634,7 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
   Step(insert_, "written");
   const int64_t id = sqlite3_last_insert_rowid(db_);
   CEventMarks& marks = CEventMarks::Instance();
-  const std::lock_guard<std::mutex> lock(marks.mutex_);
+  const auto lock = marks.Take();
   marks.Add(key_, mark, id, connection, received);
   marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
 }
@@ -612,7 +644,7 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
   CEventMarks& marks = CEventMarks::Instance();
   std::vector<int64_t> rows;
   {
-    const std::lock_guard<std::mutex> lock(marks.mutex_);
+    const auto lock = marks.Take();
     if (!all && !marks.ConfirmedDue()) return 0;
     const size_t take = std::min(CEventMarks::kConfirmedPerTransaction, marks.confirmed_.size());
     if (take == 0) return 0;

@@ -25,7 +25,8 @@
 //   same connection after the answer was handed to the socket, when
 //   nothing of it had come after the answered frame by then (a clean
 //   answer: what comes after it can only have been sent after it; Received,
-//   for every frame the worker handles, in their order). An answer that
+//   for every frame cut from the connection, as it is cut, and again as the
+//   worker stores its event). An answer that
 //   went while more of the device's frames had come already (a burst, or
 //   frames sent without waiting for their answers) cannot be told from
 //   those frames: it is known to have been had once a clean answer after it
@@ -72,7 +73,8 @@
 // waits for. A transaction's changes are taken back when it is rolled back
 // (also as a savepoint of a transaction that is). One thread stores events
 // (the worker); the answers' thread records answers; any thread may tell
-// receipts.
+// receipts. What is told waits, in its order, for the next use of the
+// marks, so that telling never waits for that use.
 //
 // Only events that store a row have marks: the caller asks about those
 // alone.
@@ -114,11 +116,11 @@ class CEventMarks {
 
   // ---- What the connections tell (any thread; constant time a mark) ----
 
-  // A frame of the connection with that serial, received at that tick, is
-  // handled: the marks answered on it before that the device is known to
-  // have had are confirmed. The frames of a connection are told in their
-  // order; one told again (its handling and its store) counts once. 0 for
-  // either: nothing.
+  // A frame of the connection with that serial, received at that tick, was
+  // cut: the marks answered on it before that the device is known to have
+  // had are confirmed. The frames of a connection are told in their order;
+  // one told again (its cut and its store) or out of order (an urgent frame
+  // handled ahead) counts once, at its first telling. 0 for either: nothing.
   void Received(uint64_t connection, uint64_t tick);
   // The answers to the frames received at the ticks given were handed to
   // the socket of the connection at tick `sent`.
@@ -184,6 +186,23 @@ class CEventMarks {
     std::vector<int64_t> rows;  // kDeleted: the confirmed marks' rows deleted
   };
 
+  // What the connections tell waits in tells_ (under tellMutex_, held for
+  // an append) until the next use of the marks applies it, in the order
+  // told (Take): the threads that tell (the TCP server's, for every frame;
+  // the answers') never wait for the worker's use of the marks, nor it for
+  // theirs. at: when it was told (the clock of the delays).
+  struct Tell {
+    enum class Kind : uint8_t { kReceived, kAnswered, kEnded } kind;
+    uint64_t connection = 0;
+    uint64_t tick = 0;  // kReceived: the frame's; kAnswered: the answered frame's
+    uint64_t sent = 0;  // kAnswered: the answer's
+    std::chrono::steady_clock::time_point at;
+  };
+  // Locks mutex_ and applies what was told.
+  std::unique_lock<std::mutex> Take();
+  void ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent, std::chrono::steady_clock::time_point at);
+  void ApplyEnded(uint64_t connection);
+
   // All under mutex_.
   void Load(sqlite3* db);
   Device* FindDevice(const std::string& key);
@@ -192,7 +211,7 @@ class CEventMarks {
   // Takes the mark out of every list; erases it.
   void Drop(Entry* entry);
   void Confirm(Entry* entry);
-  void ConfirmBefore(uint64_t connection, uint64_t tick);
+  void ConfirmBefore(uint64_t connection, uint64_t tick, std::chrono::steady_clock::time_point now);
   void Unlink(Entry* entry);
   void LinkAnswered(Entry* entry, Connection& connection);
   void ReleaseConnection(uint64_t serial);
@@ -213,6 +232,11 @@ class CEventMarks {
   std::chrono::milliseconds confirmedDelay_{1000};
   std::vector<Undo> undo_;
   std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
+  std::vector<Tell> applying_;
+
+  std::mutex tellMutex_;
+  std::vector<Tell> tells_;
+  std::function<std::chrono::steady_clock::time_point()> tellNow_ = now_;
 };
 
 // The marks as one thread's transactions of events use them: inside each
