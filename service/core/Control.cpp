@@ -214,7 +214,18 @@ void CControl::Stop() {
   WriteBackDevicesUntil(deadline);
   // The rows of the marks of stored events confirmed since the last
   // transaction: left, the next start would take them as in doubt.
-  while (std::chrono::steady_clock::now() < deadline && svc::CEventMarks::Instance().WriteConfirmed(true) > 0) {
+  // Each deletion waits for another program's lock only as long as the stop
+  // has left: what is not deleted then is what a kill leaves.
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    try {
+      sqlite3_busy_timeout(GetThreadDB()->Handle(), static_cast<int>(left));
+    } catch (const CppSQLite3Exception&) {
+      break;
+    }
+    if (svc::CEventMarks::Instance().WriteConfirmed(true) == 0) break;
   }
   if (devicesServed_) {
     const auto left = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(

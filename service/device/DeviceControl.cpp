@@ -243,7 +243,7 @@ void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
   // Whatever the device sent after an answer was handed to its socket tells
   // that it had the answer: told as the frame is cut, whatever becomes of
   // it (handled, kept, or dropped beyond the bounds).
-  svc::CEventMarks::Instance().Received(frame.connection, frame.received);
+  svc::CEventMarks::Instance().Cut(frame.connection, frame.received);
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
   svc::CHeldPassages::Instance().Received(frame, GetTrustedMacByAddress(frame.peerIP, frame.port, frame.socket));
 }

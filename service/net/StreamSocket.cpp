@@ -1460,10 +1460,12 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   }
   // The send itself is made outside the lock: the server loop and the other
   // senders go on meanwhile.
-  if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false);
-  // After the bytes went to the socket (or wait in its outgoing bytes): a
-  // read that brings the device's bytes after this tick came after them.
-  if (sent != nullptr && taken > 0) *sent = svc::NextReceiptTick();
+  bool handed = false;  // all of them went to the socket at once
+  if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false, &handed);
+  // After the bytes went to the socket: a read that brings the device's
+  // bytes after this tick came after them. Bytes that wait in the
+  // connection's outgoing bytes have not gone yet: no tick tells of them.
+  if (sent != nullptr && taken > 0 && handed) *sent = svc::NextReceiptTick();
   int whole = 0;
   long start = 0;
   for (size_t i = 0; i < lengths.size(); ++i) {
@@ -1490,7 +1492,8 @@ void CStreamSocket::Claim(DeviceNode* node) {
 }
 
 long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
-                                bool closeIfBroken) {
+                                bool closeIfBroken, bool* handed) {
+  if (handed != nullptr) *handed = false;
   std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
   const uint8_t* bytes = data;
   size_t left = length;
@@ -1511,7 +1514,10 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
     bool wake = false;
     {
       ListLock guard(this);
-      if (taken == -2) taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
+      if (taken == -2) {
+        taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
+        if (handed != nullptr) *handed = !broken && sent == left;
+      }
       if (broken) {
         // What waited cannot go out.
         node->outgoing.clear();

@@ -260,7 +260,7 @@ class CStreamSocket {
   // everything was sent or waits to go out, else -1. logged: whether its
   // line is written (an answer to a frame follows the frame's decision).
   // sent (when given): a receipt tick taken after the bytes were handed to
-  // the socket or queued in its outgoing bytes (0 when none were).
+  // the socket (0 when none were, or some wait in its outgoing bytes).
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
                  uint64_t* sent = nullptr);
   // Sends several whole frames, lying one after another in data with the
@@ -497,8 +497,10 @@ class CStreamSocket {
   // close asked for meanwhile is done). The bytes of data taken (all of
   // them when the rest waits), or -1 when the socket is broken before any
   // went out; a broken socket is closed when closeIfBroken is set, else
-  // found out by the next read.
-  long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken);
+  // found out by the next read. handed (when given): whether all of data
+  // went to the socket at once (none waits in the outgoing bytes).
+  long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken,
+                   bool* handed = nullptr);
   // Claims a connection for sending; under the lock.
   void Claim(DeviceNode* node);
   // Open and not about to be closed (it may be sent on); under the lock.

@@ -102,6 +102,7 @@ struct CEventMarks::Entry {
   uint64_t followed = 0;
   bool awaiting = false;  // in awaiting_ (and counted by its connection)
   bool linked = false;    // in its connection's list of answered marks
+  bool fresh = false;     // its event was stored as new (not taken for a resend)
   Entry* prev = nullptr;  // in that list
   Entry* next = nullptr;
 };
@@ -109,6 +110,9 @@ struct CEventMarks::Entry {
 struct CEventMarks::Device {
   std::string key;
   std::unordered_multimap<EventMark, Entry*, MarkHash> marks;
+  // The latest connection (serial) on which an event stored as new was
+  // confirmed: the device sent what it still had to send again before it.
+  uint64_t freshConfirmed = 0;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -160,14 +164,16 @@ void CEventMarks::LinkAnswered(Entry* entry, Connection& connection) {
 // A connection's record goes once no mark of it is kept.
 void CEventMarks::ReleaseConnection(uint64_t serial) {
   const auto found = connections_.find(serial);
+  // One whose frames are told as they are cut stays until it ends: its last
+  // frame's tick tells the answers of events stored later.
   if (found != connections_.end() && found->second.first == nullptr && found->second.awaiting == 0 &&
-      found->second.lastFrame == nullptr) {
+      found->second.lastFrame == nullptr && (found->second.ended || !found->second.cut)) {
     connections_.erase(found);
   }
 }
 
 CEventMarks::Entry* CEventMarks::Add(const std::string& key, const EventMark& mark, int64_t id, uint64_t connection,
-                                     uint64_t received) {
+                                     uint64_t received, bool fresh) {
   // A row ID the process still knows belongs to a row that is gone (taken
   // back by a caller's rollback, or deleted with its device): the memory of
   // it goes.
@@ -179,6 +185,7 @@ CEventMarks::Entry* CEventMarks::Add(const std::string& key, const EventMark& ma
   entry->mark = mark;
   entry->connection = connection;
   entry->received = received;
+  entry->fresh = fresh;
   entry->device->marks.emplace(mark, entry);
   entries_.emplace(id, std::move(owned));
   // Its answer can be told only for a frame received from a connection.
@@ -229,6 +236,7 @@ void CEventMarks::Drop(Entry* entry) {
 }
 
 void CEventMarks::Confirm(Entry* entry) {
+  if (entry->fresh) entry->device->freshConfirmed = std::max(entry->device->freshConfirmed, entry->connection);
   if (confirmed_.empty()) confirmedSince_ = now_();
   confirmed_.push_back(entry->id);
   Drop(entry);
@@ -287,6 +295,12 @@ void CEventMarks::Received(uint64_t connection, uint64_t tick) {
   tells_.push_back({Tell::Kind::kReceived, connection, tick, 0, tellNow_()});
 }
 
+void CEventMarks::Cut(uint64_t connection, uint64_t tick) {
+  if (connection == 0 || tick == 0) return;
+  const std::lock_guard<std::mutex> lock(tellMutex_);
+  tells_.push_back({Tell::Kind::kCut, connection, tick, 0, tellNow_()});
+}
+
 void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent) {
   if (connection == 0 || sent == 0 || count == 0) return;
   const std::lock_guard<std::mutex> lock(tellMutex_);
@@ -297,7 +311,7 @@ void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t
 void CEventMarks::ConnectionEnded(uint64_t connection) {
   if (connection == 0) return;
   const std::lock_guard<std::mutex> lock(tellMutex_);
-  tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, {}});
+  tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, tellNow_()});
 }
 
 std::unique_lock<std::mutex> CEventMarks::Take() {
@@ -311,11 +325,15 @@ std::unique_lock<std::mutex> CEventMarks::Take() {
       case Tell::Kind::kReceived:
         ConfirmBefore(tell.connection, tell.tick, tell.at);
         break;
+      case Tell::Kind::kCut:
+        connections_[tell.connection].cut = true;
+        ConfirmBefore(tell.connection, tell.tick, tell.at);
+        break;
       case Tell::Kind::kAnswered:
         ApplyAnswered(tell.connection, tell.tick, tell.sent, tell.at);
         break;
       case Tell::Kind::kEnded:
-        ApplyEnded(tell.connection);
+        ApplyEnded(tell.connection, tell.at);
         break;
     }
   }
@@ -336,11 +354,15 @@ void CEventMarks::ApplyAnswered(uint64_t connection, uint64_t received, uint64_t
   entry->answeredAt = at;
   // On a connection that has ended the answer reached nobody: the mark
   // stays in doubt.
-  if (!record.ended) LinkAnswered(entry, record);
+  if (!record.ended) {
+    LinkAnswered(entry, record);
+  } else {
+    doubt_.emplace_back(at, entry->id);
+  }
   ReleaseConnection(connection);
 }
 
-void CEventMarks::ApplyEnded(uint64_t connection) {
+void CEventMarks::ApplyEnded(uint64_t connection, std::chrono::steady_clock::time_point at) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
   // What was not confirmed stays in doubt, out of the list (nothing more is
@@ -350,11 +372,48 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
     Entry* next = entry->next;
     entry->prev = entry->next = nullptr;
     entry->linked = false;
+    doubt_.emplace_back(at, entry->id);
     entry = next;
   }
   record.first = record.last = record.decided = record.lastFrame = nullptr;
   record.ended = true;
+  // Those whose answers have not gone yet will reach nobody either (rare: a
+  // connection that ends while its events are stored, or whose answers
+  // wait in its outgoing bytes; the marks awaiting answers are few).
+  if (record.awaiting > 0) {
+    for (auto it = awaiting_.begin(); it != awaiting_.end() && record.awaiting > 0;) {
+      Entry* entry = it->second;
+      if (entry->connection != connection) {
+        ++it;
+        continue;
+      }
+      entry->awaiting = false;
+      --record.awaiting;
+      doubt_.emplace_back(at, entry->id);
+      it = awaiting_.erase(it);
+    }
+  }
   ReleaseConnection(connection);
+}
+
+void CEventMarks::RetireDoubtful() {
+  const auto now = now_();
+  for (size_t looked = 0; looked < kRetiredPerLook && !doubt_.empty() && now - doubt_.front().first >= kDoubtKept;
+       ++looked) {
+    const int64_t id = doubt_.front().second;
+    doubt_.pop_front();
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) continue;  // taken for a resend, or gone with its device
+    Entry* entry = found->second.get();
+    if (entry->device->freshConfirmed > entry->connection) {
+      if (confirmed_.empty()) confirmedSince_ = now;
+      confirmed_.push_back(id);
+      Drop(entry);
+    } else {
+      // Not yet: looked at again after as long.
+      doubt_.emplace_back(now, id);
+    }
+  }
 }
 
 void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
@@ -386,7 +445,10 @@ void CEventMarks::UndoTo(size_t size) {
         break;
       case Undo::Kind::kConsumed:
         // Back as a mark in doubt (what it waited for is not known again).
-        if (entries_.count(undo.id) == 0) Add(undo.key, undo.mark, undo.id, 0, 0);
+        if (entries_.count(undo.id) == 0) {
+          Add(undo.key, undo.mark, undo.id, 0, 0);
+          doubt_.emplace_back(now_(), undo.id);
+        }
         break;
       case Undo::Kind::kDeleted:
         if (confirmed_.empty()) confirmedSince_ = now_();
@@ -420,6 +482,7 @@ void CEventMarks::Load(sqlite3* db) {
                          static_cast<uint32_t>(sqlite3_column_int64(load, 4))};
     // An earlier run's: in doubt, whatever became of its answer.
     Add(key, mark, id, 0, 0);
+    doubt_.emplace_back(now_(), id);
     ++count;
   }
   sqlite3_finalize(load);
@@ -476,6 +539,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
 size_t CEventMarks::WriteConfirmed(bool all) {
   {
     const auto lock = Take();
+    RetireDoubtful();
     if (confirmed_.empty() || (!all && !ConfirmedDue())) return 0;
   }
   std::shared_ptr<CppSQLite3DB> db;
@@ -514,6 +578,7 @@ void CEventMarks::Reset() {
   awaiting_.clear();
   confirmed_.clear();
   undo_.clear();
+  doubt_.clear();
   loaded_ = false;
 }
 
@@ -590,6 +655,7 @@ bool CEventMarkScope::RowHolds(int64_t id, const std::string& key, const EventMa
 }
 
 bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
+  resent_ = false;
   if (!usable_) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
@@ -618,6 +684,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
     GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
                       L"device; it is answered again, not stored again.",
                       LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
+    resent_ = true;
     return true;
   }
 }
@@ -635,7 +702,8 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
   const int64_t id = sqlite3_last_insert_rowid(db_);
   CEventMarks& marks = CEventMarks::Instance();
   const auto lock = marks.Take();
-  marks.Add(key_, mark, id, connection, received);
+  marks.Add(key_, mark, id, connection, received, !resent_);
+  resent_ = false;
   marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
 }
 

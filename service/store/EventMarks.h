@@ -81,6 +81,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,11 +123,23 @@ class CEventMarks {
   // one told again (its cut and its store) or out of order (an urgent frame
   // handled ahead) counts once, at its first telling. 0 for either: nothing.
   void Received(uint64_t connection, uint64_t tick);
+  // The same, told by the TCP server for every frame of a trusted
+  // connection as it is cut: the connection is known from then on (also
+  // before any event of it is stored) until ConnectionEnded.
+  void Cut(uint64_t connection, uint64_t tick);
   // The answers to the frames received at the ticks given were handed to
   // the socket of the connection at tick `sent`.
   void Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent);
   // The connection was removed: its marks not confirmed stay in doubt.
   void ConnectionEnded(uint64_t connection);
+  // A mark in doubt (its connection ended before it was confirmed, or an
+  // earlier run left it) is forgotten once it has been in doubt this long
+  // and an event of its device stored as new has been confirmed on a later
+  // connection since: a device sends again what it still has to send
+  // before its new events, so by then it has had the answer. Looked at on
+  // the second's tick (WriteConfirmed), kRetiredPerLook at most a look.
+  static constexpr std::chrono::hours kDoubtKept{24};
+  static constexpr size_t kRetiredPerLook = 4096;
   // A busy answer's mark is confirmed by a frame that comes this long after
   // the answer went.
   static constexpr std::chrono::seconds kBusyConfirmAfter{2};
@@ -172,6 +185,7 @@ class CEventMarks {
     Entry* last = nullptr;
     size_t awaiting = 0;     // its marks whose answers have not gone yet
     bool ended = false;
+    bool cut = false;        // its frames are told as they are cut (Cut)
     uint64_t lastSeen = 0;   // the receipt of the last frame told
     Entry* lastFrame = nullptr;  // that frame's mark, waiting for the next frame
     Entry* decided = nullptr;    // the last answered mark found clean or busy
@@ -192,22 +206,25 @@ class CEventMarks {
   // the answers') never wait for the worker's use of the marks, nor it for
   // theirs. at: when it was told (the clock of the delays).
   struct Tell {
-    enum class Kind : uint8_t { kReceived, kAnswered, kEnded } kind;
+    enum class Kind : uint8_t { kReceived, kCut, kAnswered, kEnded } kind;
     uint64_t connection = 0;
-    uint64_t tick = 0;  // kReceived: the frame's; kAnswered: the answered frame's
+    uint64_t tick = 0;  // kReceived, kCut: the frame's; kAnswered: the answered frame's
     uint64_t sent = 0;  // kAnswered: the answer's
     std::chrono::steady_clock::time_point at;
   };
   // Locks mutex_ and applies what was told.
   std::unique_lock<std::mutex> Take();
   void ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent, std::chrono::steady_clock::time_point at);
-  void ApplyEnded(uint64_t connection);
+  void ApplyEnded(uint64_t connection, std::chrono::steady_clock::time_point at);
+  // Forgets the marks in doubt whose time is over (kDoubtKept).
+  void RetireDoubtful();
 
   // All under mutex_.
   void Load(sqlite3* db);
   Device* FindDevice(const std::string& key);
   Device& DeviceOf(const std::string& key);
-  Entry* Add(const std::string& key, const EventMark& mark, int64_t id, uint64_t connection, uint64_t received);
+  Entry* Add(const std::string& key, const EventMark& mark, int64_t id, uint64_t connection, uint64_t received,
+             bool fresh = false);
   // Takes the mark out of every list; erases it.
   void Drop(Entry* entry);
   void Confirm(Entry* entry);
@@ -233,6 +250,8 @@ class CEventMarks {
   std::vector<Undo> undo_;
   std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
   std::vector<Tell> applying_;
+  // The marks in doubt (by row) with when they went in doubt, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> doubt_;
 
   std::mutex tellMutex_;
   std::vector<Tell> tells_;
@@ -288,6 +307,7 @@ class CEventMarkScope {
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   bool usable_ = false;
+  bool resent_ = false;  // the last event asked about was taken for a resend
   std::string key_;  // kept from event to event
 };
 

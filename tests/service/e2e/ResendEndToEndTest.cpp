@@ -25,6 +25,7 @@
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/WorkerSiteTest.h"
+#include "tests/service/common/WriteLock.h"
 #include "tests/sim/SimDevice.h"
 
 namespace orvo::test {
@@ -352,6 +353,25 @@ TEST_F(ResendEndToEnd, BurstsResentWholeAfterAResetAreStoredOnce) {
                              << folder_.Query("SELECT COUNT(*) FROM (SELECT PersonnelID FROM AccessRecord WHERE "
                                               "DeviceMAC = '" + Key(n) + "' GROUP BY PersonnelID HAVING COUNT(*) > 1)");
   }
+}
+
+// SIGTERM while another program holds the write lock (and goes on holding
+// it), with the mark of an answer the device was seen to have had a moment
+// before, its row not deleted yet: the service still ends, leaving the row
+// for the next start.
+TEST_F(ResendEndToEnd, AStopWithConfirmedMarksWaitingEndsWhateverTheLock) {
+  Register(0);
+  StartService();
+  std::unique_ptr<SimDevice> device = Settled(0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(OneByOne(*device, Events(4, "S", [](int seq) { return kClockStart + seq; })));
+  WriteLock lock(folder_.Db(), ServiceWaitMs(60000));
+  ASSERT_TRUE(lock.Held());
+  // Tells that the last answer was had: its mark is confirmed, its row
+  // waits to be deleted.
+  ASSERT_EQ(device->SendHeartBeatMsg(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->Terminate(), 0) << "the stop did not end the service (killed after 10 s)";
 }
 
 }  // namespace

@@ -66,8 +66,10 @@ struct Step {
     kStoreRefused,   // the same, its transaction's commit refused
     kAnswered,       // the answer to the frame received at tick went out on connection at sent
     kReceived,       // a frame of the connection received at tick is handled
+    kCut,            // a frame of the connection is cut at tick (told by the TCP server)
     kEnded,          // the connection ended
     kLater,          // 3 s pass
+    kDayLater,       // a day passes, and the second's tick looks at the marks
     kNewProcess,     // the process ends and starts again
     kWriteConfirmed, // the rows of confirmed marks are deleted (a tick's job)
     kDeleted,        // the device's row is deleted and the desktop program says so
@@ -88,6 +90,7 @@ Step Store(uint64_t connection, uint64_t tick, bool stores, int seq = 8, const w
 Step Refused(uint64_t connection, uint64_t tick) { return {Step::kStoreRefused, connection, tick}; }
 Step Answered(uint64_t connection, uint64_t tick, uint64_t sent) { return {Step::kAnswered, connection, tick, sent}; }
 Step Received(uint64_t connection, uint64_t tick) { return {Step::kReceived, connection, tick}; }
+Step Cut(uint64_t connection, uint64_t tick) { return {Step::kCut, connection, tick}; }
 Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
 Step Just(Step::Kind kind) { return {kind}; }
 
@@ -151,6 +154,30 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"device forgotten in an earlier run",
        {Store(kFirst, 1, true), Ended(kFirst), Just(Step::kNewProcess), Just(Step::kDeletedUntold),
         Store(kSecond, 5, true)}},
+      {"in doubt: a frame cut before the event was stored came before its answer",
+       {Cut(kFirst, 1), Cut(kFirst, 2), Store(kFirst, 1, true), Answered(kFirst, 1, 3), Cut(kFirst, 4),
+        Ended(kFirst), Store(kSecond, 5, false)}},
+      {"confirmed: a frame cut after a clean answer, before any event of the connection is stored again",
+       {Cut(kFirst, 1), Store(kFirst, 1, true), Answered(kFirst, 1, 2), Cut(kFirst, 3), Ended(kFirst),
+        Store(kSecond, 5, true)}},
+      {"in doubt a day: forgotten once a new event came and was had on a later connection",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
+        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
+      {"in doubt a day: an earlier run's, forgotten the same way",
+       {Store(kFirst, 1, true), Just(Step::kNewProcess), Store(kSecond, 5, true, 9), Answered(kSecond, 5, 6),
+        Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
+      {"in doubt a day: a never answered one of an ended connection, forgotten the same way",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, true, 9), Answered(kSecond, 5, 6),
+        Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
+      {"in doubt a day: kept while no new event was had on a later connection",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Just(Step::kDayLater),
+        Store(kSecond, 5, false)}},
+      {"in doubt a day: kept when only resends were had on a later connection",
+       {Store(kFirst, 1, true), Store(kFirst, 2, true, 9), Ended(kFirst), Store(kSecond, 5, false, 9),
+        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kDayLater), Store(kThird, 9, false)}},
+      {"in doubt less than a day: kept although a new event was had on a later connection",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
+        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kLater), Store(kSecond, 8, false)}},
       {"a rolled-back transaction leaves no mark",
        {Refused(kFirst, 1), Ended(kFirst), Store(kSecond, 5, true)}},
       {"a rolled-back match leaves the mark",
@@ -184,11 +211,18 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
         case Step::kReceived:
           svc::CEventMarks::Instance().Received(step.connection, step.tick);
           break;
+        case Step::kCut:
+          svc::CEventMarks::Instance().Cut(step.connection, step.tick);
+          break;
         case Step::kEnded:
           svc::CEventMarks::Instance().ConnectionEnded(step.connection);
           break;
         case Step::kLater:
           now_ += std::chrono::seconds(3);
+          break;
+        case Step::kDayLater:
+          now_ += svc::CEventMarks::kDoubtKept + std::chrono::seconds(1);
+          svc::CEventMarks::Instance().WriteConfirmed();
           break;
         case Step::kNewProcess:
           CloseThreadDB();
