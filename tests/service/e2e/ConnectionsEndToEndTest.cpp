@@ -732,10 +732,11 @@ TEST_F(ConnectionsEndToEnd, AConnectionThatEndsIsEndedAtOnceAfterItsFramesAreHan
     const std::string count = "SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID='" + person + "'";
     if (c.end == End::kReset) {
       // A reset may end the connection before its frames are read or
-      // handled: then none is stored, since no answer could reach the
-      // device, which sends them again below.
-      const std::string stored = folder_.Query(count);
-      EXPECT_TRUE(stored == "0" || stored == std::to_string(c.events)) << stored;
+      // handled, or after some were handed on while the rest still waited
+      // for their turn (those are dropped): some may be stored though no
+      // answer could reach the device, which sends them all again below,
+      // where each must be stored once.
+      EXPECT_LE(std::stoi(folder_.Query(count)), c.events);
     } else {
       EXPECT_EQ(folder_.Query(count), std::to_string(c.events));
     }
