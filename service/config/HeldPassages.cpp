@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 
 #include "core/db/CppSQLite3.h"
@@ -71,6 +72,15 @@ void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
   node.key() = frame.received;
   std::lock_guard<std::mutex> guard(mutex_);
   held_.insert(std::move(node));
+  if (unparsed_.size() >= 2 * held_.size() + 1024) {
+    unparsed_.clear();
+    for (const auto& [received, entry] : held_) {
+      if (!entry->parsed) unparsed_.push_back(received);
+    }
+    std::sort(unparsed_.begin(), unparsed_.end());
+  } else {
+    unparsed_.push_back(frame.received);
+  }
 }
 
 void CHeldPassages::Done(const DeviceMsgNode& frame) {
@@ -78,6 +88,8 @@ void CHeldPassages::Done(const DeviceMsgNode& frame) {
   Node gone;  // freed once the lock is let go, unless kept as a spare
   std::lock_guard<std::mutex> guard(mutex_);
   gone = held_.extract(frame.received);
+  // Those at the front that are gone (frames are mostly done in their order).
+  while (!unparsed_.empty() && held_.count(unparsed_.front()) == 0) unparsed_.pop_front();
   // A reader still holding the entry keeps it: it is not reused.
   if (gone.empty() || gone.mapped().use_count() != 1 || spare_.size() >= kSpares) return;
   *gone.mapped() = Entry{std::move(gone.mapped()->mac), std::move(gone.mapped()->frame)};
@@ -99,6 +111,7 @@ void CHeldPassages::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
   held_.clear();
   dropped_.clear();
+  unparsed_.clear();
 }
 
 void CHeldPassages::ExpireDropped(Clock::time_point now) {
@@ -136,6 +149,29 @@ void CHeldPassages::Parse(Entry& entry, int requiredEncryptMode) {
   if (entry.resolved) entry.personnelId = entry.person.personnelId.GetString();
   entry.accessMode = activity->AccessMode;
   entry.time = activity->Time;
+}
+
+bool CHeldPassages::ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget) {
+  std::lock_guard<std::mutex> reader(readMutex_);
+  const auto until = std::chrono::steady_clock::now() + budget;
+  std::optional<CDeviceKeyScope> keys;  // read once, when a frame is parsed
+  bool parsed = false;
+  while (std::chrono::steady_clock::now() < until) {
+    std::shared_ptr<Entry> entry;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      while (!unparsed_.empty() && entry == nullptr) {
+        const auto found = held_.find(unparsed_.front());
+        unparsed_.pop_front();
+        if (found != held_.end() && !found->second->parsed) entry = found->second;
+      }
+    }
+    if (entry == nullptr) break;
+    if (!keys) keys.emplace();
+    Parse(*entry, requiredEncryptMode);
+    parsed = true;
+  }
+  return parsed;
 }
 
 std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, int requiredEncryptMode) {

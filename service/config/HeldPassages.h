@@ -79,6 +79,12 @@ class CHeldPassages {
   // persons, the times' text); its errors pass on. One thread at a time
   // (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
+  // Parses the held frames not parsed yet, oldest first, for about budget:
+  // the worker does so while it waits for the database (frames pile up
+  // only while they cannot be stored), so that a question parses only
+  // what came since. True when one was parsed. One thread at a time (the
+  // worker).
+  bool ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget);
 
   // The frames held (dropped ones included), and the frames parsed so far
   // (tests).
@@ -102,6 +108,10 @@ class CHeldPassages {
   // by the next frames held; kSpares at most.
   static constexpr size_t kSpares = 1024;
   std::vector<Node> spare_;
+  // The receipt ticks of the frames held and perhaps not parsed yet, oldest
+  // first (those gone or parsed meanwhile are passed over; the list is
+  // made anew from held_ when it grows beyond twice its size).
+  std::deque<uint64_t> unparsed_;
   // The dropped passages by the time they were dropped, oldest first.
   std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };

@@ -24,6 +24,7 @@
 #include "platform/tftp/TftpServer.h"
 #include "platform/win/Profile.h"
 #include "service/config/AntiPassback.h"
+#include "service/config/HeldPassages.h"
 #include "service/core/ControlInternal.h"
 #include "service/core/Outbox.h"
 #include "service/datafile/ACInfo.h"
@@ -561,6 +562,12 @@ void CControl::WorkThreadProc() {
     if (stopping_) break;
     if (!gate_.Closed()) handled += static_cast<int>(RunImportSlice());
     if (handled > 0) continue;
+    // While the database is held, the devices' events that wait are read
+    // ahead a little at a time, so that an anti-passback question reads only
+    // what came since.
+    if (gate_.Closed() && svc::CHeldPassages::Instance().ParseWaiting(RequiredEncryptMode(), kParseWaitingFor)) {
+      continue;
+    }
     if (!WorkWaits()) {
       queue_.WaitForWork(orvo::Event::kInfinite);
     } else {

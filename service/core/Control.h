@@ -101,6 +101,9 @@ constexpr size_t kTrustedRound = 1000;
 // program's requests, the ticks, new connections, work done beside it) at
 // least this often, between two pieces of its work.
 constexpr auto kLookEvery = std::chrono::milliseconds(20);
+// How long the worker reads ahead held events at a time while the database
+// is held (CHeldPassages::ParseWaiting).
+constexpr auto kParseWaitingFor = std::chrono::milliseconds(2);
 // A round of the trusted devices' frames goes on at most this long while
 // anything else waits (the rest of the round comes next time), and a run of
 // events takes in new events at most this long at all: the other lane, the

@@ -239,13 +239,13 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
 }
 
-void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame) {
+void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CString& mac) {
   // Whatever the device sent after an answer was handed to its socket tells
   // that it had the answer: told as the frame is cut, whatever becomes of
   // it (handled, kept, or dropped beyond the bounds).
   svc::CEventMarks::Instance().Cut(frame.connection, frame.received);
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
-  svc::CHeldPassages::Instance().Received(frame, GetTrustedMacByAddress(frame.peerIP, frame.port, frame.socket));
+  svc::CHeldPassages::Instance().Received(frame, mac);
 }
 
 void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
+#include "platform/mfc/CString.h"
 #include "service/store/ServiceDevice.h"
 
 // A peer's address: dotted IPv4 text (zero-filled) and port.
@@ -170,8 +171,12 @@ class ISocketEvents {
   virtual int OnUrgentTcpMsg(DeviceMsgNode* node) { return OnTcpMsg(node, true); }
   // Every frame cut from a trusted device's connection, as it is cut (in
   // the connection's order, before it is handed on, held or dropped), on
-  // the server's thread, outside its list lock: keep it cheap.
-  virtual void OnFrameReceived(const DeviceMsgNode& frame) { (void)frame; }
+  // the server's thread, outside its list lock: keep it cheap. mac: the
+  // registered device the connection is trusted with.
+  virtual void OnFrameReceived(const DeviceMsgNode& frame, const CString& mac) {
+    (void)frame;
+    (void)mac;
+  }
   // A frame cut and dropped without being handed on: beyond the bounds of
   // the frames held, or held when its connection was removed.
   virtual void OnFrameDropped(const DeviceMsgNode& frame) { (void)frame; }

@@ -1147,7 +1147,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       handOn();
       continue;
     }
-    if (events_ != nullptr) events_->OnFrameReceived(*msg);
+    if (events_ != nullptr) events_->OnFrameReceived(*msg, device);
     // What a person at a door waits for goes at once, ahead of the
     // connection's other frames.
     if (urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId())) {

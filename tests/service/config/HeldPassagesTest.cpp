@@ -196,6 +196,29 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
   EXPECT_EQ(held_.Size(), 0u);
 }
 
+// While the database is held the worker reads the waiting frames ahead, a
+// little at a time, oldest first: a question then reads only what came
+// since, and a frame done or reused meanwhile is passed over.
+TEST_F(HeldPassagesTest, FramesReadAheadWhileWaitingAreNotReadAgainByAQuestion) {
+  const CString mac = CString::FromUtf8(kMac);
+  constexpr int kHeld = 50;
+  for (int i = 1; i <= kHeld; ++i) held_.Received(EventFrame(i, 4, 0, "P" + std::to_string(i % 5), "", 1, kTime + i), mac);
+  held_.Done(EventFrame(1, 4, 0, "P1", "", 1, kTime + 1));
+  while (held_.ParseWaiting(0, std::chrono::hours(1))) {
+  }
+  EXPECT_EQ(held_.FramesParsed(), static_cast<uint64_t>(kHeld - 1)) << "each frame held read once, the done one never";
+  EXPECT_FALSE(held_.ParseWaiting(0, std::chrono::hours(1)));
+  held_.Received(EventFrame(kHeld + 1, 4, 0, "P1", "", 1, kTime + kHeld + 1), mac);
+  EXPECT_EQ(Of("P1").size(), 10u);
+  EXPECT_EQ(held_.FramesParsed(), static_cast<uint64_t>(kHeld)) << "the question read only the frame that came since";
+  // Frames done in another order than they came are passed over too.
+  for (int i = kHeld; i >= 2; --i) held_.Done(EventFrame(i, 4, 0, "P1", "", 1, kTime + i));
+  held_.Received(EventFrame(kHeld + 2, 4, 0, "P2", "", 1, kTime + kHeld + 2), mac);
+  EXPECT_TRUE(held_.ParseWaiting(0, std::chrono::hours(1)));
+  EXPECT_EQ(held_.FramesParsed(), static_cast<uint64_t>(kHeld + 1));
+  EXPECT_EQ(Of("P1").size(), 1u);
+}
+
 TEST_F(HeldPassagesTest, OnlyDevicesReceivedEventsAreHeldAndPlainOnesCountOnlyWhereAllowed) {
   const CString mac = CString::FromUtf8(kMac);
   DeviceMsgNode desktop = EventFrame(1, 4, 0, "P1", "", 1, kTime);

@@ -62,7 +62,7 @@ class RecordingEvents : public ISocketEvents {
     Push([&] { frames.push_back(Recorded(node, true, true)); });
     return 0;
   }
-  void OnFrameReceived(const DeviceMsgNode& node) override {
+  void OnFrameReceived(const DeviceMsgNode& node, const CString& /*mac*/) override {
     Push([&] { received.push_back(Recorded(&node, false, false)); });
   }
   void OnFrameDropped(const DeviceMsgNode& node) override {
