@@ -464,9 +464,14 @@ void CEventMarks::KeepTo(size_t size) {
 }
 
 void CEventMarks::Load(sqlite3* db) {
+  // A table that cannot be read is tried again with the next transaction
+  // of events; said once (the devices' events come on).
+  static std::atomic<bool> said{false};
   sqlite3_stmt* load = nullptr;
   if (sqlite3_prepare_v2(db, kLoadSql, -1, &load, nullptr) != SQLITE_OK) {
-    GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
+    if (!said.exchange(true)) {
+      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
+    }
     sqlite3_finalize(load);
     return;
   }
@@ -487,7 +492,9 @@ void CEventMarks::Load(sqlite3* db) {
   }
   sqlite3_finalize(load);
   if (rc != SQLITE_DONE) {
-    GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
+    if (!said.exchange(true)) {
+      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
+    }
     return;
   }
   loaded_ = true;
