@@ -55,6 +55,7 @@
 #include "bench/workload/WorkloadSite.h"
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/sim/SilentConnection.h"
 #include "tests/sim/SimDevice.h"
 
 namespace orvo::bench::workload {
@@ -112,67 +113,6 @@ bool WaitOffline(const Site& site, int n, double seconds) {
 
 // ---- resend-burst ----
 
-// A device's connection that writes what it is given (from a thread of its
-// own, as the socket takes it) and reads nothing: the answers stay unread
-// in its socket.
-class SilentSender {
- public:
-  explicit SilentSender(const SimDeviceConfig& config) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in local = orvo::sim::SocketAddress(config.bindIp, 0);
-    const sockaddr_in remote = orvo::sim::SocketAddress(config.serviceIp, config.servicePort);
-    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-                     ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  }
-  ~SilentSender() { Reset(); }
-  SilentSender(const SilentSender&) = delete;
-  SilentSender& operator=(const SilentSender&) = delete;
-
-  bool Connected() const { return fd_ >= 0; }
-  void Write(std::string bytes) {
-    writer_ = std::thread([this, bytes = std::move(bytes)] {
-      size_t sent = 0;
-      while (!stop_ && sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-          sent += static_cast<size_t>(n);
-          continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
-        pollfd writable{fd_, POLLOUT, 0};
-        ::poll(&writable, 1, 50);
-      }
-      written_ = sent;
-    });
-  }
-  // The bytes waiting unread (the service's answers).
-  int Waiting() const {
-    int bytes = 0;
-    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &bytes) == 0 ? bytes : 0;
-  }
-  size_t Written() const { return written_; }
-  // Ends the connection with a reset (SO_LINGER 0), what waits unread.
-  void Reset() {
-    stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    if (fd_ < 0) return;
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::thread writer_;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> written_{0};
-};
-
 }  // namespace
 
 void ResendBurst(int count) {
@@ -190,15 +130,15 @@ void ResendBurst(int count) {
   std::string burst;
   for (const Event& e : events) burst += Frame(e);
 
-  auto silent = std::make_unique<SilentSender>(config);
-  if (!silent->Connected()) return Fail(name, "the device could not connect");
+  auto silent = std::make_unique<orvo::sim::SilentConnection>(config);
+  if (!silent->Open()) return Fail(name, "the device could not connect");
   silent->Write(orvo::sim::StatusFrame(config));
   if (!site.WaitOnline(n, 1, 1, 20)) return Fail(name, "the device did not come online");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The status report went first (its thread is done once it is written).
   silent->Reset();
-  silent = std::make_unique<SilentSender>(config);
-  if (!silent->Connected()) return Fail(name, "the device could not connect");
+  silent = std::make_unique<orvo::sim::SilentConnection>(config);
+  if (!silent->Open()) return Fail(name, "the device could not connect");
   silent->Write(orvo::sim::StatusFrame(config) + burst);
   const auto sent = Clock::now();
   long stored = 0;

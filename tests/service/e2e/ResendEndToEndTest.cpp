@@ -26,6 +26,7 @@
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/WorkerSiteTest.h"
 #include "tests/service/common/WriteLock.h"
+#include "tests/sim/SilentConnection.h"
 #include "tests/sim/SimDevice.h"
 
 namespace orvo::test {
@@ -236,60 +237,6 @@ TEST_F(ResendEndToEnd, AfterAKillOnlyTheEventsWhoseAnswersMayBeLostAreTakenForRe
   for (const Event& e : first) EXPECT_EQ(Rows(0, e.person), 2) << "event " << e.seq;
 }
 
-// A device's connection that writes what it is given, as the socket takes
-// it, and reads nothing: the service's answers stay unread in its socket
-// until it is reset.
-class SilentConnection {
- public:
-  explicit SilentConnection(const sim::SimDeviceConfig& config) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_in local = sim::SocketAddress(config.bindIp, 0);
-    const sockaddr_in remote = sim::SocketAddress(config.serviceIp, config.servicePort);
-    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-                     (::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 &&
-                      errno != EINPROGRESS))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SilentConnection() { Reset(); }
-  SilentConnection(const SilentConnection&) = delete;
-  SilentConnection& operator=(const SilentConnection&) = delete;
-  bool Open() const { return fd_ >= 0; }
-  // Writes the bytes from a thread of its own, as the socket takes them.
-  void Write(std::string bytes) {
-    writer_ = std::thread([this, bytes = std::move(bytes)] {
-      size_t sent = 0;
-      while (!stop_ && sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-          sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          break;
-        } else {
-          pollfd writable{fd_, POLLOUT, 0};
-          ::poll(&writable, 1, 50);
-        }
-      }
-    });
-  }
-  // Ends the connection with a reset (SO_LINGER 0), what waits unread.
-  void Reset() {
-    stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    if (fd_ < 0) return;
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  std::thread writer_;
-  std::atomic<bool> stop_{false};
-};
-
 // Bursts of 160, 300 and 5,000 events, each sent at once by a device that
 // reads none of the answers; once nothing more is stored its connection is
 // reset. Back on a new connection it sends the whole burst again, and then,
@@ -321,7 +268,7 @@ TEST_F(ResendEndToEnd, BurstsResentWholeAfterAResetAreStoredOnce) {
       }
     };
     {
-      SilentConnection silent(Device(n));
+      sim::SilentConnection silent(Device(n));
       ASSERT_TRUE(silent.Open());
       std::string bytes = sim::StatusFrame(Device(n));
       for (const Event& e : events) bytes += Frame(e);
