@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // Seconds since start.
 inline double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+// A duration in seconds.
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Registers devices first..first+count-1 of the simulator in the folder's
 // database.

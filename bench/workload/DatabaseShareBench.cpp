@@ -45,8 +45,6 @@ constexpr double kImportLimitSeconds = 300;
 // the light device are to be answered this soon.
 constexpr double kStallGoalSeconds = 0.2;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // ---- Another program on the database ----
 
 // How long another program keeps a transaction open and then leaves the

@@ -44,17 +44,6 @@ constexpr double kSettleSeconds = 5;
 // A person at a door is to be answered this soon.
 constexpr double kDoorGoalSeconds = 0.5;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Sleeps until then; false at once when the service is gone.
-bool WaitUntil(const Site& site, Clock::time_point then) {
-  while (Clock::now() < then) {
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_until(std::min(then, Clock::now() + std::chrono::milliseconds(10)));
-  }
-  return site.Alive();
-}
-
 // Devices first..first+count-1 are registered, each with a door on relay
 // A, and an emergency alarm opens every door (SystemSetting
 // OpenDoorAtEmergency "1"), the doors neither kept open nor locked down yet.

@@ -35,17 +35,6 @@ namespace {
 
 using orvo::sim::SimMessage;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Sleeps until then; false at once when the service is gone.
-bool WaitUntil(const Site& site, Clock::time_point then) {
-  while (Clock::now() < then) {
-    if (!site.Alive()) return false;
-    std::this_thread::sleep_until(std::min(then, Clock::now() + std::chrono::milliseconds(10)));
-  }
-  return site.Alive();
-}
-
 // ---- 10,000 devices ----
 
 constexpr int kScaleDevices = 10000;

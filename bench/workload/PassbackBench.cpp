@@ -30,8 +30,6 @@ constexpr double kDoorGoalSeconds = 0.5;
 // What waited for the lock is given this long after its end.
 constexpr double kSettleSeconds = 5;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // The answer's Result to the question with that trace ("" while none came).
 std::string ResultOf(SimDevice& device, const std::string& trace) {
   for (const SimMessage& m : device.Received()) {

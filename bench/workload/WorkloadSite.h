@@ -412,6 +412,15 @@ class Site {
   std::unique_ptr<orvo::test::ServiceProcess> service_;
 };
 
+// Sleeps until then; false at once when the site's service is gone.
+inline bool WaitUntil(const Site& site, Clock::time_point then) {
+  while (Clock::now() < then) {
+    if (!site.Alive()) return false;
+    std::this_thread::sleep_until(std::min(then, Clock::now() + std::chrono::milliseconds(10)));
+  }
+  return site.Alive();
+}
+
 // ---- What is measured during a load ----
 
 // Watches the service's resident size every 100 ms: the largest seen, and
