@@ -35,6 +35,17 @@ class WorkerSiteTest : public DeviceSiteTest {
   // The newest event stored: events stored between two looks are the
   // difference.
   long LastEvent() const { return std::atol(folder_.Query("SELECT IFNULL(MAX(ID),0) FROM AccessRecord").c_str()); }
+  // The records stored, and the persons they name.
+  std::string Records() const { return folder_.Query("SELECT COUNT(*) FROM AccessRecord"); }
+  std::string DistinctPersons() const { return folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"); }
+  // Waits until rows of an import are stored.
+  bool ImportUnderWay() const {
+    for (int waited = 0; waited < ServiceWaitMs(60000); waited += 2) {
+      if (LastEvent() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
   // Where device n's upload "records.json" lands.
   std::filesystem::path RecordFilePath(int n) const { return folder_.Root() / "Upload" / Key(n) / "records.json"; }
   // A record file of events access events (personnel IDs prefix1 ..

@@ -27,21 +27,11 @@ namespace {
 
 class StopEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
-  std::string Rows() const { return folder_.Query("SELECT COUNT(*) FROM AccessRecord"); }
-  std::string DistinctPersons() const { return folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"); }
-  // Waits until rows of an import are stored.
-  bool ImportUnderWay() const {
-    for (int waited = 0; waited < ServiceWaitMs(60000); waited += 2) {
-      if (LastEvent() > 0) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
   // Waits until no row of the import is left and its file is back where the
   // upload put it.
   bool TakenOut() const {
     for (int waited = 0; waited < ServiceWaitMs(30000); waited += 20) {
-      if (Rows() == "0" && std::filesystem::exists(RecordFilePath(0))) return true;
+      if (Records() == "0" && std::filesystem::exists(RecordFilePath(0))) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -81,20 +71,20 @@ TEST_F(StopEndToEnd, AnImportCutShortByAStopKeepsNothingAndIsStoredOnceWhenNamed
     EXPECT_EQ(service_->Terminate(), 0) << "the stop did not end the service";
     ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the stop";
     if (c.locked) {
-      EXPECT_NE(Rows(), "0") << "the lock did not keep the stop from taking the rows out";
+      EXPECT_NE(Records(), "0") << "the lock did not keep the stop from taking the rows out";
       lock.reset();
     } else {
-      EXPECT_EQ(Rows(), "0") << "the stop left rows of the import";
+      EXPECT_EQ(Records(), "0") << "the stop left rows of the import";
       EXPECT_TRUE(std::filesystem::exists(RecordFilePath(0))) << "the stop did not put the file back";
     }
     device.reset();
 
     StartService();
     device = Online(0);
-    EXPECT_TRUE(TakenOut()) << Rows() << " rows left";
+    EXPECT_TRUE(TakenOut()) << Records() << " rows left";
     ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
     EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
-    EXPECT_EQ(Rows(), std::to_string(kEvents));
+    EXPECT_EQ(Records(), std::to_string(kEvents));
     EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
     EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
     EXPECT_EQ(service_->Terminate(), 0);

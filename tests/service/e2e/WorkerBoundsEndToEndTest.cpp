@@ -143,16 +143,6 @@ class WorkerBoundsEndToEnd : public orvo::test::WorkerSiteTest {
   // for a busy database.
   static constexpr int kHoldWaitMs = 20000;
 
-  std::string Rows() const { return folder_.Query("SELECT COUNT(*) FROM AccessRecord"); }
-  std::string DistinctPersons() const { return folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord"); }
-  // Waits until rows of an import are stored.
-  bool ImportUnderWay() const {
-    for (int waited = 0; waited < ServiceWaitMs(60000); waited += 2) {
-      if (LastEvent() > 0) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
   // The size of the database's log (0 without one).
   uintmax_t LogSize() const {
     std::error_code error;
@@ -188,17 +178,17 @@ TEST_F(WorkerBoundsEndToEnd, AnImportCutShortByAKillKeepsNothingAndTheFileNamedA
   ASSERT_TRUE(ImportUnderWay());
   service_->Kill();
   ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the kill";
-  const std::string leftByKill = Rows();
+  const std::string leftByKill = Records();
   device.reset();
 
   StartService();
   device = Online(0);
   ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(Rows(), "0") << "rows stored before the kill: " << leftByKill;
+  EXPECT_EQ(Records(), "0") << "rows stored before the kill: " << leftByKill;
   EXPECT_TRUE(std::filesystem::exists(RecordFilePath(0)));
   ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
   EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
@@ -249,7 +239,7 @@ TEST_F(WorkerBoundsEndToEnd, AnEarlierRunsImportIsTakenOutAtTheStartWithoutGoing
     const std::string imports = c.done ? "1" : "0";
     const auto settled = [&] {
       std::error_code error;
-      return !std::filesystem::is_symlink(std::filesystem::symlink_status(c.link, error)) && Rows() == rows &&
+      return !std::filesystem::is_symlink(std::filesystem::symlink_status(c.link, error)) && Records() == rows &&
              folder_.Query("SELECT COUNT(*) FROM RecordFileImport") == imports;
     };
     for (int waited = 0; !settled() && waited < ServiceWaitMs(30000); waited += 50) std::this_thread::sleep_for(50ms);
@@ -285,7 +275,7 @@ TEST_F(WorkerBoundsEndToEnd, AnImportRemovesOnlyTheFileItRead) {
   EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID LIKE 'Q%'"),
             std::to_string(kNewEvents));
-  EXPECT_EQ(Rows(), std::to_string(kEvents + kNewEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents + kNewEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents + kNewEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
@@ -307,22 +297,22 @@ TEST_F(WorkerBoundsEndToEnd, AFileUploadedAgainAfterItsAnswerWasLostIsNotStoredT
   ASSERT_EQ(Answers(*device, 42), 0) << "the import ended before the reset";
   device.reset();
   // Stored whole all the same.
-  for (int waited = 0; Rows() != std::to_string(kEvents) && waited < ServiceWaitMs(120000); waited += 50) {
+  for (int waited = 0; Records() != std::to_string(kEvents) && waited < ServiceWaitMs(120000); waited += 50) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(Rows(), std::to_string(kEvents));
+  ASSERT_EQ(Records(), std::to_string(kEvents));
 
   device = Online(0);
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(PutRecordFile(0, kEvents), md5);
   ASSERT_EQ(device->SendSyncActivity("records.json", md5, 43), 0);
   EXPECT_EQ(AnswerTo(*device, 43, ServiceWaitMs(120000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
   ASSERT_EQ(device->SendSyncActivity("records.json", md5, 44), 0);
   EXPECT_EQ(AnswerTo(*device, 44, ServiceWaitMs(60000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
 }
 
 // Two devices name record files: a large one first and, once its import is
@@ -348,7 +338,7 @@ TEST_F(WorkerBoundsEndToEnd, AFileOfFewRecordsIsNotHeldBehindALargeImport) {
   EXPECT_EQ(Answers(*large, 42), 0) << "the small file waited for the large one";
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE PersonnelID LIKE 'S%'"), std::to_string(kSmall));
   EXPECT_EQ(AnswerTo(*large, 42, ServiceWaitMs(120000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kLarge + kSmall));
+  EXPECT_EQ(Records(), std::to_string(kLarge + kSmall));
   EXPECT_EQ(DistinctPersons(), std::to_string(kLarge + kSmall));
 }
 
@@ -363,7 +353,7 @@ TEST_F(WorkerBoundsEndToEnd, AnImportAskedOnAHalfClosedConnectionIsAnswered) {
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(device->SendAndEnd("", SimDevice::End::kHalfClose), 0);
   EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(60000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
 
@@ -410,14 +400,14 @@ TEST_F(WorkerBoundsEndToEnd, AnUndoThatFailsForAnotherReasonThanABusyDatabaseIsT
   std::this_thread::sleep_for(3s);
   const long used = ProcessorTicks(service_->Pid()) - before;
   EXPECT_LT(used, ticksPerSecond) << "the service kept a processor busy trying again";
-  EXPECT_EQ(Rows(), "2");
+  EXPECT_EQ(Records(), "2");
   ASSERT_TRUE(link.Ask(ServiceWaitMs(10000)));
   ASSERT_EQ(device->SendActivity(4, 1, "", "", 1714557600, 1), 0);
   EXPECT_EQ(AnswerTo(*device, 1, ServiceWaitMs(10000)), "0");
 
   folder_.Exec("DROP TRIGGER RefuseDeletion;");
-  for (int waited = 0; Rows() != "1" && waited < ServiceWaitMs(30000); waited += 50) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Rows(), "1") << "the rows of the earlier run's import were not taken out";
+  for (int waited = 0; Records() != "1" && waited < ServiceWaitMs(30000); waited += 50) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Records(), "1") << "the rows of the earlier run's import were not taken out";
   EXPECT_EQ(folder_.Query("SELECT COUNT(*) FROM RecordFileImport"), "0");
 }
 
@@ -449,7 +439,7 @@ TEST_F(WorkerBoundsEndToEnd, UploadsThatAreNoRegularFilesAreAnsweredMissingAndKe
   }
   ASSERT_EQ(devices[2]->SendSyncActivity("records.json", md5, 1), 0);
   EXPECT_EQ(AnswerTo(*devices[2], 1, ServiceWaitMs(30000)), "0");
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n == 0 ? "a link to /dev/zero" : "a named pipe");
     EXPECT_EQ(AnswerTo(*devices[n], 1, ServiceWaitMs(30000)), "2");
@@ -494,11 +484,11 @@ TEST_F(WorkerBoundsEndToEnd, AnotherProgramsWriteLockKeepsOnlyTheWritesWaiting) 
   EXPECT_TRUE(newcomerAsked) << "the new device was not asked for its status while the lock was held";
   EXPECT_EQ(answersWhileHeld, 0);
   EXPECT_EQ(AnswerTo(*device, 1, ServiceWaitMs(60000)), "0");
-  EXPECT_EQ(Rows(), "1");
+  EXPECT_EQ(Records(), "1");
   ASSERT_TRUE(WaitForColumn(1, "State", "1", 60000));
   ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 2), 0);
   EXPECT_EQ(AnswerTo(newcomer, 2, ServiceWaitMs(60000)), "0");
-  EXPECT_EQ(Rows(), "2");
+  EXPECT_EQ(Records(), "2");
   EXPECT_EQ(Answers(*device, 1), 1);
 }
 
@@ -532,7 +522,7 @@ TEST_F(WorkerBoundsEndToEnd, AServiceStartedUnderAnotherProgramsWriteLockServesA
   ASSERT_TRUE(WaitForColumn(2, "State", "1", 60000));
   ASSERT_EQ(newcomer.SendActivity(4, 1, "", "", 1714557600, 5), 0);
   EXPECT_EQ(AnswerTo(newcomer, 5, ServiceWaitMs(60000)), "0");
-  EXPECT_EQ(Rows(), "1");
+  EXPECT_EQ(Records(), "1");
 }
 
 // A device's record file is being imported when another program takes the
@@ -565,7 +555,7 @@ TEST_F(WorkerBoundsEndToEnd, AnImportThatMeetsAnotherProgramsWriteLockPausesAndE
   EXPECT_EQ(answersWhileHeld, 0);
   EXPECT_EQ(AnswerTo(*device, 42, ServiceWaitMs(120000)), "0");
   EXPECT_EQ(Answers(*device, 42), 1);
-  EXPECT_EQ(Rows(), std::to_string(kEvents));
+  EXPECT_EQ(Records(), std::to_string(kEvents));
   EXPECT_EQ(DistinctPersons(), std::to_string(kEvents));
   EXPECT_FALSE(std::filesystem::exists(RecordFilePath(0)));
 }
@@ -597,7 +587,7 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileFilesAreImportedAndS
   }
   sampler.reset();
   largest = std::max(largest.load(), LogSize());
-  EXPECT_EQ(Rows(), std::to_string(kDevices * kEvents));
+  EXPECT_EQ(Records(), std::to_string(kDevices * kEvents));
   EXPECT_LT(largest.load(), 64 * kMiB);
 
   uintmax_t size = LogSize();
@@ -653,7 +643,7 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
 
   long events = 0;
   for (const auto& count : sent) events += count;
-  std::string rows = Rows();
+  std::string rows = Records();
   // An event the service could not hold of its device's connection (while
   // the worker was held up, on a busy machine) was dropped unanswered: once
   // nothing more is stored, each device sends again, as devices do, what
@@ -662,7 +652,7 @@ TEST_F(WorkerBoundsEndToEnd, TheDatabaseLogStaysBoundedWhileAnotherProgramReadsI
     for (int waited = 0; rows != std::to_string(events) && waited < ServiceWaitMs(60000); waited += 100) {
       const std::string before = rows;
       std::this_thread::sleep_for(100ms);
-      rows = Rows();
+      rows = Records();
       if (rows != before) waited = 0;
       if (waited >= ServiceWaitMs(2000)) break;
     }
