@@ -241,7 +241,7 @@ void CControl::FinishAcks() { acks_.Drain(); }
 class CControl::EventRun {
  public:
   EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-           const std::function<void(size_t)>& release);
+           const std::function<void(size_t)>& release, const std::function<bool()>& open);
   // Whatever happened, the pool is done with the frames before they are.
   ~EventRun();
   EventRun(const EventRun&) = delete;
@@ -276,6 +276,7 @@ class CControl::EventRun {
   std::vector<CtrlMsg*>& run_;
   const std::function<size_t(size_t)>& more_;
   const std::function<void(size_t)>& release_;
+  const std::function<bool()>& open_;
   std::vector<RunActivity>& events_;
   std::atomic<bool>* ready_;
   std::vector<CString>& keys_;      // the senders' trust when their frames were handed on
@@ -286,11 +287,12 @@ class CControl::EventRun {
 };
 
 CControl::EventRun::EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                             const std::function<void(size_t)>& release)
+                             const std::function<void(size_t)>& release, const std::function<bool()>& open)
     : control_(control),
       run_(run),
       more_(more),
       release_(release),
+      open_(open),
       events_(control.runEvents_),
       ready_(nullptr),
       keys_(control.runKeys_),
@@ -363,13 +365,17 @@ bool CControl::EventRun::Gather(size_t lastChunk) {
   // program's writes leave the database free only now and then (the free
   // moment is the events'). Imports whose next slice waits for its time
   // (the log is large) do not count: events stored one to a transaction
-  // meanwhile would write the log many times over.
+  // meanwhile would write the log many times over. Nor when the run can
+  // take no more (its time is over, or other frames come first), nor while
+  // frames wait in the queue that it did not take: the worker would sit
+  // idle with work waiting.
   if (run_.size() - stored_ >= kActivityGatherRun || lastChunk >= kActivityGatherRun || control_.lastFull_) {
     return true;
   }
   Lengthen();
   if (run_.size() - stored_ < kActivityGatherRun && !AnyConnectionFull(run_, stored_, run_.size()) &&
-      !(control_.ImportWaits() && !control_.ImportHeldBack()) && !control_.gate_.ClosedWithin(kContendedFor)) {
+      !(control_.ImportWaits() && !control_.ImportHeldBack()) && !control_.gate_.ClosedWithin(kContendedFor) &&
+      open_() && control_.trusted_.Size() == 0) {
     if (control_.stopEvent_.Wait(kActivityGatherMs)) return false;
     Lengthen();
   }
@@ -401,10 +407,14 @@ bool CControl::EventRun::Next(size_t first, std::chrono::steady_clock::time_poin
 void CControl::EventRun::Stored(size_t first, const std::vector<int>& results) {
   control_.AckActivities(events_, first, results);
   std::vector<const DeviceMsgNode*> frames(results.size());
-  for (size_t i = 0; i < results.size(); ++i) frames[i] = reinterpret_cast<const DeviceMsgNode*>(run_[first + i]->data);
+  std::vector<bool> stored(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    frames[i] = reinterpret_cast<const DeviceMsgNode*>(run_[first + i]->data);
+    stored[i] = results[i] == 0;
+  }
   // The frames may not be done while the pool still reads them: those
   // stored have been parsed, the others are further on.
-  CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true);
+  CDeviceControl::GetInstance()->OnTcpFramesDone(frames, true, &stored);
   // A connection that had its fill of frames in it sends its next ones now:
   // they are not waited for.
   control_.lastFull_ = AnyConnectionFull(run_, stored_, stored_ + results.size());
@@ -449,8 +459,8 @@ size_t CControl::EventRun::Store() {
 }
 
 size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                                    const std::function<void(size_t)>& release) {
-  EventRun events(*this, run, more, release);
+                                    const std::function<void(size_t)>& release, const std::function<bool()>& open) {
+  EventRun events(*this, run, more, release, open);
   return events.Store();
 }
 

@@ -250,19 +250,26 @@ void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CString& 
 
 void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }
 
-void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frames) {
+void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frames, const std::vector<bool>* stored) {
+  svc::CHeldPassages& held = svc::CHeldPassages::Instance();
   std::vector<const DeviceMsgNode*> passages;
-  for (const DeviceMsgNode* frame : frames) {
-    if (frame != nullptr && svc::CHeldPassages::IsPassageFrame(*frame)) passages.push_back(frame);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const DeviceMsgNode* frame = frames[i];
+    if (frame == nullptr || !svc::CHeldPassages::IsPassageFrame(*frame)) continue;
+    // A stored event's passage is its row from now on, whatever became of
+    // its connection.
+    if (stored != nullptr && i < stored->size() && (*stored)[i]) {
+      held.Done(*frame);
+    } else {
+      passages.push_back(frame);
+    }
   }
   if (passages.empty()) return;
   // An event whose connection has ended was not stored (its answer could
   // not reach the device, which sends it again): its passage is still
-  // taken into account for a while. (One whose connection ended just after
-  // its store is the same passage as its row.)
+  // taken into account for a while.
   std::vector<bool> open;
   stream_.GetTrustedMacs(passages, &open);
-  svc::CHeldPassages& held = svc::CHeldPassages::Instance();
   for (size_t i = 0; i < passages.size(); ++i) {
     if (open[i]) {
       held.Done(*passages[i]);
@@ -299,8 +306,9 @@ void CDeviceControl::OnFrameDone(const DeviceMsgNode* node, bool tcp, bool prior
   }
 }
 
-void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority) {
-  if (priority) PassagesDone(frames);
+void CDeviceControl::OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority,
+                                     const std::vector<bool>* stored) {
+  if (priority) PassagesDone(frames, stored);
   stream_.FramesDone(frames, priority);
 }
 

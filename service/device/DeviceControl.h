@@ -93,8 +93,10 @@ class CDeviceControl : public ISocketEvents {
   // handed on as urgent, in no lane) or a datagram handed on by the sockets
   // has been handled: its place in the bounded intake is free again.
   void OnFrameDone(const DeviceMsgNode* node, bool tcp, bool priority, bool urgent = false);
-  // OnFrameDone of TCP frames of one lane, at once.
-  void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority);
+  // OnFrameDone of TCP frames of one lane, at once. stored (when given, one
+  // for each frame): which frames' events were committed.
+  void OnTcpFramesDone(const std::vector<const DeviceMsgNode*>& frames, bool priority,
+                       const std::vector<bool>* stored = nullptr);
   // A TCP frame whose handling goes on beside the worker, and its end
   // (CStreamSocket::FrameAside, AsideDone).
   void OnTcpFrameAside(const DeviceMsgNode& frame, bool priority, bool urgent = false);
@@ -224,10 +226,11 @@ class CDeviceControl : public ISocketEvents {
   // as a warning when that is fewer than the devices registered.
   void ReportConnectionRoom();
   // The priority lane's frames whose handling ended: a passage among them
-  // is done when its connection is still open (its event was stored, or
-  // given up), dropped (kept a while) when it has ended (the device sends
-  // it again).
-  void PassagesDone(const std::vector<const DeviceMsgNode*>& frames);
+  // is done when its event was stored (its row holds it), or when its
+  // connection is still open (given up); dropped (kept a while) when it
+  // was not stored and its connection has ended (the device sends it
+  // again).
+  void PassagesDone(const std::vector<const DeviceMsgNode*>& frames, const std::vector<bool>* stored = nullptr);
   CDeviceControl();
 
   CMulticastSocket multicast_;

@@ -24,7 +24,7 @@ constexpr uint64_t kSeenBefore = 1;
 
 constexpr char kLoadSql[] = "SELECT ID, DeviceMAC, Seq, Time, Digest FROM EventMarks ORDER BY ID;";
 constexpr char kInsertSql[] = "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES (?1, ?2, ?3, ?4);";
-constexpr char kDeleteSql[] = "DELETE FROM EventMarks WHERE ID = ?1;";
+constexpr char kDeleteSql[] = "DELETE FROM EventMarks WHERE ID BETWEEN ?1 AND ?2;";
 constexpr char kReadSql[] = "SELECT DeviceMAC, Seq, Time, Digest FROM EventMarks WHERE ID = ?1;";
 
 // FNV-1a, fed 32-bit words a byte at a time from the lowest.
@@ -687,6 +687,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
     }
     if (!holds) continue;
     sqlite3_bind_int64(delete_, 1, id);
+    sqlite3_bind_int64(delete_, 2, id);
     Step(delete_, "deleted");
     GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
                       L"device; it is answered again, not stored again.",
@@ -730,9 +731,17 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
     // Put back should the transaction not be kept.
     marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, rows});
   }
-  for (const int64_t id : rows) {
-    sqlite3_bind_int64(delete_, 1, id);
+  // Deleted a run of consecutive rows at a time: the marks of a transaction
+  // have consecutive rows and are mostly confirmed together.
+  std::vector<int64_t> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t from = 0; from < sorted.size();) {
+    size_t to = from;
+    while (to + 1 < sorted.size() && sorted[to + 1] <= sorted[to] + 1) ++to;
+    sqlite3_bind_int64(delete_, 1, sorted[from]);
+    sqlite3_bind_int64(delete_, 2, sorted[to]);
     Step(delete_, "deleted");
+    from = to + 1;
   }
   return rows.size();
 }
