@@ -466,15 +466,13 @@ size_t CControl::HandleTrustedRound() {
     const auto runStart = std::chrono::steady_clock::now();
     // The events that waited for a busy database (queued when it let go)
     // are taken in also when others wait: they are stored together in its
-    // free moment, not one a round. open: whether the run may still take
-    // what is queued.
-    const auto open = [&] {
-      return round_.empty() && std::chrono::steady_clock::now() - runStart < kRoundTime &&
-             (waitedForDatabase_ > 0 || !OthersWait());
-    };
+    // free moment, not one a round.
     const auto more = [&](size_t limit) -> size_t {
-      if (!open()) return 0;
-      if (OthersWait()) limit = std::min(limit, waitedForDatabase_);
+      if (!round_.empty() || std::chrono::steady_clock::now() - runStart >= kRoundTime) return 0;
+      if (OthersWait()) {
+        if (waitedForDatabase_ == 0) return 0;
+        limit = std::min(limit, waitedForDatabase_);
+      }
       const size_t taken = trusted_.TakeWhile(limit, IsReportActivityMsg, &run);
       waitedForDatabase_ -= std::min(waitedForDatabase_, taken);
       return taken;
@@ -492,8 +490,7 @@ size_t CControl::HandleTrustedRound() {
       // device's, StoreActivities), a failure's too.
       const CInputScope scope(L"(device events)", L"(device events)");
       Contain(kServiceMsgTcpFrame, [&] {
-        done = OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release),
-                                  std::function<bool()>(open));
+        done = OnReportActivities(run, std::function<size_t(size_t)>(more), std::function<void(size_t)>(release));
       });
     }
     // Events the database was too busy to store wait, not answered, in

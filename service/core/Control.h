@@ -198,8 +198,7 @@ class CControl {
   // it). The
   // run is lengthened (more) with the frames queued meanwhile, up to
   // kActivityStreamMax, so that the pool parses ahead while a commit waits
-  // for the disk; open tells whether it may still be lengthened (at a
-  // trickle, a moment is waited for more only then).
+  // for the disk.
   // Returns how many frames of the run, from its start, are done (stored,
   // answered and released): all of them, unless a transaction met a busy
   // database (or the gate was closed): the frames from there on are the
@@ -208,8 +207,7 @@ class CControl {
   // kActivityBatchMax events.
   size_t OnReportActivities(std::vector<CtrlMsg*>& run,
                             const std::function<size_t(size_t)>& more = [](size_t) { return size_t{0}; },
-                            const std::function<void(size_t)>& release = [](size_t) {},
-                            const std::function<bool()>& open = [] { return false; });
+                            const std::function<void(size_t)>& release = [](size_t) {});
   // Frames from the desktop program's connection: the local link server.
   int OnDesktopMsg(DeviceMsgNode* node);
   // The supported model name of a status report, or "" when unsupported.

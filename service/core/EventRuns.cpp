@@ -241,7 +241,7 @@ void CControl::FinishAcks() { acks_.Drain(); }
 class CControl::EventRun {
  public:
   EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-           const std::function<void(size_t)>& release, const std::function<bool()>& open);
+           const std::function<void(size_t)>& release);
   // Whatever happened, the pool is done with the frames before they are.
   ~EventRun();
   EventRun(const EventRun&) = delete;
@@ -276,7 +276,6 @@ class CControl::EventRun {
   std::vector<CtrlMsg*>& run_;
   const std::function<size_t(size_t)>& more_;
   const std::function<void(size_t)>& release_;
-  const std::function<bool()>& open_;
   std::vector<RunActivity>& events_;
   std::atomic<bool>* ready_;
   std::vector<CString>& keys_;      // the senders' trust when their frames were handed on
@@ -287,12 +286,11 @@ class CControl::EventRun {
 };
 
 CControl::EventRun::EventRun(CControl& control, std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                             const std::function<void(size_t)>& release, const std::function<bool()>& open)
+                             const std::function<void(size_t)>& release)
     : control_(control),
       run_(run),
       more_(more),
       release_(release),
-      open_(open),
       events_(control.runEvents_),
       ready_(nullptr),
       keys_(control.runKeys_),
@@ -365,17 +363,17 @@ bool CControl::EventRun::Gather(size_t lastChunk) {
   // program's writes leave the database free only now and then (the free
   // moment is the events'). Imports whose next slice waits for its time
   // (the log is large) do not count: events stored one to a transaction
-  // meanwhile would write the log many times over. Nor when the run can
-  // take no more (its time is over, or other frames come first), nor while
-  // frames wait in the queue that it did not take: the worker would sit
-  // idle with work waiting.
+  // meanwhile would write the log many times over. Nor when the frames
+  // queued (whether this run may still take them or the next round will)
+  // make a gathering's worth with the run's: the worker would sit idle with
+  // work waiting, and the next transaction is large anyway.
   if (run_.size() - stored_ >= kActivityGatherRun || lastChunk >= kActivityGatherRun || control_.lastFull_) {
     return true;
   }
   Lengthen();
   if (run_.size() - stored_ < kActivityGatherRun && !AnyConnectionFull(run_, stored_, run_.size()) &&
       !(control_.ImportWaits() && !control_.ImportHeldBack()) && !control_.gate_.ClosedWithin(kContendedFor) &&
-      open_() && control_.trusted_.Size() == 0) {
+      run_.size() - stored_ + control_.trusted_.Size() < kActivityGatherRun) {
     if (control_.stopEvent_.Wait(kActivityGatherMs)) return false;
     Lengthen();
   }
@@ -459,8 +457,8 @@ size_t CControl::EventRun::Store() {
 }
 
 size_t CControl::OnReportActivities(std::vector<CtrlMsg*>& run, const std::function<size_t(size_t)>& more,
-                                    const std::function<void(size_t)>& release, const std::function<bool()>& open) {
-  EventRun events(*this, run, more, release, open);
+                                    const std::function<void(size_t)>& release) {
+  EventRun events(*this, run, more, release);
   return events.Store();
 }
 
