@@ -45,6 +45,7 @@
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/sim/SilentConnection.h"
 #include "tests/sim/SimDevice.h"
 #include "tests/sim/SimEpoll.h"
 
@@ -954,13 +955,7 @@ class StuckConnection {
     return answers;
   }
   // Ends the connection with a reset (SO_LINGER 0), what waits still unread.
-  void Reset() {
-    if (fd_ < 0) return;
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void Reset() { orvo::sim::ResetSocket(fd_); }
 
  private:
   std::string key_;

@@ -467,11 +467,14 @@ void CEventMarks::Load(sqlite3* db) {
   // A table that cannot be read is tried again with the next transaction
   // of events; said once (the devices' events come on).
   static std::atomic<bool> said{false};
-  sqlite3_stmt* load = nullptr;
-  if (sqlite3_prepare_v2(db, kLoadSql, -1, &load, nullptr) != SQLITE_OK) {
+  const auto sayUnread = [db] {
     if (!said.exchange(true)) {
       GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
     }
+  };
+  sqlite3_stmt* load = nullptr;
+  if (sqlite3_prepare_v2(db, kLoadSql, -1, &load, nullptr) != SQLITE_OK) {
+    sayUnread();
     sqlite3_finalize(load);
     return;
   }
@@ -492,9 +495,7 @@ void CEventMarks::Load(sqlite3* db) {
   }
   sqlite3_finalize(load);
   if (rc != SQLITE_DONE) {
-    if (!said.exchange(true)) {
-      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
-    }
+    sayUnread();
     return;
   }
   loaded_ = true;

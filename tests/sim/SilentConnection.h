@@ -20,6 +20,16 @@
 
 namespace orvo::sim {
 
+// Closes the socket with a reset (SO_LINGER 0): what waits unread is thrown
+// away and the peer sees the connection reset. fd becomes -1.
+inline void ResetSocket(int& fd) {
+  if (fd < 0) return;
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+  fd = -1;
+}
+
 class SilentConnection {
  public:
   explicit SilentConnection(const SimDeviceConfig& config) {
@@ -68,11 +78,7 @@ class SilentConnection {
   void Reset() {
     stop_ = true;
     if (writer_.joinable()) writer_.join();
-    if (fd_ < 0) return;
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd_);
-    fd_ = -1;
+    ResetSocket(fd_);
   }
 
  private:
