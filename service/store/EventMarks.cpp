@@ -297,25 +297,44 @@ void CEventMarks::Received(uint64_t connection, uint64_t tick) {
 
 void CEventMarks::Cut(uint64_t connection, uint64_t tick) {
   if (connection == 0 || tick == 0) return;
-  const std::lock_guard<std::mutex> lock(tellMutex_);
-  tells_.push_back({Tell::Kind::kCut, connection, tick, 0, tellNow_()});
+  {
+    const std::lock_guard<std::mutex> lock(tellMutex_);
+    tells_.push_back({Tell::Kind::kCut, connection, tick, 0, tellNow_()});
+  }
+  ApplyIfFree();
 }
 
 void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent) {
   if (connection == 0 || sent == 0 || count == 0) return;
-  const std::lock_guard<std::mutex> lock(tellMutex_);
-  const auto at = tellNow_();
-  for (size_t i = 0; i < count; ++i) tells_.push_back({Tell::Kind::kAnswered, connection, received[i], sent, at});
+  {
+    const std::lock_guard<std::mutex> lock(tellMutex_);
+    const auto at = tellNow_();
+    for (size_t i = 0; i < count; ++i) tells_.push_back({Tell::Kind::kAnswered, connection, received[i], sent, at});
+  }
+  ApplyIfFree();
 }
 
 void CEventMarks::ConnectionEnded(uint64_t connection) {
   if (connection == 0) return;
-  const std::lock_guard<std::mutex> lock(tellMutex_);
-  tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, tellNow_()});
+  {
+    const std::lock_guard<std::mutex> lock(tellMutex_);
+    tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, tellNow_()});
+  }
+  ApplyIfFree();
 }
 
 std::unique_lock<std::mutex> CEventMarks::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ApplyTells();
+  return lock;
+}
+
+void CEventMarks::ApplyIfFree() {
+  const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) ApplyTells();
+}
+
+void CEventMarks::ApplyTells() {
   {
     const std::lock_guard<std::mutex> tells(tellMutex_);
     applying_.swap(tells_);
@@ -338,7 +357,6 @@ std::unique_lock<std::mutex> CEventMarks::Take() {
     }
   }
   applying_.clear();
-  return lock;
 }
 
 void CEventMarks::ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent,
@@ -667,6 +685,9 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
   if (!usable_) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
+  asked_ = &activity;
+  askedMac_ = &mac;
+  askedMark_ = mark;
   CEventMarks& marks = CEventMarks::Instance();
   for (;;) {
     int64_t id = 0;
@@ -701,8 +722,13 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
 void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection,
                                uint64_t received) {
   if (!usable_) return;
-  KeyOf(mac, &key_);
-  const EventMark mark = MarkOf(activity);
+  // Asked about just before (its key and mark are known): not worked out
+  // again.
+  const bool asked = asked_ == &activity && askedMac_ == &mac;
+  asked_ = nullptr;
+  askedMac_ = nullptr;
+  if (!asked) KeyOf(mac, &key_);
+  const EventMark mark = asked ? askedMark_ : MarkOf(activity);
   sqlite3_bind_text(insert_, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_STATIC);
   sqlite3_bind_int(insert_, 2, mark.seq);
   sqlite3_bind_int(insert_, 3, mark.time);

@@ -37,10 +37,10 @@
 //   looked at: the tail of a burst read after the first answers went would
 //   confirm them.
 // - A confirmed mark is forgotten; its row is deleted in a later
-//   transaction (WriteConfirmed: with a transaction of events once a page's
-//   worth of rows or a second's confirmations wait, on a tick when no
-//   events come, at the stop), so that under a load the deletions write few
-//   pages of the log (a reader that never lets go keeps every page
+//   transaction (WriteConfirmed: with a transaction of events once
+//   kConfirmedBatch rows or a second's confirmations wait, on a tick when
+//   no events come, at the stop), so that under a load the deletions write
+//   few pages of the log (a reader that never lets go keeps every page
 //   written). A kill within that second leaves the row, which the next run
 //   takes as in doubt.
 // - Every other mark is in doubt and is matched against the device's
@@ -157,8 +157,14 @@ class CEventMarks {
   // call. Done with the transactions of events too; called on a tick, and
   // at the stop (all).
   size_t WriteConfirmed(bool all = false);
-  static constexpr size_t kConfirmedPerTransaction = 4096;
-  static constexpr size_t kConfirmedBatch = 256;
+  static constexpr size_t kConfirmedPerTransaction = 16384;
+  // Many at once: the marks are confirmed in about the order they were
+  // stored (each by its device's next frame), but not exactly, so only a
+  // large batch holds long runs of consecutive rows (a statement and a few
+  // pages each). At thousands of events a second, a few hundred confirmed
+  // together would lie scattered, a statement each, over pages that every
+  // batch would write again.
+  static constexpr size_t kConfirmedBatch = 4096;
   // The delay (a second; tests may shorten it).
   void SetConfirmedDelay(std::chrono::milliseconds delay);
   // The clock of the delays (null: the steady clock).
@@ -201,10 +207,11 @@ class CEventMarks {
   };
 
   // What the connections tell waits in tells_ (under tellMutex_, held for
-  // an append) until the next use of the marks applies it, in the order
-  // told (Take): the threads that tell (the TCP server's, for every frame;
-  // the answers') never wait for the worker's use of the marks, nor it for
-  // theirs. at: when it was told (the clock of the delays).
+  // an append) until it is applied, in the order told: by the telling
+  // thread when the marks are free (ApplyIfFree), or else by the next use
+  // of the marks (Take). The threads that tell (the TCP server's, for every
+  // frame; the answers') never wait for the worker's use of the marks.
+  // at: when it was told (the clock of the delays).
   struct Tell {
     enum class Kind : uint8_t { kReceived, kCut, kAnswered, kEnded } kind;
     uint64_t connection = 0;
@@ -214,6 +221,12 @@ class CEventMarks {
   };
   // Locks mutex_ and applies what was told.
   std::unique_lock<std::mutex> Take();
+  // Applies what was told when nobody uses the marks, never waiting: the
+  // threads that tell do so after telling, so that the worker's next use
+  // finds little left to apply. Not while tellMutex_ is held.
+  void ApplyIfFree();
+  // Under mutex_.
+  void ApplyTells();
   void ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent, std::chrono::steady_clock::time_point at);
   void ApplyEnded(uint64_t connection, std::chrono::steady_clock::time_point at);
   // Forgets the marks in doubt whose time is over (kDoubtKept).
@@ -309,6 +322,11 @@ class CEventMarkScope {
   bool usable_ = false;
   bool resent_ = false;  // the last event asked about was taken for a resend
   std::string key_;  // kept from event to event
+  // The event Resent was last asked about, with its device, whose key_ and
+  // mark Remember then takes as they are (until it does).
+  const ActivityInfo* asked_ = nullptr;
+  const CString* askedMac_ = nullptr;
+  EventMark askedMark_;
 };
 
 }  // namespace svc

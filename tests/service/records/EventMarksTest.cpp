@@ -250,7 +250,7 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
   }
 }
 
-// Under a load the rows of confirmed marks are deleted a page's worth at a
+// Under a load the rows of confirmed marks are deleted a batch at a
 // time, or a second after the first of them was confirmed, so that the
 // deletions write few pages; at the stop, all of them.
 TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
@@ -270,7 +270,7 @@ TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
   confirmed(1, 100);
   EXPECT_EQ(marks.WriteConfirmed(), 0u);
   EXPECT_EQ(Count("EventMarks"), 11);
-  // A page's worth: the next transaction takes them.
+  // A batch: the next transaction takes them.
   confirmed(static_cast<int>(svc::CEventMarks::kConfirmedBatch), 200);
   confirmed(1, 1000);
   EXPECT_EQ(marks.ConfirmedWaiting(), 1u);
