@@ -641,6 +641,8 @@ bool CEventMarkScope::Prepare() {
 }
 
 void CEventMarkScope::Begin() {
+  asked_ = nullptr;
+  askedMac_ = nullptr;
   if (!usable_) return;
   CEventMarks& marks = CEventMarks::Instance();
   size_t size;
@@ -724,7 +726,8 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
   if (!usable_) return;
   // Asked about just before (its key and mark are known): not worked out
   // again.
-  const bool asked = asked_ == &activity && askedMac_ == &mac;
+  const bool asked = asked_ == &activity && askedMac_ == &mac && askedMark_.seq == activity.Seq &&
+                     askedMark_.time == activity.Time;
   asked_ = nullptr;
   askedMac_ = nullptr;
   if (!asked) KeyOf(mac, &key_);

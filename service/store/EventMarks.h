@@ -73,8 +73,10 @@
 // waits for. A transaction's changes are taken back when it is rolled back
 // (also as a savepoint of a transaction that is). One thread stores events
 // (the worker); the answers' thread records answers; any thread may tell
-// receipts. What is told waits, in its order, for the next use of the
-// marks, so that telling never waits for that use.
+// receipts. What is told is applied in its order, by the telling thread
+// when the marks are free and else by their next use: telling never waits
+// for a use, and a use waits at most for one telling thread's applying of
+// what was told before it.
 //
 // Only events that store a row have marks: the caller asks about those
 // alone.
@@ -296,7 +298,8 @@ class CEventMarkScope {
   // Throws std::runtime_error when the row cannot be deleted.
   bool Resent(const CString& mac, const ActivityInfo& activity);
   // The event (stored, or taken for a resend) gets its mark, written in the
-  // open transaction. Throws std::runtime_error when the row cannot be
+  // open transaction. Called right after Resent with the same objects, it
+  // takes the key and mark that Resent worked out. Throws std::runtime_error when the row cannot be
   // written: the transaction is to be rolled back, so that no event is
   // kept without its mark.
   void Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);

@@ -271,14 +271,15 @@ TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
   EXPECT_EQ(marks.WriteConfirmed(), 0u);
   EXPECT_EQ(Count("EventMarks"), 11);
   // A batch: the next transaction takes them.
-  confirmed(static_cast<int>(svc::CEventMarks::kConfirmedBatch), 200);
-  confirmed(1, 1000);
+  const int batch = static_cast<int>(svc::CEventMarks::kConfirmedBatch);
+  confirmed(batch, 200);
+  confirmed(1, 200 + batch);
   EXPECT_EQ(marks.ConfirmedWaiting(), 1u);
   EXPECT_EQ(Count("EventMarks"), 1);
   // A second later a tick takes them; at the stop, all.
   now_ += std::chrono::milliseconds(1100);
   EXPECT_EQ(marks.WriteConfirmed(), 1u);
-  confirmed(1, 2000);
+  confirmed(1, 300 + batch);
   EXPECT_EQ(marks.WriteConfirmed(true), 1u);
   EXPECT_EQ(Count("EventMarks"), 0);
 }
