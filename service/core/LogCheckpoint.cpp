@@ -609,8 +609,6 @@ void CLogCheckpoint::ThreadProc() {
   // met in its next gap) or, at the soonest, at nextEmpty.
   auto nextEmpty = lastPassive;
   int failedAt = -1;
-  // After the log was emptied: the next emptying no sooner than this.
-  auto nextAfterEmptied = lastPassive;
   // A copy found part of a large log kept back (by readers, or by its time
   // bound), and a reader of another program was in the log since
   // (byOthers): its pause is watched for (every kGapLook), what the readers
@@ -702,11 +700,10 @@ void CLogCheckpoint::ThreadProc() {
         continue;
       }
       kept = byOthers = false;
-      if (!large || !nearly || (now < nextEmpty && copied <= failedAt) || now < nextAfterEmptied) continue;
+      if (!large || !nearly || (now < nextEmpty && copied <= failedAt)) continue;
       int found = -1;
       if (Empty(*db, &found)) {
         failedAt = -1;
-        nextAfterEmptied = Clock::now() + kEmptyEvery;
       } else {
         // (A try that found no log's end waits for the time alone.)
         failedAt = found >= 0 ? found : std::numeric_limits<int>::max();

@@ -70,8 +70,7 @@
 // readers that began before, holding the lock, kTryFor at most in all (a
 // copy running at kMostEmptying is cut). A try that fails (a reader
 // stayed, another program's long write) is followed by the next once a copy
-// gets past the log's end the try found, or kRetryAfter later; one that
-// succeeds, by the next kEmptyEvery later at the soonest.
+// gets past the log's end the try found, or kRetryAfter later.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -149,11 +148,6 @@ class CLogCheckpoint {
   // writes meanwhile).
   static constexpr auto kWaitForLongReads = std::chrono::milliseconds(100);
   static constexpr auto kRetryAfter = std::chrono::milliseconds(250);
-  // After the log was emptied, the next emptying waits this long at least:
-  // each one keeps the worker from writing for a moment, and under a flood
-  // of events the log passes kLargeLog several times a second. What is
-  // written meanwhile is copied as it comes.
-  static constexpr auto kEmptyEvery = std::chrono::milliseconds(500);
 
  private:
   using Clock = std::chrono::steady_clock;
