@@ -758,22 +758,34 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
     rows.assign(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
     marks.confirmed_.erase(marks.confirmed_.begin(), marks.confirmed_.begin() + static_cast<long>(take));
     marks.confirmedSince_ = marks.now_();
-    // Put back should the transaction not be kept.
-    marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, rows});
   }
-  // Deleted a run of consecutive rows at a time: the marks of a transaction
-  // have consecutive rows and are mostly confirmed together.
-  std::vector<int64_t> sorted = rows;
-  std::sort(sorted.begin(), sorted.end());
-  for (size_t from = 0; from < sorted.size();) {
-    size_t to = from;
-    while (to + 1 < sorted.size() && sorted[to + 1] <= sorted[to] + 1) ++to;
-    sqlite3_bind_int64(delete_, 1, sorted[from]);
-    sqlite3_bind_int64(delete_, 2, sorted[to]);
-    Step(delete_, "deleted");
-    from = to + 1;
+  // Deleted a run of consecutive rows at a time (the marks are confirmed in
+  // about the order they were stored), kConfirmedRunsPerTransaction runs at
+  // most, so that rows confirmed scattered keep the transaction short.
+  std::sort(rows.begin(), rows.end());
+  size_t from = 0;
+  try {
+    for (size_t runs = 0; from < rows.size() && runs < CEventMarks::kConfirmedRunsPerTransaction; ++runs) {
+      size_t to = from;
+      while (to + 1 < rows.size() && rows[to + 1] <= rows[to] + 1) ++to;
+      sqlite3_bind_int64(delete_, 1, rows[from]);
+      sqlite3_bind_int64(delete_, 2, rows[to]);
+      Step(delete_, "deleted");
+      from = to + 1;
+    }
+  } catch (...) {
+    from = 0;  // none is kept deleted: the transaction is rolled back
+    const auto lock = marks.Take();
+    marks.confirmed_.insert(marks.confirmed_.begin(), rows.begin(), rows.end());
+    throw;
   }
-  return rows.size();
+  const auto lock = marks.Take();
+  // The rest waits for the next transaction; those deleted are put back
+  // should this one not be kept.
+  marks.confirmed_.insert(marks.confirmed_.begin(), rows.begin() + static_cast<long>(from), rows.end());
+  rows.resize(from);
+  marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, std::move(rows)});
+  return from;
 }
 
 }  // namespace svc

@@ -151,8 +151,9 @@ class CEventMarks {
   // The device's Devices row was deleted: its marks whose rows are gone are
   // forgotten (the schema's triggers delete the rows with the device's).
   void ForgetDeleted(const CString& mac);
-  // Deletes the rows of confirmed marks, at most kConfirmedPerTransaction,
-  // on the calling thread's connection, in one transaction (a savepoint of
+  // Deletes the rows of confirmed marks, at most kConfirmedPerTransaction
+  // in kConfirmedRunsPerTransaction runs of consecutive rows, on the
+  // calling thread's connection, in one transaction (a savepoint of
   // an open one): all of them, or only when they are due (kConfirmedBatch
   // of them wait, or the oldest was confirmed the delay ago). The number
   // deleted; what a failure or a busy database leaves is deleted by a later
@@ -160,6 +161,9 @@ class CEventMarks {
   // at the stop (all).
   size_t WriteConfirmed(bool all = false);
   static constexpr size_t kConfirmedPerTransaction = 16384;
+  // The most DELETE statements (each a run of consecutive rows) one
+  // transaction runs; the rows beyond wait for the next.
+  static constexpr size_t kConfirmedRunsPerTransaction = 1024;
   // Many at once: the marks are confirmed in about the order they were
   // stored (each by its device's next frame), but not exactly, so only a
   // large batch holds long runs of consecutive rows (a statement and a few

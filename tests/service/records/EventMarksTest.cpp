@@ -284,6 +284,30 @@ TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
   EXPECT_EQ(Count("EventMarks"), 0);
 }
 
+// Rows confirmed scattered (every other one: two connections' events stored
+// in turn, one connection's confirmed) are deleted a bounded number of
+// statements at a time: the rest waits for the next transaction, and every
+// confirmed row goes, no other.
+TEST_F(EventMarksTest, ScatteredConfirmedRowsAreDeletedOverSeveralTransactions) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  const int scattered = static_cast<int>(svc::CEventMarks::kConfirmedRunsPerTransaction) + 100;
+  uint64_t tick = 0;
+  std::vector<ActivityEvent> events;
+  for (int i = 0; i < 2 * scattered; ++i) {
+    events.push_back({Event(i + 1), CString(i % 2 == 0 ? kDevice : kOther), static_cast<uint64_t>(1 + i % 2), ++tick});
+  }
+  StoreActivities(events, [](size_t, int) {});
+  for (const ActivityEvent& e : events) {
+    if (e.connection == 1) marks.Answered(1, &e.received, 1, ++tick);
+  }
+  marks.Received(1, ++tick);
+  EXPECT_EQ(marks.WriteConfirmed(true), svc::CEventMarks::kConfirmedRunsPerTransaction);
+  EXPECT_EQ(marks.WriteConfirmed(true), 100u);
+  EXPECT_EQ(marks.WriteConfirmed(true), 0u);
+  EXPECT_EQ(Count("EventMarks"), scattered);
+  EXPECT_EQ(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEE00'")), scattered);
+}
+
 // A device's backlog of thousands, stored on one connection that ends
 // before any answer is had, is taken whole when it comes again; so is each
 // of its events once more when the answers on the second connection are
