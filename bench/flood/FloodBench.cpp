@@ -22,7 +22,7 @@ namespace {
 // the queued frames (the flooding devices' lane holds 2048 of 4.3 KB,
 // 8.6 MiB; the other lane's 512 stay empty here), the log text waiting for and
 // being written by the log writer (2 x 2 MiB), one run of 1000 events
-// (3 MiB), the database's page cache (2 MiB) and what the allocator keeps
+// (3 MiB), the worker's page cache (16 MiB) and what the allocator keeps
 // of all that; and per connection its buffered bytes, what waits to go out
 // to it and its record (45 KiB at most).
 constexpr long kFloodBoundKb = 32 * 1024;

@@ -604,14 +604,18 @@ void CControl::AskWorkDone() {
 void CControl::TuneWorkerDatabase() {
   // The worker's commits never copy the log into the database file (a
   // checkpoint can take long): a thread of its own does
-  // (CLogCheckpoint). Its page cache stays the default size, so a
-  // flood of events grows the service by no more than that. A log that was
-  // wholly copied is cut back to a few MiB when the worker starts writing
-  // it from its start again.
+  // (CLogCheckpoint). A log that was wholly copied is cut back to a few
+  // MiB when the worker starts writing it from its start again. Its page
+  // cache holds kWorkerCacheKiB: thousands of devices' events land all over
+  // the door log's indexes, and with the default 2 MiB most of them read
+  // their page from the file again (a fifth of the worker's time at 10,000
+  // devices). The cache is a fixed bound: a flood of events grows the
+  // service by no more than that.
   try {
     auto db = GetThreadDB();
     db->ExecuteQuery(L"PRAGMA wal_autocheckpoint=0");
     db->ExecuteQuery(L"PRAGMA journal_size_limit=4194304");
+    db->ExecuteQuery((L"PRAGMA cache_size=-" + std::to_wstring(kWorkerCacheKiB)).c_str());
   } catch (const CppSQLite3Exception& e) {
     GetLogger()->Warn(L"%s: %s", LOG_FUNC, e.errorMessage());
   }

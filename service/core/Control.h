@@ -84,6 +84,8 @@ constexpr auto kContendedFor = std::chrono::seconds(1);
 // person looked up for each event costs what it costs): the worker looks
 // around between two of them.
 constexpr auto kEventsTransactionTime = std::chrono::milliseconds(15);
+// The worker's page cache (KiB).
+constexpr int kWorkerCacheKiB = 16 * 1024;
 // Fewer frames than this are parsed by the worker itself rather than by
 // the pool.
 constexpr size_t kInlineParse = 8;
