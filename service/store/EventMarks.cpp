@@ -774,7 +774,7 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
       from = to + 1;
     }
   } catch (...) {
-    from = 0;  // none is kept deleted: the transaction is rolled back
+    // None is kept deleted (the transaction is rolled back): all wait again.
     const auto lock = marks.Take();
     marks.confirmed_.insert(marks.confirmed_.begin(), rows.begin(), rows.end());
     throw;
