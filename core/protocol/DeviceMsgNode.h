@@ -3,7 +3,10 @@
 // the frame header and its body, and how many bytes of the frame area are
 // used. Zero-filled before use. Received frames and datagrams travel through
 // the background program's queue in this record.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/protocol/FrameHeader.h"
 
@@ -21,4 +24,16 @@ struct DeviceMsgNode {
   uint64_t received = 0;
   int32_t frameLength = 0;              // bytes used in frame
   uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body
+};
+
+// The bytes of one received frame (header and body), shared by those that
+// keep it a while, so that each need not hold a copy of its own.
+using SharedFrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// What one told of a received frame keeps of it: its bytes, shared when
+// asked for (null: not kept, or not asked for), and the memory it keeps
+// for the frame beside them.
+struct FrameKept {
+  SharedFrameBytes bytes;
+  size_t charge = 0;
 };

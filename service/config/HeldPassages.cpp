@@ -18,21 +18,28 @@
 
 namespace svc {
 
-struct CHeldPassages::Entry {
-  std::wstring mac;
-  std::vector<uint8_t> frame;  // header and body, until parsed
-  bool parsed = false;         // the fields below are known
-  // Its event would store an AccessRecord row with Status 0 and an
-  // AccessMode: a passage of the person the row names.
-  bool counts = false;
+// What a parsed frame gives: the passage of the person its AccessRecord row
+// would name.
+struct CHeldPassages::Passage {
   ActivityPerson person;
-  bool resolved = false;    // person's lookup done: personnelId holds its result
+  bool resolved = false;  // person's lookup done: personnelId holds its result
   std::wstring personnelId;
   int accessMode = 0;
   int32_t time = 0;
-  bool dropped = false;  // with the lock held
 };
 
+struct CHeldPassages::Entry {
+  std::shared_ptr<const std::wstring> mac;
+  // Header and body, until parsed; shared with the frame its connection
+  // holds (shared), when it does: such bytes are not used again.
+  std::shared_ptr<std::vector<uint8_t>> frame;
+  bool shared = false;
+  bool parsed = false;  // passage tells what it gives
+  bool dropped = false;  // with the lock held
+  // Its event would store an AccessRecord row with Status 0 and an
+  // AccessMode: a passage of the person the row names (null: it gives none).
+  std::unique_ptr<Passage> passage;
+};
 CHeldPassages& CHeldPassages::Instance() {
   static CHeldPassages* instance = new CHeldPassages();
   return *instance;
@@ -43,23 +50,48 @@ bool CHeldPassages::IsPassageFrame(const DeviceMsgNode& frame) {
   return ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_REPORT_ACTIVITY;
 }
 
-void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
-  if (mac.IsEmpty() || !IsPassageFrame(frame)) return;
+std::shared_ptr<const std::wstring> CHeldPassages::Intern(const CString& mac) {
+  const std::wstring_view text(mac.GetString(), static_cast<size_t>(mac.GetLength()));
+  if (const auto found = macs_.find(text); found != macs_.end()) return found->second;
+  if (macs_.size() >= 2 * macsPruned_ + 64) {
+    // Only the map refers to those no entry refers to.
+    std::erase_if(macs_, [](const auto& item) { return item.second.use_count() == 1; });
+    macsPruned_ = macs_.size();
+  }
+  auto copy = std::make_shared<const std::wstring>(text);
+  macs_.emplace(*copy, copy);
+  return copy;
+}
+
+FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac, bool share) {
+  // What kPassageCharge stands for: the entry with its reference counts,
+  // the map's node (its link, key and value) and bucket, the bytes' vector
+  // with its reference counts, the entry's place in the list of those not
+  // parsed, and an allocator's header for each of the four blocks.
+  constexpr size_t kCounts = 16;
+  static_assert(kCounts + sizeof(Entry) + sizeof(void*) + sizeof(uint64_t) + sizeof(std::shared_ptr<Entry>) +
+                        sizeof(void*) + kCounts + sizeof(std::vector<uint8_t>) + sizeof(uint64_t) + 4 * 16 <=
+                    kPassageCharge,
+                "a held passage takes more than it is charged");
+  if (mac.IsEmpty() || !IsPassageFrame(frame)) return {};
   // The desktop program's link is no device.
   wchar_t peer[kPeerIpSize];
   std::copy(frame.peerIP, frame.peerIP + kPeerIpSize, peer);
   peer[kPeerIpSize - 1] = 0;
-  if (IsDesktopPeer(peer)) return;
-  // A spare node and its entry when there is one: holding a frame in the
-  // steady state allocates nothing (the server's thread allocates, the
-  // worker's frees: each would wait for the other's allocator).
+  if (IsDesktopPeer(peer)) return {};
+  // A spare node and its entry when there is one: holding a frame its
+  // connection hands on at once allocates nothing in the steady state (the
+  // server's thread allocates, the worker's frees: each would wait for the
+  // other's allocator).
   Node node;
+  std::shared_ptr<const std::wstring> device;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!spare_.empty()) {
       node = std::move(spare_.back());
       spare_.pop_back();
     }
+    device = Intern(mac);
   }
   if (node.empty()) {
     decltype(held_) one;
@@ -67,8 +99,14 @@ void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
     node = one.extract(one.begin());
   }
   Entry& entry = *node.mapped();
-  entry.mac.assign(mac.GetString(), static_cast<size_t>(mac.GetLength()));
-  entry.frame.assign(frame.frame, frame.frame + frame.frameLength);
+  entry.mac = std::move(device);
+  if (share || entry.frame == nullptr) {
+    entry.frame = std::make_shared<std::vector<uint8_t>>(frame.frame, frame.frame + frame.frameLength);
+  } else {
+    entry.frame->assign(frame.frame, frame.frame + frame.frameLength);
+  }
+  entry.shared = share;
+  FrameKept kept{share ? SharedFrameBytes(entry.frame) : nullptr, kPassageCharge};
   node.key() = frame.received;
   std::lock_guard<std::mutex> guard(mutex_);
   held_.insert(std::move(node));
@@ -81,6 +119,7 @@ void CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac) {
   } else {
     unparsed_.push_back(frame.received);
   }
+  return kept;
 }
 
 void CHeldPassages::Done(const DeviceMsgNode& frame) {
@@ -92,7 +131,12 @@ void CHeldPassages::Done(const DeviceMsgNode& frame) {
   while (!unparsed_.empty() && held_.count(unparsed_.front()) == 0) unparsed_.pop_front();
   // A reader still holding the entry keeps it: it is not reused.
   if (gone.empty() || gone.mapped().use_count() != 1 || spare_.size() >= kSpares) return;
-  *gone.mapped() = Entry{std::move(gone.mapped()->mac), std::move(gone.mapped()->frame)};
+  // Its bytes are used again unless they were shared (with the frame its
+  // connection held).
+  Entry& entry = *gone.mapped();
+  std::shared_ptr<std::vector<uint8_t>> bytes = entry.shared ? nullptr : std::move(entry.frame);
+  entry = Entry{};
+  entry.frame = std::move(bytes);
   spare_.push_back(std::move(gone));
 }
 
@@ -112,6 +156,9 @@ void CHeldPassages::Clear() {
   held_.clear();
   dropped_.clear();
   unparsed_.clear();
+  spare_.clear();
+  macs_.clear();
+  macsPruned_ = 0;
 }
 
 void CHeldPassages::ExpireDropped(Clock::time_point now) {
@@ -124,8 +171,8 @@ void CHeldPassages::ExpireDropped(Clock::time_point now) {
 
 void CHeldPassages::Parse(Entry& entry, int requiredEncryptMode) {
   // Parsed once, as the event store parses it, its bytes let go.
-  std::vector<uint8_t> frame;
-  frame.swap(entry.frame);
+  const std::shared_ptr<const std::vector<uint8_t>> bytes = std::move(entry.frame);
+  const std::vector<uint8_t>& frame = *bytes;
   entry.parsed = true;
   ++framesParsed_;
   const FrameHeader header = ReadFrameHeader(frame.data());
@@ -136,19 +183,20 @@ void CHeldPassages::Parse(Entry& entry, int requiredEncryptMode) {
   if (requiredEncryptMode >= 2 && IsPlainDeviceMsg(header.MessageId(), encryptMode)) return;
   auto activity = std::make_unique<ActivityInfo>();
   *activity = ActivityInfo{};
-  if (CMsgControl::GetInstance()->ParseReportActivity(frame.data(), activity.get(), CString(entry.mac.c_str()),
+  if (CMsgControl::GetInstance()->ParseReportActivity(frame.data(), activity.get(), CString(entry.mac->c_str()),
                                                       bodyLength, encryptMode, false) != 0) {
     return;
   }
   // Only a passage that opened the door with an anti-passback mode counts.
   const int mode = EventVerificationMode(activity->Type);
   if (mode == kNoRecord || mode == kTemperatureRecord || activity->Response != 0 || activity->AccessMode == 0) return;
-  entry.counts = true;
-  entry.person = ActivityPersonOf(*activity);
-  entry.resolved = entry.person.lookup == ActivityPerson::kNoLookup;
-  if (entry.resolved) entry.personnelId = entry.person.personnelId.GetString();
-  entry.accessMode = activity->AccessMode;
-  entry.time = activity->Time;
+  auto passage = std::make_unique<Passage>();
+  passage->person = ActivityPersonOf(*activity);
+  passage->resolved = passage->person.lookup == ActivityPerson::kNoLookup;
+  if (passage->resolved) passage->personnelId = passage->person.personnelId.GetString();
+  passage->accessMode = activity->AccessMode;
+  passage->time = activity->Time;
+  entry.passage = std::move(passage);
 }
 
 bool CHeldPassages::ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget) {
@@ -199,10 +247,10 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& [received, entry] : held_) {
-      if (!entry->parsed || !entry->counts) continue;
-      if (!entry->resolved) {
+      if (!entry->parsed || entry->passage == nullptr) continue;
+      if (!entry->passage->resolved) {
         unresolved.emplace_back(received, entry);
-      } else if (entry->personnelId == person) {
+      } else if (entry->passage->personnelId == person) {
         found.emplace_back(received, entry);
       }
     }
@@ -225,10 +273,11 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
       }
     }
     for (auto& [received, entry] : unresolved) {
-      if (own.count({entry->person.lookup, entry->person.text.GetString()}) == 0) continue;
-      entry->personnelId = ActivityPersonnelId(entry->person).GetString();
-      entry->resolved = true;
-      if (entry->personnelId == person) found.emplace_back(received, entry);
+      Passage& passage = *entry->passage;
+      if (own.count({passage.person.lookup, passage.person.text.GetString()}) == 0) continue;
+      passage.personnelId = ActivityPersonnelId(passage.person).GetString();
+      passage.resolved = true;
+      if (passage.personnelId == person) found.emplace_back(received, entry);
     }
   }
   std::vector<HeldPassage> passages;
@@ -239,10 +288,10 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
   CppSQLite3Statement stmt = db->CompileStatement(
       L"SELECT CASE WHEN ?1 = 0 THEN datetime('now', 'localtime') ELSE datetime(?1, 'unixepoch', 'localtime') END;");
   for (const auto& [received, entry] : found) {
-    stmt.BindInt(1, entry->time);
+    stmt.BindInt(1, entry->passage->time);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
     const wchar_t* text = query.IsEof() ? nullptr : query.GetFieldValue(0);
-    passages.push_back({entry->accessMode, CString(text != nullptr ? text : L""), received});
+    passages.push_back({entry->passage->accessMode, CString(text != nullptr ? text : L""), received});
     stmt.Reset();
   }
   return passages;

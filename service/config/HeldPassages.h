@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,8 +56,14 @@ class CHeldPassages {
 
   // Holds the frame of the device with that MAC (its key; the connection
   // was trusted with it), keyed by its receipt tick: only its bytes are
-  // copied. Nothing for another frame or an empty MAC. Any thread.
-  void Received(const DeviceMsgNode& frame, const CString& mac);
+  // copied. Nothing for another frame or an empty MAC. What is kept: with
+  // share, the bytes as kept, for the connection that holds the frame too
+  // to share; and the memory a passage takes beside its bytes
+  // (kPassageCharge). Any thread.
+  FrameKept Received(const DeviceMsgNode& frame, const CString& mac, bool share = false);
+  // About what a held passage takes beside its frame's bytes: its entry,
+  // its node in the map, its MAC's reference and the allocator's headers.
+  static constexpr size_t kPassageCharge = 256;
   // The frame's event was stored (and committed) or given up: its passage
   // is forgotten. Any thread.
   void Done(const DeviceMsgNode& frame);
@@ -95,8 +102,12 @@ class CHeldPassages {
 
  private:
   struct Entry;
+  struct Passage;
   // Parses the entry's frame (the reader's, outside the lock).
   void Parse(Entry& entry, int requiredEncryptMode);
+  // The MAC's one copy, shared by the entries of its device (with the lock
+  // held).
+  std::shared_ptr<const std::wstring> Intern(const CString& mac);
   // Forgets the dropped passages whose time is over, and the oldest beyond
   // kDroppedMax (with the lock held).
   void ExpireDropped(Clock::time_point now);
@@ -112,6 +123,10 @@ class CHeldPassages {
   // first (those gone or parsed meanwhile are passed over; the list is
   // made anew from held_ when it grows beyond twice its size).
   std::deque<uint64_t> unparsed_;
+  // The MACs of the devices whose frames are held, each once; those no
+  // entry refers to any more are let go when it has doubled since.
+  std::unordered_map<std::wstring_view, std::shared_ptr<const std::wstring>> macs_;
+  size_t macsPruned_ = 0;
   // The dropped passages by the time they were dropped, oldest first.
   std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };

@@ -239,13 +239,13 @@ int CDeviceControl::OnTcpMsg(DeviceMsgNode* node, bool priority) {
   return CControl::GetInstance()->PostTrustedMsg(logged ? 1 : 0, *node);
 }
 
-void CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CString& mac) {
+FrameKept CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CString& mac, bool toHold) {
   // Whatever the device sent after an answer was handed to its socket tells
   // that it had the answer: told as the frame is cut, whatever becomes of
   // it (handled, kept, or dropped beyond the bounds).
   svc::CEventMarks::Instance().Cut(frame.connection, frame.received);
-  if (!svc::CHeldPassages::IsPassageFrame(frame)) return;
-  svc::CHeldPassages::Instance().Received(frame, mac);
+  if (!svc::CHeldPassages::IsPassageFrame(frame)) return {};
+  return svc::CHeldPassages::Instance().Received(frame, mac, toHold);
 }
 
 void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }

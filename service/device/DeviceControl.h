@@ -75,7 +75,7 @@ class CDeviceControl : public ISocketEvents {
   // held as a passage (svc::CHeldPassages) from its receipt until its
   // handling ends (OnFrameDone, OnTcpFramesDone), or for a while once
   // dropped. The TCP server tells them.
-  void OnFrameReceived(const DeviceMsgNode& frame, const CString& mac) override;
+  FrameKept OnFrameReceived(const DeviceMsgNode& frame, const CString& mac, bool toHold) override;
   void OnFrameDropped(const DeviceMsgNode& frame) override;
   // An urgent frame of a trusted device (what a person at a door or the
   // operator waits for) goes to the worker's first queue (CControl::PostMsg,

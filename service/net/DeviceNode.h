@@ -20,10 +20,13 @@ constexpr int kHeartBeatCountdownStart = 300;
 constexpr int kHeartBeatCountdownStep = 5;
 
 // A frame cut from a trusted device's connection that could not be handed
-// on yet: its bytes and the tick of its cut (DeviceMsgNode::received).
+// on yet: the tick of its cut (DeviceMsgNode::received), its bytes (shared
+// with the sink that keeps them too, OnFrameReceived) and what it is
+// charged against the bounds of the frames held.
 struct HeldFrame {
   uint64_t received = 0;
-  std::vector<uint8_t> bytes;
+  SharedFrameBytes bytes;
+  size_t charge = 0;
 };
 
 // One accepted TCP connection. The record holds the peer's IP and port from
@@ -172,10 +175,16 @@ class ISocketEvents {
   // Every frame cut from a trusted device's connection, as it is cut (in
   // the connection's order, before it is handed on, held or dropped), on
   // the server's thread, outside its list lock: keep it cheap. mac: the
-  // registered device the connection is trusted with.
-  virtual void OnFrameReceived(const DeviceMsgNode& frame, const CString& mac) {
+  // registered device the connection is trusted with. toHold: the
+  // connection cannot hand it on yet and holds it if its bounds allow. What
+  // the sink keeps of the frame: its bytes, given when toHold so that the
+  // held frame shares them, and the memory kept beside them, charged to the
+  // held frame.
+  virtual FrameKept OnFrameReceived(const DeviceMsgNode& frame, const CString& mac, bool toHold) {
     (void)frame;
     (void)mac;
+    (void)toHold;
+    return {};
   }
   // A frame cut and dropped without being handed on: beyond the bounds of
   // the frames held, or held when its connection was removed.

@@ -1119,12 +1119,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   // Its held frames first, in their order, with the ticks of their cut.
   while (!held.empty() && handed < allowance) {
     HeldFrame& frame = held.front();
-    msg->frameLength = static_cast<int32_t>(frame.bytes.size());
-    std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+    msg->frameLength = static_cast<int32_t>(frame.bytes->size());
+    std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
     msg->received = frame.received;
-    const size_t charge = frame.bytes.size() + kHeldFrameCharge;
-    heldBytes -= charge;
-    heldTotal_ -= charge;
+    heldBytes -= frame.charge;
+    heldTotal_ -= frame.charge;
     held.pop_front();
     handOn();
   }
@@ -1147,10 +1146,13 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       handOn();
       continue;
     }
-    if (events_ != nullptr) events_->OnFrameReceived(*msg, device);
     // What a person at a door waits for goes at once, ahead of the
     // connection's other frames.
-    if (urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId())) {
+    const bool urgent = urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId());
+    const bool now = urgent || (held.empty() && handed < allowance);
+    FrameKept kept;
+    if (events_ != nullptr) kept = events_->OnFrameReceived(*msg, device, !now);
+    if (urgent) {
       if (events_ != nullptr && events_->OnUrgentTcpMsg(msg) == 0) {
         ++urgentHanded;
       } else if (events_ != nullptr) {
@@ -1158,11 +1160,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       }
       continue;
     }
-    if (held.empty() && handed < allowance) {
+    if (now) {
       handOn();
       continue;
     }
-    HoldOrDrop(*msg, held, heldBytes, device);
+    HoldOrDrop(*msg, std::move(kept), held, heldBytes, device);
   }
   int keep = cut;  // where the bytes to keep begin
   if (stopped) {
@@ -1207,8 +1209,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   }
   if (events_ != nullptr) {
     for (const HeldFrame& frame : orphans) {
-      msg->frameLength = static_cast<int32_t>(frame.bytes.size());
-      std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+      msg->frameLength = static_cast<int32_t>(frame.bytes->size());
+      std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
       msg->received = frame.received;
       events_->OnFrameDropped(*msg);
     }
@@ -1216,9 +1218,12 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   held.clear();
 }
 
-void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, std::deque<HeldFrame>& held, size_t& heldBytes,
-                               const CString& device) {
-  const size_t charge = static_cast<size_t>(msg.frameLength) + kHeldFrameCharge;
+void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::deque<HeldFrame>& held,
+                               size_t& heldBytes, const CString& device) {
+  // The frame is charged its bytes, its record here and what the sink keeps
+  // for it beside them (the frame of a passage the service holds shares
+  // its bytes with it).
+  const size_t charge = static_cast<size_t>(msg.frameLength) + kHeldFrameCharge + kept.charge;
   const wchar_t* full = nullptr;  // the bound it met
   if (heldBytes + charge > heldLimit_) {
     full = L"its connection holds as many frames as one may";
@@ -1227,7 +1232,10 @@ void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, std::deque<HeldFrame>& 
     full = L"the connections hold as many frames as they may together";
   }
   if (full == nullptr) {
-    held.push_back({msg.received, std::vector<uint8_t>(msg.frame, msg.frame + msg.frameLength)});
+    if (kept.bytes == nullptr) {
+      kept.bytes = std::make_shared<const std::vector<uint8_t>>(msg.frame, msg.frame + msg.frameLength);
+    }
+    held.push_back({msg.received, std::move(kept.bytes), charge});
     heldBytes += charge;
     return;
   }
@@ -2073,8 +2081,8 @@ void CStreamSocket::RemoveClosedConnections() {
       msg->socket = d.socket;
       msg->connection = d.connection;
       for (const HeldFrame& frame : d.frames) {
-        msg->frameLength = static_cast<int32_t>(frame.bytes.size());
-        std::memcpy(msg->frame, frame.bytes.data(), frame.bytes.size());
+        msg->frameLength = static_cast<int32_t>(frame.bytes->size());
+        std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
         msg->received = frame.received;
         events_->OnFrameDropped(*msg);
       }

@@ -163,10 +163,12 @@ constexpr int kDesktopFrameLimit = 1024;
 // waits for one of them at a time).
 constexpr int kUrgentFrameLimit = 64;
 // The frames a trusted device's connection holds, cut, while it cannot
-// hand them on: its bytes (each frame charged its length and
-// kHeldFrameCharge), and all connections' together. A device that keeps 64
-// events unanswered (as the events benchmark's do) holds about 30 KiB.
-constexpr size_t kHeldBytesLimit = 64 * 1024;
+// hand them on: its bytes (each frame charged its length, kHeldFrameCharge
+// and what the events sink keeps for it beside its bytes: an event's
+// passage, which shares them), and all connections' together. A device
+// that keeps 64 events unanswered (as the events benchmark's do) holds
+// about 48 of them beside the 16 handed on, some 37 KiB.
+constexpr size_t kHeldBytesLimit = 48 * 1024;
 constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
 constexpr size_t kHeldFrameCharge = 64;
 // What one pass reads of a trusted device's connection at most (it is
@@ -582,7 +584,8 @@ class CStreamSocket {
   // its others (held, heldBytes: the connection's), or drops it beyond the
   // bounds: told to the events sink, logged (but a heartbeat) once a
   // minute per device. Outside the lock.
-  void HoldOrDrop(const DeviceMsgNode& msg, std::deque<HeldFrame>& held, size_t& heldBytes, const CString& device);
+  void HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::deque<HeldFrame>& held, size_t& heldBytes,
+                  const CString& device);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);

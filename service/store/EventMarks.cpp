@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/db/ThreadDB.h"
@@ -49,14 +50,12 @@ class Fnv1a {
   uint32_t hash_ = 2166136261u;
 };
 
-struct MarkHash {
-  size_t operator()(const EventMark& mark) const {
-    uint64_t h = static_cast<uint32_t>(mark.seq);
-    h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(mark.time);
-    h = h * 0x9E3779B97F4A7C15ull ^ mark.digest;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
+size_t HashOf(const EventMark& mark) noexcept {
+  uint64_t h = static_cast<uint32_t>(mark.seq);
+  h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(mark.time);
+  h = h * 0x9E3779B97F4A7C15ull ^ mark.digest;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
 
 // The key a device's marks are known by: its MAC in upper case (UTF-8), as
 // the table holds it.
@@ -85,11 +84,15 @@ uint32_t EventDigest(const ActivityInfo& activity) {
 
 EventMark MarkOf(const ActivityInfo& activity) { return {activity.Seq, activity.Time, EventDigest(activity)}; }
 
-// One stored event's mark.
+// One stored event's mark. (Many are held at once, one for each event of
+// the last seconds at a busy site: the fields are laid out without gaps.)
 struct CEventMarks::Entry {
   int64_t id = 0;  // its row
   Device* device = nullptr;
   EventMark mark;
+  bool awaiting = false;  // in awaiting_ (and counted by its connection)
+  bool linked = false;    // in its connection's list of answered marks
+  bool fresh = false;     // its event was stored as new (not taken for a resend)
   // The connection of the frame whose answer it waits for or had (0: none
   // known), that frame's receipt tick (0: none), and when the answer was
   // handed to the socket (0: not yet, or never), also by the clock.
@@ -100,16 +103,33 @@ struct CEventMarks::Entry {
   // The receipt tick of the connection's next frame after its own (0: none
   // seen yet; kSeenBefore: one came before the mark was made).
   uint64_t followed = 0;
-  bool awaiting = false;  // in awaiting_ (and counted by its connection)
-  bool linked = false;    // in its connection's list of answered marks
-  bool fresh = false;     // its event was stored as new (not taken for a resend)
   Entry* prev = nullptr;  // in that list
   Entry* next = nullptr;
 };
 
+namespace {
+
+// A device's marks are its entries, found by an event's mark.
+struct ByMark {
+  using is_transparent = void;
+  size_t operator()(const EventMark& mark) const noexcept { return HashOf(mark); }
+  size_t operator()(const CEventMarks::Entry* entry) const noexcept { return HashOf(entry->mark); }
+};
+struct SameMark {
+  using is_transparent = void;
+  static const EventMark& Of(const EventMark& mark) noexcept { return mark; }
+  static const EventMark& Of(const CEventMarks::Entry* entry) noexcept { return entry->mark; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    return Of(a) == Of(b);
+  }
+};
+
+}  // namespace
+
 struct CEventMarks::Device {
   std::string key;
-  std::unordered_multimap<EventMark, Entry*, MarkHash> marks;
+  std::unordered_multiset<Entry*, ByMark, SameMark> marks;
   // The latest connection (serial) on which an event stored as new was
   // confirmed: the device sent what it still had to send again before it.
   uint64_t freshConfirmed = 0;
@@ -177,17 +197,15 @@ CEventMarks::Entry* CEventMarks::Add(const std::string& key, const EventMark& ma
   // A row ID the process still knows belongs to a row that is gone (taken
   // back by a caller's rollback, or deleted with its device): the memory of
   // it goes.
-  if (const auto known = entries_.find(id); known != entries_.end()) Drop(known->second.get());
-  auto owned = std::make_unique<Entry>();
-  Entry* entry = owned.get();
+  if (const auto known = entries_.find(id); known != entries_.end()) Drop(&known->second);
+  Entry* entry = &entries_.try_emplace(id).first->second;
   entry->id = id;
   entry->device = &DeviceOf(key);
   entry->mark = mark;
   entry->connection = connection;
   entry->received = received;
   entry->fresh = fresh;
-  entry->device->marks.emplace(mark, entry);
-  entries_.emplace(id, std::move(owned));
+  entry->device->marks.insert(entry);
   // Its answer can be told only for a frame received from a connection.
   if (connection != 0 && received != 0) {
     const auto [slot, added] = awaiting_.emplace(received, entry);
@@ -227,7 +245,7 @@ void CEventMarks::Drop(Entry* entry) {
   }
   auto [it, end] = entry->device->marks.equal_range(entry->mark);
   for (; it != end; ++it) {
-    if (it->second == entry) {
+    if (*it == entry) {
       entry->device->marks.erase(it);
       break;
     }
@@ -422,7 +440,7 @@ void CEventMarks::RetireDoubtful() {
     doubt_.pop_front();
     const auto found = entries_.find(id);
     if (found == entries_.end()) continue;  // taken for a resend, or gone with its device
-    Entry* entry = found->second.get();
+    Entry* entry = &found->second;
     if (entry->device->freshConfirmed > entry->connection) {
       if (confirmed_.empty()) confirmedSince_ = now;
       confirmed_.push_back(id);
@@ -447,7 +465,7 @@ CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMa
   // Every mark held is in doubt: those confirmed are gone (the event's own
   // frame was told first).
   const auto found = device->marks.find(mark);
-  return found == device->marks.end() ? nullptr : found->second;
+  return found == device->marks.end() ? nullptr : *found;
 }
 
 // ---- Transactions ----
@@ -459,7 +477,7 @@ void CEventMarks::UndoTo(size_t size) {
     undo_.pop_back();
     switch (undo.kind) {
       case Undo::Kind::kAdded:
-        if (const auto found = entries_.find(undo.id); found != entries_.end()) Drop(found->second.get());
+        if (const auto found = entries_.find(undo.id); found != entries_.end()) Drop(&found->second);
         break;
       case Undo::Kind::kConsumed:
         // Back as a mark in doubt (what it waited for is not known again).
@@ -544,7 +562,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
     const auto lock = Take();
     Device* device = FindDevice(key);
     if (device == nullptr) return;
-    for (const auto& [mark, entry] : device->marks) marks.emplace_back(entry->id, mark);
+    for (const Entry* entry : device->marks) marks.emplace_back(entry->id, entry->mark);
   }
   // Outside the lock: the answers' thread goes on meanwhile.
   std::vector<int64_t> gone;
@@ -553,7 +571,7 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   }
   const auto lock = Take();
   for (const int64_t id : gone) {
-    if (const auto found = entries_.find(id); found != entries_.end()) Drop(found->second.get());
+    if (const auto found = entries_.find(id); found != entries_.end()) Drop(&found->second);
   }
   if (Device* device = FindDevice(key); device != nullptr && device->marks.empty()) devices_.erase(key);
   if (!gone.empty()) {
@@ -706,7 +724,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
       const auto lock = marks.Take();
       const auto found = marks.entries_.find(id);
       if (found == marks.entries_.end()) continue;
-      marks.Drop(found->second.get());
+      marks.Drop(&found->second);
       if (holds) marks.undo_.push_back({CEventMarks::Undo::Kind::kConsumed, id, key_, mark, {}});
     }
     if (!holds) continue;

@@ -260,7 +260,7 @@ class CEventMarks {
   std::mutex mutex_;
   bool loaded_ = false;
   std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
-  std::unordered_map<int64_t, std::unique_ptr<Entry>> entries_;
+  std::unordered_map<int64_t, Entry> entries_;
   std::unordered_map<uint64_t, Connection> connections_;
   std::unordered_map<uint64_t, Entry*> awaiting_;  // by the receipt tick of the frame answered
   std::vector<int64_t> confirmed_;  // the rows to delete

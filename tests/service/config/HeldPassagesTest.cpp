@@ -196,6 +196,27 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
   EXPECT_EQ(held_.Size(), 0u);
 }
 
+// A frame its connection holds shares its bytes with its passage: they stay
+// the frame's while the connection holds them, also once the passage is
+// done and its entry serves the next frames.
+TEST_F(HeldPassagesTest, TheBytesSharedWithAHeldFrameAreNeverUsedForAnother) {
+  const CString mac = CString::FromUtf8(kMac);
+  const DeviceMsgNode first = EventFrame(1, 4, 0, "P1", "", 1, kTime);
+  const FrameKept kept = held_.Received(first, mac, true);
+  ASSERT_NE(kept.bytes, nullptr);
+  EXPECT_EQ(kept.charge, CHeldPassages::kPassageCharge);
+  const std::vector<uint8_t> bytes(first.frame, first.frame + first.frameLength);
+  EXPECT_EQ(*kept.bytes, bytes);
+  EXPECT_EQ(held_.Received(EventFrame(2, 4, 0, "P2", "", 1, kTime + 1), mac).bytes, nullptr) << "not asked to share";
+  held_.Done(first);
+  held_.Done(EventFrame(2, 4, 0, "P2", "", 1, kTime + 1));
+  // The entries let go serve the next frames.
+  for (int i = 3; i < 10; ++i) held_.Received(EventFrame(i, 4, 0, "P2", "", 2, kTime + i), mac);
+  EXPECT_EQ(*kept.bytes, bytes) << "the held frame's bytes are its own still";
+  EXPECT_EQ(Of("P2").size(), 7u);
+  EXPECT_TRUE(Of("P1").empty());
+}
+
 // While the database is held the worker reads the waiting frames ahead, a
 // little at a time, oldest first: a question then reads only what came
 // since, and a frame done or reused meanwhile is passed over.

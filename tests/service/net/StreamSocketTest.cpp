@@ -62,8 +62,16 @@ class RecordingEvents : public ISocketEvents {
     Push([&] { frames.push_back(Recorded(node, true, true)); });
     return 0;
   }
-  void OnFrameReceived(const DeviceMsgNode& node, const CString& /*mac*/) override {
-    Push([&] { received.push_back(Recorded(&node, false, false)); });
+  FrameKept OnFrameReceived(const DeviceMsgNode& node, const CString& /*mac*/, bool toHold) override {
+    FrameKept kept{nullptr, keptCharge};
+    if (toHold && shareHeld) {
+      kept.bytes = std::make_shared<const std::vector<uint8_t>>(node.frame, node.frame + node.frameLength);
+    }
+    Push([&] {
+      received.push_back(Recorded(&node, false, false));
+      if (kept.bytes != nullptr) shared.push_back(kept.bytes);
+    });
+    return kept;
   }
   void OnFrameDropped(const DeviceMsgNode& node) override {
     Push([&] { dropped.push_back(Recorded(&node, false, false)); });
@@ -101,6 +109,11 @@ class RecordingEvents : public ISocketEvents {
   std::vector<std::wstring> connected;
   std::vector<Frame> frames;
   std::vector<Frame> received;  // OnFrameReceived: every frame cut from a trusted connection
+  // What OnFrameReceived keeps of each frame beside its bytes, and whether
+  // it shares the bytes of those to be held (kept in shared).
+  size_t keptCharge = 0;
+  bool shareHeld = false;
+  std::vector<SharedFrameBytes> shared;
   std::vector<Frame> dropped;   // OnFrameDropped
   std::vector<ConnectionReceipts> receipts;  // of the connections removed
   std::vector<std::wstring> disconnected;
@@ -903,6 +916,47 @@ TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
     EXPECT_EQ(handed, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(handed.size())));
   }
   EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+// What the events sink keeps of a frame its connection holds (the passage
+// the service holds for an event) counts against the connection's bound
+// with the frame, and the held frame keeps the bytes the sink shares with
+// it rather than a copy of its own, until it is handed on.
+TEST_F(LaneTest, WhatTheSinkKeepsOfAHeldFrameCountsAgainstItsBoundAndSharesItsBytes) {
+  server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("a", 10).size() + kHeldFrameCharge;
+  events_.keptCharge = frame;  // the sink keeps as much again
+  events_.shareHeld = true;
+  server_.SetHeldLimits(10 * frame, 64 * frame);
+  const int a = Client("127.0.0.2");
+  Trust(a);
+  std::string burst;
+  for (int n = 10; n < 40; ++n) burst += Event("a", n);
+  Send(a, burst);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 23; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(DroppedCount(), 23u) << "2 handed on, 5 held at twice their charge";
+  EXPECT_EQ(server_.HeldBytes(), 5 * (frame + frame));
+  {
+    std::lock_guard<std::mutex> guard(events_.mutex);
+    ASSERT_EQ(events_.shared.size(), 28u) << "asked to share the bytes of each frame not handed on at once";
+    for (size_t i = 0; i < events_.shared.size(); ++i) {
+      EXPECT_EQ(events_.shared[i].use_count(), i < 5 ? 2 : 1) << "frame " << i << ": held ones share, dropped ones not";
+    }
+  }
+  Done(0);
+  Done(1);
+  ASSERT_TRUE(WaitForHanded(4));
+  Done(2);
+  Done(3);
+  ASSERT_TRUE(WaitForHanded(6));
+  Done(4);
+  Done(5);
+  ASSERT_TRUE(WaitForHanded(7));
+  for (size_t n = 0; n < 7; ++n) EXPECT_EQ(Handed(n).bytes, Event("a", 10 + static_cast<int>(n))) << n;
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+  std::lock_guard<std::mutex> guard(events_.mutex);
+  for (const SharedFrameBytes& bytes : events_.shared) EXPECT_EQ(bytes.use_count(), 1);
 }
 
 // The desktop program's link is read while far more of its frames wait than
