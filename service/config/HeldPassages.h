@@ -41,9 +41,10 @@ class CHeldPassages {
   using Clock = std::chrono::steady_clock;
   // How long a passage whose frame was dropped before its event was stored
   // (its device sends it again) is still taken into account, and how many
-  // such passages are kept at most (the oldest go first).
+  // such passages are kept at most (the oldest go first; each keeps its
+  // frame's bytes, some 700 bytes in all, until it is read).
   static constexpr std::chrono::minutes kDroppedKept{5};
-  static constexpr size_t kDroppedMax = 4096;
+  static constexpr size_t kDroppedMax = 1024;
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
