@@ -65,12 +65,13 @@ std::shared_ptr<const std::wstring> CHeldPassages::Intern(const CString& mac) {
 
 FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac, bool share) {
   // What kPassageCharge stands for: the entry with its reference counts,
-  // the map's node (its link, key and value) and bucket, the bytes' vector
-  // with its reference counts, the entry's place in the list of those not
-  // parsed, and an allocator's header for each of the four blocks.
+  // the map's node (its link, key and value) and bucket, the entry's place
+  // in the list of those not parsed, the passage its parsing gives, and an
+  // allocator's header for each of the three blocks. (The bytes' vector is
+  // the held frame's, charged with it.)
   constexpr size_t kCounts = 16;
   static_assert(kCounts + sizeof(Entry) + sizeof(void*) + sizeof(uint64_t) + sizeof(std::shared_ptr<Entry>) +
-                        sizeof(void*) + kCounts + sizeof(std::vector<uint8_t>) + sizeof(uint64_t) + 4 * 16 <=
+                        sizeof(void*) + sizeof(uint64_t) + sizeof(Passage) + 3 * 16 <=
                     kPassageCharge,
                 "a held passage takes more than it is charged");
   if (mac.IsEmpty() || !IsPassageFrame(frame)) return {};
@@ -100,7 +101,9 @@ FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac
   }
   Entry& entry = *node.mapped();
   entry.mac = std::move(device);
-  if (share || entry.frame == nullptr) {
+  // A spare's bytes were never shared (Done): they serve again, shared or
+  // not from now on.
+  if (entry.frame == nullptr) {
     entry.frame = std::make_shared<std::vector<uint8_t>>(frame.frame, frame.frame + frame.frameLength);
   } else {
     entry.frame->assign(frame.frame, frame.frame + frame.frameLength);
@@ -111,10 +114,11 @@ FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac
   std::lock_guard<std::mutex> guard(mutex_);
   held_.insert(std::move(node));
   if (unparsed_.size() >= 2 * held_.size() + 1024) {
+    // Whether an entry is parsed is the reader's to know (it parses outside
+    // the lock): every frame held goes in, the reader passes over those
+    // parsed.
     unparsed_.clear();
-    for (const auto& [received, entry] : held_) {
-      if (!entry->parsed) unparsed_.push_back(received);
-    }
+    for (const auto& item : held_) unparsed_.push_back(item.first);
     std::sort(unparsed_.begin(), unparsed_.end());
   } else {
     unparsed_.push_back(frame.received);
@@ -140,14 +144,14 @@ void CHeldPassages::Done(const DeviceMsgNode& frame) {
   spare_.push_back(std::move(gone));
 }
 
-void CHeldPassages::Dropped(const DeviceMsgNode& frame) {
+void CHeldPassages::Dropped(const DeviceMsgNode& frame, bool ended) {
   if (frame.received == 0) return;
   std::lock_guard<std::mutex> guard(mutex_);
   const auto found = held_.find(frame.received);
   if (found == held_.end() || found->second->dropped) return;
   found->second->dropped = true;
   const Clock::time_point now = now_();
-  dropped_.emplace_back(now, frame.received);
+  (ended ? ended_ : dropped_).emplace_back(now, frame.received);
   ExpireDropped(now);
 }
 
@@ -155,6 +159,7 @@ void CHeldPassages::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
   held_.clear();
   dropped_.clear();
+  ended_.clear();
   unparsed_.clear();
   spare_.clear();
   macs_.clear();
@@ -162,10 +167,12 @@ void CHeldPassages::Clear() {
 }
 
 void CHeldPassages::ExpireDropped(Clock::time_point now) {
-  while (!dropped_.empty() && (dropped_.size() > kDroppedMax || now - dropped_.front().first >= kDroppedKept)) {
-    const auto found = held_.find(dropped_.front().second);
-    if (found != held_.end() && found->second->dropped) held_.erase(found);
-    dropped_.pop_front();
+  for (auto [list, most] : {std::pair{&dropped_, kDroppedMax}, std::pair{&ended_, kEndedMax}}) {
+    while (!list->empty() && (list->size() > most || now - list->front().first >= kDroppedKept)) {
+      const auto found = held_.find(list->front().second);
+      if (found != held_.end() && found->second->dropped) held_.erase(found);
+      list->pop_front();
+    }
   }
 }
 

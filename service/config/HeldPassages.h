@@ -41,10 +41,14 @@ class CHeldPassages {
   using Clock = std::chrono::steady_clock;
   // How long a passage whose frame was dropped before its event was stored
   // (its device sends it again) is still taken into account, and how many
-  // such passages are kept at most (the oldest go first; each keeps its
-  // frame's bytes, some 700 bytes in all, until it is read).
+  // such passages are kept at most, the oldest going first (each keeps its
+  // frame's bytes, some 700 bytes in all, until it is read): of frames
+  // dropped while their connections stay (beyond its bounds: a device that
+  // floods replaces them within moments), and apart from those, of frames
+  // whose connections ended (sent again once their devices come back).
   static constexpr std::chrono::minutes kDroppedKept{5};
   static constexpr size_t kDroppedMax = 1024;
+  static constexpr size_t kEndedMax = 4096;
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
@@ -62,16 +66,19 @@ class CHeldPassages {
   // to share; and the memory a passage takes beside its bytes
   // (kPassageCharge). Any thread.
   FrameKept Received(const DeviceMsgNode& frame, const CString& mac, bool share = false);
-  // About what a held passage takes beside its frame's bytes: its entry,
-  // its node in the map, its MAC's reference and the allocator's headers.
-  static constexpr size_t kPassageCharge = 256;
+  // About what a held passage takes beside its frame's bytes (charged to
+  // the frame that shares them): its entry, its node in the map, what its
+  // parsing keeps, and the allocator's headers. (A person's ID, card or
+  // name longer than a few characters takes a little more, the frame's own
+  // text.)
+  static constexpr size_t kPassageCharge = 320;
   // The frame's event was stored (and committed) or given up: its passage
   // is forgotten. Any thread.
   void Done(const DeviceMsgNode& frame);
   // The frame was dropped before its event was stored (its device sends it
-  // again): its passage is still taken into account for kDroppedKept, then
-  // forgotten. Any thread.
-  void Dropped(const DeviceMsgNode& frame);
+  // again), its connection ended or not: its passage is still taken into
+  // account for kDroppedKept, then forgotten. Any thread.
+  void Dropped(const DeviceMsgNode& frame, bool ended = false);
   // Forgets every frame (the service stops).
   void Clear();
 
@@ -110,7 +117,7 @@ class CHeldPassages {
   // held).
   std::shared_ptr<const std::wstring> Intern(const CString& mac);
   // Forgets the dropped passages whose time is over, and the oldest beyond
-  // kDroppedMax (with the lock held).
+  // kDroppedMax and kEndedMax (with the lock held).
   void ExpireDropped(Clock::time_point now);
 
   std::mutex mutex_;
@@ -122,14 +129,16 @@ class CHeldPassages {
   std::vector<Node> spare_;
   // The receipt ticks of the frames held and perhaps not parsed yet, oldest
   // first (those gone or parsed meanwhile are passed over; the list is
-  // made anew from held_ when it grows beyond twice its size).
+  // made anew from held_'s keys when it grows beyond twice its size).
   std::deque<uint64_t> unparsed_;
   // The MACs of the devices whose frames are held, each once; those no
   // entry refers to any more are let go when it has doubled since.
   std::unordered_map<std::wstring_view, std::shared_ptr<const std::wstring>> macs_;
   size_t macsPruned_ = 0;
-  // The dropped passages by the time they were dropped, oldest first.
+  // The dropped passages by the time they were dropped, oldest first: of
+  // connections that stay, and of connections that ended.
   std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
+  std::deque<std::pair<Clock::time_point, uint64_t>> ended_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   // One reader at a time: the entries' read fields are the reader's.
   std::mutex readMutex_;

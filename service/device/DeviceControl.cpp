@@ -248,7 +248,9 @@ FrameKept CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CStr
   return svc::CHeldPassages::Instance().Received(frame, mac, toHold);
 }
 
-void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame) { svc::CHeldPassages::Instance().Dropped(frame); }
+void CDeviceControl::OnFrameDropped(const DeviceMsgNode& frame, bool ended) {
+  svc::CHeldPassages::Instance().Dropped(frame, ended);
+}
 
 void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frames, const std::vector<bool>* stored) {
   svc::CHeldPassages& held = svc::CHeldPassages::Instance();
@@ -274,7 +276,7 @@ void CDeviceControl::PassagesDone(const std::vector<const DeviceMsgNode*>& frame
     if (open[i]) {
       held.Done(*passages[i]);
     } else {
-      held.Dropped(*passages[i]);
+      held.Dropped(*passages[i], true);
     }
   }
 }

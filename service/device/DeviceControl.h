@@ -76,7 +76,7 @@ class CDeviceControl : public ISocketEvents {
   // handling ends (OnFrameDone, OnTcpFramesDone), or for a while once
   // dropped. The TCP server tells them.
   FrameKept OnFrameReceived(const DeviceMsgNode& frame, const CString& mac, bool toHold) override;
-  void OnFrameDropped(const DeviceMsgNode& frame) override;
+  void OnFrameDropped(const DeviceMsgNode& frame, bool ended) override;
   // An urgent frame of a trusted device (what a person at a door or the
   // operator waits for) goes to the worker's first queue (CControl::PostMsg,
   // param1 kFrameUrgent with the log decision), which the worker serves

@@ -187,8 +187,12 @@ class ISocketEvents {
     return {};
   }
   // A frame cut and dropped without being handed on: beyond the bounds of
-  // the frames held, or held when its connection was removed.
-  virtual void OnFrameDropped(const DeviceMsgNode& frame) { (void)frame; }
+  // the frames held, or refused, while its connection stays (ended false);
+  // or held when its connection was removed (ended true).
+  virtual void OnFrameDropped(const DeviceMsgNode& frame, bool ended) {
+    (void)frame;
+    (void)ended;
+  }
   virtual int OnDeviceDisconnected(const wchar_t* ip, int port) = 0;
   // Several connections removed at once, in removal order: by default
   // OnDeviceDisconnected of each.

@@ -1114,7 +1114,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       return;
     }
     if (report) CountReport(socket, serial, -1);
-    if (trusted && events_ != nullptr) events_->OnFrameDropped(*msg);
+    if (trusted && events_ != nullptr) events_->OnFrameDropped(*msg, false);
   };
   // Its held frames first, in their order, with the ticks of their cut.
   while (!held.empty() && handed < allowance) {
@@ -1156,7 +1156,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       if (events_ != nullptr && events_->OnUrgentTcpMsg(msg) == 0) {
         ++urgentHanded;
       } else if (events_ != nullptr) {
-        events_->OnFrameDropped(*msg);
+        events_->OnFrameDropped(*msg, false);
       }
       continue;
     }
@@ -1212,7 +1212,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       msg->frameLength = static_cast<int32_t>(frame.bytes->size());
       std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
       msg->received = frame.received;
-      events_->OnFrameDropped(*msg);
+      events_->OnFrameDropped(*msg, true);
     }
   }
   held.clear();
@@ -1220,9 +1220,13 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
 
 void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::deque<HeldFrame>& held,
                                size_t& heldBytes, const CString& device) {
-  // The frame is charged its bytes, its record here and what the sink keeps
-  // for it beside them (the frame of a passage the service holds shares
-  // its bytes with it).
+  // The frame is charged its bytes, its record here and its bytes' block,
+  // and what the sink keeps for it beside them (the frame of a passage the
+  // service holds shares its bytes with it). kHeldFrameCharge: the record,
+  // the block's reference counts and vector, and an allocator's header for
+  // the block and for the bytes.
+  static_assert(sizeof(HeldFrame) + 16 + sizeof(std::vector<uint8_t>) + 2 * 16 <= kHeldFrameCharge,
+                "a held frame takes more than it is charged");
   const size_t charge = static_cast<size_t>(msg.frameLength) + kHeldFrameCharge + kept.charge;
   const wchar_t* full = nullptr;  // the bound it met
   if (heldBytes + charge > heldLimit_) {
@@ -1239,7 +1243,7 @@ void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::de
     heldBytes += charge;
     return;
   }
-  if (events_ != nullptr) events_->OnFrameDropped(msg);
+  if (events_ != nullptr) events_->OnFrameDropped(msg, false);
   // A heartbeat goes silently: the read told that the device is alive.
   const int id = ReadFrameHeader(msg.frame).MessageId();
   if (id == MSG_FROM_DEVICE_HEARTBEAT) return;
@@ -2084,7 +2088,7 @@ void CStreamSocket::RemoveClosedConnections() {
         msg->frameLength = static_cast<int32_t>(frame.bytes->size());
         std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
         msg->received = frame.received;
-        events_->OnFrameDropped(*msg);
+        events_->OnFrameDropped(*msg, true);
       }
     }
   }

@@ -164,13 +164,13 @@ constexpr int kDesktopFrameLimit = 1024;
 constexpr int kUrgentFrameLimit = 64;
 // The frames a trusted device's connection holds, cut, while it cannot
 // hand them on: its bytes (each frame charged its length, kHeldFrameCharge
-// and what the events sink keeps for it beside its bytes: an event's
-// passage, which shares them), and all connections' together. A device
-// that keeps 64 events unanswered (as the events benchmark's do) holds
-// about 48 of them beside the 16 handed on, some 37 KiB.
-constexpr size_t kHeldBytesLimit = 48 * 1024;
+// for its record and its bytes' block, and what the events sink keeps for
+// it beside its bytes: an event's passage, which shares them), and all
+// connections' together. A device that keeps 64 events unanswered (as the
+// events benchmark's do) holds all 64 while the lane is full, some 56 KiB.
+constexpr size_t kHeldBytesLimit = 64 * 1024;
 constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
-constexpr size_t kHeldFrameCharge = 64;
+constexpr size_t kHeldFrameCharge = 112;
 // What one pass reads of a trusted device's connection at most (it is
 // served again in the next pass while it has more).
 constexpr size_t kPassReadLimit = 64 * 1024;

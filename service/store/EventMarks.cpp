@@ -85,7 +85,8 @@ uint32_t EventDigest(const ActivityInfo& activity) {
 EventMark MarkOf(const ActivityInfo& activity) { return {activity.Seq, activity.Time, EventDigest(activity)}; }
 
 // One stored event's mark. (Many are held at once, one for each event of
-// the last seconds at a busy site: the fields are laid out without gaps.)
+// the last seconds at a busy site: the flags fill the room beside the
+// mark.)
 struct CEventMarks::Entry {
   int64_t id = 0;  // its row
   Device* device = nullptr;

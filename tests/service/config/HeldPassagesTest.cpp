@@ -196,6 +196,36 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
   EXPECT_EQ(held_.Size(), 0u);
 }
 
+// The passages of frames dropped while their connections stay (a device
+// that floods) are kept apart from those of connections that ended: a
+// flood pushes out its own oldest, never an ended connection's passage.
+TEST_F(HeldPassagesTest, FramesDroppedInAFloodNeverPushOutAnEndedConnectionsPassage) {
+  const CString mac = CString::FromUtf8(kMac);
+  const DeviceMsgNode entry = EventFrame(1, 4, 0, "P1", "", 1, kTime);
+  held_.Received(entry, mac);
+  held_.Dropped(entry, true);
+  constexpr int kFlood = static_cast<int>(2 * CHeldPassages::kDroppedMax);
+  for (int i = 2; i < 2 + kFlood; ++i) {
+    const DeviceMsgNode frame = EventFrame(i, 4, 0, "P2", "", 1, kTime + i);
+    held_.Received(frame, mac, true);
+    held_.Dropped(frame, false);
+  }
+  EXPECT_EQ(held_.Size(), 1 + CHeldPassages::kDroppedMax) << "the flood keeps its newest";
+  const std::vector<HeldPassage> kept = Of("P1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].received, 1u);
+  const std::vector<HeldPassage> flood = Of("P2");
+  ASSERT_EQ(flood.size(), CHeldPassages::kDroppedMax);
+  EXPECT_EQ(std::min_element(flood.begin(), flood.end(), [](const auto& a, const auto& b) {
+              return a.received < b.received;
+            })->received,
+            static_cast<uint64_t>(2 + kFlood - CHeldPassages::kDroppedMax));
+  now_ += CHeldPassages::kDroppedKept;
+  EXPECT_TRUE(Of("P1").empty());
+  EXPECT_TRUE(Of("P2").empty());
+  EXPECT_EQ(held_.Size(), 0u);
+}
+
 // A frame its connection holds shares its bytes with its passage: they stay
 // the frame's while the connection holds them, also once the passage is
 // done and its entry serves the next frames.

@@ -73,7 +73,7 @@ class RecordingEvents : public ISocketEvents {
     });
     return kept;
   }
-  void OnFrameDropped(const DeviceMsgNode& node) override {
+  void OnFrameDropped(const DeviceMsgNode& node, bool /*ended*/) override {
     Push([&] { dropped.push_back(Recorded(&node, false, false)); });
   }
   void OnDevicesDisconnected(const std::vector<DeviceAddress>& gone, const std::vector<std::wstring>& trustedMacs,
