@@ -985,6 +985,18 @@ void CStreamSocket::Delete(DeviceNode* node) {
   delete node;
 }
 
+namespace {
+
+// A held frame back in the record it was cut into: its bytes and the tick
+// of its cut (the rest of the record is its connection's).
+void RestoreHeld(const HeldFrame& frame, DeviceMsgNode* msg) {
+  msg->frameLength = static_cast<int32_t>(frame.bytes->size());
+  std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
+  msg->received = frame.received;
+}
+
+}  // namespace
+
 void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& buffers) {
   DeviceMsgNode* msg = cut_.get();
   uint8_t* bytes = buffers.bytes.get();
@@ -1119,9 +1131,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   // Its held frames first, in their order, with the ticks of their cut.
   while (!held.empty() && handed < allowance) {
     HeldFrame& frame = held.front();
-    msg->frameLength = static_cast<int32_t>(frame.bytes->size());
-    std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
-    msg->received = frame.received;
+    RestoreHeld(frame, msg);
     heldBytes -= frame.charge;
     heldTotal_ -= frame.charge;
     held.pop_front();
@@ -1209,9 +1219,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   }
   if (events_ != nullptr) {
     for (const HeldFrame& frame : orphans) {
-      msg->frameLength = static_cast<int32_t>(frame.bytes->size());
-      std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
-      msg->received = frame.received;
+      RestoreHeld(frame, msg);
       events_->OnFrameDropped(*msg, true);
     }
   }
@@ -2085,9 +2093,7 @@ void CStreamSocket::RemoveClosedConnections() {
       msg->socket = d.socket;
       msg->connection = d.connection;
       for (const HeldFrame& frame : d.frames) {
-        msg->frameLength = static_cast<int32_t>(frame.bytes->size());
-        std::memcpy(msg->frame, frame.bytes->data(), frame.bytes->size());
-        msg->received = frame.received;
+        RestoreHeld(frame, msg.get());
         events_->OnFrameDropped(*msg, true);
       }
     }
