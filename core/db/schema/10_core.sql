@@ -287,7 +287,9 @@ CREATE INDEX IDX_RecordFileImportSlice_ImportID ON RecordFileImportSlice (Import
 -- tells it from a new one that equals an old one: a row per event, written
 -- in the transaction that stores the events, deleted once the device is
 -- known to have had the answer. A device's marks go with its Devices row
--- (deleted, or its MAC changed).
+-- (deleted, or its MAC changed). The index by device and ID lets those
+-- deletions and the background program's reads of one device's marks (its
+-- newest first) look at that device's rows alone.
 CREATE TABLE EventMarks (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
   DeviceMAC TEXT NOT NULL,
@@ -295,6 +297,7 @@ CREATE TABLE EventMarks (
   Time INTEGER NOT NULL,
   Digest INTEGER NOT NULL
 );
+CREATE INDEX IDX_EventMarks_DeviceMAC_ID ON EventMarks (DeviceMAC, ID);
 CREATE TRIGGER EventMarks_DeviceDeleted AFTER DELETE ON Devices
 WHEN NOT EXISTS (SELECT 1 FROM Devices WHERE Mac = OLD.Mac) BEGIN
   DELETE FROM EventMarks WHERE DeviceMAC = upper(OLD.Mac);

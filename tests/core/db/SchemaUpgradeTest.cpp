@@ -294,6 +294,161 @@ TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsIt
   db->ExecuteDML(L"DETACH DATABASE fresh");
 }
 
+// The marks of stored events of three devices: 3 of AA0000000001, 3 of
+// AA0000000003 and kOtherMarks of AA0000000002 between them.
+constexpr int kOtherMarks = 2000;
+constexpr char kDeviceA[] = "AA0000000001";
+constexpr char kDeviceC[] = "AA0000000003";
+
+void AddDevicesWithMarks() {
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"INSERT INTO Devices (Mac) VALUES ('AA0000000001'), ('AA0000000002'), ('AA0000000003');");
+  db->ExecuteDML(
+      L"INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES "
+      L"('AA0000000001', 1, 100, 7), ('AA0000000003', 1, 100, 7), ('AA0000000001', 2, 101, 7);");
+  db->ExecuteDML(
+      (L"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_wstring(kOtherMarks) +
+       L") INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT 'AA0000000002', i, 100 + i, 7 FROM n;")
+          .c_str());
+  db->ExecuteDML(
+      L"INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES "
+      L"('AA0000000003', 2, 101, 7), ('AA0000000001', 3, 102, 7), ('AA0000000003', 3, 102, 7);");
+}
+
+int MarksOf(const char* mac) {
+  CppSQLite3Statement stmt = GetThreadDB()->CompileStatement(L"SELECT count(*) FROM EventMarks WHERE DeviceMAC = ?");
+  stmt.BindText(1, CString::FromUtf8(mac));
+  CppSQLite3StatementQuery q = stmt.ExecuteQuery();
+  return RowInt(q, 0);
+}
+
+// EXPLAIN QUERY PLAN of `sql`, its steps one a line.
+std::string PlanOf(const std::string& sql) {
+  sqlite3* db = GetThreadDB()->Handle();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    return std::string("<") + sqlite3_errmsg(db) + ">";
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)) + std::string("\n");
+  sqlite3_finalize(stmt);
+  return plan;
+}
+
+bool UsesMarksIndex(const std::string& plan) {
+  return plan.find("USING INDEX IDX_EventMarks_DeviceMAC_ID (DeviceMAC=?") != std::string::npos ||
+         plan.find("USING COVERING INDEX IDX_EventMarks_DeviceMAC_ID (DeviceMAC=?") != std::string::npos;
+}
+
+// The statement that trigger `name` runs on EventMarks, with the Devices
+// row's old MAC as parameter 1 (EXPLAIN QUERY PLAN does not go into a
+// trigger's statements).
+std::string TriggerDeletion(const wchar_t* name) {
+  CppSQLite3Statement stmt =
+      GetThreadDB()->CompileStatement(L"SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+  stmt.BindText(1, name);
+  CppSQLite3StatementQuery q = stmt.ExecuteQuery();
+  if (q.IsEof()) return "<no trigger " + CString(name).ToUtf8() + ">";
+  std::string sql = CString(q.GetFieldValue(0)).ToUtf8();
+  const size_t start = sql.find("DELETE FROM EventMarks");
+  const size_t end = sql.find(';', start);
+  if (start == std::string::npos || end == std::string::npos) return "<no deletion in " + sql + ">";
+  sql = sql.substr(start, end - start);
+  for (size_t at; (at = sql.find("OLD.Mac")) != std::string::npos;) sql.replace(at, 7, "?1");
+  return sql;
+}
+
+// Runs `sql` with `mac` as parameter 1 and answers the rows it stepped
+// through in full scans of tables, those of the triggers it fired included
+// (-1 when it fails).
+int FullScanSteps(const std::string& sql, const char* mac) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(GetThreadDB()->Handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return -1;
+  sqlite3_bind_text(stmt, 1, mac, -1, SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(stmt);
+  const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? steps : -1;
+}
+
+// With the rows of AddDevicesWithMarks: the triggers and the background
+// program's reads of one device's marks find them through
+// IDX_EventMarks_DeviceMAC_ID, and a device deleted or given another MAC
+// takes its marks with it without a look at the other devices' marks.
+void ExpectADevicesMarksFoundThroughTheirIndex() {
+  for (const wchar_t* trigger : {L"EventMarks_DeviceDeleted", L"EventMarks_DeviceMacChanged"}) {
+    const std::string deletion = TriggerDeletion(trigger);
+    EXPECT_EQ("DELETE FROM EventMarks WHERE DeviceMAC = upper(?1)", deletion);
+    EXPECT_TRUE(UsesMarksIndex(PlanOf(deletion))) << deletion << "\n" << PlanOf(deletion);
+  }
+  const std::string newest =
+      "SELECT ID, Seq, Time, Digest FROM EventMarks WHERE DeviceMAC = ?1 ORDER BY ID DESC LIMIT ?2";
+  EXPECT_TRUE(UsesMarksIndex(PlanOf(newest))) << PlanOf(newest);
+  EXPECT_EQ(PlanOf(newest).find("TEMP B-TREE"), std::string::npos) << PlanOf(newest);  // in the index's order
+  const std::string older = "DELETE FROM EventMarks WHERE DeviceMAC = ?1 AND ID < ?2";
+  EXPECT_NE(PlanOf(older).find("IDX_EventMarks_DeviceMAC_ID (DeviceMAC=? AND ID<?)"), std::string::npos)
+      << PlanOf(older);
+
+  ASSERT_EQ(3, MarksOf(kDeviceA));
+  EXPECT_EQ(0, FullScanSteps("DELETE FROM Devices WHERE Mac = ?1", kDeviceA));
+  EXPECT_EQ(0, MarksOf(kDeviceA));
+  ASSERT_EQ(3, MarksOf(kDeviceC));
+  EXPECT_EQ(0, FullScanSteps("UPDATE Devices SET Mac = 'AA0000000009' WHERE Mac = ?1", kDeviceC));
+  EXPECT_EQ(0, MarksOf(kDeviceC));
+  EXPECT_EQ(kOtherMarks, MarksOf("AA0000000002"));
+  EXPECT_EQ(kOtherMarks, QueryInt(L"SELECT count(*) FROM EventMarks"));
+}
+
+TEST(ShippedDatabase, FindsADevicesMarksThroughTheirIndex) {
+  TempProgramFolder folder;
+  AddDevicesWithMarks();
+  ExpectADevicesMarksFoundThroughTheirIndex();
+}
+
+TEST(ShippedUpgrade, VersionEightDatabaseGetsTheIndexOfADevicesMarksAndKeepsThem) {
+  namespace fs = std::filesystem;
+  const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
+  const std::wstring newVersion =
+      orvo::profile::ReadString((resources / "config" / "SystemSetting.ini").wstring(), L"DB_VERSION", L"NewVersion");
+  ASSERT_GE(WStringToInt(newVersion), 9);
+
+  // A database of version 8, brought there by the shipped scripts.
+  TempProgramFolder folder(1, /*createDatabase=*/false);
+  CString error;
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()),
+                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+            0)
+      << error.ToUtf8();
+  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
+    fs::copy_file(script.path(), folder.Root() / "DB" / "sql" / script.path().filename());
+  }
+  folder.WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=8\nLastVersion=1\n");
+  auto db = GetThreadDB();
+  db->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('admin', 'x');");
+  ASSERT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  ASSERT_EQ(8, CSchemaUpgrade::GetDatabaseVersion());
+  ASSERT_EQ(0, QueryInt(L"SELECT count(*) FROM sqlite_master WHERE name = 'IDX_EventMarks_DeviceMAC_ID'"));
+  AddDevicesWithMarks();
+  // There a device's deletion reads every device's marks.
+  db->ExecuteDML(L"BEGIN;");
+  EXPECT_GE(FullScanSteps("DELETE FROM Devices WHERE Mac = ?1", kDeviceA), kOtherMarks);
+  EXPECT_EQ(0, MarksOf(kDeviceA));
+  db->ExecuteDML(L"ROLLBACK;");
+  ASSERT_EQ(3, MarksOf(kDeviceA));
+
+  folder.WriteFile("config/SystemSetting.ini",
+                   "[DB_VERSION]\nNewVersion=" + CString(newVersion).ToUtf8() + "\nLastVersion=8\n");
+  ASSERT_EQ(0, CSchemaUpgrade::UpgradeDatabase());
+  EXPECT_EQ(WStringToInt(newVersion), CSchemaUpgrade::GetDatabaseVersion());
+  EXPECT_EQ(newVersion, Setting(folder, L"LastVersion"));
+  CppSQLite3Query columns =
+      db->ExecuteQuery(L"SELECT group_concat(name, ',') FROM pragma_index_info('IDX_EventMarks_DeviceMAC_ID')");
+  EXPECT_STREQ(L"DeviceMAC,ID", columns.GetFieldValue(0));
+  columns.Finalize();
+  EXPECT_EQ(kOtherMarks + 6, QueryInt(L"SELECT count(*) FROM EventMarks"));
+  ExpectADevicesMarksFoundThroughTheirIndex();
+}
+
 // A database of version 1 holding the rows of `sql`, brought up to this
 // release by the shipped scripts.
 class ShippedScheduleUpgrade : public ::testing::Test {
