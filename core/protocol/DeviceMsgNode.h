@@ -22,6 +22,12 @@ struct DeviceMsgNode {
   // answers (service/net/ReceiptTicks.h; 0 when not received).
   uint64_t connection = 0;
   uint64_t received = 0;
+  // Where the frame began in the bytes its connection brought, and the
+  // receipt tick of the last moment before its bytes came when the
+  // connection had nothing unread or uncut (received frames of the
+  // service's TCP connections; 0 otherwise, and 0 when none is known).
+  uint64_t offset = 0;
+  uint64_t drained = 0;
   int32_t frameLength = 0;              // bytes used in frame
   uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body
 };

@@ -126,7 +126,8 @@ bool CAntiPassbackManager::CheckAntiPassback(const CString& personnelId, int acc
   const bool seen = CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(personnelId, &last);
   // The person's entry the service has received and not stored yet (waiting
   // in the worker's queues, kept for another program's lock, in a run being
-  // stored) counts as much as a stored one.
+  // stored, or dropped before it was stored until its device's copy sent
+  // again is) counts as much as a stored one.
   const std::vector<HeldPassage> held =
       CHeldPassages::Instance().PassagesOf(personnelId, CControl::GetInstance()->RequiredEncryptMode());
   return DecideAntiPassback(accessMode, seen ? &last : nullptr, held);

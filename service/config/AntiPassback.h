@@ -54,8 +54,9 @@ class CAntiPassbackManager {
   CString KeyBySensorName(const CString& sensorType);
   // Whether the person may pass in that mode (0 none, 1 entry, 2 exit),
   // from their latest passage among the stored records and the events the
-  // service holds and has not stored yet (CHeldPassages). Reads only: never
-  // held by another program's write lock.
+  // service holds and has not stored yet, or dropped before they were
+  // stored (CHeldPassages). Reads only: never held by another program's
+  // write lock.
   bool CheckAntiPassback(const CString& personnelId, int accessMode);
   // Decides and answers the device on that connection (message 149).
   // logged false: the answer's lines are left out (those of the request's

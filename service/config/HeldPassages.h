@@ -3,20 +3,36 @@
 // received and not stored yet (waiting in the worker's queues, kept for a
 // database another program keeps busy, in a run being stored), so that an
 // anti-passback answer takes a person's entry into account from the moment
-// the service has it, not only once its row is written.
+// the service has it, not only once its row is written; and the passages of
+// frames dropped before their events were stored, which the devices send
+// again later.
 //
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
 // its own thread, only when it must answer an anti-passback question, each
 // frame once: decrypted and parsed as the event store parses it, its person
 // found as the store finds it (ActivityPersonOf, ActivityPersonnelId).
+//
+// A dropped frame is read soon after its drop (by the worker, or by the
+// dropping thread once kDroppedParseBatch wait: the device keys are read
+// once a batch), and its passage is kept apart from the frames, by the
+// person it names (the personnel ID, or the private key, card or name the
+// store looks the person up by, resolved when a question is asked: the TCP
+// server's thread never reads the database). Of a person only the newest
+// kept passage counts, the latest being all that a decision takes; none is
+// pushed out by other frames' drops. A kept passage is given up when its
+// event is stored or taken for a resend of a stored one (Stored), and else
+// kDroppedKept after its frame was received, for a device that never comes
+// back.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +40,8 @@
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "platform/mfc/CString.h"
+#include "service/protocol/DeviceMsgRecords.h"
+#include "service/store/EventMarks.h"
 
 namespace svc {
 
@@ -39,16 +57,20 @@ struct HeldPassage {
 class CHeldPassages {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long a passage whose frame was dropped before its event was stored
-  // (its device sends it again) is still taken into account, and how many
-  // such passages are kept at most, the oldest going first (each keeps its
-  // frame's bytes, some 700 bytes in all, until it is read): of frames
-  // dropped while their connections stay (beyond its bounds: a device that
-  // floods replaces them within moments), and apart from those, of frames
-  // whose connections ended (sent again once their devices come back).
+  // How long, from its frame's receipt, a passage whose frame was dropped
+  // before its event was stored is taken into account at most when its
+  // event is never stored (its device does not come back).
   static constexpr std::chrono::minutes kDroppedKept{5};
-  static constexpr size_t kDroppedMax = 1024;
-  static constexpr size_t kEndedMax = 4096;
+  // The most persons (person references: a personnel ID, or a private key,
+  // card or name) whose dropped passages are kept, the oldest passage (by
+  // its time) going first. A safety bound against made-up references:
+  // ordinary use never comes near it.
+  static constexpr size_t kKeptPersonsMax = 100000;
+  // Dropped frames not read yet are read by the dropping thread once this
+  // many wait (the worker reads them before, while it waits for the
+  // database or answers a question): what waits is bounded without
+  // pushing any out, and the device keys are read once a batch.
+  static constexpr size_t kDroppedParseBatch = 64;
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
@@ -60,11 +82,11 @@ class CHeldPassages {
   static bool IsPassageFrame(const DeviceMsgNode& frame);
 
   // Holds the frame of the device with that MAC (its key; the connection
-  // was trusted with it), keyed by its receipt tick: only its bytes are
-  // copied. Nothing for another frame or an empty MAC. What is kept: with
-  // share, the bytes as kept, for the connection that holds the frame too
-  // to share; and the memory a passage takes beside its bytes
-  // (kPassageCharge). Any thread.
+  // was trusted with it), keyed by its receipt tick, with the wall-clock
+  // time of its receipt: only its bytes are copied. Nothing for another
+  // frame or an empty MAC. What is kept: with share, the bytes as kept, for
+  // the connection that holds the frame too to share; and the memory a
+  // passage takes beside its bytes (kPassageCharge). Any thread.
   FrameKept Received(const DeviceMsgNode& frame, const CString& mac, bool share = false);
   // About what a held passage takes beside its frame's bytes (charged to
   // the frame that shares them): its entry, its node in the map, what its
@@ -76,52 +98,156 @@ class CHeldPassages {
   // is forgotten. Any thread.
   void Done(const DeviceMsgNode& frame);
   // The frame was dropped before its event was stored (its device sends it
-  // again), its connection ended or not: its passage is still taken into
-  // account for kDroppedKept, then forgotten. Any thread.
+  // again), its connection ended or not: its passage is kept, as the newest
+  // of its person's or not at all, until its event is stored (Stored) or
+  // kDroppedKept after the frame's receipt. Its time is the event's; for an
+  // event without one (Time 0, a device without a clock) the wall-clock
+  // time its frame was received, raised to the time an earlier event of its
+  // device (a lower Seq) without a time is stored after it: that row is
+  // dated when stored, and the device sends its events again in their
+  // order, so this one's row will come later. Any thread; never reads the
+  // database.
   void Dropped(const DeviceMsgNode& frame, bool ended = false);
-  // Forgets every frame (the service stops).
+  // The event of the device with that MAC (any case) was stored, or taken
+  // for a resend of a stored one: a kept passage of a dropped frame of that
+  // device with the same event (svc::MarkOf: Seq, Time and digest) is given
+  // up, its row counting from now on (the dropped frames not read yet are
+  // read first). The worker, for every such event; without a kept passage
+  // or a dropped frame, an event with a time costs an atomic load.
+  void Stored(const CString& mac, const ActivityInfo& activity);
+  // Forgets every frame and kept passage (the service stops).
   void Clear();
 
-  // The passages of the person that the held frames give, after parsing
-  // the frames not parsed yet (each once, as the event store parses them):
-  // a frame counts when its event would store an AccessRecord row with
-  // Status 0 and an AccessMode other than 0 whose personnel ID is the
-  // person's (ActivityPersonOf; an event that names its person by private
-  // key, card or name is looked up, once, only when the person has that
-  // key, card or name). A frame that is plain where the site requires
-  // encrypted messages (requiredEncryptMode 2 or more), or that cannot be
-  // read, gives none (the store refuses it too). Reads the database (the
-  // persons, the times' text); its errors pass on. One thread at a time
-  // (the worker).
+  // The passages of the person that the held frames and the kept passages
+  // give, after parsing the frames not parsed yet (each once, as the event
+  // store parses them): a frame counts when its event would store an
+  // AccessRecord row with Status 0 and an AccessMode other than 0 whose
+  // personnel ID is the person's (ActivityPersonOf; an event that names its
+  // person by private key, card or name is looked up, once, only when the
+  // person has that key, card or name). A frame that is plain where the
+  // site requires encrypted messages (requiredEncryptMode 2 or more), or
+  // that cannot be read, gives none (the store refuses it too). A held
+  // frame's event without a time has the time of now (its row is dated
+  // when it is stored); a kept passage has its own (Dropped). Reads the
+  // database (the persons, the times' text); its errors pass on. One thread
+  // at a time (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
-  // Parses the held frames not parsed yet, oldest first, for about budget:
-  // the worker does so while it waits for the database (frames pile up
-  // only while they cannot be stored), so that a question parses only
-  // what came since. True when one was parsed. One thread at a time (the
-  // worker).
+  // Parses the held frames not parsed yet, the dropped ones first, then the
+  // oldest first, for about budget: the worker does so while it waits for
+  // the database (frames pile up only while they cannot be stored), so that
+  // a question parses only what came since. True when one was parsed. One
+  // thread at a time (the worker). (Whether plain events count is decided
+  // by each question.)
   bool ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget);
 
-  // The frames held (dropped ones included), and the frames parsed so far
-  // (tests).
+  // The frames held (dropped ones not read yet included) and the kept
+  // passages; the kept passages alone; the frames parsed so far (tests).
   size_t Size();
+  size_t KeptSize();
   uint64_t FramesParsed() const { return framesParsed_.load(); }
-  // The clock of the dropped passages' time (tests step it).
+  // The steady clock of the kept passages' limit, and the wall clock (Unix
+  // seconds) of the frames' receipts and the stores (tests step them).
   void SetClockForTesting(std::function<Clock::time_point()> now);
+  void SetWallClockForTesting(std::function<int64_t()> now);
+  // A bound on the persons kept lower than kKeptPersonsMax (tests).
+  void SetKeptPersonsMaxForTesting(size_t most);
 
  private:
   struct Entry;
   struct Passage;
-  // Parses the entry's frame (the reader's, outside the lock).
-  void Parse(Entry& entry, int requiredEncryptMode);
+  // What a kept passage is known by: its person's reference (the lookup
+  // and its text; the personnel ID without a lookup), and whether its event
+  // was plain (it does not count where encrypted ones are required).
+  struct PersonRef {
+    std::wstring text;
+    uint8_t lookup = 0;
+    bool plain = false;
+    friend bool operator==(const PersonRef&, const PersonRef&) = default;
+  };
+  struct PersonRefHash {
+    size_t operator()(const PersonRef& ref) const;
+  };
+  // The passage of a dropped frame, kept as the newest of its person.
+  struct Kept {
+    const PersonRef* ref = nullptr;  // its key in kept_
+    std::shared_ptr<const std::wstring> mac;  // its device's, upper case (interned)
+    EventMark mark;
+    int accessMode = 0;
+    bool clockless = false;  // time is the frame's receipt (the event had none)
+    int64_t time = 0;  // Unix seconds
+    int64_t floor = 0;  // clockless: the store of an earlier event of its device
+    uint64_t received = 0;
+    Clock::time_point at;  // the frame's receipt
+  };
+  // A device's event: its interned upper-case MAC and its mark.
+  struct MarkKey {
+    const std::wstring* mac = nullptr;
+    EventMark mark;
+    friend bool operator==(const MarkKey&, const MarkKey&) = default;
+  };
+  struct MarkKeyHash {
+    size_t operator()(const MarkKey& key) const;
+  };
+  struct ByReceipt {
+    bool operator()(const Kept* a, const Kept* b) const;
+  };
+  struct ByTime {
+    bool operator()(const Kept* a, const Kept* b) const;
+  };
+  struct BySeq {
+    bool operator()(const Kept* a, const Kept* b) const;
+  };
+  // A device's last store of an event without a time: its Seq, and the
+  // wall-clock time its row is dated (about).
+  struct Floor {
+    int32_t seq = 0;
+    int64_t wall = 0;
+  };
+  using HeldMap = std::unordered_map<uint64_t, std::shared_ptr<Entry>>;
+  using Claimed = std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>>;
+
+  // Parses the entry's frame (its claimer's, outside the lock).
+  void Parse(Entry& entry);
+  // A batch of claimed entries (any thread): begun with the lock held, then
+  // read with the lock let go (the device keys read once, the entries
+  // parsed and published), ended whatever happens. A question or a store
+  // waits for the batches begun before it (AwaitBatches).
+  uint64_t BeginBatch();
+  void ReadBatch(const Claimed& claimed, uint64_t number);
+  void AwaitBatches(std::unique_lock<std::mutex>& guard, uint64_t upTo);
+  // Claims the dropped frames waiting to be read (with the lock held): the
+  // batch's number, 0 for none.
+  uint64_t ClaimPending(Claimed* claimed);
+  // The entry's parsing is done: a dropped one's passage is kept and its
+  // frame forgotten (with the lock held).
+  void Publish(uint64_t received, Entry& entry);
   // The MAC's one copy, shared by the entries of its device (with the lock
   // held).
-  std::shared_ptr<const std::wstring> Intern(const CString& mac);
-  // Forgets the dropped passages whose time is over, and the oldest beyond
-  // kDroppedMax and kEndedMax (with the lock held).
-  void ExpireDropped(Clock::time_point now);
+  std::shared_ptr<const std::wstring> Intern(std::wstring_view mac);
+  // Forgets the held entry (with the lock held), keeping it as a spare when
+  // nobody else holds it.
+  void Forget(HeldMap::iterator found);
+  // Keeps the passage of the dropped entry as the newest of its person, or
+  // not at all (with the lock held).
+  void Keep(uint64_t received, const Entry& entry, Clock::time_point now);
+  // Takes a kept passage out of the indexes; forgets it (with the lock
+  // held).
+  void Unindex(Kept& kept);
+  void Remove(Kept* kept);
+  // Forgets the kept passages whose time is over (with the lock held).
+  void ExpireKept(Clock::time_point now);
+  // A kept passage's time: its own, for an event without a time no earlier
+  // than its floor.
+  static int64_t TimeOf(const Kept& kept);
+  // Raises the floor of the kept passages without a time of the device
+  // (interned upper-case MAC) later in its order than a stored event of
+  // that Seq (with the lock held).
+  void RaiseFloors(const std::wstring* device, int32_t seq, int64_t wall);
+  // The wall clock, Unix seconds (with the lock held).
+  int64_t WallNow() const;
 
   std::mutex mutex_;
-  std::unordered_map<uint64_t, std::shared_ptr<Entry>> held_;
+  HeldMap held_;
   using Node = decltype(held_)::node_type;
   // Nodes of held_ let go, with their entries (their buffers kept), reused
   // by the next frames held; kSpares at most.
@@ -131,15 +257,41 @@ class CHeldPassages {
   // first (those gone or parsed meanwhile are passed over; the list is
   // made anew from held_'s keys when it grows beyond twice its size).
   std::deque<uint64_t> unparsed_;
-  // The MACs of the devices whose frames are held, each once; those no
-  // entry refers to any more are let go when it has doubled since.
+  // The receipt ticks of the dropped frames not claimed by a reader yet
+  // (kDroppedParseBatch at most: then the dropping thread reads them), and
+  // the dropped frames not read yet (claimed or not).
+  std::vector<uint64_t> pending_;
+  std::atomic<size_t> dropsUnread_{0};
+  // The batches being read, by their number.
+  uint64_t batchesBegun_ = 0;
+  std::set<uint64_t> batchesReading_;
+  std::condition_variable batchRead_;
+  // The MACs of the devices whose frames are held, or whose passages are
+  // kept (in upper case), each once; those no entry refers to any more are
+  // let go when it has doubled since.
   std::unordered_map<std::wstring_view, std::shared_ptr<const std::wstring>> macs_;
   size_t macsPruned_ = 0;
-  // The dropped passages by the time they were dropped, oldest first: of
-  // connections that stay, and of connections that ended.
-  std::deque<std::pair<Clock::time_point, uint64_t>> dropped_;
-  std::deque<std::pair<Clock::time_point, uint64_t>> ended_;
+  // The kept passages of dropped frames, the newest of each person; by
+  // their events (for Stored), by their frames' receipt (for the limit),
+  // by their times (the oldest go first beyond the bound), and those
+  // without a time by their devices and Seq (for their floors).
+  std::unordered_map<PersonRef, Kept, PersonRefHash> kept_;
+  std::unordered_multimap<MarkKey, Kept*, MarkKeyHash> keptByMark_;
+  std::set<Kept*, ByReceipt> keptByReceipt_;
+  std::set<Kept*, ByTime> keptByTime_;
+  std::unordered_map<const std::wstring*, std::set<Kept*, BySeq>> keptBySeq_;
+  size_t keptLookups_ = 0;  // kept passages whose person is looked up
+  std::atomic<size_t> keptCount_{0};
+  size_t keptMax_ = kKeptPersonsMax;
+  bool keptFullLogged_ = false;
+  // The last store of an event without a time, by the device's upper-case
+  // MAC; those older than any kept passage may be are let go when it has
+  // doubled since. Every kept passage without a time of the device later in
+  // its order than that store has its floor raised to it.
+  std::unordered_map<std::wstring, Floor> floors_;
+  size_t floorsPruned_ = 0;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+  std::function<int64_t()> wallNow_;
   // One reader at a time: the entries' read fields are the reader's.
   std::mutex readMutex_;
   std::atomic<uint64_t> framesParsed_{0};

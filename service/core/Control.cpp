@@ -551,6 +551,10 @@ void CControl::WorkThreadProc() {
       // tried again now; one that meets the lock again closes it.
       GateOpened();
     }
+    // Another program has held the database a while: the trusted devices'
+    // connections are read on, what they cannot hold dropped in order; once
+    // it is free, nothing is dropped.
+    CDeviceControl::GetInstance()->SetDropsAllowed(!writable && gate_.ClosedFor() >= kDropsAfter);
     if (writable) handled += static_cast<int>(WriteBackDevices());
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;

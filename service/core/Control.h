@@ -415,11 +415,13 @@ class CControl {
   // Answers frames of one connection with Acks, in their order and in one
   // send, each logged as SendAck logs it when the send leaves (at once, or
   // at the commit of the handling that asked for it). The number sent, or
-  // of a held send the number built. handed (when given) is called as the
-  // send leaves with the replies whose frames were handed to the socket
-  // whole (their places in replies) and the receipt tick taken then
-  // (CDeviceControl::Sent); not when none was.
-  using AcksHanded = std::function<void(const std::vector<size_t>& handed, uint64_t tick)>;
+  // of a held send the number built. handed (when given) is called once the
+  // socket took the last byte of the answers (at once, or later from the
+  // connection's outgoing bytes on a slow link) with the replies sent (their
+  // places in replies), the receipt tick taken then and whether more of the
+  // device's bytes had come uncut by then (CDeviceControl::SendTcpFrames's
+  // left); never when the connection broke or closed first.
+  using AcksHanded = std::function<void(const std::vector<size_t>& handed, const LeftAt& at)>;
   static int SendAcks(const std::vector<AckReply>& replies, AcksHanded handed = {});
 
   // Handles what the first queue holds (the worker's), the desktop
@@ -510,6 +512,12 @@ class CControl {
   // events since: a run takes them in also while others wait (the worker's).
   size_t waitedForDatabase_ = 0;
   static constexpr auto kBacklogAfter = std::chrono::milliseconds(100);
+  // Once another program has held the database this long, the trusted
+  // devices' connections are read on beyond what they may hold (to reach
+  // what a person at a door waits for), the rest dropped in order
+  // (CStreamSocket::SetDropsAllowed); a shorter hold (a writer's moment, the
+  // gaps of a busy program) is waited out by the devices' flow control.
+  static constexpr auto kDropsAfter = std::chrono::milliseconds(250);
   // Runs a slice of the finishes of work done beside the worker, each as a
   // handling; true when more wait.
   bool RunFinishes();

@@ -70,18 +70,21 @@ int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) 
   }
   if (lengths.empty()) return 0;
   const AckReply& to = replies.front();
-  // What became of the send is told as it leaves: the lines of the answers
-  // not handed whole, and which answers were handed, with their tick.
-  CDeviceControl::Sent sent = [func = kFunc, ip = to.ip, port = to.port, logged, built = std::move(built),
-                               handed = std::move(handed)](int whole, uint64_t tick) {
-    const size_t count = static_cast<size_t>(std::clamp(whole, 0, static_cast<int>(built.size())));
-    for (size_t i = count; i < built.size(); ++i) {
+  // What became of the send is told as it is made: the lines of the
+  // answers not sent whole.
+  CDeviceControl::Sent sent = [func = kFunc, ip = to.ip, port = to.port, logged, count = built.size()](int whole,
+                                                                                                     uint64_t) {
+    for (size_t i = static_cast<size_t>(std::clamp(whole, 0, static_cast<int>(count))); i < count; ++i) {
       if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", func, ip.GetString(), port);
     }
-    if (handed && count > 0 && tick != 0) handed(std::vector<size_t>(built.begin(), built.begin() + count), tick);
   };
+  // Which answers left, and when: once the socket took their last byte.
+  SendLeft left;
+  if (handed) {
+    left = [built = std::move(built), handed = std::move(handed)](const LeftAt& at) { handed(built, at); };
+  }
   return CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged,
-                                                      std::move(sent));
+                                                      std::move(sent), std::move(left));
 }
 
 bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
@@ -111,8 +114,9 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
     CString seq;
     seq.Format(L"%d", events[0].activity.Seq);
     SendAcks({MakeAckReply(node, key, result == 0 ? L"0" : L"1", CString(), seq, logged)},
-             [connection = node->connection, received = node->received](const std::vector<size_t>&, uint64_t tick) {
-               svc::CEventMarks::Instance().Answered(connection, &received, 1, tick);
+             [connection = node->connection, received = node->received](const std::vector<size_t>&,
+                                                                         const LeftAt& at) {
+               svc::CEventMarks::Instance().Answered(connection, &received, 1, at.tick, at.behind, at.arrived);
              });
   });
   return 0;
@@ -213,20 +217,21 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
                        CString(), seq, event.logged});
   }
-  // Once they are handed to the socket, what the device sends on the
-  // connection tells that it had them; until then the stored events' marks
-  // stay in doubt.
+  // Once the socket took them, what the device sends on the connection
+  // tells that it had them (CEventMarks' rule); until then the stored
+  // events' marks stay in doubt.
   std::vector<uint64_t> received;
   received.reserve(answers.events.size());
   for (const EventAnswers::Event& event : answers.events) received.push_back(event.stored ? event.received : 0);
   SendAcks(replies, [connection = answers.connection, received = std::move(received)](
-                        const std::vector<size_t>& handed, uint64_t tick) {
+                        const std::vector<size_t>& handed, const LeftAt& at) {
     std::vector<uint64_t> answered;
     answered.reserve(handed.size());
     for (const size_t i : handed) {
       if (received[i] != 0) answered.push_back(received[i]);
     }
-    svc::CEventMarks::Instance().Answered(connection, answered.data(), answered.size(), tick);
+    svc::CEventMarks::Instance().Answered(connection, answered.data(), answered.size(), at.tick, at.behind,
+                                          at.arrived);
   });
 }
 

@@ -63,6 +63,8 @@ class CWriteGate {
   bool ClosedWithin(Clock::duration window) const;
   // How long the gate was closed until Probe last opened it (the worker's).
   Clock::duration LastClosedFor() const { return lastClosedFor_; }
+  // How long it has been closed now (zero while open; the worker's).
+  Clock::duration ClosedFor() const { return Closed() ? Clock::now() - closedAt_ : Clock::duration::zero(); }
   // How many times a statement met a lock so far.
   uint64_t BusyMet() const { return met_.load(std::memory_order_relaxed); }
 

@@ -243,7 +243,7 @@ FrameKept CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CStr
   // Whatever the device sent after an answer was handed to its socket tells
   // that it had the answer: told as the frame is cut, whatever becomes of
   // it (handled, kept, or dropped beyond the bounds).
-  svc::CEventMarks::Instance().Cut(frame.connection, frame.received);
+  svc::CEventMarks::Instance().Cut(frame.connection, frame.received, frame.offset, frame.drained);
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return {};
   return svc::CHeldPassages::Instance().Received(frame, mac, toHold);
 }
@@ -419,14 +419,15 @@ int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, in
 }
 
 int CDeviceControl::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                  const std::vector<bool>& logged, Sent sent) {
+                                  const std::vector<bool>& logged, Sent sent, SendLeft left) {
   size_t total = 0;
   for (int length : lengths) total += static_cast<size_t>(std::max(length, 0));
   return COutbox::SendOrHold(
       [this, to = std::wstring(ip != nullptr ? ip : L""), port, lengths, logged, sent = std::move(sent),
-       bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))] {
+       left = std::move(left), bytes = std::vector<uint8_t>(data, data + (data != nullptr ? total : 0))]() mutable {
         uint64_t tick = 0;
-        const int whole = stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged, &tick);
+        const int whole =
+            stream_.SendTcpFrames(to.c_str(), port, bytes.data(), lengths, logged, &tick, std::move(left));
         if (sent) sent(whole, tick);
         return whole;
       },

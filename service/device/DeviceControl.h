@@ -135,8 +135,12 @@ class CDeviceControl : public ISocketEvents {
   // logged: as CStreamSocket's. Inside a handling the send is held and 0
   // (all frames) returned.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true, Sent sent = {});
+  // left (when given): told once the socket took the last byte of the
+  // frames, at once or later from the connection's outgoing bytes (a slow
+  // link), on the thread that sends them; never when the connection breaks
+  // or closes first (CStreamSocket::SendTcpFrames).
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {}, Sent sent = {});
+                    const std::vector<bool>& logged = {}, Sent sent = {}, SendLeft left = {});
 
   CString GetMacByAddress(const wchar_t* ip, int port);
   // Trust of a connection: given by the status report of a registered
@@ -219,6 +223,8 @@ class CDeviceControl : public ISocketEvents {
   std::map<CString, CString> GetRelayNameConfig(int deviceId);
 
   CStreamSocket& StreamSocket() { return stream_; }
+  // Another program holds the database (CStreamSocket::SetDropsAllowed).
+  void SetDropsAllowed(bool allowed) { stream_.SetDropsAllowed(allowed); }
   CMulticastSocket& MulticastSocket() { return multicast_; }
 
  private:

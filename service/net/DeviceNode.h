@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/protocol/DeviceMsgNode.h"
 #include "platform/mfc/CString.h"
+#include "service/net/HeldFrames.h"
 #include "service/store/ServiceDevice.h"
 
 // A peer's address: dotted IPv4 text (zero-filled) and port.
@@ -19,15 +21,21 @@ struct DeviceAddress {
 constexpr int kHeartBeatCountdownStart = 300;
 constexpr int kHeartBeatCountdownStep = 5;
 
-// A frame cut from a trusted device's connection that could not be handed
-// on yet: the tick of its cut (DeviceMsgNode::received), its bytes (shared
-// with the sink that keeps them too, OnFrameReceived) and what it is
-// charged against the bounds of the frames held.
-struct HeldFrame {
-  uint64_t received = 0;
-  SharedFrameBytes bytes;
-  size_t charge = 0;
+// When all bytes of a send were taken by its connection's socket (at once,
+// or later from its outgoing bytes).
+struct LeftAt {
+  // The receipt tick taken then.
+  uint64_t tick = 0;
+  // More of the device's bytes had come by then and were not cut yet
+  // (unread in the socket, kept uncut, held, being cut): its connection was
+  // not drained.
+  bool behind = false;
+  // How many bytes of the device had come by then, read or waiting in the
+  // socket (a frame that begins at or after this came after the send
+  // left; DeviceMsgNode::offset).
+  uint64_t arrived = 0;
 };
+using SendLeft = std::function<void(const LeftAt&)>;
 
 // One accepted TCP connection. The record holds the peer's IP and port from
 // the accept on, its MAC once the device has reported a supported status,
@@ -63,11 +71,22 @@ struct DeviceNode {
   // reads.
   std::vector<uint8_t> buffered;
   bool held = false;
-  // A trusted device's connection is read whatever waits: the frames cut
-  // from it that cannot be handed on yet wait here, in their order, up to a
-  // bound in bytes (heldBytes counts them as CStreamSocket charges them).
-  std::deque<HeldFrame> heldFrames;
-  size_t heldBytes = 0;
+  // The frames cut from a trusted device's connection that cannot be handed
+  // on yet, in their order, within the bounds CStreamSocket's CHeldRoom
+  // keeps.
+  CHeldFrames heldFrames;
+  // The connection has dropped a frame (its holding was full while another
+  // program held the database): every later frame it sends is dropped too,
+  // but what a person at a door waits for, so that nothing later is kept
+  // where something earlier went; once the database is free and nothing of
+  // it waits, it is closed, and its device sends again what it has not seen
+  // answered, in its order. dropped: the frames dropped since.
+  bool dropping = false;
+  uint64_t dropped = 0;
+  // Since when nothing of a dropping connection waits (its close is due a
+  // moment after, once its answers have gone out; the epoch: something
+  // waits).
+  std::chrono::steady_clock::time_point quietSince{};
   // Frames of this connection handed on and not handled yet.
   int queued = 0;
   // Of those, requests whose handling goes on beside the worker (counted in
@@ -81,6 +100,13 @@ struct DeviceNode {
   // The tick (service/net/ReceiptTicks.h) of the last read that brought
   // bytes; 0 before the first.
   uint64_t lastReceived = 0;
+  // The bytes read from its socket so far (the offsets of its frames count
+  // in them), and the last moment it was seen with nothing unread or uncut:
+  // its receipt tick and how many bytes had come by then (frames whose bytes
+  // begin there or later came after it).
+  uint64_t bytesIn = 0;
+  uint64_t drainTick = 0;
+  uint64_t drainOffset = 0;
   // The server loop has taken the connection's held frames out to serve it
   // (outside the list lock): it is not removed meanwhile.
   bool serving = false;
@@ -88,6 +114,17 @@ struct DeviceNode {
   // server loop sends them as the socket takes them. While any wait, a
   // connection that is not a trusted device's is not read.
   std::vector<uint8_t> outgoing;
+  // The bytes put on the connection's stream so far (handed to the socket
+  // at once, or queued in outgoing), and those its socket took; a send
+  // whose bytes end at `end` of the stream has left once `taken` reaches it
+  // (its SendLeft is told then, in order).
+  uint64_t streamPut = 0;
+  uint64_t streamTaken = 0;
+  struct Leaving {
+    uint64_t end = 0;
+    SendLeft left;
+  };
+  std::deque<Leaving> leaving;
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
   int32_t accepted = -1;

@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,12 +143,17 @@ CStreamSocket::ListLock::ListLock(CStreamSocket* server) : server_(server) {
 
 CStreamSocket::ListLock::~ListLock() {
   std::vector<Closing> closing;
-  if (--server_->lockDepth_ == 0) closing.swap(server_->closing_);
+  std::vector<std::wstring> lines;
+  if (--server_->lockDepth_ == 0) {
+    closing.swap(server_->closing_);
+    lines.swap(server_->lines_);
+  }
   server_->lock_.Unlock();
   for (Closing& c : closing) {
     if (!c.outgoing.empty()) ::send(c.socket, c.outgoing.data(), c.outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(c.socket);
   }
+  for (const std::wstring& line : lines) GetLogger()->Warn(L"%s: %s", L"CStreamSocket::Run", line.c_str());
 }
 
 void DeviceNode::CloseSocket() {
@@ -813,16 +819,24 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   if (!IsOpen(node)) return false;
   // Frames it holds, cut, are handed on as room comes, also after its
   // peer's end (they came before it).
-  if (!node->heldFrames.empty() && MayHandOnHeld(node)) return true;
+  if (!node->heldFrames.Empty() && MayHandOnHeld(node)) return true;
   if (node->endRead) return false;
-  // A trusted device's connection is read whatever waits.
-  // (Bytes it left uncut before it was trusted are cut at once too.)
-  if (ReadsAlways(node)) return node->readable || node->held;
+  // A trusted device's connection is read whatever waits, as far as what it
+  // holds lets it. (Bytes it left uncut are cut then too.)
+  if (ReadsAlways(node)) return (node->readable || node->held) && MayTakeIn(node);
   if (!node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
-  if (node->held || !node->heldFrames.empty()) return MayHandOnHeld(node);
+  if (node->held || !node->heldFrames.Empty()) return MayHandOnHeld(node);
   const int limit = node->desktop ? desktopLimit_ : connectionLimit_;
   return node->readable && node->queued < limit && node->aside < kAsideLimit;
+}
+
+bool CStreamSocket::MayTakeIn(const DeviceNode* node) const {
+  if (dropsAllowed_.load(std::memory_order_relaxed)) return true;
+  // One that dropped frames takes in nothing more: it is closed once what
+  // it kept is done.
+  if (node->dropping) return false;
+  return node->heldFrames.Bytes() < readAheadLimit_ && !heldRoom_.AllFull();
 }
 
 bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
@@ -857,7 +871,8 @@ bool CStreamSocket::List(DeviceNode* node) {
   // A trusted device's connection with bytes to read is served every pass,
   // and so is one none of whose frames waits, whose held frames are handed
   // on while the lane is full (its next frame).
-  const bool always = !node->desktop && ((ReadsAlways(node) && node->readable && !node->endRead) ||
+  const bool always = !node->desktop && ((ReadsAlways(node) && (node->readable || node->held) && !node->endRead &&
+                                          MayTakeIn(node)) ||
                                          ReadWhileFull(node));
   const uint8_t bit = always ? kListedAlways : priority ? kListedPriority : kListedOther;
   if ((node->listed & bit) != 0) return false;
@@ -916,6 +931,8 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0) closing_.push_back({node->socket, std::move(node->outgoing)});
   node->socket = -1;
   node->outgoing.clear();
+  // What waited to go out is offered once more, not known to leave.
+  node->leaving.clear();
   node->closeWanted = false;
   EndAwaiting(node);
   TrackUntrusted(node);
@@ -956,7 +973,7 @@ void CStreamSocket::TrackUntrusted(DeviceNode* node) {
   // unread or held bytes) is none until the report is handled.
   const bool reportWaits = !node->reportHandled && (node->reportsQueued > 0 || node->unreadReport == 1);
   const bool candidate = IsOpen(node) && !node->trusted && !node->desktop && (node->endRead || !reportWaits);
-  const bool pending = (node->readable || node->held || !node->heldFrames.empty()) && !node->endRead;
+  const bool pending = (node->readable || node->held || !node->heldFrames.Empty()) && !node->endRead;
   std::map<uint64_t, DeviceNode*>* in = nullptr;
   if (candidate) {
     in = node->awaiting ? (pending ? &pendingAwaiting_ : &untrustedAwaiting_)
@@ -980,7 +997,8 @@ void CStreamSocket::Delete(DeviceNode* node) {
   Unindex(byIp_, node->info.IP, node);
   if (!node->macKey.empty()) Unindex(byMac_, node->macKey, node);
   bySerial_.erase(node->serial);
-  heldTotal_ -= node->heldBytes;
+  heldRoom_.Release(node->heldFrames);
+  RoomFreed();
   CloseNow(node);
   delete node;
 }
@@ -1001,17 +1019,23 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   DeviceMsgNode* msg = cut_.get();
   uint8_t* bytes = buffers.bytes.get();
   size_t length = 0;  // of bytes
-  std::deque<HeldFrame>& held = buffers.held;
-  held.clear();
-  size_t heldBytes = 0;
+  CHeldFrames& held = buffers.held;
   int allowance = 0;   // frames it may hand on in its lane
   int urgentRoom = 0;  // urgent frames it may hand on
   bool priority = false;
-  bool always = false;  // a trusted device's: every frame is cut, held or dropped beyond its limits
-  bool trusted = false;
+  bool trusted = false;  // a trusted device's: every frame is cut, handed on, held or dropped
   bool desktop = false;
+  bool drops = false;     // another program holds the database: what cannot be held is dropped
+  bool dropping = false;  // it has dropped a frame: every later one but the urgent goes too
   CString device;  // the registered device whose connection it is
   DeviceAddress peer{};
+  uint64_t base = 0;  // the offset of bytes[0] in the connection's bytes
+  // The connection's last drain before this pass, and the one this pass
+  // finds (its socket emptied by a read): its tick (0: none) and offset.
+  uint64_t drainTick = 0;
+  uint64_t drainOffset = 0;
+  uint64_t emptiedTick = 0;
+  uint64_t emptiedOffset = 0;
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -1020,17 +1044,20 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     if (conn == nullptr || conn->serial != serial || !Servable(conn)) return;
     priority = PriorityLane(conn);
     const int lane = priority ? 1 : 0;
-    always = ReadsAlways(conn);
-    trusted = always;
+    trusted = ReadsAlways(conn);
     desktop = conn->desktop;
+    drops = dropsAllowed_.load();
+    dropping = conn->dropping;
     allowance = Allowance(conn);
-    const bool waiting = conn->held || !conn->heldFrames.empty();
-    // A trusted device's connection is read whatever waits; another only
-    // when none of its frames is held back and it may hand on one more.
-    const bool read = conn->readable && !conn->endRead && (always || (!waiting && allowance > 0));
+    const bool waiting = conn->held || !conn->heldFrames.Empty();
+    const bool takeIn = trusted && MayTakeIn(conn);
+    // A trusted device's connection is read whatever waits, as far as what
+    // it holds lets it; another only when none of its frames is held back
+    // and it may hand on one more.
+    const bool read = conn->readable && !conn->endRead && (trusted ? takeIn : (!waiting && allowance > 0));
     // Nothing it may do now (its lane is full meanwhile: its trust changed,
     // or the pass filled it): served once it may.
-    if (!read && (allowance == 0 || !waiting) && !(always && conn->held)) {
+    if (!read && (allowance == 0 || !waiting) && !(takeIn && conn->held)) {
       List(conn);
       return;
     }
@@ -1046,9 +1073,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     if (!desktop) queued_[lane] += allowance;
     // Its held frames are served outside the lock; it is not removed
     // meanwhile.
-    held.swap(conn->heldFrames);
-    heldBytes = conn->heldBytes;
-    conn->heldBytes = 0;
+    held.Swap(conn->heldFrames);
     conn->serving = true;
     // (What a connection keeps buffered is at most a frame and a pass's
     // reads: it is not read while it holds whole frames back.)
@@ -1058,10 +1083,15 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     conn->held = false;
     if (read) {
       // A trusted device's socket is read until it holds no more (a pass's
-      // worth at most), so that what the device wrote at once is received
-      // at once; another's once.
-      const size_t limit = std::min(always || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize),
-                                    ServeBuffers::kCapacity - length);
+      // worth at most, and while the service can store, about what it may
+      // still hold and hand on), so that what the device wrote at once is
+      // received at once; another's once.
+      size_t limit = trusted || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize);
+      if (trusted && !drops) {
+        const size_t room = held.Bytes() < readAheadLimit_ ? readAheadLimit_ - held.Bytes() : 0;
+        limit = std::min(limit, room + static_cast<size_t>(allowance + 1) * kMaxFrameSize);
+      }
+      limit = std::min(limit, ServeBuffers::kCapacity - length);
       size_t taken = 0;
       while (taken < limit) {
         const size_t want = limit - taken;
@@ -1070,6 +1100,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           conn->readable = false;  // told again when bytes come
+          emptiedTick = svc::NextReceiptTick();
+          emptiedOffset = conn->bytesIn;
           break;
         }
         if (got <= 0) {
@@ -1090,6 +1122,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
           break;
         }
         taken += static_cast<size_t>(got);
+        conn->bytesIn += static_cast<uint64_t>(got);
         conn->lastReceived = svc::NextReceiptTick();
         // What the device sends tells as much as its HeartBeat message.
         conn->heartBeatCountdown = kHeartBeatCountdownStart;
@@ -1098,12 +1131,18 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
         // an end that arrived with the last bytes.
         if (static_cast<size_t>(got) < want && !conn->peerEnded) {
           conn->readable = false;
+          emptiedTick = svc::NextReceiptTick();
+          emptiedOffset = conn->bytesIn;
           break;
         }
       }
     }
     if (trusted) device = conn->info.Mac;
     peer = Address(conn);
+    // Where the bytes to cut begin in all the connection has brought.
+    base = conn->bytesIn - length;
+    drainTick = conn->drainTick;
+    drainOffset = conn->drainOffset;
   }
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
@@ -1116,6 +1155,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   msg->connection = serial;
   int handed = 0;
   int urgentHanded = 0;
+  uint64_t droppedNow = 0;
   const auto handOn = [&] {
     // A status report is counted before it is handed on: its handler may be
     // done with it before this pass ends.
@@ -1129,39 +1169,57 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     if (trusted && events_ != nullptr) events_->OnFrameDropped(*msg, false);
   };
   // Its held frames first, in their order, with the ticks of their cut.
-  while (!held.empty() && handed < allowance) {
-    HeldFrame& frame = held.front();
-    RestoreHeld(frame, msg);
-    heldBytes -= frame.charge;
-    heldTotal_ -= frame.charge;
-    held.pop_front();
+  bool freed = false;  // room over all connections was given back
+  while (!held.Empty() && handed < allowance) {
+    RestoreHeld(heldRoom_.TakeFront(held), msg);
+    freed = true;
     handOn();
   }
   // Then the frames cut out of its buffered and new bytes, outside the lock.
   const int cut = static_cast<int>(length);
   int offset = 0;
   int position = -1;
-  bool stopped = false;  // another's frames beyond its limits stay uncut
+  bool stopped = false;  // frames beyond its limits stay uncut
+  bool roomWanted = false;  // stopped for want of room over all connections
   while (offset < cut) {
-    if (!always && (handed >= allowance || !held.empty())) {
+    if (!trusted && (handed >= allowance || !held.Empty())) {
       stopped = true;
       break;
     }
     position = -1;
+    const int start = offset;
     if (ParseFrame(bytes + offset, cut - offset, &position, msg) != 0) break;
-    offset += position;
-    position = -2;  // everything consumed so far
-    msg->received = svc::NextReceiptTick();
+    msg->offset = base + static_cast<uint64_t>(start);
+    // Its bytes came after the last drain when they begin beyond it.
+    msg->drained = drainTick != 0 && msg->offset >= drainOffset ? drainTick : 0;
     if (!trusted) {
+      offset += position;
+      position = -2;  // everything consumed so far
+      msg->received = svc::NextReceiptTick();
       handOn();
       continue;
     }
     // What a person at a door waits for goes at once, ahead of the
     // connection's other frames.
     const bool urgent = urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId());
-    const bool now = urgent || (held.empty() && handed < allowance);
+    const bool now = !urgent && !dropping && held.Empty() && handed < allowance;
+    // Held while there is room; while the service can store, a frame beyond
+    // its read-ahead bound stays uncut (it is taken once the held ones
+    // drain); while another program holds the database, one beyond the
+    // bounds is dropped, and every frame after it.
+    const bool hold = !urgent && !now && !dropping && heldRoom_.HasRoom(held) &&
+                      (drops || held.Bytes() < readAheadLimit_);
+    if (!urgent && !now && !hold && !dropping && !drops) {
+      roomWanted = heldRoom_.AllFull();
+      offset = start;
+      stopped = true;
+      break;
+    }
+    offset += position;
+    position = -2;
+    msg->received = svc::NextReceiptTick();
     FrameKept kept;
-    if (events_ != nullptr) kept = events_->OnFrameReceived(*msg, device, !now);
+    if (events_ != nullptr) kept = events_->OnFrameReceived(*msg, device, hold);
     if (urgent) {
       if (events_ != nullptr && events_->OnUrgentTcpMsg(msg) == 0) {
         ++urgentHanded;
@@ -1174,7 +1232,20 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       handOn();
       continue;
     }
-    HoldOrDrop(*msg, std::move(kept), held, heldBytes, device);
+    if (hold) {
+      if (kept.bytes == nullptr) {
+        kept.bytes = std::make_shared<const std::vector<uint8_t>>(msg->frame, msg->frame + msg->frameLength);
+      }
+      const size_t charge = CHeldRoom::Charge(static_cast<size_t>(msg->frameLength), kept.charge);
+      heldRoom_.Hold(held, msg->received, std::move(kept.bytes), charge);
+      continue;
+    }
+    Drop(*msg, device,
+         dropping ? L"frames before it were dropped"
+         : heldRoom_.AllFull() ? L"the connections hold as many frames as they may together"
+                               : L"its connection holds as many frames as one may");
+    dropping = true;
+    ++droppedNow;
   }
   int keep = cut;  // where the bytes to keep begin
   if (stopped) {
@@ -1196,26 +1267,39 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       conn->queued -= (allowance - handed) + (urgentRoom - urgentHanded);
       conn->urgent -= urgentRoom - urgentHanded;
       conn->serving = false;
-      conn->heldFrames.swap(held);
-      conn->heldBytes = heldBytes;
+      conn->heldFrames.Swap(held);
+      if (dropping && !conn->dropping) {
+        // What it holds goes on; it takes in nothing more once the database
+        // is free, and is closed once that is done.
+        conn->dropping = true;
+        dropping_.push_back(conn->serial);
+      }
+      conn->dropped += droppedNow;
+      // Its socket emptied and every byte cut: drained then.
+      if (emptiedTick != 0 && keep == cut && !stopped) {
+        conn->drainTick = emptiedTick;
+        conn->drainOffset = emptiedOffset;
+      }
       // An incomplete frame of a connection that has ended never comes
       // whole.
       if (Serving(conn)) {
         conn->buffered.assign(bytes + keep, bytes + cut);
         conn->held = stopped;
       }
+      if (roomWanted) roomWaiters_.emplace_back(conn->socket, conn->serial);
       // Closed, or ended by its peer, and every frame of it handled and
       // handed on meanwhile: only this serve kept it, so its end is told now
       // (the caller tells it once the lock is let go), not left to the next
       // periodic removal.
-      if (conn->queued == 0 && conn->heldFrames.empty() && (conn->socket <= 0 || conn->endRead)) ended_ = true;
+      if (conn->queued == 0 && conn->heldFrames.Empty() && (conn->socket <= 0 || conn->endRead)) ended_ = true;
       TrackUntrusted(conn);
       // Served again in the next pass while it has more and may take it.
       List(conn);
     } else {
-      heldTotal_ -= heldBytes;
-      orphans.swap(held);
+      orphans = heldRoom_.Release(held);
+      freed = true;
     }
+    if (freed) RoomFreed();
   }
   if (events_ != nullptr) {
     for (const HeldFrame& frame : orphans) {
@@ -1223,44 +1307,76 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       events_->OnFrameDropped(*msg, true);
     }
   }
-  held.clear();
 }
 
-void CStreamSocket::HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::deque<HeldFrame>& held,
-                               size_t& heldBytes, const CString& device) {
-  // The frame is charged its bytes, its record here and its bytes' block,
-  // and what the sink keeps for it beside them (the frame of a passage the
-  // service holds shares its bytes with it). kHeldFrameCharge: the record,
-  // the block's reference counts and vector, and an allocator's header for
-  // the block and for the bytes.
-  static_assert(sizeof(HeldFrame) + 16 + sizeof(std::vector<uint8_t>) + 2 * 16 <= kHeldFrameCharge,
-                "a held frame takes more than it is charged");
-  const size_t charge = static_cast<size_t>(msg.frameLength) + kHeldFrameCharge + kept.charge;
-  const wchar_t* full = nullptr;  // the bound it met
-  if (heldBytes + charge > heldLimit_) {
-    full = L"its connection holds as many frames as one may";
-  } else if (heldTotal_.fetch_add(charge) + charge > heldTotalLimit_) {
-    heldTotal_ -= charge;
-    full = L"the connections hold as many frames as they may together";
-  }
-  if (full == nullptr) {
-    if (kept.bytes == nullptr) {
-      kept.bytes = std::make_shared<const std::vector<uint8_t>>(msg.frame, msg.frame + msg.frameLength);
-    }
-    held.push_back({msg.received, std::move(kept.bytes), charge});
-    heldBytes += charge;
-    return;
-  }
+void CStreamSocket::Drop(const DeviceMsgNode& msg, const CString& device, const wchar_t* why) {
   if (events_ != nullptr) events_->OnFrameDropped(msg, false);
   // A heartbeat goes silently: the read told that the device is alive.
   const int id = ReadFrameHeader(msg.frame).MessageId();
   if (id == MSG_FROM_DEVICE_HEARTBEAT) return;
   uint64_t heldBack = 0;
   if (!droppedLog_.Allow(device.str(), now_(), &heldBack, false)) return;
-  GetLogger()->Warn(L"%s: a frame (0x%X) of %s (%s:%d) was dropped unanswered: %s while its frames before it wait "
-                    L"to be handled; the device sends it again.%s",
-                    L"CStreamSocket::Run", id, device.GetString(), msg.peerIP, msg.port, full,
+  GetLogger()->Warn(L"%s: a frame (0x%X) of %s (%s:%d) was dropped unanswered while another program holds the "
+                    L"database: %s; the device sends it again.%s",
+                    L"CStreamSocket::Run", id, device.GetString(), msg.peerIP, msg.port, why,
                     CLogRate::HeldBackText(heldBack, L"frames of it dropped since the last such line").c_str());
+}
+
+bool CStreamSocket::DroppingDone(const DeviceNode* node) const {
+  return !node->serving && !node->sending && node->queued == 0 && node->heldFrames.Empty() && node->outgoing.empty();
+}
+
+void CStreamSocket::CloseDropping(Clock::time_point now) {
+  if (dropping_.empty() || dropsAllowed_.load()) return;
+  std::vector<uint64_t> still;
+  for (const uint64_t serial : dropping_) {
+    const auto found = bySerial_.find(serial);
+    if (found == bySerial_.end() || !IsOpen(found->second)) continue;
+    DeviceNode* node = found->second;
+    if (!DroppingDone(node)) {
+      node->quietSince = {};
+    } else if (node->quietSince == Clock::time_point{}) {
+      node->quietSince = now;
+    } else if (now - node->quietSince >= kDroppedCloseAfter) {
+      lines_.push_back(orvo::text::FormatWide(
+          L"the connection %s:%d of %s is closed: %llu frames it sent were dropped while another program held the "
+          L"database, and the device sends them again, in their order, once it connects again.",
+          node->info.IP, node->info.Port, node->info.Mac, static_cast<unsigned long long>(node->dropped)));
+      Close(node);
+      changed_ = true;
+      ended_ = true;
+      continue;
+    }
+    still.push_back(serial);
+  }
+  dropping_.swap(still);
+}
+
+void CStreamSocket::RoomFreed() {
+  if (roomWaiters_.empty() || heldRoom_.AllFull()) return;
+  std::vector<std::pair<int, uint64_t>> waiters;
+  waiters.swap(roomWaiters_);
+  bool wake = false;
+  for (const auto& [socket, serial] : waiters) {
+    DeviceNode* node = FindSerial(socket, serial);
+    if (node != nullptr && List(node)) wake = true;
+  }
+  if (wake) Wake();
+}
+
+void CStreamSocket::SetDropsAllowed(bool allowed) {
+  if (dropsAllowed_.exchange(allowed) == allowed || !allowed) return;
+  // Read on, those that stopped at their read-ahead bound too. (Once the
+  // database is free, a connection that dropped frames is closed by the
+  // second's check.)
+  bool wake = false;
+  {
+    ListLock guard(this);
+    for (DeviceNode* node : connections_) {
+      if (ReadsAlways(node) && List(node)) wake = true;
+    }
+  }
+  if (wake) Wake();
 }
 
 void CStreamSocket::CountReport(int socket, uint64_t serial, int by) {
@@ -1295,7 +1411,7 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
     // Its last frame handled after it closed: it may be removed.
-    if (conn->queued == 0 && conn->heldFrames.empty() && !conn->serving && (conn->socket <= 0 || conn->endRead)) {
+    if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->serving && (conn->socket <= 0 || conn->endRead)) {
       ended_ = true;
     }
     if (report && conn->reportsQueued > 0) --conn->reportsQueued;
@@ -1379,8 +1495,13 @@ void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
 
 void CStreamSocket::SetHeldLimits(size_t perConnection, size_t total) {
   ListLock guard(this);
-  heldLimit_ = perConnection;
-  heldTotalLimit_ = total;
+  heldRoom_.SetLimits(perConnection, total);
+  readAheadLimit_ = std::min(readAheadLimit_, perConnection);
+}
+
+void CStreamSocket::SetReadAheadLimit(size_t bytes) {
+  ListLock guard(this);
+  readAheadLimit_ = std::min(bytes, heldRoom_.PerConnection());
 }
 
 void CStreamSocket::SetDesktopFrameLimit(int frames) {
@@ -1444,47 +1565,58 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
 }
 
 int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged,
-                              uint64_t* sent) {
+                              uint64_t* sent, SendLeft left) {
   if (sent != nullptr) *sent = 0;
   if (data == nullptr || length <= 0) {
     if (logged) GetLogger()->Error(L"SendTcpMsg failed.");
     return -1;
   }
-  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}, sent) == 1 ? 0 : -1;
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}, sent, std::move(left)) == 1
+             ? 0
+             : -1;
 }
 
 int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                 const std::vector<bool>& logged, uint64_t* sent) {
+                                 const std::vector<bool>& logged, uint64_t* sent, SendLeft left) {
   if (sent != nullptr) *sent = 0;
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
   long taken = -1;  // no connection
   DeviceNode* claimed = nullptr;
   int socket = -1;
+  uint64_t end = 0;  // where its bytes end in the connection's stream
   if (ip != nullptr && data != nullptr && length > 0) {
     ListLock guard(this);
     DeviceNode* node = FindByAddress(ip, port);
     if (node == nullptr || !IsOpen(node)) {
       taken = -1;
     } else if (node->sending || !node->outgoing.empty()) {
-      // Behind what another thread sends or what waits for room.
+      // Behind what another thread sends or what waits for room: it leaves
+      // once the socket takes its last byte (told then).
       if (node->outgoing.size() < kOutgoingLimit) {
         node->outgoing.insert(node->outgoing.end(), data, data + length);
+        node->streamPut += static_cast<uint64_t>(length);
+        if (left) node->leaving.push_back({node->streamPut, std::move(left)});
         taken = length;
       }
     } else {
       Claim(node);
       claimed = node;
       socket = node->socket;
+      node->streamPut += static_cast<uint64_t>(length);
+      end = node->streamPut;
     }
   }
   // The send itself is made outside the lock: the server loop and the other
   // senders go on meanwhile.
   bool handed = false;  // all of them went to the socket at once
-  if (claimed != nullptr) taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false, &handed);
+  if (claimed != nullptr) {
+    taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false, &handed, end, &left);
+  }
   // After the bytes went to the socket: a read that brings the device's
   // bytes after this tick came after them. Bytes that wait in the
-  // connection's outgoing bytes have not gone yet: no tick tells of them.
+  // connection's outgoing bytes have not gone yet: their tick is taken when
+  // they go.
   if (sent != nullptr && taken > 0 && handed) *sent = svc::NextReceiptTick();
   int whole = 0;
   long start = 0;
@@ -1512,17 +1644,19 @@ void CStreamSocket::Claim(DeviceNode* node) {
 }
 
 long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
-                                bool closeIfBroken, bool* handed) {
+                                bool closeIfBroken, bool* handed, uint64_t end, SendLeft* left) {
   if (handed != nullptr) *handed = false;
   std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
   const uint8_t* bytes = data;
-  size_t left = length;
+  size_t remaining = length;
   long taken = -2;  // not known until the first part is sent
+  std::vector<SendLeft> due;  // sends whose last byte the socket took
+  LeftAt at;
   for (;;) {
     size_t sent = 0;
     bool broken = false;
-    while (sent < left) {
-      const ssize_t n = ::send(socket, bytes + sent, left - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < remaining) {
+      const ssize_t n = ::send(socket, bytes + sent, remaining - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) {
@@ -1536,25 +1670,36 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       ListLock guard(this);
       if (taken == -2) {
         taken = !broken ? static_cast<long>(length) : sent > 0 ? static_cast<long>(sent) : -1;
-        if (handed != nullptr) *handed = !broken && sent == left;
+        if (handed != nullptr) *handed = !broken && sent == remaining;
+        // Its own send is told when its last byte is taken (in the order of
+        // the stream, before what others queued behind it meanwhile).
+        if (!broken && left != nullptr && *left) {
+          auto at = node->leaving.begin();
+          while (at != node->leaving.end() && at->end <= end) ++at;
+          node->leaving.insert(at, {end, std::move(*left)});
+        }
       }
       if (broken) {
-        // What waited cannot go out.
+        // What waited cannot go out, nor be told as gone.
         node->outgoing.clear();
+        node->leaving.clear();
         if (closeIfBroken) node->closeWanted = true;
-      } else if (sent < left) {
-        // The rest goes out, before what others queued, when the socket has
-        // room again (the loop is told).
-        node->outgoing.insert(node->outgoing.begin(), bytes + sent, bytes + left);
-      } else if (!node->outgoing.empty() && !node->closeWanted) {
-        // Others queued bytes meanwhile and the socket has room: they go
-        // out now, still under this claim.
-        std::vector<uint8_t> next;
-        next.swap(node->outgoing);
-        queued.swap(next);
-        bytes = queued.data();
-        left = queued.size();
-        continue;
+      } else {
+        Taken(node, sent, &due, &at);
+        if (sent < remaining) {
+          // The rest goes out, before what others queued, when the socket
+          // has room again (the loop is told).
+          node->outgoing.insert(node->outgoing.begin(), bytes + sent, bytes + remaining);
+        } else if (!node->outgoing.empty() && !node->closeWanted) {
+          // Others queued bytes meanwhile and the socket has room: they go
+          // out now, still under this claim.
+          std::vector<uint8_t> next;
+          next.swap(node->outgoing);
+          queued.swap(next);
+          bytes = queued.data();
+          remaining = queued.size();
+          continue;
+        }
       }
       node->sending = false;
       --senders_;
@@ -1562,17 +1707,49 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       // removed now that its frames are handled.
       if (node->endRead && node->queued == 0) ended_ = true;
       if (node->closeWanted) {
+        node->leaving.clear();
         CloseNow(node);
         changed_ = true;
       } else if (node->outgoing.empty()) {
-        // All taken: the connection is read again.
+        // All taken: the connection is read again (or, one that dropped
+        // frames, closed once nothing else of it waits).
         wake = List(node);
       }
     }
+    TellLeft(due, at);
     if (wake) Wake();
     TellEnded();
     return taken;
   }
+}
+
+void CStreamSocket::Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>* due, LeftAt* at) {
+  node->streamTaken += taken;
+  const size_t before = due->size();
+  while (!node->leaving.empty() && node->leaving.front().end <= node->streamTaken) {
+    due->push_back(std::move(node->leaving.front().left));
+    node->leaving.pop_front();
+  }
+  if (due->size() == before) return;
+  // What of the device had come by now: read, or waiting in its socket.
+  int unread = 0;
+  if (node->socket > 0 && ::ioctl(node->socket, FIONREAD, &unread) != 0) unread = 0;
+  at->arrived = node->bytesIn + static_cast<uint64_t>(std::max(unread, 0));
+  // More of it came and was not cut yet: unread in its socket, kept uncut,
+  // held, or being cut now.
+  at->behind = at->behind || unread > 0 || node->readable || node->held || !node->buffered.empty() ||
+               !node->heldFrames.Empty() || node->serving;
+}
+
+void CStreamSocket::TellLeft(std::vector<SendLeft>& due, LeftAt at) {
+  if (due.empty()) return;
+  // Taken after the socket took the bytes: a frame cut after this tick was
+  // read after they left.
+  at.tick = svc::NextReceiptTick();
+  for (SendLeft& left : due) {
+    if (left) left(at);
+  }
+  due.clear();
 }
 
 void CStreamSocket::SendOutgoing(int socket) {
@@ -1965,6 +2142,7 @@ void CStreamSocket::CloseUnidentified() {
   int seconds = 0;
   {
     ListLock guard(this);
+    CloseDropping(now);
     seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(limits_.identifyWithin).count());
     if (awaiting_ > 0) {
       for (DeviceNode* node : connections_) {
@@ -2066,7 +2244,7 @@ void CStreamSocket::RemoveClosedConnections() {
       // the answers to its frames were given to its socket, unless a thread
       // sends on it or it still holds frames it sent before its end (looked
       // at again once that is done).
-      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.empty())) ||
+      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.Empty())) ||
           node->queued > 0 || node->serving) {
         ++it;
         continue;
@@ -2075,9 +2253,8 @@ void CStreamSocket::RemoveClosedConnections() {
       gone.push_back(Address(node));
       trusted.push_back(node->trusted ? std::wstring(node->info.Mac) : std::wstring());
       receipts.push_back({node->serial, node->lastReceived});
-      if (!node->heldFrames.empty()) {
-        dropped.push_back({Address(node), node->accepted, node->serial, std::move(node->heldFrames)});
-        node->heldFrames.clear();
+      if (!node->heldFrames.Empty()) {
+        dropped.push_back({Address(node), node->accepted, node->serial, heldRoom_.Release(node->heldFrames)});
       }
       Delete(node);
     }

@@ -20,15 +20,21 @@
 // they became ready), so that no connection is served twice before another
 // that waits and no address before another.
 //
-// Reading. A trusted device's connection is read whenever its socket has
-// bytes, whatever waits of it (frames handed on, requests beside the
-// worker, a full lane, answers waiting to go out): what it sends tells that
-// it is alive (every read that brings bytes sets its heartbeat countdown
-// back, so a device that sends is never closed as silent), and what a
-// person at its door waits for is never left unread behind its other
-// frames. Its socket is read until it holds no more (kPassReadLimit a pass
-// at most, so that a flood keeps the others served), so that bytes a
-// device wrote at once are received at once. The desktop program's link is
+// Reading. A trusted device's connection is read whatever waits of it
+// (frames handed on, requests beside the worker, a full lane, answers
+// waiting to go out) while it holds less than kReadAheadLimit of frames it
+// cannot hand on yet (Held frames, below): what it sends tells that it is
+// alive (every read that brings bytes sets its heartbeat countdown back),
+// and what a person at its door waits for is read behind a bounded part of
+// its other frames. Beyond, it is not read until its held frames drain (the
+// device's own flow control keeps the rest; the worker stores at its pace):
+// nothing is dropped while the service can store. Only while another
+// program holds the database (SetDropsAllowed) is it read on, to reach
+// what a person at its door waits for, holding up to kHeldBytesLimit and
+// dropping the rest (Held frames). Its socket is read until it holds no
+// more (kPassReadLimit a pass at most, so that a flood keeps the others
+// served), so that bytes a device wrote at once are received at once. The
+// desktop program's link is
 // read while fewer than kDesktopFrameLimit of its frames wait (far more than
 // an operator can queue) and nothing waits to go out on it; beyond, TCP
 // flow control holds it back, and none of its frames is ever dropped. Every
@@ -54,14 +60,24 @@
 // against no lane.
 //
 // Held frames. What a trusted device's connection cannot hand on yet is
-// held, cut, in its order and with the tick of its cut, up to
-// kHeldBytesLimit per connection and kHeldBytesTotal over all connections
-// together, and handed on in order as room comes. A frame cut beyond
-// either bound is dropped unanswered (its device sends it again), logged
-// once a minute per device with the count; a heartbeat beyond them is
-// dropped silently (the read told that the device is alive). Held frames
-// of a connection that ends in order are handed on before it is removed;
-// those of one closed are dropped when it is removed.
+// held, cut, in its order and with the tick of its cut, and handed on in
+// order as room comes (CHeldRoom, HeldFrames.h, owns what they take): up to
+// kReadAheadLimit while the service can store (then the connection is not
+// read, and a frame beyond stays uncut in its buffer), up to
+// kHeldBytesLimit while another program holds the database (a device
+// sending at an ordinary pace keeps its events through a long hold), and
+// kHeldBytesTotal over all connections together. Beyond, while another
+// program holds the database, a frame is dropped unanswered, and so is
+// every later frame of the connection but its urgent ones (dropping): what
+// is dropped is dropped in the order sent, nothing later kept where
+// something earlier went. Once the database is free and nothing of the
+// connection waits (its held and handed-on frames handled, its answers
+// gone), it is closed, so that its device sends again what it has not seen
+// answered, in its order, whatever it does with answers that do not come.
+// Drops are logged once a minute per device with the count; a heartbeat is
+// dropped silently (the read told that the device is alive). Held frames of
+// a connection that ends in order are handed on before it is removed; those
+// of one closed are dropped when it is removed.
 //
 // Urgent frames. A trusted device's frames that a person at a door or the
 // operator waits for (IsUrgentDeviceMsg: alarms, anti-passback questions,
@@ -79,8 +95,10 @@
 // (ReceiptTicks.h): each frame carries its connection's serial and the tick
 // of its cut (DeviceMsgNode::connection, received), a connection keeps the
 // tick of its last read that brought bytes (LastReceived, and the removal
-// notice, ISocketEvents::OnDevicesDisconnected), and the sends tell the
-// tick taken once their bytes were handed to the socket.
+// notice, ISocketEvents::OnDevicesDisconnected), and a send is told the
+// tick taken once its socket took its last byte (SendLeft): at once, or
+// later, when bytes that waited in the connection's outgoing bytes went
+// (on a slow link); never when the connection broke first.
 //
 // Trust: a connection is trusted once its status report named a registered
 // device, and at most one open connection is trusted with a MAC. Another
@@ -163,14 +181,19 @@ constexpr int kDesktopFrameLimit = 1024;
 // waits for one of them at a time).
 constexpr int kUrgentFrameLimit = 64;
 // The frames a trusted device's connection holds, cut, while it cannot
-// hand them on: its bytes (each frame charged its length, kHeldFrameCharge
-// for its record and its bytes' block, and what the events sink keeps for
-// it beside its bytes: an event's passage, which shares them), and all
-// connections' together. A device that keeps 64 events unanswered (as the
-// events benchmark's do) holds all 64 while the lane is full, some 56 KiB.
-constexpr size_t kHeldBytesLimit = 64 * 1024;
+// hand them on (each charged as CHeldRoom charges it: its bytes, its record
+// and what the events sink keeps beside them, some 900 bytes an event):
+// while the service can store, kReadAheadLimit (a device that keeps 64
+// events unanswered, as the events benchmark's do, holds all 64 while the
+// lane is full, some 56 KiB); while another program holds the database,
+// kHeldBytesLimit (an event every half second through a minute's hold);
+// and all connections' together.
+constexpr size_t kReadAheadLimit = 64 * 1024;
+constexpr size_t kHeldBytesLimit = 256 * 1024;
 constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
-constexpr size_t kHeldFrameCharge = 112;
+// How long nothing of a connection that dropped frames waits before it is
+// closed (the answers to its frames go out a moment after they are done).
+constexpr std::chrono::seconds kDroppedCloseAfter{1};
 // What one pass reads of a trusted device's connection at most (it is
 // served again in the next pass while it has more).
 constexpr size_t kPassReadLimit = 64 * 1024;
@@ -263,14 +286,18 @@ class CStreamSocket {
   // line is written (an answer to a frame follows the frame's decision).
   // sent (when given): a receipt tick taken after the bytes were handed to
   // the socket (0 when none were, or some wait in its outgoing bytes).
+  // left (when given): told once the socket took the last byte, at once
+  // (before this returns) or later (on the thread that sends what waited);
+  // never when the connection breaks or closes first.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
-                 uint64_t* sent = nullptr);
+                 uint64_t* sent = nullptr, SendLeft left = {});
   // Sends several whole frames, lying one after another in data with the
   // given lengths, as SendTcpMsg sends each, but together. The number of
   // frames sent whole (each logged as SendTcpMsg logs it, when its place in
-  // logged says so; an empty logged: all); sent as SendTcpMsg's.
+  // logged says so; an empty logged: all); sent and left as SendTcpMsg's
+  // (left: once all of them left).
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {}, uint64_t* sent = nullptr);
+                    const std::vector<bool>& logged = {}, uint64_t* sent = nullptr, SendLeft left = {});
   // The receipt tick of the last read that brought bytes of the connection
   // with that serial (DeviceMsgNode::connection; 0 when none did): true
   // while it is listed, open or closed and not removed.
@@ -359,8 +386,10 @@ class CStreamSocket {
   // (every heartbeat tick).
   void AgeConnections();
   // Closes the connections that have not identified themselves within the
-  // deadline, and logs how many lines the rate of the refusals and closes
-  // left out in periods that ended without another (every second).
+  // deadline, and those that dropped frames once the database is free and
+  // nothing of them waits; logs how many lines the rate of the refusals and
+  // closes left out in periods that ended without another (every
+  // second).
   void CloseUnidentified();
   // Removes closed connections whose frames have all been handled (those
   // of a connection that ended are still handled as its own first), and
@@ -376,13 +405,20 @@ class CStreamSocket {
   // kIntakeFrameLimit and kOtherIntakeFrameLimit per lane, unless set before
   // Run; total sets both lanes').
   void SetIntakeLimits(int perConnection, int total);
-  // The bounds of the frames held (kHeldBytesLimit, kHeldBytesTotal), and
-  // of the desktop program's frames waiting (kDesktopFrameLimit), unless set
-  // before Run.
+  // The bounds of the frames held (kHeldBytesLimit, kHeldBytesTotal, and
+  // kReadAheadLimit, which is at most perConnection), and of the desktop
+  // program's frames waiting (kDesktopFrameLimit), unless set before Run.
   void SetHeldLimits(size_t perConnection, size_t total);
+  void SetReadAheadLimit(size_t bytes);
   void SetDesktopFrameLimit(int frames);
   // The bytes held now, of all connections.
-  size_t HeldBytes() const { return heldTotal_.load(); }
+  size_t HeldBytes() const { return heldRoom_.Total(); }
+  // Another program holds the database (the service cannot store): the
+  // trusted devices' connections are read on, what they cannot hold is
+  // dropped, in order. Set back once it is free: a connection that dropped
+  // frames is closed once nothing of it waits. Any thread.
+  void SetDropsAllowed(bool allowed);
+  bool DropsAllowed() const { return dropsAllowed_.load(); }
   // A frame handed on from the connection with that socket, IP and port has
   // been handled (any thread); priority: the lane it was handed on in;
   // report: it was a status report; urgent: it was handed on as urgent (in
@@ -479,7 +515,7 @@ class CStreamSocket {
     // and this pass's reads.
     static constexpr size_t kCapacity = kPassReadLimit + 3 * kMaxFrameSize;
     std::unique_ptr<uint8_t[]> bytes = std::make_unique<uint8_t[]>(kCapacity);
-    std::deque<HeldFrame> held;  // its held frames, taken out while it is served
+    CHeldFrames held;  // its held frames, taken out while it is served
   };
   // Serves a connection: hands on its held frames as far as its limits
   // allow, then cuts the frames out of its buffered bytes and what this pass
@@ -501,16 +537,19 @@ class CStreamSocket {
   // went out; a broken socket is closed when closeIfBroken is set, else
   // found out by the next read. handed (when given): whether all of data
   // went to the socket at once (none waits in the outgoing bytes).
+  // end, left: where data ends in the connection's stream, and what is told
+  // once the socket took its last byte (at once, or later from the
+  // connection's outgoing bytes).
   long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken,
-                   bool* handed = nullptr);
+                   bool* handed = nullptr, uint64_t end = 0, SendLeft* left = nullptr);
   // Claims a connection for sending; under the lock.
   void Claim(DeviceNode* node);
   // Open and not about to be closed (it may be sent on); under the lock.
   static bool IsOpen(const DeviceNode* node) { return node->socket > 0 && !node->closeWanted; }
   // Open and not ended by its peer: it speaks for its device. Under the lock.
   static bool Serving(const DeviceNode* node) { return IsOpen(node) && !node->endRead; }
-  // A trusted device's connection: read whenever it has bytes, whatever
-  // waits of it (the desktop program's link is never trusted).
+  // A trusted device's connection: read whatever waits of it, as far as
+  // MayTakeIn lets it (the desktop program's link is never trusted).
   static bool ReadsAlways(const DeviceNode* node) { return node->trusted && !node->desktop; }
   // True when the loop may serve the connection now (its lane's fill
   // aside): it is open and it has bytes it may read now (a trusted
@@ -580,12 +619,34 @@ class CStreamSocket {
   // none in a lane).
   bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report, bool lane = true,
                       bool connection = true, bool urgent = false);
-  // Holds a frame just cut from a trusted device's connection (msg) behind
-  // its others (held, heldBytes: the connection's), or drops it beyond the
-  // bounds: told to the events sink, logged (but a heartbeat) once a
-  // minute per device. Outside the lock.
-  void HoldOrDrop(const DeviceMsgNode& msg, FrameKept kept, std::deque<HeldFrame>& held, size_t& heldBytes,
-                  const CString& device);
+  // A trusted device's connection takes in more of its bytes (reads its
+  // socket, or cuts what it kept uncut): while another program holds the
+  // database, always; else while it holds less than the read-ahead bound,
+  // all connections less than theirs, and it is not dropping. Under the
+  // lock.
+  bool MayTakeIn(const DeviceNode* node) const;
+  // Drops a frame just cut from a trusted device's connection: told to the
+  // events sink, logged (but a heartbeat) once a minute per device. Outside
+  // the lock.
+  void Drop(const DeviceMsgNode& msg, const CString& device, const wchar_t* why);
+  // A dropping connection is closed once the database is free and nothing
+  // of it has waited for kDroppedCloseAfter (held or handed-on frames,
+  // requests beside the worker, bytes to go out; its answers go out a moment
+  // after its frames are done): its device sends again what it has not seen
+  // answered. Every second (CloseUnidentified). Under the lock.
+  void CloseDropping(Clock::time_point now);
+  // Nothing of the dropping connection waits. Under the lock.
+  bool DroppingDone(const DeviceNode* node) const;
+  // The connections that stopped taking in for want of room over all
+  // connections are served again once there is some. Under the lock.
+  void RoomFreed();
+  // The socket of the connection took `taken` more bytes of its stream: the
+  // sends whose last byte they were are due (moved to `due`, to be told
+  // outside the lock with a tick taken then, and what had come of the
+  // device by then, in at). Under the lock.
+  void Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>* due, LeftAt* at);
+  // Tells the due sends (outside the lock), with a tick taken now.
+  static void TellLeft(std::vector<SendLeft>& due, LeftAt at);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
@@ -711,10 +772,19 @@ class CStreamSocket {
   CLogRate droppedLog_{std::chrono::minutes(1), kSourceLogKeys};
   int connectionLimit_ = kConnectionFrameLimit;
   int desktopLimit_ = kDesktopFrameLimit;
-  size_t heldLimit_ = kHeldBytesLimit;
-  size_t heldTotalLimit_ = kHeldBytesTotal;
-  // The bytes held by all connections (charged as HoldOrDrop charges them).
-  std::atomic<size_t> heldTotal_{0};
+  // What the connections hold, and its bounds; the read-ahead bound while
+  // the service can store (at most the held bound).
+  CHeldRoom heldRoom_{kHeldBytesLimit, kHeldBytesTotal};
+  size_t readAheadLimit_ = kReadAheadLimit;
+  // Another program holds the database (SetDropsAllowed).
+  std::atomic<bool> dropsAllowed_{false};
+  // Connections that stopped taking in because all connections together
+  // held their bound (socket and serial), served again once there is room.
+  std::vector<std::pair<int, uint64_t>> roomWaiters_;
+  // Lines to write once the lock is let go (under the lock).
+  std::vector<std::wstring> lines_;
+  // The connections that dropped frames (serials), until they are closed.
+  std::vector<uint64_t> dropping_;
   int intakeLimit_[2] = {kOtherIntakeFrameLimit, kIntakeFrameLimit};  // per lane
   // Per lane (index 1: priority): frames handed on and not done, and
   // whether the lane's limit was reached (none of its connections hands on

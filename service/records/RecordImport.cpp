@@ -30,6 +30,7 @@
 #include "data/personnel/Personnel.h"
 #include "platform/text/Unicode.h"
 #include "platform/tftp/TftpServer.h"
+#include "service/config/HeldPassages.h"
 #include "service/emergency/Emergency.h"
 #include "service/net/InputLog.h"
 #include "service/protocol/Aes.h"
@@ -235,9 +236,14 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
   // One transaction, its write lock taken first, so that the lookups and
   // inserts inside see one snapshot; one more for the rest should SQLite end
   // it on a failure (a full disk, an I/O error).
+  // The events of the transaction that are stored or taken for resends:
+  // once it is committed, the passages kept of their frames (dropped before
+  // they were stored) are given up.
+  std::vector<const ActivityEvent*> passages;
   for (bool more = true; more;) {
     const size_t first = results.size();
     people.Clear();
+    passages.clear();
     bool lost = false;
     std::wstring error;
     const orvo::db::TxOutcome outcome = orvo::db::RunTransactionWith(
@@ -262,7 +268,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               // its connection before it.
               marks.Received(event->connection, event->received);
               const bool marked = EventVerificationMode(event->activity.Type) != kNoRecord;
-              if (marked && marks.Resent(event->mac, event->activity)) {
+              if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {
                 stored = StoreActivity(event->activity, event->mac) == 0;
@@ -271,6 +277,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               // the device is known to have had it.
               if (stored && marked && sqlite3_get_autocommit(db->Handle()) == 0) {
                 marks.Remember(event->mac, event->activity, event->connection, event->received);
+                passages.push_back(event);
               }
             }
             if (sqlite3_get_autocommit(db->Handle()) != 0) {
@@ -285,7 +292,10 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
           marks.WriteConfirmed();
         },
         {orvo::db::TxBegin::kImmediate, false}, &error);
-    if (outcome == orvo::db::TxOutcome::kCommitted) continue;
+    if (outcome == orvo::db::TxOutcome::kCommitted) {
+      for (const ActivityEvent* stored : passages) svc::CHeldPassages::Instance().Stored(stored->mac, stored->activity);
+      continue;
+    }
     if (outcome == orvo::db::TxOutcome::kBusy && results.size() == first) {
       // Another connection keeps the write lock: nothing of it is stored.
       // With busy the events from here on are the caller's to store later;

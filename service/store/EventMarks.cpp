@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
+#include <map>
 #include <cwchar>
 #include <stdexcept>
 #include <string_view>
@@ -14,19 +14,11 @@
 #include "core/db/Transaction.h"
 #include "core/log/Logger.h"
 #include "platform/text/Unicode.h"
+#include "service/store/EventMarkRows.h"
 
 namespace svc {
 
 namespace {
-
-// Entry::followed of a mark whose connection's next frame was received
-// before the mark was made (the frames of a run, stored together).
-constexpr uint64_t kSeenBefore = 1;
-
-constexpr char kLoadSql[] = "SELECT ID, DeviceMAC, Seq, Time, Digest FROM EventMarks ORDER BY ID;";
-constexpr char kInsertSql[] = "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES (?1, ?2, ?3, ?4);";
-constexpr char kDeleteSql[] = "DELETE FROM EventMarks WHERE ID BETWEEN ?1 AND ?2;";
-constexpr char kReadSql[] = "SELECT DeviceMAC, Seq, Time, Digest FROM EventMarks WHERE ID = ?1;";
 
 // FNV-1a, fed 32-bit words a byte at a time from the lowest.
 class Fnv1a {
@@ -84,33 +76,38 @@ uint32_t EventDigest(const ActivityInfo& activity) {
 
 EventMark MarkOf(const ActivityInfo& activity) { return {activity.Seq, activity.Time, EventDigest(activity)}; }
 
-// One stored event's mark. (Many are held at once, one for each event of
-// the last seconds at a busy site: the flags fill the room beside the
-// mark.)
+// One stored event's mark: its answer may not have reached its device.
 struct CEventMarks::Entry {
   int64_t id = 0;  // its row
   Device* device = nullptr;
   EventMark mark;
-  bool awaiting = false;  // in awaiting_ (and counted by its connection)
-  bool linked = false;    // in its connection's list of answered marks
-  bool fresh = false;     // its event was stored as new (not taken for a resend)
-  // The connection of the frame whose answer it waits for or had (0: none
-  // known), that frame's receipt tick (0: none), and when the answer was
-  // handed to the socket (0: not yet, or never), also by the clock.
+  // In awaiting_ (its answer has not left yet), or in its connection's list
+  // of answered marks: in one of its connection's two lists (prev, next).
+  bool awaiting = false;
+  bool linked = false;
+  // When its answer left: more of the device's bytes waited unread or
+  // uncut (pending), frames of it had been cut after its own (burst), and
+  // how many of its bytes had come (ConfirmOnFrame).
+  bool pending = false;
+  bool burst = false;
+  uint64_t arrived = 0;
+  // In doubt: kept in its device's doubt, at doubtAt.
+  bool doubted = false;
+  std::multimap<int32_t, Entry*>::iterator doubtAt;
+  // The connection of the frame whose answer it waits for or had (0: an
+  // earlier run's), that frame's receipt tick (0: none), and when its
+  // answer left (0: not yet), also by the clock.
   uint64_t connection = 0;
   uint64_t received = 0;
   uint64_t answered = 0;
   std::chrono::steady_clock::time_point answeredAt;
-  // The receipt tick of the connection's next frame after its own (0: none
-  // seen yet; kSeenBefore: one came before the mark was made).
-  uint64_t followed = 0;
-  Entry* prev = nullptr;  // in that list
+  Entry* prev = nullptr;
   Entry* next = nullptr;
 };
 
 namespace {
 
-// A device's marks are its entries, found by an event's mark.
+// A device's marks, found by an event's mark.
 struct ByMark {
   using is_transparent = void;
   size_t operator()(const EventMark& mark) const noexcept { return HashOf(mark); }
@@ -130,10 +127,36 @@ struct SameMark {
 
 struct CEventMarks::Device {
   std::string key;
+  // Every mark of it held (none of them known to have been had).
   std::unordered_multiset<Entry*, ByMark, SameMark> marks;
-  // The latest connection (serial) on which an event stored as new was
-  // confirmed: the device sent what it still had to send again before it.
-  uint64_t freshConfirmed = 0;
+  // Its rows have been read since the process started.
+  bool read = false;
+  // Its marks in doubt (of connections that ended, or an earlier run's), by
+  // their Seq.
+  std::multimap<int32_t, Entry*> doubt;
+};
+
+struct CEventMarks::Connection {
+  // Its marks whose answers have not left, and those answered and not
+  // confirmed, in the order their answers left.
+  Entry* awaitingFirst = nullptr;
+  Entry* awaitingLast = nullptr;
+  size_t awaiting = 0;
+  Entry* first = nullptr;
+  Entry* last = nullptr;
+  size_t answered = 0;  // in that list
+  bool ended = false;
+  bool cut = false;       // its frames are told as they are cut (Cut)
+  uint64_t lastSeen = 0;  // the receipt tick of the last frame told
+  // The answered marks up to this one have been looked at for a clean
+  // answer (ConfirmOnFrame), and the answer tick of the last clean one.
+  Entry* looked = nullptr;
+  uint64_t cleanUpTo = 0;
+  // The device its events were stored for, and the last events received on
+  // it (stored or taken for resends), a ring of kRecentPerConnection.
+  std::string device;
+  std::vector<EventMark> recent;
+  size_t recentNext = 0;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -142,6 +165,105 @@ CEventMarks& CEventMarks::Instance() {
 }
 
 CEventMarks::CEventMarks() = default;
+
+// ---- The rule ----
+
+// The device is known to have had an answer given on a connection once it
+// sent a frame on that connection after the answer left it (the socket took
+// its last byte). That is all the service can know: the protocol does not
+// acknowledge answers, and a frame a device wrote while the answer was on
+// its way, or a stuck reader's heartbeat, cannot be told from one it wrote
+// after reading it. So a frame counts only when its bytes came after the
+// answer left (those that waited unread in the socket were sent before), and
+// which such frames count depends on how the device was sending when it
+// left:
+// - A clean answer: nothing of the device waited unread or uncut, and no
+//   frame of it had come after the answered one. The device waits for its
+//   answers (one frame, then its answer), so its next frame was sent after
+//   it: that frame confirms it, and every answer before it (a device reads
+//   its answers in their order).
+// - An answer behind the device's sending: more of its frames had come
+//   already, or waited unread (a burst, a backlog after an outage read at
+//   the service's pace, frames sent without waiting, a device that reads
+//   late while its heartbeat timer sends). Frames after it may have been
+//   sent before the device read it. It is confirmed by a clean answer after
+//   it, or by a frame that comes kBusyConfirmAfter after it left and after
+//   the connection was drained (nothing unread or uncut) since it left: a
+//   backlog that is still being read confirms none of its own answers.
+// - An answer whose bytes still wait in the connection's outgoing bytes (a
+//   slow link) has not left: it counts from when they leave.
+// A connection's frames are told in their order, each once (a frame told
+// again, or out of order, counts at its first telling). What this rule
+// confirms leaves the marks in doubt; a copy of an event sent on the same
+// connection is known whatever it decided (Match), and a new event on a
+// later connection confirms those before it (NewEventOn). What is not
+// confirmed when the connection ends stays in doubt.
+void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained,
+                                 std::chrono::steady_clock::time_point now) {
+  if (tick <= record.lastSeen) return;
+  record.lastSeen = tick;
+  const auto followed = [tick, offset](const Entry* entry) {
+    return entry->answered < tick && entry->arrived <= offset;
+  };
+  // The answers that left before this frame came, looked at once each: the
+  // last clean one among them.
+  for (Entry* entry = record.looked != nullptr ? record.looked->next : record.first;
+       entry != nullptr && followed(entry); entry = entry->next) {
+    if (!entry->pending && !entry->burst) record.cleanUpTo = entry->answered;
+    record.looked = entry;
+  }
+  // Confirm may erase the connection's record with its last mark: it is
+  // looked at no more then.
+  for (Entry* first = record.first; first != nullptr && followed(first);) {
+    const bool behindConfirmed =
+        (!first->pending || drained > first->answered) && now - first->answeredAt >= kBusyConfirmAfter;
+    if (first->answered > record.cleanUpTo && !behindConfirmed) break;
+    Entry* next = first->next;
+    Confirm(first);
+    if (next == nullptr) break;
+    first = next;
+  }
+}
+
+void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq) {
+  // A device sends again what it still holds before its new events, in
+  // their order: once an event is stored as new on a connection, it had the
+  // answers of the events it made before it (numbered below it) and stored
+  // on earlier connections, or an earlier run. (Those numbered from it on
+  // may still come: the event may itself be one sent again whose first
+  // copy was taken as had, or, numbered afresh after a restart, come
+  // before them.)
+  if (connection == 0) return;
+  std::vector<Entry*> had;
+  for (auto it = device.doubt.begin(); it != device.doubt.end() && it->first < seq; ++it) {
+    if (it->second->connection < connection) had.push_back(it->second);
+  }
+  for (Entry* entry : had) Confirm(entry);
+}
+
+void CEventMarks::Doubt(Entry* entry) {
+  if (entry->doubted) return;
+  entry->doubtAt = entry->device->doubt.emplace(entry->mark.seq, entry);
+  entry->doubted = true;
+}
+
+bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found) {
+  *found = nullptr;
+  if (Device* device = FindDevice(key); device != nullptr) {
+    const auto it = device->marks.find(mark);
+    if (it != device->marks.end()) {
+      *found = *it;
+      return true;
+    }
+  }
+  // On one connection a device never counts back: an event equal to one
+  // received on it before is that one sent again, whenever its answer left.
+  if (connection == 0) return false;
+  const auto on = connections_.find(connection);
+  if (on == connections_.end() || on->second.device != key) return false;
+  const std::vector<EventMark>& recent = on->second.recent;
+  return std::find(recent.begin(), recent.end(), mark) != recent.end();
+}
 
 // ---- Lists ----
 
@@ -160,90 +282,75 @@ CEventMarks::Device& CEventMarks::DeviceOf(const std::string& key) {
 }
 
 void CEventMarks::Unlink(Entry* entry) {
+  if (!entry->awaiting && !entry->linked) return;
   const auto found = connections_.find(entry->connection);
-  if (found != connections_.end() && found->second.lastFrame == entry) found->second.lastFrame = nullptr;
-  if (!entry->linked) return;
-  if (found != connections_.end()) {
-    Connection& connection = found->second;
-    if (connection.decided == entry) connection.decided = entry->prev;
-    (entry->prev != nullptr ? entry->prev->next : connection.first) = entry->next;
-    (entry->next != nullptr ? entry->next->prev : connection.last) = entry->prev;
-  }
-  entry->prev = entry->next = nullptr;
-  entry->linked = false;
+  UnlinkFrom(entry, found != connections_.end() ? &found->second : nullptr);
   ReleaseConnection(entry->connection);
 }
 
-void CEventMarks::LinkAnswered(Entry* entry, Connection& connection) {
-  entry->prev = connection.last;
-  entry->next = nullptr;
-  (connection.last != nullptr ? connection.last->next : connection.first) = entry;
-  connection.last = entry;
-  entry->linked = true;
+void CEventMarks::UnlinkFrom(Entry* entry, Connection* connection) {
+  if (connection != nullptr) {
+    Connection& record = *connection;
+    Entry*& first = entry->awaiting ? record.awaitingFirst : record.first;
+    Entry*& last = entry->awaiting ? record.awaitingLast : record.last;
+    if (entry->linked && record.looked == entry) record.looked = entry->prev;
+    if (entry->linked) --record.answered;
+    (entry->prev != nullptr ? entry->prev->next : first) = entry->next;
+    (entry->next != nullptr ? entry->next->prev : last) = entry->prev;
+    if (entry->awaiting) --record.awaiting;
+  }
+  if (entry->awaiting) awaiting_.erase(entry->received);
+  entry->prev = entry->next = nullptr;
+  entry->awaiting = entry->linked = false;
 }
 
-// A connection's record goes once no mark of it is kept.
+// A connection's record goes once it has ended and no mark of it waits;
+// one never told as cut (its events told only as they were stored) once no
+// mark of it waits at all.
 void CEventMarks::ReleaseConnection(uint64_t serial) {
   const auto found = connections_.find(serial);
-  // One whose frames are told as they are cut stays until it ends: its last
-  // frame's tick tells the answers of events stored later.
-  if (found != connections_.end() && found->second.first == nullptr && found->second.awaiting == 0 &&
-      found->second.lastFrame == nullptr && (found->second.ended || !found->second.cut)) {
+  if (found == connections_.end()) return;
+  const Connection& record = found->second;
+  if (record.first == nullptr && record.awaitingFirst == nullptr && (record.ended || !record.cut) &&
+      (record.ended || record.recent.empty())) {
     connections_.erase(found);
   }
 }
 
-CEventMarks::Entry* CEventMarks::Add(const std::string& key, const EventMark& mark, int64_t id, uint64_t connection,
-                                     uint64_t received, bool fresh) {
+CEventMarks::Entry* CEventMarks::Add(Device& device, const EventMark& mark, int64_t id, uint64_t connection,
+                                     uint64_t received) {
   // A row ID the process still knows belongs to a row that is gone (taken
   // back by a caller's rollback, or deleted with its device): the memory of
   // it goes.
   if (const auto known = entries_.find(id); known != entries_.end()) Drop(&known->second);
   Entry* entry = &entries_.try_emplace(id).first->second;
   entry->id = id;
-  entry->device = &DeviceOf(key);
+  entry->device = &device;
   entry->mark = mark;
   entry->connection = connection;
   entry->received = received;
-  entry->fresh = fresh;
-  entry->device->marks.insert(entry);
-  // Its answer can be told only for a frame received from a connection.
+  device.marks.insert(entry);
+  // An earlier run's: in doubt from the start.
+  if (connection == 0) Doubt(entry);
+  // Its answer can be told only for a frame received on a connection.
   if (connection != 0 && received != 0) {
-    const auto [slot, added] = awaiting_.emplace(received, entry);
-    if (!added) {
-      // Never two frames of one receipt; should it happen, the older one
-      // stays in doubt.
-      slot->second->awaiting = false;
-      --connections_[slot->second->connection].awaiting;
-      ReleaseConnection(slot->second->connection);
-      slot->second = entry;
-    }
-    entry->awaiting = true;
+    // Never two frames of one receipt; should it happen, the older one
+    // stays in doubt.
+    if (const auto taken = awaiting_.find(received); taken != awaiting_.end()) Unlink(taken->second);
+    awaiting_.emplace(received, entry);
     Connection& record = connections_[connection];
+    entry->awaiting = true;
+    entry->prev = record.awaitingLast;
+    (record.awaitingLast != nullptr ? record.awaitingLast->next : record.awaitingFirst) = entry;
+    record.awaitingLast = entry;
     ++record.awaiting;
-    // Its frame was the connection's last received, or another came after
-    // it already (the frames of a run are received before they are stored).
-    if (record.lastSeen > received) {
-      entry->followed = kSeenBefore;
-    } else {
-      record.lastSeen = received;
-      record.lastFrame = entry;
-    }
   }
   return entry;
 }
 
 void CEventMarks::Drop(Entry* entry) {
   Unlink(entry);
-  if (entry->awaiting) {
-    awaiting_.erase(entry->received);
-    entry->awaiting = false;
-    const auto found = connections_.find(entry->connection);
-    if (found != connections_.end()) {
-      --found->second.awaiting;
-      ReleaseConnection(entry->connection);
-    }
-  }
+  if (entry->doubted) entry->device->doubt.erase(entry->doubtAt);
   auto [it, end] = entry->device->marks.equal_range(entry->mark);
   for (; it != end; ++it) {
     if (*it == entry) {
@@ -255,10 +362,28 @@ void CEventMarks::Drop(Entry* entry) {
 }
 
 void CEventMarks::Confirm(Entry* entry) {
-  if (entry->fresh) entry->device->freshConfirmed = std::max(entry->device->freshConfirmed, entry->connection);
   if (confirmed_.empty()) confirmedSince_ = now_();
   confirmed_.push_back(entry->id);
   Drop(entry);
+}
+
+void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const EventMark& mark) {
+  if (connection == 0) return;
+  Connection& record = connections_[connection];
+  if (record.ended) return;
+  if (record.device != key) {
+    // (A connection speaks for one device; should it change, it starts
+    // afresh.)
+    record.device = key;
+    record.recent.clear();
+    record.recentNext = 0;
+  }
+  if (record.recent.size() < kRecentPerConnection) {
+    record.recent.push_back(mark);
+  } else {
+    record.recent[record.recentNext] = mark;
+    record.recentNext = (record.recentNext + 1) % kRecentPerConnection;
+  }
 }
 
 bool CEventMarks::ConfirmedDue() const {
@@ -271,64 +396,32 @@ void CEventMarks::SetConfirmedDelay(std::chrono::milliseconds delay) {
   confirmedDelay_ = delay;
 }
 
-void CEventMarks::ConfirmBefore(uint64_t serial, uint64_t tick, std::chrono::steady_clock::time_point now) {
-  const auto found = connections_.find(serial);
-  if (found == connections_.end()) return;
-  Connection& record = found->second;
-  // The same frame told again (its handling and its store), or an older one.
-  if (tick <= record.lastSeen) return;
-  if (record.lastFrame != nullptr) {
-    if (record.lastFrame->followed == 0) record.lastFrame->followed = tick;
-    record.lastFrame = nullptr;
-  }
-  record.lastSeen = tick;
-  // The answers handed before this frame: each one's next frame is known by
-  // now (frames are told in their order). An answer is clean when nothing of
-  // the device had come after its frame when it went: what comes after it
-  // can then only have been sent after it. Frames the device wrote before
-  // an answer reached it (a burst, frames sent without waiting for their
-  // answers) come after its frame and before it: that answer is confirmed
-  // only by a clean one after it (the device reads its answers in their
-  // order) or once it has been handed kBusyConfirmAfter ago.
-  for (Entry* entry = record.decided != nullptr ? record.decided->next : record.first;
-       entry != nullptr && entry->answered < tick; entry = entry->next) {
-    if (entry->followed == 0 || entry->followed > entry->answered) record.cleanUpTo = entry->answered;
-    record.decided = entry;
-  }
-  // Confirm may erase the record with its last mark: it is looked at no
-  // more then.
-  for (Entry* first = record.first; first != nullptr && first->answered < tick;) {
-    if (first->answered > record.cleanUpTo && now - first->answeredAt < kBusyConfirmAfter) break;
-    Entry* next = first->next;
-    Confirm(first);
-    if (next == nullptr) break;
-    first = next;
-  }
-}
-
 // ---- What the connections tell ----
 
 void CEventMarks::Received(uint64_t connection, uint64_t tick) {
   if (connection == 0 || tick == 0) return;
   const std::lock_guard<std::mutex> lock(tellMutex_);
-  tells_.push_back({Tell::Kind::kReceived, connection, tick, 0, tellNow_()});
+  tells_.push_back({Tell::Kind::kReceived, false, connection, tick, 0, kAfterAll, kAfterAll, tellNow_()});
 }
 
-void CEventMarks::Cut(uint64_t connection, uint64_t tick) {
+void CEventMarks::Cut(uint64_t connection, uint64_t tick, uint64_t offset, uint64_t drained) {
   if (connection == 0 || tick == 0) return;
   {
     const std::lock_guard<std::mutex> lock(tellMutex_);
-    tells_.push_back({Tell::Kind::kCut, connection, tick, 0, tellNow_()});
+    tells_.push_back({Tell::Kind::kCut, false, connection, tick, 0, offset, drained, tellNow_()});
   }
   ApplyIfFree();
 }
 
-void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent) {
+void CEventMarks::Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent, bool behind,
+                           uint64_t arrived) {
   if (connection == 0 || sent == 0 || count == 0) return;
   {
     const std::lock_guard<std::mutex> lock(tellMutex_);
     const auto at = tellNow_();
-    for (size_t i = 0; i < count; ++i) tells_.push_back({Tell::Kind::kAnswered, connection, received[i], sent, at});
+    for (size_t i = 0; i < count; ++i) {
+      tells_.push_back({Tell::Kind::kAnswered, behind, connection, received[i], sent, arrived, 0, at});
+    }
   }
   ApplyIfFree();
 }
@@ -337,7 +430,7 @@ void CEventMarks::ConnectionEnded(uint64_t connection) {
   if (connection == 0) return;
   {
     const std::lock_guard<std::mutex> lock(tellMutex_);
-    tells_.push_back({Tell::Kind::kEnded, connection, 0, 0, tellNow_()});
+    tells_.push_back({Tell::Kind::kEnded, false, connection, 0, 0, 0, 0, tellNow_()});
   }
   ApplyIfFree();
 }
@@ -361,96 +454,91 @@ void CEventMarks::ApplyTells() {
   for (const Tell& tell : applying_) {
     switch (tell.kind) {
       case Tell::Kind::kReceived:
-        ConfirmBefore(tell.connection, tell.tick, tell.at);
+        if (const auto found = connections_.find(tell.connection); found != connections_.end()) {
+          ConfirmOnFrame(found->second, tell.tick, tell.offset, tell.drained, tell.at);
+        }
         break;
-      case Tell::Kind::kCut:
-        connections_[tell.connection].cut = true;
-        ConfirmBefore(tell.connection, tell.tick, tell.at);
+      case Tell::Kind::kCut: {
+        Connection& record = connections_[tell.connection];
+        if (record.ended) break;
+        record.cut = true;
+        ConfirmOnFrame(record, tell.tick, tell.offset, tell.drained, tell.at);
         break;
+      }
       case Tell::Kind::kAnswered:
-        ApplyAnswered(tell.connection, tell.tick, tell.sent, tell.at);
+        ApplyAnswered(tell);
         break;
       case Tell::Kind::kEnded:
-        ApplyEnded(tell.connection, tell.at);
+        ApplyEnded(tell.connection);
         break;
     }
   }
   applying_.clear();
 }
 
-void CEventMarks::ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent,
-                                std::chrono::steady_clock::time_point at) {
-  const auto found = awaiting_.find(received);
-  if (found == awaiting_.end() || found->second->connection != connection) return;
+void CEventMarks::ApplyAnswered(const Tell& tell) {
+  const auto found = awaiting_.find(tell.tick);
+  if (found == awaiting_.end() || found->second->connection != tell.connection) return;
   Entry* entry = found->second;
-  awaiting_.erase(found);
-  entry->awaiting = false;
-  Connection& record = connections_[connection];
-  --record.awaiting;
-  entry->answered = sent;
-  entry->answeredAt = at;
+  const auto on = connections_.find(tell.connection);
+  UnlinkFrom(entry, on != connections_.end() ? &on->second : nullptr);  // out of the awaiting list
   // On a connection that has ended the answer reached nobody: the mark
   // stays in doubt.
-  if (!record.ended) {
-    LinkAnswered(entry, record);
-  } else {
-    doubt_.emplace_back(at, entry->id);
+  if (on == connections_.end() || on->second.ended) {
+    ReleaseConnection(tell.connection);
+    return;
   }
-  ReleaseConnection(connection);
+  Connection& record = on->second;
+  entry->answered = tell.sent;
+  entry->answeredAt = tell.at;
+  entry->arrived = tell.offset;
+  entry->pending = tell.behind;
+  // Frames of the device cut after its own before the answer left: a burst.
+  entry->burst = record.lastSeen > entry->received;
+  // In the order the answers left (those told by two threads may come
+  // crossed).
+  Entry* after = record.last;
+  while (after != nullptr && after->answered > entry->answered) after = after->prev;
+  entry->prev = after;
+  entry->next = after != nullptr ? after->next : record.first;
+  (entry->next != nullptr ? entry->next->prev : record.last) = entry;
+  (after != nullptr ? after->next : record.first) = entry;
+  entry->linked = true;
+  ++record.answered;
+  // One placed before marks already looked at is looked at again.
+  if (record.looked != nullptr && entry->answered < record.looked->answered) {
+    record.looked = nullptr;
+    record.cleanUpTo = 0;
+  }
+  // A device that has sent without pause for long: its oldest answers are
+  // taken as had, so that what is kept of it stays bounded.
+  while (record.answered > kAnsweredPerConnection && record.first != nullptr) Confirm(record.first);
 }
 
-void CEventMarks::ApplyEnded(uint64_t connection, std::chrono::steady_clock::time_point at) {
+void CEventMarks::ApplyEnded(uint64_t connection) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
-  // What was not confirmed stays in doubt, out of the list (nothing more is
-  // received on it).
+  // What was not confirmed stays in doubt, out of the lists (nothing more is
+  // received on it); so do the marks whose answers have not left (they
+  // will reach nobody).
   Connection& record = found->second;
-  for (Entry* entry = record.first; entry != nullptr;) {
-    Entry* next = entry->next;
-    entry->prev = entry->next = nullptr;
-    entry->linked = false;
-    doubt_.emplace_back(at, entry->id);
-    entry = next;
+  for (Entry** list : {&record.first, &record.awaitingFirst}) {
+    for (Entry* entry = *list; entry != nullptr;) {
+      Entry* next = entry->next;
+      if (entry->awaiting) awaiting_.erase(entry->received);
+      entry->prev = entry->next = nullptr;
+      entry->awaiting = entry->linked = false;
+      Doubt(entry);
+      entry = next;
+    }
   }
-  record.first = record.last = record.decided = record.lastFrame = nullptr;
+  record.first = record.last = record.awaitingFirst = record.awaitingLast = record.looked = nullptr;
+  record.awaiting = 0;
+  record.answered = 0;
   record.ended = true;
-  // Those whose answers have not gone yet will reach nobody either (rare: a
-  // connection that ends while its events are stored, or whose answers
-  // wait in its outgoing bytes; the marks awaiting answers are few).
-  if (record.awaiting > 0) {
-    for (auto it = awaiting_.begin(); it != awaiting_.end() && record.awaiting > 0;) {
-      Entry* entry = it->second;
-      if (entry->connection != connection) {
-        ++it;
-        continue;
-      }
-      entry->awaiting = false;
-      --record.awaiting;
-      doubt_.emplace_back(at, entry->id);
-      it = awaiting_.erase(it);
-    }
-  }
+  record.recent.clear();
+  record.recent.shrink_to_fit();
   ReleaseConnection(connection);
-}
-
-void CEventMarks::RetireDoubtful() {
-  const auto now = now_();
-  for (size_t looked = 0; looked < kRetiredPerLook && !doubt_.empty() && now - doubt_.front().first >= kDoubtKept;
-       ++looked) {
-    const int64_t id = doubt_.front().second;
-    doubt_.pop_front();
-    const auto found = entries_.find(id);
-    if (found == entries_.end()) continue;  // taken for a resend, or gone with its device
-    Entry* entry = &found->second;
-    if (entry->device->freshConfirmed > entry->connection) {
-      if (confirmed_.empty()) confirmedSince_ = now;
-      confirmed_.push_back(id);
-      Drop(entry);
-    } else {
-      // Not yet: looked at again after as long.
-      doubt_.emplace_back(now, id);
-    }
-  }
 }
 
 void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now) {
@@ -458,15 +546,6 @@ void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::ti
   const std::lock_guard<std::mutex> tells(tellMutex_);
   now_ = now ? std::move(now) : [] { return std::chrono::steady_clock::now(); };
   tellNow_ = now_;
-}
-
-CEventMarks::Entry* CEventMarks::Candidate(const std::string& key, const EventMark& mark) {
-  Device* device = FindDevice(key);
-  if (device == nullptr) return nullptr;
-  // Every mark held is in doubt: those confirmed are gone (the event's own
-  // frame was told first).
-  const auto found = device->marks.find(mark);
-  return found == device->marks.end() ? nullptr : *found;
 }
 
 // ---- Transactions ----
@@ -482,14 +561,23 @@ void CEventMarks::UndoTo(size_t size) {
         break;
       case Undo::Kind::kConsumed:
         // Back as a mark in doubt (what it waited for is not known again).
-        if (entries_.count(undo.id) == 0) {
-          Add(undo.key, undo.mark, undo.id, 0, 0);
-          doubt_.emplace_back(now_(), undo.id);
-        }
+        if (entries_.count(undo.id) == 0) Add(DeviceOf(undo.key), undo.mark, undo.id, 0, 0);
         break;
       case Undo::Kind::kDeleted:
         if (confirmed_.empty()) confirmedSince_ = now_();
         confirmed_.insert(confirmed_.end(), undo.rows.begin(), undo.rows.end());
+        break;
+      case Undo::Kind::kRead:
+        // Its rows are read again with its next event (what was read may be
+        // more than the rows hold now).
+        if (Device* device = FindDevice(undo.key); device != nullptr) {
+          device->read = false;
+          std::vector<Entry*> read;
+          for (Entry* entry : device->marks) {
+            if (entry->connection == 0) read.push_back(entry);
+          }
+          for (Entry* entry : read) Drop(entry);
+        }
         break;
     }
   }
@@ -498,49 +586,6 @@ void CEventMarks::UndoTo(size_t size) {
 void CEventMarks::KeepTo(size_t size) {
   const auto lock = Take();
   if (undo_.size() > size) undo_.resize(size);
-}
-
-void CEventMarks::Load(sqlite3* db) {
-  // A table that cannot be read is tried again with the next transaction
-  // of events; said once (the devices' events come on).
-  static std::atomic<bool> said{false};
-  const auto sayUnread = [db] {
-    if (!said.exchange(true)) {
-      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db));
-    }
-  };
-  sqlite3_stmt* load = nullptr;
-  if (sqlite3_prepare_v2(db, kLoadSql, -1, &load, nullptr) != SQLITE_OK) {
-    sayUnread();
-    sqlite3_finalize(load);
-    return;
-  }
-  size_t count = 0;
-  int rc;
-  std::string key;
-  while ((rc = sqlite3_step(load)) == SQLITE_ROW) {
-    const int64_t id = sqlite3_column_int64(load, 0);
-    if (entries_.count(id) != 0) continue;  // this run's already
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(load, 1));
-    key.assign(text != nullptr ? text : "");
-    const EventMark mark{sqlite3_column_int(load, 2), sqlite3_column_int(load, 3),
-                         static_cast<uint32_t>(sqlite3_column_int64(load, 4))};
-    // An earlier run's: in doubt, whatever became of its answer.
-    Add(key, mark, id, 0, 0);
-    doubt_.emplace_back(now_(), id);
-    ++count;
-  }
-  sqlite3_finalize(load);
-  if (rc != SQLITE_DONE) {
-    sayUnread();
-    return;
-  }
-  loaded_ = true;
-  if (count > 0) {
-    GetLogger()->Info(L"%s: %zu stored events whose answers may not have reached their devices are recognised when "
-                      L"sent again.",
-                      LOG_FUNC, count);
-  }
 }
 
 // ---- Forgetting ----
@@ -556,8 +601,8 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
     return;
   }
   if (!db || !db->IsOpen()) return;
-  CEventMarkScope scope(db->Handle());
-  if (!scope.Usable()) return;
+  CEventMarkRows rows(db->Handle());
+  if (!rows.Usable()) return;
   std::vector<std::pair<int64_t, EventMark>> marks;
   {
     const auto lock = Take();
@@ -568,12 +613,13 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   // Outside the lock: the answers' thread goes on meanwhile.
   std::vector<int64_t> gone;
   for (const auto& [id, mark] : marks) {
-    if (!scope.RowHolds(id, key, mark)) gone.push_back(id);
+    if (!rows.Holds(id, key, mark)) gone.push_back(id);
   }
   const auto lock = Take();
   for (const int64_t id : gone) {
     if (const auto found = entries_.find(id); found != entries_.end()) Drop(&found->second);
   }
+  // A device forgotten whole is read again should it come back.
   if (Device* device = FindDevice(key); device != nullptr && device->marks.empty()) devices_.erase(key);
   if (!gone.empty()) {
     GetLogger()->Info(L"%s: the marks of %zu stored events of the deleted device %s are forgotten.", LOG_FUNC,
@@ -584,7 +630,6 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
 size_t CEventMarks::WriteConfirmed(bool all) {
   {
     const auto lock = Take();
-    RetireDoubtful();
     if (confirmed_.empty() || (!all && !ConfirmedDue())) return 0;
   }
   std::shared_ptr<CppSQLite3DB> db;
@@ -615,6 +660,14 @@ size_t CEventMarks::ConfirmedWaiting() {
   return confirmed_.size();
 }
 
+size_t CEventMarks::HeldOf(const CString& mac) {
+  std::string key;
+  KeyOf(mac, &key);
+  const auto lock = Take();
+  const Device* device = FindDevice(key);
+  return device == nullptr ? 0 : device->marks.size();
+}
+
 void CEventMarks::Reset() {
   const auto lock = Take();
   entries_.clear();
@@ -623,46 +676,20 @@ void CEventMarks::Reset() {
   awaiting_.clear();
   confirmed_.clear();
   undo_.clear();
-  doubt_.clear();
-  loaded_ = false;
 }
 
 // ---- One thread's transactions ----
 
-CEventMarkScope::CEventMarkScope(sqlite3* db) : db_(db) {
-  usable_ = Prepare();
-  if (!usable_) return;
-  CEventMarks& marks = CEventMarks::Instance();
-  const auto lock = marks.Take();
-  if (!marks.loaded_) marks.Load(db_);
-}
+CEventMarkScope::CEventMarkScope(sqlite3* db) : rows_(std::make_unique<CEventMarkRows>(db)) {}
 
-CEventMarkScope::~CEventMarkScope() {
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(delete_);
-  sqlite3_finalize(read_);
-}
+CEventMarkScope::~CEventMarkScope() = default;
 
-bool CEventMarkScope::Prepare() {
-  if (db_ == nullptr) return false;
-  if (sqlite3_prepare_v2(db_, kInsertSql, -1, &insert_, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db_, kDeleteSql, -1, &delete_, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db_, kReadSql, -1, &read_, nullptr) == SQLITE_OK) {
-    return true;
-  }
-  // Said once: events are then stored as they come, none recognised.
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) {
-    GetLogger()->Error(L"%s: the marks of stored events cannot be used (%S); an event sent again is stored again.",
-                       LOG_FUNC, sqlite3_errmsg(db_));
-  }
-  return false;
-}
+bool CEventMarkScope::Usable() const { return rows_->Usable(); }
 
 void CEventMarkScope::Begin() {
   asked_ = nullptr;
   askedMac_ = nullptr;
-  if (!usable_) return;
+  if (!Usable()) return;
   CEventMarks& marks = CEventMarks::Instance();
   size_t size;
   {
@@ -677,50 +704,71 @@ void CEventMarkScope::Received(uint64_t connection, uint64_t received) {
   CEventMarks::Instance().Received(connection, received);
 }
 
-void CEventMarkScope::Step(sqlite3_stmt* stmt, const char* what) {
-  const int rc = sqlite3_step(stmt);
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  if (rc != SQLITE_DONE) {
-    throw std::runtime_error(std::string("the marks of stored events could not be ") + what + ": " +
-                             sqlite3_errmsg(db_));
-  }
-}
-
 bool CEventMarkScope::RowHolds(int64_t id, const std::string& key, const EventMark& mark) {
-  sqlite3_bind_int64(read_, 1, id);
-  bool holds = false;
-  if (sqlite3_step(read_) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read_, 0));
-    holds = text != nullptr && key == text && sqlite3_column_int(read_, 1) == mark.seq &&
-            sqlite3_column_int(read_, 2) == mark.time &&
-            static_cast<uint32_t>(sqlite3_column_int64(read_, 3)) == mark.digest;
-  }
-  sqlite3_reset(read_);
-  sqlite3_clear_bindings(read_);
-  return holds;
+  return rows_->Holds(id, key, mark);
 }
 
-bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
+void CEventMarkScope::EnsureRead(const std::string& key) {
+  CEventMarks& marks = CEventMarks::Instance();
+  {
+    const auto lock = marks.Take();
+    const CEventMarks::Device* device = marks.FindDevice(key);
+    if (device != nullptr && device->read) return;
+  }
+  // Read on the worker's thread, which alone adds marks, outside the lock:
+  // the answers' thread goes on meanwhile.
+  std::vector<CEventMarkRows::Row> rows;
+  if (!rows_->ReadDevice(key, CEventMarks::kReadPerDevice, &rows)) return;
+  {
+    const auto lock = marks.Take();
+    CEventMarks::Device& device = marks.DeviceOf(key);
+    if (device.read) return;
+    device.read = true;
+    marks.undo_.push_back({CEventMarks::Undo::Kind::kRead, 0, key, {}, {}});
+    // An earlier run's: in doubt, whatever became of their answers.
+    for (const CEventMarkRows::Row& row : rows) {
+      if (marks.entries_.count(row.id) == 0) marks.Add(device, row.mark, row.id, 0, 0);
+    }
+  }
+  if (rows.size() == CEventMarks::kReadPerDevice) {
+    // More than a device keeps unanswered: the older ones were had long ago.
+    rows_->DeleteOlder(key, rows.front().id);
+  }
+  if (!rows.empty()) {
+    GetLogger()->Debug(L"%s: %zu stored events of %S whose answers may not have reached the device are recognised "
+                       L"when it sends them again.",
+                       LOG_FUNC, rows.size(), key.c_str());
+  }
+}
+
+bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection) {
   resent_ = false;
-  if (!usable_) return false;
+  if (!Usable()) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
   asked_ = &activity;
   askedMac_ = &mac;
   askedMark_ = mark;
+  EnsureRead(key_);
   CEventMarks& marks = CEventMarks::Instance();
   for (;;) {
     int64_t id = 0;
     {
       const auto lock = marks.Take();
-      CEventMarks::Entry* entry = marks.Candidate(key_, mark);
-      if (entry == nullptr) return false;
+      CEventMarks::Entry* entry = nullptr;
+      if (!marks.Match(key_, mark, connection, &entry)) return false;
+      if (entry == nullptr) {
+        // A copy of an event received on the same connection, whose mark is
+        // gone (its answer was had, or the copy confirmed it): nothing to
+        // consume.
+        resent_ = true;
+        break;
+      }
       id = entry->id;
     }
     // Taken only while its row holds it: a deleted device's rows are gone.
     // (Read on the worker's thread, which alone consumes and adds marks.)
-    const bool holds = RowHolds(id, key_, mark);
+    const bool holds = rows_->Holds(id, key_, mark);
     {
       const auto lock = marks.Take();
       const auto found = marks.entries_.find(id);
@@ -729,43 +777,45 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity) {
       if (holds) marks.undo_.push_back({CEventMarks::Undo::Kind::kConsumed, id, key_, mark, {}});
     }
     if (!holds) continue;
-    sqlite3_bind_int64(delete_, 1, id);
-    sqlite3_bind_int64(delete_, 2, id);
-    Step(delete_, "deleted");
-    GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
-                      L"device; it is answered again, not stored again.",
-                      LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
+    rows_->DeleteRange(id, id);
     resent_ = true;
-    return true;
+    break;
   }
+  GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
+                    L"device; it is answered again, not stored again.",
+                    LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
+  return true;
 }
 
 void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection,
                                uint64_t received) {
-  if (!usable_) return;
+  if (!Usable()) return;
   // Asked about just before (its key and mark are known): not worked out
   // again.
   const bool asked = asked_ == &activity && askedMac_ == &mac && askedMark_.seq == activity.Seq &&
                      askedMark_.time == activity.Time;
   asked_ = nullptr;
   askedMac_ = nullptr;
-  if (!asked) KeyOf(mac, &key_);
+  if (!asked) {
+    KeyOf(mac, &key_);
+    EnsureRead(key_);
+  }
   const EventMark mark = asked ? askedMark_ : MarkOf(activity);
-  sqlite3_bind_text(insert_, 1, key_.data(), static_cast<int>(key_.size()), SQLITE_STATIC);
-  sqlite3_bind_int(insert_, 2, mark.seq);
-  sqlite3_bind_int(insert_, 3, mark.time);
-  sqlite3_bind_int64(insert_, 4, mark.digest);
-  Step(insert_, "written");
-  const int64_t id = sqlite3_last_insert_rowid(db_);
+  const int64_t id = rows_->Insert(key_, mark);
   CEventMarks& marks = CEventMarks::Instance();
   const auto lock = marks.Take();
-  marks.Add(key_, mark, id, connection, received, !resent_);
+  CEventMarks::Device& device = marks.DeviceOf(key_);
+  // Stored as new: its device had the answers of its earlier connections'
+  // events before it.
+  if (!resent_) marks.NewEventOn(device, connection, mark.seq);
   resent_ = false;
+  marks.Add(device, mark, id, connection, received);
   marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
+  marks.RememberOn(connection, key_, mark);
 }
 
 size_t CEventMarkScope::WriteConfirmed(bool all) {
-  if (!usable_) return 0;
+  if (!Usable()) return 0;
   CEventMarks& marks = CEventMarks::Instance();
   std::vector<int64_t> rows;
   {
@@ -787,9 +837,7 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
     for (size_t runs = 0; from < rows.size() && runs < CEventMarks::kConfirmedRunsPerTransaction; ++runs) {
       size_t to = from;
       while (to + 1 < rows.size() && rows[to + 1] <= rows[to] + 1) ++to;
-      sqlite3_bind_int64(delete_, 1, rows[from]);
-      sqlite3_bind_int64(delete_, 2, rows[to]);
-      Step(delete_, "deleted");
+      rows_->DeleteRange(rows[from], rows[to]);
       from = to + 1;
     }
   } catch (...) {

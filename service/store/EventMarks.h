@@ -2,88 +2,54 @@
 // The marks of the stored events whose answers may not have reached their
 // devices, by which an event a device sends again is told from a new one.
 //
-// A device keeps every event it has not seen answered and sends it again
-// later. The service answers an event only after the transaction that
-// stored it is committed, so a connection that ends between the commit and
-// the device's reading of the answer, or an end of the process (a kill, a
-// power cut, a stop), leaves events stored whose device may send them
-// again. A resend is the same event byte for byte, and the protocol carries
-// nothing else: an event is known by its own Seq and Time and a digest of
-// the rest of it (EventMark). The same three may also belong to a new event
-// (a device without a set clock that numbers its events afresh after a
-// restart, a clock that starts from the same value at each power-up), so
-// an event is taken for a resend only when it equals the mark of an event
-// whose answer may not have reached its device:
+// A device keeps every event it has not seen answered and sends it again:
+// after a reset, a reconnect or a restart (before its new events), and some
+// devices also on the same connection when an answer is late. The service
+// answers an event only once the transaction that stored it is committed,
+// so an answer may be lost (the connection ends before the device reads
+// it, the process ends) or late. A resend is the same event field for field
+// (EventMark: Seq, Time, a digest of the rest), and the protocol carries
+// nothing else; a device without a set clock that counts from 1 after a
+// restart makes new events equal to old ones. So:
 //
-// - Each stored event has a mark from its transaction on (a row of table
-//   EventMarks, written in that transaction: whatever ends the process
-//   after the commit leaves it). The mark waits for its answer: the frame's
-//   connection (its serial) and its receipt tick (service/net/
-//   ReceiptTicks.h) say which answer; Answered records when that answer was
-//   handed to the connection's socket.
-// - The device is known to have had the answer once it sent a frame on the
-//   same connection after the answer was handed to the socket, when
-//   nothing of it had come after the answered frame by then (a clean
-//   answer: what comes after it can only have been sent after it; Received,
-//   for every frame cut from the connection, as it is cut, and again as the
-//   worker stores its event). An answer that
-//   went while more of the device's frames had come already (a burst, or
-//   frames sent without waiting for their answers) cannot be told from
-//   those frames: it is known to have been had once a clean answer after it
-//   is (the device reads its answers in their order), or once a frame comes
-//   kBusyConfirmAfter after it went. That the device sent after the answer
-//   went out is all the service can know: a frame it wrote while the answer
-//   was on its way confirms too. The bytes read from a connection are not
-//   looked at: the tail of a burst read after the first answers went would
-//   confirm them.
-// - A confirmed mark is forgotten; its row is deleted in a later
-//   transaction (WriteConfirmed: with a transaction of events once
-//   kConfirmedBatch rows or a second's confirmations wait, on a tick when
-//   no events come, at the stop), so that under a load the deletions write
-//   few pages of the log (a reader that never lets go keeps every page
-//   written). A kill within that second leaves the row, which the next run
-//   takes as in doubt.
-// - Every other mark is in doubt and is matched against the device's
-//   events: one never answered (its answer not sent, or not handed to the
-//   socket); one answered after the last frame the device sent on a
-//   connection that then ended, or after frames it had sent before the
-//   answer could reach it; one left by an earlier run of the process (all
-//   its rows are read as in doubt at the first use); and one answered on a
-//   connection still open that has received nothing since, when the event
-//   comes on another connection (a device speaks on one connection: on
-//   another it has given that one up, and what it sent there may be sent
+// - Each stored event keeps a mark until its device is known to have had
+//   its answer (a row of table EventMarks, written in the event's own
+//   transaction, so that a mark outlives any end of the process; the rows
+//   are CEventMarkRows').
+// - An event is taken for a resend (answered "0", not stored) when it
+//   equals (1) an event received earlier on its own connection (a device
+//   never counts back on one connection: a restart ends it), before or
+//   after that one's answer went; or (2) a mark of its device whose answer
+//   is not known to have been had (in doubt), from any connection or an
+//   earlier run. A new event is never taken for a resend but one equal in
+//   every field to an event in doubt.
+// - When the device is known to have had an answer is the one rule of
+//   ConfirmOnFrame (below, stated there), and, across connections: an event
+//   stored as new on a connection tells that its device had the answers of
+//   every event it stored on earlier connections (a device sends again what
+//   it still holds before its new events), so their marks go.
+// - So what is kept is bounded per device: the marks of the answers in
+//   flight on its connection, a short list of the events received on it
+//   (kRecentPerConnection), and the marks left in doubt by its last
+//   connections until its next new event. A device's rows are read when its
+//   first event is stored after the process starts (kReadPerDevice of the
+//   newest at most; older ones are deleted then: a device still holding
+//   more unanswered events than that sends them again and has them stored
 //   again).
-// - An event equal to a mark in doubt is answered "0" and not stored; the
-//   match consumes the mark (its row goes in the same transaction) and the
-//   event takes a new mark of its own, which waits for the new answer as any
-//   other: when that answer is lost too the device sends the event once
-//   more and it is taken again. So a second event equal to the first is
-//   stored once the first one's answer is known to have reached the device;
-//   sent before that, it is taken for a resend of the first.
 // - A device whose Devices row is deleted (or whose MAC is changed) has its
-//   rows deleted with it by the schema's triggers; the marks in memory
-//   whose rows are gone are forgotten when the desktop program says so
-//   (ForgetDeleted) and, whatever it said, when one is matched: a mark is
-//   taken only while its row holds it.
+//   rows deleted with it by the schema's triggers; its marks in memory go
+//   when the desktop program says so (ForgetDeleted) and, whatever it said,
+//   when one is matched: a mark is taken only while its row holds it.
 //
-// The process keeps every mark in memory: by device and (Seq, Time,
-// digest) for a match in constant time, by connection in the order the
-// answers were handed to the socket so that a frame confirms in constant
-// time per mark, and by the receipt tick of the frame whose answer each
-// waits for. A transaction's changes are taken back when it is rolled back
-// (also as a savepoint of a transaction that is). One thread stores events
-// (the worker); the answers' thread records answers; any thread may tell
-// receipts. What is told is applied in its order, by the telling thread
-// when the marks are free and else by their next use: telling never waits
-// for a use, and a use waits at most for one telling thread's applying of
-// what was told before it.
-//
-// Only events that store a row have marks: the caller asks about those
-// alone.
+// Threads: one thread stores events (the worker, through CEventMarkScope);
+// the answers' thread tells answers as they leave; the TCP server's thread
+// tells every frame it cuts from a trusted connection. What is told waits
+// in a short list and is applied in its order, by the telling thread when
+// the marks are free and else by their next use: telling never waits for a
+// use. A transaction's changes are taken back when it is rolled back.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,58 +59,57 @@
 
 #include "platform/mfc/CString.h"
 #include "service/protocol/DeviceMsgRecords.h"
+#include "service/store/EventMark.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace svc {
 
-// One event as its mark knows it.
-struct EventMark {
-  int32_t seq = 0;
-  int32_t time = 0;
-  uint32_t digest = 0;
-  friend bool operator==(const EventMark&, const EventMark&) = default;
-};
-
-// The 32-bit digest (FNV-1a) of what an event holds beside its Seq and
-// Time: Type, Response, AccessMode, PerID, Initiator, Relay, SecurityRelay
-// and PicName. Stored in the table: it must never change between releases.
-uint32_t EventDigest(const ActivityInfo& activity);
-EventMark MarkOf(const ActivityInfo& activity);
+class CEventMarkRows;
 
 class CEventMarks {
  public:
   static CEventMarks& Instance();
 
+  // A busy answer's mark is confirmed by a frame that comes this long after
+  // the answer left (see ConfirmOnFrame).
+  static constexpr std::chrono::seconds kBusyConfirmAfter{2};
+  // The answered marks a connection keeps waiting for their confirmation at
+  // most (a device that sends without pause for longer than its answers
+  // can be confirmed): beyond, the oldest are taken as had.
+  static constexpr size_t kAnsweredPerConnection = 65536;
+  // The events received on a connection that are remembered (besides those
+  // whose answers are in flight) to know their copies sent on it again.
+  static constexpr size_t kRecentPerConnection = 64;
+  // A device's rows read when its first event is stored after a start.
+  static constexpr size_t kReadPerDevice = 4096;
+
   // ---- What the connections tell (any thread; constant time a mark) ----
 
-  // A frame of the connection with that serial, received at that tick, was
-  // cut: the marks answered on it before that the device is known to have
-  // had are confirmed. The frames of a connection are told in their order;
-  // one told again (its cut and its store) or out of order (an urgent frame
-  // handled ahead) counts once, at its first telling. 0 for either: nothing.
+  // A frame of the connection with that serial was cut at that receipt tick
+  // (service/net/ReceiptTicks.h), beginning at that offset of the bytes the
+  // connection brought, its bytes come after the connection was last seen
+  // drained at tick `drained` (0: never): the answers it tells were had are
+  // confirmed. Told by the TCP server for every frame of a trusted
+  // connection as it is cut, in the connection's order; the connection is
+  // known from then on until ConnectionEnded. 0 for connection or tick:
+  // nothing.
+  static constexpr uint64_t kAfterAll = UINT64_MAX;
+  void Cut(uint64_t connection, uint64_t tick, uint64_t offset = kAfterAll, uint64_t drained = kAfterAll);
+  // The same, told again as the worker stores the frame's event (a frame
+  // told twice, or out of order, counts once, at its first telling; its
+  // offset and drain not known: taken as after all).
   void Received(uint64_t connection, uint64_t tick);
-  // The same, told by the TCP server for every frame of a trusted
-  // connection as it is cut: the connection is known from then on (also
-  // before any event of it is stored) until ConnectionEnded.
-  void Cut(uint64_t connection, uint64_t tick);
-  // The answers to the frames received at the ticks given were handed to
-  // the socket of the connection at tick `sent`.
-  void Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent);
+  // The answers to the frames received at the ticks given left the
+  // connection: its socket took their last byte at tick `sent`. behind:
+  // more of the device's bytes had come by then that the service had not
+  // cut yet (unread, or kept uncut). arrived: the bytes of the device that
+  // had come by then (a frame that begins before it was sent before the
+  // answers left).
+  void Answered(uint64_t connection, const uint64_t* received, size_t count, uint64_t sent, bool behind = false,
+                uint64_t arrived = 0);
   // The connection was removed: its marks not confirmed stay in doubt.
   void ConnectionEnded(uint64_t connection);
-  // A mark in doubt (its connection ended before it was confirmed, or an
-  // earlier run left it) is forgotten once it has been in doubt this long
-  // and an event of its device stored as new has been confirmed on a later
-  // connection since: a device sends again what it still has to send
-  // before its new events, so by then it has had the answer. Looked at on
-  // the second's tick (WriteConfirmed), kRetiredPerLook at most a look.
-  static constexpr std::chrono::hours kDoubtKept{24};
-  static constexpr size_t kRetiredPerLook = 4096;
-  // A busy answer's mark is confirmed by a frame that comes this long after
-  // the answer went.
-  static constexpr std::chrono::seconds kBusyConfirmAfter{2};
 
   // ---- Forgetting (the worker's thread) ----
 
@@ -153,112 +118,105 @@ class CEventMarks {
   void ForgetDeleted(const CString& mac);
   // Deletes the rows of confirmed marks, at most kConfirmedPerTransaction
   // in kConfirmedRunsPerTransaction runs of consecutive rows, on the
-  // calling thread's connection, in one transaction (a savepoint of
-  // an open one): all of them, or only when they are due (kConfirmedBatch
-  // of them wait, or the oldest was confirmed the delay ago). The number
-  // deleted; what a failure or a busy database leaves is deleted by a later
-  // call. Done with the transactions of events too; called on a tick, and
-  // at the stop (all).
+  // calling thread's connection, in one transaction (a savepoint of an open
+  // one): all of them, or only when they are due (kConfirmedBatch of them
+  // wait, or the oldest was confirmed the delay ago). The number deleted;
+  // what a failure or a busy database leaves is deleted by a later call.
+  // Done with the transactions of events too; called on a tick, and at the
+  // stop (all).
   size_t WriteConfirmed(bool all = false);
   static constexpr size_t kConfirmedPerTransaction = 16384;
-  // The most DELETE statements (each a run of consecutive rows) one
-  // transaction runs; the rows beyond wait for the next.
   static constexpr size_t kConfirmedRunsPerTransaction = 1024;
   // Many at once: the marks are confirmed in about the order they were
-  // stored (each by its device's next frame), but not exactly, so only a
-  // large batch holds long runs of consecutive rows (a statement and a few
-  // pages each). At thousands of events a second, a few hundred confirmed
-  // together would lie scattered, a statement each, over pages that every
-  // batch would write again.
+  // stored, so only a large batch holds long runs of consecutive rows (a
+  // statement and a few pages each).
   static constexpr size_t kConfirmedBatch = 4096;
   // The delay (a second; tests may shorten it).
   void SetConfirmedDelay(std::chrono::milliseconds delay);
-  // The clock of the delays (null: the steady clock).
+  // The clock of the delays and of kBusyConfirmAfter (null: the steady
+  // clock).
   void SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now);
 
-  // ---- Looks (tests) ----
+  // ---- Looks (tests, benchmarks) ----
 
-  // Marks held in memory; those confirmed whose rows wait to be deleted.
+  // Marks held in memory (those whose answers may not have been had); those
+  // confirmed whose rows wait to be deleted; the device's marks held.
   size_t Held();
   size_t ConfirmedWaiting();
-  // Forgets everything, as a new process: the table is read again at the
-  // next use. Not while events are being stored.
+  size_t HeldOf(const CString& mac);
+  // Forgets everything, as a new process: the rows are read again. Not
+  // while events are being stored.
   void Reset();
 
   struct Entry;
   struct Device;
+  struct Connection;
 
  private:
   friend class CEventMarkScope;
   CEventMarks();
 
-  struct Connection {
-    Entry* first = nullptr;  // its answered marks, oldest answer first
-    Entry* last = nullptr;
-    size_t awaiting = 0;     // its marks whose answers have not gone yet
-    bool ended = false;
-    bool cut = false;        // its frames are told as they are cut (Cut)
-    uint64_t lastSeen = 0;   // the receipt of the last frame told
-    Entry* lastFrame = nullptr;  // that frame's mark, waiting for the next frame
-    Entry* decided = nullptr;    // the last answered mark found clean or busy
-    uint64_t cleanUpTo = 0;      // the answer tick of the last clean one
-  };
   // What a transaction changed, to take it back.
   struct Undo {
-    enum class Kind { kAdded, kConsumed, kDeleted } kind;
+    enum class Kind { kAdded, kConsumed, kDeleted, kRead } kind;
     int64_t id = 0;
-    std::string key;  // kConsumed: the device
-    EventMark mark;   // kConsumed
+    std::string key;   // kConsumed, kRead: the device
+    EventMark mark;    // kConsumed
     std::vector<int64_t> rows;  // kDeleted: the confirmed marks' rows deleted
   };
-
-  // What the connections tell waits in tells_ (under tellMutex_, held for
-  // an append) until it is applied, in the order told: by the telling
-  // thread when the marks are free (ApplyIfFree), or else by the next use
-  // of the marks (Take). The threads that tell (the TCP server's, for every
-  // frame; the answers') never wait for the worker's use of the marks.
-  // at: when it was told (the clock of the delays).
+  // What the connections tell, applied in the order told.
   struct Tell {
     enum class Kind : uint8_t { kReceived, kCut, kAnswered, kEnded } kind;
+    bool behind = false;  // kAnswered
     uint64_t connection = 0;
     uint64_t tick = 0;  // kReceived, kCut: the frame's; kAnswered: the answered frame's
-    uint64_t sent = 0;  // kAnswered: the answer's
+    uint64_t sent = 0;  // kAnswered: when the answer left
+    // kCut, kReceived: where the frame began, and the connection's drain
+    // before it; kAnswered: what had come by then.
+    uint64_t offset = 0;
+    uint64_t drained = 0;
     std::chrono::steady_clock::time_point at;
   };
   // Locks mutex_ and applies what was told.
   std::unique_lock<std::mutex> Take();
-  // Applies what was told when nobody uses the marks, never waiting: the
-  // threads that tell do so after telling, so that the worker's next use
-  // finds little left to apply. Not while tellMutex_ is held.
+  // Applies what was told when nobody uses the marks, never waiting.
   void ApplyIfFree();
-  // Under mutex_.
+  // All under mutex_ from here on.
   void ApplyTells();
-  void ApplyAnswered(uint64_t connection, uint64_t received, uint64_t sent, std::chrono::steady_clock::time_point at);
-  void ApplyEnded(uint64_t connection, std::chrono::steady_clock::time_point at);
-  // Forgets the marks in doubt whose time is over (kDoubtKept).
-  void RetireDoubtful();
+  void ApplyAnswered(const Tell& tell);
+  void ApplyEnded(uint64_t connection);
+  // The one rule by which a frame cut from a connection confirms the
+  // answers given on it.
+  void ConfirmOnFrame(Connection& connection, uint64_t tick, uint64_t offset, uint64_t drained,
+                      std::chrono::steady_clock::time_point now);
+  // An event of the device numbered seq was stored as new on that
+  // connection: its marks of earlier connections numbered below it go.
+  void NewEventOn(Device& device, uint64_t connection, int32_t seq);
+  // The mark is in doubt (its connection ended, or an earlier run left
+  // it): kept by its device in its numbering's order.
+  void Doubt(Entry* entry);
 
-  // All under mutex_.
-  void Load(sqlite3* db);
   Device* FindDevice(const std::string& key);
   Device& DeviceOf(const std::string& key);
-  Entry* Add(const std::string& key, const EventMark& mark, int64_t id, uint64_t connection, uint64_t received,
-             bool fresh = false);
+  Entry* Add(Device& device, const EventMark& mark, int64_t id, uint64_t connection, uint64_t received);
   // Takes the mark out of every list; erases it.
   void Drop(Entry* entry);
+  // The device had the answer: the mark goes, its row is deleted later.
   void Confirm(Entry* entry);
-  void ConfirmBefore(uint64_t connection, uint64_t tick, std::chrono::steady_clock::time_point now);
   void Unlink(Entry* entry);
-  void LinkAnswered(Entry* entry, Connection& connection);
+  // The same, the connection's record (null: none) kept whatever is left.
+  void UnlinkFrom(Entry* entry, Connection* connection);
   void ReleaseConnection(uint64_t serial);
-  // A mark in doubt equal to the event; null when there is none.
-  Entry* Candidate(const std::string& key, const EventMark& mark);
+  void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark);
+  // A mark equal to the event: one in doubt of the device (found: it, to be
+  // consumed), or an event received on the same connection (true, found
+  // null). False when there is none.
+  bool Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found);
   void UndoTo(size_t size);
   void KeepTo(size_t size);
   bool ConfirmedDue() const;
 
   std::mutex mutex_;
-  bool loaded_ = false;
   std::unordered_map<std::string, std::unique_ptr<Device>> devices_;
   std::unordered_map<int64_t, Entry> entries_;
   std::unordered_map<uint64_t, Connection> connections_;
@@ -269,8 +227,6 @@ class CEventMarks {
   std::vector<Undo> undo_;
   std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
   std::vector<Tell> applying_;
-  // The marks in doubt (by row) with when they went in doubt, oldest first.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> doubt_;
 
   std::mutex tellMutex_;
   std::vector<Tell> tells_;
@@ -284,8 +240,7 @@ class CEventMarks {
 // transaction) and taken back with its rollback.
 class CEventMarkScope {
  public:
-  // db: the connection the events' transactions run on. The table is read
-  // here when the process has not read it yet.
+  // db: the connection the events' transactions run on.
   explicit CEventMarkScope(sqlite3* db);
   ~CEventMarkScope();
   CEventMarkScope(const CEventMarkScope&) = delete;
@@ -295,17 +250,19 @@ class CEventMarkScope {
   // follows.
   void Begin();
   // The event's frame (connection, receipt tick) is received: the marks
-  // answered on its connection before are confirmed.
+  // answered on its connection before are confirmed as its rule says.
   void Received(uint64_t connection, uint64_t received);
-  // True when the event equals a mark in doubt of its device (the device
-  // sends it again): the mark is consumed, its row deleted. Logged.
-  // Throws std::runtime_error when the row cannot be deleted.
-  bool Resent(const CString& mac, const ActivityInfo& activity);
+  // True when the event, received on that connection, is a resend: it
+  // equals an event received earlier on the same connection, or a mark in
+  // doubt of its device (that mark is consumed, its row deleted). Logged.
+  // Throws std::runtime_error when a row cannot be read or deleted.
+  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0);
   // The event (stored, or taken for a resend) gets its mark, written in the
-  // open transaction. Called right after Resent with the same objects, it
-  // takes the key and mark that Resent worked out. Throws std::runtime_error when the row cannot be
-  // written: the transaction is to be rolled back, so that no event is
-  // kept without its mark.
+  // open transaction; stored as new, it tells that its device had the
+  // answers of its earlier connections. Called right after Resent with the
+  // same objects, it takes the key and mark Resent worked out. Throws
+  // std::runtime_error when the row cannot be written: the transaction is
+  // to be rolled back, so that no event is kept without its mark.
   void Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);
   // Deletes the rows of confirmed marks in the open transaction, all of
   // them or when due (CEventMarks::WriteConfirmed). Throws
@@ -313,22 +270,17 @@ class CEventMarkScope {
   size_t WriteConfirmed(bool all = false);
   // False when the table cannot be used (logged once): events are then
   // stored as they come, none recognised.
-  bool Usable() const { return usable_; }
-  // The row with that ID holds the mark of the device with that key (a
-  // deleted device's rows are gone).
+  bool Usable() const;
+  // The row with that ID holds the mark of the device with that key.
   bool RowHolds(int64_t id, const std::string& key, const EventMark& mark);
 
  private:
-  bool Prepare();
-  void Step(sqlite3_stmt* stmt, const char* what);
+  // The device's rows read into memory when the process has not read them.
+  void EnsureRead(const std::string& key);
 
-  sqlite3* db_;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* delete_ = nullptr;
-  sqlite3_stmt* read_ = nullptr;
-  bool usable_ = false;
+  std::unique_ptr<CEventMarkRows> rows_;
   bool resent_ = false;  // the last event asked about was taken for a resend
-  std::string key_;  // kept from event to event
+  std::string key_;      // kept from event to event
   // The event Resent was last asked about, with its device, whose key_ and
   // mark Remember then takes as they are (until it does).
   const ActivityInfo* asked_ = nullptr;

@@ -8,16 +8,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/db/ThreadDB.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/StringUtil.h"
 #include "service/config/AntiPassback.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "service/protocol/MsgControl.h"
+#include "service/records/RecordImport.h"
 #include "tests/service/common/ServiceStoreTest.h"
 #include "tests/sim/SimDevice.h"
 
@@ -27,7 +32,10 @@ using svc::CHeldPassages;
 using svc::HeldPassage;
 
 constexpr char kMac[] = "AABBCCDDEEFF";
+constexpr char kOtherMac[] = "112233445566";
 constexpr int kTime = 1719792000;
+constexpr int kEntry = 1;
+constexpr int kExit = 2;
 
 // ---- The decision ----
 
@@ -43,8 +51,6 @@ HeldPassage Held(int mode, const char* time, uint64_t received) {
 }
 
 TEST(AntiPassbackDecision, TheLatestPassageAmongStoredAndHeldDecides) {
-  constexpr int kEntry = 1;
-  constexpr int kExit = 2;
   const LastAntiPassbackInfo storedEntry = Stored(kEntry, "2024-07-01 08:00:00");
   const LastAntiPassbackInfo storedExit = Stored(kExit, "2024-07-01 08:00:00");
   struct Case {
@@ -85,8 +91,8 @@ TEST(AntiPassbackDecision, TheLatestPassageAmongStoredAndHeldDecides) {
 // A ReportActivity frame as a device sends it (plain, or encrypted under the
 // device's key), received from 127.0.0.2 with that receipt tick.
 DeviceMsgNode EventFrame(uint64_t received, int type, int response, const std::string& perId,
-                         const std::string& initiator, int accessMode, int time, bool encrypted = false) {
-  orvo::sim::SimParams params = orvo::sim::ActivityParams(type, response, perId, initiator, time, 1);
+                         const std::string& initiator, int accessMode, int time, bool encrypted = false, int seq = 1) {
+  orvo::sim::SimParams params = orvo::sim::ActivityParams(type, response, perId, initiator, time, seq);
   for (auto& [name, value] : params) {
     if (name == "AccessMode") value = std::to_string(accessMode);
   }
@@ -111,6 +117,28 @@ DeviceMsgNode EventFrame(uint64_t received, int type, int response, const std::s
   return node;
 }
 
+// A passage of the person named by personnel ID: an event of Seq seq.
+DeviceMsgNode PassageFrame(uint64_t received, const std::string& person, int accessMode, int time, int seq = 1) {
+  return EventFrame(received, 4, 0, person, "", accessMode, time, false, seq);
+}
+
+// The same event sent again, received at another tick.
+DeviceMsgNode Resent(const DeviceMsgNode& frame, uint64_t received) {
+  DeviceMsgNode copy = frame;
+  copy.received = received;
+  return copy;
+}
+
+// The event a frame carries, parsed as the worker parses it.
+ActivityInfo ActivityOf(const DeviceMsgNode& frame, const CString& mac) {
+  const FrameHeader header = ReadFrameHeader(frame.frame);
+  ActivityInfo activity{};
+  EXPECT_EQ(CMsgControl::GetInstance()->ParseReportActivity(frame.frame, &activity, mac, header.bodyLength,
+                                                             header.EncryptMode(), false),
+            0);
+  return activity;
+}
+
 class HeldPassagesTest : public orvo::test::ServiceStoreTest {
  protected:
   void SetUp() override {
@@ -126,9 +154,32 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
   std::string TimeText(int time) {
     return folder_.Query("SELECT datetime(" + std::to_string(time) + ", 'unixepoch', 'localtime');");
   }
+  // Whether the person may pass in that mode, decided as the service
+  // decides it, from the stored rows and this registry.
+  bool May(const char* person, int accessMode) {
+    LastAntiPassbackInfo last;
+    const bool seen =
+        svc::CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(CString::FromUtf8(person), &last);
+    return svc::DecideAntiPassback(accessMode, seen ? &last : nullptr, Of(person));
+  }
+  // The frame's event is stored as the event store stores it (its row
+  // written, the registry told) and its handling ends.
+  void Store(const DeviceMsgNode& frame, const CString& mac) {
+    const ActivityInfo activity = ActivityOf(frame, mac);
+    ASSERT_EQ(StoreActivity(activity, mac), 0);
+    held_.Stored(mac, activity);
+    held_.Done(frame);
+  }
+  // A frame received and dropped.
+  void Drop(const DeviceMsgNode& frame, const CString& mac, bool ended) {
+    held_.Received(frame, mac, true);
+    held_.Dropped(frame, ended);
+  }
 
   CHeldPassages held_;
   CHeldPassages::Clock::time_point now_ = CHeldPassages::Clock::now();
+  const CString mac_ = CString::FromUtf8(kMac);
+  const CString otherMac_ = CString::FromUtf8(kOtherMac);
 };
 
 TEST_F(HeldPassagesTest, AnEventCountsForThePersonItsRowWouldName) {
@@ -196,34 +247,241 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
   EXPECT_EQ(held_.Size(), 0u);
 }
 
-// The passages of frames dropped while their connections stay (a device
-// that floods) are kept apart from those of connections that ended: a
-// flood pushes out its own oldest, never an ended connection's passage.
-TEST_F(HeldPassagesTest, FramesDroppedInAFloodNeverPushOutAnEndedConnectionsPassage) {
-  const CString mac = CString::FromUtf8(kMac);
-  const DeviceMsgNode entry = EventFrame(1, 4, 0, "P1", "", 1, kTime);
-  held_.Received(entry, mac);
-  held_.Dropped(entry, true);
-  constexpr int kFlood = static_cast<int>(2 * CHeldPassages::kDroppedMax);
-  for (int i = 2; i < 2 + kFlood; ++i) {
-    const DeviceMsgNode frame = EventFrame(i, 4, 0, "P2", "", 1, kTime + i);
-    held_.Received(frame, mac, true);
-    held_.Dropped(frame, false);
+// After a person's entry and exit the next entry is allowed and the next
+// exit refused, whatever became of their frames: handled as they came,
+// both dropped with their connection reset while the database was held and
+// sent again, the entry (or both) dropped beyond its connection's bounds
+// and sent again; by a device with its clock set (the rows have the events'
+// times) or without (Time 0: the rows are dated when stored, the kept
+// passages by their frames' receipt).
+TEST_F(HeldPassagesTest, AfterAnEntryAndAnExitTheNextEntryIsAllowedWhateverBecameOfTheFrames) {
+  enum class Fate { kHandled, kResetUnderLock, kEntryDroppedInABacklog, kBothDroppedInABacklog };
+  const std::pair<Fate, const char*> fates[] = {{Fate::kHandled, "handled"},
+                                                {Fate::kResetUnderLock, "both dropped with their connection"},
+                                                {Fate::kEntryDroppedInABacklog, "the entry dropped in a backlog"},
+                                                {Fate::kBothDroppedInABacklog, "both dropped in a backlog"}};
+  for (const bool clock : {true, false}) {
+    for (const auto& [fate, what] : fates) {
+      SCOPED_TRACE(std::string(clock ? "clock set, " : "Time 0, ") + what);
+      held_.Clear();
+      folder_.Exec("DELETE FROM AccessRecord;");
+      const DeviceMsgNode entry = PassageFrame(1, "P1", kEntry, clock ? kTime : 0, 1);
+      const DeviceMsgNode exit = PassageFrame(2, "P1", kExit, clock ? kTime + 60 : 0, 2);
+      const auto expectInside = [&](bool inside, const char* step) {
+        EXPECT_EQ(May("P1", kEntry), !inside) << step << ": entry";
+        EXPECT_EQ(May("P1", kExit), inside) << step << ": exit";
+      };
+      // The frame sent again is stored, as its device sends it.
+      const auto resendAndStore = [&](const DeviceMsgNode& frame, uint64_t received) {
+        held_.Received(Resent(frame, received), mac_);
+        Store(Resent(frame, received), mac_);
+      };
+      held_.Received(entry, mac_);
+      expectInside(true, "entry received");
+      switch (fate) {
+        case Fate::kHandled:
+          Store(entry, mac_);
+          expectInside(true, "entry stored");
+          held_.Received(exit, mac_);
+          expectInside(false, "exit received");
+          Store(exit, mac_);
+          break;
+        case Fate::kResetUnderLock:
+          held_.Received(exit, mac_);
+          expectInside(false, "exit received");
+          held_.Dropped(entry, true);
+          held_.Dropped(exit, true);
+          expectInside(false, "both dropped");
+          resendAndStore(entry, 3);
+          expectInside(false, "entry sent again and stored");
+          resendAndStore(exit, 4);
+          break;
+        case Fate::kEntryDroppedInABacklog:
+        case Fate::kBothDroppedInABacklog:
+          held_.Dropped(entry, false);
+          expectInside(true, "entry dropped");
+          resendAndStore(entry, 3);
+          expectInside(true, "entry sent again and stored");
+          held_.Received(exit, mac_);
+          expectInside(false, "exit received");
+          if (fate == Fate::kEntryDroppedInABacklog) {
+            Store(exit, mac_);
+            break;
+          }
+          held_.Dropped(exit, false);
+          expectInside(false, "exit dropped");
+          resendAndStore(exit, 4);
+          break;
+      }
+      expectInside(false, "exit stored");
+      EXPECT_EQ(held_.Size(), 0u) << "every kept passage given up once its event is stored";
+      now_ += CHeldPassages::kDroppedKept;
+      expectInside(false, "minutes later");
+    }
   }
-  EXPECT_EQ(held_.Size(), 1 + CHeldPassages::kDroppedMax) << "the flood keeps its newest";
-  const std::vector<HeldPassage> kept = Of("P1");
+}
+
+// A kept passage is the person's until its event is stored: other drops,
+// of other persons and devices, of ended connections or not, never push it
+// out.
+TEST_F(HeldPassagesTest, ADroppedEntryOutlivesAnyNumberOfOtherDrops) {
+  Drop(PassageFrame(1, "P1", kEntry, kTime), mac_, false);
+  constexpr int kOthers = 1100;
+  for (int i = 0; i < kOthers; ++i) {
+    Drop(PassageFrame(2 + i, "Q" + std::to_string(i), kEntry, kTime + 1 + i), i % 2 == 0 ? mac_ : otherMac_,
+         i % 3 == 0);
+  }
+  // Each dropped frame read once, ahead of any question (in batches, by the
+  // dropping thread) but the last few.
+  EXPECT_GE(held_.FramesParsed(), static_cast<uint64_t>(kOthers + 1 - CHeldPassages::kDroppedParseBatch));
+  EXPECT_FALSE(May("P1", kEntry)) << "the passed-back card";
+  EXPECT_TRUE(May("P1", kExit));
+  EXPECT_EQ(held_.FramesParsed(), static_cast<uint64_t>(kOthers + 1));
+  EXPECT_EQ(held_.KeptSize(), static_cast<size_t>(kOthers + 1));
+  EXPECT_EQ(held_.Size(), static_cast<size_t>(kOthers + 1)) << "the frames let go once read";
+  // A device that never comes back: counted from the frame's receipt.
+  now_ += CHeldPassages::kDroppedKept - std::chrono::seconds(1);
+  EXPECT_FALSE(May("P1", kEntry));
+  now_ += std::chrono::seconds(1);
+  EXPECT_TRUE(May("P1", kEntry));
+  EXPECT_EQ(held_.Size(), 0u);
+}
+
+// A kept passage goes when the event of its frame is stored or taken for a
+// resend (the same device, MAC in any case, the same event), not for
+// another event of the device nor for the same event of another device.
+TEST_F(HeldPassagesTest, AKeptPassageGoesWhenItsOwnEventIsStored) {
+  const DeviceMsgNode byCard = EventFrame(1, 3, 0, "", "00998877", kEntry, kTime, false, 5);
+  const DeviceMsgNode other = PassageFrame(2, "P2", kEntry, kTime + 1, 6);
+  Drop(byCard, mac_, false);
+  Drop(other, mac_, true);
+  ASSERT_FALSE(May("P1", kEntry)) << "kept by the card, the person found when asked";
+  ASSERT_FALSE(May("P2", kEntry));
+  held_.Stored(mac_, ActivityOf(EventFrame(3, 3, 0, "", "00998877", kEntry, kTime, false, 7), mac_));
+  held_.Stored(otherMac_, ActivityOf(byCard, otherMac_));
+  EXPECT_EQ(held_.KeptSize(), 2u);
+  EXPECT_FALSE(May("P1", kEntry));
+  CString lower = mac_;
+  lower.MakeLower();
+  held_.Stored(lower, ActivityOf(byCard, mac_));
+  EXPECT_EQ(held_.KeptSize(), 1u);
+  EXPECT_TRUE(May("P1", kEntry));
+  EXPECT_FALSE(May("P2", kEntry));
+  held_.Stored(mac_, ActivityOf(other, mac_));
+  EXPECT_EQ(held_.Size(), 0u);
+}
+
+// Of a person's kept passages the newest (by time, then by receipt) is
+// kept, apart for plain events, which count only where they are allowed.
+TEST_F(HeldPassagesTest, OfAPersonsKeptPassagesTheNewestIsKept) {
+  Drop(PassageFrame(1, "P1", kEntry, kTime + 60), mac_, false);
+  Drop(PassageFrame(2, "P1", kExit, kTime), otherMac_, true);  // an older passage dropped later
+  std::vector<HeldPassage> kept = Of("P1");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].received, 1u);
-  const std::vector<HeldPassage> flood = Of("P2");
-  ASSERT_EQ(flood.size(), CHeldPassages::kDroppedMax);
-  EXPECT_EQ(std::min_element(flood.begin(), flood.end(), [](const auto& a, const auto& b) {
-              return a.received < b.received;
-            })->received,
-            static_cast<uint64_t>(2 + kFlood - CHeldPassages::kDroppedMax));
-  now_ += CHeldPassages::kDroppedKept;
-  EXPECT_TRUE(Of("P1").empty());
+  Drop(PassageFrame(3, "P1", kExit, kTime + 120), mac_, false);
+  kept = Of("P1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].received, 3u);
+  EXPECT_EQ(kept[0].accessMode, kExit);
+  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime + 120));
+  // Of one time, the one received last.
+  Drop(PassageFrame(4, "P2", kEntry, kTime), mac_, false);
+  Drop(PassageFrame(5, "P2", kExit, kTime), mac_, false);
+  kept = Of("P2");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].received, 5u);
+  // An encrypted entry is kept beside the plain exit.
+  Drop(EventFrame(6, 4, 0, "P1", "", kEntry, kTime + 30, true, 9), mac_, false);
+  kept = Of("P1", 2);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].received, 6u);
+  EXPECT_EQ(Of("P1").size(), 2u);
+  EXPECT_TRUE(May("P1", kEntry)) << "the plain exit is the latest";
+  EXPECT_EQ(held_.Size(), 3u);
+}
+
+// An event without a time (Time 0) stores a row dated when it is stored:
+// its kept passage has the time its frame was received, not that of the
+// question; raised to the time an earlier event of its device (a lower Seq)
+// without a time is stored after it, since the device sends its events
+// again in their order and this one's row will come after that one's.
+TEST_F(HeldPassagesTest, AKeptPassageWithoutATimeIsDatedByItsReceipt) {
+  int64_t wall = kTime;
+  held_.SetWallClockForTesting([&wall] { return wall; });
+  const DeviceMsgNode entry = PassageFrame(1, "P1", kEntry, 0, 5);
+  const DeviceMsgNode later = PassageFrame(2, "P2", kEntry, 0, 4);
+  held_.Received(entry, mac_);
+  held_.Received(later, mac_);
+  wall += 30;
+  held_.Dropped(entry, true);
+  std::vector<HeldPassage> kept = Of("P1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime));
+  // An exit of another device, stored with its own time after the receipt.
+  ASSERT_EQ(StoreActivity(ActivityOf(PassageFrame(3, "P1", kExit, kTime + 60, 1), otherMac_), otherMac_), 0);
+  EXPECT_TRUE(May("P1", kEntry));
+  EXPECT_FALSE(May("P1", kExit));
+  // Another device's events, its own events with a time, and its events
+  // later in its order move nothing.
+  wall = kTime + 90;
+  held_.Stored(otherMac_, ActivityOf(PassageFrame(4, "P3", kEntry, 0, 2), otherMac_));
+  held_.Stored(mac_, ActivityOf(PassageFrame(5, "P3", kEntry, kTime + 90, 2), mac_));
+  held_.Stored(mac_, ActivityOf(PassageFrame(6, "P3", kEntry, 0, 7), mac_));
+  EXPECT_EQ(Of("P1")[0].time.ToUtf8(), TimeText(kTime));
+  // An earlier event of its device without a time is stored now.
+  held_.Stored(mac_, ActivityOf(PassageFrame(7, "P3", kEntry, 0, 3), mac_));
+  wall = kTime + 200;
+  kept = Of("P1");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime + 90));
+  EXPECT_FALSE(May("P1", kEntry));
+  EXPECT_TRUE(May("P1", kExit));
+  // A frame received before that store and dropped after it: the same.
+  held_.Dropped(later, false);
+  kept = Of("P2");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime + 90));
+}
+
+// Made-up references cannot grow what is kept beyond the bound: the oldest
+// passage by time goes first.
+TEST_F(HeldPassagesTest, BeyondTheBoundTheOldestKeptPassageGoesFirst) {
+  held_.SetKeptPersonsMaxForTesting(3);
+  const std::pair<const char*, int> drops[] = {{"P1", kTime + 3}, {"P2", kTime + 1}, {"P3", kTime + 2},
+                                               {"P4", kTime + 4}};
+  uint64_t tick = 0;
+  for (const auto& [person, time] : drops) Drop(PassageFrame(++tick, person, kEntry, time), mac_, false);
+  Drop(PassageFrame(++tick, "P3", kExit, kTime + 5), mac_, false);  // a person's newer one replaces its own
   EXPECT_TRUE(Of("P2").empty());
-  EXPECT_EQ(held_.Size(), 0u);
+  EXPECT_EQ(held_.KeptSize(), 3u);
+  EXPECT_EQ(Of("P1").size(), 1u);
+  EXPECT_EQ(Of("P3").size(), 1u);
+  EXPECT_EQ(Of("P4").size(), 1u);
+}
+
+// Frames dropped on another thread while questions are asked: a question
+// waits for the dropped frames being read, and the passage dropped before
+// it always counts.
+TEST_F(HeldPassagesTest, DropsOnAnotherThreadAreCountedByTheQuestionsMeanwhile) {
+  Drop(PassageFrame(1, "P1", kEntry, kTime), mac_, true);
+  constexpr int kOthers = 2000;
+  std::atomic<bool> done{false};
+  std::thread dropper([&] {
+    for (int i = 0; i < kOthers; ++i) {
+      Drop(PassageFrame(2 + i, "Q" + std::to_string(i % 300), kEntry, kTime + i), otherMac_, false);
+    }
+    done = true;
+  });
+  int asked = 0;
+  while (!done || asked == 0) {
+    ASSERT_EQ(Of("P1").size(), 1u);
+    ++asked;
+  }
+  dropper.join();
+  EXPECT_EQ(Of("Q7").size(), 1u);
+  EXPECT_EQ(held_.KeptSize(), 301u);
+  EXPECT_EQ(held_.FramesParsed(), static_cast<uint64_t>(kOthers + 1));
 }
 
 // A frame its connection holds shares its bytes with its passage: they stay

@@ -403,8 +403,9 @@ TEST_F(DoorWaitsEndToEnd, ADeviceSendingHeartbeatsThroughALongLockStaysAndItsEve
 // write lock: beyond what the service holds of one connection its events
 // are dropped unanswered (logged once, with the count told later), and its
 // emergency alarm still opens its door while the lock is held. Once the
-// lock goes, each event the service kept is stored and answered once; the
-// device sends the unanswered ones again and every event is stored once.
+// lock goes, each event the service kept is stored and answered once, and
+// the connection is closed; the device connects again, sends the
+// unanswered ones again and every event is stored once.
 TEST_F(DoorWaitsEndToEnd, AFloodingDeviceHasFramesDroppedUnansweredAndItsAlarmStillActedOn) {
   constexpr int kEvents = 1000;
   Register(0);
@@ -434,7 +435,18 @@ TEST_F(DoorWaitsEndToEnd, AFloodingDeviceHasFramesDroppedUnansweredAndItsAlarmSt
   EXPECT_EQ(Count("AccessRecord"), std::to_string(acked.size()));
   for (const auto& [seq, answers] : acked) EXPECT_EQ(answers, 1) << "event " << seq;
 
-  // The device sends again what was not answered, a part at a time.
+  // The connection that dropped frames is closed once what it kept is
+  // answered: the device connects again and sends again what was not
+  // answered, a part at a time.
+  for (int waited = 0; waited < ServiceWaitMs(10000) && !device->ServiceClosed(); waited += 100) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(device->ServiceClosed()) << "the connection that dropped frames stayed open";
+  EXPECT_TRUE(service_->WaitForLine("frames it sent were dropped while another program held the database", 5000));
+  device.reset();
+  ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
+  device = Online(0);
+  ASSERT_FALSE(HasFailure());
   std::vector<int> unanswered;
   for (int seq = 1; seq <= kEvents; ++seq) {
     if (acked.count(seq) == 0) unanswered.push_back(seq);

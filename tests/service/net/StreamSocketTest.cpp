@@ -855,19 +855,68 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"ItsLaneFull", 16, 4, false, true, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
 
-// Frames a trusted connection cannot hand on are held up to a bound per
-// connection and one over all connections: beyond either they are dropped
-// (told to the events sink), the held bytes never pass the bounds, an
-// urgent frame still goes at once, and what was held follows in order.
-TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
+// While the service can store, a trusted connection that holds its
+// read-ahead bound of frames it cannot hand on yet is not read further (the
+// device's flow control keeps the rest): nothing is dropped, every frame is
+// handed on in its order as the held ones drain, and one that is urgent is
+// read behind the held ones only.
+TEST_F(LaneTest, WhileTheServiceCanStoreAFullConnectionIsNotReadAndNothingIsDropped) {
+  server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("a", 100).size() + kHeldFrameCharge;
+  server_.SetHeldLimits(100 * frame, 1000 * frame);
+  server_.SetReadAheadLimit(10 * frame);
+  const int a = Client("127.0.0.2");
+  Trust(a);
+  std::string burst;
+  for (int n = 100; n < 400; ++n) burst += Event("a", n);
+  burst += Frame(0x108, "<alarm/>");
+  Send(a, burst);
+  ASSERT_TRUE(WaitForHanded(2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(HandedCount(), 2u);
+  EXPECT_LE(server_.HeldBytes(), 10 * frame);
+  EXPECT_GE(server_.HeldBytes(), 9 * frame);
+  EXPECT_EQ(DroppedCount(), 0u);
+  // Handled as they come: every one handed on, in order, the alarm (urgent)
+  // as soon as it is read, and none dropped.
+  size_t done = 0;
+  for (int rounds = 0; rounds < 3000 && HandedCount() < 301; ++rounds) {
+    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  ASSERT_EQ(HandedCount(), 301u);
+  for (; done < 301; ++done) Done(done);
+  std::vector<std::string> got;
+  for (size_t n = 0; n < 301; ++n) {
+    if (!Handed(n).urgent) got.push_back(Handed(n).bytes);
+  }
+  std::vector<std::string> sent;
+  for (int n = 100; n < 400; ++n) sent.push_back(Event("a", n));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(DroppedCount(), 0u);
+  EXPECT_TRUE(WaitForQueued(0));
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+// While another program holds the database a trusted connection is read on
+// (its urgent frames go at once): it holds frames up to its bound and one
+// over all connections, and beyond either drops the frame and every later
+// one but the urgent, whatever room comes meanwhile, so that nothing later
+// is kept where something earlier went. Once the database is free and what
+// it held is done, it is closed (its device sends the rest again); the
+// held bytes never pass the bounds.
+TEST_F(LaneTest, WhileTheDatabaseIsHeldWhatCannotBeHeldIsDroppedInOrderAndTheConnectionClosedAfter) {
   server_.SetIntakeLimits(2, 64);
   const size_t frame = Event("a", 10).size() + kHeldFrameCharge;
   // Ten frames a connection, fifteen in all.
   server_.SetHeldLimits(10 * frame, 15 * frame);
+  server_.SetDropsAllowed(true);
   const int a = Client("127.0.0.2");
   const int b = Client("127.0.0.3");
+  const int quiet = Client("127.0.0.4");
   Trust(a);
   Trust(b);
+  Trust(quiet);
   std::string burst;
   for (int n = 10; n < 40; ++n) burst += Event("a", n);
   Send(a, burst);
@@ -881,18 +930,39 @@ TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
   EXPECT_EQ(DroppedCount(), 18u + 23u) << "a: 2 handed on, 10 held; b: 2 handed on, 5 held";
   EXPECT_LE(server_.HeldBytes(), 15 * frame);
   EXPECT_EQ(HandedCount(), 4u);
-  Send(a, Frame(0x108, "<alarm/>"));
-  ASSERT_TRUE(WaitForHanded(5));
-  EXPECT_TRUE(Handed(4).urgent);
+  // Room comes (two of a's handed on are done, two held ones follow): a's
+  // next frames, a later and smaller one among them, are dropped all the
+  // same; its alarm goes at once.
+  Done(0);
+  Done(1);
+  ASSERT_TRUE(WaitForHanded(6));
+  Send(a, Event("a", 40) + Frame(0x10B, "") + Frame(0x108, "<alarm/>"));
+  ASSERT_TRUE(WaitForHanded(7));
+  EXPECT_TRUE(Handed(6).urgent);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 18 + 23 + 2; }));
+  // A connection that dropped nothing is served as ever.
+  Send(quiet, Event("q", 1));
+  ASSERT_TRUE(WaitForHanded(8));
 
-  // Handled as they come: each frame sent was handed on or dropped, once,
-  // and those handed on keep their order.
-  size_t done = 0;
-  for (int rounds = 0; rounds < 1000 && HandedCount() < 5 + 15; ++rounds) {
+  // The database is free: the held frames are handed on as they are done,
+  // each connection that dropped frames is closed once nothing of it waits,
+  // the other stays.
+  server_.SetDropsAllowed(false);
+  size_t done = 2;
+  for (int rounds = 0; rounds < 1000 && HandedCount() < 8 + 13; ++rounds) {
     for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
     events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
   }
-  ASSERT_EQ(HandedCount(), 20u);
+  for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+  ASSERT_EQ(HandedCount(), 8u + 13u);
+  // The second's check closes them a moment later (their answers go out
+  // meanwhile).
+  server_.CloseUnidentified();
+  std::this_thread::sleep_for(kDroppedCloseAfter + 100ms);
+  server_.CloseUnidentified();
+  EXPECT_EQ(Read(a, 1), "") << "closed once what it held was done";
+  EXPECT_EQ(Read(b, 1), "") << "closed once what it held was done";
+  EXPECT_EQ(server_.SendTcpMsg(L"127.0.0.4", 0, "x", 1), 0) << "one that dropped nothing stays";
   for (const wchar_t* ip : {L"127.0.0.2", L"127.0.0.3"}) {
     std::lock_guard<std::mutex> guard(events_.mutex);
     std::vector<std::string> handed;
@@ -903,17 +973,19 @@ TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
     for (const auto& f : events_.dropped) {
       if (f.ip == ip) lost.push_back(f.bytes);
     }
+    const std::string who = std::wstring(ip) == L"127.0.0.2" ? "a" : "b";
+    std::vector<std::string> sent;
+    for (int n = 10; n < 40; ++n) sent.push_back(Event(who, n));
+    if (who == "a") {
+      sent.push_back(Event("a", 40));
+      sent.push_back(Frame(0x10B, ""));
+    }
+    // Those handed on are the first ones sent, in order, and those dropped
+    // all the rest, in order: nothing later kept where something earlier
+    // went.
     std::vector<std::string> all = handed;
     all.insert(all.end(), lost.begin(), lost.end());
-    std::sort(all.begin(), all.end());
-    std::vector<std::string> sent;
-    const std::string who = std::wstring(ip) == L"127.0.0.2" ? "a" : "b";
-    for (int n = 10; n < 40; ++n) sent.push_back(Event(who, n));
-    std::vector<std::string> sorted = sent;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(all, sorted);
-    // Those handed on are the first ones sent, in order.
-    EXPECT_EQ(handed, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(handed.size())));
+    EXPECT_EQ(all, sent);
   }
   EXPECT_EQ(server_.HeldBytes(), 0u);
 }
@@ -924,6 +996,8 @@ TEST_F(LaneTest, FramesBeyondTheHeldBoundsAreDroppedAndTheRestKeepTheirOrder) {
 // it rather than a copy of its own, until it is handed on.
 TEST_F(LaneTest, WhatTheSinkKeepsOfAHeldFrameCountsAgainstItsBoundAndSharesItsBytes) {
   server_.SetIntakeLimits(2, 64);
+  // (Beyond its bound frames are dropped only while the database is held.)
+  server_.SetDropsAllowed(true);
   const size_t frame = Event("a", 10).size() + kHeldFrameCharge;
   events_.keptCharge = frame;  // the sink keeps as much again
   events_.shareHeld = true;
@@ -939,9 +1013,9 @@ TEST_F(LaneTest, WhatTheSinkKeepsOfAHeldFrameCountsAgainstItsBoundAndSharesItsBy
   EXPECT_EQ(server_.HeldBytes(), 5 * (frame + frame));
   {
     std::lock_guard<std::mutex> guard(events_.mutex);
-    ASSERT_EQ(events_.shared.size(), 28u) << "asked to share the bytes of each frame not handed on at once";
+    ASSERT_EQ(events_.shared.size(), 5u) << "asked to share the bytes of each frame to be held, not of those dropped";
     for (size_t i = 0; i < events_.shared.size(); ++i) {
-      EXPECT_EQ(events_.shared[i].use_count(), i < 5 ? 2 : 1) << "frame " << i << ": held ones share, dropped ones not";
+      EXPECT_EQ(events_.shared[i].use_count(), 2) << "frame " << i << ": held ones share";
     }
   }
   Done(0);
@@ -1048,6 +1122,100 @@ TEST_F(LaneTest, ReceiptTicksOrderReadsFramesAndAnswers) {
     EXPECT_EQ(events_.receipts[0].lastReceived, later);
   }
   EXPECT_FALSE(server_.LastReceived(serial, &read));
+}
+
+// A send is told as gone once its socket took its last byte: at once when
+// the socket takes it all, and for bytes that wait in the connection's
+// outgoing bytes (a peer on a slow link, a small receive window, that reads
+// late) only once they go, however many sends queued behind them, each
+// told in the order of the stream, with a tick after the reads before it.
+// A send whose connection is closed before its bytes go is never told.
+TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(server_.ListenPort()));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+  clients_.push_back(fd);
+  ASSERT_TRUE(events_.WaitUntil([&] { return !events_.connected.empty(); }));
+  const int port = Trust(fd);
+
+  struct Told {
+    int n;
+    uint64_t tick;
+  };
+  std::mutex mutex;
+  std::vector<Told> told;
+  const auto note = [&](int n) {
+    return [&, n](const LeftAt& at) {
+      std::lock_guard<std::mutex> guard(mutex);
+      told.push_back({n, at.tick});
+    };
+  };
+  const auto toldCount = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return told.size();
+  };
+  // All taken at once: told before the send returns.
+  ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, "hello", 5, true, nullptr, note(0)), 0);
+  ASSERT_EQ(toldCount(), 1u);
+  EXPECT_EQ(Read(fd, 5), "hello");
+
+  // The peer reads nothing: the sends go at once until the socket's buffers
+  // are full, then wait in the connection's outgoing bytes (until that holds
+  // its fill: a send then fails); those that wait are not told.
+  std::string chunk(1000, 'c');
+  int sent = 1;
+  for (; sent < 100000; ++sent) {
+    if (server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
+                           note(sent)) != 0) {
+      break;
+    }
+  }
+  ASSERT_LT(sent, 100000);
+  const size_t atOnce = toldCount();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(toldCount(), atOnce);
+  EXPECT_LT(atOnce, static_cast<size_t>(sent)) << "some wait";
+  // The peer sends meanwhile: its frame's tick comes before those that
+  // wait are told.
+  Send(fd, Event("a", 1));
+  ASSERT_TRUE(WaitForHanded(1));
+  const uint64_t cut = Handed(0).received;
+  // It reads: each is told once its last byte went, in order.
+  const size_t expected = static_cast<size_t>(sent - 1) * chunk.size();
+  ASSERT_EQ(Read(fd, expected).size(), expected);
+  for (int i = 0; i < 300 && toldCount() < static_cast<size_t>(sent); ++i) std::this_thread::sleep_for(10ms);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(told.size(), static_cast<size_t>(sent));
+    for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].n, static_cast<int>(i));
+    for (size_t i = atOnce; i < told.size(); ++i) {
+      EXPECT_GT(told[i].tick, cut) << "a tick of when it went, after the frame read before";
+    }
+  }
+
+  // Closed while bytes wait: never told.
+  const size_t before = toldCount();
+  int waiting = 0;
+  for (int n = 0; n < 100000 && waiting == 0; ++n) {
+    ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
+                                 note(-1)),
+              0);
+    if (toldCount() == before + static_cast<size_t>(n)) waiting = 1;
+  }
+  ASSERT_EQ(waiting, 1);
+  const size_t gone = toldCount();
+  server_.CloseConnection(L"127.0.0.2", port);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(toldCount(), gone);
 }
 
 // A trusted connection ends while frames of it are held: ended in order (a

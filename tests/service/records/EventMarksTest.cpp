@@ -1,7 +1,8 @@
-// Which stored events a new one is taken for: only those whose answers may
-// not have reached their devices (svc::CEventMarks), as the connections'
-// receipts, the answers and the ends of connections and of the process
-// tell, through the events' own transactions (StoreActivities).
+// Which stored events a new one is taken for: those received before on its
+// own connection, and those whose answers may not have reached their
+// devices (svc::CEventMarks), as the connections' receipts, the answers and
+// the ends of connections and of the process tell, through the events' own
+// transactions (StoreActivities); and how much is kept per device.
 #include "service/store/EventMarks.h"
 
 #include <gtest/gtest.h>
@@ -64,12 +65,12 @@ struct Step {
   enum Kind {
     kStore,          // the event (seq) comes on connection, received at tick
     kStoreRefused,   // the same, its transaction's commit refused
-    kAnswered,       // the answer to the frame received at tick went out on connection at sent
+    kAnswered,       // the answer to the frame received at tick left on connection at sent
+    kAnsweredBehind, // the same, more of the device's bytes waiting uncut when it left
     kReceived,       // a frame of the connection received at tick is handled
     kCut,            // a frame of the connection is cut at tick (told by the TCP server)
     kEnded,          // the connection ended
     kLater,          // 3 s pass
-    kDayLater,       // a day passes, and the second's tick looks at the marks
     kNewProcess,     // the process ends and starts again
     kWriteConfirmed, // the rows of confirmed marks are deleted (a tick's job)
     kDeleted,        // the device's row is deleted and the desktop program says so
@@ -89,6 +90,9 @@ Step Store(uint64_t connection, uint64_t tick, bool stores, int seq = 8, const w
 }
 Step Refused(uint64_t connection, uint64_t tick) { return {Step::kStoreRefused, connection, tick}; }
 Step Answered(uint64_t connection, uint64_t tick, uint64_t sent) { return {Step::kAnswered, connection, tick, sent}; }
+Step AnsweredBehind(uint64_t connection, uint64_t tick, uint64_t sent) {
+  return {Step::kAnsweredBehind, connection, tick, sent};
+}
 Step Received(uint64_t connection, uint64_t tick) { return {Step::kReceived, connection, tick}; }
 Step Cut(uint64_t connection, uint64_t tick) { return {Step::kCut, connection, tick}; }
 Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
@@ -122,6 +126,24 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Store(kFirst, 1, true), Store(kFirst, 2, false)}},
       {"in doubt: the same connection sent it again before the answer went",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 3), Store(kFirst, 2, false)}},
+      {"the same connection sends it again after its answer was had",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Store(kFirst, 4, false)}},
+      {"the same connection sends it again after its answer left: the copy confirms the answer, and is still one",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, false), Store(kFirst, 4, false)}},
+      {"the same connection sends it again after a day's events",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Answered(kFirst, 3, 4),
+        Store(kFirst, 5, true, 10), Answered(kFirst, 5, 6), Store(kFirst, 7, false)}},
+      {"in doubt: answered while more of the device's bytes waited uncut",
+       {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Received(kFirst, 3), Ended(kFirst),
+        Store(kSecond, 5, false)}},
+      {"answered while bytes waited, confirmed by a frame a while after it went",
+       {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Just(Step::kLater), Received(kFirst, 3),
+        Ended(kFirst), Store(kSecond, 5, true)}},
+      {"an answer that has not left confirms nothing",
+       {Store(kFirst, 1, true), Received(kFirst, 3), Ended(kFirst), Store(kSecond, 5, false)}},
+      {"an answer that left late is confirmed by a frame after it",
+       {Store(kFirst, 1, true), Just(Step::kLater), Answered(kFirst, 1, 4), Received(kFirst, 5), Ended(kFirst),
+        Store(kSecond, 6, true)}},
       {"in doubt: a connection still open that received nothing since, the event on another",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kSecond, 5, false)}},
       {"in doubt: an earlier run's",
@@ -135,9 +157,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"an earlier run's confirmed mark, its row not deleted yet",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kNewProcess),
         Store(kSecond, 5, false)}},
-      {"a match consumes the mark: an equal event after the answer was had is stored",
+      {"a match consumes the mark: an equal event on a later connection after the answer was had is stored",
        {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
-        Received(kSecond, 7), Store(kSecond, 8, true)}},
+        Received(kSecond, 7), Ended(kSecond), Store(kThird, 8, true)}},
       {"equal twice before the first one's answer: the second is taken for the first one's resend",
        {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Store(kSecond, 6, false)}},
       {"a resend whose answer is lost again is taken again",
@@ -160,24 +182,24 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"confirmed: a frame cut after a clean answer, before any event of the connection is stored again",
        {Cut(kFirst, 1), Store(kFirst, 1, true), Answered(kFirst, 1, 2), Cut(kFirst, 3), Ended(kFirst),
         Store(kSecond, 5, true)}},
-      {"in doubt a day: forgotten once a new event came and was had on a later connection",
+      {"forgotten once a new event of its device is stored on a later connection",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
-        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
-      {"in doubt a day: an earlier run's, forgotten the same way",
-       {Store(kFirst, 1, true), Just(Step::kNewProcess), Store(kSecond, 5, true, 9), Answered(kSecond, 5, 6),
-        Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
-      {"in doubt a day: a never answered one of an ended connection, forgotten the same way",
-       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, true, 9), Answered(kSecond, 5, 6),
-        Cut(kSecond, 7), Just(Step::kDayLater), Store(kSecond, 8, true)}},
-      {"in doubt a day: kept while no new event was had on a later connection",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Just(Step::kDayLater),
-        Store(kSecond, 5, false)}},
-      {"in doubt a day: kept when only resends were had on a later connection",
+        Store(kSecond, 8, true)}},
+      {"an earlier run's, forgotten the same way",
+       {Store(kFirst, 1, true), Just(Step::kNewProcess), Store(kSecond, 5, true, 9), Store(kSecond, 8, true)}},
+      {"a never answered one of an ended connection, forgotten the same way",
+       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, true, 9), Store(kSecond, 8, true)}},
+      {"kept while only resends came on a later connection",
        {Store(kFirst, 1, true), Store(kFirst, 2, true, 9), Ended(kFirst), Store(kSecond, 5, false, 9),
-        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kDayLater), Store(kThird, 9, false)}},
-      {"in doubt less than a day: kept although a new event was had on a later connection",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
-        Answered(kSecond, 5, 6), Cut(kSecond, 7), Just(Step::kLater), Store(kSecond, 8, false)}},
+        Answered(kSecond, 5, 6), Cut(kSecond, 7), Ended(kSecond), Store(kThird, 9, false)}},
+      {"kept when the new event is numbered below it (a device numbering afresh after a restart)",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 2),
+        Store(kSecond, 6, false)}},
+      {"an event stored again as new forgets only those numbered below it",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+        Store(kSecond, 5, true), Store(kSecond, 6, false, 9)}},
+      {"kept when the new event came on its own connection",
+       {Store(kFirst, 1, true), Store(kFirst, 3, true, 9), Ended(kFirst), Store(kSecond, 5, false)}},
       {"a rolled-back transaction leaves no mark",
        {Refused(kFirst, 1), Ended(kFirst), Store(kSecond, 5, true)}},
       {"a rolled-back match leaves the mark",
@@ -206,7 +228,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           break;
         }
         case Step::kAnswered:
-          svc::CEventMarks::Instance().Answered(step.connection, &step.tick, 1, step.sent);
+        case Step::kAnsweredBehind:
+          svc::CEventMarks::Instance().Answered(step.connection, &step.tick, 1, step.sent,
+                                                step.kind == Step::kAnsweredBehind);
           break;
         case Step::kReceived:
           svc::CEventMarks::Instance().Received(step.connection, step.tick);
@@ -219,10 +243,6 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           break;
         case Step::kLater:
           now_ += std::chrono::seconds(3);
-          break;
-        case Step::kDayLater:
-          now_ += svc::CEventMarks::kDoubtKept + std::chrono::seconds(1);
-          svc::CEventMarks::Instance().WriteConfirmed();
           break;
         case Step::kNewProcess:
           CloseThreadDB();
@@ -339,6 +359,74 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
   EXPECT_EQ(deleted, static_cast<size_t>(kBacklog));
   EXPECT_EQ(Count("EventMarks"), 0);
   EXPECT_EQ(Count("AccessRecord"), kBacklog);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that connects, sends one event, reads its answer and closes,
+// again and again, confirms nothing on its connections: each new event
+// tells that it had the answers of the ones before. What is kept of it stays
+// a few marks, in memory and in the table, also across a restart.
+TEST_F(EventMarksTest, ShortConnectionsKeepAFewMarksPerDevice) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  uint64_t tick = 0;
+  uint64_t connection = 100;
+  const auto oneEvent = [&](const wchar_t* mac, int seq) {
+    ++connection;
+    const std::vector<ActivityEvent> events = {{Event(seq), CString(mac), connection, ++tick}};
+    int result = 1;
+    StoreActivities(events, [&](size_t, int r) { result = r; });
+    ASSERT_EQ(result, 0);
+    marks.Answered(connection, &events[0].received, 1, ++tick);
+    marks.ConnectionEnded(connection);
+  };
+  for (int seq = 1; seq <= 1000; ++seq) {
+    oneEvent(kDevice, seq);
+    oneEvent(kOther, seq);
+    ASSERT_LE(marks.HeldOf(kDevice), 1u) << seq;
+  }
+  marks.WriteConfirmed(true);
+  EXPECT_LE(Count("EventMarks"), 2);
+  EXPECT_EQ(Count("AccessRecord"), 2000);
+  // After a restart the last one is in doubt (it is taken for a resend when
+  // it comes again), and the device's next new event forgets it.
+  CloseThreadDB();
+  marks.Reset();
+  for (int seq = 1001; seq <= 1100; ++seq) oneEvent(kDevice, seq);
+  EXPECT_LE(marks.HeldOf(kDevice), 1u);
+  marks.WriteConfirmed(true);
+  EXPECT_LE(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEEFF'")), 1);
+  EXPECT_EQ(Count("AccessRecord"), 2100);
+}
+
+// At a start a device's rows are read only when its first event is stored,
+// its newest kReadPerDevice at most (the older ones are deleted then); the
+// rows of devices that send nothing are not read.
+TEST_F(EventMarksTest, ADevicesRowsAreReadWithItsFirstEventAndBounded) {
+  const int many = static_cast<int>(svc::CEventMarks::kReadPerDevice) + 50;
+  folder_.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(many) +
+               ") INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT 'AABBCCDDEEFF', i, 0, 0 FROM n;"
+               "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT 'AABBCCDDEE00', Seq, Time, Digest "
+               "FROM EventMarks;");
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  marks.Reset();
+  // The device sends again its newest event (stored before the end of the
+  // last run): taken for a resend.
+  ActivityInfo newest = Event(many);
+  folder_.Exec("UPDATE EventMarks SET Digest = " + std::to_string(svc::EventDigest(newest)) +
+               " WHERE Seq = " + std::to_string(many) + " AND DeviceMAC = 'AABBCCDDEEFF';");
+  int result = 1;
+  StoreActivities(std::vector<ActivityEvent>{{newest, CString(kDevice), 7, 1}}, [&](size_t, int r) { result = r; });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Count("AccessRecord"), 0) << "taken for a resend";
+  EXPECT_EQ(marks.HeldOf(kDevice), svc::CEventMarks::kReadPerDevice) << "the newest read, the one matched renewed";
+  EXPECT_EQ(marks.HeldOf(kOther), 0u) << "a device that sent nothing is not read";
+  EXPECT_EQ(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEEFF'")),
+            static_cast<long>(svc::CEventMarks::kReadPerDevice))
+      << "those beyond the newest deleted";
+  EXPECT_EQ(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEE00'")), many);
 }
 
 }  // namespace

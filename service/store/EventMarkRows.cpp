@@ -1,0 +1,117 @@
+#include "service/store/EventMarkRows.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+#include "core/log/Logger.h"
+
+namespace svc {
+
+namespace {
+
+constexpr char kInsertSql[] = "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES (?1, ?2, ?3, ?4);";
+constexpr char kDeleteRangeSql[] = "DELETE FROM EventMarks WHERE ID BETWEEN ?1 AND ?2;";
+constexpr char kDeleteOlderSql[] = "DELETE FROM EventMarks WHERE DeviceMAC = ?1 AND ID < ?2;";
+constexpr char kReadSql[] = "SELECT DeviceMAC, Seq, Time, Digest FROM EventMarks WHERE ID = ?1;";
+// The device's newest rows (the index on DeviceMAC and ID finds them without
+// looking at other devices' rows).
+constexpr char kReadDeviceSql[] =
+    "SELECT ID, Seq, Time, Digest FROM EventMarks WHERE DeviceMAC = ?1 ORDER BY ID DESC LIMIT ?2;";
+
+}  // namespace
+
+CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
+  if (db_ == nullptr) return;
+  usable_ = sqlite3_prepare_v2(db_, kInsertSql, -1, &insert_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kDeleteRangeSql, -1, &deleteRange_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kDeleteOlderSql, -1, &deleteOlder_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kReadSql, -1, &read_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kReadDeviceSql, -1, &readDevice_, nullptr) == SQLITE_OK;
+  if (usable_) return;
+  // Said once: events are then stored as they come, none recognised.
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    GetLogger()->Error(L"%s: the marks of stored events cannot be used (%S); an event sent again is stored again.",
+                       LOG_FUNC, sqlite3_errmsg(db_));
+  }
+}
+
+CEventMarkRows::~CEventMarkRows() {
+  for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOlder_, read_, readDevice_}) sqlite3_finalize(stmt);
+}
+
+void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
+  const int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (rc != SQLITE_DONE) {
+    throw std::runtime_error(std::string("the marks of stored events could not be ") + what + ": " +
+                             sqlite3_errmsg(db_));
+  }
+}
+
+bool CEventMarkRows::ReadDevice(const std::string& key, size_t most, std::vector<Row>* rows) {
+  rows->clear();
+  sqlite3_bind_text(readDevice_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(readDevice_, 2, static_cast<sqlite3_int64>(most));
+  int rc;
+  while ((rc = sqlite3_step(readDevice_)) == SQLITE_ROW) {
+    rows->push_back({sqlite3_column_int64(readDevice_, 0),
+                     {sqlite3_column_int(readDevice_, 1), sqlite3_column_int(readDevice_, 2),
+                      static_cast<uint32_t>(sqlite3_column_int64(readDevice_, 3))}});
+  }
+  sqlite3_reset(readDevice_);
+  sqlite3_clear_bindings(readDevice_);
+  if (rc != SQLITE_DONE) {
+    // Tried again with the device's next event; said once (events come on).
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db_));
+    }
+    rows->clear();
+    return false;
+  }
+  // Oldest first.
+  std::reverse(rows->begin(), rows->end());
+  return true;
+}
+
+int64_t CEventMarkRows::Insert(const std::string& key, const EventMark& mark) {
+  sqlite3_bind_text(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int(insert_, 2, mark.seq);
+  sqlite3_bind_int(insert_, 3, mark.time);
+  sqlite3_bind_int64(insert_, 4, mark.digest);
+  Step(insert_, "written");
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void CEventMarkRows::DeleteRange(int64_t from, int64_t to) {
+  sqlite3_bind_int64(deleteRange_, 1, from);
+  sqlite3_bind_int64(deleteRange_, 2, to);
+  Step(deleteRange_, "deleted");
+}
+
+void CEventMarkRows::DeleteOlder(const std::string& key, int64_t id) {
+  sqlite3_bind_text(deleteOlder_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(deleteOlder_, 2, id);
+  Step(deleteOlder_, "deleted");
+}
+
+bool CEventMarkRows::Holds(int64_t id, const std::string& key, const EventMark& mark) {
+  sqlite3_bind_int64(read_, 1, id);
+  bool holds = false;
+  if (sqlite3_step(read_) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read_, 0));
+    holds = text != nullptr && key == text && sqlite3_column_int(read_, 1) == mark.seq &&
+            sqlite3_column_int(read_, 2) == mark.time &&
+            static_cast<uint32_t>(sqlite3_column_int64(read_, 3)) == mark.digest;
+  }
+  sqlite3_reset(read_);
+  sqlite3_clear_bindings(read_);
+  return holds;
+}
+
+}  // namespace svc

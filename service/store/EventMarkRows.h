@@ -1,0 +1,62 @@
+#pragma once
+// The rows of table EventMarks: the marks of stored events whose answers may
+// not have reached their devices (CEventMarks keeps them in memory and
+// decides; this is only how they are read and written). A row holds the
+// device's key (its MAC in upper case) and the event's Seq, Time and digest;
+// its ID orders the rows of a device as their events were stored. The
+// statements run on the connection given, inside its open transaction.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/store/EventMark.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace svc {
+
+class CEventMarkRows {
+ public:
+  // Prepares the statements on the connection; Usable() tells whether it
+  // could (the table may be missing or unreadable: said once).
+  explicit CEventMarkRows(sqlite3* db);
+  ~CEventMarkRows();
+  CEventMarkRows(const CEventMarkRows&) = delete;
+  CEventMarkRows& operator=(const CEventMarkRows&) = delete;
+
+  bool Usable() const { return usable_; }
+
+  struct Row {
+    int64_t id = 0;
+    EventMark mark;
+  };
+  // The device's newest rows, at most `most`, oldest first. False when they
+  // could not be read (said once).
+  bool ReadDevice(const std::string& key, size_t most, std::vector<Row>* rows);
+  // Each of these throws std::runtime_error when its statement fails: the
+  // transaction is to be rolled back.
+  // Writes a row; its ID.
+  int64_t Insert(const std::string& key, const EventMark& mark);
+  // Deletes the rows with IDs from..to (a run of consecutive rows).
+  void DeleteRange(int64_t from, int64_t to);
+  // Deletes the device's rows older than the row with that ID.
+  void DeleteOlder(const std::string& key, int64_t id);
+  // True when the row with that ID holds that mark of that device (a
+  // deleted device's rows are gone with it).
+  bool Holds(int64_t id, const std::string& key, const EventMark& mark);
+
+ private:
+  void Step(sqlite3_stmt* stmt, const char* what);
+
+  sqlite3* db_;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* deleteRange_ = nullptr;
+  sqlite3_stmt* deleteOlder_ = nullptr;
+  sqlite3_stmt* read_ = nullptr;
+  sqlite3_stmt* readDevice_ = nullptr;
+  bool usable_ = false;
+};
+
+}  // namespace svc
