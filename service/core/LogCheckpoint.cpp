@@ -132,6 +132,19 @@ bool AnyLockOn(int fd, off_t byte) {
   return ::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
 }
 
+// True when another program holds a lock on the byte (a traditional lock's
+// test leaves out this process's connections; true when it cannot be
+// told). The thread's own locks count as another program's: it is asked
+// only while the thread holds none.
+bool OtherProgramLocks(int fd, off_t byte) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  return ::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+}
+
 // Shuts the log: takes the locks of read marks 1 to 4 and the write lock,
 // so that no reader can begin inside the log (one that tries waits) and
 // nobody can write. False (nothing held) when anybody reads inside the log
@@ -389,7 +402,7 @@ int CLogCheckpoint::TimedCopy(CppSQLite3DB& db, Clock::time_point deadline, int6
   return rc;
 }
 
-void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool onlyWhenCopyable, int* logged,
+void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool whileOthersRead, int* logged,
                                int* copied) {
   *logged = -1;
   *copied = -1;
@@ -398,7 +411,7 @@ void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool on
   LogState state;
   const int fd = ShmFile(shmPath_);
   if (fd < 0 || !ReadLogState(index, &state) || state.logged <= state.copied) {
-    if (!onlyWhenCopyable) TimedCopy(db, unbounded, 0, logged, copied);
+    if (!whileOthersRead) TimedCopy(db, unbounded, 0, logged, copied);
     return;
   }
   const int64_t behind = static_cast<int64_t>(state.logged) - state.copied;
@@ -407,23 +420,39 @@ void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool on
   // as a look tells: a reader may let go meanwhile).
   const bool blocked = AnyLockOn(fd, kReadMarkBytes);
   uint32_t safe = state.logged;
+  bool othersInside = false;
   for (int mark = 1; mark < kReadMarks; ++mark) {
     const uint32_t at = index.Marks()[mark];
     if (at < safe && AnyLockOn(fd, kReadMarkBytes + mark)) safe = at;
+    if (whileOthersRead && !othersInside) othersInside = OtherProgramLocks(fd, kReadMarkBytes + mark);
   }
-  if (onlyWhenCopyable && (blocked || safe <= state.copied)) return;
+  // While another program's reader keeps part of the log, a copy runs only
+  // while it reads inside the log, and only up to what the readers left out
+  // of their snapshots: none once it has let go (its pause is met by the
+  // shut alone: a copy running then would let it begin again inside the log
+  // and keep what it kept before).
+  if (whileOthersRead && (blocked || !othersInside || safe <= state.copied)) return;
   const int64_t frames = pace_.FramesFor(Seconds(budget), kUnmeasuredFrames);
-  if (frames >= behind) {
+  if (!whileOthersRead && frames >= behind) {
     TimedCopy(db, unbounded, behind, logged, copied);
     return;
   }
   // The copy is to stop at the last commit it gets to in its time (at the
   // first when even that one takes longer: a transaction is copied whole).
-  const uint32_t target = state.copied + static_cast<uint32_t>(frames);
-  commits_->Follow(walPath_, state, target);
-  uint32_t upTo = commits_->LastAtOrBefore(target);
-  if (upTo <= state.copied) upTo = commits_->FollowToCommitAfter(walPath_, state, state.copied);
-  if (upTo == 0 || upTo >= state.logged) {
+  const uint32_t end = whileOthersRead ? safe : state.logged;
+  uint32_t upTo = end;
+  if (frames < static_cast<int64_t>(end) - state.copied) {
+    const uint32_t target = state.copied + static_cast<uint32_t>(frames);
+    commits_->Follow(walPath_, state, target);
+    upTo = commits_->LastAtOrBefore(target);
+    if (upTo <= state.copied) upTo = commits_->FollowToCommitAfter(walPath_, state, state.copied);
+  }
+  if (whileOthersRead) {
+    // Never past the lowest mark seen held (a commit: a reader's snapshot
+    // ends at one), even when that reader lets go before the copy looks at
+    // the marks itself: the copy holds a mark of its own there.
+    if (upTo == 0 || upTo > safe) upTo = safe;
+  } else if (upTo == 0 || upTo >= state.logged) {
     TimedCopy(db, unbounded, behind, logged, copied);
     return;
   }
@@ -435,8 +464,12 @@ void CLogCheckpoint::CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool on
   while (mark > 0 && !LockBytes(fd, F_WRLCK, kReadMarkBytes + mark, 1)) --mark;
   if (mark == 0) {
     // Every mark is in use: the copy runs only when the readers' marks keep
-    // it within its time (the next look tries again otherwise).
-    if (frames >= static_cast<int64_t>(safe) - state.copied) TimedCopy(db, unbounded, behind, logged, copied);
+    // it within its time (the next look tries again otherwise), and not
+    // while another program reads (nothing would bound it should that
+    // reader let go).
+    if (!whileOthersRead && frames >= static_cast<int64_t>(safe) - state.copied) {
+      TimedCopy(db, unbounded, behind, logged, copied);
+    }
     return;
   }
   struct Release {

@@ -35,7 +35,12 @@
 // in the log (every kGapLook, a look at the -shm file's locks); meanwhile it
 // copies only what the readers allow, kCopyWhileReadFor at a time every
 // kCopyWhileKept (nothing while a reader reads the database file alone: no
-// copy can run then), so that the moment is not missed. Then it lets this
+// copy can run then), so that the moment is not missed. Such a copy runs
+// only while another program reads inside the log, and never gets past the
+// lowest read mark held when it was planned: what the reader keeps back is
+// copied in its pause under the shut alone (a copy of it running unshut
+// would let the reader begin again inside the log, and keep what it kept
+// before until it ends). Then it lets this
 // process's own readers go (the worker ends its transaction of events and
 // waits, Wants and LetIn; this process's long reads, LongReads.h, end and
 // those that would begin wait) and shuts the log (MeetGap): it holds the
@@ -192,9 +197,12 @@ class CLogCheckpoint {
   // Copies what the readers allow, as far as a copy gets in about `budget`
   // (CopyPace): up to a commit, with a read mark of the thread's held there
   // while it runs. *logged and *copied as sqlite3_wal_checkpoint_v2 gives
-  // them (-1 when no copy ran). With onlyWhenCopyable, no copy runs unless
-  // the readers' marks leave something to copy.
-  void CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool onlyWhenCopyable, int* logged, int* copied);
+  // them (-1 when no copy ran). With whileOthersRead, no copy runs unless
+  // another program reads inside the log and the readers' marks leave
+  // something to copy, and none gets past the lowest mark a reader held at
+  // the look (the thread's own mark held there), even should that reader let
+  // go meanwhile.
+  void CopyPiece(CppSQLite3DB& db, Clock::duration budget, bool whileOthersRead, int* logged, int* copied);
   // A passive checkpoint, timed into the pace and cut at the deadline
   // (sqlite3_interrupt): its result code.
   // aimed: the frames it sets out to copy (a cut copy counts them).

@@ -105,6 +105,21 @@ class OtherProgramsReader {
       ::close(commands[1]);
       return;
     }
+    // The child's ends are moved above the numbers they take in the child
+    // (a process that ran many tests holds many descriptors): dup2 onto a
+    // descriptor's own number would leave it closed at the exec, and one
+    // end placed would replace the other.
+    for (int* end : {&commands[0], &answers[1]}) {
+      const int moved = ::fcntl(*end, F_DUPFD_CLOEXEC, kReaderAnswers + 1);
+      ::close(*end);
+      *end = moved;
+    }
+    if (commands[0] < 0 || answers[1] < 0) {
+      for (const int end : {commands[0], commands[1], answers[0], answers[1]}) {
+        if (end >= 0) ::close(end);
+      }
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       // System calls only until the exec.
