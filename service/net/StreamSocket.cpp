@@ -820,10 +820,11 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   // Frames it holds, cut, are handed on as room comes, also after its
   // peer's end (they came before it).
   if (!node->heldFrames.Empty() && MayHandOnHeld(node)) return true;
-  if (node->endRead) return false;
+  // After its end only what it kept uncut is cut.
+  if (node->endRead && !node->held) return false;
   // A trusted device's connection is read whatever waits, as far as what it
   // holds lets it. (Bytes it left uncut are cut then too.)
-  if (ReadsAlways(node)) return (node->readable || node->held) && MayTakeIn(node);
+  if (ReadsAlways(node)) return ((node->readable && !node->endRead) || node->held) && MayTakeIn(node);
   if (!node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
   if (node->held || !node->heldFrames.Empty()) return MayHandOnHeld(node);
@@ -944,8 +945,9 @@ void CStreamSocket::EndRead(DeviceNode* node) {
   AsideLost(node);
   node->endRead = true;
   node->readable = false;
-  node->buffered.clear();  // an incomplete frame: it never comes whole
-  node->held = false;
+  // An incomplete frame never comes whole; whole frames it kept uncut (it
+  // had its fill) came before its end and are still cut and handled.
+  if (!node->held) node->buffered.clear();
   EndAwaiting(node);
   TrackUntrusted(node);
 }
@@ -1244,8 +1246,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
          dropping ? L"frames before it were dropped"
          : heldRoom_.AllFull() ? L"the connections hold as many frames as they may together"
                                : L"its connection holds as many frames as one may");
-    dropping = true;
     ++droppedNow;
+    // A heartbeat is sent again by nobody: it orders nothing after it.
+    if (ReadFrameHeader(msg->frame).MessageId() != MSG_FROM_DEVICE_HEARTBEAT) dropping = true;
   }
   int keep = cut;  // where the bytes to keep begin
   if (stopped) {
@@ -1281,17 +1284,22 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
         conn->drainOffset = emptiedOffset;
       }
       // An incomplete frame of a connection that has ended never comes
-      // whole.
-      if (Serving(conn)) {
+      // whole; whole frames kept uncut are cut later all the same.
+      if (Serving(conn) || (IsOpen(conn) && stopped)) {
         conn->buffered.assign(bytes + keep, bytes + cut);
         conn->held = stopped;
+      } else {
+        conn->buffered.clear();
+        conn->held = false;
       }
       if (roomWanted) roomWaiters_.emplace_back(conn->socket, conn->serial);
       // Closed, or ended by its peer, and every frame of it handled and
       // handed on meanwhile: only this serve kept it, so its end is told now
       // (the caller tells it once the lock is let go), not left to the next
       // periodic removal.
-      if (conn->queued == 0 && conn->heldFrames.Empty() && (conn->socket <= 0 || conn->endRead)) ended_ = true;
+      if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->held && (conn->socket <= 0 || conn->endRead)) {
+        ended_ = true;
+      }
       TrackUntrusted(conn);
       // Served again in the next pass while it has more and may take it.
       List(conn);
@@ -1411,7 +1419,8 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
     // of its trust once none of its frames waits).
     if (List(conn)) wake = true;
     // Its last frame handled after it closed: it may be removed.
-    if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->serving && (conn->socket <= 0 || conn->endRead)) {
+    if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->held && !conn->serving &&
+        (conn->socket <= 0 || conn->endRead)) {
       ended_ = true;
     }
     if (report && conn->reportsQueued > 0) --conn->reportsQueued;
@@ -2244,7 +2253,7 @@ void CStreamSocket::RemoveClosedConnections() {
       // the answers to its frames were given to its socket, unless a thread
       // sends on it or it still holds frames it sent before its end (looked
       // at again once that is done).
-      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.Empty())) ||
+      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.Empty() || node->held)) ||
           node->queued > 0 || node->serving) {
         ++it;
         continue;

@@ -1219,16 +1219,22 @@ TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
 }
 
 // A trusted connection ends while frames of it are held: ended in order (a
-// half-close), they are handed on before it is removed; reset, they are
-// dropped (told to the events sink) when it is removed.
+// half-close), they are handed on before it is removed, also those it kept
+// uncut beyond its read-ahead; reset, they are dropped (told to the events
+// sink) when it is removed.
 TEST_F(LaneTest, HeldFramesOfAConnectionEndedInOrderAreHandedOnAndThoseOfAResetOneDropped) {
   server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("h", 0).size() + kHeldFrameCharge;
   const struct {
     const char* what;
     bool reset;
-  } cases[] = {{"half-close", false}, {"reset", true}};
+    size_t readAhead;
+  } cases[] = {{"half-close", false, kReadAheadLimit},
+               {"half-close beyond its read-ahead", false, 2 * frame},
+               {"reset", true, kReadAheadLimit}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    server_.SetReadAheadLimit(c.readAhead);
     const size_t first = HandedCount();
     const size_t droppedBefore = DroppedCount();
     const int fd = Client("127.0.0.2");
