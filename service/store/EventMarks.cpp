@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <cwchar>
 #include <stdexcept>
@@ -155,8 +156,7 @@ struct CEventMarks::Connection {
   // The device its events were stored for, and the last events received on
   // it (stored or taken for resends), a ring of kRecentPerConnection.
   std::string device;
-  std::vector<EventMark> recent;
-  size_t recentNext = 0;
+  std::deque<EventMark> recent;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -261,7 +261,7 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
   if (on == connections_.end() || on->second.device != key) return false;
-  const std::vector<EventMark>& recent = on->second.recent;
+  const std::deque<EventMark>& recent = on->second.recent;
   return std::find(recent.begin(), recent.end(), mark) != recent.end();
 }
 
@@ -376,14 +376,18 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     // afresh.)
     record.device = key;
     record.recent.clear();
-    record.recentNext = 0;
   }
-  if (record.recent.size() < kRecentPerConnection) {
-    record.recent.push_back(mark);
-  } else {
-    record.recent[record.recentNext] = mark;
-    record.recentNext = (record.recentNext + 1) % kRecentPerConnection;
-  }
+  record.recent.push_back(mark);
+  if (record.recent.size() > kRecentPerConnection) record.recent.pop_front();
+  undo_.push_back({Undo::Kind::kRemembered, static_cast<int64_t>(connection), {}, mark, {}});
+}
+
+void CEventMarks::ForgetOn(uint64_t connection, const EventMark& mark) {
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return;
+  std::deque<EventMark>& recent = found->second.recent;
+  const auto last = std::find(recent.rbegin(), recent.rend(), mark);
+  if (last != recent.rend()) recent.erase(std::next(last).base());
 }
 
 bool CEventMarks::ConfirmedDue() const {
@@ -537,7 +541,6 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
   record.answered = 0;
   record.ended = true;
   record.recent.clear();
-  record.recent.shrink_to_fit();
   ReleaseConnection(connection);
 }
 
@@ -566,6 +569,10 @@ void CEventMarks::UndoTo(size_t size) {
       case Undo::Kind::kDeleted:
         if (confirmed_.empty()) confirmedSince_ = now_();
         confirmed_.insert(confirmed_.end(), undo.rows.begin(), undo.rows.end());
+        break;
+      case Undo::Kind::kRemembered:
+        // Its transaction is not kept: a copy of it is a new event again.
+        ForgetOn(static_cast<uint64_t>(undo.id), undo.mark);
         break;
       case Undo::Kind::kRead:
         // Its rows are read again with its next event (what was read may be

@@ -158,8 +158,8 @@ class CEventMarks {
 
   // What a transaction changed, to take it back.
   struct Undo {
-    enum class Kind { kAdded, kConsumed, kDeleted, kRead } kind;
-    int64_t id = 0;
+    enum class Kind { kAdded, kConsumed, kDeleted, kRead, kRemembered } kind;
+    int64_t id = 0;  // kAdded, kConsumed; kRemembered: the connection
     std::string key;   // kConsumed, kRead: the device
     EventMark mark;    // kConsumed
     std::vector<int64_t> rows;  // kDeleted: the confirmed marks' rows deleted
@@ -207,7 +207,10 @@ class CEventMarks {
   // The same, the connection's record (null: none) kept whatever is left.
   void UnlinkFrom(Entry* entry, Connection* connection);
   void ReleaseConnection(uint64_t serial);
+  // The event received on that connection, remembered for its copies
+  // (kRecentPerConnection of them).
   void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark);
+  void ForgetOn(uint64_t connection, const EventMark& mark);
   // A mark equal to the event: one in doubt of the device (found: it, to be
   // consumed), or an event received on the same connection (true, found
   // null). False when there is none.

@@ -202,6 +202,8 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Store(kFirst, 1, true), Store(kFirst, 3, true, 9), Ended(kFirst), Store(kSecond, 5, false)}},
       {"a rolled-back transaction leaves no mark",
        {Refused(kFirst, 1), Ended(kFirst), Store(kSecond, 5, true)}},
+      {"a rolled-back transaction leaves nothing remembered on its connection",
+       {Refused(kFirst, 1), Store(kFirst, 2, true)}},
       {"a rolled-back match leaves the mark",
        {Store(kFirst, 1, true), Ended(kFirst), Refused(kSecond, 5), Ended(kSecond), Store(kThird, 9, false)}},
   };
