@@ -7,6 +7,7 @@
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
+#include "core/protocol/FrameHeader.h"
 #include "core/util/StringUtil.h"
 #include "platform/text/Unicode.h"
 #include "platform/win/Network.h"
@@ -17,6 +18,7 @@
 #include "service/net/InputLog.h"
 #include "service/net/ReceiptTicks.h"
 #include "service/online/UnmatchDeviceControl.h"
+#include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/MsgControl.h"
 #include "service/records/RecordImport.h"
 #include "service/store/EventMarks.h"
@@ -243,7 +245,10 @@ FrameKept CDeviceControl::OnFrameReceived(const DeviceMsgNode& frame, const CStr
   // Whatever the device sent after an answer was handed to its socket tells
   // that it had the answer: told as the frame is cut, whatever becomes of
   // it (handled, kept, or dropped beyond the bounds).
-  svc::CEventMarks::Instance().Cut(frame.connection, frame.received, frame.offset, frame.drained);
+  // (A HeartBeat message goes on a timer, whatever the device read.)
+  const bool timed = frame.frameLength >= kFrameHeaderSize &&
+                     ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_HEARTBEAT;
+  svc::CEventMarks::Instance().Cut(frame.connection, frame.received, frame.offset, frame.drained, timed);
   if (!svc::CHeldPassages::IsPassageFrame(frame)) return {};
   return svc::CHeldPassages::Instance().Received(frame, mac, toHold);
 }

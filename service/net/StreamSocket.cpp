@@ -828,7 +828,7 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   if (!node->outgoing.empty()) return false;
   // Its held frames are cut before its socket is read again.
   if (node->held || !node->heldFrames.Empty()) return MayHandOnHeld(node);
-  const int limit = node->desktop ? desktopLimit_ : connectionLimit_;
+  const int limit = node->desktop ? desktopLimit_ : FrameLimit(node);
   return node->readable && node->queued < limit && node->aside < kAsideLimit;
 }
 
@@ -842,13 +842,13 @@ bool CStreamSocket::MayTakeIn(const DeviceNode* node) const {
 
 bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
   if (node->desktop) return node->queued <= desktopLimit_ / 2;
-  return node->aside < kAsideLimit && node->queued - node->urgent <= connectionLimit_ / 2;
+  return node->aside < kAsideLimit && node->queued - node->urgent <= FrameLimit(node) / 2;
 }
 
 int CStreamSocket::Allowance(const DeviceNode* node) const {
   if (node->desktop) return std::max(0, desktopLimit_ - node->queued);
   if (node->aside >= kAsideLimit) return 0;
-  const int own = connectionLimit_ - (node->queued - node->urgent);
+  const int own = FrameLimit(node) - (node->queued - node->urgent);
   const int lane = PriorityLane(node) ? 1 : 0;
   // While its lane is full, a trusted device's connection none of whose
   // frames waits hands on its next frame alone: the lane then holds at
@@ -1499,6 +1499,7 @@ void CStreamSocket::FramesDone(const std::vector<const DeviceMsgNode*>& frames, 
 void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
   ListLock guard(this);
   connectionLimit_ = std::max(1, perConnection);
+  trustedLimit_ = connectionLimit_;
   intakeLimit_[0] = intakeLimit_[1] = std::max(1, total);
 }
 

@@ -45,7 +45,8 @@
 //
 // Intake is bounded per lane: every frame handed on counts against its
 // connection and its lane until its handler tells FrameDone. A connection
-// hands on at most kConnectionFrameLimit frames waiting, and none while
+// hands on at most kConnectionFrameLimit frames waiting (a trusted device's
+// kTrustedFrameLimit), and none while
 // kAsideLimit of its requests are handled beside the worker; once at its
 // limit it hands on more when half of them are done. The connections of a
 // lane together hold at most kIntakeFrameLimit frames (the others' lane
@@ -167,6 +168,11 @@
 #include "service/net/LocalPeer.h"
 
 constexpr int kConnectionFrameLimit = 16;
+// The same for a trusted device's connection: a backlog it sends is stored
+// in large transactions (the worker takes a connection's frames in turn
+// with the others', and a device none of whose frames waits still hands on
+// its next frame while the lane is full).
+constexpr int kTrustedFrameLimit = 256;
 // A connection's requests handled beside the worker (data files built,
 // uploads read) that may wait at once; while they do, its other frames are
 // not handed on (a trusted device's are held, any other connection is not
@@ -401,9 +407,10 @@ class CStreamSocket {
 
   int ConnectionCount();
 
-  // The limits of the bounded intake (kConnectionFrameLimit, and
-  // kIntakeFrameLimit and kOtherIntakeFrameLimit per lane, unless set before
-  // Run; total sets both lanes').
+  // The limits of the bounded intake (kConnectionFrameLimit and
+  // kTrustedFrameLimit, and kIntakeFrameLimit and kOtherIntakeFrameLimit per
+  // lane, unless set before Run; perConnection sets both connections',
+  // total both lanes').
   void SetIntakeLimits(int perConnection, int total);
   // The bounds of the frames held (kHeldBytesLimit, kHeldBytesTotal, and
   // kReadAheadLimit, which is at most perConnection), and of the desktop
@@ -771,6 +778,10 @@ class CStreamSocket {
   // a minute with the count; registered devices' lines).
   CLogRate droppedLog_{std::chrono::minutes(1), kSourceLogKeys};
   int connectionLimit_ = kConnectionFrameLimit;
+  int trustedLimit_ = kTrustedFrameLimit;
+  // The frames the connection may have waiting at once (not the desktop
+  // program's). Under the lock.
+  int FrameLimit(const DeviceNode* node) const { return ReadsAlways(node) ? trustedLimit_ : connectionLimit_; }
   int desktopLimit_ = kDesktopFrameLimit;
   // What the connections hold, and its bounds; the read-ahead bound while
   // the service can store (at most the held bound).

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "core/db/CppSQLite3.h"
 #include "core/log/Logger.h"
+#include "platform/text/Unicode.h"
 
 namespace svc {
 
@@ -47,9 +49,13 @@ void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
   const int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+  // Thrown as the database layer throws, counted with the thread's
+  // failures: another connection's lock makes the transaction busy (kept and
+  // run again), any other failure makes it fail.
   if (rc != SQLITE_DONE) {
-    throw std::runtime_error(std::string("the marks of stored events could not be ") + what + ": " +
-                             sqlite3_errmsg(db_));
+    ThrowSqliteFailure(rc, orvo::text::Utf8ToWide(std::string("the marks of stored events could not be ") + what +
+                                                   ": " + sqlite3_errmsg(db_))
+                               .c_str());
   }
 }
 
@@ -65,6 +71,8 @@ bool CEventMarkRows::ReadDevice(const std::string& key, size_t most, std::vector
   }
   sqlite3_reset(readDevice_);
   sqlite3_clear_bindings(readDevice_);
+  // Another connection's lock: the transaction is run again.
+  if (IsLockFailureCode(rc)) ThrowSqliteFailure(rc, L"the marks of stored events could not be read");
   if (rc != SQLITE_DONE) {
     // Tried again with the device's next event; said once (events come on).
     static std::atomic<bool> said{false};

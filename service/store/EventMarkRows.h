@@ -33,10 +33,13 @@ class CEventMarkRows {
     EventMark mark;
   };
   // The device's newest rows, at most `most`, oldest first. False when they
-  // could not be read (said once).
+  // could not be read (said once); throws when another connection's lock
+  // kept them from being read.
   bool ReadDevice(const std::string& key, size_t most, std::vector<Row>* rows);
-  // Each of these throws std::runtime_error when its statement fails: the
-  // transaction is to be rolled back.
+  // Each of these throws a CppSQLite3Exception when its statement fails
+  // (counted as the database layer counts its failures, so that another
+  // connection's lock makes the transaction busy): the transaction is to be
+  // rolled back.
   // Writes a row; its ID.
   int64_t Insert(const std::string& key, const EventMark& mark);
   // Deletes the rows with IDs from..to (a run of consecutive rows).

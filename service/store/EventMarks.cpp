@@ -43,6 +43,12 @@ class Fnv1a {
   uint32_t hash_ = 2166136261u;
 };
 
+// Whole seconds of the steady clock (the age of what a connection
+// remembers).
+uint32_t SecondOf(std::chrono::steady_clock::time_point at) {
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
 size_t HashOf(const EventMark& mark) noexcept {
   uint64_t h = static_cast<uint32_t>(mark.seq);
   h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(mark.time);
@@ -153,10 +159,15 @@ struct CEventMarks::Connection {
   // answer (ConfirmOnFrame), and the answer tick of the last clean one.
   Entry* looked = nullptr;
   uint64_t cleanUpTo = 0;
-  // The device its events were stored for, and the last events received on
-  // it (stored or taken for resends), a ring of kRecentPerConnection.
+  // The device its events were stored for, and the events received on it
+  // lately (stored or taken for resends), oldest first, each with the
+  // second it came (of the steady clock).
+  struct Recent {
+    EventMark mark;
+    uint32_t at = 0;
+  };
   std::string device;
-  std::deque<EventMark> recent;
+  std::deque<Recent> recent;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -181,7 +192,9 @@ CEventMarks::CEventMarks() = default;
 //   frame of it had come after the answered one. The device waits for its
 //   answers (one frame, then its answer), so its next frame was sent after
 //   it: that frame confirms it, and every answer before it (a device reads
-//   its answers in their order).
+//   its answers in their order). A frame the device sends on a timer (its
+//   HeartBeat message) tells nothing of that: it counts as the rule for the
+//   others below says.
 // - An answer behind the device's sending: more of its frames had come
 //   already, or waited unread (a burst, a backlog after an outage read at
 //   the service's pace, frames sent without waiting, a device that reads
@@ -189,7 +202,9 @@ CEventMarks::CEventMarks() = default;
 //   sent before the device read it. It is confirmed by a clean answer after
 //   it, or by a frame that comes kBusyConfirmAfter after it left and after
 //   the connection was drained (nothing unread or uncut) since it left: a
-//   backlog that is still being read confirms none of its own answers.
+//   backlog that is still being read confirms none of its own answers. (So
+//   is a clean answer that only timed frames followed: a reader stuck for
+//   longer while its timer sends has its answers taken as had.)
 // - An answer whose bytes still wait in the connection's outgoing bytes (a
 //   slow link) has not left: it counts from when they leave.
 // A connection's frames are told in their order, each once (a frame told
@@ -198,7 +213,7 @@ CEventMarks::CEventMarks() = default;
 // connection is known whatever it decided (Match), and a new event on a
 // later connection confirms those before it (NewEventOn). What is not
 // confirmed when the connection ends stays in doubt.
-void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained,
+void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
                                  std::chrono::steady_clock::time_point now) {
   if (tick <= record.lastSeen) return;
   record.lastSeen = tick;
@@ -206,9 +221,10 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
     return entry->answered < tick && entry->arrived <= offset;
   };
   // The answers that left before this frame came, looked at once each: the
-  // last clean one among them.
+  // last clean one among them (not for a timed frame: looked at by the
+  // device's next other frame).
   for (Entry* entry = record.looked != nullptr ? record.looked->next : record.first;
-       entry != nullptr && followed(entry); entry = entry->next) {
+       !timed && entry != nullptr && followed(entry); entry = entry->next) {
     if (!entry->pending && !entry->burst) record.cleanUpTo = entry->answered;
     record.looked = entry;
   }
@@ -225,7 +241,7 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
   }
 }
 
-void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq) {
+void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had) {
   // A device sends again what it still holds before its new events, in
   // their order: once an event is stored as new on a connection, it had the
   // answers of the events it made before it (numbered below it) and stored
@@ -234,11 +250,14 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq) {
   // copy was taken as had, or, numbered afresh after a restart, come
   // before them.)
   if (connection == 0) return;
-  std::vector<Entry*> had;
+  std::vector<Entry*> gone;
   for (auto it = device.doubt.begin(); it != device.doubt.end() && it->first < seq; ++it) {
-    if (it->second->connection < connection) had.push_back(it->second);
+    if (it->second->connection < connection) gone.push_back(it->second);
   }
-  for (Entry* entry : had) Confirm(entry);
+  for (Entry* entry : gone) {
+    had->push_back(entry->id);
+    Drop(entry);
+  }
 }
 
 void CEventMarks::Doubt(Entry* entry) {
@@ -261,8 +280,10 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
   if (on == connections_.end() || on->second.device != key) return false;
-  const std::deque<EventMark>& recent = on->second.recent;
-  return std::find(recent.begin(), recent.end(), mark) != recent.end();
+  for (const Connection::Recent& seen : on->second.recent) {
+    if (seen.mark == mark) return true;
+  }
+  return false;
 }
 
 // ---- Lists ----
@@ -377,16 +398,22 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     record.device = key;
     record.recent.clear();
   }
-  record.recent.push_back(mark);
-  if (record.recent.size() > kRecentPerConnection) record.recent.pop_front();
+  const uint32_t at = SecondOf(now_());
+  record.recent.push_back({mark, at});
+  const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
+  while (record.recent.size() > kRecentPerConnection &&
+         (record.recent.size() > kRecentMost || at - record.recent.front().at > window)) {
+    record.recent.pop_front();
+  }
   undo_.push_back({Undo::Kind::kRemembered, static_cast<int64_t>(connection), {}, mark, {}});
 }
 
 void CEventMarks::ForgetOn(uint64_t connection, const EventMark& mark) {
   const auto found = connections_.find(connection);
   if (found == connections_.end()) return;
-  std::deque<EventMark>& recent = found->second.recent;
-  const auto last = std::find(recent.rbegin(), recent.rend(), mark);
+  std::deque<Connection::Recent>& recent = found->second.recent;
+  const auto last =
+      std::find_if(recent.rbegin(), recent.rend(), [&](const Connection::Recent& seen) { return seen.mark == mark; });
   if (last != recent.rend()) recent.erase(std::next(last).base());
 }
 
@@ -408,11 +435,11 @@ void CEventMarks::Received(uint64_t connection, uint64_t tick) {
   tells_.push_back({Tell::Kind::kReceived, false, connection, tick, 0, kAfterAll, kAfterAll, tellNow_()});
 }
 
-void CEventMarks::Cut(uint64_t connection, uint64_t tick, uint64_t offset, uint64_t drained) {
+void CEventMarks::Cut(uint64_t connection, uint64_t tick, uint64_t offset, uint64_t drained, bool timed) {
   if (connection == 0 || tick == 0) return;
   {
     const std::lock_guard<std::mutex> lock(tellMutex_);
-    tells_.push_back({Tell::Kind::kCut, false, connection, tick, 0, offset, drained, tellNow_()});
+    tells_.push_back({Tell::Kind::kCut, timed, connection, tick, 0, offset, drained, tellNow_()});
   }
   ApplyIfFree();
 }
@@ -459,14 +486,14 @@ void CEventMarks::ApplyTells() {
     switch (tell.kind) {
       case Tell::Kind::kReceived:
         if (const auto found = connections_.find(tell.connection); found != connections_.end()) {
-          ConfirmOnFrame(found->second, tell.tick, tell.offset, tell.drained, tell.at);
+          ConfirmOnFrame(found->second, tell.tick, tell.offset, tell.drained, false, tell.at);
         }
         break;
       case Tell::Kind::kCut: {
         Connection& record = connections_[tell.connection];
         if (record.ended) break;
         record.cut = true;
-        ConfirmOnFrame(record, tell.tick, tell.offset, tell.drained, tell.at);
+        ConfirmOnFrame(record, tell.tick, tell.offset, tell.drained, tell.behind, tell.at);
         break;
       }
       case Tell::Kind::kAnswered:
@@ -810,15 +837,22 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
   const EventMark mark = asked ? askedMark_ : MarkOf(activity);
   const int64_t id = rows_->Insert(key_, mark);
   CEventMarks& marks = CEventMarks::Instance();
-  const auto lock = marks.Take();
-  CEventMarks::Device& device = marks.DeviceOf(key_);
-  // Stored as new: its device had the answers of its earlier connections'
-  // events before it.
-  if (!resent_) marks.NewEventOn(device, connection, mark.seq);
-  resent_ = false;
-  marks.Add(device, mark, id, connection, received);
-  marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
-  marks.RememberOn(connection, key_, mark);
+  std::vector<int64_t> had;
+  {
+    const auto lock = marks.Take();
+    CEventMarks::Device& device = marks.DeviceOf(key_);
+    // Stored as new: its device had the answers of its earlier connections'
+    // events before it. Their rows go with it (a device on short
+    // connections keeps one or two).
+    if (!resent_) marks.NewEventOn(device, connection, mark.seq, &had);
+    resent_ = false;
+    marks.Add(device, mark, id, connection, received);
+    marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
+    marks.RememberOn(connection, key_, mark);
+    // Should the transaction not be kept, they are deleted later.
+    if (!had.empty()) marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, had});
+  }
+  for (const int64_t row : had) rows_->DeleteRange(row, row);
 }
 
 size_t CEventMarkScope::WriteConfirmed(bool all) {

@@ -29,8 +29,9 @@
 //   every event it stored on earlier connections (a device sends again what
 //   it still holds before its new events), so their marks go.
 // - So what is kept is bounded per device: the marks of the answers in
-//   flight on its connection, a short list of the events received on it
-//   (kRecentPerConnection), and the marks left in doubt by its last
+//   flight on its connection, the events received on it lately (those of
+//   kRecentFor, kRecentPerConnection at least and kRecentMost at most), and
+//   the marks left in doubt by its last
 //   connections until its next new event. A device's rows are read when its
 //   first event is stored after the process starts (kReadPerDevice of the
 //   newest at most; older ones are deleted then: a device still holding
@@ -79,8 +80,13 @@ class CEventMarks {
   // can be confirmed): beyond, the oldest are taken as had.
   static constexpr size_t kAnsweredPerConnection = 65536;
   // The events received on a connection that are remembered (besides those
-  // whose answers are in flight) to know their copies sent on it again.
+  // whose answers are in flight) to know their copies sent on it again: those
+  // received within kRecentFor (a device sends an event again 10 to 15 s
+  // after it when no answer came, also while it reads its answers late), at
+  // least the last kRecentPerConnection and at most kRecentMost.
+  static constexpr std::chrono::seconds kRecentFor{30};
   static constexpr size_t kRecentPerConnection = 64;
+  static constexpr size_t kRecentMost = 4096;
   // A device's rows read when its first event is stored after a start.
   static constexpr size_t kReadPerDevice = 4096;
 
@@ -90,12 +96,14 @@ class CEventMarks {
   // (service/net/ReceiptTicks.h), beginning at that offset of the bytes the
   // connection brought, its bytes come after the connection was last seen
   // drained at tick `drained` (0: never): the answers it tells were had are
-  // confirmed. Told by the TCP server for every frame of a trusted
-  // connection as it is cut, in the connection's order; the connection is
-  // known from then on until ConnectionEnded. 0 for connection or tick:
-  // nothing.
+  // confirmed. timed: a frame the device sends on a timer, whatever its
+  // answers (a HeartBeat message). Told by the TCP server for every frame of
+  // a trusted connection as it is cut, in the connection's order; the
+  // connection is known from then on until ConnectionEnded. 0 for
+  // connection or tick: nothing.
   static constexpr uint64_t kAfterAll = UINT64_MAX;
-  void Cut(uint64_t connection, uint64_t tick, uint64_t offset = kAfterAll, uint64_t drained = kAfterAll);
+  void Cut(uint64_t connection, uint64_t tick, uint64_t offset = kAfterAll, uint64_t drained = kAfterAll,
+           bool timed = false);
   // The same, told again as the worker stores the frame's event (a frame
   // told twice, or out of order, counts once, at its first telling; its
   // offset and drain not known: taken as after all).
@@ -167,7 +175,7 @@ class CEventMarks {
   // What the connections tell, applied in the order told.
   struct Tell {
     enum class Kind : uint8_t { kReceived, kCut, kAnswered, kEnded } kind;
-    bool behind = false;  // kAnswered
+    bool behind = false;  // kAnswered; kCut: timed
     uint64_t connection = 0;
     uint64_t tick = 0;  // kReceived, kCut: the frame's; kAnswered: the answered frame's
     uint64_t sent = 0;  // kAnswered: when the answer left
@@ -187,11 +195,12 @@ class CEventMarks {
   void ApplyEnded(uint64_t connection);
   // The one rule by which a frame cut from a connection confirms the
   // answers given on it.
-  void ConfirmOnFrame(Connection& connection, uint64_t tick, uint64_t offset, uint64_t drained,
+  void ConfirmOnFrame(Connection& connection, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
                       std::chrono::steady_clock::time_point now);
   // An event of the device numbered seq was stored as new on that
-  // connection: its marks of earlier connections numbered below it go.
-  void NewEventOn(Device& device, uint64_t connection, int32_t seq);
+  // connection: its marks of earlier connections numbered below it go, their
+  // rows (in had) to be deleted in the event's own transaction.
+  void NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had);
   // The mark is in doubt (its connection ended, or an earlier run left
   // it): kept by its device in its numbering's order.
   void Doubt(Entry* entry);
@@ -208,7 +217,7 @@ class CEventMarks {
   void UnlinkFrom(Entry* entry, Connection* connection);
   void ReleaseConnection(uint64_t serial);
   // The event received on that connection, remembered for its copies
-  // (kRecentPerConnection of them).
+  // (kRecentFor).
   void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark);
   void ForgetOn(uint64_t connection, const EventMark& mark);
   // A mark equal to the event: one in doubt of the device (found: it, to be
@@ -258,18 +267,18 @@ class CEventMarkScope {
   // True when the event, received on that connection, is a resend: it
   // equals an event received earlier on the same connection, or a mark in
   // doubt of its device (that mark is consumed, its row deleted). Logged.
-  // Throws std::runtime_error when a row cannot be read or deleted.
+  // Throws a CppSQLite3Exception when a row cannot be read or deleted.
   bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0);
   // The event (stored, or taken for a resend) gets its mark, written in the
   // open transaction; stored as new, it tells that its device had the
   // answers of its earlier connections. Called right after Resent with the
   // same objects, it takes the key and mark Resent worked out. Throws
-  // std::runtime_error when the row cannot be written: the transaction is
+  // CppSQLite3Exception when the row cannot be written: the transaction is
   // to be rolled back, so that no event is kept without its mark.
   void Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);
   // Deletes the rows of confirmed marks in the open transaction, all of
   // them or when due (CEventMarks::WriteConfirmed). Throws
-  // std::runtime_error when that fails.
+  // CppSQLite3Exception when that fails.
   size_t WriteConfirmed(bool all = false);
   // False when the table cannot be used (logged once): events are then
   // stored as they come, none recognised.

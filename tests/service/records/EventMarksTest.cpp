@@ -69,6 +69,7 @@ struct Step {
     kAnsweredBehind, // the same, more of the device's bytes waiting uncut when it left
     kReceived,       // a frame of the connection received at tick is handled
     kCut,            // a frame of the connection is cut at tick (told by the TCP server)
+    kCutTimed,       // the same, a frame the device sends on a timer (its heartbeat)
     kEnded,          // the connection ended
     kLater,          // 3 s pass
     kNewProcess,     // the process ends and starts again
@@ -95,6 +96,7 @@ Step AnsweredBehind(uint64_t connection, uint64_t tick, uint64_t sent) {
 }
 Step Received(uint64_t connection, uint64_t tick) { return {Step::kReceived, connection, tick}; }
 Step Cut(uint64_t connection, uint64_t tick) { return {Step::kCut, connection, tick}; }
+Step Heartbeat(uint64_t connection, uint64_t tick) { return {Step::kCutTimed, connection, tick}; }
 Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
 Step Just(Step::Kind kind) { return {kind}; }
 
@@ -139,6 +141,15 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"answered while bytes waited, confirmed by a frame a while after it went",
        {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Just(Step::kLater), Received(kFirst, 3),
         Ended(kFirst), Store(kSecond, 5, true)}},
+      {"in doubt: a clean answer followed only by heartbeats (sent on a timer, whatever was read)",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Heartbeat(kFirst, 3), Heartbeat(kFirst, 4), Ended(kFirst),
+        Store(kSecond, 5, false)}},
+      {"a clean answer confirmed by the device's next event after heartbeats",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Heartbeat(kFirst, 3), Store(kFirst, 4, true, 9),
+        Ended(kFirst), Store(kSecond, 5, true)}},
+      {"a clean answer confirmed by a heartbeat a while after it left",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Just(Step::kLater), Heartbeat(kFirst, 3), Ended(kFirst),
+        Store(kSecond, 5, true)}},
       {"an answer that has not left confirms nothing",
        {Store(kFirst, 1, true), Received(kFirst, 3), Ended(kFirst), Store(kSecond, 5, false)}},
       {"an answer that left late is confirmed by a frame after it",
@@ -238,7 +249,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           svc::CEventMarks::Instance().Received(step.connection, step.tick);
           break;
         case Step::kCut:
-          svc::CEventMarks::Instance().Cut(step.connection, step.tick);
+        case Step::kCutTimed:
+          svc::CEventMarks::Instance().Cut(step.connection, step.tick, svc::CEventMarks::kAfterAll,
+                                           svc::CEventMarks::kAfterAll, step.kind == Step::kCutTimed);
           break;
         case Step::kEnded:
           svc::CEventMarks::Instance().ConnectionEnded(step.connection);
