@@ -1,0 +1,950 @@
+// Whatever a device does on its connection, through the real service: each
+// of its events stored once and none lost, every one answered "0" in the
+// end, what the service keeps of its answers bounded once the device has
+// read them, and a person at a door answered from everything the service
+// holds.
+//
+// A device may pace its events one at a time or in bursts and backlogs;
+// read its answers at once, late, or not for a while; keep one connection
+// with heartbeats, use one connection per event, be reset at any byte or
+// come back from another address; sit behind a slow link; have a set clock,
+// none, or one that starts again at each power-up; count its events on or
+// from 1 after a restart; send again what it has not seen answered on its
+// next connection, or also on the same one once an answer is late; be
+// deleted and registered again, or have another device take its address;
+// and all of it while another program holds the database or not. The rows
+// below mix these ways; each row runs its own service.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ipc/IPCMsg.h"
+#include "service/protocol/DeviceMsgIds.h"
+#include "tests/service/common/LinkFrame.h"
+#include "tests/service/common/PlainConnection.h"
+#include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WorkerSiteTest.h"
+#include "tests/service/common/WriteLock.h"
+#include "tests/sim/DeviceLink.h"
+#include "tests/sim/EventBook.h"
+#include "tests/sim/SimDevice.h"
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::DeviceLink;
+using sim::EventBook;
+using sim::SimClock;
+using sim::SimDevice;
+using sim::SimEvent;
+using sim::SimMessage;
+using sim::SimNumbering;
+using Clock = std::chrono::steady_clock;
+
+// ---- How a device behaves ----
+
+enum class Pace { kOneByOne, kBurst };
+// Reads every answer as it comes; begins reading a while after its events
+// are written; or reads nothing for a while from its first event on (busy,
+// stuck) while its heartbeat timer still sends. Only the first connection
+// of each life reads late or is stuck; later ones read at once.
+enum class Reading { kAtOnce, kLate, kStuck };
+// One connection kept, with heartbeats; a connection for each event (connect,
+// send, read the answer, close); one reset in the middle of a frame two
+// thirds into the device's events; one reset once its events are written,
+// before any answer is read (where it would begin reading); or reset in the
+// middle of a frame and every later connection from another address.
+enum class Connection { kLong, kShort, kResetMidFrame, kResetUnread, kMoved };
+// A fast LAN, or a slow link: a 4 KiB receive buffer read a little at a
+// time, so that answers wait on the service's side.
+enum class LinkSpeed { kFast, kSlow };
+// What is not seen answered is sent again on the next connection; or also on
+// the same one once its answer is late.
+enum class Resend { kOnReconnect, kAlsoOnTimeout };
+// Another program holds the database while the device makes its first
+// events, or nobody does.
+enum class Lock { kFree, kHeld };
+// What comes between the device's two lives (rows with two):
+// - kRestartAnswered: it restarts once every answer was read;
+// - kRestartUnanswered: it restarts where its connection was reset, its
+//   unanswered events kept;
+// - kReRegistered: once every answer was read it is deleted, registered
+//   again and restarts;
+// - kReplaced: where its connection was reset it goes away, another device
+//   takes its address and makes the same events, and it comes back from
+//   another address.
+enum class Between { kNothing, kRestartAnswered, kRestartUnanswered, kReRegistered, kReplaced };
+// What a row looks at besides:
+// - kNoDrops: an idle service took the whole backlog on its one connection;
+// - kDropsInOrder: frames were dropped under the lock, in the order sent, and
+//   the connection closed;
+// - kServiceRestart: the service restarts halfway (on short connections the
+//   device's marks are looked at every few events, as in every such row).
+// kStuckTakenAsRead: a reader stuck longer than the service waits while its
+// heartbeat timer sends: the protocol cannot tell its heartbeats from a
+// reader's, so the answers it never read are taken as had, and the events it
+// sends again on a new connection are stored again: none lost, none stored
+// more than twice.
+enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart, kStuckTakenAsRead };
+
+struct Row {
+  const char* name;
+  int events;  // made in each life
+  int lives;
+  Pace pace;
+  Reading reading;
+  Connection connection;
+  LinkSpeed link;
+  SimClock clock;
+  SimNumbering numbering;
+  Resend resend;
+  Lock lock;
+  Between between;
+  bool samePeople;  // each life's events name the same people in the same order
+  Extra extra;
+};
+
+// A row is shown by its name.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+constexpr int kHeartBeatMs = 500;
+// A late reader begins reading this long after its events are written.
+constexpr int kLateMs = 1000;
+// Long enough for several heartbeats, and beyond any time after which the
+// service might take a busy device's answers as read.
+constexpr int kStuckMs = 3000;
+// When a device that resends on the same connection takes an answer as late;
+// a device on short connections gives up its connection then.
+constexpr int kAnswerTimeoutMs = 1500;
+// A device that hears nothing for this long while it waits for answers gives
+// up its connection and connects again.
+constexpr int kPatienceMs = 10000;
+// How long another program holds the database.
+constexpr int kLockMs = 2500;
+// The slow link: a 4 KiB receive buffer, read 1 KiB at a time every 10 ms.
+constexpr int kSlowBuffer = 4096;
+constexpr size_t kSlowRead = 1024;
+constexpr int kSlowEveryMs = 10;
+// A device's marks once it has read its answers and sent after them.
+constexpr int kFewMarks = 4;
+
+using enum Pace;
+using enum Reading;
+using enum Connection;
+using enum LinkSpeed;
+using enum Resend;
+using enum Lock;
+using enum Between;
+using enum Extra;
+constexpr SimClock kSet = SimClock::kSet;
+constexpr SimClock kNoClock = SimClock::kNone;
+constexpr SimClock kPowerUp = SimClock::kFromPowerUp;
+constexpr SimNumbering kOn = SimNumbering::kCountsOn;
+constexpr SimNumbering kFromOne = SimNumbering::kFromOne;
+
+const Row kRows[] = {
+    // name, events, lives, pace, reading, connection, link, clock, numbering, resend, lock, between, same people, extra
+    {"OneByOneOnALongConnection", 30, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kFree, kNothing,
+     false, kNone},
+    // A backlog beyond what the service reads ahead of one connection, reset
+    // before any answer was read and sent again whole on a new connection.
+    {"BacklogResetBeforeReadingIsResentWhole", 200, 1, kBurst, kLate, kResetUnread, kFast, kSet, kOn, kOnReconnect,
+     kFree, kNothing, false, kNone},
+    {"BacklogOf5000ToAnIdleService", 5000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kFree, kNothing,
+     false, kNoDrops},
+    {"SlowLinkReadingLateWithHeartbeats", 300, 1, kBurst, kLate, kLong, kSlow, kSet, kOn, kOnReconnect, kFree,
+     kNothing, false, kNone},
+    {"StuckReaderResendsLateAnswersOnTheSameConnection", 150, 1, kBurst, kStuck, kLong, kFast, kNoClock, kOn,
+     kAlsoOnTimeout, kFree, kNothing, false, kNone},
+    {"SlowLinkStuckReaderResendsOnTheSameConnection", 200, 1, kBurst, kStuck, kLong, kSlow, kPowerUp, kOn,
+     kAlsoOnTimeout, kFree, kNothing, false, kNone},
+    // Its heartbeats go while the answers wait unread; then it is reset and
+    // sends everything again on a new connection.
+    {"StuckReaderResetBeforeReadingResendsOnANewConnection", 150, 1, kBurst, kStuck, kResetUnread, kFast, kSet, kOn,
+     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
+    // New events equal to old ones: all stored but at most the one equal to
+    // the last answered before the restart ended the connection.
+    {"ClocklessRestartCountingFromOneMakesEqualEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
+     kOnReconnect, kFree, kRestartAnswered, true, kNone},
+    {"ShortConnectionsClocklessRestartCountingFromOne", 20, 2, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
+     kOnReconnect, kFree, kRestartAnswered, true, kNone},
+    {"ShortConnectionsTwoHundredEventsThroughAServiceRestart", 200, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn,
+     kOnReconnect, kFree, kNothing, false, kServiceRestart},
+    {"ShortConnectionsGivingUpThroughALock", 30, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn, kOnReconnect, kHeld,
+     kNothing, false, kNone},
+    // Restarted while its backlog was unanswered: the old events are sent
+    // again first, then new ones with the same people and times (their Seqs
+    // counting on).
+    {"PowerUpClockRestartWithUnansweredEvents", 120, 2, kBurst, kLate, kResetMidFrame, kFast, kPowerUp, kOn,
+     kOnReconnect, kFree, kRestartUnanswered, true, kNone},
+    {"LateAnswersUnderALockResentOnTheSameConnection", 10, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn,
+     kAlsoOnTimeout, kHeld, kNothing, false, kNone},
+    {"BacklogBeyondWhatALockedConnectionHolds", 1000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kHeld,
+     kNothing, false, kDropsInOrder},
+    {"ResetMidFrameUnderALockBackFromAnotherAddress", 40, 1, kBurst, kAtOnce, kMoved, kFast, kNoClock, kOn,
+     kOnReconnect, kHeld, kNothing, false, kNone},
+    {"ClocklessSlowLateReaderUnderALockResendsOnTimeout", 100, 1, kBurst, kLate, kLong, kSlow, kNoClock, kOn,
+     kAlsoOnTimeout, kHeld, kNothing, false, kNone},
+    {"DeletedAndRegisteredAgainMakesTheSameEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
+     kOnReconnect, kFree, kReRegistered, true, kNone},
+    {"AnotherDeviceTakesItsAddress", 60, 2, kBurst, kLate, kResetMidFrame, kFast, kNoClock, kFromOne, kOnReconnect,
+     kFree, kReplaced, true, kNone},
+};
+
+// Another program's write transaction on the database, held from a thread
+// of its own for a while from when it is taken.
+class LockFor {
+ public:
+  LockFor(const std::string& db, int holdMs) {
+    thread_ = std::thread([this, db, holdMs] {
+      WriteLock lock(db, ServiceWaitMs(30000));
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        held_ = lock.Held();
+        taken_ = true;
+      }
+      changed_.notify_all();
+      std::unique_lock<std::mutex> guard(mutex_);
+      changed_.wait_for(guard, std::chrono::milliseconds(holdMs), [this] { return released_; });
+    });
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [this] { return taken_; });
+  }
+  ~LockFor() { Release(); }
+  bool Held() const { return held_; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool taken_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A device as a row makes it behave: its events kept in its book, its
+// connections made from its address as the row says, its answers read into
+// the book, and what it has not seen answered sent again.
+class DrivenDevice {
+ public:
+  DrivenDevice(sim::SimDeviceConfig config, const Row& row)
+      : config_(std::move(config)), row_(row), book_(row.clock, row.numbering) {}
+
+  EventBook& Book() { return book_; }
+  std::string Key() const { return sim::DeviceKey(config_.mac); }
+  int Connections() const { return connections_; }
+  // The Seqs answered "0" on the device's first connection.
+  const std::vector<int>& FirstAnswered() const { return firstAnswered_; }
+  bool FirstClosedByService() const { return firstClosedByService_; }
+  // Answers other than "0" ("seq:result").
+  const std::vector<std::string>& Refused() const { return refused_; }
+  bool Open() const { return link_ != nullptr && link_->Open(); }
+  // From now on the device connects from that address.
+  void MoveTo(const std::string& address) { config_.bindIp = address; }
+
+  // A connection from its address: the status report, then every event not
+  // seen answered. firstOfLife: the first of a life, which reads as the row
+  // says (later ones read at once).
+  void Connect(bool firstOfLife) {
+    if (link_ != nullptr) link_->Reset();
+    if (row_.connection == kMoved && connections_ > 0) MoveTo(sim::SimAddress(100 + connections_));
+    sim::DeviceLinkConfig link;
+    link.bindIp = config_.bindIp;
+    link.servicePort = config_.servicePort;
+    link.key = Key();
+    link.heartBeatMs = row_.connection == kShort ? 0 : kHeartBeatMs;
+    link.reading = !firstOfLife || row_.reading == kAtOnce;
+    if (row_.link == kSlow) {
+      link.receiveBuffer = kSlowBuffer;
+      link.readBytes = kSlowRead;
+      link.readEveryMs = kSlowEveryMs;
+    }
+    link_ = std::make_unique<DeviceLink>(link);
+    ++connections_;
+    reading_ = link.reading;
+    firstOfLife_ = firstOfLife;
+    connectedAt_ = lastHeard_ = Clock::now();
+    writtenAt_ = {};
+    link_->Send(sim::StatusFrame(config_));
+    for (const SimEvent& event : book_.Unanswered()) Write(event);
+  }
+  void Write(const SimEvent& event) {
+    link_->Send(event.Frame());
+    book_.Sent(event);
+  }
+  // Writes the events, the connection reset halfway through the frame of
+  // the one at `resetAt` (-1: none), the later ones not written.
+  void WriteAll(const std::vector<SimEvent>& events, int resetAt = -1) {
+    std::string bytes;
+    for (int i = 0; i < static_cast<int>(events.size()); ++i) {
+      const std::string frame = events[i].Frame();
+      book_.Sent(events[i]);
+      if (i == resetAt) {
+        link_->SendAndResetWithin(bytes + frame, bytes.size() + frame.size() / 2);
+        return;
+      }
+      bytes += frame;
+    }
+    link_->Send(std::move(bytes));
+  }
+  // Ends the connection with a reset (a restart, a device gone away).
+  void Reset() {
+    if (link_ != nullptr) link_->Reset();
+  }
+  // Ends a short connection in order once its answer is read.
+  void Close() {
+    if (link_ != nullptr) link_->Close();
+  }
+  // One turn of the device's loop: answers read, reading begun when its
+  // time has come (or, on a connection to be reset unread, the reset), late
+  // answers' events sent again on the same connection where the device does
+  // that, a connection it has given up on reset, and an ended one replaced
+  // when reconnect.
+  void Turn(bool reconnect = true) {
+    Pump();
+    if (link_ == nullptr) return;
+    if (!link_->Open()) {
+      if (reconnect && !book_.AllAnswered()) Connect(false);
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!reading_) {
+      bool due = false;
+      if (row_.reading == kLate) {
+        if (writtenAt_ == Clock::time_point{} && link_->AllWritten()) writtenAt_ = now;
+        due = writtenAt_ != Clock::time_point{} && now - writtenAt_ >= std::chrono::milliseconds(kLateMs);
+      } else {
+        due = now - connectedAt_ >= std::chrono::milliseconds(kStuckMs);
+      }
+      if (due) {
+        reading_ = true;
+        lastHeard_ = now;
+        if (row_.connection == kResetUnread && firstOfLife_) {
+          link_->Reset();
+        } else {
+          link_->SetReading(true);
+        }
+        return;
+      }
+    }
+    if (row_.resend == kAlsoOnTimeout) {
+      for (const SimEvent& event : book_.Overdue(std::chrono::milliseconds(kAnswerTimeoutMs))) {
+        link_->Send(event.Frame());
+      }
+    }
+    if (reading_ && !book_.AllAnswered() && now - lastHeard_ >= std::chrono::milliseconds(kPatienceMs)) {
+      ++gaveUp_;
+      link_->Reset();
+    }
+  }
+  // Turns until the event is answered (at most timeoutMs); true when it is.
+  bool WaitFor(const SimEvent& event, int timeoutMs, bool reconnect = true) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      Turn(reconnect);
+      if (!Unanswered(event)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  // Turns until every event is answered (at most timeoutMs).
+  bool Settle(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      Turn();
+      if (book_.AllAnswered()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // Turns, not connecting again, until the connection has ended.
+  bool WaitEnded(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      Turn(false);
+      if (!Open()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool Unanswered(const SimEvent& event) const {
+    for (const SimEvent& kept : book_.Unanswered()) {
+      if (kept.id == event.id) return true;
+    }
+    return false;
+  }
+  int GaveUp() const { return gaveUp_; }
+
+ private:
+  void Pump() {
+    if (link_ == nullptr) return;
+    if (connections_ == 1 && link_->ServiceClosed()) firstClosedByService_ = true;
+    for (const SimMessage& message : link_->Take()) {
+      if (message.type != "Ack" || message.Param("MsgSeq").empty()) continue;
+      lastHeard_ = Clock::now();
+      const int seq = std::atoi(message.Param("MsgSeq").c_str());
+      if (message.Param("Result") != "0") {
+        refused_.push_back(message.Param("MsgSeq") + ":" + message.Param("Result"));
+        continue;
+      }
+      book_.Answer(seq);
+      if (connections_ == 1) firstAnswered_.push_back(seq);
+    }
+  }
+
+  sim::SimDeviceConfig config_;
+  const Row row_;
+  EventBook book_;
+  std::unique_ptr<DeviceLink> link_;
+  int connections_ = 0;
+  bool reading_ = true;
+  bool firstOfLife_ = false;
+  Clock::time_point connectedAt_;
+  Clock::time_point lastHeard_;
+  Clock::time_point writtenAt_;
+  std::vector<int> firstAnswered_;
+  bool firstClosedByService_ = false;
+  std::vector<std::string> refused_;
+  int gaveUp_ = 0;
+};
+
+class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  // The desktop program deletes device n: its row goes, then the service
+  // is told.
+  void DeleteAsTheDesktopDoes(int n) {
+    folder_.Exec("DELETE FROM Devices WHERE Mac = '" + Key(n) + "';");
+    const int fd = ConnectFrom("127.0.0.1", tcpPort_);
+    ASSERT_GE(fd, 0);
+    // The status request every new connection is sent comes first.
+    std::this_thread::sleep_for(300ms);
+    const std::string key = Key(n);
+    const std::string frame = LinkFrame(MSG_C2S_DELETE_DEVICE, key.c_str(), key.size() + 1);
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    EXPECT_TRUE(service_->WaitForLine("Delete connected device MAC:" + key, ServiceWaitMs(10000)))
+        << service_->Output();
+    ::close(fd);
+  }
+  // The device's rows by person.
+  std::map<std::string, int> Stored(const std::string& key) const {
+    const std::string list = folder_.Query(
+        "SELECT group_concat(PersonnelID || '=' || n, ',') FROM (SELECT PersonnelID, COUNT(*) AS n FROM AccessRecord "
+        "WHERE DeviceMAC = '" + key + "' GROUP BY PersonnelID)");
+    std::map<std::string, int> stored;
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+      const size_t at = item.rfind('=');
+      if (at != std::string::npos) stored[item.substr(0, at)] = std::atoi(item.c_str() + at + 1);
+    }
+    return stored;
+  }
+  // The service's errors and warnings and its lines naming the device (the
+  // first 200).
+  std::string Lines(const std::string& key) const {
+    std::stringstream all(service_->Output());
+    std::string lines;
+    int count = 0;
+    for (std::string line; std::getline(all, line) && count < 200;) {
+      if (line.find(key) != std::string::npos || line.rfind("【E】", 0) == 0 || line.rfind("【W】", 0) == 0) {
+        lines += line + "\n";
+        ++count;
+      }
+    }
+    return lines;
+  }
+  long Marks(const std::string& key) const {
+    return std::atol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + key + "'").c_str());
+  }
+  // Waits (at most timeoutMs) until the device's marks are few; the count
+  // then.
+  long MarksSettle(const std::string& key, int timeoutMs) const {
+    long marks = Marks(key);
+    for (int waited = 0; waited < timeoutMs && marks > kFewMarks; waited += 100) {
+      std::this_thread::sleep_for(100ms);
+      marks = Marks(key);
+    }
+    return marks;
+  }
+  // The people of the device's events in a life.
+  static std::string Person(const Row& row, int life, int i) {
+    return (row.samePeople ? std::string("E") : "L" + std::to_string(life) + "-") + std::to_string(i + 1);
+  }
+
+  // One life of the device: its events made and sent as the row says,
+  // under another program's lock in its first life where the row holds one.
+  // Settles (every answer read) unless the life ends at its reset.
+  void Life(DrivenDevice& device, const Row& row, int life, bool endsAtReset) {
+    std::unique_ptr<LockFor> lock;
+    if (row.lock == kHeld && life == 0) {
+      lock = std::make_unique<LockFor>(folder_.Db(), kLockMs);
+      ASSERT_TRUE(lock->Held());
+    }
+    const bool resetsMidFrame = row.connection == kResetMidFrame || row.connection == kMoved;
+    const int resetAt = resetsMidFrame && life == 0 ? row.events * 2 / 3 : -1;
+    if (row.connection == kShort) {
+      for (int i = 0; i < row.events; ++i) {
+        if (row.extra == kServiceRestart && i == row.events / 2) {
+          EXPECT_EQ(service_->Terminate(), 0);
+          ASSERT_NO_FATAL_FAILURE(StartService());
+        }
+        const SimEvent event = device.Book().Make(Person(row, life, i));
+        device.Connect(true);
+        // Its answer is read, or given up on: sent again on the next
+        // connection.
+        if (device.WaitFor(event, ServiceWaitMs(kAnswerTimeoutMs), false)) {
+          device.Close();
+        } else {
+          device.Reset();
+        }
+        // Its marks are few at any time (those known to have been had go
+        // within about a second).
+        if ((i + 1) % std::max(10, row.events / 8) == 0) {
+          EXPECT_LE(MarksSettle(device.Key(), ServiceWaitMs(2500)), kFewMarks) << "after event " << i + 1;
+        }
+      }
+    } else if (row.pace == kBurst) {
+      // What the new connection sends again goes first; the burst, made
+      // once it is connected, follows.
+      device.Connect(true);
+      std::vector<SimEvent> events;
+      for (int i = 0; i < row.events; ++i) events.push_back(device.Book().Make(Person(row, life, i)));
+      device.WriteAll(events, resetAt);
+    } else {
+      device.Connect(true);
+      for (int i = 0; i < row.events; ++i) {
+        const SimEvent event = device.Book().Make(Person(row, life, i));
+        if (i == resetAt) {
+          device.WriteAll({event}, 0);
+        } else {
+          device.Write(event);
+        }
+        if (endsAtReset && i == resetAt) break;
+        ASSERT_TRUE(device.WaitFor(event, ServiceWaitMs(60000))) << "event " << i + 1 << "\n" << service_->Output();
+      }
+    }
+    if (endsAtReset) {
+      ASSERT_TRUE(device.WaitEnded(ServiceWaitMs(30000)));
+      return;
+    }
+    ASSERT_TRUE(device.Settle(ServiceWaitMs(60000)))
+        << device.Book().Unanswered().size() << " events not answered\n" << service_->Output().substr(0, 16384);
+  }
+
+  // The checks every row makes: each event answered "0" (above), stored
+  // once (at most the event of a first life equal to one of the next, the
+  // last the device made before the restart, taken for its resend), none
+  // lost or stored twice, and the device's marks few once it has read its
+  // answers and sent after them.
+  void Check(DrivenDevice& device, const std::set<int>& mayMerge, int mostPerEvent = 1) {
+    EXPECT_TRUE(device.Book().AllAnswered());
+    // An answer other than "0" leaves the event with the device, which sends
+    // it again: told beside any failure below.
+    SCOPED_TRACE(device.Refused().empty() ? std::string("every answer 0")
+                                          : std::to_string(device.Refused().size()) +
+                                                " answers other than 0 (Seq:Result " + device.Refused().front() +
+                                                " first)");
+    std::map<std::string, int> expected;
+    std::map<std::string, int> merged;
+    for (const SimEvent& event : device.Book().Made()) {
+      ++expected[event.person];
+      if (mayMerge.count(event.id) != 0) ++merged[event.person];
+    }
+    const std::map<std::string, int> stored = Stored(device.Key());
+    int twice = 0;
+    int lost = 0;
+    std::string wrong;
+    for (const auto& [person, count] : expected) {
+      const auto found = stored.find(person);
+      const int rows = found == stored.end() ? 0 : found->second;
+      const int fewest = count - (merged.count(person) != 0 ? merged.at(person) : 0);
+      if (rows > count * mostPerEvent) ++twice;
+      if (rows < fewest) ++lost;
+      if ((rows > count * mostPerEvent || rows < fewest) && wrong.size() < 600) {
+        wrong += " " + person + ": " + std::to_string(rows) + " rows (" + std::to_string(count) + " events)";
+      }
+    }
+    for (const auto& [person, rows] : stored) {
+      if (expected.count(person) == 0) wrong += " " + person + ": not made";
+    }
+    EXPECT_EQ(twice, 0) << "people stored too often:" << wrong << "\n" << Lines(device.Key());
+    EXPECT_EQ(lost, 0) << "people lost:" << wrong << "\n" << Lines(device.Key());
+    EXPECT_EQ(stored.size(), expected.size()) << wrong;
+    // Its heartbeats go on after its last answer was read (a device on short
+    // connections has sent its next event after each).
+    const long marks = MarksSettle(device.Key(), ServiceWaitMs(8000));
+    EXPECT_LE(marks, kFewMarks) << "the device's marks once it read every answer and sent after them: "
+                                << folder_.Query("SELECT group_concat(Seq) FROM EventMarks WHERE DeviceMAC = '" +
+                                                 device.Key() + "'")
+                                << "\n" << Lines(device.Key());
+  }
+};
+
+TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
+  const Row& row = GetParam();
+  Register(0);
+  if (row.between == kReplaced) Register(1);
+  StartService();
+  DrivenDevice device(Device(0), row);
+  std::set<int> mayMerge;
+  std::unique_ptr<DrivenDevice> other;
+  for (int life = 0; life < row.lives; ++life) {
+    SCOPED_TRACE("life " + std::to_string(life + 1));
+    const bool endsAtReset =
+        life + 1 < row.lives && (row.between == kRestartUnanswered || row.between == kReplaced);
+    ASSERT_NO_FATAL_FAILURE(Life(device, row, life, endsAtReset));
+    if (life + 1 == row.lives) break;
+    const int lastMade = device.Book().Made().back().id;
+    switch (row.between) {
+      case kRestartAnswered:
+        // Its last answer was read; its connection ends with the restart.
+        device.Reset();
+        device.Book().Restart();
+        mayMerge.insert(lastMade);
+        break;
+      case kRestartUnanswered:
+        device.Book().Restart();
+        break;
+      case kReRegistered:
+        device.Reset();
+        device.Book().Restart();
+        ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
+        ASSERT_NO_FATAL_FAILURE(DeleteAsTheDesktopDoes(0));
+        Register(0);
+        break;
+      case kReplaced: {
+        // Another device at its address makes the same events.
+        sim::SimDeviceConfig config = Device(1);
+        config.bindIp = sim::SimAddress(0);
+        Row plain = row;
+        plain.connection = kLong;
+        plain.reading = kAtOnce;
+        plain.lock = kFree;
+        plain.between = kNothing;
+        other = std::make_unique<DrivenDevice>(config, plain);
+        SCOPED_TRACE("the device that took its address");
+        ASSERT_NO_FATAL_FAILURE(Life(*other, plain, 0, false));
+        device.MoveTo(sim::SimAddress(100));
+        break;
+      }
+      case kNothing:
+        break;
+    }
+  }
+  SCOPED_TRACE(std::to_string(device.Connections()) + " connections, " + std::to_string(device.GaveUp()) +
+               " given up");
+  // What a merged event is: the last the device made before its restart,
+  // when an event of its next life equals it.
+  std::set<int> merges;
+  for (const int id : mayMerge) {
+    const SimEvent& last = device.Book().Made()[id];
+    for (const SimEvent& event : device.Book().Made()) {
+      if (event.id > id && event.SameAs(last)) merges.insert(id);
+    }
+  }
+  Check(device, merges, row.extra == kStuckTakenAsRead ? 2 : 1);
+  if (other != nullptr) {
+    SCOPED_TRACE("the device that took its address");
+    Check(*other, {});
+  }
+  if (row.lock == kFree) {
+    EXPECT_EQ(service_->CountLines("was dropped unanswered"), 0) << "frames dropped while the service could store";
+  }
+  if (row.extra == kNoDrops) {
+    EXPECT_EQ(device.Connections(), 1) << "the backlog was not taken whole on its connection";
+    EXPECT_FALSE(device.FirstClosedByService());
+  }
+  if (row.extra == kDropsInOrder) {
+    EXPECT_GE(service_->CountLines("was dropped unanswered"), 1) << "nothing was dropped: the row tests nothing";
+    EXPECT_TRUE(device.FirstClosedByService()) << "the connection that dropped frames stayed open";
+    std::vector<int> answered = device.FirstAnswered();
+    std::sort(answered.begin(), answered.end());
+    answered.erase(std::unique(answered.begin(), answered.end()), answered.end());
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), static_cast<int>(answered.size()))
+        << "answered on the connection that dropped: " << answered.size() << " events, the last Seq "
+        << answered.back() << " (something later kept where something earlier went)";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeviceWays, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- A person at a door ----
+
+// How the person's entry reached the service: in order; dropped when its
+// connection was reset while another program held the database (the device
+// sends it again on its next connection); or dropped in a backlog beyond
+// what a connection may hold under such a lock (the device sends it again
+// once the service has closed that connection).
+enum class Drop { kNeither, kResetUnderLock, kBacklogUnderLock };
+// Where the person went out: at the entry's device (its exit reader) or at
+// another device, which may be before the entry's device sends it again.
+enum class ExitAt { kSameDevice, kAnotherDevice };
+
+struct PassbackRow {
+  const char* name;
+  SimClock clock;
+  Drop drop;
+  ExitAt exitAt;
+};
+
+const PassbackRow kPassbackRows[] = {
+    {"ClockSetInOrderExitSameDevice", kSet, Drop::kNeither, ExitAt::kSameDevice},
+    {"ClockSetInOrderExitAnotherDevice", kSet, Drop::kNeither, ExitAt::kAnotherDevice},
+    {"ClockSetResetUnderLockExitSameDevice", kSet, Drop::kResetUnderLock, ExitAt::kSameDevice},
+    {"ClockSetResetUnderLockExitAnotherDevice", kSet, Drop::kResetUnderLock, ExitAt::kAnotherDevice},
+    {"ClockSetBacklogUnderLockExitSameDevice", kSet, Drop::kBacklogUnderLock, ExitAt::kSameDevice},
+    {"ClockSetBacklogUnderLockExitAnotherDevice", kSet, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice},
+    {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice},
+    {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice},
+    {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice},
+    {"NoClockResetUnderLockExitAnotherDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kAnotherDevice},
+    {"NoClockBacklogUnderLockExitSameDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kSameDevice},
+    {"NoClockBacklogUnderLockExitAnotherDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice},
+};
+
+void PrintTo(const PassbackRow& row, std::ostream* out) { *out << row.name; }
+
+constexpr int kEntry = 1;
+constexpr int kExit = 2;
+constexpr char kCard[] = "00998877";
+// A backlog sent a step at a time while the database is held, until the
+// connection drops what it cannot hold.
+constexpr int kBacklogStep = 100;
+constexpr int kMostBacklog = 4000;
+
+class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface<PassbackRow> {
+ protected:
+  void RegisterWithReaders(int n, const std::vector<std::pair<std::string, int>>& readers) {
+    Register(n);
+    for (const auto& [sensor, mode] : readers) {
+      folder_.Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, '" + sensor +
+                   "', " + std::to_string(mode) + " FROM Devices WHERE Mac = '" + Key(n) + "';");
+    }
+  }
+  // Device n online and holding its configuration file with its readers'
+  // modes (its report names a file the service does not know).
+  std::unique_ptr<SimDevice> WithReaders(int n) {
+    sim::SimDeviceConfig config = Device(n);
+    config.configMD5 = "0123456789abcdef0123456789abcdef";
+    auto device = std::make_unique<SimDevice>(config);
+    EXPECT_EQ(device->Connect(), 0) << device->LastError();
+    EXPECT_TRUE(device->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
+    EXPECT_TRUE(WaitForColumn(n, "State", "1"));
+    return device;
+  }
+  // The service's answer to the question for the person at that reader: "0"
+  // allowed, "1" refused, "" none.
+  std::string Ask(SimDevice& device, const std::string& reader) {
+    const std::string trace = "T" + std::to_string(++questions_);
+    if (device.SendAntiPassbackRequest(reader, "P1", trace) != 0) return "";
+    const auto isAnswer = [&](const SimMessage& m) {
+      return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
+    };
+    if (!device.WaitFor(isAnswer, ServiceWaitMs(5000))) return "";
+    const std::vector<SimMessage> received = device.Received();
+    return std::find_if(received.begin(), received.end(), isAnswer)->Param("Result");
+  }
+  // The events of the book the device has had answered "0" are taken as
+  // answered.
+  static void ReadAnswers(SimDevice& device, EventBook& book) {
+    std::set<int> answered;
+    for (const SimMessage& m : device.Received()) {
+      if (m.type == "Ack" && m.Param("Result") == "0") answered.insert(std::atoi(m.Param("MsgSeq").c_str()));
+    }
+    for (const SimEvent& event : book.Unanswered()) {
+      if (answered.count(event.seq) != 0) book.Answer(event.seq);
+    }
+  }
+  static int Send(SimDevice& device, EventBook& book, const std::vector<SimEvent>& events) {
+    std::string bytes;
+    for (const SimEvent& event : events) {
+      bytes += event.Frame();
+      book.Sent(event);
+    }
+    return device.SendRaw(bytes.data(), bytes.size());
+  }
+  // Waits until every event of the book is answered (at most timeoutMs).
+  static bool Answered(SimDevice& device, EventBook& book, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      ReadAnswers(device, book);
+      if (book.AllAnswered()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The device connects again (its connection was reset, or closed by the
+  // service) and sends again what it has not seen answered.
+  void Reconnect(SimDevice& device, int n, EventBook& book) {
+    device.Disconnect();
+    ASSERT_TRUE(WaitForColumn(n, "State", "0", 30000)) << service_->Output();
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
+    ASSERT_EQ(Send(device, book, book.Unanswered()), 0);
+  }
+  std::string Rows(const std::string& where) const {
+    return folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE " + where);
+  }
+
+  int questions_ = 0;
+};
+
+// A person enters at the gate's entry reader and leaves by an exit reader
+// (the gate's own or another device's): once the exit is sent the next
+// entry is allowed and the next exit refused, before and after the entry
+// the gate sends again is stored; the entry and the exit are stored once.
+TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRefused) {
+  const PassbackRow& row = GetParam();
+  folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
+               "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber) "
+               "VALUES(1, 'P1', 'Ada', 7, '" + std::string(kCard) + "');");
+  RegisterWithReaders(0, {{"Internal", kEntry}, {"WiegandA", kExit}});
+  RegisterWithReaders(1, {{"Internal", kExit}, {"WiegandA", kEntry}});
+  StartService();
+  std::unique_ptr<SimDevice> gate = WithReaders(0);
+  std::unique_ptr<SimDevice> door = WithReaders(1);
+  ASSERT_EQ(gate->AntiPassbackMode("Internal"), kEntry);
+  ASSERT_EQ(gate->AntiPassbackMode("Wiegand"), kExit);
+  ASSERT_EQ(door->AntiPassbackMode("Internal"), kExit);
+  ASSERT_EQ(door->AntiPassbackMode("Wiegand"), kEntry);
+  ASSERT_FALSE(HasFailure());
+  // What the configuration files left to write is written before any lock.
+  std::this_thread::sleep_for(1s);
+  EventBook gateBook(row.clock, kOn);
+  EventBook doorBook(row.clock, kOn, EventBook::kClockStart + 100000);
+  const auto exit = [&] {
+    if (row.exitAt == ExitAt::kSameDevice) {
+      const SimEvent out = gateBook.Make("", kCard, kExit);
+      ASSERT_EQ(Send(*gate, gateBook, {out}), 0);
+      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+    } else {
+      const SimEvent out = doorBook.Make("", kCard, kExit);
+      ASSERT_EQ(Send(*door, doorBook, {out}), 0);
+      ASSERT_TRUE(Answered(*door, doorBook, ServiceWaitMs(30000))) << service_->Output();
+    }
+  };
+  // Asked after the exit, at the gate's readers (at the other device's
+  // while the gate is away): the entry reader, then the exit reader.
+  const auto questions = [&](const char* when) {
+    // The person's rows so far (mode, time, device), should an answer be wrong.
+    SCOPED_TRACE("the person's rows: " +
+                 folder_.Query("SELECT group_concat(AccessMode || ' at ' || CreateTime || ' by ' || DeviceMAC, '; ') "
+                               "FROM (SELECT * FROM AccessRecord WHERE PersonnelID = 'P1' ORDER BY ID)"));
+    SimDevice& at = gate->IsConnected() && !gate->ServiceClosed() ? *gate : *door;
+    const char* entryReader = &at == gate.get() ? "Internal" : "Wiegand";
+    const char* exitReader = &at == gate.get() ? "Wiegand" : "Internal";
+    EXPECT_EQ(Ask(at, entryReader), "0") << "the next entry " << when;
+    EXPECT_EQ(Ask(at, exitReader), "1") << "the next exit " << when;
+  };
+
+  // A person walks from the entry to the exit: some seconds pass (a device
+  // without a clock has its events dated by the service, to the second).
+  const auto walk = [] { std::this_thread::sleep_for(1500ms); };
+
+  switch (row.drop) {
+    case Drop::kNeither: {
+      ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      walk();
+      ASSERT_NO_FATAL_FAILURE(exit());
+      break;
+    }
+    case Drop::kResetUnderLock: {
+      {
+        WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+        ASSERT_TRUE(lock.Held());
+        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(gate->SendAndEnd("", SimDevice::End::kReset), 0);
+        std::this_thread::sleep_for(300ms);
+      }
+      ReadAnswers(*gate, gateBook);
+      ASSERT_FALSE(gateBook.AllAnswered()) << "the entry was answered on the connection reset";
+      walk();
+      if (row.exitAt == ExitAt::kAnotherDevice) {
+        ASSERT_NO_FATAL_FAILURE(exit());
+        questions("before the entry is sent again");
+        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      } else {
+        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+        ASSERT_NO_FATAL_FAILURE(exit());
+      }
+      break;
+    }
+    case Drop::kBacklogUnderLock: {
+      // The backlog grows until the connection drops what it cannot hold;
+      // from then on everything it sends is dropped, the entry too.
+      int backlog = 0;
+      {
+        WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+        ASSERT_TRUE(lock.Held());
+        while (service_->CountLines("was dropped unanswered") == 0 && backlog < kMostBacklog) {
+          std::vector<SimEvent> more;
+          for (int i = 0; i < kBacklogStep; ++i) more.push_back(gateBook.Make("B" + std::to_string(++backlog)));
+          ASSERT_EQ(Send(*gate, gateBook, more), 0);
+          service_->WaitForLine("was dropped unanswered", ServiceWaitMs(1000));
+        }
+        ASSERT_GE(service_->CountLines("was dropped unanswered"), 1) << backlog << " events held whole";
+        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        std::this_thread::sleep_for(500ms);
+      }
+      // What the connection kept is stored and answered; then it is closed.
+      for (int waited = 0; waited < ServiceWaitMs(30000) && !gate->ServiceClosed(); waited += 50) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_TRUE(gate->ServiceClosed()) << "the connection that dropped frames stayed open";
+      ReadAnswers(*gate, gateBook);
+      ASSERT_FALSE(gateBook.AllAnswered()) << "nothing of the backlog was dropped";
+      ASSERT_EQ(gateBook.Unanswered().back().accessMode, kEntry);
+      walk();
+      if (row.exitAt == ExitAt::kAnotherDevice) {
+        ASSERT_NO_FATAL_FAILURE(exit());
+        questions("before the entry is sent again");
+        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      } else {
+        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+        ASSERT_NO_FATAL_FAILURE(exit());
+      }
+      EXPECT_EQ(Rows("PersonnelID LIKE 'B%'"), std::to_string(backlog));
+      EXPECT_EQ(Rows("PersonnelID LIKE 'B%'"), folder_.Query("SELECT COUNT(DISTINCT PersonnelID) FROM AccessRecord "
+                                                             "WHERE PersonnelID LIKE 'B%'"));
+      break;
+    }
+  }
+  questions("once everything is stored");
+  EXPECT_EQ(Rows("PersonnelID = 'P1' AND AccessMode = 1"), "1") << "the entry";
+  EXPECT_EQ(Rows("PersonnelID = 'P1' AND AccessMode = 2"), "1") << "the exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PassbackWays, ::testing::ValuesIn(kPassbackRows),
+                         [](const ::testing::TestParamInfo<PassbackRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvo::test
