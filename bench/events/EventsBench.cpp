@@ -11,35 +11,18 @@
 // on both sides alike.
 //
 //   bench_events [seconds=30] [devices=100]
+#include "bench/common/EventInsertRate.h"
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
 #include "tests/sim/SimFleet.h"
 
 namespace {
 
-constexpr int kBatch = 1000;  // rows per transaction of the raw rate
+constexpr int kBatch = orvo::bench::kEventInsertBatch;  // rows per transaction of the raw rate
 constexpr double kRatioGoal = 0.3;
 // Events each device keeps unanswered, and the threads the devices run on.
 constexpr int kWindow = 64;
 constexpr int kSenderThreads = 2;
-
-constexpr const char kInsert[] =
-    "INSERT INTO AccessRecord (DeviceMAC, Status, AccessMode, RelayFlag, SecurityRelayFlag, UserName, PersonnelID, "
-    "DepartmentID, VerificationMode, Snapshot, CreateTime) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "datetime(1714557600, 'unixepoch', 'localtime'));";
-
-void BindEvent(sqlite3_stmt* stmt, long) {
-  sqlite3_bind_text(stmt, 1, "020000000001", -1, SQLITE_STATIC);
-  sqlite3_bind_int(stmt, 2, 1);
-  sqlite3_bind_int(stmt, 3, 0);
-  sqlite3_bind_text(stmt, 4, "1", -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 5, "", -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 6, "Bench", -1, SQLITE_STATIC);
-  sqlite3_bind_text(stmt, 7, "P1", -1, SQLITE_STATIC);
-  sqlite3_bind_int(stmt, 8, 1);
-  sqlite3_bind_int(stmt, 9, 1);
-  sqlite3_bind_text(stmt, 10, "", -1, SQLITE_STATIC);
-}
 
 }  // namespace
 
@@ -54,7 +37,7 @@ int main(int argc, char** argv) {
   folder.Exec("INSERT OR IGNORE INTO Department (ID, Name) VALUES (1, 'Bench');"
               "INSERT INTO User (PersonnelID, Name, DepartmentID) VALUES ('P1', 'Bench', 1);");
   const int rawSeconds = std::min(5, seconds);
-  const double rawBefore = RawInsertRate(CopyDatabase(folder, "RawBefore.db"), kInsert, rawSeconds, kBatch, BindEvent);
+  const double rawBefore = RawEventInsertRate(CopyDatabase(folder, "RawBefore.db"), rawSeconds, kBatch);
   const int tcpPort = orvo::test::FreePort(SOCK_STREAM);
   orvo::test::ServiceProcess service(folder, tcpPort, orvo::test::FreePort(SOCK_DGRAM), false);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -88,11 +71,11 @@ int main(int argc, char** argv) {
 
   const double storedRate = flood.stored / flood.seconds;
   const std::string copy = CopyDatabase(folder);
-  const double rawAfter = RawInsertRate(copy, kInsert, rawSeconds, kBatch, BindEvent);
+  const double rawAfter = RawEventInsertRate(copy, rawSeconds, kBatch);
   const double rawRate = (rawBefore + rawAfter) / 2;
   // One transaction per row: what a store committing every event alone
   // could reach (the service commits a run of queued events together).
-  const double singleRate = RawInsertRate(copy, kInsert, std::min(5, seconds), 1, BindEvent);
+  const double singleRate = RawEventInsertRate(copy, std::min(5, seconds), 1);
   std::printf("events sent: %ld in %.1f s, answered: %ld (stored %ld), stored: %d\n", flood.sent, flood.seconds,
               counts.acked + counts.refused, counts.acked, flood.stored);
   std::printf("events stored per second: %.0f\n", storedRate);

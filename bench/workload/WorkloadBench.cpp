@@ -474,6 +474,109 @@
 //                        whether the service's log says it closed the
 //                        connection for its heartbeat period is printed.
 //
+// The cases that follow (DeviceWaysBench.cpp) ask how a device's frames
+// come into the service and its answers go back, however the device sends
+// and reads, and what anti-passback makes of passages the service dropped
+// (this process holds the write lock as in the write-lock cases; frames are
+// dropped only once another program has held it over 250 ms):
+//   backlog-400          one registered device sends 400 events at once
+//                        (each a Seq, Time and personnel ID of its own) to
+//                        an otherwise idle service and reads the answers as
+//                        they come: "every event stored once and answered"
+//                        (every one answered 0, one row each, and no line
+//                        of the service's log says a frame "was dropped
+//                        unanswered") and "intake", the events stored a
+//                        second from the first frame to the last answer as
+//                        a share of the raw batched insert rate, measured as
+//                        bench_events measures it (bench/common/
+//                        EventInsertRate.h, on copies of the database before
+//                        the start and after the stop, their mean; >= 0.3,
+//                        bench_events' goal); the service's processor time
+//                        meanwhile and the rate of one commit a row are
+//                        printed;
+//   backlog-5000         the same with 5,000 events;
+//   acid-500             a site of 2,000 persons; one connection asks for
+//                        500 user files at once (RequestACID, each a list of
+//                        its own of 20 personnel IDs): "each answered", a
+//                        KeySend naming a user file for every request
+//                        (500 within 120 s), how long they took printed;
+//   slow-link-rounds     a registered device whose socket has a receive
+//                        buffer of 4 KiB (SO_RCVBUF before its connect)
+//                        sends 60 events a round at once, reads their
+//                        answers 2 s later, 256 bytes every 10 ms, then sends
+//                        a HeartBeat a second, twice; 5 rounds, then a
+//                        HeartBeat a second on: "marks left", the device's
+//                        rows in EventMarks 5 s after its first heartbeat
+//                        that followed its last round (0; the rows after
+//                        each round, and whether every event was stored
+//                        once, are printed);
+//   clockless-restart    the same device without a clock (Time 0), numbering
+//                        its events from 1 on each of its 3 runs: the same
+//                        60 events each run (Seq 1 to 60, a person each),
+//                        their answers read as above, then one HeartBeat; 1 s
+//                        later the device restarts (its connection reset
+//                        once every answer was read) and connects again:
+//                        "new events stored", every event stored 3 times,
+//                        but the last of a run (the last answered before its
+//                        connection ended, which may be taken for its
+//                        resend) one short at most once a restart (how many
+//                        were stored 3 times and how many one short are
+//                        printed);
+//   short-connections    10 registered devices each send 1,000 events on
+//                        short connections (connect, report its status,
+//                        send one event, read its answer, close; the next
+//                        event on a new connection), then the service is
+//                        stopped (SIGTERM), started again on the same
+//                        program folder, and each sends 100 more: "marks
+//                        per device", the most EventMarks rows of one
+//                        device, sampled every 100 ms throughout (<= 4; the
+//                        most in each 5 s are printed), and "stored once"
+//                        (every event one row);
+//   start-beside-marks   a database of 10,000 registered devices with 4 rows
+//                        each in EventMarks, written before the service's
+//                        start; once it takes connections, one of the
+//                        devices connects and sends an event none of its
+//                        marks equals: "first answer", from the event's
+//                        send to its answer (< 0.2 s);
+//   passback-ways        a device with an entry reader and an exit reader
+//                        (Internal and WiegandA, anti-passback rows; its
+//                        configuration file fetched) asks for a person after
+//                        their entry and exit (their card, 1.2 s apart) came
+//                        by one of the ways below, each way its own device
+//                        and person: with a set clock or without (Time 0),
+//                        and under a lock (taken 0.4 s before) either
+//                        dropped by a reset (the entry sent, the connection
+//                        reset; the device connects again, sends the entry
+//                        again and the exit, and is reset again), dropped in
+//                        a backlog (600 refused events, then the entry, on
+//                        one connection; the exit after them) or not
+//                        dropped; once the lock is let go the device sends
+//                        what was not answered again, on new connections,
+//                        until all is answered 0 and stored; then the person
+//                        is asked for at the entry reader and the exit
+//                        reader: "entry allowed, exit refused" in all 6
+//                        ways (each way's answers, during the lock and
+//                        after, printed);
+//   resend-same-connection-lock
+//                        another program takes the write lock again and
+//                        again (held 2.5 s, free 100 ms); in each of 5
+//                        rounds one registered device sends an event 0.3 s
+//                        into a hold, the same again on the same connection
+//                        0.3 s later (before its answer came) and once more
+//                        0.3 s after its answer came (in the next hold):
+//                        "stored once" (every round's event one row);
+//   passback-after-drops under a lock, a door device's connection takes its
+//                        fill of 600 refused events, and P1's entry (their
+//                        card) after them is dropped; then 4 other
+//                        registered devices each send 700 entries of persons
+//                        of their own, some 1,500 of them dropped (fewer
+//                        than 1,100, or P1's entry answered on its first
+//                        connection, fails the case); P1 is then asked for
+//                        at another device's entry reader during the lock
+//                        and right after it: "passed-back card denied"
+//                        (refused both times; the answer once the door
+//                        device sent its events again and they are stored is
+//                        printed).//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -506,6 +609,7 @@
 #include "bench/common/SiteBench.h"
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
+#include "bench/workload/DeviceWaysCases.h"
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StopCases.h"
@@ -979,6 +1083,16 @@ int main(int argc, char** argv) {
       {"resend-burst-300", [] { orvo::bench::workload::ResendBurst(300); }},
       {"resend-burst-5000", [] { orvo::bench::workload::ResendBurst(5000); }},
       {"renumbered-events", orvo::bench::workload::RenumberedEvents},
+      {"backlog-400", [] { orvo::bench::workload::Backlog(400); }},
+      {"backlog-5000", [] { orvo::bench::workload::Backlog(5000); }},
+      {"acid-500", orvo::bench::workload::UserFileRequests},
+      {"slow-link-rounds", orvo::bench::workload::SlowLinkRounds},
+      {"clockless-restart", orvo::bench::workload::ClocklessRestart},
+      {"short-connections", orvo::bench::workload::ShortConnections},
+      {"start-beside-marks", orvo::bench::workload::StartBesideMarks},
+      {"passback-ways", orvo::bench::workload::PassbackWays},
+      {"resend-same-connection-lock", orvo::bench::workload::ResendSameConnectionLock},
+      {"passback-after-drops", orvo::bench::workload::PassbackAfterDrops},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
