@@ -38,7 +38,7 @@ size_t Mix(size_t h, uint64_t value) {
 }  // namespace
 
 // What a parsed frame gives: the passage of the person its AccessRecord row
-// would name, and its event's mark.
+// would name.
 struct CHeldPassages::Passage {
   std::wstring text;  // the personnel ID, or what the lookup looks for
   ActivityPerson::Lookup lookup = ActivityPerson::kNoLookup;
@@ -46,8 +46,6 @@ struct CHeldPassages::Passage {
   bool resolved = false;  // the person is known (the reader's): Id()
   std::wstring personnelId;  // the lookup's result
   int accessMode = 0;
-  int32_t time = 0;
-  EventMark mark;
   const std::wstring& Id() const { return lookup == ActivityPerson::kNoLookup ? text : personnelId; }
 };
 
@@ -64,6 +62,10 @@ struct CHeldPassages::Entry {
   bool claimed = false;
   bool parsed = false;
   bool dropped = false;
+  // Parsed: its event stores a row, and the event's mark (its Time 0 for
+  // an event without a time).
+  bool stores = false;
+  EventMark mark;
   // Its event would store an AccessRecord row with Status 0 and an
   // AccessMode: a passage of the person the row names (null: it gives none).
   std::unique_ptr<Passage> passage;
@@ -86,10 +88,6 @@ bool CHeldPassages::ByReceipt::operator()(const Kept* a, const Kept* b) const {
 
 bool CHeldPassages::ByTime::operator()(const Kept* a, const Kept* b) const {
   return a->time != b->time ? a->time < b->time : a->received < b->received;
-}
-
-bool CHeldPassages::BySeq::operator()(const Kept* a, const Kept* b) const {
-  return a->mark.seq != b->mark.seq ? a->mark.seq < b->mark.seq : a->received < b->received;
 }
 
 CHeldPassages& CHeldPassages::Instance() {
@@ -239,61 +237,52 @@ void CHeldPassages::Dropped(const DeviceMsgNode& frame, bool /*ended*/) {
   if (number != 0) ReadBatch(batch, number);
 }
 
+void CHeldPassages::ReadDropped(std::unique_lock<std::mutex>& guard) {
+  if (dropsUnread_.load() == 0) return;
+  Claimed claimed;
+  const uint64_t number = ClaimPending(&claimed);
+  const uint64_t upTo = batchesBegun_;
+  if (number != 0) {
+    guard.unlock();
+    ReadBatch(claimed, number);
+    guard.lock();
+  }
+  AwaitBatches(guard, upTo);
+}
+
 void CHeldPassages::Stored(const CString& mac, const ActivityInfo& activity) {
-  // An event with a time of its own moves nothing while nothing is kept.
-  const bool clockless = activity.Time == 0;
-  if (!clockless && keptCount_.load() == 0 && dropsUnread_.load() == 0) return;
+  // Nothing moves while nothing is kept.
+  if (keptCount_.load() == 0 && receiptsCount_.load() == 0 && dropsUnread_.load() == 0) return;
   const std::wstring upper = UpperMac(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
   std::unique_lock<std::mutex> guard(mutex_);
-  if (dropsUnread_.load() > 0) {
-    // A dropped frame not read yet may hold this very event: read first.
-    Claimed claimed;
-    const uint64_t number = ClaimPending(&claimed);
-    const uint64_t upTo = batchesBegun_;
-    if (number != 0) {
-      guard.unlock();
-      ReadBatch(claimed, number);
-      guard.lock();
-    }
-    AwaitBatches(guard, upTo);
-  }
+  // A dropped frame not read yet may hold this very event: read first.
+  ReadDropped(guard);
   const auto device = macs_.find(upper);
-  const std::wstring* interned = device != macs_.end() ? device->second.get() : nullptr;
-  if (clockless) {
-    // Its row is dated now: the device's events later in its order that
-    // are kept come after it.
-    const int64_t wall = WallNow();
-    if (floors_.size() >= 2 * floorsPruned_ + 64) {
-      // A passage received before such a time is over by now.
-      const int64_t over = wall - 2 * std::chrono::duration_cast<std::chrono::seconds>(kDroppedKept).count();
-      std::erase_if(floors_, [over](const auto& item) { return item.second.wall < over; });
-      floorsPruned_ = floors_.size();
-    }
-    const auto [floor, added] = floors_.try_emplace(upper);
-    // Those later than an earlier Seq stored in the same second have that
-    // floor already (raised then, or given it when kept since).
-    if (added || floor->second.wall != wall || activity.Seq < floor->second.seq) {
-      if (interned != nullptr) RaiseFloors(interned, activity.Seq, wall);
-      floor->second = {activity.Seq, wall};
-    }
-  }
-  if (interned == nullptr || kept_.empty()) return;
+  if (device == macs_.end()) return;
+  const MarkKey key{device->second.get(), MarkOf(activity)};
+  if (const auto receipt = receipts_.find(key); receipt != receipts_.end()) RemoveReceipt(receipt);
+  if (kept_.empty()) return;
   std::vector<Kept*> given;
-  for (auto [it, last] = keptByMark_.equal_range(MarkKey{interned, MarkOf(activity)}); it != last; ++it) {
-    given.push_back(it->second);
-  }
+  for (auto [it, last] = keptByMark_.equal_range(key); it != last; ++it) given.push_back(it->second);
   for (Kept* kept : given) Remove(kept);
 }
 
-void CHeldPassages::RaiseFloors(const std::wstring* device, int32_t seq, int64_t wall) {
-  const auto found = keptBySeq_.find(device);
-  if (found == keptBySeq_.end()) return;
-  Kept probe;
-  probe.mark.seq = seq;
-  probe.received = UINT64_MAX;
-  for (auto it = found->second.upper_bound(&probe); it != found->second.end(); ++it) {
-    (*it)->floor = std::max((*it)->floor, wall);
+int64_t CHeldPassages::FirstReceived(const CString& mac, const ActivityInfo& activity, uint64_t received) {
+  std::unique_lock<std::mutex> guard(mutex_);
+  // A copy dropped before and not read yet may hold this very event. (Asked
+  // in the middle of a store: what cannot be read is passed over.)
+  try {
+    ReadDropped(guard);
+  } catch (const std::exception&) {
+    if (!guard.owns_lock()) guard.lock();
   }
+  if (!receipts_.empty()) {
+    const int64_t first =
+        KeptReceipt(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())), MarkOf(activity));
+    if (first != 0) return first;
+  }
+  const auto held = received != 0 ? held_.find(received) : held_.end();
+  return held != held_.end() ? held->second->wall : 0;
 }
 
 void CHeldPassages::Clear() {
@@ -306,28 +295,35 @@ void CHeldPassages::Clear() {
   keptByMark_.clear();
   keptByReceipt_.clear();
   keptByTime_.clear();
-  keptBySeq_.clear();
   kept_.clear();
   keptLookups_ = 0;
   keptCount_ = 0;
-  floors_.clear();
-  floorsPruned_ = 0;
+  receipts_.clear();
+  receiptsByAt_.clear();
+  receiptsCount_ = 0;
   macs_.clear();
   macsPruned_ = 0;
 }
 
 void CHeldPassages::Keep(uint64_t received, const Entry& entry, Clock::time_point now) {
+  if (!entry.stores || now - entry.at >= kDroppedKept) return;
   const Passage* passage = entry.passage.get();
-  if (passage == nullptr || now - entry.at >= kDroppedKept) return;
   // A passage of nobody (no personnel ID) is never asked about.
-  if (passage->lookup == ActivityPerson::kNoLookup && passage->text.empty()) return;
+  const bool counts =
+      passage != nullptr && !(passage->lookup == ActivityPerson::kNoLookup && passage->text.empty());
+  // An event with a time of its own needs nothing beside its passage.
+  if (!counts && entry.mark.time != 0) return;
+  std::shared_ptr<const std::wstring> mac = Intern(UpperMac(*entry.mac));
+  // An event without one is dated by its first receipt, its passage too.
+  const int64_t time = entry.mark.time != 0 ? entry.mark.time : KeepReceipt(mac, entry);
+  if (!counts) return;
   Kept fresh;
   fresh.accessMode = passage->accessMode;
-  fresh.mark = passage->mark;
-  fresh.clockless = passage->time == 0;
-  fresh.time = fresh.clockless ? entry.wall : passage->time;
+  fresh.mark = entry.mark;
+  fresh.time = time;
   fresh.received = received;
   fresh.at = entry.at;
+  fresh.mac = std::move(mac);
   auto [it, added] =
       kept_.try_emplace(PersonRef{passage->text, static_cast<uint8_t>(passage->lookup), passage->plain});
   Kept& kept = it->second;
@@ -338,19 +334,11 @@ void CHeldPassages::Keep(uint64_t received, const Entry& entry, Clock::time_poin
   } else if (passage->lookup != ActivityPerson::kNoLookup) {
     ++keptLookups_;
   }
-  const std::wstring upper = UpperMac(*entry.mac);
-  fresh.mac = Intern(upper);
-  if (fresh.clockless) {
-    // An earlier event of its device stored since its receipt.
-    const auto floor = floors_.find(upper);
-    if (floor != floors_.end() && floor->second.seq < fresh.mark.seq) fresh.floor = floor->second.wall;
-  }
   kept = std::move(fresh);
   kept.ref = &it->first;
   keptByMark_.emplace(MarkKey{kept.mac.get(), kept.mark}, &kept);
   keptByReceipt_.insert(&kept);
   keptByTime_.insert(&kept);
-  if (kept.clockless) keptBySeq_[kept.mac.get()].insert(&kept);
   keptCount_ = kept_.size();
   if (kept_.size() > keptMax_) {
     if (!keptFullLogged_) {
@@ -371,13 +359,6 @@ void CHeldPassages::Unindex(Kept& kept) {
   }
   keptByReceipt_.erase(&kept);
   keptByTime_.erase(&kept);
-  if (kept.clockless) {
-    const auto device = keptBySeq_.find(kept.mac.get());
-    if (device != keptBySeq_.end()) {
-      device->second.erase(&kept);
-      if (device->second.empty()) keptBySeq_.erase(device);
-    }
-  }
 }
 
 void CHeldPassages::Remove(Kept* kept) {
@@ -391,15 +372,47 @@ void CHeldPassages::ExpireKept(Clock::time_point now) {
   while (!keptByReceipt_.empty() && now - (*keptByReceipt_.begin())->at >= kDroppedKept) {
     Remove(*keptByReceipt_.begin());
   }
+  while (!receiptsByAt_.empty() && now - receiptsByAt_.begin()->first >= kDroppedKept) {
+    RemoveReceipt(receipts_.find(receiptsByAt_.begin()->second));
+  }
+}
+
+int64_t CHeldPassages::KeepReceipt(const std::shared_ptr<const std::wstring>& mac, const Entry& entry) {
+  // A copy sent again and dropped again keeps the first copy's receipt.
+  const auto [it, added] = receipts_.try_emplace(MarkKey{mac.get(), entry.mark});
+  const int64_t first = added ? entry.wall : it->second.wall;
+  if (!added) return first;
+  it->second.mac = mac;
+  it->second.wall = entry.wall;
+  it->second.byAt = receiptsByAt_.emplace(entry.at, it->first);
+  if (receipts_.size() > kDroppedReceiptsMax) RemoveReceipt(receipts_.find(receiptsByAt_.begin()->second));
+  receiptsCount_ = receipts_.size();
+  return first;
+}
+
+void CHeldPassages::RemoveReceipt(std::unordered_map<MarkKey, Receipt, MarkKeyHash>::iterator receipt) {
+  receiptsByAt_.erase(receipt->second.byAt);
+  receipts_.erase(receipt);
+  receiptsCount_ = receipts_.size();
+}
+
+int64_t CHeldPassages::KeptReceipt(std::wstring_view mac, const EventMark& mark) const {
+  if (receipts_.empty()) return 0;
+  const auto device = macs_.find(UpperMac(mac));
+  if (device == macs_.end()) return 0;
+  const auto found = receipts_.find(MarkKey{device->second.get(), mark});
+  return found != receipts_.end() ? found->second.wall : 0;
+}
+
+int64_t CHeldPassages::TimeOf(const Entry& entry) const {
+  if (entry.mark.time != 0) return entry.mark.time;
+  const int64_t first = KeptReceipt(*entry.mac, entry.mark);
+  return first != 0 ? first : entry.wall;
 }
 
 int64_t CHeldPassages::WallNow() const {
   if (wallNow_) return wallNow_();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-int64_t CHeldPassages::TimeOf(const Kept& kept) {
-  return kept.clockless ? std::max(kept.time, kept.floor) : kept.time;
 }
 
 void CHeldPassages::Parse(Entry& entry) {
@@ -418,11 +431,14 @@ void CHeldPassages::Parse(Entry& entry) {
                                                         bodyLength, encryptMode, false) != 0) {
       return;
     }
-    // Only a passage that opened the door with an anti-passback mode counts.
     const int mode = EventVerificationMode(activity->Type);
-    if (mode == kNoRecord || mode == kTemperatureRecord || activity->Response != 0 || activity->AccessMode == 0) {
-      return;
-    }
+    if (mode == kNoRecord) return;
+    // Its row: a dropped one's, without a time, is dated by its first
+    // receipt.
+    entry.stores = true;
+    entry.mark = MarkOf(*activity);
+    // Only a passage that opened the door with an anti-passback mode counts.
+    if (mode == kTemperatureRecord || activity->Response != 0 || activity->AccessMode == 0) return;
     auto passage = std::make_unique<Passage>();
     const ActivityPerson person = ActivityPersonOf(*activity);
     passage->lookup = person.lookup;
@@ -432,11 +448,10 @@ void CHeldPassages::Parse(Entry& entry) {
     // question tells whether they are.
     passage->plain = IsPlainDeviceMsg(header.MessageId(), encryptMode);
     passage->accessMode = activity->AccessMode;
-    passage->time = activity->Time;
-    passage->mark = MarkOf(*activity);
     entry.passage = std::move(passage);
   } catch (const std::exception&) {
     // Unreadable: it gives none.
+    entry.stores = false;
     entry.passage.reset();
   }
 }
@@ -550,14 +565,15 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
     upTo = batchesBegun_;
   }
   if (number != 0) ReadBatch(claimed, number);
-  // A passage: its mode, its time (Unix seconds; 0: now) and its receipt.
+  // A passage: its mode, its time (Unix seconds) and its receipt.
   struct Found {
     int accessMode;
     int64_t time;
     uint64_t received;
   };
   std::vector<Found> found;
-  std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>> unresolved;
+  // The passages whose person is looked up, with their times.
+  std::vector<std::pair<Found, std::shared_ptr<Entry>>> unresolved;
   bool lookups = false;
   {
     std::unique_lock<std::mutex> guard(mutex_);
@@ -567,15 +583,15 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
     for (const auto& [received, entry] : held_) {
       if (!entry->parsed || entry->dropped || entry->passage == nullptr || !counts(entry->passage->plain)) continue;
       if (!entry->passage->resolved) {
-        unresolved.emplace_back(received, entry);
+        unresolved.push_back({{entry->passage->accessMode, TimeOf(*entry), received}, entry});
       } else if (entry->passage->Id() == person) {
-        found.push_back({entry->passage->accessMode, entry->passage->time, received});
+        found.push_back({entry->passage->accessMode, TimeOf(*entry), received});
       }
     }
     for (const bool plain : {false, true}) {
       if (!counts(plain)) continue;
       const auto kept = kept_.find(PersonRef{person, static_cast<uint8_t>(ActivityPerson::kNoLookup), plain});
-      if (kept != kept_.end()) found.push_back({kept->second.accessMode, TimeOf(kept->second), kept->second.received});
+      if (kept != kept_.end()) found.push_back({kept->second.accessMode, kept->second.time, kept->second.received});
     }
     lookups = keptLookups_ > 0;
   }
@@ -602,12 +618,12 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
       lookup.text = text;
       return ActivityPersonnelId(lookup);
     };
-    for (auto& [received, entry] : unresolved) {
+    for (auto& [candidate, entry] : unresolved) {
       Passage& passage = *entry->passage;
       if (own.count({passage.lookup, passage.text}) == 0) continue;
       passage.personnelId = lookedUp(passage.lookup, passage.text).str();
       passage.resolved = true;
-      if (passage.personnelId == person) found.push_back({passage.accessMode, passage.time, received});
+      if (passage.personnelId == person) found.push_back(candidate);
     }
     // The kept passages of those references: the person's when the store's
     // lookup finds the person by them.
@@ -620,7 +636,7 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
           const auto kept = kept_.find(PersonRef{reference.second, static_cast<uint8_t>(reference.first), plain});
           if (kept == kept_.end()) continue;
           candidates.push_back(
-              {reference, {kept->second.accessMode, TimeOf(kept->second), kept->second.received}});
+              {reference, {kept->second.accessMode, kept->second.time, kept->second.received}});
         }
       }
     }
@@ -632,11 +648,8 @@ std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, i
   }
   std::vector<HeldPassage> passages;
   if (found.empty()) return passages;
-  // The time text the row would have: the event's time as the store writes
-  // it, or (a held frame's event without one) the time it is stored at,
-  // which is now at the earliest.
-  CppSQLite3Statement stmt = db->CompileStatement(
-      L"SELECT CASE WHEN ?1 = 0 THEN datetime('now', 'localtime') ELSE datetime(?1, 'unixepoch', 'localtime') END;");
+  // The time text the row has or will have, as the store writes it.
+  CppSQLite3Statement stmt = db->CompileStatement(L"SELECT datetime(?1, 'unixepoch', 'localtime');");
   for (const Found& passage : found) {
     stmt.BindInt64(1, passage.time);
     CppSQLite3StatementQuery query = stmt.ExecuteQuery();
@@ -655,6 +668,11 @@ size_t CHeldPassages::Size() {
 size_t CHeldPassages::KeptSize() {
   std::lock_guard<std::mutex> guard(mutex_);
   return kept_.size();
+}
+
+size_t CHeldPassages::ReceiptsSize() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return receipts_.size();
 }
 
 void CHeldPassages::SetClockForTesting(std::function<Clock::time_point()> now) {

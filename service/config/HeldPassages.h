@@ -7,6 +7,12 @@
 // frames dropped before their events were stored, which the devices send
 // again later.
 //
+// An event without a time of its own (Time 0, a device without a clock) is
+// dated by when the service first received it: its row has the wall-clock
+// time of its first copy's receipt (FirstReceived), however late it is
+// stored, and its passage, held or kept, has the same time. A dropped
+// event's first receipt is kept for the copy its device sends again.
+//
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
 // its own thread, only when it must answer an anti-passback question, each
@@ -23,13 +29,14 @@
 // pushed out by other frames' drops. A kept passage is given up when its
 // event is stored or taken for a resend of a stored one (Stored), and else
 // kDroppedKept after its frame was received, for a device that never comes
-// back.
+// back; so is the first receipt of a dropped event without a time.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -66,6 +73,9 @@ class CHeldPassages {
   // its time) going first. A safety bound against made-up references:
   // ordinary use never comes near it.
   static constexpr size_t kKeptPersonsMax = 100000;
+  // The most first receipts of dropped events without a time that are kept,
+  // the oldest going first: the same safety bound.
+  static constexpr size_t kDroppedReceiptsMax = 100000;
   // Dropped frames not read yet are read by the dropping thread once this
   // many wait (the worker reads them before, while it waits for the
   // database or answers a question): what waits is bounded without
@@ -102,19 +112,27 @@ class CHeldPassages {
   // of its person's or not at all, until its event is stored (Stored) or
   // kDroppedKept after the frame's receipt. Its time is the event's; for an
   // event without one (Time 0, a device without a clock) the wall-clock
-  // time its frame was received, raised to the time an earlier event of its
-  // device (a lower Seq) without a time is stored after it: that row is
-  // dated when stored, and the device sends its events again in their
-  // order, so this one's row will come later. Any thread; never reads the
-  // database.
+  // time its first copy was received, which its row will have
+  // (FirstReceived). The first receipt of such an event is kept whether it
+  // gives a passage or not (its row is dated by it), until its event is
+  // stored or kDroppedKept after it. Any thread; never reads the database.
   void Dropped(const DeviceMsgNode& frame, bool ended = false);
   // The event of the device with that MAC (any case) was stored, or taken
-  // for a resend of a stored one: a kept passage of a dropped frame of that
-  // device with the same event (svc::MarkOf: Seq, Time and digest) is given
-  // up, its row counting from now on (the dropped frames not read yet are
-  // read first). The worker, for every such event; without a kept passage
-  // or a dropped frame, an event with a time costs an atomic load.
+  // for a resend of a stored one: a kept passage and a first receipt of a
+  // dropped frame of that device with the same event (svc::MarkOf: Seq,
+  // Time and digest) are given up, its row counting from now on (the
+  // dropped frames not read yet are read first). The worker, for every such
+  // event, once its transaction is committed; without a kept passage, a
+  // first receipt or a dropped frame it costs an atomic load.
   void Stored(const CString& mac, const ActivityInfo& activity);
+  // When the service first received the event of the device with that MAC
+  // (any case) whose frame has that receipt tick: the wall-clock time (Unix
+  // seconds) of the receipt of a copy of it dropped before (the same event,
+  // svc::MarkOf; the dropped frames not read yet are read first), else that
+  // of the held frame with that tick, else 0 (not known). The time the row
+  // of an event without a time is dated by: asked before its frame is done
+  // (Done) or its event Stored. The worker.
+  int64_t FirstReceived(const CString& mac, const ActivityInfo& activity, uint64_t received);
   // Forgets every frame and kept passage (the service stops).
   void Clear();
 
@@ -126,11 +144,11 @@ class CHeldPassages {
   // person by private key, card or name is looked up, once, only when the
   // person has that key, card or name). A frame that is plain where the
   // site requires encrypted messages (requiredEncryptMode 2 or more), or
-  // that cannot be read, gives none (the store refuses it too). A held
-  // frame's event without a time has the time of now (its row is dated
-  // when it is stored); a kept passage has its own (Dropped). Reads the
-  // database (the persons, the times' text); its errors pass on. One thread
-  // at a time (the worker).
+  // that cannot be read, gives none (the store refuses it too). A passage
+  // has the time its row has or will have: its event's, or for an event
+  // without one the time the service first received it (FirstReceived).
+  // Reads the database (the persons, the times' text); its errors pass on.
+  // One thread at a time (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
   // Parses the held frames not parsed yet, the dropped ones first, then the
   // oldest first, for about budget: the worker does so while it waits for
@@ -141,9 +159,11 @@ class CHeldPassages {
   bool ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget);
 
   // The frames held (dropped ones not read yet included) and the kept
-  // passages; the kept passages alone; the frames parsed so far (tests).
+  // passages; the kept passages alone; the first receipts of dropped events
+  // without a time kept; the frames parsed so far (tests).
   size_t Size();
   size_t KeptSize();
+  size_t ReceiptsSize();
   uint64_t FramesParsed() const { return framesParsed_.load(); }
   // The steady clock of the kept passages' limit, and the wall clock (Unix
   // seconds) of the frames' receipts and the stores (tests step them).
@@ -173,9 +193,7 @@ class CHeldPassages {
     std::shared_ptr<const std::wstring> mac;  // its device's, upper case (interned)
     EventMark mark;
     int accessMode = 0;
-    bool clockless = false;  // time is the frame's receipt (the event had none)
-    int64_t time = 0;  // Unix seconds
-    int64_t floor = 0;  // clockless: the store of an earlier event of its device
+    int64_t time = 0;  // Unix seconds: the event's, or its first receipt's
     uint64_t received = 0;
     Clock::time_point at;  // the frame's receipt
   };
@@ -194,14 +212,13 @@ class CHeldPassages {
   struct ByTime {
     bool operator()(const Kept* a, const Kept* b) const;
   };
-  struct BySeq {
-    bool operator()(const Kept* a, const Kept* b) const;
-  };
-  // A device's last store of an event without a time: its Seq, and the
-  // wall-clock time its row is dated (about).
-  struct Floor {
-    int32_t seq = 0;
+  // The first receipt of a dropped event without a time: its wall-clock
+  // time, and its steady time (the limit) with its place in the order of
+  // those.
+  struct Receipt {
+    std::shared_ptr<const std::wstring> mac;  // its device's, upper case (interned)
     int64_t wall = 0;
+    std::multimap<Clock::time_point, MarkKey>::iterator byAt;
   };
   using HeldMap = std::unordered_map<uint64_t, std::shared_ptr<Entry>>;
   using Claimed = std::vector<std::pair<uint64_t, std::shared_ptr<Entry>>>;
@@ -234,15 +251,23 @@ class CHeldPassages {
   // held).
   void Unindex(Kept& kept);
   void Remove(Kept* kept);
-  // Forgets the kept passages whose time is over (with the lock held).
+  // Forgets the kept passages and first receipts whose time is over (with
+  // the lock held).
   void ExpireKept(Clock::time_point now);
-  // A kept passage's time: its own, for an event without a time no earlier
-  // than its floor.
-  static int64_t TimeOf(const Kept& kept);
-  // Raises the floor of the kept passages without a time of the device
-  // (interned upper-case MAC) later in its order than a stored event of
-  // that Seq (with the lock held).
-  void RaiseFloors(const std::wstring* device, int32_t seq, int64_t wall);
+  // Keeps the first receipt of the dropped entry's event (without a time)
+  // of the device (interned upper-case MAC), unless one of an earlier copy
+  // is kept: the wall-clock time of the first (with the lock held).
+  int64_t KeepReceipt(const std::shared_ptr<const std::wstring>& mac, const Entry& entry);
+  void RemoveReceipt(std::unordered_map<MarkKey, Receipt, MarkKeyHash>::iterator receipt);
+  // The first receipt kept of the event of the device (its MAC in any
+  // case): its wall-clock time, 0 when none is kept (with the lock held).
+  int64_t KeptReceipt(std::wstring_view mac, const EventMark& mark) const;
+  // A held frame's passage's time: its event's, or when its event was
+  // first received (with the lock held).
+  int64_t TimeOf(const Entry& entry) const;
+  // Reads the dropped frames not read yet, and waits for those others are
+  // reading (with the lock held, let go meanwhile).
+  void ReadDropped(std::unique_lock<std::mutex>& guard);
   // The wall clock, Unix seconds (with the lock held).
   int64_t WallNow() const;
 
@@ -273,23 +298,22 @@ class CHeldPassages {
   size_t macsPruned_ = 0;
   // The kept passages of dropped frames, the newest of each person; by
   // their events (for Stored), by their frames' receipt (for the limit),
-  // by their times (the oldest go first beyond the bound), and those
-  // without a time by their devices and Seq (for their floors).
+  // and by their times (the oldest go first beyond the bound).
   std::unordered_map<PersonRef, Kept, PersonRefHash> kept_;
   std::unordered_multimap<MarkKey, Kept*, MarkKeyHash> keptByMark_;
   std::set<Kept*, ByReceipt> keptByReceipt_;
   std::set<Kept*, ByTime> keptByTime_;
-  std::unordered_map<const std::wstring*, std::set<Kept*, BySeq>> keptBySeq_;
   size_t keptLookups_ = 0;  // kept passages whose person is looked up
   std::atomic<size_t> keptCount_{0};
   size_t keptMax_ = kKeptPersonsMax;
   bool keptFullLogged_ = false;
-  // The last store of an event without a time, by the device's upper-case
-  // MAC; those older than any kept passage may be are let go when it has
-  // doubled since. Every kept passage without a time of the device later in
-  // its order than that store has its floor raised to it.
-  std::unordered_map<std::wstring, Floor> floors_;
-  size_t floorsPruned_ = 0;
+  // The first receipts of dropped events without a time, by their events,
+  // and by their steady time (the limit; the oldest go first beyond the
+  // bound). Every dropped event is kept here, not only a person's newest
+  // passage: a row is dated by its own event's first receipt.
+  std::unordered_map<MarkKey, Receipt, MarkKeyHash> receipts_;
+  std::multimap<Clock::time_point, MarkKey> receiptsByAt_;
+  std::atomic<size_t> receiptsCount_{0};
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   std::function<int64_t()> wallNow_;
   // One reader at a time: the entries' read fields are the reader's.

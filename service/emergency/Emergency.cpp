@@ -1,5 +1,10 @@
 #include "service/emergency/Emergency.h"
 
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+
 #include "core/db/CppSQLite3.h"
 #include "core/db/DbUtil.h"
 #include "core/db/ThreadDB.h"
@@ -122,16 +127,56 @@ CPersonnel* CPersonnel::GetInstance() {
   return instance;
 }
 
+namespace {
+
+thread_local CPersonLookupScope* t_lookups = nullptr;
+
+}  // namespace
+
+// The statements compiled on the thread's connection, by column.
+struct CPersonLookupScope::Statements {
+  sqlite3* db = nullptr;
+  std::map<std::wstring, CppSQLite3Statement> byColumn;
+};
+
+CPersonLookupScope::CPersonLookupScope() : statements_(std::make_unique<Statements>()), previous_(t_lookups) {
+  t_lookups = this;
+}
+
+CPersonLookupScope::~CPersonLookupScope() { t_lookups = previous_; }
+
 int CPersonnel::GetUserBy(const wchar_t* column, const CString& value, PersonnelBaseInfo* info) {
   if (info == nullptr) return 0;
   CString sql;
   sql.Format(L"select Us.*, Dep.Name FROM User Us join Department Dep on Us.DepartmentID = Dep.ID where Us.%s = ?;",
              column);
   auto db = GetThreadDB();
-  CppSQLite3Statement stmt = db->CompileStatement(sql.GetString());
-  stmt.BindText(1, value);
-  CppSQLite3StatementQuery query = stmt.ExecuteQuery();
-  if (!query.IsEof()) orvo::store::ReadPersonnelRow(query, *info);
+  const auto read = [&](CppSQLite3Statement& stmt) {
+    stmt.BindText(1, value);
+    CppSQLite3StatementQuery query = stmt.ExecuteQuery();
+    if (!query.IsEof()) orvo::store::ReadPersonnelRow(query, *info);
+  };
+  if (t_lookups == nullptr) {
+    CppSQLite3Statement stmt = db->CompileStatement(sql.GetString());
+    read(stmt);
+    return 0;
+  }
+  // Compiled once while the scope lives (again should the thread's
+  // connection have changed).
+  CPersonLookupScope::Statements& kept = *t_lookups->statements_;
+  if (kept.db != db->Handle()) {
+    kept.byColumn.clear();
+    kept.db = db->Handle();
+  }
+  auto found = kept.byColumn.find(column);
+  if (found == kept.byColumn.end()) found = kept.byColumn.emplace(column, db->CompileStatement(sql.GetString())).first;
+  try {
+    read(found->second);
+  } catch (...) {
+    found->second.Reset();
+    throw;
+  }
+  found->second.Reset();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // alarm facade, and the person lookups of the device-message handlers.
 // Program-wide stateless singletons on the calling thread's connection.
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -85,6 +86,25 @@ class CAlarmManager {
 // Person lookups: the first person whose column equals the text (compared
 // exactly, bound as a parameter) fills the record; a miss leaves it as the
 // caller zero-filled it. 0 in both cases; database errors pass on.
+// While one lives on a thread, the person lookups of that thread reuse their
+// compiled statements (a run of events looks a person up for each of them:
+// compiling the lookup each time took most of the run's time); they are let
+// go with it. Made and let go on one thread, inside the life of its
+// database connection.
+class CPersonLookupScope {
+ public:
+  CPersonLookupScope();
+  ~CPersonLookupScope();
+  CPersonLookupScope(const CPersonLookupScope&) = delete;
+  CPersonLookupScope& operator=(const CPersonLookupScope&) = delete;
+
+ private:
+  friend class CPersonnel;
+  struct Statements;
+  std::unique_ptr<Statements> statements_;
+  CPersonLookupScope* previous_;
+};
+
 class CPersonnel {
  public:
   static CPersonnel* GetInstance();

@@ -842,14 +842,22 @@ bool CStreamSocket::MayTakeIn(const DeviceNode* node) const {
 
 bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
   if (node->desktop) return node->queued <= desktopLimit_ / 2;
+  // (A trusted one whose frames still wait in the others' lane hands on
+  // none, Allowance.)
+  if (ReadsAlways(node) && !PriorityLane(node)) return false;
   return node->aside < kAsideLimit && node->queued - node->urgent <= FrameLimit(node) / 2;
 }
 
 int CStreamSocket::Allowance(const DeviceNode* node) const {
   if (node->desktop) return std::max(0, desktopLimit_ - node->queued);
   if (node->aside >= kAsideLimit) return 0;
-  const int own = FrameLimit(node) - (node->queued - node->urgent);
   const int lane = PriorityLane(node) ? 1 : 0;
+  // Trusted while frames of it wait in the others' lane (sent before its
+  // status report was handled): it holds its next frames until those are
+  // done, then hands them on in its own lane, a backlog in large runs, not
+  // one frame a handling behind other sources' frames.
+  if (ReadsAlways(node) && lane == 0) return 0;
+  const int own = FrameLimit(node) - (node->queued - node->urgent);
   // While its lane is full, a trusted device's connection none of whose
   // frames waits hands on its next frame alone: the lane then holds at
   // most one frame of each connection beyond its limit.

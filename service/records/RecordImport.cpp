@@ -157,15 +157,18 @@ CString ActivityPersonnelId(const ActivityPerson& person) {
   return CString(FindPerson(LookupOf(person.lookup), person.text.GetString()).PersonnelID);
 }
 
-int StoreActivity(const ActivityInfo& activity, const CString& mac) {
+int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived) {
   const int mode = EventVerificationMode(activity.Type);
   if (mode == kNoRecord) return 0;
+  // The row's time: the event's own, or for an event without one when the
+  // service first received it (0: the column's default, now).
+  const int32_t time = activity.Time != 0 ? activity.Time : static_cast<int32_t>(firstReceived);
   try {
     if (mode == kTemperatureRecord) {
       ServiceTemperatureRecord temperature{};
       Copy(temperature.DeviceMAC, mac.GetString());
       temperature.Status = activity.Response;
-      temperature.CreateTime = activity.Time;
+      temperature.CreateTime = time;
       Copy(temperature.Temperature, activity.Initiator);
       Copy(temperature.Snapshot, activity.PicName);
       return svc::CAccessRecordManager::GetInstance()->AddTemperatureRecord(&temperature) < 0 ? -1 : 0;
@@ -177,7 +180,7 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac) {
     Copy(record.SecurityRelayFlag, activity.SecurityRelay);
     record.Status = activity.Response;
     record.AccessMode = activity.AccessMode;
-    record.CreateTime = activity.Time;
+    record.CreateTime = time;
     record.VerificationMode = mode;
     // The person named, then (without PerID) the one the Initiator finds,
     // who gives the row its personnel ID (ActivityPersonnelId's).
@@ -229,6 +232,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
     return results;
   }
   const svc::CRecordInsertScope statements;
+  const svc::CPersonLookupScope lookups;
   PersonCacheScope people;
   // An event its device sends again (its answer may not have reached it) is
   // answered as stored, and not stored twice.
@@ -271,7 +275,15 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {
-                stored = StoreActivity(event->activity, event->mac) == 0;
+                // An event without a time is dated by its first receipt,
+                // asked while its frame is still held (it is done once the
+                // transaction is committed): a copy dropped before keeps
+                // its place among the person's passages.
+                const int64_t firstReceived =
+                    marked && event->activity.Time == 0
+                        ? svc::CHeldPassages::Instance().FirstReceived(event->mac, event->activity, event->received)
+                        : 0;
+                stored = StoreActivity(event->activity, event->mac, firstReceived) == 0;
               }
               // Its answer may be lost in turn: the event keeps a mark until
               // the device is known to have had it.

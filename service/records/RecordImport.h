@@ -55,9 +55,11 @@ ActivityPerson ActivityPersonOf(const ActivityInfo& activity);
 // throws (CppSQLite3Exception).
 CString ActivityPersonnelId(const ActivityPerson& person);
 // Stores one reported event (its person found as ActivityPersonOf says; or
-// a temperature reading). 0 when the event was stored or is of a kind that
-// stores nothing; -1 when storing failed.
-int StoreActivity(const ActivityInfo& activity, const CString& mac);
+// a temperature reading). An event without a time (Time 0) is dated
+// firstReceived (Unix seconds: when the service first received it), or
+// when it is stored where that is 0 (not known). 0 when the event was
+// stored or is of a kind that stores nothing; -1 when storing failed.
+int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived = 0);
 
 // One reported event of a batch: the event, the key of its device, and
 // the serial of the connection its frame came on with the tick of its
@@ -72,7 +74,10 @@ struct ActivityEvent {
 };
 
 // Stores count events in one transaction, each inside its own savepoint so
-// that an event that cannot be stored is undone alone, and commits. The
+// that an event that cannot be stored is undone alone, and commits. An
+// event without a time is dated by when the service first received it
+// (svc::CHeldPassages::FirstReceived), not by when it is stored: a copy
+// dropped before and sent again by its device keeps its first receipt. The
 // events are fetched one by one in order with next (index), which may wait
 // for an event to be ready; null stores nothing for that index. An event
 // equal to the mark of a stored event of its device whose answer may not

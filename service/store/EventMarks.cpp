@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <map>
 #include <cwchar>
@@ -98,7 +99,8 @@ struct CEventMarks::Entry {
   bool pending = false;
   bool burst = false;
   uint64_t arrived = 0;
-  // In doubt: kept in its device's doubt, at doubtAt.
+  // Of a connection its device no longer speaks on (or an earlier run's):
+  // kept in its device's `older`, at olderAt.
   bool doubted = false;
   std::multimap<int32_t, Entry*>::iterator doubtAt;
   // The connection of the frame whose answer it waits for or had (0: an
@@ -138,8 +140,10 @@ struct CEventMarks::Device {
   std::unordered_multiset<Entry*, ByMark, SameMark> marks;
   // Its rows have been read since the process started.
   bool read = false;
-  // Its marks in doubt (of connections that ended, or an earlier run's), by
-  // their Seq.
+  // The connection it speaks on (the latest one an event of it was stored
+  // from), and its marks of the others (ended or given up, and an earlier
+  // run's), by their Seq.
+  uint64_t current = 0;
   std::multimap<int32_t, Entry*> doubt;
 };
 
@@ -168,6 +172,9 @@ struct CEventMarks::Connection {
   };
   std::string device;
   std::deque<Recent> recent;
+  // The highest Seq among them: an event numbered above it is none of them
+  // sent again (the device counts on), and is not looked for.
+  int32_t highestSeq = INT32_MIN;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -260,6 +267,21 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, s
   }
 }
 
+void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
+  if (connection <= device.current) return;
+  // The device gave its last connection up (a device speaks on one at a
+  // time): what it stored there is of an earlier connection from now on,
+  // whether or not that one's end has been told yet.
+  if (const auto found = connections_.find(device.current); found != connections_.end()) {
+    for (Entry* list : {found->second.first, found->second.awaitingFirst}) {
+      for (Entry* entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->device == &device) Doubt(entry);
+      }
+    }
+  }
+  device.current = connection;
+}
+
 void CEventMarks::Doubt(Entry* entry) {
   if (entry->doubted) return;
   entry->doubtAt = entry->device->doubt.emplace(entry->mark.seq, entry);
@@ -279,7 +301,7 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   // received on it before is that one sent again, whenever its answer left.
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
-  if (on == connections_.end() || on->second.device != key) return false;
+  if (on == connections_.end() || on->second.device != key || mark.seq > on->second.highestSeq) return false;
   for (const Connection::Recent& seen : on->second.recent) {
     if (seen.mark == mark) return true;
   }
@@ -351,8 +373,9 @@ CEventMarks::Entry* CEventMarks::Add(Device& device, const EventMark& mark, int6
   entry->connection = connection;
   entry->received = received;
   device.marks.insert(entry);
-  // An earlier run's: in doubt from the start.
-  if (connection == 0) Doubt(entry);
+  // An earlier run's, or of a connection the device no longer speaks on:
+  // in doubt from the start.
+  if (connection == 0 || connection < device.current) Doubt(entry);
   // Its answer can be told only for a frame received on a connection.
   if (connection != 0 && received != 0) {
     // Never two frames of one receipt; should it happen, the older one
@@ -397,7 +420,9 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     // afresh.)
     record.device = key;
     record.recent.clear();
+    record.highestSeq = INT32_MIN;
   }
+  record.highestSeq = std::max(record.highestSeq, mark.seq);
   const uint32_t at = SecondOf(now_());
   record.recent.push_back({mark, at});
   const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
@@ -844,6 +869,7 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
     // Stored as new: its device had the answers of its earlier connections'
     // events before it. Their rows go with it (a device on short
     // connections keeps one or two).
+    if (connection != 0) marks.SpeaksOn(device, connection);
     if (!resent_) marks.NewEventOn(device, connection, mark.seq, &had);
     resent_ = false;
     marks.Add(device, mark, id, connection, received);

@@ -201,9 +201,13 @@ class CEventMarks {
   // connection: its marks of earlier connections numbered below it go, their
   // rows (in had) to be deleted in the event's own transaction.
   void NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had);
-  // The mark is in doubt (its connection ended, or an earlier run left
-  // it): kept by its device in its numbering's order.
+  // The mark is in doubt (its connection ended or its device speaks on
+  // another, or an earlier run left it): kept by its device in its
+  // numbering's order.
   void Doubt(Entry* entry);
+  // An event of the device came on that connection: one later than the
+  // connection it spoke on leaves that one's marks in doubt.
+  void SpeaksOn(Device& device, uint64_t connection);
 
   Device* FindDevice(const std::string& key);
   Device& DeviceOf(const std::string& key);

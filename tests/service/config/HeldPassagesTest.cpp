@@ -147,6 +147,7 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
                  "INSERT INTO User(ID, PersonnelID, Name, DepartmentID, CardNumber, PriviteKey) "
                  "VALUES(1, 'P1', 'Ada', 7, '00998877', '1234'), (2, 'P2', 'Bo', 7, '00112233', '5678');");
     held_.SetClockForTesting([this] { return now_; });
+    held_.SetWallClockForTesting([this] { return wall_; });
   }
   std::vector<HeldPassage> Of(const char* person, int requiredEncryptMode = 0) {
     return held_.PassagesOf(CString::FromUtf8(person), requiredEncryptMode);
@@ -163,10 +164,13 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
     return svc::DecideAntiPassback(accessMode, seen ? &last : nullptr, Of(person));
   }
   // The frame's event is stored as the event store stores it (its row
-  // written, the registry told) and its handling ends.
+  // written, dated by its first receipt when the event has no time, asked
+  // while its frame is held; the registry told once it is committed) and
+  // its handling ends.
   void Store(const DeviceMsgNode& frame, const CString& mac) {
     const ActivityInfo activity = ActivityOf(frame, mac);
-    ASSERT_EQ(StoreActivity(activity, mac), 0);
+    const int64_t first = activity.Time == 0 ? held_.FirstReceived(mac, activity, frame.received) : 0;
+    ASSERT_EQ(StoreActivity(activity, mac, first), 0);
     held_.Stored(mac, activity);
     held_.Done(frame);
   }
@@ -178,6 +182,7 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
 
   CHeldPassages held_;
   CHeldPassages::Clock::time_point now_ = CHeldPassages::Clock::now();
+  int64_t wall_ = kTime;  // the wall clock of the receipts (Unix seconds)
   const CString mac_ = CString::FromUtf8(kMac);
   const CString otherMac_ = CString::FromUtf8(kOtherMac);
 };
@@ -248,75 +253,96 @@ TEST_F(HeldPassagesTest, AStoredOrGivenUpFrameIsForgottenADroppedOneAfterAWhile)
 }
 
 // After a person's entry and exit the next entry is allowed and the next
-// exit refused, whatever became of their frames: handled as they came,
-// both dropped with their connection reset while the database was held and
-// sent again, the entry (or both) dropped beyond its connection's bounds
-// and sent again; by a device with its clock set (the rows have the events'
-// times) or without (Time 0: the rows are dated when stored, the kept
-// passages by their frames' receipt).
+// exit refused, whatever became of their frames: the entry handled as it
+// came, dropped with its connection reset while the database was held, or
+// dropped in a backlog beyond its connection's bounds, and sent again; the
+// exit at the same device (which sends its events again in their order)
+// or at another device (stored before the entry is sent again), handled as
+// it came or dropped the same way as the entry and sent again; by devices
+// with their clocks set (the rows have the events' times) or without
+// (Time 0: each row is dated by when its event was first received, however
+// late it is stored). The wall clock moves on between the steps.
 TEST_F(HeldPassagesTest, AfterAnEntryAndAnExitTheNextEntryIsAllowedWhateverBecameOfTheFrames) {
-  enum class Fate { kHandled, kResetUnderLock, kEntryDroppedInABacklog, kBothDroppedInABacklog };
+  enum class Fate { kHandled, kResetUnderLock, kDroppedInABacklog };
   const std::pair<Fate, const char*> fates[] = {{Fate::kHandled, "handled"},
-                                                {Fate::kResetUnderLock, "both dropped with their connection"},
-                                                {Fate::kEntryDroppedInABacklog, "the entry dropped in a backlog"},
-                                                {Fate::kBothDroppedInABacklog, "both dropped in a backlog"}};
+                                                {Fate::kResetUnderLock, "dropped with its connection reset"},
+                                                {Fate::kDroppedInABacklog, "dropped in a backlog"}};
   for (const bool clock : {true, false}) {
     for (const auto& [fate, what] : fates) {
-      SCOPED_TRACE(std::string(clock ? "clock set, " : "Time 0, ") + what);
-      held_.Clear();
-      folder_.Exec("DELETE FROM AccessRecord;");
-      const DeviceMsgNode entry = PassageFrame(1, "P1", kEntry, clock ? kTime : 0, 1);
-      const DeviceMsgNode exit = PassageFrame(2, "P1", kExit, clock ? kTime + 60 : 0, 2);
-      const auto expectInside = [&](bool inside, const char* step) {
-        EXPECT_EQ(May("P1", kEntry), !inside) << step << ": entry";
-        EXPECT_EQ(May("P1", kExit), inside) << step << ": exit";
-      };
-      // The frame sent again is stored, as its device sends it.
-      const auto resendAndStore = [&](const DeviceMsgNode& frame, uint64_t received) {
-        held_.Received(Resent(frame, received), mac_);
-        Store(Resent(frame, received), mac_);
-      };
-      held_.Received(entry, mac_);
-      expectInside(true, "entry received");
-      switch (fate) {
-        case Fate::kHandled:
-          Store(entry, mac_);
-          expectInside(true, "entry stored");
-          held_.Received(exit, mac_);
-          expectInside(false, "exit received");
-          Store(exit, mac_);
-          break;
-        case Fate::kResetUnderLock:
-          held_.Received(exit, mac_);
-          expectInside(false, "exit received");
-          held_.Dropped(entry, true);
-          held_.Dropped(exit, true);
-          expectInside(false, "both dropped");
-          resendAndStore(entry, 3);
-          expectInside(false, "entry sent again and stored");
-          resendAndStore(exit, 4);
-          break;
-        case Fate::kEntryDroppedInABacklog:
-        case Fate::kBothDroppedInABacklog:
-          held_.Dropped(entry, false);
-          expectInside(true, "entry dropped");
-          resendAndStore(entry, 3);
-          expectInside(true, "entry sent again and stored");
-          held_.Received(exit, mac_);
-          expectInside(false, "exit received");
-          if (fate == Fate::kEntryDroppedInABacklog) {
-            Store(exit, mac_);
-            break;
+      for (const bool sameDevice : {true, false}) {
+        for (const bool exitDropped : {false, true}) {
+          if (fate == Fate::kHandled && exitDropped) continue;
+          SCOPED_TRACE(std::string(clock ? "clock set, " : "Time 0, ") + "the entry " + what + ", the exit at " +
+                       (sameDevice ? "the same device" : "another device") +
+                       (exitDropped ? ", dropped too" : ", handled"));
+          held_.Clear();
+          folder_.Exec("DELETE FROM AccessRecord;");
+          const CString& exitMac = sameDevice ? mac_ : otherMac_;
+          const DeviceMsgNode entry = PassageFrame(1, "P1", kEntry, clock ? kTime : 0, 1);
+          const DeviceMsgNode exit = PassageFrame(2, "P1", kExit, clock ? kTime + 60 : 0, sameDevice ? 2 : 1);
+          uint64_t tick = 2;
+          // Each step a little later: a store later than a receipt dates a
+          // row without a time wrongly.
+          const auto later = [&] {
+            wall_ += 30;
+            now_ += std::chrono::seconds(30);
+          };
+          const auto expectInside = [&](bool inside, const char* step) {
+            EXPECT_EQ(May("P1", kEntry), !inside) << step << ": entry";
+            EXPECT_EQ(May("P1", kExit), inside) << step << ": exit";
+          };
+          // The frame sent again is stored, as its device sends it.
+          const auto resendAndStore = [&](const DeviceMsgNode& frame, const CString& mac) {
+            later();
+            const DeviceMsgNode copy = Resent(frame, ++tick);
+            held_.Received(copy, mac);
+            later();
+            Store(copy, mac);
+          };
+          wall_ = kTime;
+          held_.Received(entry, mac_);
+          expectInside(true, "entry received");
+          later();
+          if (fate == Fate::kHandled) {
+            Store(entry, mac_);
+            expectInside(true, "entry stored");
+            later();
+          } else {
+            held_.Dropped(entry, fate == Fate::kResetUnderLock);
+            expectInside(true, "entry dropped");
+            if (sameDevice) {
+              // Its device sends it again before anything after it.
+              resendAndStore(entry, mac_);
+              expectInside(true, "entry sent again and stored");
+            }
           }
-          held_.Dropped(exit, false);
-          expectInside(false, "exit dropped");
-          resendAndStore(exit, 4);
-          break;
+          later();
+          const int64_t exitReceived = wall_;
+          held_.Received(exit, exitMac);
+          expectInside(false, "exit received");
+          later();
+          if (exitDropped) {
+            held_.Dropped(exit, fate == Fate::kResetUnderLock);
+            expectInside(false, "exit dropped");
+            resendAndStore(exit, exitMac);
+          } else {
+            Store(exit, exitMac);
+          }
+          expectInside(false, "exit stored");
+          if (fate != Fate::kHandled && !sameDevice) {
+            resendAndStore(entry, mac_);
+            expectInside(false, "entry sent again and stored after the exit");
+          }
+          EXPECT_EQ(held_.Size(), 0u) << "every kept passage given up once its event is stored";
+          EXPECT_EQ(held_.ReceiptsSize(), 0u) << "every first receipt given up once its event is stored";
+          now_ += CHeldPassages::kDroppedKept;
+          expectInside(false, "minutes later");
+          // The rows have the events' own times, or their first receipts.
+          EXPECT_EQ(folder_.Query("SELECT group_concat(CreateTime, ',') FROM (SELECT CreateTime FROM AccessRecord "
+                                  "WHERE PersonnelID = 'P1' ORDER BY AccessMode)"),
+                    TimeText(kTime) + "," + TimeText(clock ? kTime + 60 : static_cast<int>(exitReceived)));
+        }
       }
-      expectInside(false, "exit stored");
-      EXPECT_EQ(held_.Size(), 0u) << "every kept passage given up once its event is stored";
-      now_ += CHeldPassages::kDroppedKept;
-      expectInside(false, "minutes later");
     }
   }
 }
@@ -401,47 +427,135 @@ TEST_F(HeldPassagesTest, OfAPersonsKeptPassagesTheNewestIsKept) {
   EXPECT_EQ(held_.Size(), 3u);
 }
 
-// An event without a time (Time 0) stores a row dated when it is stored:
-// its kept passage has the time its frame was received, not that of the
-// question; raised to the time an earlier event of its device (a lower Seq)
-// without a time is stored after it, since the device sends its events
-// again in their order and this one's row will come after that one's.
-TEST_F(HeldPassagesTest, AKeptPassageWithoutATimeIsDatedByItsReceipt) {
-  int64_t wall = kTime;
-  held_.SetWallClockForTesting([&wall] { return wall; });
+// An event without a time (Time 0) is dated by when the service first
+// received it: its passage, held or kept, and its row. A copy its device
+// sends again, held or dropped again, keeps the first copy's receipt; the
+// store of another event of its device moves nothing (each row is dated by
+// its own first receipt).
+TEST_F(HeldPassagesTest, AnEventWithoutATimeIsDatedByItsFirstReceipt) {
   const DeviceMsgNode entry = PassageFrame(1, "P1", kEntry, 0, 5);
-  const DeviceMsgNode later = PassageFrame(2, "P2", kEntry, 0, 4);
   held_.Received(entry, mac_);
-  held_.Received(later, mac_);
-  wall += 30;
+  wall_ += 30;
+  std::vector<HeldPassage> passages = Of("P1");
+  ASSERT_EQ(passages.size(), 1u);
+  EXPECT_EQ(passages[0].time.ToUtf8(), TimeText(kTime)) << "held: its receipt, not the time of the question";
   held_.Dropped(entry, true);
-  std::vector<HeldPassage> kept = Of("P1");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime));
-  // An exit of another device, stored with its own time after the receipt.
-  ASSERT_EQ(StoreActivity(ActivityOf(PassageFrame(3, "P1", kExit, kTime + 60, 1), otherMac_), otherMac_), 0);
+  // An earlier event of its device stored meanwhile (formerly the kept
+  // passage was raised to its store: its row is dated by its own receipt
+  // now, earlier).
+  wall_ += 30;
+  const DeviceMsgNode earlier = PassageFrame(2, "P3", kEntry, 0, 4);
+  held_.Received(earlier, mac_);
+  Store(earlier, mac_);
+  passages = Of("P1");
+  ASSERT_EQ(passages.size(), 1u);
+  EXPECT_EQ(passages[0].time.ToUtf8(), TimeText(kTime)) << "kept: its receipt";
+  // An exit at another device with its own time, after the entry.
+  Store(PassageFrame(3, "P1", kExit, kTime + 45, 1), otherMac_);
   EXPECT_TRUE(May("P1", kEntry));
   EXPECT_FALSE(May("P1", kExit));
-  // Another device's events, its own events with a time, and its events
-  // later in its order move nothing.
-  wall = kTime + 90;
-  held_.Stored(otherMac_, ActivityOf(PassageFrame(4, "P3", kEntry, 0, 2), otherMac_));
-  held_.Stored(mac_, ActivityOf(PassageFrame(5, "P3", kEntry, kTime + 90, 2), mac_));
-  held_.Stored(mac_, ActivityOf(PassageFrame(6, "P3", kEntry, 0, 7), mac_));
-  EXPECT_EQ(Of("P1")[0].time.ToUtf8(), TimeText(kTime));
-  // An earlier event of its device without a time is stored now.
-  held_.Stored(mac_, ActivityOf(PassageFrame(7, "P3", kEntry, 0, 3), mac_));
-  wall = kTime + 200;
-  kept = Of("P1");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime + 90));
-  EXPECT_FALSE(May("P1", kEntry));
-  EXPECT_TRUE(May("P1", kExit));
-  // A frame received before that store and dropped after it: the same.
-  held_.Dropped(later, false);
-  kept = Of("P2");
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(kTime + 90));
+  // Sent again: held, then dropped again, then sent and stored.
+  wall_ += 60;
+  held_.Received(Resent(entry, 4), mac_);
+  passages = Of("P1");
+  ASSERT_EQ(passages.size(), 2u);
+  for (const HeldPassage& passage : passages) EXPECT_EQ(passage.time.ToUtf8(), TimeText(kTime)) << passage.received;
+  held_.Dropped(Resent(entry, 4), false);
+  wall_ += 60;
+  held_.Received(Resent(entry, 5), mac_);
+  passages = Of("P1");
+  ASSERT_EQ(passages.size(), 2u);
+  for (const HeldPassage& passage : passages) EXPECT_EQ(passage.time.ToUtf8(), TimeText(kTime)) << passage.received;
+  EXPECT_TRUE(May("P1", kEntry));
+  Store(Resent(entry, 5), mac_);
+  EXPECT_EQ(held_.Size(), 0u);
+  EXPECT_EQ(folder_.Query("SELECT group_concat(PersonnelID || ' ' || CreateTime, ', ') FROM "
+                          "(SELECT * FROM AccessRecord WHERE AccessMode = 1 ORDER BY ID)"),
+            "P3 " + TimeText(kTime + 60) + ", P1 " + TimeText(kTime));
+  EXPECT_TRUE(May("P1", kEntry));
+  EXPECT_FALSE(May("P1", kExit));
+}
+
+// When the service first received an event: a copy of it dropped before
+// (read before its drop or after; whether it gives a passage, is its
+// person's newest kept one or not), else the held frame of that receipt,
+// else not known. Given up once the event is stored, or minutes after.
+TEST_F(HeldPassagesTest, FirstReceivedIsTheReceiptOfTheFirstCopy) {
+  struct Frame {
+    const char* what;
+    DeviceMsgNode frame;
+    bool dropped;
+  };
+  const Frame frames[] = {
+      {"a passage dropped before it was read", PassageFrame(1, "P1", kEntry, 0, 1), true},
+      {"a passage read before its drop", PassageFrame(2, "P2", kEntry, 0, 2), true},
+      {"its person's newer passage", PassageFrame(3, "P2", kExit, 0, 3), true},
+      {"a refused event", EventFrame(4, 4, 1, "P1", "", kEntry, 0, false, 4), true},
+      {"a temperature reading", EventFrame(5, 104, 0, "", "36.6", 0, 0, false, 5), true},
+      {"a frame held", PassageFrame(6, "P3", kEntry, 0, 6), false},
+  };
+  for (const Frame& f : frames) {
+    held_.Received(f.frame, mac_);
+    if (f.frame.received == 2) ASSERT_EQ(Of("P2").size(), 1u);
+    if (f.dropped) held_.Dropped(f.frame);
+    wall_ += 10;
+  }
+  // Each dropped one sent again now, held with a receipt of its own.
+  uint64_t tick = 10;
+  for (const Frame& f : frames) {
+    uint64_t asked = f.frame.received;
+    if (f.dropped) {
+      asked = ++tick;
+      held_.Received(Resent(f.frame, asked), mac_);
+    }
+    EXPECT_EQ(held_.FirstReceived(mac_, ActivityOf(f.frame, mac_), asked), kTime + 10 * (f.frame.received - 1))
+        << f.what;
+  }
+  EXPECT_EQ(held_.ReceiptsSize(), 5u);
+  const ActivityInfo first = ActivityOf(frames[0].frame, mac_);
+  CString lower = mac_;
+  lower.MakeLower();
+  EXPECT_EQ(held_.FirstReceived(lower, first, 11), kTime) << "its MAC in another case";
+  held_.Received(Resent(frames[0].frame, 20), otherMac_);
+  EXPECT_EQ(held_.FirstReceived(otherMac_, first, 20), wall_) << "the same event of another device";
+  EXPECT_EQ(held_.FirstReceived(mac_, ActivityOf(PassageFrame(30, "P4", kEntry, 0, 9), mac_), 30), 0)
+      << "neither dropped nor held";
+  // Stored: its own receipt from now on.
+  held_.Stored(mac_, first);
+  EXPECT_EQ(held_.FirstReceived(mac_, first, 11), wall_);
+  EXPECT_EQ(held_.ReceiptsSize(), 4u);
+  now_ += CHeldPassages::kDroppedKept;
+  Of("P1");
+  EXPECT_EQ(held_.ReceiptsSize(), 0u) << "a device that never comes back";
+}
+
+// The row of an event without a time is dated by its first receipt when it
+// is known (an access or a temperature reading), else by its store; an
+// event with a time has its own.
+TEST_F(HeldPassagesTest, TheRowOfAnEventWithoutATimeHasItsFirstReceipt) {
+  const std::string before = folder_.Query("SELECT datetime('now', 'localtime');");
+  struct Case {
+    const char* what;
+    DeviceMsgNode frame;
+    int64_t firstReceived;
+    const char* table;
+    int seq;
+  } cases[] = {
+      {"an access", EventFrame(1, 4, 0, "P1", "", kEntry, 0, false, 1), kTime + 5, "AccessRecord", 1},
+      {"an access with a time", EventFrame(2, 4, 0, "P1", "", kEntry, kTime + 7, false, 2), kTime + 5, "AccessRecord",
+       2},
+      {"a temperature reading", EventFrame(3, 104, 0, "", "36.6", 0, 0, false, 3), kTime + 9, "TemperatureRecord", 3},
+      {"an access received when not known", EventFrame(4, 4, 0, "P1", "", kEntry, 0, false, 4), 0, "AccessRecord", 4},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(StoreActivity(ActivityOf(c.frame, mac_), mac_, c.firstReceived), 0) << c.what;
+  }
+  EXPECT_EQ(folder_.Query("SELECT group_concat(CreateTime, ',') FROM (SELECT CreateTime FROM AccessRecord ORDER BY ID "
+                          "LIMIT 2)"),
+            TimeText(kTime + 5) + "," + TimeText(kTime + 7));
+  EXPECT_EQ(folder_.Query("SELECT CreateTime FROM TemperatureRecord;"), TimeText(kTime + 9));
+  EXPECT_EQ(folder_.Query("SELECT CreateTime >= '" + before + "' FROM AccessRecord ORDER BY ID DESC LIMIT 1;"), "1")
+      << "dated when it is stored";
 }
 
 // Made-up references cannot grow what is kept beyond the bound: the oldest

@@ -546,13 +546,17 @@ TEST_F(LaneTest, ATrustedConnectionsFramesAreHandedOnWhileTheOthersLaneIsFullAnd
   Send(device, Frame(0x102, "<d>0</d>"));
   ASSERT_TRUE(WaitForHanded(1));
   EXPECT_FALSE(Handed(0).priority);
-  // Trusted while that frame waits: what it sends meanwhile follows the
-  // frame in its lane, so that the connection's frames keep their order.
+  // Trusted while that frame waits: what it sends meanwhile is held until
+  // that frame is done, then handed on in its own lane, so that the
+  // connection's frames keep their order.
   ASSERT_EQ(server_.SetConnectionTrusted(L"127.0.0.2", Handed(0).port, true), 0);
   Send(device, Frame(0x124, "<d>1</d>"));
-  ASSERT_TRUE(WaitForHanded(2));
-  EXPECT_FALSE(Handed(1).priority);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(HandedCount(), 1u) << "handed on before the frame before it was done";
   Done(0);
+  ASSERT_TRUE(WaitForHanded(2));
+  EXPECT_TRUE(Handed(1).priority);
+  EXPECT_EQ(Handed(1).bytes, Frame(0x124, "<d>1</d>"));
   Done(1);
 
   // Another connection fills the others' lane: 4 of its 10 frames are handed
