@@ -826,6 +826,7 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   // holds lets it. (Bytes it left uncut are cut then too.)
   if (ReadsAlways(node)) return ((node->readable && !node->endRead) || node->held) && MayTakeIn(node);
   if (!node->outgoing.empty()) return false;
+  if (FirstReportWaits(node)) return false;
   // Its held frames are cut before its socket is read again.
   if (node->held || !node->heldFrames.Empty()) return MayHandOnHeld(node);
   const int limit = node->desktop ? desktopLimit_ : FrameLimit(node);
@@ -850,7 +851,7 @@ bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
 
 int CStreamSocket::Allowance(const DeviceNode* node) const {
   if (node->desktop) return std::max(0, desktopLimit_ - node->queued);
-  if (node->aside >= kAsideLimit) return 0;
+  if (node->aside >= kAsideLimit || FirstReportWaits(node)) return 0;
   const int lane = PriorityLane(node) ? 1 : 0;
   // Trusted while frames of it wait in the others' lane (sent before its
   // status report was handled): it holds its next frames until those are
@@ -1423,14 +1424,6 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
   if (conn != nullptr && conn->queued > 0) {
     --conn->queued;
     if (urgent && conn->urgent > 0) --conn->urgent;
-    // A connection that was held at its limit is served again (in the lane
-    // of its trust once none of its frames waits).
-    if (List(conn)) wake = true;
-    // Its last frame handled after it closed: it may be removed.
-    if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->held && !conn->serving &&
-        (conn->socket <= 0 || conn->endRead)) {
-      ended_ = true;
-    }
     if (report && conn->reportsQueued > 0) --conn->reportsQueued;
     if (report && !conn->reportHandled) {
       conn->reportHandled = true;
@@ -1442,6 +1435,15 @@ bool CStreamSocket::CountFrameDone(int socket, const wchar_t* ip, int port, bool
         roomFreed_ = true;
         wake = true;
       }
+    }
+    // A connection that was held at its limit, or behind its first report,
+    // is served again (in the lane of its trust once none of its frames
+    // waits).
+    if (List(conn)) wake = true;
+    // Its last frame handled after it closed: it may be removed.
+    if (conn->queued == 0 && conn->heldFrames.Empty() && !conn->held && !conn->serving &&
+        (conn->socket <= 0 || conn->endRead)) {
+      ended_ = true;
     }
   }
   return wake;

@@ -572,6 +572,13 @@ class CStreamSocket {
   // The frames the connection may hand on now in its lane (urgent ones
   // aside). Under the lock.
   int Allowance(const DeviceNode* node) const;
+  // A connection that has not identified itself hands on nothing after its
+  // first status report until that is handled: what it sends next is
+  // handled as the report decides (a registered device's, in its own lane,
+  // a backlog in large runs). Under the lock.
+  static bool FirstReportWaits(const DeviceNode* node) {
+    return !node->trusted && !node->desktop && !node->reportHandled && node->reportsQueued > 0;
+  }
   // The lane the connection's next frames go to: its present one while
   // any of its frames waits in a lane or beside the worker, else priority
   // when it is trusted or the desktop program's. Under the lock.

@@ -181,7 +181,7 @@ class StreamSocketTest : public ::testing::Test {
 TEST_F(StreamSocketTest, FramesAreCutPerConnectionWhateverTheReadsHold) {
   const int a = Client("127.0.0.2");
   const int b = Client("127.0.0.3");
-  const std::string one = Frame(0x102, "<a>first</a>");
+  const std::string one = Frame(0x167, "<a>first</a>");
   const std::string two = Frame(0x10B, "");
   const std::string three = Frame(0x124, "<b>third frame body</b>");
 
