@@ -269,6 +269,8 @@ class CControl::EventRun {
   // At a trickle, waits a moment for more events, so that one commit covers
   // many; false when the service stops meanwhile.
   bool Gather(size_t lastChunk);
+  // A connection of the frames not stored yet has more on their way.
+  bool MoreOnTheirWay() const;
   // The store's source of events: event i of this transaction (its frame
   // parsed, or null when it could not be); false once the transaction has
   // enough.
@@ -371,18 +373,27 @@ bool CControl::EventRun::Gather(size_t lastChunk) {
   // meanwhile would write the log many times over. Nor when the frames
   // queued (whether this run may still take them or the next round will)
   // make a gathering's worth with the run's: the worker would sit idle with
-  // work waiting, and the next transaction is large anyway.
+  // work waiting, and the next transaction is large anyway. Nor when a
+  // connection of the run has more of its frames on their way (unread,
+  // uncut or held: a device's backlog): they come with the next part.
   if (run_.size() - stored_ >= kActivityGatherRun || lastChunk >= kActivityGatherRun || control_.lastFull_) {
     return true;
   }
   Lengthen();
   if (run_.size() - stored_ < kActivityGatherRun && !AnyConnectionFull(run_, stored_, run_.size()) &&
       !(control_.ImportWaits() && !control_.ImportHeldBack()) && !control_.gate_.ClosedWithin(kContendedFor) &&
-      run_.size() - stored_ + control_.trusted_.Size() < kActivityGatherRun) {
+      run_.size() - stored_ + control_.trusted_.Size() < kActivityGatherRun && !MoreOnTheirWay()) {
     if (control_.stopEvent_.Wait(kActivityGatherMs)) return false;
     Lengthen();
   }
   return true;
+}
+
+bool CControl::EventRun::MoreOnTheirWay() const {
+  std::vector<const DeviceMsgNode*> frames;
+  frames.reserve(run_.size() - stored_);
+  for (size_t p = stored_; p < run_.size(); ++p) frames.push_back(reinterpret_cast<const DeviceMsgNode*>(run_[p]->data));
+  return CDeviceControl::GetInstance()->StreamSocket().MoreOnTheirWay(frames);
 }
 
 bool CControl::EventRun::Next(size_t first, std::chrono::steady_clock::time_point begun, size_t i,

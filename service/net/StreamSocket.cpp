@@ -1537,6 +1537,20 @@ bool CStreamSocket::LastReceived(uint64_t connection, uint64_t* tick) {
   return true;
 }
 
+bool CStreamSocket::MoreOnTheirWay(const std::vector<const DeviceMsgNode*>& frames) {
+  ListLock guard(this);
+  uint64_t looked = 0;  // the last connection looked at (a run holds runs of one's frames)
+  for (const DeviceMsgNode* frame : frames) {
+    if (frame->connection == looked) continue;
+    looked = frame->connection;
+    const auto found = bySerial_.find(frame->connection);
+    if (found == bySerial_.end()) continue;
+    const DeviceNode* node = found->second;
+    if (IsOpen(node) && (node->readable || node->held || !node->heldFrames.Empty() || node->serving)) return true;
+  }
+  return false;
+}
+
 int CStreamSocket::QueuedFrames() {
   ListLock guard(this);
   return queued_[0] + queued_[1];

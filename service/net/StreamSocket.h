@@ -448,6 +448,9 @@ class CStreamSocket {
   // Frames handed on and not done yet in the lanes, of all connections
   // (urgent frames and the desktop program's take no place there).
   int QueuedFrames();
+  // True when a connection of those frames has more of its frames on their
+  // way: unread in its socket, kept uncut or held (a device's backlog).
+  bool MoreOnTheirWay(const std::vector<const DeviceMsgNode*>& frames);
 
  private:
   // A just-accepted socket and its peer: the one place where every new
