@@ -121,9 +121,12 @@ class RecordingEvents : public ISocketEvents {
   int ended = 0;  // OnConnectionEnded calls
 };
 
-// A client socket bound to a loopback address of its own.
-int Connect(const char* fromIp, int port) {
+// A client socket bound to a loopback address of its own; receiveBuffer
+// above 0: its receive buffer, set before the connect (a device with little
+// memory).
+int Connect(const char* fromIp, int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, fromIp, &local.sin_addr);
@@ -153,8 +156,8 @@ class StreamSocketTest : public ::testing::Test {
     server_.Stop();
     thread_.join();
   }
-  int Client(const char* ip) {
-    const int fd = Connect(ip, server_.ListenPort());
+  int Client(const char* ip, int receiveBuffer = 0) {
+    const int fd = Connect(ip, server_.ListenPort(), receiveBuffer);
     clients_.push_back(fd);
     const size_t expected = clients_.size();
     EXPECT_TRUE(events_.WaitUntil([&] { return events_.connected.size() >= expected; }));
@@ -1136,20 +1139,7 @@ TEST_F(LaneTest, ReceiptTicksOrderReadsFramesAndAnswers) {
 // told in the order of the stream, with a tick after the reads before it.
 // A send whose connection is closed before its bytes go is never told.
 TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(server_.ListenPort()));
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-  clients_.push_back(fd);
-  ASSERT_TRUE(events_.WaitUntil([&] { return !events_.connected.empty(); }));
+  const int fd = Client("127.0.0.2", 4096);
   const int port = Trust(fd);
 
   struct Told {
@@ -1235,21 +1225,7 @@ TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
 TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswerGoesOut) {
   for (const bool halfClose : {false, true}) {
     SCOPED_TRACE(halfClose ? "the peer ends its sending, then reads" : "the peer reads late");
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, halfClose ? "127.0.0.3" : "127.0.0.2", &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(server_.ListenPort()));
-    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-    clients_.push_back(fd);
-    const size_t connected = halfClose ? 2 : 1;
-    ASSERT_TRUE(events_.WaitUntil([&] { return events_.connected.size() >= connected; }));
+    const int fd = Client(halfClose ? "127.0.0.3" : "127.0.0.2", 4096);
     const int port = Trust(fd);
     const wchar_t* ip = halfClose ? L"127.0.0.3" : L"127.0.0.2";
     const size_t handedBefore = HandedCount();
