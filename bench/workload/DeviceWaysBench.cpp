@@ -1308,13 +1308,13 @@ void ResendSameConnectionLock() {
 
 // Under a lock a door device's connection holds its fill of refused events,
 // and its entry of P1 (P1's card) is dropped; then 4 other devices each send
-// 700 entries of persons of their own, of which those beyond their
-// connections' fill (some 1,500) are dropped; P1's card is then presented
+// 1,000 entries of persons of their own, of which those beyond their
+// connections' fill (some 1,800) are dropped; P1's card is then presented
 // at another device's entry reader during the lock and right after it.
 void PassbackAfterDrops() {
   const std::string name = "passback-after-drops";
   constexpr int kFlooders = 4;
-  constexpr int kFloodEach = 700;
+  constexpr int kFloodEach = 1000;
   constexpr int kDroppedWanted = 1100;
   const int door = kLoadFirst;
   const int asker = door + 1 + kFlooders;
