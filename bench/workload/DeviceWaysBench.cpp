@@ -320,28 +320,6 @@ std::vector<int> Seqs(const std::vector<Event>& events) {
   return seqs;
 }
 
-// The rows of each person among the rows the condition selects.
-std::map<std::string, long> RowsByPerson(const Site& site, const std::string& where) {
-  std::map<std::string, long> rows;
-  const std::string text = site.Folder().Query(
-      "SELECT group_concat(PersonnelID || '=' || c, ';') FROM (SELECT PersonnelID, COUNT(*) AS c FROM AccessRecord "
-      "WHERE " + where + " GROUP BY PersonnelID)");
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(';', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    const size_t equal = item.rfind('=');
-    if (equal != std::string::npos) rows[item.substr(0, equal)] = std::atol(item.c_str() + equal + 1);
-    at = end + 1;
-  }
-  return rows;
-}
-
-std::map<std::string, long> DeviceRowsByPerson(const Site& site, int n) {
-  return RowsByPerson(site, "DeviceMAC = '" + Key(n) + "'");
-}
-
 long RowsOf(const std::map<std::string, long>& rows, const std::string& person) {
   const auto found = rows.find(person);
   return found == rows.end() ? 0 : found->second;
@@ -374,21 +352,6 @@ Once CountOnce(const std::map<std::string, long>& rows, const std::vector<Event>
 // Device n's rows in EventMarks.
 long MarksOf(const Site& site, int n) {
   return QueryInt(site.Folder(), "SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + Key(n) + "'");
-}
-
-bool IsOnline(const Site& site, int n) {
-  return QueryInt(site.Folder(), "SELECT COUNT(*) FROM Devices WHERE State=1 AND Mac='" + Key(n) + "'") != 0;
-}
-
-// Waits until device n is offline (its connection removed and written
-// back); false when it is not within the time or the service is gone.
-bool WaitOffline(const Site& site, int n, double seconds) {
-  const auto start = Clock::now();
-  while (IsOnline(site, n)) {
-    if (Since(start) > seconds || !site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // A connection of device n that has sent its status report and is online
@@ -570,7 +533,7 @@ void Backlog(int count) {
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
 
-  const Once once = CountOnce(DeviceRowsByPerson(site, n), events);
+  const Once once = CountOnce(RowsByPerson(site, n), events);
   const bool dropped = LogSaysDropped(site);
   Goal(name + " every event stored once and answered",
        Text("%d of %d answered 0; %s; the log %s", zero, count, once.Text(count).c_str(),
@@ -758,7 +721,7 @@ void SlowLinkRounds() {
   wire->Reset();
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
-  const Once once = CountOnce(DeviceRowsByPerson(site, n), all);
+  const Once once = CountOnce(RowsByPerson(site, n), all);
   std::printf("%s: %s%s\n", name.c_str(), once.Text(static_cast<int>(all.size())).c_str(),
               closed ? "; the service closed the connection" : "");
   Goal(name + " marks left",
@@ -811,7 +774,7 @@ void ClocklessRestart() {
   // Each event is stored once a run; only the last of a run (the last
   // answered before its connection ended) may be taken for its resend on
   // the next one.
-  const std::map<std::string, long> rows = DeviceRowsByPerson(site, n);
+  const std::map<std::string, long> rows = RowsByPerson(site, n);
   int full = 0, oneShort = 0, otherwise = 0;
   std::string odd;
   int odds = 0;
@@ -987,7 +950,7 @@ void ShortConnections() {
   for (int d = 0; d < kDevices; ++d) {
     std::vector<Event> events;
     for (int seq = 1; seq <= kEvents + kAfterRestart; ++seq) events.push_back(Named(seq, 0, Text("S%d-%d", d, seq)));
-    const Once once = CountOnce(DeviceRowsByPerson(site, first + d), events);
+    const Once once = CountOnce(RowsByPerson(site, first + d), events);
     all.once += once.once;
     all.more += once.more;
     all.none += once.none;
@@ -1295,7 +1258,7 @@ void ResendSameConnectionLock() {
               failedTakes.load(), rounds.c_str());
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
-  const std::map<std::string, long> rows = DeviceRowsByPerson(site, n);
+  const std::map<std::string, long> rows = RowsByPerson(site, n);
   const Once once = CountOnce(rows, events);
   std::string each;
   for (const Event& e : events) each += Text("%s%ld", each.empty() ? "" : ", ", RowsOf(rows, e.person));

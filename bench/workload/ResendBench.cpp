@@ -84,33 +84,6 @@ std::vector<Event> Events(int count, const std::string& prefix, const std::funct
   return events;
 }
 
-// Device n's rows of each person.
-std::map<std::string, long> RowsByPerson(const Site& site, int n) {
-  std::map<std::string, long> rows;
-  const std::string text = site.Folder().Query(
-      "SELECT group_concat(PersonnelID || '=' || c, ';') FROM (SELECT PersonnelID, COUNT(*) AS c FROM AccessRecord "
-      "WHERE DeviceMAC = '" + Key(n) + "' GROUP BY PersonnelID)");
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find(';', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string item = text.substr(at, end - at);
-    const size_t equal = item.rfind('=');
-    if (equal != std::string::npos) rows[item.substr(0, equal)] = std::atol(item.c_str() + equal + 1);
-    at = end + 1;
-  }
-  return rows;
-}
-
-bool WaitOffline(const Site& site, int n, double seconds) {
-  const auto start = Clock::now();
-  while (QueryInt(site.Folder(), "SELECT COUNT(*) FROM Devices WHERE State=1 AND Mac='" + Key(n) + "'") != 0) {
-    if (Since(start) > seconds || !site.Alive()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // ---- resend-burst ----
 
 }  // namespace

@@ -836,6 +836,40 @@ inline long Rows(const Site& site, int n) {
   return QueryInt(site.Folder(), "SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC='" + Key(n) + "'");
 }
 
+// Whether device n is online in the Devices table.
+inline bool IsOnline(const Site& site, int n) {
+  return QueryInt(site.Folder(), "SELECT COUNT(*) FROM Devices WHERE State=1 AND Mac='" + Key(n) + "'") != 0;
+}
+
+// Waits until device n is offline (its connection removed and written
+// back); false when it is not within the time or the service is gone.
+inline bool WaitOffline(const Site& site, int n, double seconds) {
+  const auto start = Clock::now();
+  while (IsOnline(site, n)) {
+    if (Since(start) > seconds || !site.Alive()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Device n's rows of each person.
+inline std::map<std::string, long> RowsByPerson(const Site& site, int n) {
+  std::map<std::string, long> rows;
+  const std::string text = site.Folder().Query(
+      "SELECT group_concat(PersonnelID || '=' || c, ';') FROM (SELECT PersonnelID, COUNT(*) AS c FROM AccessRecord "
+      "WHERE DeviceMAC = '" + Key(n) + "' GROUP BY PersonnelID)");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    const size_t equal = item.rfind('=');
+    if (equal != std::string::npos) rows[item.substr(0, equal)] = std::atol(item.c_str() + equal + 1);
+    at = end + 1;
+  }
+  return rows;
+}
+
 // The fleet's counts once the answers still on their way came (at most
 // 10 s).
 inline orvo::sim::SimFleetCounts Answered(const Site& site, const orvo::sim::SimFleet& fleet) {
