@@ -121,29 +121,25 @@ bool LockBytes(int fd, short type, off_t start, off_t length) {
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// True when anybody, this process's connections included, holds a lock on
-// the byte (a look that waits for nobody; true when it cannot be told).
-bool AnyLockOn(int fd, off_t byte) {
+// True when a lock on the byte is seen by the test `command` makes (a look
+// that waits for nobody; true when it cannot be told).
+bool LockSeenOn(int fd, off_t byte, int command) {
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = byte;
   range.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+  return ::fcntl(fd, command, &range) != 0 || range.l_type != F_UNLCK;
 }
 
+// True when anybody, this process's connections included, holds a lock on
+// the byte.
+bool AnyLockOn(int fd, off_t byte) { return LockSeenOn(fd, byte, F_OFD_GETLK); }
+
 // True when another program holds a lock on the byte (a traditional lock's
-// test leaves out this process's connections; true when it cannot be
-// told). The thread's own locks count as another program's: it is asked
-// only while the thread holds none.
-bool OtherProgramLocks(int fd, off_t byte) {
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = byte;
-  range.l_len = 1;
-  return ::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_UNLCK;
-}
+// test leaves out this process's connections). The thread's own locks count
+// as another program's: it is asked only while the thread holds none.
+bool OtherProgramLocks(int fd, off_t byte) { return LockSeenOn(fd, byte, F_GETLK); }
 
 // Shuts the log: takes the locks of read marks 1 to 4 and the write lock,
 // so that no reader can begin inside the log (one that tries waits) and

@@ -222,6 +222,22 @@ TEST(ColumnCheck, AddsTheColumnsEarlyDatabasesLack) {
   EXPECT_EQ(1, QueryInt(L"SELECT DBVersion FROM Account"));
 }
 
+// Makes the folder's database one of version 1 and gives the folder the
+// shipped upgrade scripts.
+void VersionOneWithShippedScripts(const TempProgramFolder& folder) {
+  namespace fs = std::filesystem;
+  CString error;
+  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()),
+                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
+            0)
+      << error.ToUtf8();
+  for (const auto& script : fs::directory_iterator(fs::path(ORVO_SOURCE_DIR) / "resources" / "DB" / "sql")) {
+    if (script.path().extension() == ".sql") {
+      fs::copy_file(script.path(), folder.Root() / "DB" / "sql" / script.path().filename());
+    }
+  }
+}
+
 // The shape of a database: every table with its columns (name, type,
 // default, key), every index with its columns and every trigger with its
 // text, one line each.
@@ -247,16 +263,8 @@ TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsIt
   ASSERT_FALSE(newVersion.empty());
 
   TempProgramFolder folder(1, /*createDatabase=*/false);
-  CString error;
-  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()),
-                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
-            0)
-      << error.ToUtf8();
-  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
-    if (script.path().extension() == ".sql") {
-      fs::copy_file(script.path(), folder.Root() / "DB" / "sql" / script.path().filename());
-    }
-  }
+  VersionOneWithShippedScripts(folder);
+  ASSERT_FALSE(HasFatalFailure());
   folder.WriteFile("config/SystemSetting.ini",
                    "[DB_VERSION]\nNewVersion=" + CString(newVersion).ToUtf8() + "\nLastVersion=1\n");
   auto db = GetThreadDB();
@@ -285,6 +293,7 @@ TEST(ShippedUpgrade, VersionOneDatabaseReachesTheBaselineOfThisReleaseAndKeepsIt
 
   // Upgraded, the database has the shape of one made new by this release.
   const fs::path fresh = folder.Root() / "fresh.db";
+  CString error;
   ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(fresh.string()), orvo::testing::BaselineSchemaFiles(),
                                      WStringToInt(newVersion), &error),
             0)
@@ -414,14 +423,8 @@ TEST(ShippedUpgrade, VersionEightDatabaseGetsTheIndexOfADevicesMarksAndKeepsThem
 
   // A database of version 8, brought there by the shipped scripts.
   TempProgramFolder folder(1, /*createDatabase=*/false);
-  CString error;
-  ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder.DbPath().string()),
-                                     {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
-            0)
-      << error.ToUtf8();
-  for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
-    fs::copy_file(script.path(), folder.Root() / "DB" / "sql" / script.path().filename());
-  }
+  VersionOneWithShippedScripts(folder);
+  ASSERT_FALSE(HasFatalFailure());
   folder.WriteFile("config/SystemSetting.ini", "[DB_VERSION]\nNewVersion=8\nLastVersion=1\n");
   auto db = GetThreadDB();
   db->ExecuteDML(L"INSERT INTO Account (User, Passwd) VALUES ('admin', 'x');");
@@ -456,14 +459,8 @@ class ShippedScheduleUpgrade : public ::testing::Test {
   void Upgrade(const wchar_t* sql) {
     namespace fs = std::filesystem;
     const fs::path resources = fs::path(ORVO_SOURCE_DIR) / "resources";
-    CString error;
-    ASSERT_EQ(CreateDatabaseFromSchema(CString::FromUtf8(folder_.DbPath().string()),
-                                       {CString::FromUtf8(ORVO_SOURCE_DIR "/tests/core/db/schema-v1.sql")}, 1, &error),
-              0)
-        << error.ToUtf8();
-    for (const auto& script : fs::directory_iterator(resources / "DB" / "sql")) {
-      fs::copy_file(script.path(), folder_.Root() / "DB" / "sql" / script.path().filename());
-    }
+    VersionOneWithShippedScripts(folder_);
+    ASSERT_FALSE(HasFatalFailure());
     fs::copy_file(resources / "config" / "SystemSetting.ini", folder_.IniPath(), fs::copy_options::overwrite_existing);
     char* message = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(GetThreadDB()->Handle(), CString(sql).ToUtf8().c_str(), nullptr, nullptr, &message))
