@@ -1047,6 +1047,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   uint64_t drainOffset = 0;
   uint64_t emptiedTick = 0;
   uint64_t emptiedOffset = 0;
+  bool quiet = false;  // its first frame after its last drain may be live
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -1154,6 +1155,13 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     base = conn->bytesIn - length;
     drainTick = conn->drainTick;
     drainOffset = conn->drainOffset;
+    // A frame of it may be live only when nothing of it waited (frames
+    // handed on before this pass, held frames, bytes to go out) and nothing
+    // was cut from it or taken out to it for kLiveQuiet.
+    const auto now = std::chrono::steady_clock::now();
+    quiet = trusted && held.Empty() && conn->queued == allowance + urgentRoom &&
+            conn->streamTaken == conn->streamPut && now - conn->cutAt >= kLiveQuiet && now - conn->leftAt >= kLiveQuiet;
+    if (length > 0) conn->cutAt = now;
   }
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
@@ -1203,6 +1211,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     msg->offset = base + static_cast<uint64_t>(start);
     // Its bytes came after the last drain when they begin beyond it.
     msg->drained = drainTick != 0 && msg->offset >= drainOffset ? drainTick : 0;
+    // Live: where its connection last drained, the last of what came, the
+    // socket emptied.
+    msg->live = quiet && drainTick != 0 && msg->offset == drainOffset && start + position == cut && emptiedTick != 0;
     if (!trusted) {
       offset += position;
       position = -2;  // everything consumed so far
@@ -1764,6 +1775,7 @@ void CStreamSocket::Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>*
     due->push_back(std::move(node->leaving.front().left));
     node->leaving.pop_front();
   }
+  if (taken > 0) node->leftAt = std::chrono::steady_clock::now();
   if (due->size() == before) return;
   // What of the device had come by now: read, or waiting in its socket.
   int unread = 0;
