@@ -103,11 +103,10 @@ struct DeviceNode {
   // The tick (service/net/ReceiptTicks.h) of the last read that brought
   // bytes; 0 before the first.
   uint64_t lastReceived = 0;
-  // When bytes of it were last taken to be cut into frames, and when its
-  // socket last took bytes sent to it: a frame is live only after
-  // kLiveQuiet of neither (DeviceMsgNode::live).
+  // When bytes of it were last taken to be cut into frames: a frame is live
+  // only after kLiveQuiet without a cut nor bytes taken out to it
+  // (lastTakenAt; DeviceMsgNode::live).
   std::chrono::steady_clock::time_point cutAt{};
-  std::chrono::steady_clock::time_point leftAt{};
   // The bytes read from its socket so far (the offsets of its frames count
   // in them), and the last moment it was seen with nothing unread or uncut:
   // its receipt tick and how many bytes had come by then (frames whose bytes
@@ -153,6 +152,12 @@ struct DeviceNode {
   // for the answers to the frames it sent before, until it is removed once
   // they are handled. It speaks for no device any more.
   bool endRead = false;
+  // When its end was read, and when its socket last took bytes of what
+  // waited to go out: one whose peer ended its sending is kept open while
+  // its answers still go out (the peer may read them after its end), until
+  // its socket has taken nothing for kEndedDrainStall.
+  std::chrono::steady_clock::time_point endReadAt{};
+  std::chrono::steady_clock::time_point lastTakenAt{};
   // Its status reports handed on and not handled yet, and whether its
   // unread and held bytes hold a whole status report, as last looked at
   // (-1: not looked at since they changed; 0: no; 1: yes). A connection
