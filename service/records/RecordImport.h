@@ -83,10 +83,11 @@ struct ActivityEvent {
 // that an event that cannot be stored is undone alone, and commits. An
 // event without a time is dated by when the service first received it
 // (svc::CHeldPassages::FirstReceived), not by when it is stored: a copy
-// dropped before and sent again by its device keeps its first receipt; so
-// is every event of a device whose clock is judged wrong, judged by its
-// live events with a time (svc::CHeldPassages::JudgeClock). The events are fetched one by one in order with next (index), which may wait
-// for an event to be ready; null stores nothing for that index. An event
+// dropped or held before and sent again by its device keeps its first
+// receipt; so is every event of a device whose clock is judged wrong,
+// judged by its live events with a time (svc::CHeldPassages::JudgeClock).
+// The events are fetched one by one in order with next (index), which may
+// wait for an event to be ready; null stores nothing for that index. An event
 // equal to the mark of a stored event of its device whose answer may not
 // have reached the device (svc::CEventMarks: the device sends it again) is
 // not stored again; every event stored or so taken gets its mark in the

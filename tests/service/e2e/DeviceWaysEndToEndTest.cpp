@@ -788,15 +788,12 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     EXPECT_TRUE(WaitForColumn(n, "State", "1"));
     return device;
   }
-  // Device n back on a new connection at once, its status reported (also
+  // The device back on a new connection at once, its status reported (also
   // while the database is held: nothing waits for its row).
-  std::unique_ptr<SimDevice> BackAtOnce(int n) {
-    sim::SimDeviceConfig config = Device(n);
-    config.configMD5 = "0123456789abcdef0123456789abcdef";
-    auto device = std::make_unique<SimDevice>(config);
-    EXPECT_EQ(device->Connect(), 0) << device->LastError();
-    EXPECT_EQ(device->SendReportStatus(), 0);
-    return device;
+  static void BackAtOnce(SimDevice& device) {
+    device.Disconnect();
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    ASSERT_EQ(device.SendReportStatus(), 0);
   }
   // The service's answer to the question for the person at that reader: "0"
   // allowed, "1" refused, "" none.
@@ -946,10 +943,11 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
         walk();
         // Out by the door meanwhile: the exit waits for the database too.
         ASSERT_EQ(Send(*door, doorBook, {doorBook.Make("", kCard, kExit)}), 0);
-        // The gate is back at once and sends its entry again, its first
-        // copy still waiting.
-        gate = BackAtOnce(0);
-        ASSERT_FALSE(HasFailure());
+        // The gate is back and sends its entry again seconds after the
+        // exit, its first copy still waiting.
+        walk();
+        ASSERT_NO_FATAL_FAILURE(BackAtOnce(*gate));
+        std::this_thread::sleep_for(1s);
         ASSERT_EQ(Send(*gate, gateBook, gateBook.Unanswered()), 0);
         questions("while both copies of the entry and the exit wait");
       }
