@@ -28,6 +28,13 @@ struct DeviceMsgNode {
   // service's TCP connections; 0 otherwise, and 0 when none is known).
   uint64_t offset = 0;
   uint64_t drained = 0;
+  // A trusted device's frame that came live: alone, while nothing of its
+  // connection waited (no frame of it handed on and not done, none held, no
+  // bytes unread or uncut, nothing to go out), after a quiet spell without
+  // a frame cut from it or an answer sent to it. A device sending a backlog,
+  // or waiting for each answer, never sends one; a device that made an
+  // event just now does (its Time tells whether its clock is right).
+  bool live = false;
   int32_t frameLength = 0;              // bytes used in frame
   uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body
 };

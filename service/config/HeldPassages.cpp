@@ -57,6 +57,7 @@ struct CHeldPassages::Entry {
   Clock::time_point at;  // its receipt (the limit of a kept passage)
   int64_t wall = 0;      // its receipt's wall-clock time, Unix seconds
   bool shared = false;
+  bool live = false;  // it came live (DeviceMsgNode::live)
   // With the lock held: a reader or a dropping thread parses it (once);
   // it is parsed (passage tells what it gives); it was dropped.
   bool claimed = false;
@@ -66,6 +67,12 @@ struct CHeldPassages::Entry {
   // an event without a time).
   bool stores = false;
   EventMark mark;
+  // Its event known while it is held (read, or asked about by the store):
+  // indexed by it (heldByMark_), under its device's upper-case MAC. Written
+  // with the lock held only.
+  bool indexed = false;
+  EventMark indexedMark;
+  std::shared_ptr<const std::wstring> upper;
   // Its event would store an AccessRecord row with Status 0 and an
   // AccessMode: a passage of the person the row names (null: it gives none).
   std::unique_ptr<Passage> passage;
@@ -156,6 +163,7 @@ FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac
   entry.mac = std::move(device);
   entry.at = at;
   entry.wall = wall;
+  entry.live = frame.live;
   // A spare's bytes were never shared (Done): they serve again, shared or
   // not from now on.
   if (entry.frame == nullptr) {
@@ -182,6 +190,16 @@ FrameKept CHeldPassages::Received(const DeviceMsgNode& frame, const CString& mac
 }
 
 void CHeldPassages::Forget(HeldMap::iterator found) {
+  if (found->second->indexed) {
+    const Entry& entry = *found->second;
+    for (auto [at, last] = heldByMark_.equal_range(MarkKey{entry.upper.get(), entry.indexedMark}); at != last;
+         ++at) {
+      if (at->second == found->first) {
+        heldByMark_.erase(at);
+        break;
+      }
+    }
+  }
   Node gone = held_.extract(found);
   if (gone.mapped()->dropped && !gone.mapped()->parsed) --dropsUnread_;
   // Those at the front that are gone (frames are mostly done in their order).
@@ -276,13 +294,61 @@ int64_t CHeldPassages::FirstReceived(const CString& mac, const ActivityInfo& act
   } catch (const std::exception&) {
     if (!guard.owns_lock()) guard.lock();
   }
-  if (!receipts_.empty()) {
-    const int64_t first =
-        KeptReceipt(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())), MarkOf(activity));
-    if (first != 0) return first;
-  }
+  const EventMark mark = MarkOf(activity);
   const auto held = received != 0 ? held_.find(received) : held_.end();
-  return held != held_.end() ? held->second->wall : 0;
+  int64_t wall = 0;
+  if (held != held_.end()) {
+    wall = held->second->wall;
+    // Its copies held after it take its receipt too.
+    IndexHeld(received, *held->second, mark);
+  }
+  return FirstWall(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())), mark, wall);
+}
+
+void CHeldPassages::JudgeClock(const CString& mac, int64_t time, uint64_t received) {
+  if (time == 0 || mac.IsEmpty()) return;
+  const std::wstring upper = UpperMac(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto held = received != 0 ? held_.find(received) : held_.end();
+  Judge(upper, time, held != held_.end() ? held->second->wall : WallNow(), received);
+}
+
+bool CHeldPassages::ClockWrong(const CString& mac) {
+  if (wrongClocks_.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(mutex_);
+  return ClockWrongLocked(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
+}
+
+bool CHeldPassages::ClockWrongLocked(std::wstring_view mac) const {
+  if (wrongClocks_.load() == 0) return false;
+  const auto found = clocks_.find(UpperMac(mac));
+  return found != clocks_.end() && found->second.wrong;
+}
+
+void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received) {
+  ClockJudged& judged = clocks_[upperMac];
+  // A frame received before the one judged last does not undo its
+  // judgement.
+  if (received != 0 && received <= judged.received) return;
+  judged.received = received;
+  const int64_t off = time - wall;
+  const int64_t tolerance = std::chrono::duration_cast<std::chrono::seconds>(kClockTolerance).count();
+  const bool wrong = off > tolerance || off < -tolerance;
+  if (wrong != judged.wrong) {
+    judged.wrong = wrong;
+    if (wrong) {
+      ++wrongClocks_;
+    } else {
+      --wrongClocks_;
+    }
+  }
+  if (wrong && !judged.told) {
+    judged.told = true;
+    GetLogger()->Info(L"%s: the clock of %s is %lld s %s the service's: its events are dated by when the service "
+                      L"receives them.",
+                      LOG_FUNC, upperMac.c_str(), static_cast<long long>(off < 0 ? -off : off),
+                      off < 0 ? L"behind" : L"ahead of");
+  }
 }
 
 void CHeldPassages::Clear() {
@@ -301,6 +367,9 @@ void CHeldPassages::Clear() {
   receipts_.clear();
   receiptsByAt_.clear();
   receiptsCount_ = 0;
+  heldByMark_.clear();
+  clocks_.clear();
+  wrongClocks_ = 0;
   macs_.clear();
   macsPruned_ = 0;
 }
@@ -311,11 +380,14 @@ void CHeldPassages::Keep(uint64_t received, const Entry& entry, Clock::time_poin
   // A passage of nobody (no personnel ID) is never asked about.
   const bool counts =
       passage != nullptr && !(passage->lookup == ActivityPerson::kNoLookup && passage->text.empty());
-  // An event with a time of its own needs nothing beside its passage.
-  if (!counts && entry.mark.time != 0) return;
+  // An event with a time of its own (of a device whose clock is not judged
+  // wrong) needs nothing beside its passage.
+  const bool undated = entry.mark.time == 0 || ClockWrongLocked(*entry.mac);
+  if (!counts && !undated) return;
   std::shared_ptr<const std::wstring> mac = Intern(UpperMac(*entry.mac));
-  // An event without one is dated by its first receipt, its passage too.
-  const int64_t time = entry.mark.time != 0 ? entry.mark.time : KeepReceipt(mac, entry);
+  // An event dated by its receipt is dated by its first one, its passage
+  // too.
+  const int64_t time = undated ? KeepReceipt(mac, entry) : entry.mark.time;
   if (!counts) return;
   Kept fresh;
   fresh.accessMode = passage->accessMode;
@@ -378,12 +450,13 @@ void CHeldPassages::ExpireKept(Clock::time_point now) {
 }
 
 int64_t CHeldPassages::KeepReceipt(const std::shared_ptr<const std::wstring>& mac, const Entry& entry) {
-  // A copy sent again and dropped again keeps the first copy's receipt.
+  // A copy sent again and dropped again keeps the first copy's receipt, a
+  // copy held before it included.
+  const int64_t first = FirstWall(*mac, entry.mark, entry.wall);
   const auto [it, added] = receipts_.try_emplace(MarkKey{mac.get(), entry.mark});
-  const int64_t first = added ? entry.wall : it->second.wall;
-  if (!added) return first;
+  if (!added) return it->second.wall = first;
   it->second.mac = mac;
-  it->second.wall = entry.wall;
+  it->second.wall = first;
   it->second.byAt = receiptsByAt_.emplace(entry.at, it->first);
   if (receipts_.size() > kDroppedReceiptsMax) RemoveReceipt(receipts_.find(receiptsByAt_.begin()->second));
   receiptsCount_ = receipts_.size();
@@ -396,18 +469,33 @@ void CHeldPassages::RemoveReceipt(std::unordered_map<MarkKey, Receipt, MarkKeyHa
   receiptsCount_ = receipts_.size();
 }
 
-int64_t CHeldPassages::KeptReceipt(std::wstring_view mac, const EventMark& mark) const {
-  if (receipts_.empty()) return 0;
+int64_t CHeldPassages::FirstWall(std::wstring_view mac, const EventMark& mark, int64_t wall) const {
+  int64_t first = wall;
+  const auto earlier = [&first](int64_t other) {
+    if (other != 0 && (first == 0 || other < first)) first = other;
+  };
+  if (receipts_.empty() && heldByMark_.empty()) return first;
   const auto device = macs_.find(UpperMac(mac));
-  if (device == macs_.end()) return 0;
-  const auto found = receipts_.find(MarkKey{device->second.get(), mark});
-  return found != receipts_.end() ? found->second.wall : 0;
+  if (device == macs_.end()) return first;
+  const MarkKey key{device->second.get(), mark};
+  if (const auto found = receipts_.find(key); found != receipts_.end()) earlier(found->second.wall);
+  for (auto [at, last] = heldByMark_.equal_range(key); at != last; ++at) {
+    if (const auto held = held_.find(at->second); held != held_.end()) earlier(held->second->wall);
+  }
+  return first;
 }
 
 int64_t CHeldPassages::TimeOf(const Entry& entry) const {
-  if (entry.mark.time != 0) return entry.mark.time;
-  const int64_t first = KeptReceipt(*entry.mac, entry.mark);
-  return first != 0 ? first : entry.wall;
+  if (entry.mark.time != 0 && !ClockWrongLocked(*entry.mac)) return entry.mark.time;
+  return FirstWall(*entry.mac, entry.mark, entry.wall);
+}
+
+void CHeldPassages::IndexHeld(uint64_t received, Entry& entry, const EventMark& mark) {
+  if (entry.indexed) return;
+  entry.upper = Intern(UpperMac(*entry.mac));
+  entry.indexedMark = mark;
+  heldByMark_.emplace(MarkKey{entry.upper.get(), mark}, received);
+  entry.indexed = true;
 }
 
 int64_t CHeldPassages::WallNow() const {
@@ -506,8 +594,17 @@ void CHeldPassages::AwaitBatches(std::unique_lock<std::mutex>& guard, uint64_t u
 void CHeldPassages::Publish(uint64_t received, Entry& entry) {
   if (entry.parsed) return;
   entry.parsed = true;
+  // A frame that came live with a time tells whether its device's clock is
+  // right, whatever becomes of it.
+  if (entry.live && entry.stores && entry.mark.time != 0) {
+    Judge(UpperMac(*entry.mac), entry.mark.time, entry.wall, received);
+  }
   const auto found = held_.find(received);
-  if (found == held_.end() || found->second.get() != &entry || !entry.dropped) return;
+  if (found == held_.end() || found->second.get() != &entry) return;
+  if (!entry.dropped) {
+    if (entry.stores) IndexHeld(received, entry, entry.mark);
+    return;
+  }
   --dropsUnread_;
   Keep(received, entry, now_());
   Forget(found);

@@ -9,9 +9,16 @@
 //
 // An event without a time of its own (Time 0, a device without a clock) is
 // dated by when the service first received it: its row has the wall-clock
-// time of its first copy's receipt (FirstReceived), however late it is
-// stored, and its passage, held or kept, has the same time. A dropped
-// event's first receipt is kept for the copy its device sends again.
+// time of the receipt of its first copy, held or dropped (FirstReceived),
+// however late it is stored, and its passage, held or kept, has the same
+// time. A dropped event's first receipt is kept for the copy its device
+// sends again. So is every event of a device whose clock is judged wrong
+// (one that starts from the same value at each power-up, one set far off):
+// an event that came live (DeviceMsgNode::live) with a time judges its
+// device's clock (JudgeClock), wrong when its time is more than
+// kClockTolerance from the wall-clock time of its receipt; the latest
+// judgement of a device holds for the run. An event of a device never
+// judged keeps its time (a backlog's hours-old times are right).
 //
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
@@ -29,7 +36,7 @@
 // pushed out by other frames' drops. A kept passage is given up when its
 // event is stored or taken for a resend of a stored one (Stored), and else
 // kDroppedKept after its frame was received, for a device that never comes
-// back; so is the first receipt of a dropped event without a time.
+// back; so is the first receipt of a dropped event dated by its receipt.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,7 +80,7 @@ class CHeldPassages {
   // its time) going first. A safety bound against made-up references:
   // ordinary use never comes near it.
   static constexpr size_t kKeptPersonsMax = 100000;
-  // The most first receipts of dropped events without a time that are kept,
+  // The most first receipts of dropped events dated by them that are kept,
   // the oldest going first: the same safety bound.
   static constexpr size_t kDroppedReceiptsMax = 100000;
   // Dropped frames not read yet are read by the dropping thread once this
@@ -81,6 +88,9 @@ class CHeldPassages {
   // database or answers a question): what waits is bounded without
   // pushing any out, and the device keys are read once a batch.
   static constexpr size_t kDroppedParseBatch = 64;
+  // How far the time of a live event may be from the wall-clock time of
+  // its receipt, either way, with its device's clock taken as right.
+  static constexpr std::chrono::minutes kClockTolerance{5};
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
@@ -111,11 +121,12 @@ class CHeldPassages {
   // again), its connection ended or not: its passage is kept, as the newest
   // of its person's or not at all, until its event is stored (Stored) or
   // kDroppedKept after the frame's receipt. Its time is the event's; for an
-  // event without one (Time 0, a device without a clock) the wall-clock
-  // time its first copy was received, which its row will have
-  // (FirstReceived). The first receipt of such an event is kept whether it
-  // gives a passage or not (its row is dated by it), until its event is
-  // stored or kDroppedKept after it. Any thread; never reads the database.
+  // event without one (Time 0, a device without a clock), or of a device
+  // whose clock is judged wrong, the wall-clock time its first copy was
+  // received, which its row will have (FirstReceived). The first receipt of
+  // such an event is kept whether it gives a passage or not (its row is
+  // dated by it), until its event is stored or kDroppedKept after it. Any
+  // thread; never reads the database.
   void Dropped(const DeviceMsgNode& frame, bool ended = false);
   // The event of the device with that MAC (any case) was stored, or taken
   // for a resend of a stored one: a kept passage and a first receipt of a
@@ -127,12 +138,25 @@ class CHeldPassages {
   void Stored(const CString& mac, const ActivityInfo& activity);
   // When the service first received the event of the device with that MAC
   // (any case) whose frame has that receipt tick: the wall-clock time (Unix
-  // seconds) of the receipt of a copy of it dropped before (the same event,
-  // svc::MarkOf; the dropped frames not read yet are read first), else that
-  // of the held frame with that tick, else 0 (not known). The time the row
-  // of an event without a time is dated by: asked before its frame is done
-  // (Done) or its event Stored. The worker.
+  // seconds) of the earliest receipt among the copies of it (the same
+  // event, svc::MarkOf) dropped before (the dropped frames not read yet are
+  // read first), those held and read, and the held frame with that tick;
+  // 0 when none is known. The time the row of an event without a time, or
+  // of a device whose clock is judged wrong, is dated by: asked before its
+  // frame is done (Done) or its event Stored. The worker.
   int64_t FirstReceived(const CString& mac, const ActivityInfo& activity, uint64_t received);
+  // Judges the clock of the device with that MAC (any case) by its event
+  // with a time of its own (Time, Unix seconds) whose frame came live,
+  // received with that receipt tick: wrong when the time is more than
+  // kClockTolerance from the wall-clock time of the frame's receipt (the
+  // held frame's; now when it is not held), right otherwise. A judgement
+  // holds until one by a frame received later; the first wrong one of a
+  // device is logged. Any thread.
+  void JudgeClock(const CString& mac, int64_t time, uint64_t received);
+  // Whether the clock of the device with that MAC (any case) is judged
+  // wrong: its events are dated by their first receipt, as those without a
+  // time are. An atomic load while no clock is judged wrong. Any thread.
+  bool ClockWrong(const CString& mac);
   // Forgets every frame and kept passage (the service stops).
   void Clear();
 
@@ -146,7 +170,10 @@ class CHeldPassages {
   // site requires encrypted messages (requiredEncryptMode 2 or more), or
   // that cannot be read, gives none (the store refuses it too). A passage
   // has the time its row has or will have: its event's, or for an event
-  // without one the time the service first received it (FirstReceived).
+  // without one or of a device whose clock is judged wrong the time the
+  // service first received it (FirstReceived; copies of one event held at
+  // once all have it). A frame that came live with a time judges its
+  // device's clock as it is read.
   // Reads the database (the persons, the times' text); its errors pass on.
   // One thread at a time (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
@@ -160,7 +187,7 @@ class CHeldPassages {
 
   // The frames held (dropped ones not read yet included) and the kept
   // passages; the kept passages alone; the first receipts of dropped events
-  // without a time kept; the frames parsed so far (tests).
+  // dated by their receipt kept; the frames parsed so far (tests).
   size_t Size();
   size_t KeptSize();
   size_t ReceiptsSize();
@@ -212,7 +239,7 @@ class CHeldPassages {
   struct ByTime {
     bool operator()(const Kept* a, const Kept* b) const;
   };
-  // The first receipt of a dropped event without a time: its wall-clock
+  // The first receipt of a dropped event dated by it: its wall-clock
   // time, and its steady time (the limit) with its place in the order of
   // those.
   struct Receipt {
@@ -254,17 +281,29 @@ class CHeldPassages {
   // Forgets the kept passages and first receipts whose time is over (with
   // the lock held).
   void ExpireKept(Clock::time_point now);
-  // Keeps the first receipt of the dropped entry's event (without a time)
-  // of the device (interned upper-case MAC), unless one of an earlier copy
-  // is kept: the wall-clock time of the first (with the lock held).
+  // Keeps the first receipt of the dropped entry's event (dated by its
+  // receipt) of the device (interned upper-case MAC), unless one of an
+  // earlier copy is kept: the wall-clock time of the first, a held copy's
+  // included (with the lock held).
   int64_t KeepReceipt(const std::shared_ptr<const std::wstring>& mac, const Entry& entry);
   void RemoveReceipt(std::unordered_map<MarkKey, Receipt, MarkKeyHash>::iterator receipt);
-  // The first receipt kept of the event of the device (its MAC in any
-  // case): its wall-clock time, 0 when none is kept (with the lock held).
-  int64_t KeptReceipt(std::wstring_view mac, const EventMark& mark) const;
+  // The earliest receipt of the event of the device (its MAC in any case):
+  // of a dropped copy kept, of a held copy read, and wall (a receipt of it
+  // known otherwise; 0 for none); 0 when none is known (with the lock
+  // held).
+  int64_t FirstWall(std::wstring_view mac, const EventMark& mark, int64_t wall) const;
   // A held frame's passage's time: its event's, or when its event was
   // first received (with the lock held).
   int64_t TimeOf(const Entry& entry) const;
+  // Whether the clock of the device (its MAC in any case) is judged wrong;
+  // judges it by an event's time and the wall-clock time of its frame's
+  // receipt (with the lock held).
+  bool ClockWrongLocked(std::wstring_view mac) const;
+  void Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received);
+  // The held entry whose event is known (read, of an event that stores a
+  // row, or asked about by the store) is indexed by it (with the lock
+  // held); taken out when it is forgotten.
+  void IndexHeld(uint64_t received, Entry& entry, const EventMark& mark);
   // Reads the dropped frames not read yet, and waits for those others are
   // reading (with the lock held, let go meanwhile).
   void ReadDropped(std::unique_lock<std::mutex>& guard);
@@ -307,13 +346,25 @@ class CHeldPassages {
   std::atomic<size_t> keptCount_{0};
   size_t keptMax_ = kKeptPersonsMax;
   bool keptFullLogged_ = false;
-  // The first receipts of dropped events without a time, by their events,
+  // The first receipts of dropped events dated by them, by their events,
   // and by their steady time (the limit; the oldest go first beyond the
   // bound). Every dropped event is kept here, not only a person's newest
   // passage: a row is dated by its own event's first receipt.
   std::unordered_map<MarkKey, Receipt, MarkKeyHash> receipts_;
   std::multimap<Clock::time_point, MarkKey> receiptsByAt_;
   std::atomic<size_t> receiptsCount_{0};
+  // The held entries whose events are known, by their events: a copy's
+  // first receipt may be that of a copy held before it.
+  std::unordered_multimap<MarkKey, uint64_t, MarkKeyHash> heldByMark_;
+  // The devices' clocks as last judged, by upper-case MAC (a device once
+  // judged stays: one entry a device), and how many are judged wrong.
+  struct ClockJudged {
+    bool wrong = false;
+    bool told = false;      // its first wrong judgement was logged
+    uint64_t received = 0;  // the receipt tick of the frame judged last
+  };
+  std::unordered_map<std::wstring, ClockJudged> clocks_;
+  std::atomic<size_t> wrongClocks_{0};
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   std::function<int64_t()> wallNow_;
   // One reader at a time: the entries' read fields are the reader's.

@@ -108,6 +108,7 @@ int CControl::OnReportActivity(DeviceMsgNode* node, const CString& key, int body
   events[0].mac = key;
   events[0].connection = node->connection;
   events[0].received = node->received;
+  events[0].live = node->live;
   // "0" only once the event is committed: a device keeps an event it has
   // not seen acknowledged and reports it again.
   StoreActivities(events, [&](size_t, int result) {
@@ -132,6 +133,7 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool an
   // and which answer its mark waits for.
   out->event.connection = node->connection;
   out->event.received = node->received;
+  out->event.live = node->live;
   node->peerIP[kPeerIpSize - 1] = 0;
   // On a thread of the pool too, its lines pass the input gate.
   const CInputScope scope(node->peerIP, key.GetString());
@@ -333,6 +335,10 @@ void CControl::EventRun::HandOn() {
   for (size_t k = 0; k < count; ++k) {
     keys_[(from + k) % kRing] = found[k];
     answerable_[(from + k) % kRing] = open[k];
+    // Its passage is a dropped frame's from now on, before anything after
+    // it is stored: a copy its device sends again, perhaps in this very
+    // run, is dated by this one's receipt.
+    if (!open[k]) CDeviceControl::GetInstance()->OnFrameDropped(*frames[k], true);
   }
   handed_ = run_.size();
   lookedAhead_ = false;

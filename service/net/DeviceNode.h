@@ -19,6 +19,9 @@ struct DeviceAddress {
 };
 
 constexpr int kHeartBeatCountdownStart = 300;
+// How long nothing may have been cut from a trusted device's connection
+// nor sent to it before a frame that is live (DeviceMsgNode::live).
+constexpr std::chrono::seconds kLiveQuiet{3};
 constexpr int kHeartBeatCountdownStep = 5;
 
 // When all bytes of a send were taken by its connection's socket (at once,
@@ -100,6 +103,10 @@ struct DeviceNode {
   // The tick (service/net/ReceiptTicks.h) of the last read that brought
   // bytes; 0 before the first.
   uint64_t lastReceived = 0;
+  // When bytes of it were last taken to be cut into frames: a frame is live
+  // only after kLiveQuiet without a cut nor bytes taken out to it
+  // (lastTakenAt; DeviceMsgNode::live).
+  std::chrono::steady_clock::time_point cutAt{};
   // The bytes read from its socket so far (the offsets of its frames count
   // in them), and the last moment it was seen with nothing unread or uncut:
   // its receipt tick and how many bytes had come by then (frames whose bytes

@@ -1055,6 +1055,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   uint64_t drainOffset = 0;
   uint64_t emptiedTick = 0;
   uint64_t emptiedOffset = 0;
+  bool quiet = false;  // its first frame after its last drain may be live
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -1164,6 +1165,14 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     base = conn->bytesIn - length;
     drainTick = conn->drainTick;
     drainOffset = conn->drainOffset;
+    // A frame of it may be live only when nothing of it waited (frames
+    // handed on before this pass, held frames, bytes to go out) and nothing
+    // was cut from it or taken out to it for kLiveQuiet.
+    const auto now = std::chrono::steady_clock::now();
+    quiet = trusted && held.Empty() && conn->queued == allowance + urgentRoom &&
+            conn->streamTaken == conn->streamPut && now - conn->cutAt >= kLiveQuiet &&
+            now - conn->lastTakenAt >= kLiveQuiet;
+    if (length > 0) conn->cutAt = now;
   }
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
@@ -1213,6 +1222,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     msg->offset = base + static_cast<uint64_t>(start);
     // Its bytes came after the last drain when they begin beyond it.
     msg->drained = drainTick != 0 && msg->offset >= drainOffset ? drainTick : 0;
+    // Live: where its connection last drained, the last of what came, the
+    // socket emptied.
+    msg->live = quiet && drainTick != 0 && msg->offset == drainOffset && start + position == cut && emptiedTick != 0;
     if (!trusted) {
       offset += position;
       position = -2;  // everything consumed so far

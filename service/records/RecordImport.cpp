@@ -157,12 +157,14 @@ CString ActivityPersonnelId(const ActivityPerson& person) {
   return CString(FindPerson(LookupOf(person.lookup), person.text.GetString()).PersonnelID);
 }
 
-int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived) {
+int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived, bool byReceipt) {
   const int mode = EventVerificationMode(activity.Type);
   if (mode == kNoRecord) return 0;
-  // The row's time: the event's own, or for an event without one when the
-  // service first received it (0: the column's default, now).
-  const int32_t time = activity.Time != 0 ? activity.Time : static_cast<int32_t>(firstReceived);
+  // The row's time: the event's own, or for an event without one (or of a
+  // clock judged wrong) when the service first received it (0: the
+  // column's default, now).
+  const int32_t time =
+      activity.Time != 0 && !byReceipt ? activity.Time : static_cast<int32_t>(firstReceived);
   try {
     if (mode == kTemperatureRecord) {
       ServiceTemperatureRecord temperature{};
@@ -275,15 +277,20 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {
-                // An event without a time is dated by its first receipt,
-                // asked while its frame is still held (it is done once the
-                // transaction is committed): a copy dropped before keeps
-                // its place among the person's passages.
+                // A live event with a time tells whether its device's clock
+                // is right. An event without a time, or of a clock judged
+                // wrong, is dated by its first receipt, asked while its
+                // frame is still held (it is done once the transaction is
+                // committed): a copy dropped or held before keeps its place
+                // among the person's passages.
+                svc::CHeldPassages& held = svc::CHeldPassages::Instance();
+                if (marked && event->live && event->activity.Time != 0) {
+                  held.JudgeClock(event->mac, event->activity.Time, event->received);
+                }
+                const bool byReceipt = marked && (event->activity.Time == 0 || held.ClockWrong(event->mac));
                 const int64_t firstReceived =
-                    marked && event->activity.Time == 0
-                        ? svc::CHeldPassages::Instance().FirstReceived(event->mac, event->activity, event->received)
-                        : 0;
-                stored = StoreActivity(event->activity, event->mac, firstReceived) == 0;
+                    byReceipt ? held.FirstReceived(event->mac, event->activity, event->received) : 0;
+                stored = StoreActivity(event->activity, event->mac, firstReceived, byReceipt) == 0;
               }
               // Its answer may be lost in turn: the event keeps a mark until
               // the device is known to have had it.

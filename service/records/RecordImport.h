@@ -55,31 +55,39 @@ ActivityPerson ActivityPersonOf(const ActivityInfo& activity);
 // throws (CppSQLite3Exception).
 CString ActivityPersonnelId(const ActivityPerson& person);
 // Stores one reported event (its person found as ActivityPersonOf says; or
-// a temperature reading). An event without a time (Time 0) is dated
-// firstReceived (Unix seconds: when the service first received it), or
-// when it is stored where that is 0 (not known). 0 when the event was
-// stored or is of a kind that stores nothing; -1 when storing failed.
-int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived = 0);
+// a temperature reading). An event without a time (Time 0), or one dated
+// by its receipt whatever its time (byReceipt: its device's clock is judged
+// wrong), is dated firstReceived (Unix seconds: when the service first
+// received it), or when it is stored where that is 0 (not known). 0 when
+// the event was stored or is of a kind that stores nothing; -1 when
+// storing failed.
+int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firstReceived = 0,
+                  bool byReceipt = false);
 
 // One reported event of a batch: the event, the key of its device, and
 // the serial of the connection its frame came on with the tick of its
 // receipt (DeviceMsgNode::connection, received: 0 when not known), which
 // tell whether the answers given on that connection before reached the
-// device and which answer the event's mark waits for (svc::CEventMarks).
+// device and which answer the event's mark waits for (svc::CEventMarks);
+// and whether its frame came live (DeviceMsgNode::live: its time, when it
+// has one, tells whether its device's clock is right).
 struct ActivityEvent {
   ActivityInfo activity;
   CString mac;
   uint64_t connection = 0;
   uint64_t received = 0;
+  bool live = false;
 };
 
 // Stores count events in one transaction, each inside its own savepoint so
 // that an event that cannot be stored is undone alone, and commits. An
 // event without a time is dated by when the service first received it
 // (svc::CHeldPassages::FirstReceived), not by when it is stored: a copy
-// dropped before and sent again by its device keeps its first receipt. The
-// events are fetched one by one in order with next (index), which may wait
-// for an event to be ready; null stores nothing for that index. An event
+// dropped or held before and sent again by its device keeps its first
+// receipt; so is every event of a device whose clock is judged wrong,
+// judged by its live events with a time (svc::CHeldPassages::JudgeClock).
+// The events are fetched one by one in order with next (index), which may
+// wait for an event to be ready; null stores nothing for that index. An event
 // equal to the mark of a stored event of its device whose answer may not
 // have reached the device (svc::CEventMarks: the device sends it again) is
 // not stored again; every event stored or so taken gets its mark in the

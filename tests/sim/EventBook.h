@@ -7,10 +7,12 @@
 //
 // Numbering: on from the last Seq across restarts, or from 1 after each
 // restart. Clock: set (every event a second after the one before, across
-// restarts too), none (Time 0 on every event), or started from the same
-// value at each power-up.
+// restarts too), none (Time 0 on every event), started from the same value
+// at each power-up, or set right (every event dated by the wall clock when
+// it is made).
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +22,7 @@
 
 namespace orvo::sim {
 
-enum class SimClock { kSet, kNone, kFromPowerUp };
+enum class SimClock { kSet, kNone, kFromPowerUp, kWall };
 enum class SimNumbering { kCountsOn, kFromOne };
 
 // One access event as its device made it.
@@ -66,6 +68,7 @@ class EventBook {
       case SimClock::kSet: event.time = clockStart_ + event.id + 1; break;
       case SimClock::kNone: event.time = 0; break;
       case SimClock::kFromPowerUp: event.time = clockStart_ + sincePowerUp_; break;
+      case SimClock::kWall: event.time = static_cast<int>(std::time(nullptr)); break;
     }
     event.person = std::move(person);
     event.card = std::move(card);

@@ -163,14 +163,17 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
         svc::CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(CString::FromUtf8(person), &last);
     return svc::DecideAntiPassback(accessMode, seen ? &last : nullptr, Of(person));
   }
-  // The frame's event is stored as the event store stores it (its row
-  // written, dated by its first receipt when the event has no time, asked
-  // while its frame is held; the registry told once it is committed) and
-  // its handling ends.
+  // The frame's event is stored as the event store stores it (a live one
+  // with a time judges its device's clock; its row written, dated by its
+  // first receipt when the event has no time or its device's clock is
+  // judged wrong, asked while its frame is held; the registry told once it
+  // is committed) and its handling ends.
   void Store(const DeviceMsgNode& frame, const CString& mac) {
     const ActivityInfo activity = ActivityOf(frame, mac);
-    const int64_t first = activity.Time == 0 ? held_.FirstReceived(mac, activity, frame.received) : 0;
-    ASSERT_EQ(StoreActivity(activity, mac, first), 0);
+    if (frame.live && activity.Time != 0) held_.JudgeClock(mac, activity.Time, frame.received);
+    const bool byReceipt = activity.Time == 0 || held_.ClockWrong(mac);
+    const int64_t first = byReceipt ? held_.FirstReceived(mac, activity, frame.received) : 0;
+    ASSERT_EQ(StoreActivity(activity, mac, first, byReceipt), 0);
     held_.Stored(mac, activity);
     held_.Done(frame);
   }
@@ -476,41 +479,56 @@ TEST_F(HeldPassagesTest, AnEventWithoutATimeIsDatedByItsFirstReceipt) {
   EXPECT_FALSE(May("P1", kExit));
 }
 
-// When the service first received an event: a copy of it dropped before
-// (read before its drop or after; whether it gives a passage, is its
-// person's newest kept one or not), else the held frame of that receipt,
-// else not known. Given up once the event is stored, or minutes after.
+// When the service first received an event: the earliest receipt of a copy
+// of it dropped before (read before its drop or after; whether it gives a
+// passage, is its person's newest kept one or not) or held still (its
+// connection ended, waiting for the database) and known (read for a
+// question, or asked about by a store that was not committed), else the
+// held frame of that receipt, else not known. A dropped copy's is given up
+// once the event is stored, or minutes after.
 TEST_F(HeldPassagesTest, FirstReceivedIsTheReceiptOfTheFirstCopy) {
+  enum class Fate { kDropped, kHeld, kHeldRead, kHeldAsked };
   struct Frame {
     const char* what;
     DeviceMsgNode frame;
-    bool dropped;
+    Fate fate;
   };
   const Frame frames[] = {
-      {"a passage dropped before it was read", PassageFrame(1, "P1", kEntry, 0, 1), true},
-      {"a passage read before its drop", PassageFrame(2, "P2", kEntry, 0, 2), true},
-      {"its person's newer passage", PassageFrame(3, "P2", kExit, 0, 3), true},
-      {"a refused event", EventFrame(4, 4, 1, "P1", "", kEntry, 0, false, 4), true},
-      {"a temperature reading", EventFrame(5, 104, 0, "", "36.6", 0, 0, false, 5), true},
-      {"a frame held", PassageFrame(6, "P3", kEntry, 0, 6), false},
+      {"a passage dropped before it was read", PassageFrame(1, "P1", kEntry, 0, 1), Fate::kDropped},
+      {"a passage read before its drop", PassageFrame(2, "P2", kEntry, 0, 2), Fate::kDropped},
+      {"its person's newer passage", PassageFrame(3, "P2", kExit, 0, 3), Fate::kDropped},
+      {"a refused event", EventFrame(4, 4, 1, "P1", "", kEntry, 0, false, 4), Fate::kDropped},
+      {"a temperature reading", EventFrame(5, 104, 0, "", "36.6", 0, 0, false, 5), Fate::kDropped},
+      {"a frame held", PassageFrame(6, "P3", kEntry, 0, 6), Fate::kHeld},
+      {"a first copy held still, read for a question", PassageFrame(7, "P4", kEntry, 0, 7), Fate::kHeldRead},
+      {"a first copy held still, asked about by a store", PassageFrame(8, "P5", kEntry, 0, 8), Fate::kHeldAsked},
   };
   for (const Frame& f : frames) {
     held_.Received(f.frame, mac_);
     if (f.frame.received == 2) ASSERT_EQ(Of("P2").size(), 1u);
-    if (f.dropped) held_.Dropped(f.frame);
+    if (f.fate == Fate::kDropped) held_.Dropped(f.frame);
+    if (f.fate == Fate::kHeldRead) ASSERT_EQ(Of("P4").size(), 1u);
+    if (f.fate == Fate::kHeldAsked) {
+      ASSERT_EQ(held_.FirstReceived(mac_, ActivityOf(f.frame, mac_), f.frame.received), wall_);
+    }
     wall_ += 10;
   }
-  // Each dropped one sent again now, held with a receipt of its own.
+  // Each copy sent again now, held with a receipt of its own (the frame
+  // held alone is asked about itself).
   uint64_t tick = 10;
   for (const Frame& f : frames) {
     uint64_t asked = f.frame.received;
-    if (f.dropped) {
+    if (f.fate != Fate::kHeld) {
       asked = ++tick;
       held_.Received(Resent(f.frame, asked), mac_);
     }
     EXPECT_EQ(held_.FirstReceived(mac_, ActivityOf(f.frame, mac_), asked), kTime + 10 * (f.frame.received - 1))
         << f.what;
   }
+  // Both copies held of one event are passages of its first receipt.
+  const std::vector<HeldPassage> copies = Of("P4");
+  ASSERT_EQ(copies.size(), 2u);
+  for (const HeldPassage& copy : copies) EXPECT_EQ(copy.time.ToUtf8(), TimeText(kTime + 60)) << copy.received;
   EXPECT_EQ(held_.ReceiptsSize(), 5u);
   const ActivityInfo first = ActivityOf(frames[0].frame, mac_);
   CString lower = mac_;
@@ -556,6 +574,83 @@ TEST_F(HeldPassagesTest, TheRowOfAnEventWithoutATimeHasItsFirstReceipt) {
   EXPECT_EQ(folder_.Query("SELECT CreateTime FROM TemperatureRecord;"), TimeText(kTime + 9));
   EXPECT_EQ(folder_.Query("SELECT CreateTime >= '" + before + "' FROM AccessRecord ORDER BY ID DESC LIMIT 1;"), "1")
       << "dated when it is stored";
+}
+
+// A device's clock is judged by its events that came live with a time of
+// their own (as it read them for a question, or as the store takes them):
+// wrong when the time is more than kClockTolerance from the wall-clock time
+// of the frame's receipt, either way, right within it, the latest judgement
+// holding. From a wrong judgement on, its events are dated by their first
+// receipt as those without a time are, their held passages and rows alike;
+// before any, and by events that did not come live (a backlog hours old),
+// nothing is judged.
+TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
+  const int tolerance = static_cast<int>(std::chrono::seconds(CHeldPassages::kClockTolerance).count());
+  constexpr int kYears = 2 * 365 * 86400;
+  struct Case {
+    const char* what;
+    bool live;
+    bool timed;  // it has a time: off from its receipt by off seconds
+    int off;
+    bool wrong;  // the clock judged wrong from it on
+  } cases[] = {
+      {"a backlog's event, an hour old", false, true, -3600, false},
+      {"live, right", true, true, 0, false},
+      {"live, the tolerance ahead", true, true, tolerance, false},
+      {"live, the tolerance behind", true, true, -tolerance, false},
+      {"live, beyond the tolerance ahead", true, true, tolerance + 1, true},
+      {"not live, an hour old", false, true, -3600, true},
+      {"live, without a time", true, false, 0, true},
+      {"live, right again", true, true, 1, false},
+      {"live, started from power-up years back", true, true, -kYears, true},
+      {"live, beyond the tolerance behind", true, true, -tolerance - 1, true},
+  };
+  uint64_t tick = 0;
+  bool asked = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wall_ += 60;
+    DeviceMsgNode frame = PassageFrame(++tick, "P1", kEntry, c.timed ? static_cast<int>(wall_) + c.off : 0,
+                                       static_cast<int>(tick));
+    frame.live = c.live;
+    held_.Received(frame, mac_);
+    const std::string dated = TimeText(static_cast<int>(c.wrong || !c.timed ? wall_ : wall_ + c.off));
+    // Read for a question, or first taken by the store, in turn.
+    asked = !asked;
+    if (asked) {
+      const std::vector<HeldPassage> passages = Of("P1");
+      ASSERT_EQ(passages.size(), 1u);
+      EXPECT_EQ(passages[0].time.ToUtf8(), dated) << "its held passage";
+      EXPECT_EQ(held_.ClockWrong(mac_), c.wrong);
+    }
+    wall_ += 30;
+    Store(frame, mac_);
+    EXPECT_EQ(held_.ClockWrong(mac_), c.wrong);
+    EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord ORDER BY ID DESC LIMIT 1;"), dated) << "its row";
+  }
+  CString lower = mac_;
+  lower.MakeLower();
+  EXPECT_TRUE(held_.ClockWrong(lower)) << "its MAC in another case";
+  EXPECT_FALSE(held_.ClockWrong(otherMac_)) << "another device";
+  // A frame received before the one judged last judges nothing.
+  held_.JudgeClock(mac_, wall_, 1);
+  EXPECT_TRUE(held_.ClockWrong(mac_));
+  // A dropped event: its kept passage and the row of the copy its device
+  // sends again have the first copy's receipt.
+  wall_ += 60;
+  const int64_t first = wall_;
+  const DeviceMsgNode dropped = PassageFrame(++tick, "P3", kEntry, static_cast<int>(wall_) - 7200, 99);
+  Drop(dropped, mac_, true);
+  std::vector<HeldPassage> kept = Of("P3");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].time.ToUtf8(), TimeText(static_cast<int>(first)));
+  wall_ += 60;
+  const DeviceMsgNode copy = Resent(dropped, ++tick);
+  held_.Received(copy, mac_);
+  Store(copy, mac_);
+  EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord WHERE PersonnelID = 'P3';"),
+            TimeText(static_cast<int>(first)));
+  EXPECT_EQ(held_.Size(), 0u);
 }
 
 // Made-up references cannot grow what is kept beyond the bound: the oldest

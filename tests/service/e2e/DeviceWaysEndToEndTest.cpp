@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -696,34 +697,62 @@ INSTANTIATE_TEST_SUITE_P(Ways, DeviceWays, ::testing::ValuesIn(kRows),
 
 // How the person's entry reached the service: in order; dropped when its
 // connection was reset while another program held the database (the device
-// sends it again on its next connection); or dropped in a backlog beyond
-// what a connection may hold under such a lock (the device sends it again
-// once the service has closed that connection).
-enum class Drop { kNeither, kResetUnderLock, kBacklogUnderLock };
+// sends it again on its next connection); dropped in a backlog beyond what
+// a connection may hold under such a lock (the device sends it again once
+// the service has closed that connection); sent again at once on a new
+// connection while its first copy still waits for the database, the person
+// having gone out by another device meanwhile; or made an hour before its
+// device sent it, in a backlog on a connection quiet for a while (each
+// event keeps its own time).
+enum class Drop { kNeither, kResetUnderLock, kBacklogUnderLock, kResentAtOnceUnderLock, kSentAnHourLate };
 // Where the person went out: at the entry's device (its exit reader) or at
 // another device, which may be before the entry's device sends it again.
 enum class ExitAt { kSameDevice, kAnotherDevice };
 
+// A set clock shows the right time here (kWall); a clock from power-up
+// starts at the same value on both devices, years back. A device whose
+// clock starts from power-up makes its first event after a quiet while, as
+// a person's passage comes (it judges the clock); the gate restarted sends
+// its exit at once.
 struct PassbackRow {
   const char* name;
-  SimClock clock;
+  SimClock clock;      // the gate's
   Drop drop;
   ExitAt exitAt;
+  SimClock doorClock;  // the other device's
+  // The gate made a few events since its power-up before the entry, and
+  // restarts between the entry and the exit.
+  bool restart;
 };
 
+constexpr SimClock kRight = SimClock::kWall;
+
 const PassbackRow kPassbackRows[] = {
-    {"ClockSetInOrderExitSameDevice", kSet, Drop::kNeither, ExitAt::kSameDevice},
-    {"ClockSetInOrderExitAnotherDevice", kSet, Drop::kNeither, ExitAt::kAnotherDevice},
-    {"ClockSetResetUnderLockExitSameDevice", kSet, Drop::kResetUnderLock, ExitAt::kSameDevice},
-    {"ClockSetResetUnderLockExitAnotherDevice", kSet, Drop::kResetUnderLock, ExitAt::kAnotherDevice},
-    {"ClockSetBacklogUnderLockExitSameDevice", kSet, Drop::kBacklogUnderLock, ExitAt::kSameDevice},
-    {"ClockSetBacklogUnderLockExitAnotherDevice", kSet, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice},
-    {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice},
-    {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice},
-    {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice},
-    {"NoClockResetUnderLockExitAnotherDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kAnotherDevice},
-    {"NoClockBacklogUnderLockExitSameDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kSameDevice},
-    {"NoClockBacklogUnderLockExitAnotherDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice},
+    {"ClockSetInOrderExitSameDevice", kRight, Drop::kNeither, ExitAt::kSameDevice, kRight, false},
+    {"ClockSetInOrderExitAnotherDevice", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kRight, false},
+    {"ClockSetResetUnderLockExitSameDevice", kRight, Drop::kResetUnderLock, ExitAt::kSameDevice, kRight, false},
+    {"ClockSetResetUnderLockExitAnotherDevice", kRight, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kRight, false},
+    {"ClockSetBacklogUnderLockExitSameDevice", kRight, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kRight, false},
+    {"ClockSetBacklogUnderLockExitAnotherDevice", kRight, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice, kRight,
+     false},
+    {"ClockSetResentAtOnceUnderLockExitAnotherDevice", kRight, Drop::kResentAtOnceUnderLock, ExitAt::kAnotherDevice,
+     kRight, false},
+    {"ClockSetBacklogAnHourOldExitAnotherDevice", kSet, Drop::kSentAnHourLate, ExitAt::kAnotherDevice, kRight,
+     false},
+    {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice, kNoClock, false},
+    {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice, kNoClock, false},
+    {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice, kNoClock, false},
+    {"NoClockResetUnderLockExitAnotherDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kNoClock,
+     false},
+    {"NoClockBacklogUnderLockExitSameDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kNoClock,
+     false},
+    {"NoClockBacklogUnderLockExitAnotherDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice, kNoClock,
+     false},
+    {"NoClockResentAtOnceUnderLockExitAnotherDevice", kNoClock, Drop::kResentAtOnceUnderLock, ExitAt::kAnotherDevice,
+     kNoClock, false},
+    {"EntryAtASetClockExitAtAPowerUpClock", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false},
+    {"PowerUpClocksInOrderExitAnotherDevice", kPowerUp, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false},
+    {"PowerUpClockEntryRestartExit", kPowerUp, Drop::kNeither, ExitAt::kSameDevice, kPowerUp, true},
 };
 
 void PrintTo(const PassbackRow& row, std::ostream* out) { *out << row.name; }
@@ -735,6 +764,9 @@ constexpr char kCard[] = "00998877";
 // connection drops what it cannot hold.
 constexpr int kBacklogStep = 100;
 constexpr int kMostBacklog = 4000;
+// Longer than a device's connection must be quiet before an event for the
+// event to tell whether the device's clock is right (3 s).
+constexpr auto kQuietWhile = 4s;
 
 class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface<PassbackRow> {
  protected:
@@ -755,6 +787,13 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     EXPECT_TRUE(device->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
     EXPECT_TRUE(WaitForColumn(n, "State", "1"));
     return device;
+  }
+  // The device back on a new connection at once, its status reported (also
+  // while the database is held: nothing waits for its row).
+  static void BackAtOnce(SimDevice& device) {
+    device.Disconnect();
+    ASSERT_EQ(device.Connect(), 0) << device.LastError();
+    ASSERT_EQ(device.SendReportStatus(), 0);
   }
   // The service's answer to the question for the person at that reader: "0"
   // allowed, "1" refused, "" none.
@@ -808,6 +847,10 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
   std::string Rows(const std::string& where) const {
     return folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE " + where);
   }
+  // The time text of a row dated at that time (Unix seconds).
+  std::string TimeText(int time) const {
+    return folder_.Query("SELECT datetime(" + std::to_string(time) + ", 'unixepoch', 'localtime');");
+  }
 
   int questions_ = 0;
 };
@@ -815,7 +858,8 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
 // A person enters at the gate's entry reader and leaves by an exit reader
 // (the gate's own or another device's): once the exit is sent the next
 // entry is allowed and the next exit refused, before and after the entry
-// the gate sends again is stored; the entry and the exit are stored once.
+// the gate sends again is stored, whatever the devices' clocks show; the
+// entry and the exit are stored once.
 TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRefused) {
   const PassbackRow& row = GetParam();
   folder_.Exec("INSERT INTO Department(ID, Name) VALUES(7, 'Lab');"
@@ -833,18 +877,19 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   ASSERT_FALSE(HasFailure());
   // What the configuration files left to write is written before any lock.
   std::this_thread::sleep_for(1s);
-  EventBook gateBook(row.clock, kOn);
-  EventBook doorBook(row.clock, kOn, EventBook::kClockStart + 100000);
+  // A set clock whose events are an hour old made them an hour ago.
+  EventBook gateBook(row.clock, kOn,
+                     row.drop == Drop::kSentAnHourLate ? static_cast<int>(::time(nullptr)) - 3600
+                                                       : EventBook::kClockStart);
+  EventBook doorBook(row.doorClock, kOn);
   const auto exit = [&] {
-    if (row.exitAt == ExitAt::kSameDevice) {
-      const SimEvent out = gateBook.Make("", kCard, kExit);
-      ASSERT_EQ(Send(*gate, gateBook, {out}), 0);
-      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
-    } else {
-      const SimEvent out = doorBook.Make("", kCard, kExit);
-      ASSERT_EQ(Send(*door, doorBook, {out}), 0);
-      ASSERT_TRUE(Answered(*door, doorBook, ServiceWaitMs(30000))) << service_->Output();
-    }
+    const bool atGate = row.exitAt == ExitAt::kSameDevice;
+    SimDevice& device = atGate ? *gate : *door;
+    EventBook& book = atGate ? gateBook : doorBook;
+    if ((atGate ? row.clock : row.doorClock) == kPowerUp && !row.restart) std::this_thread::sleep_for(kQuietWhile);
+    const SimEvent out = book.Make("", kCard, kExit);
+    ASSERT_EQ(Send(device, book, {out}), 0);
+    ASSERT_TRUE(Answered(device, book, ServiceWaitMs(30000))) << service_->Output();
   };
   // Asked after the exit, at the gate's readers (at the other device's
   // while the gate is away): the entry reader, then the exit reader.
@@ -866,8 +911,69 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
 
   switch (row.drop) {
     case Drop::kNeither: {
+      if (row.restart) {
+        std::vector<SimEvent> others;
+        for (int i = 0; i < 4; ++i) others.push_back(gateBook.Make("X" + std::to_string(i + 1)));
+        ASSERT_EQ(Send(*gate, gateBook, others), 0);
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      }
+      if (row.clock == kPowerUp) std::this_thread::sleep_for(kQuietWhile);
       ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
       ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      walk();
+      if (row.restart) {
+        // A power cycle: its clock starts again (the exit's time is before
+        // the entry's).
+        gateBook.Restart();
+        gate->Disconnect();
+        ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
+        ASSERT_EQ(gate->Connect(), 0) << gate->LastError();
+        ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+      }
+      ASSERT_NO_FATAL_FAILURE(exit());
+      break;
+    }
+    case Drop::kResentAtOnceUnderLock: {
+      {
+        WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
+        ASSERT_TRUE(lock.Held());
+        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(gate->SendAndEnd("", SimDevice::End::kReset), 0);
+        walk();
+        // Out by the door meanwhile: the exit waits for the database too.
+        ASSERT_EQ(Send(*door, doorBook, {doorBook.Make("", kCard, kExit)}), 0);
+        // The gate is back and sends its entry again seconds after the
+        // exit, its first copy still waiting.
+        walk();
+        ASSERT_NO_FATAL_FAILURE(BackAtOnce(*gate));
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(Send(*gate, gateBook, gateBook.Unanswered()), 0);
+        questions("while both copies of the entry and the exit wait");
+      }
+      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      ASSERT_TRUE(Answered(*door, doorBook, ServiceWaitMs(30000))) << service_->Output();
+      break;
+    }
+    case Drop::kSentAnHourLate: {
+      // Made while the gate was cut off: others' events and the entry.
+      std::vector<SimEvent> backlog;
+      for (int i = 0; i < 5; ++i) backlog.push_back(gateBook.Make("H" + std::to_string(i + 1)));
+      backlog.push_back(gateBook.Make("", kCard, kEntry));
+      gate->Disconnect();
+      ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
+      ASSERT_EQ(gate->Connect(), 0) << gate->LastError();
+      ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
+      // Sent all at once a while after it connected.
+      std::this_thread::sleep_for(kQuietWhile);
+      ASSERT_EQ(Send(*gate, gateBook, backlog), 0);
+      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      std::string times;
+      for (const SimEvent& event : backlog) times += (times.empty() ? "" : ",") + TimeText(event.time);
+      EXPECT_EQ(folder_.Query("SELECT group_concat(CreateTime, ',') FROM (SELECT CreateTime FROM AccessRecord WHERE "
+                              "DeviceMAC = '" + Key(0) + "' ORDER BY ID)"),
+                times)
+          << "the backlog's own times";
       walk();
       ASSERT_NO_FATAL_FAILURE(exit());
       break;
