@@ -145,6 +145,12 @@ struct DeviceNode {
   // for the answers to the frames it sent before, until it is removed once
   // they are handled. It speaks for no device any more.
   bool endRead = false;
+  // When its end was read, and when its socket last took bytes of what
+  // waited to go out: one whose peer ended its sending is kept open while
+  // its answers still go out (the peer may read them after its end), until
+  // its socket has taken nothing for kEndedDrainStall.
+  std::chrono::steady_clock::time_point endReadAt{};
+  std::chrono::steady_clock::time_point lastTakenAt{};
   // Its status reports handed on and not handled yet, and whether its
   // unread and held bytes hold a whole status report, as last looked at
   // (-1: not looked at since they changed; 0: no; 1: yes). A connection

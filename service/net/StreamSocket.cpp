@@ -838,7 +838,14 @@ bool CStreamSocket::MayTakeIn(const DeviceNode* node) const {
   // One that dropped frames takes in nothing more: it is closed once what
   // it kept is done.
   if (node->dropping) return false;
-  return node->heldFrames.Bytes() < readAheadLimit_ && !heldRoom_.AllFull();
+  // Its answers cannot leave (a slow link, a device that does not read):
+  // what it sends waits in its own socket until they go, so that every
+  // answer it is owed gets out.
+  if (node->outgoing.size() >= kOutgoingLimit) return false;
+  // All connections' read-ahead together is bounded too; one that holds
+  // nothing still reads (its next frame goes on at once).
+  return node->heldFrames.Bytes() < readAheadLimit_ && !heldRoom_.AllFull() &&
+         (node->heldFrames.Empty() || !ReadAheadFull());
 }
 
 bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
@@ -953,6 +960,7 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
 void CStreamSocket::EndRead(DeviceNode* node) {
   AsideLost(node);
   node->endRead = true;
+  node->endReadAt = std::chrono::steady_clock::now();
   node->readable = false;
   // An incomplete frame never comes whole; whole frames it kept uncut (it
   // had its fill) came before its end and are still cut and handled.
@@ -1099,7 +1107,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       // received at once; another's once.
       size_t limit = trusted || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize);
       if (trusted && !drops) {
-        const size_t room = held.Bytes() < readAheadLimit_ ? readAheadLimit_ - held.Bytes() : 0;
+        size_t room = held.Bytes() < readAheadLimit_ ? readAheadLimit_ - held.Bytes() : 0;
+        const size_t total = heldRoom_.Total();
+        room = std::min(room, total < readAheadTotal_ ? readAheadTotal_ - total : 0);
         limit = std::min(limit, room + static_cast<size_t>(allowance + 1) * kMaxFrameSize);
       }
       limit = std::min(limit, ServeBuffers::kCapacity - length);
@@ -1219,9 +1229,9 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     // drain); while another program holds the database, one beyond the
     // bounds is dropped, and every frame after it.
     const bool hold = !urgent && !now && !dropping && heldRoom_.HasRoom(held) &&
-                      (drops || held.Bytes() < readAheadLimit_);
+                      (drops || (held.Bytes() < readAheadLimit_ && !ReadAheadFull()));
     if (!urgent && !now && !hold && !dropping && !drops) {
-      roomWanted = heldRoom_.AllFull();
+      roomWanted = heldRoom_.AllFull() || ReadAheadFull();
       offset = start;
       stopped = true;
       break;
@@ -1370,7 +1380,10 @@ void CStreamSocket::CloseDropping(Clock::time_point now) {
 }
 
 void CStreamSocket::RoomFreed() {
-  if (roomWaiters_.empty() || heldRoom_.AllFull()) return;
+  if (roomWaiters_.empty() || heldRoom_.AllFull() ||
+      (!dropsAllowed_.load(std::memory_order_relaxed) && ReadAheadFull())) {
+    return;
+  }
   std::vector<std::pair<int, uint64_t>> waiters;
   waiters.swap(roomWaiters_);
   bool wake = false;
@@ -1627,7 +1640,7 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
     } else if (node->sending || !node->outgoing.empty()) {
       // Behind what another thread sends or what waits for room: it leaves
       // once the socket takes its last byte (told then).
-      if (node->outgoing.size() < kOutgoingLimit) {
+      if (node->outgoing.size() < OutgoingLimit(node)) {
         node->outgoing.insert(node->outgoing.end(), data, data + length);
         node->streamPut += static_cast<uint64_t>(length);
         if (left) node->leaving.push_back({node->streamPut, std::move(left)});
@@ -1759,6 +1772,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
 
 void CStreamSocket::Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>* due, LeftAt* at) {
   node->streamTaken += taken;
+  if (taken > 0) node->lastTakenAt = std::chrono::steady_clock::now();
   const size_t before = due->size();
   while (!node->leaving.empty() && node->leaving.front().end <= node->streamTaken) {
     due->push_back(std::move(node->leaving.front().left));
@@ -2269,16 +2283,21 @@ void CStreamSocket::RemoveClosedConnections() {
     std::deque<HeldFrame> frames;
   };
   std::vector<Dropped> dropped;
+  const auto now = std::chrono::steady_clock::now();
   {
     ListLock guard(this);
     for (auto it = connections_.begin(); it != connections_.end();) {
       DeviceNode* node = *it;
       // Open and not ended, or its frames still wait: they are handled (and
       // answered) as its own first. One its peer ended is closed here, after
-      // the answers to its frames were given to its socket, unless a thread
-      // sends on it or it still holds frames it sent before its end (looked
-      // at again once that is done).
-      if ((node->socket > 0 && (!node->endRead || node->sending || !node->heldFrames.Empty() || node->held)) ||
+      // the answers to its frames went out (its peer may read after its
+      // end; one whose socket takes nothing for kEndedDrainStall is given
+      // up), unless a thread sends on it or it still holds frames it sent
+      // before its end (looked at again once that is done).
+      const bool draining = !node->outgoing.empty() &&
+                            now - std::max(node->endReadAt, node->lastTakenAt) < kEndedDrainStall;
+      if ((node->socket > 0 &&
+           (!node->endRead || node->sending || !node->heldFrames.Empty() || node->held || draining)) ||
           node->queued > 0 || node->serving) {
         ++it;
         continue;

@@ -22,8 +22,9 @@
 //
 // Reading. A trusted device's connection is read whatever waits of it
 // (frames handed on, requests beside the worker, a full lane, answers
-// waiting to go out) while it holds less than kReadAheadLimit of frames it
-// cannot hand on yet (Held frames, below): what it sends tells that it is
+// waiting to go out up to kOutgoingLimit) while it holds less than
+// kReadAheadLimit of frames it cannot hand on yet (Held frames, below; and
+// all connections together kReadAheadTotal): what it sends tells that it is
 // alive (every read that brings bytes sets its heartbeat countdown back),
 // and what a person at its door waits for is read behind a bounded part of
 // its other frames. Beyond, it is not read until its held frames drain (the
@@ -197,6 +198,11 @@ constexpr int kUrgentFrameLimit = 64;
 constexpr size_t kReadAheadLimit = 64 * 1024;
 constexpr size_t kHeldBytesLimit = 256 * 1024;
 constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
+// While the service can store, what all connections hold together beyond
+// which one that holds frames already takes in no more (it is read again as
+// the held frames drain): a flood of many devices takes the read-ahead of
+// a few hundred events, not each its own.
+constexpr size_t kReadAheadTotal = 2 * 1024 * 1024;
 // How long nothing of a connection that dropped frames waits before it is
 // closed (the answers to its frames go out a moment after they are done).
 constexpr std::chrono::seconds kDroppedCloseAfter{1};
@@ -210,10 +216,18 @@ constexpr int kIntakeFrameLimit = 2048;
 // waiting long behind a flood's.
 constexpr int kOtherIntakeFrameLimit = 512;
 // Sends never wait for a peer: what its socket does not take at once waits
-// in the connection's outgoing buffer (meanwhile the connection is not read,
-// unless it is a trusted device's). A send finding this much waiting
-// already fails.
+// in the connection's outgoing buffer (meanwhile the connection is not read;
+// a trusted device's only once this much waits). A send finding this much
+// waiting already fails (on a trusted device's, kTrustedOutgoingLimit).
 constexpr size_t kOutgoingLimit = 32 * 1024;
+// A trusted device's connection is not read while kOutgoingLimit waits to
+// go out to it, so what waits beyond is the answers to the frames it sent
+// before (those handed on and held, a few hundred of some 300 bytes): a
+// send to it fails only beyond this.
+constexpr size_t kTrustedOutgoingLimit = 256 * 1024;
+// How long a connection whose peer ended its sending is kept open for what
+// waits to go out to it while its socket takes none of it.
+constexpr std::chrono::seconds kEndedDrainStall{30};
 // The connections the server is meant to hold at once (the listener
 // besides). At start it raises its descriptor limit as far as the system
 // lets it and logs when that is not enough for them.
@@ -792,11 +806,16 @@ class CStreamSocket {
   // The frames the connection may have waiting at once (not the desktop
   // program's). Under the lock.
   int FrameLimit(const DeviceNode* node) const { return ReadsAlways(node) ? trustedLimit_ : connectionLimit_; }
+  static size_t OutgoingLimit(const DeviceNode* node) {
+    return ReadsAlways(node) ? kTrustedOutgoingLimit : kOutgoingLimit;
+  }
+  bool ReadAheadFull() const { return heldRoom_.Total() >= readAheadTotal_; }
   int desktopLimit_ = kDesktopFrameLimit;
   // What the connections hold, and its bounds; the read-ahead bound while
   // the service can store (at most the held bound).
   CHeldRoom heldRoom_{kHeldBytesLimit, kHeldBytesTotal};
   size_t readAheadLimit_ = kReadAheadLimit;
+  size_t readAheadTotal_ = kReadAheadTotal;
   // Another program holds the database (SetDropsAllowed).
   std::atomic<bool> dropsAllowed_{false};
   // Connections that stopped taking in because all connections together

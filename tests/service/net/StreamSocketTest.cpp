@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -120,9 +121,12 @@ class RecordingEvents : public ISocketEvents {
   int ended = 0;  // OnConnectionEnded calls
 };
 
-// A client socket bound to a loopback address of its own.
-int Connect(const char* fromIp, int port) {
+// A client socket bound to a loopback address of its own; receiveBuffer
+// above 0: its receive buffer, set before the connect (a device with little
+// memory).
+int Connect(const char* fromIp, int port, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, fromIp, &local.sin_addr);
@@ -152,8 +156,8 @@ class StreamSocketTest : public ::testing::Test {
     server_.Stop();
     thread_.join();
   }
-  int Client(const char* ip) {
-    const int fd = Connect(ip, server_.ListenPort());
+  int Client(const char* ip, int receiveBuffer = 0) {
+    const int fd = Connect(ip, server_.ListenPort(), receiveBuffer);
     clients_.push_back(fd);
     const size_t expected = clients_.size();
     EXPECT_TRUE(events_.WaitUntil([&] { return events_.connected.size() >= expected; }));
@@ -1135,20 +1139,7 @@ TEST_F(LaneTest, ReceiptTicksOrderReadsFramesAndAnswers) {
 // told in the order of the stream, with a tick after the reads before it.
 // A send whose connection is closed before its bytes go is never told.
 TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(server_.ListenPort()));
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-  clients_.push_back(fd);
-  ASSERT_TRUE(events_.WaitUntil([&] { return !events_.connected.empty(); }));
+  const int fd = Client("127.0.0.2", 4096);
   const int port = Trust(fd);
 
   struct Told {
@@ -1173,13 +1164,16 @@ TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
   EXPECT_EQ(Read(fd, 5), "hello");
 
   // The peer reads nothing: the sends go at once until the socket's buffers
-  // are full, then wait in the connection's outgoing bytes (until that holds
-  // its fill: a send then fails); those that wait are not told.
+  // are full, then wait in the connection's outgoing bytes; those that wait
+  // are not told. (A few wait: fewer than stop the connection being read.)
   std::string chunk(1000, 'c');
   int sent = 1;
   for (; sent < 100000; ++sent) {
-    if (server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
-                           note(sent)) != 0) {
+    ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
+                                 note(sent)),
+              0);
+    if (toldCount() + 4 <= static_cast<size_t>(sent + 1)) {
+      ++sent;
       break;
     }
   }
@@ -1220,6 +1214,71 @@ TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
   server_.CloseConnection(L"127.0.0.2", port);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(toldCount(), gone);
+}
+
+// A trusted device on a link that takes its answers slowly (or that reads
+// late): once kOutgoingLimit waits to go out to it, what it sends waits in
+// its own socket, so that the answers to what it sent before are never
+// refused (up to kTrustedOutgoingLimit); read again once they went. And a
+// connection whose peer ended its sending is kept open until what waits
+// for it went out.
+TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswerGoesOut) {
+  for (const bool halfClose : {false, true}) {
+    SCOPED_TRACE(halfClose ? "the peer ends its sending, then reads" : "the peer reads late");
+    const int fd = Client(halfClose ? "127.0.0.3" : "127.0.0.2", 4096);
+    const int port = Trust(fd);
+    const wchar_t* ip = halfClose ? L"127.0.0.3" : L"127.0.0.2";
+    const size_t handedBefore = HandedCount();
+
+    // Answers the peer does not read fill its socket's buffers, then wait in
+    // the connection's outgoing bytes, past kOutgoingLimit: none refused.
+    const std::string answer(300, 'a');
+    std::atomic<size_t> left{0};
+    size_t put = 0;
+    size_t waiting = 0;  // put after the first that waited
+    while (waiting < kOutgoingLimit + 64 * 1024) {
+      ASSERT_EQ(server_.SendTcpMsg(ip, port, answer.data(), static_cast<int>(answer.size()), false, nullptr,
+                                   [&](const LeftAt&) { ++left; }),
+                0)
+          << put;
+      put += answer.size();
+      if (waiting > 0 || left.load() * answer.size() < put) waiting += answer.size();
+      ASSERT_LT(put, 64u * 1024 * 1024) << "the socket never filled";
+    }
+    const auto gone = [&] {
+      const std::wstring key = std::wstring(ip) + L":" + std::to_wstring(port);
+      std::lock_guard<std::mutex> guard(events_.mutex);
+      return std::find(events_.disconnected.begin(), events_.disconnected.end(), key) != events_.disconnected.end();
+    };
+    // A frame it sends now is not read while they wait.
+    Send(fd, Event("late", 1));
+    if (halfClose) ::shutdown(fd, SHUT_WR);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(HandedCount(), handedBefore) << "read while its answers could not leave";
+    if (halfClose) {
+      server_.RemoveClosedConnections();
+      std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(gone()) << "removed with its answers waiting";
+    }
+    // It reads: every answer comes, and then its frame is read.
+    std::string all;
+    for (int round = 0; round < 200 && all.size() < put; ++round) {
+      all += Read(fd, std::min<size_t>(64 * 1024, put - all.size()));
+      if (halfClose) server_.RemoveClosedConnections();
+    }
+    EXPECT_EQ(all.size(), put) << "answers lost";
+    ASSERT_TRUE(WaitForHanded(handedBefore + 1));
+    EXPECT_EQ(left.load() * answer.size(), put);
+    if (halfClose) {
+      // Its frame handled and its answers gone: removed.
+      Done(handedBefore);
+      for (int i = 0; i < 300 && !gone(); ++i) {
+        server_.RemoveClosedConnections();
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_TRUE(gone());
+    }
+  }
 }
 
 // A trusted connection ends while frames of it are held: ended in order (a
