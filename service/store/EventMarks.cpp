@@ -159,6 +159,9 @@ struct CEventMarks::Device {
   // latest one before that (0: none since the process started).
   uint64_t newOn = 0;
   uint64_t newBefore = 0;
+  // The ID of its Devices row when its events were received (0: not known):
+  // one deleted and registered again makes new events.
+  int64_t registration = 0;
 };
 
 struct CEventMarks::Connection {
@@ -334,8 +337,9 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, s
       undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
     }
   }
-  // However it goes, a device keeps kReadPerDevice marks in doubt at most,
-  // as many as are read at a start.
+}
+
+void CEventMarks::BoundDoubt(Device& device, std::vector<int64_t>* had) {
   while (device.doubt.size() > kReadPerDevice) {
     Entry* oldest = device.doubt.begin()->second;
     had->push_back(oldest->id);
@@ -384,6 +388,16 @@ void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
 void CEventMarks::ClearKept(Device& device) {
   std::vector<Kept>().swap(device.kept);
   device.keptHighestSeq = INT32_MIN;
+}
+
+void CEventMarks::ForgetRemembered(Device& device) {
+  ClearKept(device);
+  for (auto& [serial, record] : connections_) {
+    if (record.device == device.key) {
+      record.recent.clear();
+      record.highestSeq = INT32_MIN;
+    }
+  }
 }
 
 void CEventMarks::Doubt(Entry* entry) {
@@ -854,12 +868,9 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   }
   // What its connections remembered goes with it (a device registered again
   // under its MAC makes new events).
-  if (Device* device = FindDevice(key); device != nullptr) ClearKept(*device);
-  for (auto& [serial, record] : connections_) {
-    if (record.device == key) {
-      record.recent.clear();
-      record.highestSeq = INT32_MIN;
-    }
+  if (Device* device = FindDevice(key); device != nullptr) {
+    ForgetRemembered(*device);
+    device->registration = 0;
   }
   // A device forgotten whole is read again should it come back.
   if (Device* device = FindDevice(key); device != nullptr && device->marks.empty()) devices_.erase(key);
@@ -961,11 +972,13 @@ void CEventMarkScope::EnsureRead(const std::string& key) {
   // the answers' thread goes on meanwhile.
   std::vector<CEventMarkRows::Row> rows;
   if (!rows_->ReadDevice(key, CEventMarks::kReadPerDevice, &rows)) return;
+  const int64_t registration = rows_->Registration(key, key);
   {
     const auto lock = marks.Take();
     CEventMarks::Device& device = marks.DeviceOf(key);
     if (device.read) return;
     device.read = true;
+    device.registration = registration;
     marks.undo_.emplace_back(CEventMarks::Undo::Kind::kRead, 0, key);
     // An earlier run's: in doubt, whatever became of their answers.
     for (const CEventMarkRows::Row& row : rows) {
@@ -993,6 +1006,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   askedMark_ = mark;
   EnsureRead(key_);
   CEventMarks& marks = CEventMarks::Instance();
+  bool remembered = false;
   for (;;) {
     int64_t id = 0;
     {
@@ -1000,10 +1014,10 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
       CEventMarks::Entry* entry = nullptr;
       if (!marks.Match(key_, mark, connection, &entry)) return false;
       if (entry == nullptr) {
-        // A copy of an event received on the same connection, whose mark is
-        // gone (its answer was had, or the copy confirmed it): nothing to
-        // consume.
-        resent_ = true;
+        // A copy of an event received on the same connection or an earlier
+        // one of the device, whose mark is gone (its answer was had, or the
+        // copy confirmed it): nothing to consume.
+        remembered = true;
         break;
       }
       id = entry->id;
@@ -1021,14 +1035,31 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
         marks.undo_.emplace_back(CEventMarks::Undo::Kind::kConsumed, id, key_, mark, of);
       } else if (CEventMarks::Device* device = marks.FindDevice(key_); device != nullptr) {
         // Its rows are gone with its Devices row: so is what it remembered.
-        marks.ClearKept(*device);
+        marks.ForgetRemembered(*device);
       }
     }
     if (!holds) continue;
     rows_->DeleteRange(id, id);
-    resent_ = true;
     break;
   }
+  if (remembered) {
+    // Taken only while the device is the one that sent it: one deleted and
+    // registered again under its MAC (the service not told) makes new
+    // events. (Read on the worker's thread, outside the lock.)
+    std::string text;
+    orvo::text::AppendWideToUtf8(text, std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
+    const int64_t registration = rows_->Registration(key_, text);
+    const auto lock = marks.Take();
+    if (CEventMarks::Device* device = marks.FindDevice(key_); device != nullptr) {
+      const bool again = device->registration != 0 && registration != device->registration;
+      device->registration = registration;
+      if (again) {
+        marks.ForgetRemembered(*device);
+        return false;
+      }
+    }
+  }
+  resent_ = true;
   GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
                     L"device; it is answered again, not stored again.",
                     LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
@@ -1061,6 +1092,7 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
     if (connection != 0) marks.SpeaksOn(device, connection);
     const bool copy = resent_;
     if (!copy) marks.NewEventOn(device, connection, mark.seq, &had);
+    marks.BoundDoubt(device, &had);
     resent_ = false;
     marks.Add(device, mark, id, connection, received);
     marks.undo_.emplace_back(CEventMarks::Undo::Kind::kAdded, id);

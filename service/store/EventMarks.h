@@ -102,13 +102,15 @@ class CEventMarks {
   // whose answers are in flight) to know their copies sent on it again: those
   // received within kRecentFor (a device sends an event again 10 to 15 s
   // after it when no answer came, also while it reads its answers late), at
-  // least the last kRecentPerConnection and at most kRecentMost. They age
-  // as new events are remembered; a copy of one of them neither is
-  // remembered twice nor ages them. kRecentMost is also the most a device
-  // keeps of its earlier connections' events.
+  // least the last kRecentPerConnection and at most kRecentMost (a backlog
+  // of thousands sent at once, whose answers beyond kAnsweredPerConnection
+  // are taken as had, is remembered whole: 16 bytes an event). They age as
+  // new events are remembered; a copy of one of them neither is remembered
+  // twice nor ages them. kRecentMost is also the most a device keeps of its
+  // earlier connections' events.
   static constexpr std::chrono::seconds kRecentFor{30};
   static constexpr size_t kRecentPerConnection = 64;
-  static constexpr size_t kRecentMost = 4096;
+  static constexpr size_t kRecentMost = 8192;
   // The answered marks a connection keeps waiting for their confirmation at
   // most (a device that sends without pause never lets its answers be
   // confirmed): beyond, the oldest are taken as had, their rows deleted,
@@ -243,9 +245,11 @@ class CEventMarks {
   // An event of the device numbered seq was stored as new on that
   // connection: the marks in doubt and kept events it tells were had go (the
   // rule is stated there), the marks' rows (in had) to be deleted in the
-  // event's own transaction; so do its oldest marks in doubt beyond
-  // kReadPerDevice.
+  // event's own transaction.
   void NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had);
+  // The device's oldest marks in doubt beyond kReadPerDevice go the same
+  // way (with each event stored: a safety bound).
+  void BoundDoubt(Device& device, std::vector<int64_t>* had);
   // The mark is in doubt (its connection ended or its device speaks on
   // another, or an earlier run left it): kept by its device in its
   // numbering's order.
@@ -260,6 +264,8 @@ class CEventMarks {
   void Keep(Device& device, uint64_t serial, Connection& record);
   // Forgets what the device keeps of its earlier connections.
   void ClearKept(Device& device);
+  // The same, and what its connections remember.
+  void ForgetRemembered(Device& device);
 
   Device* FindDevice(const std::string& key);
   Device& DeviceOf(const std::string& key);

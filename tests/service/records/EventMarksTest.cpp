@@ -218,6 +218,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"the device deleted: what it sent before is not known",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
         Just(Step::kDeleted), Store(kSecond, 5, true)}},
+      {"the device deleted and registered again, the service not told: what it sent before is not known",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+        Just(Step::kDeletedUntold), Store(kSecond, 5, true), Store(kSecond, 6, true, 9)}},
       {"forgotten once a new event of its device is stored on a later connection",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
         Store(kSecond, 8, true)}},
@@ -375,7 +378,8 @@ TEST_F(EventMarksTest, ScatteredConfirmedRowsAreDeletedOverSeveralTransactions) 
 }
 
 // A device's backlog of thousands, stored on one connection that ends
-// before any answer is had, is taken whole when it comes again; so is each
+// before any answer is had (a few marks kept, the connection remembering
+// the rest), is taken whole when it comes again; so is each
 // of its events once more when the answers on the second connection are
 // lost too. Confirmed on the third, none is held any more.
 TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
@@ -390,6 +394,9 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
     StoreActivities(events, [&](size_t, int r) { zero += r == 0 ? 1 : 0; });
     EXPECT_EQ(zero, kBacklog);
     svc::CEventMarks::Instance().Answered(connection, received.data(), received.size(), ++tick);
+    // Beyond a few, the answered marks are taken as had (the connection
+    // remembers their events).
+    EXPECT_LE(svc::CEventMarks::Instance().HeldOf(kDevice), svc::CEventMarks::kAnsweredPerConnection);
   };
   for (uint64_t connection : {1, 2}) {
     send(connection);
