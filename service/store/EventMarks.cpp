@@ -333,6 +333,9 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, s
     }
     if (!unkept.empty()) {
       device.kept.erase(keep, device.kept.end());
+      // Those left are looked for only up to their own highest Seq.
+      device.keptHighestSeq = INT32_MIN;
+      for (const Kept& left : device.kept) device.keptHighestSeq = std::max(device.keptHighestSeq, left.mark.seq);
       if (device.kept.empty()) ClearKept(device);
       undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
     }

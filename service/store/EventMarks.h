@@ -34,7 +34,9 @@
 //   kRecentMost at most) is therefore kept by its device, kRecentMost at
 //   most, the oldest connection's going first. It is kept in memory only:
 //   after a restart of the process the rows of the marks in doubt alone
-//   tell a resend.
+//   tell a resend. It is taken only while the device keeps the Devices row
+//   it had (one deleted and registered again under its MAC makes new
+//   events, whether or not the service was told).
 // - When the device is known to have had an answer on its connection is
 //   the one rule of ConfirmOnFrame; across connections it is NewEventOn's
 //   (a device sends again what it still holds before its new events): once
@@ -53,7 +55,7 @@
 //   its earlier connections (kRecentMost at most) and the marks left in
 //   doubt by its last two connections with new events (kReadPerDevice at
 //   most, the oldest going first, their rows deleted in the transaction of
-//   the event that finds more). A device's rows are read when its first
+//   the next event stored). A device's rows are read when its first
 //   event is stored after the process starts (kReadPerDevice of the newest
 //   at most; older ones are deleted then: a device still holding more
 //   unanswered events than that sends them again and has them stored
