@@ -22,6 +22,8 @@ constexpr char kReadSql[] = "SELECT DeviceMAC, Seq, Time, Digest FROM EventMarks
 // looking at other devices' rows).
 constexpr char kReadDeviceSql[] =
     "SELECT ID, Seq, Time, Digest FROM EventMarks WHERE DeviceMAC = ?1 ORDER BY ID DESC LIMIT ?2;";
+// The device's registration (the index on Mac finds it).
+constexpr char kRegistrationSql[] = "SELECT MIN(ID) FROM Devices WHERE Mac IN (?1, ?2);";
 
 }  // namespace
 
@@ -31,7 +33,8 @@ CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
             sqlite3_prepare_v2(db_, kDeleteRangeSql, -1, &deleteRange_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kDeleteOlderSql, -1, &deleteOlder_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kReadSql, -1, &read_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kReadDeviceSql, -1, &readDevice_, nullptr) == SQLITE_OK;
+            sqlite3_prepare_v2(db_, kReadDeviceSql, -1, &readDevice_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kRegistrationSql, -1, &registration_, nullptr) == SQLITE_OK;
   if (usable_) return;
   // Said once: events are then stored as they come, none recognised.
   static std::atomic<bool> said{false};
@@ -42,7 +45,7 @@ CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
 }
 
 CEventMarkRows::~CEventMarkRows() {
-  for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOlder_, read_, readDevice_}) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOlder_, read_, readDevice_, registration_}) sqlite3_finalize(stmt);
 }
 
 void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
@@ -120,6 +123,16 @@ bool CEventMarkRows::Holds(int64_t id, const std::string& key, const EventMark& 
   sqlite3_reset(read_);
   sqlite3_clear_bindings(read_);
   return holds;
+}
+
+int64_t CEventMarkRows::Registration(const std::string& key, const std::string& mac) {
+  sqlite3_bind_text(registration_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_text(registration_, 2, mac.data(), static_cast<int>(mac.size()), SQLITE_STATIC);
+  int64_t id = 0;
+  if (sqlite3_step(registration_) == SQLITE_ROW) id = sqlite3_column_int64(registration_, 0);
+  sqlite3_reset(registration_);
+  sqlite3_clear_bindings(registration_);
+  return id;
 }
 
 }  // namespace svc

@@ -49,6 +49,10 @@ class CEventMarkRows {
   // True when the row with that ID holds that mark of that device (a
   // deleted device's rows are gone with it).
   bool Holds(int64_t id, const std::string& key, const EventMark& mark);
+  // The ID of the device's Devices row (its MAC as the table holds it, or
+  // in upper case: the key); 0 when there is none or it cannot be read. A
+  // device deleted and registered again has another.
+  int64_t Registration(const std::string& key, const std::string& mac);
 
  private:
   void Step(sqlite3_stmt* stmt, const char* what);
@@ -59,6 +63,7 @@ class CEventMarkRows {
   sqlite3_stmt* deleteOlder_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* readDevice_ = nullptr;
+  sqlite3_stmt* registration_ = nullptr;
   bool usable_ = false;
 };
 

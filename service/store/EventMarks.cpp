@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <cwchar>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -84,6 +85,10 @@ uint32_t EventDigest(const ActivityInfo& activity) {
 
 EventMark MarkOf(const ActivityInfo& activity) { return {activity.Seq, activity.Time, EventDigest(activity)}; }
 
+// A device's marks in doubt, by their connection (an earlier run's, 0,
+// first) and Seq.
+using DoubtMap = std::multimap<std::pair<uint64_t, int32_t>, CEventMarks::Entry*>;
+
 // One stored event's mark: its answer may not have reached its device.
 struct CEventMarks::Entry {
   int64_t id = 0;  // its row
@@ -100,9 +105,9 @@ struct CEventMarks::Entry {
   bool burst = false;
   uint64_t arrived = 0;
   // Of a connection its device no longer speaks on (or an earlier run's):
-  // kept in its device's `older`, at olderAt.
+  // kept in its device's `doubt`, at doubtAt.
   bool doubted = false;
-  std::multimap<int32_t, Entry*>::iterator doubtAt;
+  DoubtMap::iterator doubtAt;
   // The connection of the frame whose answer it waits for or had (0: an
   // earlier run's), that frame's receipt tick (0: none), and when its
   // answer left (0: not yet), also by the clock.
@@ -140,11 +145,23 @@ struct CEventMarks::Device {
   std::unordered_multiset<Entry*, ByMark, SameMark> marks;
   // Its rows have been read since the process started.
   bool read = false;
-  // The connection it speaks on (the latest one an event of it was stored
-  // from), and its marks of the others (ended or given up, and an earlier
-  // run's), by their Seq.
+  // The connection it speaks on (the latest one an event of it came on),
+  // and its marks of the others (ended or given up, and an earlier run's).
   uint64_t current = 0;
-  std::multimap<int32_t, Entry*> doubt;
+  DoubtMap doubt;
+  // The events its earlier connections remembered, kept from when each
+  // ended or it spoke on a later one: by connection, the oldest first, each
+  // connection's in the order received. The highest Seq among them (at
+  // most; INT32_MIN: none): an event numbered above it is none of them.
+  std::vector<Kept> kept;
+  int32_t keptHighestSeq = INT32_MIN;
+  // The latest connection an event of it was stored as new on, and the
+  // latest one before that (0: none since the process started).
+  uint64_t newOn = 0;
+  uint64_t newBefore = 0;
+  // The ID of its Devices row when its events were received (0: not known):
+  // one deleted and registered again makes new events.
+  int64_t registration = 0;
 };
 
 struct CEventMarks::Connection {
@@ -217,9 +234,10 @@ CEventMarks::CEventMarks() = default;
 // A connection's frames are told in their order, each once (a frame told
 // again, or out of order, counts at its first telling). What this rule
 // confirms leaves the marks in doubt; a copy of an event sent on the same
-// connection is known whatever it decided (Match), and a new event on a
-// later connection confirms those before it (NewEventOn). What is not
-// confirmed when the connection ends stays in doubt.
+// connection, or on a later one, is known whatever it decided (Match) until
+// new events on later connections tell that the device had its answer
+// (NewEventOn). What is not confirmed when the connection ends stays in
+// doubt.
 void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
                                  std::chrono::steady_clock::time_point now) {
   if (tick <= record.lastSeen) return;
@@ -251,19 +269,84 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
 void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had) {
   // A device sends again what it still holds before its new events, in
   // their order: once an event is stored as new on a connection, it had the
-  // answers of the events it made before it (numbered below it) and stored
-  // on earlier connections, or an earlier run. (Those numbered from it on
-  // may still come: the event may itself be one sent again whose first
-  // copy was taken as had, or, numbered afresh after a restart, come
-  // before them.)
+  // answers of the events it made before it and sent on earlier connections
+  // (or in an earlier run). Which those are is told by the connections the
+  // device stored new events on. P, the latest earlier connection an event
+  // of it was stored as new on, had a new event after everything the device
+  // held from the connections before P: their marks and kept events go
+  // whatever their Seq (a device counting from 1 after a restart numbers
+  // its new events below its old ones). One connection of slack, because
+  // the new event on P may itself have been a copy whose first was taken as
+  // had, with the device's later events still to come: of P and the
+  // connections after it only those numbered below the new event go (those
+  // numbered from it on may still come: the event may be such a copy too,
+  // or, numbered afresh after a restart, come before them). An earlier run
+  // counts as older than any connection, and as P when no connection of
+  // this run has had a new event.
   if (connection == 0) return;
-  std::vector<Entry*> gone;
-  for (auto it = device.doubt.begin(); it != device.doubt.end() && it->first < seq; ++it) {
-    if (it->second->connection < connection) gone.push_back(it->second);
+  uint64_t lag = 0;
+  bool known = true;
+  if (connection == device.newOn) {
+    lag = device.newBefore;
+  } else if (connection > device.newOn) {
+    undo_.emplace_back(Undo::Kind::kNewOn, 0, device.key, EventMark{}, device.newOn, device.newBefore);
+    lag = device.newOn;
+    device.newBefore = device.newOn;
+    device.newOn = connection;
+  } else if (connection > device.newBefore) {
+    lag = device.newBefore;
+  } else {
+    // A connection older than the last two with new events (one given up
+    // and still heard from): nothing is known of the others from it.
+    known = false;
   }
-  for (Entry* entry : gone) {
-    had->push_back(entry->id);
-    Drop(entry);
+  // What an event of connection `of` numbered so is told to have been had.
+  const auto told = [&](uint64_t of, int32_t numbered) { return of < lag || (of < connection && numbered < seq); };
+  if (known) {
+    // The marks in doubt, in their connections' order: those of connections
+    // older than P all, then of each connection up to this one those
+    // numbered below (found from its first on).
+    std::vector<Entry*> gone;
+    for (auto it = device.doubt.begin(); it != device.doubt.end() && it->first.first < connection;) {
+      const auto [of, numbered] = it->first;
+      if (told(of, numbered)) {
+        gone.push_back(it->second);
+        ++it;
+      } else {
+        it = device.doubt.lower_bound({of + 1, INT32_MIN});
+      }
+    }
+    for (Entry* entry : gone) {
+      had->push_back(entry->id);
+      Drop(entry);
+    }
+    // The kept events the same way (taken back with a transaction that is
+    // not kept).
+    std::vector<Kept> unkept;
+    auto keep = device.kept.begin();
+    for (auto it = device.kept.begin(); it != device.kept.end(); ++it) {
+      if (told(it->connection, it->mark.seq)) {
+        unkept.push_back(*it);
+      } else {
+        *keep++ = *it;
+      }
+    }
+    if (!unkept.empty()) {
+      device.kept.erase(keep, device.kept.end());
+      // Those left are looked for only up to their own highest Seq.
+      device.keptHighestSeq = INT32_MIN;
+      for (const Kept& left : device.kept) device.keptHighestSeq = std::max(device.keptHighestSeq, left.mark.seq);
+      if (device.kept.empty()) ClearKept(device);
+      undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
+    }
+  }
+}
+
+void CEventMarks::BoundDoubt(Device& device, std::vector<int64_t>* had) {
+  while (device.doubt.size() > kReadPerDevice) {
+    Entry* oldest = device.doubt.begin()->second;
+    had->push_back(oldest->id);
+    Drop(oldest);
   }
 }
 
@@ -278,19 +361,62 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
         if (entry->device == &device) Doubt(entry);
       }
     }
+    // What it remembered is known on the later ones too.
+    if (found->second.device == device.key) Keep(device, device.current, found->second);
   }
   device.current = connection;
 }
 
+void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
+  if (!record.recent.empty()) {
+    // Connections end about in their order: after the others, as a rule.
+    auto at = device.kept.end();
+    if (!device.kept.empty() && device.kept.back().connection > serial) {
+      at = std::upper_bound(device.kept.begin(), device.kept.end(), serial,
+                            [](uint64_t of, const Kept& kept) { return of < kept.connection; });
+    }
+    std::vector<Kept> moved;
+    moved.reserve(record.recent.size());
+    for (const Connection::Recent& seen : record.recent) moved.push_back({serial, seen.mark});
+    device.kept.insert(at, moved.begin(), moved.end());
+    device.keptHighestSeq = std::max(device.keptHighestSeq, record.highestSeq);
+    if (device.kept.size() > kRecentMost) {
+      device.kept.erase(device.kept.begin(), device.kept.end() - static_cast<long>(kRecentMost));
+    }
+  }
+  record.recent.clear();
+  record.highestSeq = INT32_MIN;
+}
+
+void CEventMarks::ClearKept(Device& device) {
+  std::vector<Kept>().swap(device.kept);
+  device.keptHighestSeq = INT32_MIN;
+}
+
+void CEventMarks::ForgetRemembered(Device& device) {
+  ClearKept(device);
+  for (auto& [serial, record] : connections_) {
+    if (record.device == device.key) {
+      record.recent.clear();
+      record.highestSeq = INT32_MIN;
+    }
+  }
+}
+
 void CEventMarks::Doubt(Entry* entry) {
   if (entry->doubted) return;
-  entry->doubtAt = entry->device->doubt.emplace(entry->mark.seq, entry);
+  entry->doubtAt = entry->device->doubt.emplace(std::make_pair(entry->connection, entry->mark.seq), entry);
   entry->doubted = true;
 }
 
 bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found) {
   *found = nullptr;
-  if (Device* device = FindDevice(key); device != nullptr) {
+  Device* device = FindDevice(key);
+  if (device != nullptr) {
+    // A device speaks on one connection at a time: what an earlier one
+    // remembered is looked at from the first event of a later one on, also
+    // while the earlier one lingers.
+    if (connection != 0) SpeaksOn(*device, connection);
     const auto it = device->marks.find(mark);
     if (it != device->marks.end()) {
       *found = *it;
@@ -301,9 +427,19 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   // received on it before is that one sent again, whenever its answer left.
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
-  if (on == connections_.end() || on->second.device != key || mark.seq > on->second.highestSeq) return false;
-  for (const Connection::Recent& seen : on->second.recent) {
-    if (seen.mark == mark) return true;
+  if (on != connections_.end() && on->second.device == key && mark.seq <= on->second.highestSeq) {
+    for (const Connection::Recent& seen : on->second.recent) {
+      if (seen.mark == mark) return true;
+    }
+  }
+  // Nor does it tell, on a later connection, an event it sent again from one
+  // whose answer it read: one equal to an event an earlier connection
+  // received is taken for it until the device is known to have had it
+  // (NewEventOn).
+  if (device != nullptr && mark.seq <= device->keptHighestSeq) {
+    for (const Kept& kept : device->kept) {
+      if (kept.mark == mark) return true;
+    }
   }
   return false;
 }
@@ -411,7 +547,7 @@ void CEventMarks::Confirm(Entry* entry) {
   Drop(entry);
 }
 
-void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const EventMark& mark) {
+void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy) {
   if (connection == 0) return;
   Connection& record = connections_[connection];
   if (record.ended) return;
@@ -422,24 +558,46 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     record.recent.clear();
     record.highestSeq = INT32_MIN;
   }
+  // A copy of an event remembered already is not remembered again: the
+  // event stays where it was, and the others do not age by it (a stuck
+  // reader sending its whole burst again would otherwise push out its
+  // older events one copy at a time).
+  if (copy && mark.seq <= record.highestSeq &&
+      std::any_of(record.recent.begin(), record.recent.end(),
+                  [&](const Connection::Recent& seen) { return seen.mark == mark; })) {
+    return;
+  }
   record.highestSeq = std::max(record.highestSeq, mark.seq);
   const uint32_t at = SecondOf(now_());
   record.recent.push_back({mark, at});
+  // They age only as new events come; kRecentMost bounds them whatever
+  // comes.
   const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
-  while (record.recent.size() > kRecentPerConnection &&
-         (record.recent.size() > kRecentMost || at - record.recent.front().at > window)) {
+  while (record.recent.size() > kRecentMost ||
+         (!copy && record.recent.size() > kRecentPerConnection && at - record.recent.front().at > window)) {
     record.recent.pop_front();
   }
-  undo_.push_back({Undo::Kind::kRemembered, static_cast<int64_t>(connection), {}, mark, {}});
+  undo_.emplace_back(Undo::Kind::kRemembered, static_cast<int64_t>(connection), key, mark);
 }
 
-void CEventMarks::ForgetOn(uint64_t connection, const EventMark& mark) {
-  const auto found = connections_.find(connection);
-  if (found == connections_.end()) return;
-  std::deque<Connection::Recent>& recent = found->second.recent;
-  const auto last =
-      std::find_if(recent.rbegin(), recent.rend(), [&](const Connection::Recent& seen) { return seen.mark == mark; });
-  if (last != recent.rend()) recent.erase(std::next(last).base());
+void CEventMarks::ForgetOn(uint64_t connection, const std::string& key, const EventMark& mark) {
+  const auto same = [&](const EventMark& seen) { return seen == mark; };
+  if (const auto found = connections_.find(connection); found != connections_.end() && found->second.device == key) {
+    std::deque<Connection::Recent>& recent = found->second.recent;
+    const auto last =
+        std::find_if(recent.rbegin(), recent.rend(), [&](const Connection::Recent& seen) { return same(seen.mark); });
+    if (last != recent.rend()) {
+      recent.erase(std::next(last).base());
+      return;
+    }
+  }
+  // The connection ended, or its device spoke on a later one, since.
+  if (Device* device = FindDevice(key); device != nullptr) {
+    const auto last = std::find_if(device->kept.rbegin(), device->kept.rend(), [&](const Kept& kept) {
+      return kept.connection == connection && same(kept.mark);
+    });
+    if (last != device->kept.rend()) device->kept.erase(std::next(last).base());
+  }
 }
 
 bool CEventMarks::ConfirmedDue() const {
@@ -592,6 +750,10 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
   record.awaiting = 0;
   record.answered = 0;
   record.ended = true;
+  // What it remembered is known on the device's later connections.
+  if (Device* device = record.device.empty() ? nullptr : FindDevice(record.device); device != nullptr) {
+    Keep(*device, connection, record);
+  }
   record.recent.clear();
   ReleaseConnection(connection);
 }
@@ -607,6 +769,12 @@ void CEventMarks::SetClockForTesting(std::function<std::chrono::steady_clock::ti
 
 void CEventMarks::UndoTo(size_t size) {
   const auto lock = Take();
+  // The rows the transaction wrote are gone with it: their IDs are given
+  // again to later rows, which no deletion put back below may take.
+  std::unordered_set<int64_t> written;
+  for (size_t i = size; i < undo_.size(); ++i) {
+    if (undo_[i].kind == Undo::Kind::kAdded) written.insert(undo_[i].id);
+  }
   while (undo_.size() > size) {
     Undo undo = std::move(undo_.back());
     undo_.pop_back();
@@ -615,16 +783,39 @@ void CEventMarks::UndoTo(size_t size) {
         if (const auto found = entries_.find(undo.id); found != entries_.end()) Drop(&found->second);
         break;
       case Undo::Kind::kConsumed:
-        // Back as a mark in doubt (what it waited for is not known again).
-        if (entries_.count(undo.id) == 0) Add(DeviceOf(undo.key), undo.mark, undo.id, 0, 0);
+        // Back as a mark in doubt of its connection (what it waited for is
+        // not known again).
+        if (entries_.count(undo.id) == 0) Doubt(Add(DeviceOf(undo.key), undo.mark, undo.id, undo.connection, 0));
         break;
       case Undo::Kind::kDeleted:
-        if (confirmed_.empty()) confirmedSince_ = now_();
-        confirmed_.insert(confirmed_.end(), undo.rows.begin(), undo.rows.end());
+        for (const int64_t row : undo.rows) {
+          if (written.count(row) != 0) continue;
+          if (confirmed_.empty()) confirmedSince_ = now_();
+          confirmed_.push_back(row);
+        }
         break;
       case Undo::Kind::kRemembered:
         // Its transaction is not kept: a copy of it is a new event again.
-        ForgetOn(static_cast<uint64_t>(undo.id), undo.mark);
+        ForgetOn(static_cast<uint64_t>(undo.id), undo.key, undo.mark);
+        break;
+      case Undo::Kind::kNewOn:
+        if (Device* device = FindDevice(undo.key); device != nullptr) {
+          device->newOn = undo.connection;
+          device->newBefore = undo.before;
+        }
+        break;
+      case Undo::Kind::kUnkept:
+        // Kept again in their connections' order.
+        if (Device* device = FindDevice(undo.key); device != nullptr) {
+          std::vector<Kept> kept;
+          kept.reserve(device->kept.size() + undo.kept.size());
+          std::merge(undo.kept.begin(), undo.kept.end(), device->kept.begin(), device->kept.end(),
+                     std::back_inserter(kept),
+                     [](const Kept& a, const Kept& b) { return a.connection < b.connection; });
+          if (kept.size() > kRecentMost) kept.erase(kept.begin(), kept.end() - static_cast<long>(kRecentMost));
+          for (const Kept& one : kept) device->keptHighestSeq = std::max(device->keptHighestSeq, one.mark.seq);
+          device->kept = std::move(kept);
+        }
         break;
       case Undo::Kind::kRead:
         // Its rows are read again with its next event (what was read may be
@@ -644,7 +835,7 @@ void CEventMarks::UndoTo(size_t size) {
 
 void CEventMarks::KeepTo(size_t size) {
   const auto lock = Take();
-  if (undo_.size() > size) undo_.resize(size);
+  if (undo_.size() > size) undo_.erase(undo_.begin() + static_cast<long>(size), undo_.end());
 }
 
 // ---- Forgetting ----
@@ -677,6 +868,12 @@ void CEventMarks::ForgetDeleted(const CString& mac) {
   const auto lock = Take();
   for (const int64_t id : gone) {
     if (const auto found = entries_.find(id); found != entries_.end()) Drop(&found->second);
+  }
+  // What its connections remembered goes with it (a device registered again
+  // under its MAC makes new events).
+  if (Device* device = FindDevice(key); device != nullptr) {
+    ForgetRemembered(*device);
+    device->registration = 0;
   }
   // A device forgotten whole is read again should it come back.
   if (Device* device = FindDevice(key); device != nullptr && device->marks.empty()) devices_.erase(key);
@@ -778,12 +975,14 @@ void CEventMarkScope::EnsureRead(const std::string& key) {
   // the answers' thread goes on meanwhile.
   std::vector<CEventMarkRows::Row> rows;
   if (!rows_->ReadDevice(key, CEventMarks::kReadPerDevice, &rows)) return;
+  const int64_t registration = rows_->Registration(key, key);
   {
     const auto lock = marks.Take();
     CEventMarks::Device& device = marks.DeviceOf(key);
     if (device.read) return;
     device.read = true;
-    marks.undo_.push_back({CEventMarks::Undo::Kind::kRead, 0, key, {}, {}});
+    device.registration = registration;
+    marks.undo_.emplace_back(CEventMarks::Undo::Kind::kRead, 0, key);
     // An earlier run's: in doubt, whatever became of their answers.
     for (const CEventMarkRows::Row& row : rows) {
       if (marks.entries_.count(row.id) == 0) marks.Add(device, row.mark, row.id, 0, 0);
@@ -810,6 +1009,7 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   askedMark_ = mark;
   EnsureRead(key_);
   CEventMarks& marks = CEventMarks::Instance();
+  bool remembered = false;
   for (;;) {
     int64_t id = 0;
     {
@@ -817,10 +1017,10 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
       CEventMarks::Entry* entry = nullptr;
       if (!marks.Match(key_, mark, connection, &entry)) return false;
       if (entry == nullptr) {
-        // A copy of an event received on the same connection, whose mark is
-        // gone (its answer was had, or the copy confirmed it): nothing to
-        // consume.
-        resent_ = true;
+        // A copy of an event received on the same connection or an earlier
+        // one of the device, whose mark is gone (its answer was had, or the
+        // copy confirmed it): nothing to consume.
+        remembered = true;
         break;
       }
       id = entry->id;
@@ -832,14 +1032,37 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
       const auto lock = marks.Take();
       const auto found = marks.entries_.find(id);
       if (found == marks.entries_.end()) continue;
+      const uint64_t of = found->second.connection;
       marks.Drop(&found->second);
-      if (holds) marks.undo_.push_back({CEventMarks::Undo::Kind::kConsumed, id, key_, mark, {}});
+      if (holds) {
+        marks.undo_.emplace_back(CEventMarks::Undo::Kind::kConsumed, id, key_, mark, of);
+      } else if (CEventMarks::Device* device = marks.FindDevice(key_); device != nullptr) {
+        // Its rows are gone with its Devices row: so is what it remembered.
+        marks.ForgetRemembered(*device);
+      }
     }
     if (!holds) continue;
     rows_->DeleteRange(id, id);
-    resent_ = true;
     break;
   }
+  if (remembered) {
+    // Taken only while the device is the one that sent it: one deleted and
+    // registered again under its MAC (the service not told) makes new
+    // events. (Read on the worker's thread, outside the lock.)
+    std::string text;
+    orvo::text::AppendWideToUtf8(text, std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
+    const int64_t registration = rows_->Registration(key_, text);
+    const auto lock = marks.Take();
+    if (CEventMarks::Device* device = marks.FindDevice(key_); device != nullptr) {
+      const bool again = device->registration != 0 && registration != device->registration;
+      device->registration = registration;
+      if (again) {
+        marks.ForgetRemembered(*device);
+        return false;
+      }
+    }
+  }
+  resent_ = true;
   GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
                     L"device; it is answered again, not stored again.",
                     LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
@@ -870,13 +1093,15 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
     // events before it. Their rows go with it (a device on short
     // connections keeps one or two).
     if (connection != 0) marks.SpeaksOn(device, connection);
-    if (!resent_) marks.NewEventOn(device, connection, mark.seq, &had);
+    const bool copy = resent_;
+    if (!copy) marks.NewEventOn(device, connection, mark.seq, &had);
+    marks.BoundDoubt(device, &had);
     resent_ = false;
     marks.Add(device, mark, id, connection, received);
-    marks.undo_.push_back({CEventMarks::Undo::Kind::kAdded, id, {}, {}, {}});
-    marks.RememberOn(connection, key_, mark);
+    marks.undo_.emplace_back(CEventMarks::Undo::Kind::kAdded, id);
+    marks.RememberOn(connection, key_, mark, copy);
     // Should the transaction not be kept, they are deleted later.
-    if (!had.empty()) marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, had});
+    if (!had.empty()) marks.undo_.emplace_back(CEventMarks::Undo::Kind::kDeleted).rows = had;
   }
   for (const int64_t row : had) rows_->DeleteRange(row, row);
 }
@@ -918,7 +1143,7 @@ size_t CEventMarkScope::WriteConfirmed(bool all) {
   // should this one not be kept.
   marks.confirmed_.insert(marks.confirmed_.begin(), rows.begin() + static_cast<long>(from), rows.end());
   rows.resize(from);
-  marks.undo_.push_back({CEventMarks::Undo::Kind::kDeleted, 0, {}, {}, std::move(rows)});
+  marks.undo_.emplace_back(CEventMarks::Undo::Kind::kDeleted).rows = std::move(rows);
   return from;
 }
 

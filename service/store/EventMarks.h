@@ -19,28 +19,52 @@
 // - An event is taken for a resend (answered "0", not stored) when it
 //   equals (1) an event received earlier on its own connection (a device
 //   never counts back on one connection: a restart ends it), before or
-//   after that one's answer went; or (2) a mark of its device whose answer
-//   is not known to have been had (in doubt), from any connection or an
-//   earlier run. A new event is never taken for a resend but one equal in
-//   every field to an event in doubt.
-// - When the device is known to have had an answer is the one rule of
-//   ConfirmOnFrame (below, stated there), and, across connections: an event
-//   stored as new on a connection tells that its device had the answers of
-//   every event it stored on earlier connections (a device sends again what
-//   it still holds before its new events), so their marks go.
+//   after that one's answer went; (2) an event received on an earlier
+//   connection of its device, which the device keeps from when that one
+//   ended or the device spoke on a later one; or (3) a mark of its device
+//   whose answer is not known to have been had (in doubt), from any
+//   connection or an earlier run. A new event is never taken for a resend
+//   but one equal in every field to an event whose answer may have been
+//   lost.
+// - Why (2): a device that sends several events before it reads any answer
+//   looks on the wire exactly like one that reads each answer before it
+//   sends the next, so an answer confirmed on a connection (ConfirmOnFrame,
+//   below) may still be unread when the connection ends. What a connection
+//   remembered (those of kRecentFor, kRecentPerConnection at least and
+//   kRecentMost at most) is therefore kept by its device, kRecentMost at
+//   most, the oldest connection's going first. It is kept in memory only:
+//   after a restart of the process the rows of the marks in doubt alone
+//   tell a resend. It is taken only while the device keeps the Devices row
+//   it had (one deleted and registered again under its MAC makes new
+//   events, whether or not the service was told).
+// - When the device is known to have had an answer on its connection is
+//   the one rule of ConfirmOnFrame; across connections it is NewEventOn's
+//   (a device sends again what it still holds before its new events): once
+//   an event is stored as new on a connection, the marks in doubt and the
+//   kept events of every connection older than P go whatever their Seq, P
+//   being the latest earlier connection of the device on which an event was
+//   stored as new (one connection of slack: the new event may be a copy
+//   whose first was taken as had; an earlier run counts as older than any
+//   connection), and those of P and later earlier connections numbered
+//   below the new event go too. A device counting from 1 after a restart
+//   thus loses its old marks with its second connection's new event.
 // - So what is kept is bounded per device: the marks of the answers in
-//   flight on its connection, the events received on it lately (those of
-//   kRecentFor, kRecentPerConnection at least and kRecentMost at most), and
-//   the marks left in doubt by its last
-//   connections until its next new event. A device's rows are read when its
-//   first event is stored after the process starts (kReadPerDevice of the
-//   newest at most; older ones are deleted then: a device still holding
-//   more unanswered events than that sends them again and has them stored
+//   flight on its connection (kAnsweredPerConnection of those answered at
+//   most: beyond, the oldest are taken as had, their events still
+//   remembered), the events received on it lately, the events kept from
+//   its earlier connections (kRecentMost at most) and the marks left in
+//   doubt by its last two connections with new events (kReadPerDevice at
+//   most, the oldest going first, their rows deleted in the transaction of
+//   the next event stored). A device's rows are read when its first
+//   event is stored after the process starts (kReadPerDevice of the newest
+//   at most; older ones are deleted then: a device still holding more
+//   unanswered events than that sends them again and has them stored
 //   again).
 // - A device whose Devices row is deleted (or whose MAC is changed) has its
 //   rows deleted with it by the schema's triggers; its marks in memory go
 //   when the desktop program says so (ForgetDeleted) and, whatever it said,
-//   when one is matched: a mark is taken only while its row holds it.
+//   when one is matched: a mark is taken only while its row holds it. The
+//   events it remembered go with them.
 //
 // Threads: one thread stores events (the worker, through CEventMarkScope);
 // the answers' thread tells answers as they leave; the TCP server's thread
@@ -56,6 +80,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/mfc/CString.h"
@@ -75,19 +100,27 @@ class CEventMarks {
   // A busy answer's mark is confirmed by a frame that comes this long after
   // the answer left (see ConfirmOnFrame).
   static constexpr std::chrono::seconds kBusyConfirmAfter{2};
-  // The answered marks a connection keeps waiting for their confirmation at
-  // most (a device that sends without pause for longer than its answers
-  // can be confirmed): beyond, the oldest are taken as had.
-  static constexpr size_t kAnsweredPerConnection = 65536;
   // The events received on a connection that are remembered (besides those
   // whose answers are in flight) to know their copies sent on it again: those
   // received within kRecentFor (a device sends an event again 10 to 15 s
   // after it when no answer came, also while it reads its answers late), at
-  // least the last kRecentPerConnection and at most kRecentMost.
+  // least the last kRecentPerConnection and at most kRecentMost (a backlog
+  // of thousands sent at once, whose answers beyond kAnsweredPerConnection
+  // are taken as had, is remembered whole: 16 bytes an event). They age as
+  // new events are remembered; a copy of one of them neither is remembered
+  // twice nor ages them. kRecentMost is also the most a device keeps of its
+  // earlier connections' events.
   static constexpr std::chrono::seconds kRecentFor{30};
   static constexpr size_t kRecentPerConnection = 64;
-  static constexpr size_t kRecentMost = 4096;
-  // A device's rows read when its first event is stored after a start.
+  static constexpr size_t kRecentMost = 8192;
+  // The answered marks a connection keeps waiting for their confirmation at
+  // most (a device that sends without pause never lets its answers be
+  // confirmed): beyond, the oldest are taken as had, their rows deleted,
+  // while the connection and then its device still remember their events
+  // for their copies.
+  static constexpr size_t kAnsweredPerConnection = kRecentPerConnection;
+  // A device's rows read when its first event is stored after a start, and
+  // the most marks in doubt it keeps (the oldest going first).
   static constexpr size_t kReadPerDevice = 4096;
 
   // ---- What the connections tell (any thread; constant time a mark) ----
@@ -164,13 +197,27 @@ class CEventMarks {
   friend class CEventMarkScope;
   CEventMarks();
 
+  // An event a device keeps of an earlier connection of its (its serial).
+  struct Kept {
+    uint64_t connection = 0;
+    EventMark mark;
+  };
   // What a transaction changed, to take it back.
   struct Undo {
-    enum class Kind { kAdded, kConsumed, kDeleted, kRead, kRemembered } kind;
+    enum class Kind { kAdded, kConsumed, kDeleted, kRead, kRemembered, kNewOn, kUnkept };
+    explicit Undo(Kind kind, int64_t id = 0, std::string key = {}, EventMark mark = {}, uint64_t connection = 0,
+                  uint64_t before = 0)
+        : kind(kind), id(id), key(std::move(key)), mark(mark), connection(connection), before(before) {}
+    Kind kind;
     int64_t id = 0;  // kAdded, kConsumed; kRemembered: the connection
-    std::string key;   // kConsumed, kRead: the device
-    EventMark mark;    // kConsumed
+    std::string key;   // kConsumed, kRead, kRemembered, kNewOn, kUnkept: the device
+    EventMark mark;    // kConsumed, kRemembered
     std::vector<int64_t> rows;  // kDeleted: the confirmed marks' rows deleted
+    // kConsumed: the mark's connection; kNewOn: the device's newOn and
+    // newBefore before.
+    uint64_t connection = 0;
+    uint64_t before = 0;
+    std::vector<Kept> kept;  // kUnkept: the kept events that went
   };
   // What the connections tell, applied in the order told.
   struct Tell {
@@ -198,16 +245,29 @@ class CEventMarks {
   void ConfirmOnFrame(Connection& connection, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
                       std::chrono::steady_clock::time_point now);
   // An event of the device numbered seq was stored as new on that
-  // connection: its marks of earlier connections numbered below it go, their
-  // rows (in had) to be deleted in the event's own transaction.
+  // connection: the marks in doubt and kept events it tells were had go (the
+  // rule is stated there), the marks' rows (in had) to be deleted in the
+  // event's own transaction.
   void NewEventOn(Device& device, uint64_t connection, int32_t seq, std::vector<int64_t>* had);
+  // The device's oldest marks in doubt beyond kReadPerDevice go the same
+  // way (with each event stored: a safety bound).
+  void BoundDoubt(Device& device, std::vector<int64_t>* had);
   // The mark is in doubt (its connection ended or its device speaks on
   // another, or an earlier run left it): kept by its device in its
   // numbering's order.
   void Doubt(Entry* entry);
   // An event of the device came on that connection: one later than the
-  // connection it spoke on leaves that one's marks in doubt.
+  // connection it spoke on leaves that one's marks in doubt, and the events
+  // that one remembered kept by the device.
   void SpeaksOn(Device& device, uint64_t connection);
+  // The events the connection remembered are kept by the device (kRecentMost
+  // at most, the oldest connection's going first); the connection's record
+  // remembers none from then on.
+  void Keep(Device& device, uint64_t serial, Connection& record);
+  // Forgets what the device keeps of its earlier connections.
+  void ClearKept(Device& device);
+  // The same, and what its connections remember.
+  void ForgetRemembered(Device& device);
 
   Device* FindDevice(const std::string& key);
   Device& DeviceOf(const std::string& key);
@@ -221,12 +281,15 @@ class CEventMarks {
   void UnlinkFrom(Entry* entry, Connection* connection);
   void ReleaseConnection(uint64_t serial);
   // The event received on that connection, remembered for its copies
-  // (kRecentFor).
-  void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark);
-  void ForgetOn(uint64_t connection, const EventMark& mark);
-  // A mark equal to the event: one in doubt of the device (found: it, to be
-  // consumed), or an event received on the same connection (true, found
-  // null). False when there is none.
+  // (kRecentFor). copy: taken for a resend (one remembered on the
+  // connection already is not remembered again).
+  void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy);
+  // Takes back the event remembered last on that connection (or kept by
+  // its device since).
+  void ForgetOn(uint64_t connection, const std::string& key, const EventMark& mark);
+  // A mark equal to the event: one of the device (found: it, to be
+  // consumed), or an event received on the same connection or kept of an
+  // earlier one (true, found null). False when there is none.
   bool Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found);
   void UndoTo(size_t size);
   void KeepTo(size_t size);
@@ -269,8 +332,9 @@ class CEventMarkScope {
   // answered on its connection before are confirmed as its rule says.
   void Received(uint64_t connection, uint64_t received);
   // True when the event, received on that connection, is a resend: it
-  // equals an event received earlier on the same connection, or a mark in
-  // doubt of its device (that mark is consumed, its row deleted). Logged.
+  // equals an event received earlier on the same connection or on an
+  // earlier one of its device, or a mark of its device (that mark is
+  // consumed, its row deleted). Logged.
   // Throws a CppSQLite3Exception when a row cannot be read or deleted.
   bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0);
   // The event (stored, or taken for a resend) gets its mark, written in the

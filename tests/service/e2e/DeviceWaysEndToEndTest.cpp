@@ -59,29 +59,36 @@ using Clock = std::chrono::steady_clock;
 
 // ---- How a device behaves ----
 
-enum class Pace { kOneByOne, kBurst };
+// One at a time, each once the one before is answered; a burst; or spaced,
+// each a few hundred milliseconds after the one before whatever it read.
+enum class Pace { kOneByOne, kBurst, kSpaced };
 // Reads every answer as it comes; begins reading a while after its events
-// are written; or reads nothing for a while from its first event on (busy,
-// stuck) while its heartbeat timer still sends. Only the first connection
-// of each life reads late or is stuck; later ones read at once.
-enum class Reading { kAtOnce, kLate, kStuck };
+// are written; reads nothing for a while from its first event on (busy,
+// stuck) while its heartbeat timer still sends; or the same for longer than
+// the service remembers a connection's events by their age alone. Only the
+// first connection of each life reads late or is stuck; later ones read at
+// once.
+enum class Reading { kAtOnce, kLate, kStuck, kStuckLong };
 // One connection kept, with heartbeats; a connection for each event (connect,
 // send, read the answer, close); one reset in the middle of a frame two
 // thirds into the device's events; one reset once its events are written,
-// before any answer is read (where it would begin reading); or reset in the
-// middle of a frame and every later connection from another address.
-enum class Connection { kLong, kShort, kResetMidFrame, kResetUnread, kMoved };
+// before any answer is read (where it would begin reading), with
+// heartbeats or without (a device without a heartbeat timer); or reset in
+// the middle of a frame and every later connection from another address.
+enum class Connection { kLong, kShort, kResetMidFrame, kResetUnread, kSilentResetUnread, kMoved };
 // A fast LAN, or a slow link: a 4 KiB receive buffer read a little at a
 // time, so that answers wait on the service's side.
 enum class LinkSpeed { kFast, kSlow };
 // What is not seen answered is sent again on the next connection; or also on
-// the same one once its answer is late.
-enum class Resend { kOnReconnect, kAlsoOnTimeout };
+// the same one once its answer is late, or only once it is later than the
+// service remembers a connection's events by their age alone.
+enum class Resend { kOnReconnect, kAlsoOnTimeout, kAlsoOnLongTimeout };
 // Another program holds the database while the device makes its first
 // events, or nobody does.
 enum class Lock { kFree, kHeld };
 // What comes between the device's two lives (rows with two):
 // - kRestartAnswered: it restarts once every answer was read;
+// - kRestartUnevenLives: the same, every second life two events shorter;
 // - kRestartUnanswered: it restarts where its connection was reset, its
 //   unanswered events kept;
 // - kReRegistered: once every answer was read it is deleted, registered
@@ -89,19 +96,14 @@ enum class Lock { kFree, kHeld };
 // - kReplaced: where its connection was reset it goes away, another device
 //   takes its address and makes the same events, and it comes back from
 //   another address.
-enum class Between { kNothing, kRestartAnswered, kRestartUnanswered, kReRegistered, kReplaced };
+enum class Between { kNothing, kRestartAnswered, kRestartUnevenLives, kRestartUnanswered, kReRegistered, kReplaced };
 // What a row looks at besides:
 // - kNoDrops: an idle service took the whole backlog on its one connection;
 // - kDropsInOrder: frames were dropped under the lock, in the order sent, and
 //   the connection closed;
 // - kServiceRestart: the service restarts halfway (on short connections the
 //   device's marks are looked at every few events, as in every such row).
-// kStuckTakenAsRead: a reader stuck longer than the service waits while its
-// heartbeat timer sends: the protocol cannot tell its heartbeats from a
-// reader's, so the answers it never read are taken as had, and the events it
-// sends again on a new connection are stored again: none lost, none stored
-// more than twice.
-enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart, kStuckTakenAsRead };
+enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart };
 
 struct Row {
   const char* name;
@@ -129,6 +131,13 @@ constexpr int kLateMs = 1000;
 // Long enough for several heartbeats, and beyond any time after which the
 // service might take a busy device's answers as read.
 constexpr int kStuckMs = 3000;
+// A reader stuck for long: beyond the 30 s for which the service remembers
+// a connection's events by their age alone; the events it has not seen
+// answered are sent again on the same connection before it reads.
+constexpr int kStuckLongMs = 40000;
+constexpr int kLongAnswerTimeoutMs = 32000;
+// Spaced events: this long after the one before.
+constexpr int kSpacedMs = 250;
 // When a device that resends on the same connection takes an answer as late;
 // a device on short connections gives up its connection then.
 constexpr int kAnswerTimeoutMs = 1500;
@@ -174,16 +183,39 @@ const Row kRows[] = {
      kAlsoOnTimeout, kFree, kNothing, false, kNone},
     {"SlowLinkStuckReaderResendsOnTheSameConnection", 200, 1, kBurst, kStuck, kLong, kSlow, kPowerUp, kOn,
      kAlsoOnTimeout, kFree, kNothing, false, kNone},
-    // Its heartbeats go while the answers wait unread; then it is reset and
-    // sends everything again on a new connection.
+    // Its heartbeats go while the answers wait unread (they are taken as
+    // had); then it is reset and sends everything again on a new connection.
     {"StuckReaderResetBeforeReadingResendsOnANewConnection", 150, 1, kBurst, kStuck, kResetUnread, kFast, kSet, kOn,
-     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
-    // New events equal to old ones: all stored but at most the one equal to
-    // the last answered before the restart ended the connection.
+     kOnReconnect, kFree, kNothing, false, kNone},
+    // It sends its events one at a time without reading their answers, so
+    // that each answer looks read by the event after it; then it is reset
+    // and sends them all again on a new connection. Without heartbeats
+    // nothing follows its last answers there: their marks stay, one an event.
+    {"SpacedEventsUnreadThenResetWithHeartbeats", 5, 1, kSpaced, kStuck, kResetUnread, kFast, kSet, kOn, kOnReconnect,
+     kFree, kNothing, false, kNone},
+    {"SpacedEventsUnreadThenResetWithoutHeartbeats", 4, 1, kSpaced, kStuck, kSilentResetUnread, kFast, kNoClock, kOn,
+     kOnReconnect, kFree, kNothing, false, kNone},
+    // Stuck for 40 s with its heartbeats going, it sends its whole burst
+    // again on the same connection after 32 s.
+    {"StuckReaderResendsAfter32sOnTheSameConnection", 200, 1, kBurst, kStuckLong, kLong, kFast, kSet, kOn,
+     kAlsoOnLongTimeout, kFree, kNothing, false, kNone},
+    // New events equal to old ones of the life before on one connection: a
+    // device that sent them without reading their answers, then restarted,
+    // sends the same (the protocol carries nothing to tell them apart), so
+    // each may be taken for its resend; on short connections only the last
+    // one (the device's new events on later connections tell it had the
+    // others' answers).
     {"ClocklessRestartCountingFromOneMakesEqualEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
      kOnReconnect, kFree, kRestartAnswered, true, kNone},
     {"ShortConnectionsClocklessRestartCountingFromOne", 20, 2, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
      kOnReconnect, kFree, kRestartAnswered, true, kNone},
+    // Lives of 5, 3 and 5 events naming the same people: the third life's
+    // last two are new, whatever the first life left.
+    {"ShortConnectionsClocklessLivesOfDifferentLengths", 5, 3, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
+     kOnReconnect, kFree, kRestartUnevenLives, true, kNone},
+    // Forty restarts, each after one event: its marks stay few.
+    {"ShortConnectionsRestartAfterEachEventCountingFromOne", 1, 40, kOneByOne, kAtOnce, kShort, kFast, kSet, kFromOne,
+     kOnReconnect, kFree, kRestartAnswered, false, kNone},
     {"ShortConnectionsTwoHundredEventsThroughAServiceRestart", 200, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn,
      kOnReconnect, kFree, kNothing, false, kServiceRestart},
     {"ShortConnectionsGivingUpThroughALock", 30, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn, kOnReconnect, kHeld,
@@ -276,7 +308,7 @@ class DrivenDevice {
     link.bindIp = config_.bindIp;
     link.servicePort = config_.servicePort;
     link.key = Key();
-    link.heartBeatMs = row_.connection == kShort ? 0 : kHeartBeatMs;
+    link.heartBeatMs = row_.connection == kShort || row_.connection == kSilentResetUnread ? 0 : kHeartBeatMs;
     link.reading = !firstOfLife || row_.reading == kAtOnce;
     if (row_.link == kSlow) {
       link.receiveBuffer = kSlowBuffer;
@@ -338,12 +370,12 @@ class DrivenDevice {
         if (writtenAt_ == Clock::time_point{} && link_->AllWritten()) writtenAt_ = now;
         due = writtenAt_ != Clock::time_point{} && now - writtenAt_ >= std::chrono::milliseconds(kLateMs);
       } else {
-        due = now - connectedAt_ >= std::chrono::milliseconds(kStuckMs);
+        due = now - connectedAt_ >= std::chrono::milliseconds(row_.reading == kStuckLong ? kStuckLongMs : kStuckMs);
       }
       if (due) {
         reading_ = true;
         lastHeard_ = now;
-        if (row_.connection == kResetUnread && firstOfLife_) {
+        if ((row_.connection == kResetUnread || row_.connection == kSilentResetUnread) && firstOfLife_) {
           link_->Reset();
         } else {
           link_->SetReading(true);
@@ -351,8 +383,9 @@ class DrivenDevice {
         return;
       }
     }
-    if (row_.resend == kAlsoOnTimeout) {
-      for (const SimEvent& event : book_.Overdue(std::chrono::milliseconds(kAnswerTimeoutMs))) {
+    if (row_.resend != kOnReconnect) {
+      const int timeoutMs = row_.resend == kAlsoOnLongTimeout ? kLongAnswerTimeoutMs : kAnswerTimeoutMs;
+      for (const SimEvent& event : book_.Overdue(std::chrono::milliseconds(timeoutMs))) {
         link_->Send(event.Frame());
       }
     }
@@ -503,11 +536,12 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       lock = std::make_unique<LockFor>(folder_.Db(), kLockMs);
       ASSERT_TRUE(lock->Held());
     }
+    const int events = row.between == kRestartUnevenLives && life % 2 == 1 ? row.events - 2 : row.events;
     const bool resetsMidFrame = row.connection == kResetMidFrame || row.connection == kMoved;
-    const int resetAt = resetsMidFrame && life == 0 ? row.events * 2 / 3 : -1;
+    const int resetAt = resetsMidFrame && life == 0 ? events * 2 / 3 : -1;
     if (row.connection == kShort) {
-      for (int i = 0; i < row.events; ++i) {
-        if (row.extra == kServiceRestart && i == row.events / 2) {
+      for (int i = 0; i < events; ++i) {
+        if (row.extra == kServiceRestart && i == events / 2) {
           EXPECT_EQ(service_->Terminate(), 0);
           ASSERT_NO_FATAL_FAILURE(StartService());
         }
@@ -522,7 +556,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
         }
         // Its marks are few at any time (those known to have been had go
         // within about a second).
-        if ((i + 1) % std::max(10, row.events / 8) == 0) {
+        if ((i + 1) % std::max(10, events / 8) == 0) {
           EXPECT_LE(MarksSettle(device.Key(), ServiceWaitMs(2500)), kFewMarks) << "after event " << i + 1;
         }
       }
@@ -530,12 +564,23 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       // What the new connection sends again goes first; the burst, made
       // once it is connected, follows.
       device.Connect(true);
-      std::vector<SimEvent> events;
-      for (int i = 0; i < row.events; ++i) events.push_back(device.Book().Make(Person(row, life, i)));
-      device.WriteAll(events, resetAt);
+      std::vector<SimEvent> burst;
+      for (int i = 0; i < events; ++i) burst.push_back(device.Book().Make(Person(row, life, i)));
+      device.WriteAll(burst, resetAt);
+    } else if (row.pace == kSpaced) {
+      // Each a while after the one before, whatever it has read.
+      device.Connect(true);
+      for (int i = 0; i < events; ++i) {
+        device.Write(device.Book().Make(Person(row, life, i)));
+        const Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSpacedMs);
+        while (Clock::now() < next) {
+          device.Turn(false);
+          std::this_thread::sleep_for(5ms);
+        }
+      }
     } else {
       device.Connect(true);
-      for (int i = 0; i < row.events; ++i) {
+      for (int i = 0; i < events; ++i) {
         const SimEvent event = device.Book().Make(Person(row, life, i));
         if (i == resetAt) {
           device.WriteAll({event}, 0);
@@ -555,11 +600,10 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
   }
 
   // The checks every row makes: each event answered "0" (above), stored
-  // once (at most the event of a first life equal to one of the next, the
-  // last the device made before the restart, taken for its resend), none
-  // lost or stored twice, and the device's marks few once it has read its
-  // answers and sent after them.
-  void Check(DrivenDevice& device, const std::set<int>& mayMerge, int mostPerEvent = 1) {
+  // once (but the events of a life that equal ones of the next and may be
+  // taken for them, as the row says), none lost or stored twice, and the
+  // device's marks few once it has read its answers and sent after them.
+  void Check(DrivenDevice& device, const std::set<int>& mayMerge) {
     EXPECT_TRUE(device.Book().AllAnswered());
     // An answer other than "0" leaves the event with the device, which sends
     // it again: told beside any failure below.
@@ -581,9 +625,9 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       const auto found = stored.find(person);
       const int rows = found == stored.end() ? 0 : found->second;
       const int fewest = count - (merged.count(person) != 0 ? merged.at(person) : 0);
-      if (rows > count * mostPerEvent) ++twice;
+      if (rows > count) ++twice;
       if (rows < fewest) ++lost;
-      if ((rows > count * mostPerEvent || rows < fewest) && wrong.size() < 600) {
+      if ((rows > count || rows < fewest) && wrong.size() < 600) {
         wrong += " " + person + ": " + std::to_string(rows) + " rows (" + std::to_string(count) + " events)";
       }
     }
@@ -609,10 +653,14 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
   if (row.between == kReplaced) Register(1);
   StartService();
   DrivenDevice device(Device(0), row);
+  // The first event of each life, and the events of a life that one equal
+  // to it in the next life may be taken for.
+  std::vector<int> lifeStarts;
   std::set<int> mayMerge;
   std::unique_ptr<DrivenDevice> other;
   for (int life = 0; life < row.lives; ++life) {
     SCOPED_TRACE("life " + std::to_string(life + 1));
+    lifeStarts.push_back(static_cast<int>(device.Book().Made().size()));
     const bool endsAtReset =
         life + 1 < row.lives && (row.between == kRestartUnanswered || row.between == kReplaced);
     ASSERT_NO_FATAL_FAILURE(Life(device, row, life, endsAtReset));
@@ -620,10 +668,16 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
     const int lastMade = device.Book().Made().back().id;
     switch (row.between) {
       case kRestartAnswered:
+      case kRestartUnevenLives:
         // Its last answer was read; its connection ends with the restart.
+        // What it sent on that connection may have gone unread as far as
+        // the service can tell: on a connection kept for the life, every
+        // event; on short connections, the last one's.
         device.Reset();
         device.Book().Restart();
-        mayMerge.insert(lastMade);
+        for (int id = row.connection == kShort ? lastMade : lifeStarts.back(); id <= lastMade; ++id) {
+          mayMerge.insert(id);
+        }
         break;
       case kRestartUnanswered:
         device.Book().Restart();
@@ -656,16 +710,18 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
   }
   SCOPED_TRACE(std::to_string(device.Connections()) + " connections, " + std::to_string(device.GaveUp()) +
                " given up");
-  // What a merged event is: the last the device made before its restart,
-  // when an event of its next life equals it.
+  // What a merged event is: one of those, when an event of the next life
+  // equals it.
+  lifeStarts.push_back(static_cast<int>(device.Book().Made().size()));
   std::set<int> merges;
   for (const int id : mayMerge) {
-    const SimEvent& last = device.Book().Made()[id];
-    for (const SimEvent& event : device.Book().Made()) {
-      if (event.id > id && event.SameAs(last)) merges.insert(id);
+    const size_t life = static_cast<size_t>(std::upper_bound(lifeStarts.begin(), lifeStarts.end(), id) -
+                                            lifeStarts.begin() - 1);
+    for (int next = lifeStarts[life + 1]; next < lifeStarts[life + 2]; ++next) {
+      if (device.Book().Made()[next].SameAs(device.Book().Made()[id])) merges.insert(id);
     }
   }
-  Check(device, merges, row.extra == kStuckTakenAsRead ? 2 : 1);
+  Check(device, merges);
   if (other != nullptr) {
     SCOPED_TRACE("the device that took its address");
     Check(*other, {});

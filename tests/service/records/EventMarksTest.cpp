@@ -77,6 +77,7 @@ struct Step {
     kDeleted,        // the device's row is deleted and the desktop program says so
     kDeletedUntold,  // the same, and the service does not hear of it
     kMacChanged,     // the device's MAC is changed to another and back
+    kHeld,           // the device holds that many marks (seq): those confirmed are not held
   } kind;
   uint64_t connection = 0;
   uint64_t tick = 0;
@@ -99,6 +100,7 @@ Step Cut(uint64_t connection, uint64_t tick) { return {Step::kCut, connection, t
 Step Heartbeat(uint64_t connection, uint64_t tick) { return {Step::kCutTimed, connection, tick}; }
 Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
 Step Just(Step::Kind kind) { return {kind}; }
+Step Held(int marks) { return {Step::kHeld, 0, 0, 0, marks}; }
 
 TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayNotHaveReachedItsDevice) {
   constexpr uint64_t kFirst = 101, kSecond = 102, kThird = 103;  // connections
@@ -107,23 +109,22 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
     std::vector<Step> steps;
   } cases[] = {
       {"confirmed: the device sent on the connection after the answer",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Held(0)}},
       {"confirmed by the next event of the connection",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
-        Store(kSecond, 5, true)}},
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst), Held(1)}},
       {"in doubt: answered after the last bytes of a connection that ended",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, false)}},
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Held(1), Store(kSecond, 5, false)}},
       {"in doubt: the device had sent more before the answer went (a burst)",
        {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Received(kFirst, 4), Ended(kFirst),
-        Store(kSecond, 5, false)}},
+        Held(1), Store(kSecond, 5, false)}},
       {"a burst's answers confirmed by a clean one after them",
        {Store(kFirst, 1, true), Store(kFirst, 2, true, 9), Answered(kFirst, 1, 3), Answered(kFirst, 2, 4),
-        Received(kFirst, 5), Ended(kFirst), Store(kSecond, 6, true)}},
+        Received(kFirst, 5), Ended(kFirst), Held(0)}},
       {"a burst's answer confirmed by a frame a while after it went",
        {Store(kFirst, 1, true), Received(kFirst, 2), Answered(kFirst, 1, 3), Just(Step::kLater), Received(kFirst, 4),
-        Ended(kFirst), Store(kSecond, 5, true)}},
+        Ended(kFirst), Held(0)}},
       {"in doubt: never answered",
-       {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false)}},
+       {Store(kFirst, 1, true), Ended(kFirst), Held(1), Store(kSecond, 5, false)}},
       {"in doubt: the same connection sends it again before any answer",
        {Store(kFirst, 1, true), Store(kFirst, 2, false)}},
       {"in doubt: the same connection sent it again before the answer went",
@@ -136,27 +137,27 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Answered(kFirst, 3, 4),
         Store(kFirst, 5, true, 10), Answered(kFirst, 5, 6), Store(kFirst, 7, false)}},
       {"in doubt: answered while more of the device's bytes waited uncut",
-       {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Received(kFirst, 3), Ended(kFirst),
+       {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Received(kFirst, 3), Ended(kFirst), Held(1),
         Store(kSecond, 5, false)}},
       {"answered while bytes waited, confirmed by a frame a while after it went",
        {Store(kFirst, 1, true), AnsweredBehind(kFirst, 1, 2), Just(Step::kLater), Received(kFirst, 3),
-        Ended(kFirst), Store(kSecond, 5, true)}},
+        Ended(kFirst), Held(0)}},
       {"in doubt: a clean answer followed only by heartbeats (sent on a timer, whatever was read)",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Heartbeat(kFirst, 3), Heartbeat(kFirst, 4), Ended(kFirst),
-        Store(kSecond, 5, false)}},
+        Held(1), Store(kSecond, 5, false)}},
       {"a clean answer confirmed by the device's next event after heartbeats",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Heartbeat(kFirst, 3), Store(kFirst, 4, true, 9),
-        Ended(kFirst), Store(kSecond, 5, true)}},
+        Ended(kFirst), Held(1)}},
       {"a clean answer confirmed by a heartbeat a while after it left",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Just(Step::kLater), Heartbeat(kFirst, 3), Ended(kFirst),
-        Store(kSecond, 5, true)}},
+        Held(0)}},
       {"an answer that has not left confirms nothing",
-       {Store(kFirst, 1, true), Received(kFirst, 3), Ended(kFirst), Store(kSecond, 5, false)}},
+       {Store(kFirst, 1, true), Received(kFirst, 3), Ended(kFirst), Held(1), Store(kSecond, 5, false)}},
       {"an answer that left late is confirmed by a frame after it",
        {Store(kFirst, 1, true), Just(Step::kLater), Answered(kFirst, 1, 4), Received(kFirst, 5), Ended(kFirst),
-        Store(kSecond, 6, true)}},
+        Held(0)}},
       {"in doubt: a connection still open that received nothing since, the event on another",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kSecond, 5, false)}},
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Held(1), Store(kSecond, 5, false)}},
       {"in doubt: an earlier run's",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Just(Step::kNewProcess), Store(kSecond, 5, false)}},
       {"an earlier run's confirmed mark, its row deleted with the next events",
@@ -168,9 +169,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"an earlier run's confirmed mark, its row not deleted yet",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Received(kFirst, 3), Just(Step::kNewProcess),
         Store(kSecond, 5, false)}},
-      {"a match consumes the mark: an equal event on a later connection after the answer was had is stored",
+      {"a match consumes the mark: the copy's own answer confirmed, none is held",
        {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Answered(kSecond, 5, 6),
-        Received(kSecond, 7), Ended(kSecond), Store(kThird, 8, true)}},
+        Received(kSecond, 7), Ended(kSecond), Held(0)}},
       {"equal twice before the first one's answer: the second is taken for the first one's resend",
        {Store(kFirst, 1, true), Ended(kFirst), Store(kSecond, 5, false), Store(kSecond, 6, false)}},
       {"a resend whose answer is lost again is taken again",
@@ -189,10 +190,37 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
         Store(kSecond, 5, true)}},
       {"in doubt: a frame cut before the event was stored came before its answer",
        {Cut(kFirst, 1), Cut(kFirst, 2), Store(kFirst, 1, true), Answered(kFirst, 1, 3), Cut(kFirst, 4),
-        Ended(kFirst), Store(kSecond, 5, false)}},
+        Ended(kFirst), Held(1), Store(kSecond, 5, false)}},
       {"confirmed: a frame cut after a clean answer, before any event of the connection is stored again",
-       {Cut(kFirst, 1), Store(kFirst, 1, true), Answered(kFirst, 1, 2), Cut(kFirst, 3), Ended(kFirst),
-        Store(kSecond, 5, true)}},
+       {Cut(kFirst, 1), Store(kFirst, 1, true), Answered(kFirst, 1, 2), Cut(kFirst, 3), Ended(kFirst), Held(0)}},
+      // What a connection received is known on the device's later ones,
+      // whatever became of the answers' marks: a device that sent its events
+      // without reading any answer, then was reset, looks on the wire like
+      // one that read each answer before sending the next.
+      {"a confirmed answer's event sent again on a later connection",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Answered(kFirst, 3, 4),
+        Ended(kFirst), Held(1), Store(kSecond, 5, false), Store(kSecond, 6, false, 9)}},
+      {"a confirmed answer's event sent again on a later connection while the earlier one lingers",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Held(1),
+        Store(kSecond, 5, false)}},
+      {"a confirmed answer's event sent again on a later connection after a new event numbered below it",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Answered(kFirst, 3, 4),
+        Ended(kFirst), Store(kSecond, 5, true, 1), Store(kSecond, 6, false)}},
+      {"forgotten whatever its Seq once new events came on two later connections",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Answered(kFirst, 3, 4),
+        Ended(kFirst), Store(kSecond, 5, true, 1), Ended(kSecond), Store(kThird, 7, true, 2),
+        Store(kThird, 8, true), Store(kThird, 9, true, 9)}},
+      {"an earlier run's, forgotten whatever its Seq once new events came on two connections",
+       {Store(kFirst, 1, true), Just(Step::kNewProcess), Store(kSecond, 5, true, 1), Ended(kSecond),
+        Store(kThird, 7, true, 2), Held(1), Store(kThird, 8, true)}},
+      {"remembered on a connection whose event's transaction was not kept: not known on a later one",
+       {Store(kFirst, 1, true, 9), Refused(kFirst, 2), Ended(kFirst), Store(kSecond, 5, true)}},
+      {"the device deleted: what it sent before is not known",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+        Just(Step::kDeleted), Store(kSecond, 5, true)}},
+      {"the device deleted and registered again, the service not told: what it sent before is not known",
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+        Just(Step::kDeletedUntold), Store(kSecond, 5, true), Store(kSecond, 6, true, 9)}},
       {"forgotten once a new event of its device is stored on a later connection",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 9),
         Store(kSecond, 8, true)}},
@@ -207,7 +235,7 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 5, true, 2),
         Store(kSecond, 6, false)}},
       {"an event stored again as new forgets only those numbered below it",
-       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Ended(kFirst),
+       {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kFirst, 3, true, 9), Just(Step::kNewProcess),
         Store(kSecond, 5, true), Store(kSecond, 6, false, 9)}},
       {"forgotten by a new event on a later connection before the earlier one's end is told",
        {Store(kFirst, 1, true), Answered(kFirst, 1, 2), Store(kSecond, 5, true, 9), Ended(kFirst),
@@ -274,6 +302,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           folder_.Exec("DELETE FROM Devices WHERE Mac = '" + CString(kDevice).ToUtf8() + "';");
           if (step.kind == Step::kDeleted) svc::CEventMarks::Instance().ForgetDeleted(kDevice);
           Register(kDevice);
+          break;
+        case Step::kHeld:
+          EXPECT_EQ(svc::CEventMarks::Instance().HeldOf(kDevice), static_cast<size_t>(step.seq));
           break;
         case Step::kMacChanged:
           folder_.Exec("UPDATE Devices SET Mac = 'AABBCCDDEE11' WHERE Mac = '" + CString(kDevice).ToUtf8() + "';"
@@ -347,7 +378,8 @@ TEST_F(EventMarksTest, ScatteredConfirmedRowsAreDeletedOverSeveralTransactions) 
 }
 
 // A device's backlog of thousands, stored on one connection that ends
-// before any answer is had, is taken whole when it comes again; so is each
+// before any answer is had (a few marks kept, the connection remembering
+// the rest), is taken whole when it comes again; so is each
 // of its events once more when the answers on the second connection are
 // lost too. Confirmed on the third, none is held any more.
 TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
@@ -362,6 +394,9 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
     StoreActivities(events, [&](size_t, int r) { zero += r == 0 ? 1 : 0; });
     EXPECT_EQ(zero, kBacklog);
     svc::CEventMarks::Instance().Answered(connection, received.data(), received.size(), ++tick);
+    // Beyond a few, the answered marks are taken as had (the connection
+    // remembers their events).
+    EXPECT_LE(svc::CEventMarks::Instance().HeldOf(kDevice), svc::CEventMarks::kAnsweredPerConnection);
   };
   for (uint64_t connection : {1, 2}) {
     send(connection);
@@ -377,6 +412,70 @@ TEST_F(EventMarksTest, ABacklogOfThousandsIsTakenWholeWhateverItsSize) {
   EXPECT_EQ(deleted, static_cast<size_t>(kBacklog));
   EXPECT_EQ(Count("EventMarks"), 0);
   EXPECT_EQ(Count("AccessRecord"), kBacklog);
+}
+
+// A reader stuck for longer than kRecentFor while its heartbeats go (its
+// answers taken as had) sends its whole burst again on the same connection:
+// every copy is known. A copy does not remember its event twice, nor make
+// the connection's older events age out.
+TEST_F(EventMarksTest, AStuckReadersCopiesOnTheSameConnectionAfterKRecentForAreKnown) {
+  constexpr int kBurst = 200;
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  uint64_t tick = 0;
+  std::vector<ActivityEvent> burst;
+  for (int seq = 1; seq <= kBurst; ++seq) burst.push_back({Event(seq), CString(kDevice), 1, ++tick});
+  StoreActivities(burst, [](size_t, int) {});
+  for (const ActivityEvent& e : burst) marks.Answered(1, &e.received, 1, ++tick, true);
+  now_ += std::chrono::seconds(3);
+  marks.Cut(1, ++tick, svc::CEventMarks::kAfterAll, svc::CEventMarks::kAfterAll, true);
+  ASSERT_EQ(marks.HeldOf(kDevice), 0u) << "the answers are taken as had";
+  now_ += svc::CEventMarks::kRecentFor + std::chrono::seconds(2);
+  for (ActivityEvent& e : burst) e.received = ++tick;
+  int zero = 0;
+  StoreActivities(burst, [&](size_t, int r) { zero += r == 0 ? 1 : 0; });
+  EXPECT_EQ(zero, kBurst);
+  EXPECT_EQ(Count("AccessRecord"), kBurst) << "copies stored again";
+}
+
+// A device whose connection ended with more events in doubt than a start
+// reads keeps kReadPerDevice of them, the oldest going with its next new
+// event (their rows in its transaction); those kept are known when sent
+// again.
+TEST_F(EventMarksTest, ADeviceKeepsKReadPerDeviceMarksInDoubtAtMost) {
+  const int many = static_cast<int>(svc::CEventMarks::kReadPerDevice) + 10;
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  uint64_t tick = 0;
+  std::vector<ActivityEvent> backlog;
+  for (int seq = 100; seq < 100 + many; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++tick});
+  StoreActivities(backlog, [](size_t, int) {});
+  marks.ConnectionEnded(1);
+  EXPECT_EQ(marks.HeldOf(kDevice), static_cast<size_t>(many));
+  // A new event numbered below them (a restart counting from 1) tells
+  // nothing of them: the cap alone takes the oldest.
+  StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
+  EXPECT_EQ(marks.HeldOf(kDevice), svc::CEventMarks::kReadPerDevice + 1);
+  EXPECT_EQ(Count("EventMarks"), static_cast<long>(svc::CEventMarks::kReadPerDevice) + 1);
+  EXPECT_EQ(folder_.Query("SELECT MIN(Seq) FROM EventMarks WHERE Seq >= 100"), "110") << "the oldest go first";
+  const long stored = Count("AccessRecord");
+  StoreActivities(std::vector<ActivityEvent>{{Event(110), CString(kDevice), 2, ++tick},
+                                             {Event(100 + many - 1), CString(kDevice), 2, ++tick}},
+                  [](size_t, int) {});
+  EXPECT_EQ(Count("AccessRecord"), stored) << "taken for resends";
+}
+
+// A transaction of events of two connections of a device that is not kept
+// takes back what the first remembered, also once the second made the
+// device keep it: sent again on the second, the event is stored.
+TEST_F(EventMarksTest, ARolledBackTransactionLeavesNothingKeptOfItsConnections) {
+  const std::vector<ActivityEvent> events = {{Event(8), CString(kDevice), 1, 1}, {Event(9), CString(kDevice), 2, 2}};
+  sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+  StoreActivities(events, [](size_t, int) {});
+  sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+  svc::CEventMarks::Instance().ConnectionEnded(1);
+  ASSERT_EQ(Count("AccessRecord"), 0);
+  StoreActivities(std::vector<ActivityEvent>{{Event(8), CString(kDevice), 2, 3}, {Event(9), CString(kDevice), 2, 4}},
+                  [](size_t, int) {});
+  EXPECT_EQ(Count("AccessRecord"), 2);
 }
 
 }  // namespace
