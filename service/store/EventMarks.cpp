@@ -183,9 +183,13 @@ struct CEventMarks::Connection {
   // The device its events were stored for, and the events received on it
   // lately (stored or taken for resends), oldest first, each with the
   // second it came (of the steady clock).
+  // (givenUp: its mark was taken as had without its device being known to
+  // have had the answer, kAnsweredPerConnection being reached; only such
+  // events are kept by the device when the connection ends.)
   struct Recent {
     EventMark mark;
-    uint32_t at = 0;
+    uint32_t at : 31 = 0;
+    uint32_t givenUp : 1 = 0;
   };
   std::string device;
   std::deque<Recent> recent;
@@ -361,7 +365,8 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
         if (entry->device == &device) Doubt(entry);
       }
     }
-    // What it remembered is known on the later ones too.
+    // Its events whose marks were taken as had only to bound what is kept
+    // are known on the later ones too.
     if (found->second.device == device.key) Keep(device, device.current, found->second);
   }
   device.current = connection;
@@ -376,10 +381,12 @@ void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
                             [](uint64_t of, const Kept& kept) { return of < kept.connection; });
     }
     std::vector<Kept> moved;
-    moved.reserve(record.recent.size());
-    for (const Connection::Recent& seen : record.recent) moved.push_back({serial, seen.mark});
+    for (const Connection::Recent& seen : record.recent) {
+      if (seen.givenUp == 0) continue;
+      moved.push_back({serial, seen.mark});
+      device.keptHighestSeq = std::max(device.keptHighestSeq, seen.mark.seq);
+    }
     device.kept.insert(at, moved.begin(), moved.end());
-    device.keptHighestSeq = std::max(device.keptHighestSeq, record.highestSeq);
     if (device.kept.size() > kRecentMost) {
       device.kept.erase(device.kept.begin(), device.kept.end() - static_cast<long>(kRecentMost));
     }
@@ -432,9 +439,9 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
       if (seen.mark == mark) return true;
     }
   }
-  // Nor does it tell, on a later connection, an event it sent again from one
-  // whose answer it read: one equal to an event an earlier connection
-  // received is taken for it until the device is known to have had it
+  // An event equal to one of an earlier connection whose mark was taken as
+  // had only to bound what is kept (its answer not known to have been had)
+  // is taken for it until new events tell that the device had it
   // (NewEventOn).
   if (device != nullptr && mark.seq <= device->keptHighestSeq) {
     for (const Kept& kept : device->kept) {
@@ -569,7 +576,10 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   }
   record.highestSeq = std::max(record.highestSeq, mark.seq);
   const uint32_t at = SecondOf(now_());
-  record.recent.push_back({mark, at});
+  Connection::Recent seen;
+  seen.mark = mark;
+  seen.at = at;
+  record.recent.push_back(seen);
   // They age only as new events come; kRecentMost bounds them whatever
   // comes.
   const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
@@ -726,7 +736,15 @@ void CEventMarks::ApplyAnswered(const Tell& tell) {
   }
   // A device that has sent without pause for long: its oldest answers are
   // taken as had, so that what is kept of it stays bounded.
-  while (record.answered > kAnsweredPerConnection && record.first != nullptr) Confirm(record.first);
+  // Their events stay known for their copies: on this connection, and on
+  // the device's later ones.
+  while (record.answered > kAnsweredPerConnection && record.first != nullptr) {
+    const EventMark& mark = record.first->mark;
+    const auto seen = std::find_if(record.recent.rbegin(), record.recent.rend(),
+                                   [&](const Connection::Recent& one) { return one.mark == mark; });
+    if (seen != record.recent.rend()) seen->givenUp = 1;
+    Confirm(record.first);
+  }
 }
 
 void CEventMarks::ApplyEnded(uint64_t connection) {
@@ -750,7 +768,8 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
   record.awaiting = 0;
   record.answered = 0;
   record.ended = true;
-  // What it remembered is known on the device's later connections.
+  // Its events whose marks were taken as had only to bound what is kept
+  // are known on the device's later connections.
   if (Device* device = record.device.empty() ? nullptr : FindDevice(record.device); device != nullptr) {
     Keep(*device, connection, record);
   }

@@ -20,23 +20,23 @@
 //   equals (1) an event received earlier on its own connection (a device
 //   never counts back on one connection: a restart ends it), before or
 //   after that one's answer went; (2) an event received on an earlier
-//   connection of its device, which the device keeps from when that one
-//   ended or the device spoke on a later one; or (3) a mark of its device
-//   whose answer is not known to have been had (in doubt), from any
-//   connection or an earlier run. A new event is never taken for a resend
-//   but one equal in every field to an event whose answer may have been
-//   lost.
-// - Why (2): a device that sends several events before it reads any answer
-//   looks on the wire exactly like one that reads each answer before it
-//   sends the next, so an answer confirmed on a connection (ConfirmOnFrame,
-//   below) may still be unread when the connection ends. What a connection
-//   remembered (those of kRecentFor, kRecentPerConnection at least and
-//   kRecentMost at most) is therefore kept by its device, kRecentMost at
-//   most, the oldest connection's going first. It is kept in memory only:
-//   after a restart of the process the rows of the marks in doubt alone
-//   tell a resend. It is taken only while the device keeps the Devices row
-//   it had (one deleted and registered again under its MAC makes new
-//   events, whether or not the service was told).
+//   connection of its device whose mark was taken as had only to bound what
+//   is kept (kAnsweredPerConnection reached: a backlog of thousands answered
+//   faster than confirmed), which the device keeps from when that one ended
+//   or the device spoke on a later one; or (3) a mark of its device whose
+//   answer is not known to have been had (in doubt), from any connection or
+//   an earlier run. A new event is never taken for a resend but one equal
+//   in every field to an event whose answer may have been lost: an event
+//   whose answer was confirmed (ConfirmOnFrame) is none of them, so a device
+//   without a clock, counting from 1 after its restart, has its new events
+//   equal to its earlier ones stored.
+// - Why (2): such a mark's answer is not known to have been had, yet its
+//   row is gone. What the device keeps so (kRecentMost at most, the oldest
+//   connection's going first) is kept in memory only: after a restart of
+//   the process the rows of the marks in doubt alone tell a resend. It is
+//   taken only while the device keeps the Devices row it had (one deleted
+//   and registered again under its MAC makes new events, whether or not
+//   the service was told).
 // - When the device is known to have had an answer on its connection is
 //   the one rule of ConfirmOnFrame; across connections it is NewEventOn's
 //   (a device sends again what it still holds before its new events): once
@@ -51,8 +51,8 @@
 // - So what is kept is bounded per device: the marks of the answers in
 //   flight on its connection (kAnsweredPerConnection of those answered at
 //   most: beyond, the oldest are taken as had, their events still
-//   remembered), the events received on it lately, the events kept from
-//   its earlier connections (kRecentMost at most) and the marks left in
+//   remembered), the events received on it lately, the events of such
+//   marks kept from its earlier connections (kRecentMost at most) and the marks left in
 //   doubt by its last two connections with new events (kReadPerDevice at
 //   most, the oldest going first, their rows deleted in the transaction of
 //   the next event stored). A device's rows are read when its first

@@ -103,7 +103,13 @@ enum class Between { kNothing, kRestartAnswered, kRestartUnevenLives, kRestartUn
 //   the connection closed;
 // - kServiceRestart: the service restarts halfway (on short connections the
 //   device's marks are looked at every few events, as in every such row).
-enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart };
+// kStuckTakenAsRead: a device whose answers look read while it read none
+// (a reader stuck longer than the service waits while its heartbeat timer
+// sends, or one that sends each event a while after the one before without
+// reading): the protocol cannot tell it from a reader, so the answers it
+// never read are taken as had, and the events it sends again on a new
+// connection are stored again: none lost, none stored more than twice.
+enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart, kStuckTakenAsRead };
 
 struct Row {
   const char* name;
@@ -183,28 +189,24 @@ const Row kRows[] = {
      kAlsoOnTimeout, kFree, kNothing, false, kNone},
     {"SlowLinkStuckReaderResendsOnTheSameConnection", 200, 1, kBurst, kStuck, kLong, kSlow, kPowerUp, kOn,
      kAlsoOnTimeout, kFree, kNothing, false, kNone},
-    // Its heartbeats go while the answers wait unread (they are taken as
-    // had); then it is reset and sends everything again on a new connection.
+    // Its heartbeats go while the answers wait unread; then it is reset and
+    // sends everything again on a new connection.
     {"StuckReaderResetBeforeReadingResendsOnANewConnection", 150, 1, kBurst, kStuck, kResetUnread, kFast, kSet, kOn,
-     kOnReconnect, kFree, kNothing, false, kNone},
+     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
     // It sends its events one at a time without reading their answers, so
     // that each answer looks read by the event after it; then it is reset
     // and sends them all again on a new connection. Without heartbeats
-    // nothing follows its last answers there: their marks stay, one an event.
+    // nothing follows its last answer there: that one's mark stays.
     {"SpacedEventsUnreadThenResetWithHeartbeats", 5, 1, kSpaced, kStuck, kResetUnread, kFast, kSet, kOn, kOnReconnect,
-     kFree, kNothing, false, kNone},
+     kFree, kNothing, false, kStuckTakenAsRead},
     {"SpacedEventsUnreadThenResetWithoutHeartbeats", 4, 1, kSpaced, kStuck, kSilentResetUnread, kFast, kNoClock, kOn,
-     kOnReconnect, kFree, kNothing, false, kNone},
+     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
     // Stuck for 40 s with its heartbeats going, it sends its whole burst
     // again on the same connection after 32 s.
     {"StuckReaderResendsAfter32sOnTheSameConnection", 200, 1, kBurst, kStuckLong, kLong, kFast, kSet, kOn,
      kAlsoOnLongTimeout, kFree, kNothing, false, kNone},
-    // New events equal to old ones of the life before on one connection: a
-    // device that sent them without reading their answers, then restarted,
-    // sends the same (the protocol carries nothing to tell them apart), so
-    // each may be taken for its resend; on short connections only the last
-    // one (the device's new events on later connections tell it had the
-    // others' answers).
+    // New events equal to old ones: all stored but at most the one equal to
+    // the last answered before the restart ended the connection.
     {"ClocklessRestartCountingFromOneMakesEqualEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
      kOnReconnect, kFree, kRestartAnswered, true, kNone},
     {"ShortConnectionsClocklessRestartCountingFromOne", 20, 2, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
@@ -600,10 +602,11 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
   }
 
   // The checks every row makes: each event answered "0" (above), stored
-  // once (but the events of a life that equal ones of the next and may be
-  // taken for them, as the row says), none lost or stored twice, and the
-  // device's marks few once it has read its answers and sent after them.
-  void Check(DrivenDevice& device, const std::set<int>& mayMerge) {
+  // once (at most the event of a first life equal to one of the next, the
+  // last the device made before the restart, taken for its resend), none
+  // lost or stored twice, and the device's marks few once it has read its
+  // answers and sent after them.
+  void Check(DrivenDevice& device, const std::set<int>& mayMerge, int mostPerEvent = 1) {
     EXPECT_TRUE(device.Book().AllAnswered());
     // An answer other than "0" leaves the event with the device, which sends
     // it again: told beside any failure below.
@@ -625,9 +628,9 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       const auto found = stored.find(person);
       const int rows = found == stored.end() ? 0 : found->second;
       const int fewest = count - (merged.count(person) != 0 ? merged.at(person) : 0);
-      if (rows > count) ++twice;
+      if (rows > count * mostPerEvent) ++twice;
       if (rows < fewest) ++lost;
-      if ((rows > count || rows < fewest) && wrong.size() < 600) {
+      if ((rows > count * mostPerEvent || rows < fewest) && wrong.size() < 600) {
         wrong += " " + person + ": " + std::to_string(rows) + " rows (" + std::to_string(count) + " events)";
       }
     }
@@ -654,7 +657,8 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
   StartService();
   DrivenDevice device(Device(0), row);
   // The first event of each life, and the events of a life that one equal
-  // to it in the next life may be taken for.
+  // to it in the next life may be taken for (the last the device made
+  // before its restart).
   std::vector<int> lifeStarts;
   std::set<int> mayMerge;
   std::unique_ptr<DrivenDevice> other;
@@ -670,14 +674,9 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
       case kRestartAnswered:
       case kRestartUnevenLives:
         // Its last answer was read; its connection ends with the restart.
-        // What it sent on that connection may have gone unread as far as
-        // the service can tell: on a connection kept for the life, every
-        // event; on short connections, the last one's.
         device.Reset();
         device.Book().Restart();
-        for (int id = row.connection == kShort ? lastMade : lifeStarts.back(); id <= lastMade; ++id) {
-          mayMerge.insert(id);
-        }
+        mayMerge.insert(lastMade);
         break;
       case kRestartUnanswered:
         device.Book().Restart();
@@ -721,7 +720,7 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
       if (device.Book().Made()[next].SameAs(device.Book().Made()[id])) merges.insert(id);
     }
   }
-  Check(device, merges);
+  Check(device, merges, row.extra == kStuckTakenAsRead ? 2 : 1);
   if (other != nullptr) {
     SCOPED_TRACE("the device that took its address");
     Check(*other, {});

@@ -140,13 +140,9 @@ class ResendEndToEnd : public WorkerSiteTest {
 // restart, and one whose clock starts from the same value at each
 // power-up. Each sends its events one at a time, each once the one before
 // was answered, and restarts (a reset) after the last answer; back, it
-// makes the same events again. On the wire it looks like a device that sent
-// each event a while after the one before without reading any answer, then
-// was reset and sends them all again: each new event equals one whose answer
-// may not have reached the device, and is taken for its resend. Its next
-// events, made anew, are stored. Once it has restarted twice more, each
-// time followed by a new event, it has shown it had every answer before:
-// the same events made again are stored.
+// makes the same events again. Every new event is stored but the one equal
+// to the last answered before the connection ended: its answer may not have
+// reached the device, which cannot be told from sending it again.
 TEST_F(ResendEndToEnd, NewEventsEqualToOldOnesAreStoredButTheOneWhoseAnswerMayBeLost) {
   const struct Case {
     const char* what;
@@ -160,35 +156,15 @@ TEST_F(ResendEndToEnd, NewEventsEqualToOldOnesAreStoredButTheOneWhoseAnswerMayBe
   for (int n = 0; n < static_cast<int>(std::size(cases)); ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.what);
-    // Made anew after the second life: four more counting on, then one
-    // after each of two restarts, numbered afresh.
-    const bool clock = c.events.back().time != 0;
-    const std::string mark(1, c.what[0]);
-    std::vector<Event> next;
-    for (int seq = 9; seq <= 12; ++seq) {
-      next.push_back({seq, clock ? kClockStart + seq : 0, mark + std::to_string(seq)});
-    }
-    const Event once{1, c.events.front().time, mark + "-once"};
-    const Event twice{1, c.events.front().time, mark + "-twice"};
     std::unique_ptr<SimDevice> device = Settled(n);
     ASSERT_NO_FATAL_FAILURE(OneByOne(*device, c.events));
     ASSERT_NO_FATAL_FAILURE(ResetAndWait(device, n));
     device = Settled(n);
     ASSERT_NO_FATAL_FAILURE(OneByOne(*device, c.events));
-    for (const Event& e : c.events) EXPECT_EQ(Rows(n, e.person), 1) << "event " << e.seq;
-    ASSERT_NO_FATAL_FAILURE(OneByOne(*device, next));
-    for (const Event& e : next) EXPECT_EQ(Rows(n, e.person), 1) << "event " << e.seq;
-    // Restarted twice more, a new event after each (numbered afresh): the
-    // same events made again are new.
-    for (const Event& e : {once, twice}) {
-      ASSERT_NO_FATAL_FAILURE(ResetAndWait(device, n));
-      device = Settled(n);
-      ASSERT_NO_FATAL_FAILURE(OneByOne(*device, {e}));
-      EXPECT_EQ(Rows(n, e.person), 1);
+    const Event& last = c.events.back();
+    for (const Event& e : c.events) {
+      EXPECT_EQ(Rows(n, e.person), &e == &last ? 1 : 2) << "event " << e.seq;
     }
-    device->ClearReceived();
-    ASSERT_NO_FATAL_FAILURE(OneByOne(*device, c.events));
-    for (const Event& e : c.events) EXPECT_EQ(Rows(n, e.person), 2) << "event " << e.seq;
   }
 }
 
