@@ -52,10 +52,10 @@
 //   flight on its connection (kAnsweredPerConnection of those answered at
 //   most: beyond, the oldest are taken as had, their events still
 //   remembered), the events received on it lately, the events of such
-//   marks kept from its earlier connections (kRecentMost at most) and the marks left in
-//   doubt by its last two connections with new events (kReadPerDevice at
-//   most, the oldest going first, their rows deleted in the transaction of
-//   the next event stored). A device's rows are read when its first
+//   marks kept from its earlier connections (kRecentMost at most) and the
+//   marks left in doubt by its last two connections with new events
+//   (kReadPerDevice at most, the oldest going first, their rows deleted in
+//   the transaction of the next event stored). A device's rows are read when its first
 //   event is stored after the process starts (kReadPerDevice of the newest
 //   at most; older ones are deleted then: a device still holding more
 //   unanswered events than that sends them again and has them stored
