@@ -1,6 +1,7 @@
 #include "service/config/HeldPassages.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <set>
@@ -333,7 +334,19 @@ void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wa
   judged.received = received;
   const int64_t off = time - wall;
   const int64_t tolerance = std::chrono::duration_cast<std::chrono::seconds>(kClockTolerance).count();
-  const bool wrong = off > tolerance || off < -tolerance;
+  const int64_t far = std::chrono::duration_cast<std::chrono::seconds>(kFarBehind).count();
+  bool wrong = off > tolerance;
+  if (off < -tolerance) {
+    // Behind: so is the first event of a backlog sent one at a time after a
+    // quiet spell, with its own right time. Wrong once the clock shows
+    // itself off: far behind, gone back (one that starts from the same
+    // value at each power-up), or behind by as much as the last live event.
+    const bool gone = judged.time != 0 && time < judged.time;
+    const bool same = judged.time != 0 && judged.off < -tolerance && std::llabs(off - judged.off) <= tolerance;
+    wrong = off < -far || gone || same || judged.wrong;
+  }
+  judged.time = time;
+  judged.off = off;
   if (wrong != judged.wrong) {
     judged.wrong = wrong;
     if (wrong) {

@@ -15,10 +15,14 @@
 // sends again. So is every event of a device whose clock is judged wrong
 // (one that starts from the same value at each power-up, one set far off):
 // an event that came live (DeviceMsgNode::live) with a time judges its
-// device's clock (JudgeClock), wrong when its time is more than
-// kClockTolerance from the wall-clock time of its receipt; the latest
-// judgement of a device holds for the run. An event of a device never
-// judged keeps its time (a backlog's hours-old times are right).
+// device's clock (JudgeClock): right within kClockTolerance of the
+// wall-clock time of its receipt, wrong when ahead of it by more; behind by
+// more, wrong only when shown to be off (more than kFarBehind behind, gone
+// back against the device's last live event, or a second live event behind
+// by as much), since the first of a backlog sent one event at a time after
+// a quiet spell comes live with its own, older, time. The latest judgement
+// of a device holds for the run. An event of a device never judged keeps
+// its time (a backlog's hours-old times are right).
 //
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
@@ -91,6 +95,9 @@ class CHeldPassages {
   // How far the time of a live event may be from the wall-clock time of
   // its receipt, either way, with its device's clock taken as right.
   static constexpr std::chrono::minutes kClockTolerance{5};
+  // A live event this far behind its receipt tells a wrong clock by itself
+  // (no device holds a backlog that old).
+  static constexpr std::chrono::hours kFarBehind{24 * 30};
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
@@ -147,11 +154,13 @@ class CHeldPassages {
   int64_t FirstReceived(const CString& mac, const ActivityInfo& activity, uint64_t received);
   // Judges the clock of the device with that MAC (any case) by its event
   // with a time of its own (Time, Unix seconds) whose frame came live,
-  // received with that receipt tick: wrong when the time is more than
-  // kClockTolerance from the wall-clock time of the frame's receipt (the
-  // held frame's; now when it is not held), right otherwise. A judgement
-  // holds until one by a frame received later; the first wrong one of a
-  // device is logged. Any thread.
+  // received with that receipt tick, against the wall-clock time of the
+  // frame's receipt (the held frame's; now when it is not held): right
+  // within kClockTolerance; wrong when ahead by more; behind by more, wrong
+  // when more than kFarBehind, when the time goes back against the
+  // device's last live event, or when that one was behind by as much, and
+  // else as judged before. A judgement holds until one by a frame received
+  // later; the first wrong one of a device is logged. Any thread.
   void JudgeClock(const CString& mac, int64_t time, uint64_t received);
   // Whether the clock of the device with that MAC (any case) is judged
   // wrong: its events are dated by their first receipt, as those without a
@@ -362,6 +371,9 @@ class CHeldPassages {
     bool wrong = false;
     bool told = false;      // its first wrong judgement was logged
     uint64_t received = 0;  // the receipt tick of the frame judged last
+    // That frame's time, and how far it was from its receipt.
+    int64_t time = 0;
+    int64_t off = 0;
   };
   std::unordered_map<std::wstring, ClockJudged> clocks_;
   std::atomic<size_t> wrongClocks_{0};

@@ -193,6 +193,7 @@ struct CEventMarks::Connection {
   };
   std::string device;
   std::deque<Recent> recent;
+  size_t givenUp = 0;  // of them
   // The highest Seq among them: an event numbered above it is none of them
   // sent again (the device counts on), and is not looked for.
   int32_t highestSeq = INT32_MIN;
@@ -257,12 +258,22 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
     if (!entry->pending && !entry->burst) record.cleanUpTo = entry->answered;
     record.looked = entry;
   }
+  const auto confirms = [&](const Entry* entry) {
+    const bool behindConfirmed =
+        (!entry->pending || drained > entry->answered) && now - entry->answeredAt >= kBusyConfirmAfter;
+    return followed(entry) && (entry->answered <= record.cleanUpTo || behindConfirmed);
+  };
+  // The answers given up to bound what is kept left before any held one: a
+  // device that had a held one had them too (it reads its answers in their
+  // order), so their events are new on its later connections.
+  if (record.givenUp != 0 && record.first != nullptr && confirms(record.first)) {
+    for (Connection::Recent& seen : record.recent) seen.givenUp = 0;
+    record.givenUp = 0;
+  }
   // Confirm may erase the connection's record with its last mark: it is
   // looked at no more then.
-  for (Entry* first = record.first; first != nullptr && followed(first);) {
-    const bool behindConfirmed =
-        (!first->pending || drained > first->answered) && now - first->answeredAt >= kBusyConfirmAfter;
-    if (first->answered > record.cleanUpTo && !behindConfirmed) break;
+  for (Entry* first = record.first; first != nullptr;) {
+    if (!confirms(first)) break;
     Entry* next = first->next;
     Confirm(first);
     if (next == nullptr) break;
@@ -373,7 +384,7 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
 }
 
 void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
-  if (!record.recent.empty()) {
+  if (record.givenUp != 0) {
     // Connections end about in their order: after the others, as a rule.
     auto at = device.kept.end();
     if (!device.kept.empty() && device.kept.back().connection > serial) {
@@ -392,6 +403,7 @@ void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
     }
   }
   record.recent.clear();
+  record.givenUp = 0;
   record.highestSeq = INT32_MIN;
 }
 
@@ -405,6 +417,7 @@ void CEventMarks::ForgetRemembered(Device& device) {
   for (auto& [serial, record] : connections_) {
     if (record.device == device.key) {
       record.recent.clear();
+      record.givenUp = 0;
       record.highestSeq = INT32_MIN;
     }
   }
@@ -563,6 +576,7 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     // afresh.)
     record.device = key;
     record.recent.clear();
+    record.givenUp = 0;
     record.highestSeq = INT32_MIN;
   }
   // A copy of an event remembered already is not remembered again: the
@@ -580,11 +594,16 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   seen.mark = mark;
   seen.at = at;
   record.recent.push_back(seen);
-  // They age only as new events come; kRecentMost bounds them whatever
-  // comes.
+  // They age only as new events come, and not below those whose marks are
+  // held (their answers on their way, or answered and not confirmed: on a
+  // slow link an answer may leave long after its event came) or were given
+  // up (they are kept for the device's later connections); kRecentMost
+  // bounds them whatever comes.
   const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
+  const size_t fewest = kRecentPerConnection + record.awaiting + record.answered + record.givenUp;
   while (record.recent.size() > kRecentMost ||
-         (!copy && record.recent.size() > kRecentPerConnection && at - record.recent.front().at > window)) {
+         (!copy && record.recent.size() > fewest && at - record.recent.front().at > window)) {
+    if (record.recent.front().givenUp != 0) --record.givenUp;
     record.recent.pop_front();
   }
   undo_.emplace_back(Undo::Kind::kRemembered, static_cast<int64_t>(connection), key, mark);
@@ -597,6 +616,7 @@ void CEventMarks::ForgetOn(uint64_t connection, const std::string& key, const Ev
     const auto last =
         std::find_if(recent.rbegin(), recent.rend(), [&](const Connection::Recent& seen) { return same(seen.mark); });
     if (last != recent.rend()) {
+      if (last->givenUp != 0) --found->second.givenUp;
       recent.erase(std::next(last).base());
       return;
     }
@@ -742,7 +762,10 @@ void CEventMarks::ApplyAnswered(const Tell& tell) {
     const EventMark& mark = record.first->mark;
     const auto seen = std::find_if(record.recent.rbegin(), record.recent.rend(),
                                    [&](const Connection::Recent& one) { return one.mark == mark; });
-    if (seen != record.recent.rend()) seen->givenUp = 1;
+    if (seen != record.recent.rend() && seen->givenUp == 0) {
+      seen->givenUp = 1;
+      ++record.givenUp;
+    }
     Confirm(record.first);
   }
 }
@@ -774,6 +797,7 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
     Keep(*device, connection, record);
   }
   record.recent.clear();
+  record.givenUp = 0;
   ReleaseConnection(connection);
 }
 

@@ -31,7 +31,9 @@
 //   without a clock, counting from 1 after its restart, has its new events
 //   equal to its earlier ones stored.
 // - Why (2): such a mark's answer is not known to have been had, yet its
-//   row is gone. What the device keeps so (kRecentMost at most, the oldest
+//   row is gone (once a later answer of the connection is confirmed, they
+//   are known to have been had too: a device reads its answers in their
+//   order). What the device keeps so (kRecentMost at most, the oldest
 //   connection's going first) is kept in memory only: after a restart of
 //   the process the rows of the marks in doubt alone tell a resend. It is
 //   taken only while the device keeps the Devices row it had (one deleted
@@ -107,9 +109,11 @@ class CEventMarks {
   // least the last kRecentPerConnection and at most kRecentMost (a backlog
   // of thousands sent at once, whose answers beyond kAnsweredPerConnection
   // are taken as had, is remembered whole: 16 bytes an event). They age as
-  // new events are remembered; a copy of one of them neither is remembered
-  // twice nor ages them. kRecentMost is also the most a device keeps of its
-  // earlier connections' events.
+  // new events are remembered, never below those whose marks are held or
+  // were given up (on a slow link an answer may leave long after its event
+  // came); a copy of one of them neither is remembered twice nor ages them.
+  // kRecentMost is also the most a device keeps of its earlier connections'
+  // events.
   static constexpr std::chrono::seconds kRecentFor{30};
   static constexpr size_t kRecentPerConnection = 64;
   static constexpr size_t kRecentMost = 8192;
@@ -258,9 +262,10 @@ class CEventMarks {
   void Doubt(Entry* entry);
   // An event of the device came on that connection: one later than the
   // connection it spoke on leaves that one's marks in doubt, and the events
-  // that one remembered kept by the device.
+  // whose marks that one gave up kept by the device.
   void SpeaksOn(Device& device, uint64_t connection);
-  // The events the connection remembered are kept by the device (kRecentMost
+  // The events whose marks the connection gave up (kAnsweredPerConnection
+  // reached, no later answer confirmed) are kept by the device (kRecentMost
   // at most, the oldest connection's going first); the connection's record
   // remembers none from then on.
   void Keep(Device& device, uint64_t serial, Connection& record);

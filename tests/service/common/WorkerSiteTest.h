@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/Aes.h"
@@ -73,6 +75,42 @@ class WorkerSiteTest : public DeviceSiteTest {
   // Device n's record file, put where its upload lands.
   std::string PutRecordFile(int n, long events, const std::string& prefix = "P") const {
     return WriteRecordFile(RecordFilePath(n), events, prefix);
+  }
+  // Device n registered with its readers' anti-passback modes ("Internal",
+  // "WiegandA", ...).
+  void RegisterWithReaders(int n, const std::vector<std::pair<std::string, int>>& readers) {
+    Register(n);
+    for (const auto& [sensor, mode] : readers) {
+      folder_.Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, '" + sensor +
+                   "', " + std::to_string(mode) + " FROM Devices WHERE Mac = '" + Key(n) + "';");
+    }
+  }
+  // Device n connected, online and holding its configuration file with its
+  // readers' modes (its report names a file the service does not know: it
+  // is sent its files).
+  std::unique_ptr<sim::SimDevice> WithReaders(int n) {
+    sim::SimDeviceConfig config = Device(n);
+    config.configMD5 = "0123456789abcdef0123456789abcdef";
+    auto device = std::make_unique<sim::SimDevice>(config);
+    EXPECT_EQ(device->Connect(), 0) << device->LastError();
+    EXPECT_TRUE(device->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
+    EXPECT_TRUE(WaitForColumn(n, "State", "1"));
+    return device;
+  }
+  // The desktop program deletes device n: its row goes, then the service
+  // is told.
+  void DeleteAsTheDesktopDoes(int n) {
+    folder_.Exec("DELETE FROM Devices WHERE Mac = '" + Key(n) + "';");
+    const int fd = ConnectFrom("127.0.0.1", tcpPort_);
+    ASSERT_GE(fd, 0);
+    // The status request every new connection is sent comes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string key = Key(n);
+    const std::string frame = LinkFrame(MSG_C2S_DELETE_DEVICE, key.c_str(), key.size() + 1);
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    EXPECT_TRUE(service_->WaitForLine("Delete connected device MAC:" + key, ServiceWaitMs(10000)))
+        << service_->Output();
+    ::close(fd);
   }
   // Device n registered, the service started and the device online.
   std::unique_ptr<sim::SimDevice> ServedDevice(int n) {

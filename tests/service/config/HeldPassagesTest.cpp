@@ -593,6 +593,7 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
     bool timed;  // it has a time: off from its receipt by off seconds
     int off;
     bool wrong;  // the clock judged wrong from it on
+    int outage = 0;  // seconds without a frame before it
   } cases[] = {
       {"a backlog's event, an hour old", false, true, -3600, false},
       {"live, right", true, true, 0, false},
@@ -602,14 +603,21 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
       {"not live, an hour old", false, true, -3600, true},
       {"live, without a time", true, false, 0, true},
       {"live, right again", true, true, 1, false},
+      {"live, an hour behind after a two hours' outage: the first of a backlog sent one at a time after a quiet "
+       "spell",
+       true, true, -3600, false, 7200},
+      {"live, an hour behind again: a clock an hour off", true, true, -3600, true},
+      {"live, right once more", true, true, 0, false},
+      {"live, ten minutes behind and before the last live event: a clock started again", true, true, -600, true},
+      {"live, right at last", true, true, 0, false},
       {"live, started from power-up years back", true, true, -kYears, true},
-      {"live, beyond the tolerance behind", true, true, -tolerance - 1, true},
+      {"live, beyond the tolerance behind, judged wrong before", true, true, -tolerance - 1, true},
   };
   uint64_t tick = 0;
   bool asked = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wall_ += 60;
+    wall_ += 60 + c.outage;
     DeviceMsgNode frame = PassageFrame(++tick, "P1", kEntry, c.timed ? static_cast<int>(wall_) + c.off : 0,
                                        static_cast<int>(tick));
     frame.live = c.live;

@@ -469,21 +469,6 @@ class DrivenDevice {
 
 class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<Row> {
  protected:
-  // The desktop program deletes device n: its row goes, then the service
-  // is told.
-  void DeleteAsTheDesktopDoes(int n) {
-    folder_.Exec("DELETE FROM Devices WHERE Mac = '" + Key(n) + "';");
-    const int fd = ConnectFrom("127.0.0.1", tcpPort_);
-    ASSERT_GE(fd, 0);
-    // The status request every new connection is sent comes first.
-    std::this_thread::sleep_for(300ms);
-    const std::string key = Key(n);
-    const std::string frame = LinkFrame(MSG_C2S_DELETE_DEVICE, key.c_str(), key.size() + 1);
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-    EXPECT_TRUE(service_->WaitForLine("Delete connected device MAC:" + key, ServiceWaitMs(10000)))
-        << service_->Output();
-    ::close(fd);
-  }
   // The device's rows by person.
   std::map<std::string, int> Stored(const std::string& key) const {
     const std::string list = folder_.Query(
@@ -759,7 +744,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, DeviceWays, ::testing::ValuesIn(kRows),
 // having gone out by another device meanwhile; or made an hour before its
 // device sent it, in a backlog on a connection quiet for a while (each
 // event keeps its own time).
-enum class Drop { kNeither, kResetUnderLock, kBacklogUnderLock, kResentAtOnceUnderLock, kSentAnHourLate };
+enum class Drop {
+  kNeither,
+  kResetUnderLock,
+  kBacklogUnderLock,
+  kResentAtOnceUnderLock,
+  kSentAnHourLate,
+  kSentAnHourLateOneByOne
+};
 // Where the person went out: at the entry's device (its exit reader) or at
 // another device, which may be before the entry's device sends it again.
 enum class ExitAt { kSameDevice, kAnotherDevice };
@@ -794,6 +786,8 @@ const PassbackRow kPassbackRows[] = {
      kRight, false},
     {"ClockSetBacklogAnHourOldExitAnotherDevice", kSet, Drop::kSentAnHourLate, ExitAt::kAnotherDevice, kRight,
      false},
+    {"ClockSetBacklogAnHourOldOneByOneExitAnotherDevice", kSet, Drop::kSentAnHourLateOneByOne, ExitAt::kAnotherDevice,
+     kRight, false},
     {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice, kNoClock, false},
     {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice, kNoClock, false},
     {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice, kNoClock, false},
@@ -825,24 +819,6 @@ constexpr auto kQuietWhile = 4s;
 
 class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface<PassbackRow> {
  protected:
-  void RegisterWithReaders(int n, const std::vector<std::pair<std::string, int>>& readers) {
-    Register(n);
-    for (const auto& [sensor, mode] : readers) {
-      folder_.Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, '" + sensor +
-                   "', " + std::to_string(mode) + " FROM Devices WHERE Mac = '" + Key(n) + "';");
-    }
-  }
-  // Device n online and holding its configuration file with its readers'
-  // modes (its report names a file the service does not know).
-  std::unique_ptr<SimDevice> WithReaders(int n) {
-    sim::SimDeviceConfig config = Device(n);
-    config.configMD5 = "0123456789abcdef0123456789abcdef";
-    auto device = std::make_unique<SimDevice>(config);
-    EXPECT_EQ(device->Connect(), 0) << device->LastError();
-    EXPECT_TRUE(device->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
-    EXPECT_TRUE(WaitForColumn(n, "State", "1"));
-    return device;
-  }
   // The device back on a new connection at once, its status reported (also
   // while the database is held: nothing waits for its row).
   static void BackAtOnce(SimDevice& device) {
@@ -934,8 +910,9 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   std::this_thread::sleep_for(1s);
   // A set clock whose events are an hour old made them an hour ago.
   EventBook gateBook(row.clock, kOn,
-                     row.drop == Drop::kSentAnHourLate ? static_cast<int>(::time(nullptr)) - 3600
-                                                       : EventBook::kClockStart);
+                     row.drop == Drop::kSentAnHourLate || row.drop == Drop::kSentAnHourLateOneByOne
+                         ? static_cast<int>(::time(nullptr)) - 3600
+                         : EventBook::kClockStart);
   EventBook doorBook(row.doorClock, kOn);
   const auto exit = [&] {
     const bool atGate = row.exitAt == ExitAt::kSameDevice;
@@ -1010,19 +987,33 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       ASSERT_TRUE(Answered(*door, doorBook, ServiceWaitMs(30000))) << service_->Output();
       break;
     }
-    case Drop::kSentAnHourLate: {
-      // Made while the gate was cut off: others' events and the entry.
+    case Drop::kSentAnHourLate:
+    case Drop::kSentAnHourLateOneByOne: {
+      // Made while the gate was cut off: others' events and the entry (one
+      // at a time, each made as the one before was answered).
+      const bool oneByOne = row.drop == Drop::kSentAnHourLateOneByOne;
+      const auto make = [&](int i) {
+        return i < 5 ? gateBook.Make("H" + std::to_string(i + 1)) : gateBook.Make("", kCard, kEntry);
+      };
       std::vector<SimEvent> backlog;
-      for (int i = 0; i < 5; ++i) backlog.push_back(gateBook.Make("H" + std::to_string(i + 1)));
-      backlog.push_back(gateBook.Make("", kCard, kEntry));
+      for (int i = 0; !oneByOne && i < 6; ++i) backlog.push_back(make(i));
       gate->Disconnect();
       ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
       ASSERT_EQ(gate->Connect(), 0) << gate->LastError();
       ASSERT_TRUE(WaitForColumn(0, "State", "1")) << service_->Output();
-      // Sent all at once a while after it connected.
+      // Sent a while after it connected: all at once, or one at a time, each
+      // once the one before was answered (the first comes alone after a
+      // quiet spell).
       std::this_thread::sleep_for(kQuietWhile);
-      ASSERT_EQ(Send(*gate, gateBook, backlog), 0);
-      ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      if (!oneByOne) {
+        ASSERT_EQ(Send(*gate, gateBook, backlog), 0);
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      }
+      for (int i = 0; oneByOne && i < 6; ++i) {
+        backlog.push_back(make(i));
+        ASSERT_EQ(Send(*gate, gateBook, {backlog.back()}), 0);
+        ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
+      }
       std::string times;
       for (const SimEvent& event : backlog) times += (times.empty() ? "" : ",") + TimeText(event.time);
       EXPECT_EQ(folder_.Query("SELECT group_concat(CreateTime, ',') FROM (SELECT CreateTime FROM AccessRecord WHERE "

@@ -32,26 +32,6 @@ constexpr int kTime = 1714557600;
 
 class PassbackEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
-  // Device n registered with its readers' anti-passback modes ("Internal",
-  // "WiegandA", ...).
-  void RegisterWithReaders(int n, const std::vector<std::pair<std::string, int>>& readers) {
-    Register(n);
-    for (const auto& [sensor, mode] : readers) {
-      folder_.Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, '" + sensor +
-                   "', " + std::to_string(mode) + " FROM Devices WHERE Mac = '" + Key(n) + "';");
-    }
-  }
-  // Device n connected, online and holding its configuration file (its
-  // report names one the service does not know: it is sent its files).
-  std::unique_ptr<SimDevice> WithReaders(int n) {
-    orvo::sim::SimDeviceConfig config = Device(n);
-    config.configMD5 = "0123456789abcdef0123456789abcdef";
-    auto device = std::make_unique<SimDevice>(config);
-    EXPECT_EQ(device->Connect(), 0) << device->LastError();
-    EXPECT_TRUE(device->WaitForFetched("ConfigUrl", ServiceWaitMs(30000)));
-    EXPECT_TRUE(WaitForColumn(n, "State", "1"));
-    return device;
-  }
   // A person passed the device's reader of that mode: its event, the person
   // named by the card they showed.
   static int SendPassage(SimDevice& device, const std::string& card, int mode, int time, int seq) {

@@ -118,21 +118,6 @@ class ResendEndToEnd : public WorkerSiteTest {
                                 (person.empty() ? "" : " AND PersonnelID = '" + person + "'"))
                          .c_str());
   }
-  // The desktop program deletes device n: its row goes, then the service
-  // is told.
-  void DeleteAsTheDesktopDoes(int n) {
-    folder_.Exec("DELETE FROM Devices WHERE Mac = '" + Key(n) + "';");
-    const int fd = ConnectFrom("127.0.0.1", tcpPort_);
-    ASSERT_GE(fd, 0);
-    // The status request every new connection is sent comes first.
-    std::this_thread::sleep_for(300ms);
-    const std::string key = Key(n);
-    const std::string frame = LinkFrame(MSG_C2S_DELETE_DEVICE, key.c_str(), key.size() + 1);
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-    EXPECT_TRUE(service_->WaitForLine("Delete connected device MAC:" + key, ServiceWaitMs(10000)))
-        << service_->Output();
-    ::close(fd);
-  }
 };
 
 // Devices whose new events equal old ones in Seq, Time and content: one

@@ -429,6 +429,54 @@ TEST_F(EventMarksTest, AStuckReadersCopiesOnTheSameConnectionAfterKRecentForAreK
   EXPECT_EQ(Count("AccessRecord"), kBurst) << "copies stored again";
 }
 
+// A backlog beyond the answered marks a connection keeps, all answered:
+// the oldest are given up (taken as had only to bound what is kept). Sent
+// again on a later connection, equal events are resends while the device is
+// not known to have had those answers; once a later answer of the
+// connection is confirmed (the device reads its answers in their order)
+// they are new, as for a device without a clock counting from 1 after its
+// restart. The given-up events stay known also when their answers leave
+// long after they came (a slow link).
+TEST_F(EventMarksTest, GivenUpAnswersAreKnownOnALaterConnectionUntilALaterOneIsConfirmed) {
+  const struct Case {
+    const char* what;
+    int backlog;
+    bool confirmed;  // a frame a while after the last answer left
+    bool lateAnswers;  // the answers leave after kRecentFor, one more event come meanwhile
+    bool stored;  // Event(1) on the next connection
+  } cases[] = {
+      {"none given up, all confirmed", 50, true, false, true},
+      {"given up, all confirmed after", 200, true, false, true},
+      {"given up, ended before any confirmation", 200, false, false, false},
+      {"given up after answers that left late, ended before any confirmation", 200, false, true, false},
+  };
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
+    marks.Reset();
+    uint64_t tick = 0;
+    std::vector<ActivityEvent> backlog;
+    for (int seq = 1; seq <= c.backlog; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++tick});
+    StoreActivities(backlog, [](size_t, int) {});
+    if (c.lateAnswers) {
+      now_ += svc::CEventMarks::kRecentFor + std::chrono::seconds(2);
+      StoreActivities(std::vector<ActivityEvent>{{Event(c.backlog + 1), CString(kDevice), 1, ++tick}},
+                      [](size_t, int) {});
+    }
+    for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
+    if (c.confirmed) {
+      now_ += std::chrono::seconds(3);
+      marks.Cut(1, ++tick);
+      ASSERT_EQ(marks.HeldOf(kDevice), 0u);
+    }
+    marks.ConnectionEnded(1);
+    const long before = Count("AccessRecord");
+    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
+    EXPECT_EQ(Count("AccessRecord") - before, c.stored ? 1 : 0);
+  }
+}
+
 // A device whose connection ended with more events in doubt than a start
 // reads keeps kReadPerDevice of them, the oldest going with its next new
 // event (their rows in its transaction); those kept are known when sent
