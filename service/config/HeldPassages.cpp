@@ -341,12 +341,23 @@ void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wa
     // quiet spell, with its own right time. Wrong once the clock shows
     // itself off: far behind, gone back (one that starts from the same
     // value at each power-up), or behind by as much as the last live event.
+    // Behind by as much: since the first live event behind (after the
+    // last one on time), at least kBehindSpan ago, the device's time has
+    // gone on as the wall clock has, to a few seconds (a backlog's times
+    // catch up on its receipts instead, whatever their pace).
     const bool gone = judged.time != 0 && time < judged.time;
-    const bool same = judged.time != 0 && judged.off < -tolerance && std::llabs(off - judged.off) <= tolerance;
+    const int64_t span = std::chrono::duration_cast<std::chrono::seconds>(kBehindSpan).count();
+    const bool same = judged.behindSince != 0 && wall - judged.behindSince >= span &&
+                      std::llabs(off - judged.behindOff) <= kBehindDriftSeconds;
     wrong = off < -far || gone || same || judged.wrong;
+    if (judged.behindSince == 0) {
+      judged.behindSince = wall;
+      judged.behindOff = off;
+    }
+  } else {
+    judged.behindSince = 0;
   }
   judged.time = time;
-  judged.off = off;
   if (wrong != judged.wrong) {
     judged.wrong = wrong;
     if (wrong) {

@@ -18,11 +18,13 @@
 // device's clock (JudgeClock): right within kClockTolerance of the
 // wall-clock time of its receipt, wrong when ahead of it by more; behind by
 // more, wrong only when shown to be off (more than kFarBehind behind, gone
-// back against the device's last live event, or a second live event behind
-// by as much), since the first of a backlog sent one event at a time after
-// a quiet spell comes live with its own, older, time. The latest judgement
-// of a device holds for the run. An event of a device never judged keeps
-// its time (a backlog's hours-old times are right).
+// back against the device's last live event, or live events kBehindSpan
+// apart behind by as much), since the first of a backlog sent one event at
+// a time after a quiet spell comes live with its own, older, time (so does
+// each of one sent on a timer). The latest judgement of a device holds for
+// the run. An event of a device never judged keeps its time (a backlog's
+// hours-old times are right); so does the first live event of a clock
+// less than kFarBehind behind.
 //
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
@@ -98,6 +100,11 @@ class CHeldPassages {
   // A live event this far behind its receipt tells a wrong clock by itself
   // (no device holds a backlog that old).
   static constexpr std::chrono::hours kFarBehind{24 * 30};
+  // A clock behind by as much (to kBehindDriftSeconds) in live events at
+  // least kBehindSpan apart runs behind: a backlog's times catch up on their
+  // receipts instead.
+  static constexpr std::chrono::seconds kBehindSpan{60};
+  static constexpr int64_t kBehindDriftSeconds = 3;
 
   static CHeldPassages& Instance();
   CHeldPassages() { spare_.reserve(kSpares); }
@@ -158,8 +165,9 @@ class CHeldPassages {
   // frame's receipt (the held frame's; now when it is not held): right
   // within kClockTolerance; wrong when ahead by more; behind by more, wrong
   // when more than kFarBehind, when the time goes back against the
-  // device's last live event, or when that one was behind by as much, and
-  // else as judged before. A judgement holds until one by a frame received
+  // device's last live event, or when the first live event behind, at
+  // least kBehindSpan before, was behind by as much, and else as judged
+  // before. A judgement holds until one by a frame received
   // later; the first wrong one of a device is logged. Any thread.
   void JudgeClock(const CString& mac, int64_t time, uint64_t received);
   // Whether the clock of the device with that MAC (any case) is judged
@@ -371,9 +379,11 @@ class CHeldPassages {
     bool wrong = false;
     bool told = false;      // its first wrong judgement was logged
     uint64_t received = 0;  // the receipt tick of the frame judged last
-    // That frame's time, and how far it was from its receipt.
+    // That frame's time; the receipt (wall-clock) of the first live event
+    // behind since the last one on time (0: none), and how far behind it was.
     int64_t time = 0;
-    int64_t off = 0;
+    int64_t behindSince = 0;
+    int64_t behindOff = 0;
   };
   std::unordered_map<std::wstring, ClockJudged> clocks_;
   std::atomic<size_t> wrongClocks_{0};

@@ -194,6 +194,7 @@ struct CEventMarks::Connection {
   std::string device;
   std::deque<Recent> recent;
   size_t givenUp = 0;  // of them
+  uint64_t givenUpTo = 0;  // the latest answer tick among them
   // The highest Seq among them: an event numbered above it is none of them
   // sent again (the device counts on), and is not looked for.
   int32_t highestSeq = INT32_MIN;
@@ -239,10 +240,11 @@ CEventMarks::CEventMarks() = default;
 // A connection's frames are told in their order, each once (a frame told
 // again, or out of order, counts at its first telling). What this rule
 // confirms leaves the marks in doubt; a copy of an event sent on the same
-// connection, or on a later one, is known whatever it decided (Match) until
-// new events on later connections tell that the device had its answer
-// (NewEventOn). What is not confirmed when the connection ends stays in
-// doubt.
+// connection is known whatever it decided (Match), and so is one sent on a
+// later connection of an event whose mark was given up to bound what is
+// kept, until a later answer is confirmed or new events on later
+// connections tell that the device had its answer (NewEventOn). What is not
+// confirmed when the connection ends stays in doubt.
 void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
                                  std::chrono::steady_clock::time_point now) {
   if (tick <= record.lastSeen) return;
@@ -263,12 +265,19 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
         (!entry->pending || drained > entry->answered) && now - entry->answeredAt >= kBusyConfirmAfter;
     return followed(entry) && (entry->answered <= record.cleanUpTo || behindConfirmed);
   };
-  // The answers given up to bound what is kept left before any held one: a
-  // device that had a held one had them too (it reads its answers in their
-  // order), so their events are new on its later connections.
-  if (record.givenUp != 0 && record.first != nullptr && confirms(record.first)) {
-    for (Connection::Recent& seen : record.recent) seen.givenUp = 0;
-    record.givenUp = 0;
+  // A device that had an answer had those that left before it (it reads
+  // its answers in their order): once one that left after the answers given
+  // up to bound what is kept is confirmed, their events are new on its
+  // later connections.
+  if (record.givenUp != 0) {
+    uint64_t upTo = 0;
+    for (const Entry* entry = record.first; entry != nullptr && confirms(entry); entry = entry->next) {
+      upTo = entry->answered;
+    }
+    if (upTo >= record.givenUpTo) {
+      for (Connection::Recent& seen : record.recent) seen.givenUp = 0;
+      record.givenUp = 0;
+    }
   }
   // Confirm may erase the connection's record with its last mark: it is
   // looked at no more then.
@@ -765,6 +774,7 @@ void CEventMarks::ApplyAnswered(const Tell& tell) {
     if (seen != record.recent.rend() && seen->givenUp == 0) {
       seen->givenUp = 1;
       ++record.givenUp;
+      record.givenUpTo = std::max(record.givenUpTo, record.first->answered);
     }
     Confirm(record.first);
   }

@@ -606,7 +606,8 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
       {"live, an hour behind after a two hours' outage: the first of a backlog sent one at a time after a quiet "
        "spell",
        true, true, -3600, false, 7200},
-      {"live, an hour behind again: a clock an hour off", true, true, -3600, true},
+      {"live, fifty minutes behind: the next of that backlog, sent on a timer", true, true, -3000, false},
+      {"live, an hour behind again minutes after the first: a clock an hour off", true, true, -3600, true},
       {"live, right once more", true, true, 0, false},
       {"live, ten minutes behind and before the last live event: a clock started again", true, true, -600, true},
       {"live, right at last", true, true, 0, false},
