@@ -271,8 +271,10 @@ class CControl::EventRun {
   // At a trickle, waits a moment for more events, so that one commit covers
   // many; false when the service stops meanwhile.
   bool Gather(size_t lastChunk);
-  // A connection of the frames not stored yet has more on their way.
+  // A connection with kBacklogInARow frames in a row among those not stored
+  // yet has more on their way.
   bool MoreOnTheirWay() const;
+  static constexpr size_t kBacklogInARow = 4;
   // The store's source of events: event i of this transaction (its frame
   // parsed, or null when it could not be); false once the transaction has
   // enough.
@@ -380,8 +382,9 @@ bool CControl::EventRun::Gather(size_t lastChunk) {
   // queued (whether this run may still take them or the next round will)
   // make a gathering's worth with the run's: the worker would sit idle with
   // work waiting, and the next transaction is large anyway. Nor when a
-  // connection of the run has more of its frames on their way (unread,
-  // uncut or held: a device's backlog): they come with the next part.
+  // connection with several frames in the run has more of them on their
+  // way (unread, uncut or held: a device's backlog): they come with the
+  // next part.
   if (run_.size() - stored_ >= kActivityGatherRun || lastChunk >= kActivityGatherRun || control_.lastFull_) {
     return true;
   }
@@ -396,10 +399,20 @@ bool CControl::EventRun::Gather(size_t lastChunk) {
 }
 
 bool CControl::EventRun::MoreOnTheirWay() const {
+  // A backlog shows in the run as several frames of one connection in a
+  // row; only such connections are looked at (many devices sending an event
+  // each have some connection being read at any moment, and their events
+  // gather as ever).
   std::vector<const DeviceMsgNode*> frames;
-  frames.reserve(run_.size() - stored_);
-  for (size_t p = stored_; p < run_.size(); ++p) frames.push_back(reinterpret_cast<const DeviceMsgNode*>(run_[p]->data));
-  return CDeviceControl::GetInstance()->StreamSocket().MoreOnTheirWay(frames);
+  uint64_t connection = 0;
+  size_t inARow = 0;
+  for (size_t p = stored_; p < run_.size(); ++p) {
+    const auto* frame = reinterpret_cast<const DeviceMsgNode*>(run_[p]->data);
+    inARow = frame->connection == connection ? inARow + 1 : 1;
+    connection = frame->connection;
+    if (inARow == kBacklogInARow) frames.push_back(frame);
+  }
+  return !frames.empty() && CDeviceControl::GetInstance()->StreamSocket().MoreOnTheirWay(frames);
 }
 
 bool CControl::EventRun::Next(size_t first, std::chrono::steady_clock::time_point begun, size_t i,
