@@ -597,6 +597,15 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
                   [&](const Connection::Recent& seen) { return seen.mark == mark; })) {
     return;
   }
+  // A new event numbered below those before it on the connection: the
+  // device restarted and counts from 1 again, after sending again what it
+  // held from before (its new events may equal those, whose answers it
+  // read): what the connection remembered is of its earlier life.
+  if (!copy && mark.seq < record.highestSeq) {
+    record.recent.clear();
+    record.givenUp = 0;
+    record.highestSeq = INT32_MIN;
+  }
   record.highestSeq = std::max(record.highestSeq, mark.seq);
   const uint32_t at = SecondOf(now_());
   Connection::Recent seen;
