@@ -10,6 +10,7 @@
 #include "core/db/ThreadDB.h"
 #include "core/log/Logger.h"
 #include "core/protocol/FrameHeader.h"
+#include "service/net/InputLog.h"
 #include "service/protocol/DeviceKeys.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "service/protocol/DeviceMsgRecords.h"
@@ -368,6 +369,9 @@ void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wa
   }
   if (wrong && !judged.told) {
     judged.told = true;
+    // The device's line, whichever thread judged it: rated and budgeted as
+    // its other lines are.
+    const CInputScope scope(upperMac.c_str(), upperMac.c_str());
     GetLogger()->Info(L"%s: the clock of %s is %lld s %s the service's: its events are dated by when the service "
                       L"receives them.",
                       LOG_FUNC, upperMac.c_str(), static_cast<long long>(off < 0 ? -off : off),
