@@ -78,6 +78,9 @@ struct DeviceNode {
   // on yet, in their order, within the bounds CStreamSocket's CHeldRoom
   // keeps.
   CHeldFrames heldFrames;
+  // Waits, stopped for want of room over all connections, among
+  // CStreamSocket's room waiters (once there).
+  bool roomWaiting = false;
   // The connection has dropped a frame (its holding was full while another
   // program held the database): every later frame it sends is dropped too,
   // but what a person at a door waits for, so that nothing later is kept

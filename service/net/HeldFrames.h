@@ -68,6 +68,7 @@ class CHeldRoom {
     total_ = total;
   }
   size_t PerConnection() const { return perConnection_; }
+  size_t TotalBound() const { return total_; }
 
   // What a frame of that length is charged, with what the sink keeps for it.
   static size_t Charge(size_t frameLength, size_t kept) { return frameLength + kHeldFrameCharge + kept; }

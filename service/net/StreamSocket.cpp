@@ -1240,8 +1240,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     // its read-ahead bound stays uncut (it is taken once the held ones
     // drain); while another program holds the database, one beyond the
     // bounds is dropped, and every frame after it.
+    // (One that holds nothing holds its next frame whatever the others
+    // hold, as it may read: so a connection stopped at its bound always
+    // holds a frame, and is served again as that goes, not every pass.)
     const bool hold = !urgent && !now && !dropping && heldRoom_.HasRoom(held) &&
-                      (drops || (held.Bytes() < readAheadLimit_ && !ReadAheadFull()));
+                      (drops || (held.Bytes() < readAheadLimit_ && (held.Empty() || !ReadAheadFull())));
     if (!urgent && !now && !hold && !dropping && !drops) {
       roomWanted = heldRoom_.AllFull() || ReadAheadFull();
       offset = start;
@@ -1323,7 +1326,10 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
         conn->buffered.clear();
         conn->held = false;
       }
-      if (roomWanted) roomWaiters_.emplace_back(conn->socket, conn->serial);
+      if (roomWanted && !conn->roomWaiting) {
+        conn->roomWaiting = true;
+        roomWaiters_.emplace_back(conn->socket, conn->serial);
+      }
       // Closed, or ended by its peer, and every frame of it handled and
       // handed on meanwhile: only this serve kept it, so its end is told now
       // (the caller tells it once the lock is let go), not left to the next
@@ -1392,16 +1398,23 @@ void CStreamSocket::CloseDropping(Clock::time_point now) {
 }
 
 void CStreamSocket::RoomFreed() {
-  if (roomWaiters_.empty() || heldRoom_.AllFull() ||
-      (!dropsAllowed_.load(std::memory_order_relaxed) && ReadAheadFull())) {
-    return;
-  }
-  std::vector<std::pair<int, uint64_t>> waiters;
-  waiters.swap(roomWaiters_);
+  const bool drops = dropsAllowed_.load(std::memory_order_relaxed);
+  if (roomWaiters_.empty() || heldRoom_.AllFull() || (!drops && ReadAheadFull())) return;
+  // As many waiters, in their order, as the room freed may take a frame of
+  // each (one at least): waking them all for every frame handed on would
+  // serve thousands of connections to hold one frame.
+  const size_t total = drops ? heldRoom_.TotalBound() : std::min(readAheadTotal_, heldRoom_.TotalBound());
+  const size_t room = total - std::min(total, heldRoom_.Total());
+  size_t wakes = std::max<size_t>(1, room / static_cast<size_t>(kMaxFrameSize));
   bool wake = false;
-  for (const auto& [socket, serial] : waiters) {
+  while (wakes > 0 && !roomWaiters_.empty()) {
+    const auto [socket, serial] = roomWaiters_.front();
+    roomWaiters_.pop_front();
     DeviceNode* node = FindSerial(socket, serial);
-    if (node != nullptr && List(node)) wake = true;
+    if (node == nullptr) continue;
+    node->roomWaiting = false;
+    --wakes;
+    if (List(node)) wake = true;
   }
   if (wake) Wake();
 }
@@ -1547,6 +1560,11 @@ void CStreamSocket::SetHeldLimits(size_t perConnection, size_t total) {
 void CStreamSocket::SetReadAheadLimit(size_t bytes) {
   ListLock guard(this);
   readAheadLimit_ = std::min(bytes, heldRoom_.PerConnection());
+}
+
+void CStreamSocket::SetReadAheadTotal(size_t bytes) {
+  ListLock guard(this);
+  readAheadTotal_ = bytes;
 }
 
 void CStreamSocket::SetDesktopFrameLimit(int frames) {

@@ -431,6 +431,7 @@ class CStreamSocket {
   // program's frames waiting (kDesktopFrameLimit), unless set before Run.
   void SetHeldLimits(size_t perConnection, size_t total);
   void SetReadAheadLimit(size_t bytes);
+  void SetReadAheadTotal(size_t bytes);
   void SetDesktopFrameLimit(int frames);
   // The bytes held now, of all connections.
   size_t HeldBytes() const { return heldRoom_.Total(); }
@@ -819,8 +820,9 @@ class CStreamSocket {
   // Another program holds the database (SetDropsAllowed).
   std::atomic<bool> dropsAllowed_{false};
   // Connections that stopped taking in because all connections together
-  // held their bound (socket and serial), served again once there is room.
-  std::vector<std::pair<int, uint64_t>> roomWaiters_;
+  // held their bound (socket and serial), in their order, served again as
+  // room comes.
+  std::deque<std::pair<int, uint64_t>> roomWaiters_;
   // Lines to write once the lock is let go (under the lock).
   std::vector<std::wstring> lines_;
   // The connections that dropped frames (serials), until they are closed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -900,6 +901,62 @@ TEST_F(LaneTest, WhileTheServiceCanStoreAFullConnectionIsNotReadAndNothingIsDrop
   }
   std::vector<std::string> sent;
   for (int n = 100; n < 400; ++n) sent.push_back(Event("a", n));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(DroppedCount(), 0u);
+  EXPECT_TRUE(WaitForQueued(0));
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+// Connections that meet the read-ahead bound of all connections together
+// each hold a frame at least and then wait for room: none is served again
+// and again meanwhile (the service stays idle while nothing can move), and
+// as their frames are done every one is handed on in its order, none
+// dropped.
+TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing) {
+  server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("a", 100).size() + kHeldFrameCharge;
+  server_.SetHeldLimits(100 * frame, 1000 * frame);
+  server_.SetReadAheadLimit(10 * frame);
+  server_.SetReadAheadTotal(12 * frame);
+  const std::vector<std::string> who = {"a", "b", "c", "d"};
+  std::vector<int> clients;
+  for (size_t i = 0; i < who.size(); ++i) {
+    clients.push_back(Client(("127.0.0." + std::to_string(2 + i)).c_str()));
+    Trust(clients.back());
+  }
+  std::map<std::wstring, std::vector<std::string>> sent;  // by address
+  for (size_t i = 0; i < who.size(); ++i) {
+    std::string burst;
+    std::vector<std::string>& its = sent[L"127.0.0." + std::to_wstring(2 + i)];
+    for (int n = 100; n < 160; ++n) {
+      its.push_back(Event(who[i], n));
+      burst += its.back();
+    }
+    Send(clients[i], burst);
+  }
+  ASSERT_TRUE(WaitForHanded(2 * who.size()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(HandedCount(), 2 * who.size());
+  EXPECT_LE(server_.HeldBytes(), (12 + who.size()) * frame);
+  // Nothing can move until a frame is done: the server's threads wait.
+  const auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LT(cpu() - before, 150ms) << "connections waiting for room were served in a loop";
+  size_t done = 0;
+  const size_t all = 60 * who.size();
+  for (int rounds = 0; rounds < 3000 && HandedCount() < all; ++rounds) {
+    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+  }
+  ASSERT_EQ(HandedCount(), all);
+  for (; done < all; ++done) Done(done);
+  std::map<std::wstring, std::vector<std::string>> got;
+  for (size_t n = 0; n < all; ++n) got[Handed(n).ip].push_back(Handed(n).bytes);
   EXPECT_EQ(got, sent);
   EXPECT_EQ(DroppedCount(), 0u);
   EXPECT_TRUE(WaitForQueued(0));
