@@ -1108,10 +1108,12 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       // received at once; another's once.
       size_t limit = trusted || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize);
       if (trusted && !drops) {
+        // (Less what it kept uncut before: that is cut first.)
         size_t room = held.Bytes() < readAheadLimit_ ? readAheadLimit_ - held.Bytes() : 0;
         const size_t total = heldRoom_.Total();
         room = std::min(room, total < readAheadTotal_ ? readAheadTotal_ - total : 0);
-        limit = std::min(limit, room + static_cast<size_t>(allowance + 1) * kMaxFrameSize);
+        const size_t wanted = room + static_cast<size_t>(allowance + 1) * kMaxFrameSize;
+        limit = std::min(limit, wanted > length ? wanted - length : 0);
       }
       limit = std::min(limit, ServeBuffers::kCapacity - length);
       size_t taken = 0;
