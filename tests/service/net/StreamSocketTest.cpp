@@ -514,6 +514,17 @@ class LaneTest : public StreamSocketTest {
     const struct Frame f = Handed(n);
     server_.FrameDone(f.socket, f.ip.c_str(), f.port, f.priority, false, f.urgent);
   }
+  // Each frame done as it is handed on, from the one numbered done, until
+  // `all` were handed on (or rounds waits of 100 ms went by); then those
+  // handed on meanwhile too. Returns how many are done.
+  size_t DoneAsTheyCome(size_t done, size_t all, int rounds) {
+    for (int r = 0; r < rounds && HandedCount() < all; ++r) {
+      for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+      events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
+    }
+    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+    return done;
+  }
   // The client's connection trusted (as the worker trusts it after its
   // status report); its port.
   int Trust(int fd) {
@@ -888,13 +899,8 @@ TEST_F(LaneTest, WhileTheServiceCanStoreAFullConnectionIsNotReadAndNothingIsDrop
   EXPECT_EQ(DroppedCount(), 0u);
   // Handled as they come: every one handed on, in order, the alarm (urgent)
   // as soon as it is read, and none dropped.
-  size_t done = 0;
-  for (int rounds = 0; rounds < 3000 && HandedCount() < 301; ++rounds) {
-    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
-    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
-  }
+  DoneAsTheyCome(0, 301, 3000);
   ASSERT_EQ(HandedCount(), 301u);
-  for (; done < 301; ++done) Done(done);
   std::vector<std::string> got;
   for (size_t n = 0; n < 301; ++n) {
     if (!Handed(n).urgent) got.push_back(Handed(n).bytes);
@@ -947,14 +953,9 @@ TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing
   const auto before = cpu();
   std::this_thread::sleep_for(600ms);
   EXPECT_LT(cpu() - before, 150ms) << "connections waiting for room were served in a loop";
-  size_t done = 0;
   const size_t all = 60 * who.size();
-  for (int rounds = 0; rounds < 3000 && HandedCount() < all; ++rounds) {
-    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
-    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
-  }
+  DoneAsTheyCome(0, all, 3000);
   ASSERT_EQ(HandedCount(), all);
-  for (; done < all; ++done) Done(done);
   std::map<std::wstring, std::vector<std::string>> got;
   for (size_t n = 0; n < all; ++n) got[Handed(n).ip].push_back(Handed(n).bytes);
   EXPECT_EQ(got, sent);
@@ -1013,12 +1014,7 @@ TEST_F(LaneTest, WhileTheDatabaseIsHeldWhatCannotBeHeldIsDroppedInOrderAndTheCon
   // each connection that dropped frames is closed once nothing of it waits,
   // the other stays.
   server_.SetDropsAllowed(false);
-  size_t done = 2;
-  for (int rounds = 0; rounds < 1000 && HandedCount() < 8 + 13; ++rounds) {
-    for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
-    events_.WaitUntil([&] { return events_.frames.size() > done; }, 100ms);
-  }
-  for (const size_t handed = HandedCount(); done < handed; ++done) Done(done);
+  DoneAsTheyCome(2, 8 + 13, 1000);
   ASSERT_EQ(HandedCount(), 8u + 13u);
   // The second's check closes them a moment later (their answers go out
   // meanwhile).
