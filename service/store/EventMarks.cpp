@@ -181,23 +181,15 @@ struct CEventMarks::Connection {
   Entry* looked = nullptr;
   uint64_t cleanUpTo = 0;
   // The device its events were stored for, and the events received on it
-  // lately (stored or taken for resends), oldest first, each with the
-  // second it came (of the steady clock).
-  // (givenUp: its mark was taken as had without its device being known to
-  // have had the answer, kAnsweredPerConnection being reached; only such
-  // events are kept by the device when the connection ends.)
-  struct Recent {
-    EventMark mark;
-    uint32_t at : 31 = 0;
-    uint32_t givenUp : 1 = 0;
-  };
+  // lately (stored or taken for resends). Given up among them: its mark was
+  // taken as had without its device being known to have had the answer,
+  // kAnsweredPerConnection being reached; only such events are kept by the
+  // device when the connection ends. An event numbered above the highest
+  // Seq among them is none of them sent again (the device counts on), and is
+  // not looked for.
   std::string device;
-  std::deque<Recent> recent;
-  size_t givenUp = 0;  // of them
-  uint64_t givenUpTo = 0;  // the latest answer tick among them
-  // The highest Seq among them: an event numbered above it is none of them
-  // sent again (the device counts on), and is not looked for.
-  int32_t highestSeq = INT32_MIN;
+  CRememberedEvents recent;
+  uint64_t givenUpTo = 0;  // the latest answer tick among the given up
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -269,15 +261,12 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
   // its answers in their order): once one that left after the answers given
   // up to bound what is kept is confirmed, their events are new on its
   // later connections.
-  if (record.givenUp != 0) {
+  if (record.recent.GivenUp() != 0) {
     uint64_t upTo = 0;
     for (const Entry* entry = record.first; entry != nullptr && confirms(entry); entry = entry->next) {
       upTo = entry->answered;
     }
-    if (upTo >= record.givenUpTo) {
-      for (Connection::Recent& seen : record.recent) seen.givenUp = 0;
-      record.givenUp = 0;
-    }
+    if (upTo >= record.givenUpTo) record.recent.ClearGivenUp();
   }
   // Confirm may erase the connection's record with its last mark: it is
   // looked at no more then.
@@ -393,7 +382,7 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
 }
 
 void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
-  if (record.givenUp != 0) {
+  if (record.recent.GivenUp() != 0) {
     // Connections end about in their order: after the others, as a rule.
     auto at = device.kept.end();
     if (!device.kept.empty() && device.kept.back().connection > serial) {
@@ -401,19 +390,17 @@ void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
                             [](uint64_t of, const Kept& kept) { return of < kept.connection; });
     }
     std::vector<Kept> moved;
-    for (const Connection::Recent& seen : record.recent) {
-      if (seen.givenUp == 0) continue;
-      moved.push_back({serial, seen.mark});
-      device.keptHighestSeq = std::max(device.keptHighestSeq, seen.mark.seq);
-    }
+    moved.reserve(record.recent.GivenUp());
+    record.recent.ForEachGivenUp([&](const RememberedMark& mark) {
+      moved.push_back({serial, mark});
+      device.keptHighestSeq = std::max(device.keptHighestSeq, mark.seq);
+    });
     device.kept.insert(at, moved.begin(), moved.end());
     if (device.kept.size() > kRecentMost) {
       device.kept.erase(device.kept.begin(), device.kept.end() - static_cast<long>(kRecentMost));
     }
   }
-  record.recent.clear();
-  record.givenUp = 0;
-  record.highestSeq = INT32_MIN;
+  record.recent.Clear();
 }
 
 void CEventMarks::ClearKept(Device& device) {
@@ -425,9 +412,7 @@ void CEventMarks::ForgetRemembered(Device& device) {
   ClearKept(device);
   for (auto& [serial, record] : connections_) {
     if (record.device == device.key) {
-      record.recent.clear();
-      record.givenUp = 0;
-      record.highestSeq = INT32_MIN;
+      record.recent.Clear();
     }
   }
 }
@@ -456,18 +441,15 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   // received on it before is that one sent again, whenever its answer left.
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
-  if (on != connections_.end() && on->second.device == key && mark.seq <= on->second.highestSeq) {
-    for (const Connection::Recent& seen : on->second.recent) {
-      if (seen.mark == mark) return true;
-    }
-  }
+  if (on != connections_.end() && on->second.device == key && on->second.recent.Holds(mark)) return true;
   // An event equal to one of an earlier connection whose mark was taken as
   // had only to bound what is kept (its answer not known to have been had)
   // is taken for it until new events tell that the device had it
   // (NewEventOn).
   if (device != nullptr && mark.seq <= device->keptHighestSeq) {
+    const RememberedMark remembered = RememberedMark::Of(mark);
     for (const Kept& kept : device->kept) {
-      if (kept.mark == mark) return true;
+      if (kept.mark == remembered) return true;
     }
   }
   return false;
@@ -520,7 +502,7 @@ void CEventMarks::ReleaseConnection(uint64_t serial) {
   if (found == connections_.end()) return;
   const Connection& record = found->second;
   if (record.first == nullptr && record.awaitingFirst == nullptr && (record.ended || !record.cut) &&
-      (record.ended || record.recent.empty())) {
+      (record.ended || record.recent.Empty())) {
     connections_.erase(found);
   }
 }
@@ -584,65 +566,42 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     // (A connection speaks for one device; should it change, it starts
     // afresh.)
     record.device = key;
-    record.recent.clear();
-    record.givenUp = 0;
-    record.highestSeq = INT32_MIN;
+    record.recent.Clear();
   }
   // A copy of an event remembered already is not remembered again: the
   // event stays where it was, and the others do not age by it (a stuck
   // reader sending its whole burst again would otherwise push out its
   // older events one copy at a time).
-  if (copy && mark.seq <= record.highestSeq &&
-      std::any_of(record.recent.begin(), record.recent.end(),
-                  [&](const Connection::Recent& seen) { return seen.mark == mark; })) {
-    return;
-  }
+  if (copy && record.recent.Holds(mark)) return;
   // A new event numbered below those before it on the connection: the
   // device restarted and counts from 1 again, after sending again what it
   // held from before (its new events may equal those, whose answers it
   // read): what the connection remembered is of its earlier life.
-  if (!copy && mark.seq < record.highestSeq) {
-    record.recent.clear();
-    record.givenUp = 0;
-    record.highestSeq = INT32_MIN;
-  }
-  record.highestSeq = std::max(record.highestSeq, mark.seq);
+  if (!copy && mark.seq < record.recent.HighestSeq()) record.recent.Clear();
   const uint32_t at = SecondOf(now_());
-  Connection::Recent seen;
-  seen.mark = mark;
-  seen.at = at;
-  record.recent.push_back(seen);
+  record.recent.Add(mark, at);
   // They age only as new events come, and not below those whose marks are
   // held (their answers on their way, or answered and not confirmed: on a
   // slow link an answer may leave long after its event came) or were given
   // up (they are kept for the device's later connections); kRecentMost
   // bounds them whatever comes.
   const uint32_t window = static_cast<uint32_t>(kRecentFor.count());
-  const size_t fewest = kRecentPerConnection + record.awaiting + record.answered + record.givenUp;
-  while (record.recent.size() > kRecentMost ||
-         (!copy && record.recent.size() > fewest && at - record.recent.front().at > window)) {
-    if (record.recent.front().givenUp != 0) --record.givenUp;
-    record.recent.pop_front();
+  const size_t fewest = kRecentPerConnection + record.awaiting + record.answered + record.recent.GivenUp();
+  while (record.recent.Size() > kRecentMost ||
+         (!copy && record.recent.Size() > fewest && at - record.recent.OldestAt() > window)) {
+    record.recent.ForgetOldest();
   }
   undo_.emplace_back(Undo::Kind::kRemembered, static_cast<int64_t>(connection), key, mark);
 }
 
 void CEventMarks::ForgetOn(uint64_t connection, const std::string& key, const EventMark& mark) {
-  const auto same = [&](const EventMark& seen) { return seen == mark; };
   if (const auto found = connections_.find(connection); found != connections_.end() && found->second.device == key) {
-    std::deque<Connection::Recent>& recent = found->second.recent;
-    const auto last =
-        std::find_if(recent.rbegin(), recent.rend(), [&](const Connection::Recent& seen) { return same(seen.mark); });
-    if (last != recent.rend()) {
-      if (last->givenUp != 0) --found->second.givenUp;
-      recent.erase(std::next(last).base());
-      return;
-    }
+    if (found->second.recent.ForgetLatest(mark)) return;
   }
   // The connection ended, or its device spoke on a later one, since.
   if (Device* device = FindDevice(key); device != nullptr) {
     const auto last = std::find_if(device->kept.rbegin(), device->kept.rend(), [&](const Kept& kept) {
-      return kept.connection == connection && same(kept.mark);
+      return kept.connection == connection && kept.mark == RememberedMark::Of(mark);
     });
     if (last != device->kept.rend()) device->kept.erase(std::next(last).base());
   }
@@ -777,12 +736,7 @@ void CEventMarks::ApplyAnswered(const Tell& tell) {
   // Their events stay known for their copies: on this connection, and on
   // the device's later ones.
   while (record.answered > kAnsweredPerConnection && record.first != nullptr) {
-    const EventMark& mark = record.first->mark;
-    const auto seen = std::find_if(record.recent.rbegin(), record.recent.rend(),
-                                   [&](const Connection::Recent& one) { return one.mark == mark; });
-    if (seen != record.recent.rend() && seen->givenUp == 0) {
-      seen->givenUp = 1;
-      ++record.givenUp;
+    if (record.recent.GiveUpLatest(record.first->mark)) {
       record.givenUpTo = std::max(record.givenUpTo, record.first->answered);
     }
     Confirm(record.first);
@@ -815,8 +769,7 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
   if (Device* device = record.device.empty() ? nullptr : FindDevice(record.device); device != nullptr) {
     Keep(*device, connection, record);
   }
-  record.recent.clear();
-  record.givenUp = 0;
+  record.recent.Clear();
   ReleaseConnection(connection);
 }
 

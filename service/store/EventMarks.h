@@ -88,6 +88,7 @@
 #include "platform/mfc/CString.h"
 #include "service/protocol/DeviceMsgRecords.h"
 #include "service/store/EventMark.h"
+#include "service/store/RememberedEvents.h"
 
 struct sqlite3;
 
@@ -108,7 +109,7 @@ class CEventMarks {
   // after it when no answer came, also while it reads its answers late), at
   // least the last kRecentPerConnection and at most kRecentMost (a backlog
   // of thousands sent at once, whose answers beyond kAnsweredPerConnection
-  // are taken as had, is remembered whole: 16 bytes an event). They age as
+  // are taken as had, is remembered whole: 8 bytes an event). They age as
   // new events are remembered, never below those whose marks are held or
   // were given up (on a slow link an answer may leave long after its event
   // came); a copy of one of them neither is remembered twice nor ages them.
@@ -204,7 +205,7 @@ class CEventMarks {
   // An event a device keeps of an earlier connection of its (its serial).
   struct Kept {
     uint64_t connection = 0;
-    EventMark mark;
+    RememberedMark mark;
   };
   // What a transaction changed, to take it back.
   struct Undo {

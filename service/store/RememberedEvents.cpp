@@ -1,0 +1,94 @@
+#include "service/store/RememberedEvents.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace svc {
+
+RememberedMark RememberedMark::Of(const EventMark& mark) {
+  // Time and digest mixed (a bijection of the 64 bits), the top 31 bits
+  // kept: events that differ in either are told apart alike.
+  uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(mark.time)) << 32) | mark.digest;
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return {mark.seq, static_cast<uint32_t>(x >> 33)};
+}
+
+void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
+  const RememberedMark remembered = RememberedMark::Of(mark);
+  Event event;
+  event.seq = remembered.seq;
+  event.rest = remembered.rest;
+  events_.push_back(event);
+  if (seconds_.size() == head_ || seconds_.back().at != at) {
+    seconds_.push_back({at, 1});
+  } else {
+    ++seconds_.back().count;
+  }
+  highestSeq_ = std::max(highestSeq_, mark.seq);
+}
+
+void CRememberedEvents::ForgetOldest() {
+  if (events_.front().givenUp != 0) --givenUp_;
+  events_.pop_front();
+  if (--seconds_[head_].count == 0 && ++head_ >= 64 && head_ * 2 >= seconds_.size()) {
+    seconds_.erase(seconds_.begin(), seconds_.begin() + static_cast<long>(head_));
+    head_ = 0;
+  }
+}
+
+std::deque<CRememberedEvents::Event>::reverse_iterator CRememberedEvents::FindLatest(const RememberedMark& mark) {
+  if (mark.seq > highestSeq_) return events_.rend();
+  return std::find_if(events_.rbegin(), events_.rend(),
+                      [&](const Event& event) { return event.seq == mark.seq && event.rest == mark.rest; });
+}
+
+bool CRememberedEvents::Holds(const EventMark& mark) const {
+  return const_cast<CRememberedEvents*>(this)->FindLatest(RememberedMark::Of(mark)) != events_.rend();
+}
+
+bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
+  const auto found = FindLatest(RememberedMark::Of(mark));
+  if (found == events_.rend()) return false;
+  // Its second's run: found counting back from the latest.
+  size_t after = static_cast<size_t>(found - events_.rbegin());
+  auto run = seconds_.rbegin();
+  while (after >= run->count) {
+    after -= run->count;
+    ++run;
+  }
+  if (--run->count == 0) {
+    // (Never one before head_: the runs from it on hold every event.)
+    seconds_.erase(std::next(run).base());
+  }
+  if (found->givenUp != 0) --givenUp_;
+  events_.erase(std::next(found).base());
+  return true;
+}
+
+bool CRememberedEvents::GiveUpLatest(const EventMark& mark) {
+  const auto found = FindLatest(RememberedMark::Of(mark));
+  if (found == events_.rend() || found->givenUp != 0) return false;
+  found->givenUp = 1;
+  ++givenUp_;
+  return true;
+}
+
+void CRememberedEvents::ClearGivenUp() {
+  if (givenUp_ == 0) return;
+  for (Event& event : events_) event.givenUp = 0;
+  givenUp_ = 0;
+}
+
+void CRememberedEvents::Clear() {
+  events_.clear();
+  seconds_.clear();
+  head_ = 0;
+  givenUp_ = 0;
+  highestSeq_ = INT32_MIN;
+}
+
+}  // namespace svc
