@@ -150,10 +150,16 @@ struct CEventMarks::Device {
   uint64_t current = 0;
   DoubtMap doubt;
   // The events its earlier connections remembered, kept from when each
-  // ended or it spoke on a later one: by connection, the oldest first, each
-  // connection's in the order received. The highest Seq among them (at
-  // most; INT32_MIN: none): an event numbered above it is none of them.
-  std::vector<Kept> kept;
+  // ended or it spoke on a later one (what the connection remembered, taken
+  // over as it was): by connection, the oldest first, each connection's in
+  // the order received, kRecentMost at most in all. The highest Seq among
+  // them (at most; INT32_MIN: none): an event numbered above it is none of
+  // them.
+  struct KeptOf {
+    uint64_t connection = 0;
+    CRememberedEvents events;
+  };
+  std::vector<KeptOf> kept;
   int32_t keptHighestSeq = INT32_MIN;
   // The latest connection an event of it was stored as new on, and the
   // latest one before that (0: none since the process started).
@@ -191,6 +197,34 @@ struct CEventMarks::Connection {
   CRememberedEvents recent;
   uint64_t givenUpTo = 0;  // the latest answer tick among the given up
 };
+
+namespace {
+
+// The events the device keeps of that connection (made empty, in its
+// connections' order, if none).
+CEventMarks::Device::KeptOf& KeptOn(CEventMarks::Device& device, uint64_t serial) {
+  // Connections end about in their order: after the others, as a rule.
+  auto at = device.kept.end();
+  while (at != device.kept.begin() && std::prev(at)->connection >= serial) --at;
+  if (at != device.kept.end() && at->connection == serial) return *at;
+  return *device.kept.insert(at, CEventMarks::Device::KeptOf{serial, {}});
+}
+
+// What a device keeps of its connections: kRecentMost events in all at
+// most, the oldest going first.
+void BoundKept(CEventMarks::Device& device) {
+  size_t all = 0;
+  for (const CEventMarks::Device::KeptOf& of : device.kept) all += of.events.Size();
+  for (auto of = device.kept.begin(); all > CEventMarks::kRecentMost && of != device.kept.end(); ++of) {
+    while (all > CEventMarks::kRecentMost && !of->events.Empty()) {
+      of->events.ForgetOldest();
+      --all;
+    }
+  }
+  std::erase_if(device.kept, [](const CEventMarks::Device::KeptOf& of) { return of.events.Empty(); });
+}
+
+}  // namespace
 
 CEventMarks& CEventMarks::Instance() {
   static CEventMarks* marks = new CEventMarks();
@@ -336,19 +370,14 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, s
     // The kept events the same way (taken back with a transaction that is
     // not kept).
     std::vector<Kept> unkept;
-    auto keep = device.kept.begin();
-    for (auto it = device.kept.begin(); it != device.kept.end(); ++it) {
-      if (told(it->connection, it->mark.seq)) {
-        unkept.push_back(*it);
-      } else {
-        *keep++ = *it;
-      }
+    std::vector<RememberedMark> forgotten;
+    for (Device::KeptOf& of : device.kept) {
+      forgotten.clear();
+      of.events.ForgetIf([&](const RememberedMark& mark, bool) { return told(of.connection, mark.seq); }, &forgotten);
+      for (const RememberedMark& mark : forgotten) unkept.push_back({of.connection, mark});
     }
     if (!unkept.empty()) {
-      device.kept.erase(keep, device.kept.end());
-      // Those left are looked for only up to their own highest Seq.
-      device.keptHighestSeq = INT32_MIN;
-      for (const Kept& left : device.kept) device.keptHighestSeq = std::max(device.keptHighestSeq, left.mark.seq);
+      std::erase_if(device.kept, [](const Device::KeptOf& of) { return of.events.Empty(); });
       if (device.kept.empty()) ClearKept(device);
       undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
     }
@@ -383,28 +412,27 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
 
 void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
   if (record.recent.GivenUp() != 0) {
-    // Connections end about in their order: after the others, as a rule.
-    auto at = device.kept.end();
-    if (!device.kept.empty() && device.kept.back().connection > serial) {
-      at = std::upper_bound(device.kept.begin(), device.kept.end(), serial,
-                            [](uint64_t of, const Kept& kept) { return of < kept.connection; });
+    // Taken over in place (a connection may remember thousands, and many
+    // connections may end at once: never copied).
+    record.recent.KeepGivenUpOnly();
+    device.keptHighestSeq = std::max(device.keptHighestSeq, record.recent.HighestSeq());
+    Device::KeptOf& of = KeptOn(device, serial);
+    if (of.events.Empty()) {
+      std::swap(of.events, record.recent);
+    } else {
+      // (Of a connection that lingered after it was kept once.)
+      record.recent.ForgetIf([&](const RememberedMark& mark, bool) {
+        of.events.Add(mark, 0, true);
+        return true;
+      });
     }
-    std::vector<Kept> moved;
-    moved.reserve(record.recent.GivenUp());
-    record.recent.ForEachGivenUp([&](const RememberedMark& mark) {
-      moved.push_back({serial, mark});
-      device.keptHighestSeq = std::max(device.keptHighestSeq, mark.seq);
-    });
-    device.kept.insert(at, moved.begin(), moved.end());
-    if (device.kept.size() > kRecentMost) {
-      device.kept.erase(device.kept.begin(), device.kept.end() - static_cast<long>(kRecentMost));
-    }
+    BoundKept(device);
   }
   record.recent.Clear();
 }
 
 void CEventMarks::ClearKept(Device& device) {
-  std::vector<Kept>().swap(device.kept);
+  std::vector<Device::KeptOf>().swap(device.kept);
   device.keptHighestSeq = INT32_MIN;
 }
 
@@ -447,9 +475,8 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   // is taken for it until new events tell that the device had it
   // (NewEventOn).
   if (device != nullptr && mark.seq <= device->keptHighestSeq) {
-    const RememberedMark remembered = RememberedMark::Of(mark);
-    for (const Kept& kept : device->kept) {
-      if (kept.mark == remembered) return true;
+    for (const Device::KeptOf& of : device->kept) {
+      if (of.events.Holds(mark)) return true;
     }
   }
   return false;
@@ -600,10 +627,9 @@ void CEventMarks::ForgetOn(uint64_t connection, const std::string& key, const Ev
   }
   // The connection ended, or its device spoke on a later one, since.
   if (Device* device = FindDevice(key); device != nullptr) {
-    const auto last = std::find_if(device->kept.rbegin(), device->kept.rend(), [&](const Kept& kept) {
-      return kept.connection == connection && kept.mark == RememberedMark::Of(mark);
-    });
-    if (last != device->kept.rend()) device->kept.erase(std::next(last).base());
+    const auto of = std::find_if(device->kept.begin(), device->kept.end(),
+                                 [&](const Device::KeptOf& kept) { return kept.connection == connection; });
+    if (of != device->kept.end() && of->events.ForgetLatest(mark) && of->events.Empty()) device->kept.erase(of);
   }
 }
 
@@ -821,15 +847,13 @@ void CEventMarks::UndoTo(size_t size) {
         break;
       case Undo::Kind::kUnkept:
         // Kept again in their connections' order.
+        // Kept again with their connections (after those kept since).
         if (Device* device = FindDevice(undo.key); device != nullptr) {
-          std::vector<Kept> kept;
-          kept.reserve(device->kept.size() + undo.kept.size());
-          std::merge(undo.kept.begin(), undo.kept.end(), device->kept.begin(), device->kept.end(),
-                     std::back_inserter(kept),
-                     [](const Kept& a, const Kept& b) { return a.connection < b.connection; });
-          if (kept.size() > kRecentMost) kept.erase(kept.begin(), kept.end() - static_cast<long>(kRecentMost));
-          for (const Kept& one : kept) device->keptHighestSeq = std::max(device->keptHighestSeq, one.mark.seq);
-          device->kept = std::move(kept);
+          for (const Kept& one : undo.kept) {
+            KeptOn(*device, one.connection).events.Add(one.mark, 0, true);
+            device->keptHighestSeq = std::max(device->keptHighestSeq, one.mark.seq);
+          }
+          BoundKept(*device);
         }
         break;
       case Undo::Kind::kRead:

@@ -17,11 +17,14 @@ RememberedMark RememberedMark::Of(const EventMark& mark) {
   return {mark.seq, static_cast<uint32_t>(x >> 33)};
 }
 
-void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
-  const RememberedMark remembered = RememberedMark::Of(mark);
+void CRememberedEvents::Add(const EventMark& mark, uint32_t at) { Add(RememberedMark::Of(mark), at, false); }
+
+void CRememberedEvents::Add(const RememberedMark& mark, uint32_t at, bool givenUp) {
   Event event;
-  event.seq = remembered.seq;
-  event.rest = remembered.rest;
+  event.seq = mark.seq;
+  event.rest = mark.rest & 0x7FFFFFFFu;
+  event.givenUp = givenUp ? 1 : 0;
+  givenUp_ += givenUp ? 1 : 0;
   events_.push_back(event);
   if (seconds_.size() == head_ || seconds_.back().at != at) {
     seconds_.push_back({at, 1});

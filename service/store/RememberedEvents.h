@@ -28,9 +28,19 @@ struct RememberedMark {
 class CRememberedEvents {
  public:
   // Remembers an event that came at second `at` of the steady clock (never
-  // before the one remembered last).
+  // before the one remembered last, where they age by it).
   void Add(const EventMark& mark, uint32_t at);
+  void Add(const RememberedMark& mark, uint32_t at, bool givenUp);
   size_t Size() const { return events_.size(); }
+  // Forgets, in place, those of which `forget` is true; `removed` (if not
+  // null) has them appended, oldest first. Given-up ones are told as such.
+  template <typename Forget>
+  void ForgetIf(Forget forget, std::vector<RememberedMark>* removed = nullptr);
+  // Keeps only those given up (what a device keeps of a connection that
+  // ended), in place.
+  void KeepGivenUpOnly() {
+    ForgetIf([](const RememberedMark&, bool givenUp) { return !givenUp; });
+  }
   bool Empty() const { return events_.empty(); }
   // The oldest one's second; forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
@@ -76,5 +86,30 @@ class CRememberedEvents {
   size_t givenUp_ = 0;
   int32_t highestSeq_ = INT32_MIN;
 };
+
+template <typename Forget>
+void CRememberedEvents::ForgetIf(Forget forget, std::vector<RememberedMark>* removed) {
+  // The events walked with their seconds' runs: each run keeps its count of
+  // those left, and runs left empty go.
+  auto keep = events_.begin();
+  auto event = events_.begin();
+  size_t runs = head_;
+  for (size_t run = head_; run < seconds_.size(); ++run) {
+    uint32_t left = 0;
+    for (uint32_t i = 0; i < seconds_[run].count; ++i, ++event) {
+      const RememberedMark mark{event->seq, event->rest};
+      if (forget(mark, event->givenUp != 0)) {
+        if (event->givenUp != 0) --givenUp_;
+        if (removed != nullptr) removed->push_back(mark);
+      } else {
+        *keep++ = *event;
+        ++left;
+      }
+    }
+    if (left != 0) seconds_[runs++] = {seconds_[run].at, left};
+  }
+  events_.erase(keep, events_.end());
+  seconds_.resize(runs);
+}
 
 }  // namespace svc

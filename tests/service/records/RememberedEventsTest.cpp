@@ -111,6 +111,42 @@ TEST(RememberedEventsTest, GivenUpEventsAreCountedOnceAndHandedOnOldestFirst) {
   EXPECT_TRUE(events.GiveUpLatest({2, 0, 3}));
 }
 
+TEST(RememberedEventsTest, ThoseForgottenInPlaceAreHandedOnAndTheRestAgeAsBefore) {
+  // Seconds 1 (Seq 1-3), 2 (4-5), 3 (6); 2, 4 and 5 given up.
+  CRememberedEvents events;
+  const std::vector<std::pair<int32_t, uint32_t>> added = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}};
+  for (const auto& [seq, at] : added) events.Add({seq, 0, 5}, at);
+  for (int32_t seq : {2, 4, 5}) ASSERT_TRUE(events.GiveUpLatest({seq, 0, 5}));
+  // Those numbered below 5 but 2 go; the given up among them are told so.
+  std::vector<svc::RememberedMark> removed;
+  std::vector<int32_t> removedGivenUp;
+  events.ForgetIf(
+      [&](const RememberedMark& mark, bool givenUp) {
+        const bool forget = mark.seq < 5 && mark.seq != 2;
+        if (forget && givenUp) removedGivenUp.push_back(mark.seq);
+        return forget;
+      },
+      &removed);
+  std::vector<int32_t> removedSeqs;
+  for (const RememberedMark& mark : removed) removedSeqs.push_back(mark.seq);
+  EXPECT_EQ(removedSeqs, (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(removedGivenUp, (std::vector<int32_t>{4}));
+  EXPECT_EQ(removed.front(), RememberedMark::Of({1, 0, 5}));
+  EXPECT_EQ(events.GivenUp(), 2u);
+  EXPECT_TRUE(events.Holds({2, 0, 5}));
+  EXPECT_FALSE(events.Holds({3, 0, 5}));
+  // Left: 2 (second 1), 5 (second 2), 6 (second 3).
+  EXPECT_EQ(events.OldestAt(), 1u);
+  events.ForgetOldest();
+  EXPECT_EQ(events.OldestAt(), 2u);
+  // What a device keeps of it: the given up only, still found.
+  events.KeepGivenUpOnly();
+  EXPECT_EQ(events.Size(), 1u);
+  EXPECT_EQ(events.GivenUp(), 1u);
+  EXPECT_TRUE(events.Holds({5, 0, 5}));
+  EXPECT_FALSE(events.Holds({6, 0, 5}));
+}
+
 TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem) {
   CRememberedEvents events;
   events.Add({40, 0, 1}, 1);
