@@ -149,18 +149,10 @@ struct CEventMarks::Device {
   // and its marks of the others (ended or given up, and an earlier run's).
   uint64_t current = 0;
   DoubtMap doubt;
-  // The events its earlier connections remembered, kept from when each
-  // ended or it spoke on a later one (what the connection remembered, taken
-  // over as it was): by connection, the oldest first, each connection's in
-  // the order received, kRecentMost at most in all. The highest Seq among
-  // them (at most; INT32_MIN: none): an event numbered above it is none of
-  // them.
-  struct KeptOf {
-    uint64_t connection = 0;
-    CRememberedEvents events;
-  };
-  std::vector<KeptOf> kept;
-  int32_t keptHighestSeq = INT32_MIN;
+  // The events its earlier connections remembered whose marks were given
+  // up, kept from when each ended or it spoke on a later one (kRecentMost
+  // at most, the oldest going first).
+  CKeptEvents kept;
   // The latest connection an event of it was stored as new on, and the
   // latest one before that (0: none since the process started).
   uint64_t newOn = 0;
@@ -197,34 +189,6 @@ struct CEventMarks::Connection {
   CRememberedEvents recent;
   uint64_t givenUpTo = 0;  // the latest answer tick among the given up
 };
-
-namespace {
-
-// The events the device keeps of that connection (made empty, in its
-// connections' order, if none).
-CEventMarks::Device::KeptOf& KeptOn(CEventMarks::Device& device, uint64_t serial) {
-  // Connections end about in their order: after the others, as a rule.
-  auto at = device.kept.end();
-  while (at != device.kept.begin() && std::prev(at)->connection >= serial) --at;
-  if (at != device.kept.end() && at->connection == serial) return *at;
-  return *device.kept.insert(at, CEventMarks::Device::KeptOf{serial, {}});
-}
-
-// What a device keeps of its connections: kRecentMost events in all at
-// most, the oldest going first.
-void BoundKept(CEventMarks::Device& device) {
-  size_t all = 0;
-  for (const CEventMarks::Device::KeptOf& of : device.kept) all += of.events.Size();
-  for (auto of = device.kept.begin(); all > CEventMarks::kRecentMost && of != device.kept.end(); ++of) {
-    while (all > CEventMarks::kRecentMost && !of->events.Empty()) {
-      of->events.ForgetOldest();
-      --all;
-    }
-  }
-  std::erase_if(device.kept, [](const CEventMarks::Device::KeptOf& of) { return of.events.Empty(); });
-}
-
-}  // namespace
 
 CEventMarks& CEventMarks::Instance() {
   static CEventMarks* marks = new CEventMarks();
@@ -369,18 +333,9 @@ void CEventMarks::NewEventOn(Device& device, uint64_t connection, int32_t seq, s
     }
     // The kept events the same way (taken back with a transaction that is
     // not kept).
-    std::vector<Kept> unkept;
-    std::vector<RememberedMark> forgotten;
-    for (Device::KeptOf& of : device.kept) {
-      forgotten.clear();
-      of.events.ForgetIf([&](const RememberedMark& mark, bool) { return told(of.connection, mark.seq); }, &forgotten);
-      for (const RememberedMark& mark : forgotten) unkept.push_back({of.connection, mark});
-    }
-    if (!unkept.empty()) {
-      std::erase_if(device.kept, [](const Device::KeptOf& of) { return of.events.Empty(); });
-      if (device.kept.empty()) ClearKept(device);
-      undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
-    }
+    std::vector<CKeptEvents::Of> unkept;
+    device.kept.ForgetIf([&](uint64_t of, const RememberedMark& mark) { return told(of, mark.seq); }, &unkept);
+    if (!unkept.empty()) undo_.emplace_back(Undo::Kind::kUnkept, 0, device.key).kept = std::move(unkept);
   }
 }
 
@@ -412,32 +367,20 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
 
 void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
   if (record.recent.GivenUp() != 0) {
-    // Taken over in place (a connection may remember thousands, and many
-    // connections may end at once: never copied).
-    record.recent.KeepGivenUpOnly();
-    device.keptHighestSeq = std::max(device.keptHighestSeq, record.recent.HighestSeq());
-    Device::KeptOf& of = KeptOn(device, serial);
-    if (of.events.Empty()) {
-      std::swap(of.events, record.recent);
-    } else {
-      // (Of a connection that lingered after it was kept once.)
-      record.recent.ForgetIf([&](const RememberedMark& mark, bool) {
-        of.events.Add(mark, 0, true);
-        return true;
-      });
-    }
-    BoundKept(device);
+    std::vector<RememberedMark> given;
+    given.reserve(record.recent.GivenUp());
+    record.recent.ForEachGivenUp([&](const RememberedMark& mark) { given.push_back(mark); });
+    // (What the connection remembered goes first: many connections of a
+    // flood may end at once.)
+    record.recent.Clear();
+    device.kept.Keep(serial, std::move(given));
+    device.kept.Bound(kRecentMost);
   }
   record.recent.Clear();
 }
 
-void CEventMarks::ClearKept(Device& device) {
-  std::vector<Device::KeptOf>().swap(device.kept);
-  device.keptHighestSeq = INT32_MIN;
-}
-
 void CEventMarks::ForgetRemembered(Device& device) {
-  ClearKept(device);
+  device.kept.Clear();
   for (auto& [serial, record] : connections_) {
     if (record.device == device.key) {
       record.recent.Clear();
@@ -474,11 +417,7 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   // had only to bound what is kept (its answer not known to have been had)
   // is taken for it until new events tell that the device had it
   // (NewEventOn).
-  if (device != nullptr && mark.seq <= device->keptHighestSeq) {
-    for (const Device::KeptOf& of : device->kept) {
-      if (of.events.Holds(mark)) return true;
-    }
-  }
+  if (device != nullptr && device->kept.Holds(mark)) return true;
   return false;
 }
 
@@ -627,9 +566,7 @@ void CEventMarks::ForgetOn(uint64_t connection, const std::string& key, const Ev
   }
   // The connection ended, or its device spoke on a later one, since.
   if (Device* device = FindDevice(key); device != nullptr) {
-    const auto of = std::find_if(device->kept.begin(), device->kept.end(),
-                                 [&](const Device::KeptOf& kept) { return kept.connection == connection; });
-    if (of != device->kept.end() && of->events.ForgetLatest(mark) && of->events.Empty()) device->kept.erase(of);
+    device->kept.ForgetLatest(connection, mark);
   }
 }
 
@@ -846,14 +783,16 @@ void CEventMarks::UndoTo(size_t size) {
         }
         break;
       case Undo::Kind::kUnkept:
-        // Kept again in their connections' order.
-        // Kept again with their connections (after those kept since).
+        // Kept again with their connections, before those kept of them
+        // since.
         if (Device* device = FindDevice(undo.key); device != nullptr) {
-          for (const Kept& one : undo.kept) {
-            KeptOn(*device, one.connection).events.Add(one.mark, 0, true);
-            device->keptHighestSeq = std::max(device->keptHighestSeq, one.mark.seq);
+          for (size_t i = 0; i < undo.kept.size();) {
+            const uint64_t of = undo.kept[i].connection;
+            std::vector<RememberedMark> marks;
+            for (; i < undo.kept.size() && undo.kept[i].connection == of; ++i) marks.push_back(undo.kept[i].mark);
+            device->kept.Keep(of, std::move(marks), true);
           }
-          BoundKept(*device);
+          device->kept.Bound(kRecentMost);
         }
         break;
       case Undo::Kind::kRead:

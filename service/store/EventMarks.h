@@ -202,11 +202,6 @@ class CEventMarks {
   friend class CEventMarkScope;
   CEventMarks();
 
-  // An event a device keeps of an earlier connection of its (its serial).
-  struct Kept {
-    uint64_t connection = 0;
-    RememberedMark mark;
-  };
   // What a transaction changed, to take it back.
   struct Undo {
     enum class Kind { kAdded, kConsumed, kDeleted, kRead, kRemembered, kNewOn, kUnkept };
@@ -222,7 +217,7 @@ class CEventMarks {
     // newBefore before.
     uint64_t connection = 0;
     uint64_t before = 0;
-    std::vector<Kept> kept;  // kUnkept: the kept events that went
+    std::vector<CKeptEvents::Of> kept;  // kUnkept: the kept events that went
   };
   // What the connections tell, applied in the order told.
   struct Tell {
@@ -270,9 +265,8 @@ class CEventMarks {
   // at most, the oldest connection's going first); the connection's record
   // remembers none from then on.
   void Keep(Device& device, uint64_t serial, Connection& record);
-  // Forgets what the device keeps of its earlier connections.
-  void ClearKept(Device& device);
-  // The same, and what its connections remember.
+  // Forgets what the device keeps of its earlier connections, and what its
+  // connections remember.
   void ForgetRemembered(Device& device);
 
   Device* FindDevice(const std::string& key);

@@ -17,14 +17,11 @@ RememberedMark RememberedMark::Of(const EventMark& mark) {
   return {mark.seq, static_cast<uint32_t>(x >> 33)};
 }
 
-void CRememberedEvents::Add(const EventMark& mark, uint32_t at) { Add(RememberedMark::Of(mark), at, false); }
-
-void CRememberedEvents::Add(const RememberedMark& mark, uint32_t at, bool givenUp) {
+void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
+  const RememberedMark remembered = RememberedMark::Of(mark);
   Event event;
-  event.seq = mark.seq;
-  event.rest = mark.rest & 0x7FFFFFFFu;
-  event.givenUp = givenUp ? 1 : 0;
-  givenUp_ += givenUp ? 1 : 0;
+  event.seq = remembered.seq;
+  event.rest = remembered.rest;
   events_.push_back(event);
   if (seconds_.size() == head_ || seconds_.back().at != at) {
     seconds_.push_back({at, 1});
@@ -91,6 +88,82 @@ void CRememberedEvents::Clear() {
   seconds_.clear();
   head_ = 0;
   givenUp_ = 0;
+  highestSeq_ = INT32_MIN;
+}
+
+std::pair<size_t, size_t> CKeptEvents::Find(uint64_t connection) const {
+  // Connections end about in their order: looked for from the latest.
+  size_t run = runs_.size();
+  size_t offset = marks_.size();
+  while (run > 0 && runs_[run - 1].connection >= connection) {
+    --run;
+    offset -= runs_[run].count;
+  }
+  return {run, offset};
+}
+
+void CKeptEvents::Keep(uint64_t connection, std::vector<RememberedMark> marks, bool beforeThose) {
+  if (marks.empty()) return;
+  for (const RememberedMark& mark : marks) highestSeq_ = std::max(highestSeq_, mark.seq);
+  if (marks_.empty()) {
+    // The first kept: taken over, not copied.
+    runs_.assign(1, Run{connection, marks.size()});
+    marks_ = std::move(marks);
+    return;
+  }
+  auto [run, offset] = Find(connection);
+  if (run < runs_.size() && runs_[run].connection == connection) {
+    if (!beforeThose) offset += runs_[run].count;
+    runs_[run].count += marks.size();
+  } else {
+    runs_.insert(runs_.begin() + static_cast<long>(run), Run{connection, marks.size()});
+  }
+  marks_.insert(marks_.begin() + static_cast<long>(offset), marks.begin(), marks.end());
+}
+
+bool CKeptEvents::Holds(const EventMark& mark) const {
+  if (mark.seq > highestSeq_) return false;
+  const RememberedMark remembered = RememberedMark::Of(mark);
+  return std::find(marks_.begin(), marks_.end(), remembered) != marks_.end();
+}
+
+bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
+  const auto [run, offset] = Find(connection);
+  if (run == runs_.size() || runs_[run].connection != connection) return false;
+  const RememberedMark remembered = RememberedMark::Of(mark);
+  for (size_t at = offset + runs_[run].count; at-- > offset;) {
+    if (marks_[at] != remembered) continue;
+    marks_.erase(marks_.begin() + static_cast<long>(at));
+    if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
+    Drop();
+    return true;
+  }
+  return false;
+}
+
+void CKeptEvents::Bound(size_t most) {
+  if (marks_.size() <= most) return;
+  size_t drop = marks_.size() - most;
+  marks_.erase(marks_.begin(), marks_.begin() + static_cast<long>(drop));
+  size_t runs = 0;
+  while (runs < runs_.size() && drop >= runs_[runs].count) drop -= runs_[runs++].count;
+  if (runs < runs_.size()) runs_[runs].count -= drop;
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<long>(runs));
+  Drop();
+}
+
+void CKeptEvents::Drop() {
+  if (marks_.empty()) {
+    Clear();
+  } else if (marks_.capacity() > 2 * marks_.size() + 64) {
+    marks_.shrink_to_fit();
+    runs_.shrink_to_fit();
+  }
+}
+
+void CKeptEvents::Clear() {
+  std::vector<RememberedMark>().swap(marks_);
+  std::vector<Run>().swap(runs_);
   highestSeq_ = INT32_MIN;
 }
 

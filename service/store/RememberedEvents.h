@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
+#include <vector>
 #include <vector>
 
 #include "service/store/EventMark.h"
@@ -28,19 +30,9 @@ struct RememberedMark {
 class CRememberedEvents {
  public:
   // Remembers an event that came at second `at` of the steady clock (never
-  // before the one remembered last, where they age by it).
+  // before the one remembered last).
   void Add(const EventMark& mark, uint32_t at);
-  void Add(const RememberedMark& mark, uint32_t at, bool givenUp);
   size_t Size() const { return events_.size(); }
-  // Forgets, in place, those of which `forget` is true; `removed` (if not
-  // null) has them appended, oldest first. Given-up ones are told as such.
-  template <typename Forget>
-  void ForgetIf(Forget forget, std::vector<RememberedMark>* removed = nullptr);
-  // Keeps only those given up (what a device keeps of a connection that
-  // ended), in place.
-  void KeepGivenUpOnly() {
-    ForgetIf([](const RememberedMark&, bool givenUp) { return !givenUp; });
-  }
   bool Empty() const { return events_.empty(); }
   // The oldest one's second; forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
@@ -87,29 +79,72 @@ class CRememberedEvents {
   int32_t highestSeq_ = INT32_MIN;
 };
 
+// What a device keeps of its earlier connections' events (those whose
+// marks were given up, for their copies sent on its later connections): by
+// connection, the oldest first, each connection's in the order received; 8
+// bytes an event and 16 a connection, in two flat arrays (a device may keep
+// thousands, and many devices at once).
+class CKeptEvents {
+ public:
+  struct Of {
+    uint64_t connection = 0;
+    RememberedMark mark;
+  };
+  bool Empty() const { return marks_.empty(); }
+  size_t Size() const { return marks_.size(); }
+  // The highest Seq among them (at least: those forgotten since the last
+  // Clear count; INT32_MIN: none): an event numbered above it is none of
+  // them.
+  int32_t HighestSeq() const { return highestSeq_; }
+  // Keeps events of a connection, at its place among the connections: after
+  // those kept of it already, or before them (taken back).
+  void Keep(uint64_t connection, std::vector<RememberedMark> marks, bool beforeThose = false);
+  bool Holds(const EventMark& mark) const;
+  // The latest one of the connection equal to it forgotten (false: none).
+  bool ForgetLatest(uint64_t connection, const EventMark& mark);
+  // Forgets those of which forget(connection, mark) is true, appending them
+  // to `removed` in their order.
+  template <typename Forget>
+  void ForgetIf(Forget forget, std::vector<Of>* removed);
+  // The oldest go until at most `most` are kept.
+  void Bound(size_t most);
+  void Clear();
+
+ private:
+  struct Run {
+    uint64_t connection = 0;
+    size_t count = 0;
+  };
+  // The run of the connection (or where it goes) and the offset of its
+  // first event.
+  std::pair<size_t, size_t> Find(uint64_t connection) const;
+  void Drop();  // frees what is no longer needed
+
+  std::vector<RememberedMark> marks_;
+  std::vector<Run> runs_;
+  int32_t highestSeq_ = INT32_MIN;
+};
+
 template <typename Forget>
-void CRememberedEvents::ForgetIf(Forget forget, std::vector<RememberedMark>* removed) {
-  // The events walked with their seconds' runs: each run keeps its count of
-  // those left, and runs left empty go.
-  auto keep = events_.begin();
-  auto event = events_.begin();
-  size_t runs = head_;
-  for (size_t run = head_; run < seconds_.size(); ++run) {
-    uint32_t left = 0;
-    for (uint32_t i = 0; i < seconds_[run].count; ++i, ++event) {
-      const RememberedMark mark{event->seq, event->rest};
-      if (forget(mark, event->givenUp != 0)) {
-        if (event->givenUp != 0) --givenUp_;
-        if (removed != nullptr) removed->push_back(mark);
+void CKeptEvents::ForgetIf(Forget forget, std::vector<Of>* removed) {
+  size_t keep = 0;
+  size_t at = 0;
+  size_t runs = 0;
+  for (const Run& run : runs_) {
+    size_t left = 0;
+    for (size_t i = 0; i < run.count; ++i, ++at) {
+      if (forget(run.connection, marks_[at])) {
+        removed->push_back({run.connection, marks_[at]});
       } else {
-        *keep++ = *event;
+        marks_[keep++] = marks_[at];
         ++left;
       }
     }
-    if (left != 0) seconds_[runs++] = {seconds_[run].at, left};
+    if (left != 0) runs_[runs++] = {run.connection, left};
   }
-  events_.erase(keep, events_.end());
-  seconds_.resize(runs);
+  marks_.resize(keep);
+  runs_.resize(runs);
+  Drop();
 }
 
 }  // namespace svc

@@ -484,6 +484,39 @@ TEST_F(EventMarksTest, GivenUpAnswersAreKnownOnALaterConnectionUntilALaterOneIsC
 // reads keeps kReadPerDevice of them, the oldest going with its next new
 // event (their rows in its transaction); those kept are known when sent
 // again.
+TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackAreKeptAgain) {
+  // Connection 1: a backlog of 200 whose oldest answers were given up, the
+  // connection ended with none confirmed. On connection 2 a new event tells
+  // they were had, in a transaction that is rolled back or kept; then the
+  // backlog's first event comes again.
+  const struct Case {
+    const char* what;
+    bool rolledBack;
+    long storedAgain;
+  } cases[] = {
+      {"the new event's transaction rolled back: still a copy", true, 0},
+      {"the new event stored: new", false, 1},
+  };
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
+    marks.Reset();
+    uint64_t tick = 0;
+    std::vector<ActivityEvent> backlog;
+    for (int seq = 1; seq <= 200; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++tick});
+    StoreActivities(backlog, [](size_t, int) {});
+    for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
+    marks.ConnectionEnded(1);
+    if (c.rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+    StoreActivities(std::vector<ActivityEvent>{{Event(201), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    const long before = Count("AccessRecord");
+    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
+    EXPECT_EQ(Count("AccessRecord") - before, c.storedAgain);
+  }
+}
+
 TEST_F(EventMarksTest, ADeviceKeepsKReadPerDeviceMarksInDoubtAtMost) {
   const int many = static_cast<int>(svc::CEventMarks::kReadPerDevice) + 10;
   svc::CEventMarks& marks = svc::CEventMarks::Instance();

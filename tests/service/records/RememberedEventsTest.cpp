@@ -1,11 +1,15 @@
 // What a connection remembers of the events it received (svc::
 // CRememberedEvents): each event told from every other of its Seq by its
 // Time and digest, aged by the second it came whatever is forgotten out of
-// order, and the given-up ones counted and handed on in their order.
+// order, and the given-up ones counted and handed on in their order; and
+// what a device keeps of its earlier connections (svc::CKeptEvents), in
+// their order, bounded, the oldest going first.
 #include "service/store/RememberedEvents.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,42 +115,6 @@ TEST(RememberedEventsTest, GivenUpEventsAreCountedOnceAndHandedOnOldestFirst) {
   EXPECT_TRUE(events.GiveUpLatest({2, 0, 3}));
 }
 
-TEST(RememberedEventsTest, ThoseForgottenInPlaceAreHandedOnAndTheRestAgeAsBefore) {
-  // Seconds 1 (Seq 1-3), 2 (4-5), 3 (6); 2, 4 and 5 given up.
-  CRememberedEvents events;
-  const std::vector<std::pair<int32_t, uint32_t>> added = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}};
-  for (const auto& [seq, at] : added) events.Add({seq, 0, 5}, at);
-  for (int32_t seq : {2, 4, 5}) ASSERT_TRUE(events.GiveUpLatest({seq, 0, 5}));
-  // Those numbered below 5 but 2 go; the given up among them are told so.
-  std::vector<svc::RememberedMark> removed;
-  std::vector<int32_t> removedGivenUp;
-  events.ForgetIf(
-      [&](const RememberedMark& mark, bool givenUp) {
-        const bool forget = mark.seq < 5 && mark.seq != 2;
-        if (forget && givenUp) removedGivenUp.push_back(mark.seq);
-        return forget;
-      },
-      &removed);
-  std::vector<int32_t> removedSeqs;
-  for (const RememberedMark& mark : removed) removedSeqs.push_back(mark.seq);
-  EXPECT_EQ(removedSeqs, (std::vector<int32_t>{1, 3, 4}));
-  EXPECT_EQ(removedGivenUp, (std::vector<int32_t>{4}));
-  EXPECT_EQ(removed.front(), RememberedMark::Of({1, 0, 5}));
-  EXPECT_EQ(events.GivenUp(), 2u);
-  EXPECT_TRUE(events.Holds({2, 0, 5}));
-  EXPECT_FALSE(events.Holds({3, 0, 5}));
-  // Left: 2 (second 1), 5 (second 2), 6 (second 3).
-  EXPECT_EQ(events.OldestAt(), 1u);
-  events.ForgetOldest();
-  EXPECT_EQ(events.OldestAt(), 2u);
-  // What a device keeps of it: the given up only, still found.
-  events.KeepGivenUpOnly();
-  EXPECT_EQ(events.Size(), 1u);
-  EXPECT_EQ(events.GivenUp(), 1u);
-  EXPECT_TRUE(events.Holds({5, 0, 5}));
-  EXPECT_FALSE(events.Holds({6, 0, 5}));
-}
-
 TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem) {
   CRememberedEvents events;
   events.Add({40, 0, 1}, 1);
@@ -159,6 +127,98 @@ TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem)
   events.Add({1, 0, 1}, 2);
   EXPECT_EQ(events.HighestSeq(), 1);
   EXPECT_EQ(events.OldestAt(), 2u);
+}
+
+// What a device keeps of its earlier connections, as (connection, Seq) in
+// its order (each test's events differ only by their Seq).
+std::vector<std::pair<uint64_t, int32_t>> Listed(svc::CKeptEvents kept) {
+  std::vector<svc::CKeptEvents::Of> all;
+  kept.ForgetIf([](uint64_t, const RememberedMark&) { return true; }, &all);
+  std::vector<std::pair<uint64_t, int32_t>> listed;
+  for (const auto& of : all) listed.emplace_back(of.connection, of.mark.seq);
+  return listed;
+}
+
+std::vector<RememberedMark> Marks(std::initializer_list<int32_t> seqs) {
+  std::vector<RememberedMark> marks;
+  for (int32_t seq : seqs) marks.push_back(RememberedMark::Of({seq, 0, 4}));
+  return marks;
+}
+
+TEST(KeptEventsTest, EventsAreKeptInTheirConnectionsOrderWhateverOrderTheyComeIn) {
+  svc::CKeptEvents kept;
+  kept.Keep(5, Marks({1, 2}));
+  kept.Keep(3, Marks({7}));           // an earlier connection ending late
+  kept.Keep(5, Marks({3}));           // more of one kept already
+  kept.Keep(5, Marks({9}), true);     // taken back: before those kept since
+  kept.Keep(8, Marks({}));            // nothing
+  kept.Keep(9, Marks({4}));
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{3, 7}, {5, 9}, {5, 1}, {5, 2}, {5, 3}, {9, 4}}));
+  EXPECT_EQ(kept.Size(), 6u);
+  EXPECT_EQ(kept.HighestSeq(), 9);
+  EXPECT_TRUE(kept.Holds({7, 0, 4}));
+  EXPECT_FALSE(kept.Holds({7, 0, 5}));
+  EXPECT_FALSE(kept.Holds({10, 0, 4}));
+}
+
+TEST(KeptEventsTest, TheOldestGoFirstAcrossConnections) {
+  struct Case {
+    size_t most;
+    std::vector<std::pair<uint64_t, int32_t>> left;
+  };
+  const Case cases[] = {
+      {9, {{1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {4, 6}}},
+      {5, {{1, 2}, {1, 3}, {2, 4}, {2, 5}, {4, 6}}},
+      {3, {{2, 4}, {2, 5}, {4, 6}}},
+      {2, {{2, 5}, {4, 6}}},
+      {1, {{4, 6}}},
+      {0, {}},
+  };
+  for (const Case& c : cases) {
+    svc::CKeptEvents kept;
+    kept.Keep(1, Marks({1, 2, 3}));
+    kept.Keep(2, Marks({4, 5}));
+    kept.Keep(4, Marks({6}));
+    kept.Bound(c.most);
+    EXPECT_EQ(Listed(kept), c.left) << c.most;
+    EXPECT_EQ(kept.Empty(), c.left.empty()) << c.most;
+  }
+}
+
+TEST(KeptEventsTest, OneForgottenIsTheLatestEqualOfItsOwnConnection) {
+  svc::CKeptEvents kept;
+  kept.Keep(1, Marks({6, 7}));
+  kept.Keep(2, Marks({7, 8, 7}));
+  EXPECT_TRUE(kept.ForgetLatest(2, {7, 0, 4}));
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{1, 6}, {1, 7}, {2, 7}, {2, 8}}));
+  EXPECT_FALSE(kept.ForgetLatest(3, {7, 0, 4}));
+  EXPECT_FALSE(kept.ForgetLatest(1, {8, 0, 4}));
+  EXPECT_TRUE(kept.ForgetLatest(2, {7, 0, 4}));
+  EXPECT_TRUE(kept.ForgetLatest(2, {8, 0, 4}));
+  EXPECT_TRUE(kept.Holds({7, 0, 4}));  // connection 1's
+  EXPECT_TRUE(kept.ForgetLatest(1, {7, 0, 4}));
+  EXPECT_TRUE(kept.ForgetLatest(1, {6, 0, 4}));
+  EXPECT_TRUE(kept.Empty());
+  EXPECT_EQ(kept.HighestSeq(), INT32_MIN);
+}
+
+TEST(KeptEventsTest, ThoseToldHadAreForgottenAndHandedOnWithTheirConnections) {
+  // As a new event on connection 4 numbered 5 tells: connections before 2
+  // all, and of those before 4 the ones numbered below 5.
+  svc::CKeptEvents kept;
+  kept.Keep(1, Marks({9, 1}));
+  kept.Keep(2, Marks({4, 6}));
+  kept.Keep(4, Marks({2}));
+  std::vector<svc::CKeptEvents::Of> removed;
+  kept.ForgetIf([](uint64_t of, const RememberedMark& mark) { return of < 2 || (of < 4 && mark.seq < 5); }, &removed);
+  std::vector<std::pair<uint64_t, int32_t>> told;
+  for (const auto& of : removed) told.emplace_back(of.connection, of.mark.seq);
+  EXPECT_EQ(told, (std::vector<std::pair<uint64_t, int32_t>>{{1, 9}, {1, 1}, {2, 4}}));
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{2, 6}, {4, 2}}));
+  // Taken back: as they were.
+  kept.Keep(1, {removed[0].mark, removed[1].mark}, true);
+  kept.Keep(2, {removed[2].mark}, true);
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{1, 9}, {1, 1}, {2, 4}, {2, 6}, {4, 2}}));
 }
 
 }  // namespace
