@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <map>
 #include <cwchar>
 #include <iterator>
@@ -373,8 +372,9 @@ void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
     // (What the connection remembered goes first: many connections of a
     // flood may end at once.)
     record.recent.Clear();
+    // (Room made first: what is kept never grows beyond kRecentMost.)
+    device.kept.Bound(kRecentMost - given.size());
     device.kept.Keep(serial, std::move(given));
-    device.kept.Bound(kRecentMost);
   }
   record.recent.Clear();
 }

@@ -23,9 +23,10 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
   event.seq = remembered.seq;
   event.rest = remembered.rest;
   events_.push_back(event);
-  if (seconds_.size() == head_ || seconds_.back().at != at) {
+  if (seconds_.size() == head_ || seconds_.back().at / kSpan != at / kSpan) {
     seconds_.push_back({at, 1});
   } else {
+    seconds_.back().at = std::max(seconds_.back().at, at);
     ++seconds_.back().count;
   }
   highestSeq_ = std::max(highestSeq_, mark.seq);
@@ -34,24 +35,25 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
 void CRememberedEvents::ForgetOldest() {
   if (events_.front().givenUp != 0) --givenUp_;
   events_.pop_front();
-  if (--seconds_[head_].count == 0 && ++head_ >= 64 && head_ * 2 >= seconds_.size()) {
+  if (--seconds_[head_].count == 0 && ++head_ >= 8 && head_ * 2 >= seconds_.size() - head_) {
     seconds_.erase(seconds_.begin(), seconds_.begin() + static_cast<long>(head_));
     head_ = 0;
   }
 }
 
-std::deque<CRememberedEvents::Event>::reverse_iterator CRememberedEvents::FindLatest(const RememberedMark& mark) {
-  if (mark.seq > highestSeq_) return events_.rend();
-  return std::find_if(events_.rbegin(), events_.rend(),
+template <typename Events>
+auto CRememberedEvents::FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark) {
+  if (mark.seq > highestSeq) return events.rend();
+  return std::find_if(events.rbegin(), events.rend(),
                       [&](const Event& event) { return event.seq == mark.seq && event.rest == mark.rest; });
 }
 
 bool CRememberedEvents::Holds(const EventMark& mark) const {
-  return const_cast<CRememberedEvents*>(this)->FindLatest(RememberedMark::Of(mark)) != events_.rend();
+  return FindLatest(events_, highestSeq_, RememberedMark::Of(mark)) != events_.rend();
 }
 
 bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
-  const auto found = FindLatest(RememberedMark::Of(mark));
+  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark));
   if (found == events_.rend()) return false;
   // Its second's run: found counting back from the latest.
   size_t after = static_cast<size_t>(found - events_.rbegin());
@@ -70,7 +72,7 @@ bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
 }
 
 bool CRememberedEvents::GiveUpLatest(const EventMark& mark) {
-  const auto found = FindLatest(RememberedMark::Of(mark));
+  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark));
   if (found == events_.rend() || found->givenUp != 0) return false;
   found->givenUp = 1;
   ++givenUp_;
@@ -85,7 +87,7 @@ void CRememberedEvents::ClearGivenUp() {
 
 void CRememberedEvents::Clear() {
   events_.clear();
-  seconds_.clear();
+  std::vector<Second>().swap(seconds_);
   head_ = 0;
   givenUp_ = 0;
   highestSeq_ = INT32_MIN;

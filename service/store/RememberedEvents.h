@@ -2,14 +2,15 @@
 // The events a connection received lately, remembered to know their copies
 // when the device sends them again: oldest first, each in 8 bytes (its Seq,
 // and its Time and digest folded to 31 bits, and whether its mark was given
-// up), with the second each came kept once for all those of one second. A
+// up), with when they came kept once for all those of a span of seconds. A
 // connection may remember thousands of events (a backlog sent at once, or a
-// device sending without pause), so what each costs counts.
+// device sending without pause), and a site thousands of connections, so
+// what each costs counts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>
-#include <vector>
 #include <vector>
 
 #include "service/store/EventMark.h"
@@ -30,11 +31,14 @@ struct RememberedMark {
 class CRememberedEvents {
  public:
   // Remembers an event that came at second `at` of the steady clock (never
-  // before the one remembered last).
+  // before the one remembered last). The events of each span of kSpan
+  // seconds are kept with the latest one's second.
+  static constexpr uint32_t kSpan = 4;
   void Add(const EventMark& mark, uint32_t at);
   size_t Size() const { return events_.size(); }
   bool Empty() const { return events_.empty(); }
-  // The oldest one's second; forgetting it.
+  // The second the oldest one came (at most kSpan - 1 later: never
+  // earlier); forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
   void ForgetOldest();
   // Whether an event equal to it is remembered.
@@ -67,12 +71,14 @@ class CRememberedEvents {
     uint32_t at = 0;
     uint32_t count = 0;
   };
-  // The latest one equal to the mark (events_.rend(): none).
-  std::deque<Event>::reverse_iterator FindLatest(const RememberedMark& mark);
+  // The latest one equal to the mark (events.rend(): none).
+  template <typename Events>
+  static auto FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark);
 
   std::deque<Event> events_;
-  // Runs of events_ by second, in its order, from seconds_[head_] on (those
-  // before are gone: dropped together now and then).
+  // Runs of events_ by span (the latest one's second), in its order, from
+  // seconds_[head_] on (those before are gone: dropped together once they
+  // are as many as half of those left).
   std::vector<Second> seconds_;
   size_t head_ = 0;
   size_t givenUp_ = 0;
@@ -130,12 +136,14 @@ void CKeptEvents::ForgetIf(Forget forget, std::vector<Of>* removed) {
   size_t keep = 0;
   size_t at = 0;
   size_t runs = 0;
+  highestSeq_ = INT32_MIN;
   for (const Run& run : runs_) {
     size_t left = 0;
     for (size_t i = 0; i < run.count; ++i, ++at) {
       if (forget(run.connection, marks_[at])) {
         removed->push_back({run.connection, marks_[at]});
       } else {
+        highestSeq_ = std::max(highestSeq_, marks_[at].seq);
         marks_[keep++] = marks_[at];
         ++left;
       }

@@ -480,10 +480,6 @@ TEST_F(EventMarksTest, GivenUpAnswersAreKnownOnALaterConnectionUntilALaterOneIsC
   }
 }
 
-// A device whose connection ended with more events in doubt than a start
-// reads keeps kReadPerDevice of them, the oldest going with its next new
-// event (their rows in its transaction); those kept are known when sent
-// again.
 TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackAreKeptAgain) {
   // Connection 1: a backlog of 200 whose oldest answers were given up, the
   // connection ended with none confirmed. On connection 2 a new event tells
@@ -517,6 +513,10 @@ TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackA
   }
 }
 
+// A device whose connection ended with more events in doubt than a start
+// reads keeps kReadPerDevice of them, the oldest going with its next new
+// event (their rows in its transaction); those kept are known when sent
+// again.
 TEST_F(EventMarksTest, ADeviceKeepsKReadPerDeviceMarksInDoubtAtMost) {
   const int many = static_cast<int>(svc::CEventMarks::kReadPerDevice) + 10;
   svc::CEventMarks& marks = svc::CEventMarks::Instance();

@@ -1,7 +1,7 @@
 // What a connection remembers of the events it received (svc::
 // CRememberedEvents): each event told from every other of its Seq by its
-// Time and digest, aged by the second it came whatever is forgotten out of
-// order, and the given-up ones counted and handed on in their order; and
+// Time and digest, aged never before the second it came (at most a span
+// later) whatever is forgotten out of order, and the given-up ones counted and handed on in their order; and
 // what a device keeps of its earlier connections (svc::CKeptEvents), in
 // their order, bounded, the oldest going first.
 #include "service/store/RememberedEvents.h"
@@ -48,9 +48,9 @@ TEST(RememberedEventsTest, ThoseOfOneSeqFromAClocklessDeviceAreToldApartByTheirD
   }
 }
 
-TEST(RememberedEventsTest, TheOldestAgeByTheSecondTheyCameWhateverIsForgottenBetween) {
-  // Seconds 10 (three events), 11 (one), 15 (two); the one of second 11
-  // and one of second 10 forgotten out of order.
+TEST(RememberedEventsTest, TheOldestAgeByTheLatestSecondOfTheirSpanWhateverIsForgottenBetween) {
+  // Seconds 10 (three events), 11 (one), 15 (two): spans 8-11 and 12-15;
+  // the one of second 11 and one of second 10 forgotten out of order.
   CRememberedEvents events;
   const std::vector<std::pair<int32_t, uint32_t>> added = {{1, 10}, {2, 10}, {3, 10}, {4, 11}, {5, 15}, {6, 15}};
   for (const auto& [seq, at] : added) events.Add({seq, 0, 9}, at);
@@ -63,7 +63,7 @@ TEST(RememberedEventsTest, TheOldestAgeByTheSecondTheyCameWhateverIsForgottenBet
     aged.emplace_back(static_cast<int32_t>(events.Size()), events.OldestAt());
     events.ForgetOldest();
   }
-  EXPECT_EQ(aged, (std::vector<std::pair<int32_t, uint32_t>>{{4, 10}, {3, 10}, {2, 15}, {1, 15}}));
+  EXPECT_EQ(aged, (std::vector<std::pair<int32_t, uint32_t>>{{4, 11}, {3, 11}, {2, 15}, {1, 15}}));
   // Remembered afresh after all went.
   events.Add({7, 0, 9}, 20);
   EXPECT_EQ(events.OldestAt(), 20u);
@@ -73,16 +73,20 @@ TEST(RememberedEventsTest, TheOldestAgeByTheSecondTheyCameWhateverIsForgottenBet
 TEST(RememberedEventsTest, ThousandsOfSecondsAgeInOrderAsTheOldestGo) {
   CRememberedEvents events;
   for (uint32_t at = 0; at < 5000; ++at) events.Add({static_cast<int32_t>(at), 0, 1}, at);
+  // Never older than it is, at most a span younger.
+  const auto ages = [&](uint32_t at) {
+    return events.OldestAt() >= at && events.OldestAt() < at + CRememberedEvents::kSpan;
+  };
   for (uint32_t at = 0; at < 5000; ++at) {
-    ASSERT_EQ(events.OldestAt(), at);
+    ASSERT_TRUE(ages(at)) << at << " " << events.OldestAt();
     events.ForgetOldest();
     if (at % 7 == 0 && at + 3 < 5000) {
       ASSERT_TRUE(events.ForgetLatest({static_cast<int32_t>(at + 3), 0, 1}));
       ++at;  // (its second never comes first: at + 1 is next)
-      ASSERT_EQ(events.OldestAt(), at);
+      ASSERT_TRUE(ages(at)) << at;
       events.ForgetOldest();
       ++at;
-      ASSERT_EQ(events.OldestAt(), at);
+      ASSERT_TRUE(ages(at)) << at;
       events.ForgetOldest();
       ++at;  // at + 3, forgotten
     }
@@ -215,7 +219,7 @@ TEST(KeptEventsTest, ThoseToldHadAreForgottenAndHandedOnWithTheirConnections) {
   for (const auto& of : removed) told.emplace_back(of.connection, of.mark.seq);
   EXPECT_EQ(told, (std::vector<std::pair<uint64_t, int32_t>>{{1, 9}, {1, 1}, {2, 4}}));
   EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{2, 6}, {4, 2}}));
-  // Taken back: as they were.
+  // Taken back: before those left of their connections.
   kept.Keep(1, {removed[0].mark, removed[1].mark}, true);
   kept.Keep(2, {removed[2].mark}, true);
   EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{1, 9}, {1, 1}, {2, 4}, {2, 6}, {4, 2}}));
