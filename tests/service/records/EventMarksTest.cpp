@@ -56,6 +56,16 @@ class EventMarksTest : public ::testing::Test {
     SafeWcscpy(a.Relay, 32, L"1");
     return a;
   }
+  // Afresh (no row, nothing known), a backlog of Event(1) to Event(count)
+  // stored as received on connection 1 from tick + 1 on (tick counts on).
+  std::vector<ActivityEvent> FreshBacklog(int count, uint64_t* tick) {
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
+    svc::CEventMarks::Instance().Reset();
+    std::vector<ActivityEvent> backlog;
+    for (int seq = 1; seq <= count; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++*tick});
+    StoreActivities(backlog, [](size_t, int) {});
+    return backlog;
+  }
   orvo::test::ProgramFolder folder_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
@@ -456,12 +466,8 @@ TEST_F(EventMarksTest, GivenUpAnswersAreKnownOnALaterConnectionUntilALaterOneIsC
   svc::CEventMarks& marks = svc::CEventMarks::Instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
-    marks.Reset();
     uint64_t tick = 0;
-    std::vector<ActivityEvent> backlog;
-    for (int seq = 1; seq <= c.backlog; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++tick});
-    StoreActivities(backlog, [](size_t, int) {});
+    const std::vector<ActivityEvent> backlog = FreshBacklog(c.backlog, &tick);
     if (c.lateAnswers) {
       now_ += svc::CEventMarks::kRecentFor + std::chrono::seconds(2);
       StoreActivities(std::vector<ActivityEvent>{{Event(c.backlog + 1), CString(kDevice), 1, ++tick}},
@@ -496,12 +502,8 @@ TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackA
   svc::CEventMarks& marks = svc::CEventMarks::Instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
-    marks.Reset();
     uint64_t tick = 0;
-    std::vector<ActivityEvent> backlog;
-    for (int seq = 1; seq <= 200; ++seq) backlog.push_back({Event(seq), CString(kDevice), 1, ++tick});
-    StoreActivities(backlog, [](size_t, int) {});
+    const std::vector<ActivityEvent> backlog = FreshBacklog(200, &tick);
     for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
     marks.ConnectionEnded(1);
     if (c.rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
