@@ -409,15 +409,22 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
     }
   }
   // On one connection a device never counts back: an event equal to one
-  // received on it before is that one sent again, whenever its answer left.
+  // received on it before is that one sent again, whenever its answer left
+  // (but for those of the device's earlier life, RememberOn).
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
   if (on != connections_.end() && on->second.device == key && on->second.recent.Holds(mark)) return true;
   // An event equal to one of an earlier connection whose mark was taken as
   // had only to bound what is kept (its answer not known to have been had)
   // is taken for it until new events tell that the device had it
-  // (NewEventOn).
-  if (device != nullptr && device->kept.Holds(mark)) return true;
+  // (NewEventOn). The copy takes its place: its own mark, and what its
+  // connection remembers, tell from now on whether the device had its
+  // answer (a later equal event, once it had, is new).
+  CKeptEvents::Of taken;
+  if (device != nullptr && device->kept.TakeLatest(mark, &taken)) {
+    undo_.emplace_back(Undo::Kind::kUnkept, 0, device->key).kept.push_back(taken);
+    return true;
+  }
   return false;
 }
 
@@ -542,8 +549,10 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   // A new event numbered below those before it on the connection: the
   // device restarted and counts from 1 again, after sending again what it
   // held from before (its new events may equal those, whose answers it
-  // read): what the connection remembered is of its earlier life.
-  if (!copy && mark.seq < record.recent.HighestSeq()) record.recent.Clear();
+  // read): what the connection remembered is of its earlier life, taken for
+  // copies no more but where given up (its answer may never have reached
+  // the device: then it is kept for its later connections too).
+  if (!copy && mark.seq < record.recent.LifeHighestSeq()) record.recent.BeginLife();
   const uint32_t at = SecondOf(now_());
   record.recent.Add(mark, at);
   // They age only as new events come, and not below those whose marks are

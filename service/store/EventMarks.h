@@ -19,11 +19,15 @@
 // - An event is taken for a resend (answered "0", not stored) when it
 //   equals (1) an event received earlier on its own connection (a device
 //   never counts back on one connection: a restart ends it), before or
-//   after that one's answer went; (2) an event received on an earlier
-//   connection of its device whose mark was taken as had only to bound what
-//   is kept (kAnsweredPerConnection reached: a backlog of thousands answered
-//   faster than confirmed), which the device keeps from when that one ended
-//   or the device spoke on a later one; or (3) a mark of its device whose
+//   after that one's answer went; but for what it sent again from before a
+//   restart: once its new events count from 1 below those, they are of its
+//   earlier life, and equal only where given up (below); (2) an event
+//   received on an earlier connection of its device whose mark was taken as
+//   had only to bound what is kept (kAnsweredPerConnection reached: a
+//   backlog of thousands answered faster than confirmed), which the device
+//   keeps from when that one ended or the device spoke on a later one until
+//   a copy takes its place (the copy's own mark and its connection then
+//   tell); or (3) a mark of its device whose
 //   answer is not known to have been had (in doubt), from any connection or
 //   an earlier run. A new event is never taken for a resend but one equal
 //   in every field to an event whose answer may have been lost: an event

@@ -6,7 +6,7 @@
 namespace svc {
 
 RememberedMark RememberedMark::Of(const EventMark& mark) {
-  // Time and digest mixed (a bijection of the 64 bits), the top 31 bits
+  // Time and digest mixed (a bijection of the 64 bits), the top 30 bits
   // kept: events that differ in either are told apart alike.
   uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(mark.time)) << 32) | mark.digest;
   x ^= x >> 33;
@@ -14,7 +14,7 @@ RememberedMark RememberedMark::Of(const EventMark& mark) {
   x ^= x >> 33;
   x *= 0xC4CEB9FE1A85EC53ull;
   x ^= x >> 33;
-  return {mark.seq, static_cast<uint32_t>(x >> 33)};
+  return {mark.seq, static_cast<uint32_t>(x >> 34)};
 }
 
 void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
@@ -30,6 +30,12 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
     ++seconds_.back().count;
   }
   highestSeq_ = std::max(highestSeq_, mark.seq);
+  lifeHighestSeq_ = std::max(lifeHighestSeq_, mark.seq);
+}
+
+void CRememberedEvents::BeginLife() {
+  for (Event& event : events_) event.earlier = 1;
+  lifeHighestSeq_ = INT32_MIN;
 }
 
 void CRememberedEvents::ForgetOldest() {
@@ -42,18 +48,19 @@ void CRememberedEvents::ForgetOldest() {
 }
 
 template <typename Events>
-auto CRememberedEvents::FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark) {
+auto CRememberedEvents::FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies) {
   if (mark.seq > highestSeq) return events.rend();
-  return std::find_if(events.rbegin(), events.rend(),
-                      [&](const Event& event) { return event.seq == mark.seq && event.rest == mark.rest; });
+  return std::find_if(events.rbegin(), events.rend(), [&](const Event& event) {
+    return event.seq == mark.seq && event.rest == mark.rest && (!copies || event.earlier == 0 || event.givenUp != 0);
+  });
 }
 
 bool CRememberedEvents::Holds(const EventMark& mark) const {
-  return FindLatest(events_, highestSeq_, RememberedMark::Of(mark)) != events_.rend();
+  return FindLatest(events_, highestSeq_, RememberedMark::Of(mark), true) != events_.rend();
 }
 
 bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
-  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark));
+  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark), false);
   if (found == events_.rend()) return false;
   // Its second's run: found counting back from the latest.
   size_t after = static_cast<size_t>(found - events_.rbegin());
@@ -72,7 +79,7 @@ bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
 }
 
 bool CRememberedEvents::GiveUpLatest(const EventMark& mark) {
-  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark));
+  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark), false);
   if (found == events_.rend() || found->givenUp != 0) return false;
   found->givenUp = 1;
   ++givenUp_;
@@ -91,6 +98,7 @@ void CRememberedEvents::Clear() {
   head_ = 0;
   givenUp_ = 0;
   highestSeq_ = INT32_MIN;
+  lifeHighestSeq_ = INT32_MIN;
 }
 
 std::pair<size_t, size_t> CKeptEvents::Find(uint64_t connection) const {
@@ -139,6 +147,24 @@ bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
     if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
     Drop();
     return true;
+  }
+  return false;
+}
+
+bool CKeptEvents::TakeLatest(const EventMark& mark, Of* taken) {
+  if (mark.seq > highestSeq_) return false;
+  const RememberedMark remembered = RememberedMark::Of(mark);
+  size_t offset = marks_.size();
+  for (size_t run = runs_.size(); run-- > 0;) {
+    offset -= runs_[run].count;
+    for (size_t at = offset + runs_[run].count; at-- > offset;) {
+      if (marks_[at] != remembered) continue;
+      *taken = {runs_[run].connection, marks_[at]};
+      marks_.erase(marks_.begin() + static_cast<long>(at));
+      if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
+      Drop();
+      return true;
+    }
   }
   return false;
 }

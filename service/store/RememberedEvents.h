@@ -1,8 +1,8 @@
 #pragma once
 // The events a connection received lately, remembered to know their copies
 // when the device sends them again: oldest first, each in 8 bytes (its Seq,
-// and its Time and digest folded to 31 bits, and whether its mark was given
-// up), with when they came kept once for all those of a span of seconds. A
+// and its Time and digest folded to 30 bits, whether its mark was given up,
+// and whether it came before the device counted from 1 again), with when they came kept once for all those of a span of seconds. A
 // connection may remember thousands of events (a backlog sent at once, or a
 // device sending without pause), and a site thousands of connections, so
 // what each costs counts.
@@ -17,9 +17,9 @@
 
 namespace svc {
 
-// An event as remembered: its Seq, and its Time and digest folded to 31
+// An event as remembered: its Seq, and its Time and digest folded to 30
 // bits. Two events of one Seq that differ are taken for one another once
-// in 2^31 (as two that differ only beside their Seq and Time are, by their
+// in 2^30 (as two that differ only beside their Seq and Time are, by their
 // digest, once in 2^32).
 struct RememberedMark {
   int32_t seq = 0;
@@ -41,7 +41,8 @@ class CRememberedEvents {
   // earlier); forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
   void ForgetOldest();
-  // Whether an event equal to it is remembered.
+  // Whether an event equal to it is remembered (of the device's earlier
+  // life, only one given up).
   bool Holds(const EventMark& mark) const;
   // The latest event equal to it: forgotten; taken as given up. false: none
   // (or, for GiveUp, that one was given up already).
@@ -59,21 +60,32 @@ class CRememberedEvents {
   // The highest Seq among those remembered since the last Clear (at least:
   // those forgotten since count): an event numbered above it is none of them.
   int32_t HighestSeq() const { return highestSeq_; }
+  // The device counts from 1 again (it restarted, and sent again what it
+  // held from before): those remembered so far are of its earlier life. Its
+  // new events may equal them, whose answers it had, so they are no longer
+  // taken for copies; but those whose marks were given up (or are, later)
+  // still are (their answers may never have reached it), and all stay to be
+  // given up, forgotten and aged as before. The highest Seq of its life
+  // counts from the next one on.
+  void BeginLife();
+  int32_t LifeHighestSeq() const { return lifeHighestSeq_; }
   void Clear();
 
  private:
   struct Event {
     int32_t seq = 0;
-    uint32_t rest : 31 = 0;
+    uint32_t rest : 30 = 0;
+    uint32_t earlier : 1 = 0;  // of the device's life before it counted from 1 again
     uint32_t givenUp : 1 = 0;
   };
   struct Second {
     uint32_t at = 0;
     uint32_t count = 0;
   };
-  // The latest one equal to the mark (events.rend(): none).
+  // The latest one equal to the mark (events.rend(): none); with copies
+  // only, of the earlier life only one given up.
   template <typename Events>
-  static auto FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark);
+  static auto FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies);
 
   std::deque<Event> events_;
   // Runs of events_ by span (the latest one's second), in its order, from
@@ -83,6 +95,7 @@ class CRememberedEvents {
   size_t head_ = 0;
   size_t givenUp_ = 0;
   int32_t highestSeq_ = INT32_MIN;
+  int32_t lifeHighestSeq_ = INT32_MIN;
 };
 
 // What a device keeps of its earlier connections' events (those whose
@@ -108,6 +121,9 @@ class CKeptEvents {
   bool Holds(const EventMark& mark) const;
   // The latest one of the connection equal to it forgotten (false: none).
   bool ForgetLatest(uint64_t connection, const EventMark& mark);
+  // The latest one equal to it, of whichever connection, forgotten and
+  // told (false: none).
+  bool TakeLatest(const EventMark& mark, Of* taken);
   // Forgets those of which forget(connection, mark) is true, appending them
   // to `removed` in their order.
   template <typename Forget>

@@ -227,6 +227,13 @@ const Row kRows[] = {
     // counting on).
     {"PowerUpClockRestartWithUnansweredEvents", 120, 2, kBurst, kLate, kResetMidFrame, kFast, kPowerUp, kOn,
      kOnReconnect, kFree, kRestartUnanswered, true, kNone},
+    // A backlog reset before any answer was read, restarted: the old events
+    // sent again and the new ones in one burst (counting from 1, or on),
+    // reset unread again, then all of them sent again on a third connection.
+    {"BacklogResetUnreadTwiceAcrossARestartCountingFromOne", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet,
+     kFromOne, kOnReconnect, kFree, kRestartUnanswered, false, kNone},
+    {"BacklogResetUnreadTwiceAcrossARestartCountingOn", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet, kOn,
+     kOnReconnect, kFree, kRestartUnanswered, false, kNone},
     {"LateAnswersUnderALockResentOnTheSameConnection", 10, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn,
      kAlsoOnTimeout, kHeld, kNothing, false, kNone},
     {"BacklogBeyondWhatALockedConnectionHolds", 1000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kHeld,

@@ -515,6 +515,45 @@ TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackA
   }
 }
 
+TEST_F(EventMarksTest, AKeptEventSentAgainIsTakenOverByItsCopy) {
+  // Connection 1: a backlog of 200 whose oldest answers were given up, the
+  // connection ended with none confirmed. Its first event comes again on
+  // connection 2 (in a transaction rolled back, or kept) and is answered
+  // there; after its answer was confirmed, an equal event on connection 3
+  // is new, unless the copy was taken back with its transaction.
+  const struct Case {
+    const char* what;
+    bool rolledBack;
+    long storedOnThree;
+  } cases[] = {
+      {"the copy's transaction kept: had on 2, new on 3", false, 1},
+      {"the copy's transaction rolled back: still kept", true, 0},
+  };
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t tick = 0;
+    const std::vector<ActivityEvent> backlog = FreshBacklog(200, &tick);
+    for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
+    marks.ConnectionEnded(1);
+    long before = Count("AccessRecord");
+    const uint64_t copy = ++tick;
+    if (c.rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, copy}}, [](size_t, int) {});
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    EXPECT_EQ(Count("AccessRecord") - before, 0) << "a copy";
+    // Its answer leaves a clean connection; the device's next frame tells
+    // it had it.
+    marks.Answered(2, &copy, 1, ++tick, false);
+    now_ += std::chrono::seconds(3);
+    marks.Cut(2, ++tick);
+    marks.ConnectionEnded(2);
+    before = Count("AccessRecord");
+    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 3, ++tick}}, [](size_t, int) {});
+    EXPECT_EQ(Count("AccessRecord") - before, c.storedOnThree);
+  }
+}
+
 // A device whose connection ended with more events in doubt than a start
 // reads keeps kReadPerDevice of them, the oldest going with its next new
 // event (their rows in its transaction); those kept are known when sent

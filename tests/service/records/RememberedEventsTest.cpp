@@ -133,6 +133,41 @@ TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem)
   EXPECT_EQ(events.OldestAt(), 2u);
 }
 
+// Once the device counts from 1 again, what came before is of its earlier
+// life: taken for a copy only where given up, before or after; still found
+// to be given up, forgotten and aged; the life's highest Seq counted afresh.
+TEST(RememberedEventsTest, OfTheEarlierLifeOnlyTheGivenUpAreCopies) {
+  CRememberedEvents events;
+  for (int32_t seq = 1; seq <= 4; ++seq) events.Add({seq, 0, 5}, 1);
+  EXPECT_TRUE(events.GiveUpLatest({1, 0, 5}));
+  events.BeginLife();
+  EXPECT_EQ(events.LifeHighestSeq(), INT32_MIN);
+  EXPECT_EQ(events.HighestSeq(), 4);
+  events.Add({2, 0, 6}, 2);  // the new life's Seq 2, of other content
+  EXPECT_EQ(events.LifeHighestSeq(), 2);
+  EXPECT_TRUE(events.GiveUpLatest({3, 0, 5})) << "given up after the new life began";
+  const struct {
+    const char* what;
+    EventMark mark;
+    bool copy;
+  } cases[] = {
+      {"given up before", {1, 0, 5}, true},
+      {"neither given up nor of the new life", {2, 0, 5}, false},
+      {"given up after", {3, 0, 5}, true},
+      {"neither, the last", {4, 0, 5}, false},
+      {"the new life's own", {2, 0, 6}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events.Holds(c.mark), c.copy) << c.what;
+  EXPECT_EQ(events.Size(), 5u);
+  EXPECT_TRUE(events.ForgetLatest({4, 0, 5})) << "forgotten all the same";
+  events.ForgetOldest();
+  EXPECT_FALSE(events.Holds({1, 0, 5}));
+  // Had after all (a later answer confirmed): copies no more.
+  events.ClearGivenUp();
+  EXPECT_FALSE(events.Holds({3, 0, 5}));
+  EXPECT_TRUE(events.Holds({2, 0, 6}));
+}
+
 // What a device keeps of its earlier connections, as (connection, Seq) in
 // its order (each test's events differ only by their Seq).
 std::vector<std::pair<uint64_t, int32_t>> Listed(svc::CKeptEvents kept) {
@@ -204,6 +239,25 @@ TEST(KeptEventsTest, OneForgottenIsTheLatestEqualOfItsOwnConnection) {
   EXPECT_TRUE(kept.ForgetLatest(1, {6, 0, 4}));
   EXPECT_TRUE(kept.Empty());
   EXPECT_EQ(kept.HighestSeq(), INT32_MIN);
+}
+
+// A copy takes the latest equal event kept, of whichever connection, and
+// is told which; the others stay in their order.
+TEST(KeptEventsTest, ACopyTakesTheLatestEqualOfAnyConnection) {
+  svc::CKeptEvents kept;
+  kept.Keep(3, Marks({1, 2}));
+  kept.Keep(5, Marks({2, 7}));
+  svc::CKeptEvents::Of taken;
+  ASSERT_TRUE(kept.TakeLatest({2, 0, 4}, &taken));
+  EXPECT_EQ(taken.connection, 5u);
+  EXPECT_EQ(taken.mark, RememberedMark::Of({2, 0, 4}));
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{3, 1}, {3, 2}, {5, 7}}));
+  ASSERT_TRUE(kept.TakeLatest({2, 0, 4}, &taken));
+  EXPECT_EQ(taken.connection, 3u);
+  EXPECT_FALSE(kept.TakeLatest({2, 0, 4}, &taken));
+  EXPECT_FALSE(kept.TakeLatest({9, 0, 4}, &taken)) << "numbered above all";
+  EXPECT_FALSE(kept.TakeLatest({7, 1, 4}, &taken)) << "another time";
+  EXPECT_EQ(Listed(kept), (std::vector<std::pair<uint64_t, int32_t>>{{3, 1}, {5, 7}}));
 }
 
 TEST(KeptEventsTest, ThoseToldHadAreForgottenAndHandedOnWithTheirConnections) {
