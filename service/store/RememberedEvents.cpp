@@ -146,12 +146,10 @@ bool CKeptEvents::Holds(const EventMark& mark) const {
   return std::find(marks_.begin(), marks_.end(), remembered) != marks_.end();
 }
 
-bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
-  const auto [run, offset] = Find(connection);
-  if (run == runs_.size() || runs_[run].connection != connection) return false;
-  const RememberedMark remembered = RememberedMark::Of(mark);
+bool CKeptEvents::TakeFrom(size_t run, size_t offset, const RememberedMark& mark, Of* taken) {
   for (size_t at = offset + runs_[run].count; at-- > offset;) {
-    if (marks_[at] != remembered) continue;
+    if (marks_[at] != mark) continue;
+    if (taken != nullptr) *taken = {runs_[run].connection, marks_[at]};
     marks_.erase(marks_.begin() + static_cast<long>(at));
     if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
     Drop();
@@ -160,20 +158,19 @@ bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
   return false;
 }
 
+bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
+  const auto [run, offset] = Find(connection);
+  if (run == runs_.size() || runs_[run].connection != connection) return false;
+  return TakeFrom(run, offset, RememberedMark::Of(mark), nullptr);
+}
+
 bool CKeptEvents::TakeLatest(const EventMark& mark, Of* taken) {
   if (mark.seq > highestSeq_) return false;
   const RememberedMark remembered = RememberedMark::Of(mark);
   size_t offset = marks_.size();
   for (size_t run = runs_.size(); run-- > 0;) {
     offset -= runs_[run].count;
-    for (size_t at = offset + runs_[run].count; at-- > offset;) {
-      if (marks_[at] != remembered) continue;
-      *taken = {runs_[run].connection, marks_[at]};
-      marks_.erase(marks_.begin() + static_cast<long>(at));
-      if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
-      Drop();
-      return true;
-    }
+    if (TakeFrom(run, offset, remembered, taken)) return true;
   }
   return false;
 }

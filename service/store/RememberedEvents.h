@@ -158,6 +158,9 @@ class CKeptEvents {
   // The run of the connection (or where it goes) and the offset of its
   // first event.
   std::pair<size_t, size_t> Find(uint64_t connection) const;
+  // The latest one of the run (its first at offset) equal to it forgotten,
+  // and told when asked (false: none).
+  bool TakeFrom(size_t run, size_t offset, const RememberedMark& mark, Of* taken);
   void Drop();  // frees what is no longer needed
 
   std::vector<RememberedMark> marks_;

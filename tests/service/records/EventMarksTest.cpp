@@ -66,6 +66,20 @@ class EventMarksTest : public ::testing::Test {
     StoreActivities(backlog, [](size_t, int) {});
     return backlog;
   }
+  // Connection 1: a backlog of 200 whose oldest answers were given up, the
+  // connection ended with none confirmed.
+  void GivenUpBacklog(uint64_t* tick) {
+    const std::vector<ActivityEvent> backlog = FreshBacklog(200, tick);
+    for (const ActivityEvent& e : backlog) svc::CEventMarks::Instance().Answered(1, &e.received, 1, ++*tick, false);
+    svc::CEventMarks::Instance().ConnectionEnded(1);
+  }
+  // The event comes on the connection, in a transaction kept or rolled back.
+  static void StoreOne(int seq, uint64_t connection, uint64_t received, bool rolledBack = false) {
+    if (rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+    StoreActivities(std::vector<ActivityEvent>{{Event(seq), CString(kDevice), connection, received}},
+                    [](size_t, int) {});
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+  }
   orvo::test::ProgramFolder folder_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 };
@@ -496,9 +510,8 @@ TEST_F(EventMarksTest, GivenUpAnswersAreKnownOnALaterConnectionUntilALaterOneIsC
 }
 
 TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackAreKeptAgain) {
-  // Connection 1: a backlog of 200 whose oldest answers were given up, the
-  // connection ended with none confirmed. On connection 2 a new event tells
-  // they were had, in a transaction that is rolled back or kept; then the
+  // The backlog of GivenUpBacklog. On connection 2 a new event tells they
+  // were had, in a transaction that is rolled back or kept; then the
   // backlog's first event comes again.
   const struct Case {
     const char* what;
@@ -508,25 +521,19 @@ TEST_F(EventMarksTest, KeptEventsToldHadByANewEventWhoseTransactionIsRolledBackA
       {"the new event's transaction rolled back: still a copy", true, 0},
       {"the new event stored: new", false, 1},
   };
-  svc::CEventMarks& marks = svc::CEventMarks::Instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint64_t tick = 0;
-    const std::vector<ActivityEvent> backlog = FreshBacklog(200, &tick);
-    for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
-    marks.ConnectionEnded(1);
-    if (c.rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
-    StoreActivities(std::vector<ActivityEvent>{{Event(201), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
-    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    GivenUpBacklog(&tick);
+    StoreOne(201, 2, ++tick, c.rolledBack);
     const long before = Count("AccessRecord");
-    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, ++tick}}, [](size_t, int) {});
+    StoreOne(1, 2, ++tick);
     EXPECT_EQ(Count("AccessRecord") - before, c.storedAgain);
   }
 }
 
 TEST_F(EventMarksTest, AKeptEventSentAgainIsTakenOverByItsCopy) {
-  // Connection 1: a backlog of 200 whose oldest answers were given up, the
-  // connection ended with none confirmed. Its first event comes again on
+  // The backlog of GivenUpBacklog. Its first event comes again on
   // connection 2 (in a transaction rolled back, or kept) and is answered
   // there; after its answer was confirmed, an equal event on connection 3
   // is new, unless the copy was taken back with its transaction.
@@ -542,14 +549,10 @@ TEST_F(EventMarksTest, AKeptEventSentAgainIsTakenOverByItsCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint64_t tick = 0;
-    const std::vector<ActivityEvent> backlog = FreshBacklog(200, &tick);
-    for (const ActivityEvent& e : backlog) marks.Answered(1, &e.received, 1, ++tick, false);
-    marks.ConnectionEnded(1);
+    GivenUpBacklog(&tick);
     long before = Count("AccessRecord");
     const uint64_t copy = ++tick;
-    if (c.rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
-    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 2, copy}}, [](size_t, int) {});
-    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    StoreOne(1, 2, copy, c.rolledBack);
     EXPECT_EQ(Count("AccessRecord") - before, 0) << "a copy";
     // Its answer leaves a clean connection; the device's next frame tells
     // it had it.
@@ -558,7 +561,7 @@ TEST_F(EventMarksTest, AKeptEventSentAgainIsTakenOverByItsCopy) {
     marks.Cut(2, ++tick);
     marks.ConnectionEnded(2);
     before = Count("AccessRecord");
-    StoreActivities(std::vector<ActivityEvent>{{Event(1), CString(kDevice), 3, ++tick}}, [](size_t, int) {});
+    StoreOne(1, 3, ++tick);
     EXPECT_EQ(Count("AccessRecord") - before, c.storedOnThree);
   }
 }
