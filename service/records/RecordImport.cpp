@@ -274,7 +274,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               // its connection before it.
               marks.Received(event->connection, event->received);
               const bool marked = EventVerificationMode(event->activity.Type) != kNoRecord;
-              if (marked && marks.Resent(event->mac, event->activity, event->connection, event->received)) {
+              if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {
                 // A live event with a time tells whether its device's clock

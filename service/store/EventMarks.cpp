@@ -103,9 +103,6 @@ struct CEventMarks::Entry {
   bool pending = false;
   bool burst = false;
   uint64_t arrived = 0;
-  // A copy of an event of an earlier connection of its device (sent again
-  // after a reset, a reconnect or a restart).
-  bool carried = false;
   // Of a connection its device no longer speaks on (or an earlier run's):
   // kept in its device's `doubt`, at doubtAt.
   bool doubted = false;
@@ -190,13 +187,6 @@ struct CEventMarks::Connection {
   std::string device;
   CRememberedEvents recent;
   uint64_t givenUpTo = 0;  // the latest answer tick among the given up
-  // The copies of earlier connections' events whose answers a clean answer
-  // confirmed, with the receipt tick of the frame that told it: from the
-  // device's next frame on they are not sent again (an equal event is new).
-  // The frame itself may be one sent again before the device read the
-  // answer, and frames cut before it may be stored after it told, so they
-  // wait for a later frame (Match).
-  std::vector<std::pair<RememberedMark, uint64_t>> hadAt;
 };
 
 CEventMarks& CEventMarks::Instance() {
@@ -239,11 +229,9 @@ CEventMarks::CEventMarks() = default;
 // A connection's frames are told in their order, each once (a frame told
 // again, or out of order, counts at its first telling). What this rule
 // confirms leaves the marks in doubt; a copy of an event sent on the same
-// connection is known whatever it decided (Match; but for a copy of an
-// earlier connection's event whose answer a clean answer confirmed before
-// it: the device had that, and may count from 1 again since), and so is one
-// sent on a later connection of an event whose mark was given up to bound
-// what is kept, until a later answer is confirmed or new events on later
+// connection is known whatever it decided (Match), and so is one sent on a
+// later connection of an event whose mark was given up to bound what is
+// kept, until a later answer is confirmed or new events on later
 // connections tell that the device had its answer (NewEventOn). What is not
 // confirmed when the connection ends stays in doubt.
 void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t offset, uint64_t drained, bool timed,
@@ -275,19 +263,13 @@ void CEventMarks::ConfirmOnFrame(Connection& record, uint64_t tick, uint64_t off
     for (const Entry* entry = record.first; entry != nullptr && confirms(entry); entry = entry->next) {
       upTo = entry->answered;
     }
-    if (upTo >= record.givenUpTo) {
-      record.recent.ForEachGivenUpCarried([&](const RememberedMark& mark) { record.hadAt.emplace_back(mark, tick); });
-      record.recent.ClearGivenUp();
-    }
+    if (upTo >= record.givenUpTo) record.recent.ClearGivenUp();
   }
   // Confirm may erase the connection's record with its last mark: it is
   // looked at no more then.
   for (Entry* first = record.first; first != nullptr;) {
     if (!confirms(first)) break;
     Entry* next = first->next;
-    if (first->carried && first->answered <= record.cleanUpTo) {
-      record.hadAt.emplace_back(RememberedMark::Of(first->mark), tick);
-    }
     Confirm(first);
     if (next == nullptr) break;
     first = next;
@@ -402,7 +384,6 @@ void CEventMarks::ForgetRemembered(Device& device) {
   for (auto& [serial, record] : connections_) {
     if (record.device == device.key) {
       record.recent.Clear();
-      record.hadAt.clear();
     }
   }
 }
@@ -413,10 +394,10 @@ void CEventMarks::Doubt(Entry* entry) {
   entry->doubted = true;
 }
 
-bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t connection, uint64_t received,
-                        Entry** found, bool* carried) {
+bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found,
+                        bool* kept) {
   *found = nullptr;
-  *carried = false;
+  *kept = false;
   Device* device = FindDevice(key);
   if (device != nullptr) {
     // A device speaks on one connection at a time: what an earlier one
@@ -426,41 +407,35 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
     const auto it = device->marks.find(mark);
     if (it != device->marks.end()) {
       *found = *it;
-      *carried = (*it)->connection != connection;
       return true;
     }
   }
   // On one connection a device never counts back: an event equal to one
   // received on it before is that one sent again, whenever its answer left
   // (but for those of the device's earlier life, RememberOn).
-  // A copy it received of an earlier connection's event is one no more once
-  // a clean answer before this event confirmed the copy's answer: the
-  // device had it, and may since have counted from 1 again after its
-  // restart (its new events then equal those it sent again first).
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
-  if (on != connections_.end() && on->second.device == key) {
-    Connection& record = on->second;
-    size_t told = 0;
-    while (told < record.hadAt.size() && record.hadAt[told].second < received) {
-      record.recent.Had(record.hadAt[told++].first);
-    }
-    record.hadAt.erase(record.hadAt.begin(), record.hadAt.begin() + static_cast<long>(told));
-    if (record.recent.Holds(mark)) return true;
-  }
+  if (on != connections_.end() && on->second.device == key && on->second.recent.Holds(mark)) return true;
   // An event equal to one of an earlier connection whose mark was taken as
   // had only to bound what is kept (its answer not known to have been had)
   // is taken for it until new events tell that the device had it
-  // (NewEventOn). The copy takes its place: its own mark, and what its
-  // connection remembers, tell from now on whether the device had its
-  // answer (a later equal event, once it had, is new).
-  CKeptEvents::Of taken;
-  if (device != nullptr && device->kept.TakeLatest(mark, &taken)) {
-    undo_.emplace_back(Undo::Kind::kUnkept, 0, device->key).kept.push_back(taken);
-    *carried = true;
+  // (NewEventOn), or a copy takes its place (TakeKept).
+  if (device != nullptr && device->kept.Holds(mark)) {
+    *kept = true;
     return true;
   }
   return false;
+}
+
+void CEventMarks::TakeKept(const std::string& key, const EventMark& mark) {
+  // The copy's own mark, and what its connection remembers, tell from now
+  // on whether the device had its answer (a later equal event, once it
+  // had, is new).
+  Device* device = FindDevice(key);
+  CKeptEvents::Of taken;
+  if (device != nullptr && device->kept.TakeLatest(mark, &taken)) {
+    undo_.emplace_back(Undo::Kind::kUnkept, 0, device->key).kept.push_back(taken);
+  }
 }
 
 // ---- Lists ----
@@ -566,8 +541,7 @@ void CEventMarks::Confirm(Entry* entry) {
   Drop(entry);
 }
 
-void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy,
-                             bool carried) {
+void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy) {
   if (connection == 0) return;
   Connection& record = connections_[connection];
   if (record.ended) return;
@@ -576,7 +550,6 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
     // afresh.)
     record.device = key;
     record.recent.Clear();
-    record.hadAt.clear();
   }
   // A copy of an event remembered already is not remembered again: the
   // event stays where it was, and the others do not age by it (a stuck
@@ -591,7 +564,7 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   // the device: then it is kept for its later connections too).
   if (!copy && mark.seq < record.recent.LifeHighestSeq()) record.recent.BeginLife();
   const uint32_t at = SecondOf(now_());
-  record.recent.Add(mark, at, carried);
+  record.recent.Add(mark, at);
   // They age only as new events come, and not below those whose marks are
   // held (their answers on their way, or answered and not confirmed: on a
   // slow link an answer may leave long after its event came) or were given
@@ -779,7 +752,6 @@ void CEventMarks::ApplyEnded(uint64_t connection) {
     Keep(*device, connection, record);
   }
   record.recent.Clear();
-  std::vector<std::pair<RememberedMark, uint64_t>>().swap(record.hadAt);
   ReleaseConnection(connection);
 }
 
@@ -1024,10 +996,8 @@ void CEventMarkScope::EnsureRead(const std::string& key) {
   }
 }
 
-bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection,
-                             uint64_t received) {
+bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection) {
   resent_ = false;
-  carried_ = false;
   if (!Usable()) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
@@ -1037,12 +1007,13 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   EnsureRead(key_);
   CEventMarks& marks = CEventMarks::Instance();
   bool remembered = false;
+  bool kept = false;
   for (;;) {
     int64_t id = 0;
     {
       const auto lock = marks.Take();
       CEventMarks::Entry* entry = nullptr;
-      if (!marks.Match(key_, mark, connection, received, &entry, &carried_)) return false;
+      if (!marks.Match(key_, mark, connection, &entry, &kept)) return false;
       if (entry == nullptr) {
         // A copy of an event received on the same connection or an earlier
         // one of the device, whose mark is gone (its answer was had, or the
@@ -1088,6 +1059,9 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
         return false;
       }
     }
+    // (Taken only now: a device registered again forgets what it kept, and
+    // a rolled-back transaction must not bring that back.)
+    if (kept) marks.TakeKept(key_, mark);
   }
   resent_ = true;
   GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
@@ -1121,14 +1095,12 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
     // connections keeps one or two).
     if (connection != 0) marks.SpeaksOn(device, connection);
     const bool copy = resent_;
-    const bool carried = copy && carried_;
     if (!copy) marks.NewEventOn(device, connection, mark.seq, &had);
     marks.BoundDoubt(device, &had);
     resent_ = false;
-    carried_ = false;
-    marks.Add(device, mark, id, connection, received)->carried = carried;
+    marks.Add(device, mark, id, connection, received);
     marks.undo_.emplace_back(CEventMarks::Undo::Kind::kAdded, id);
-    marks.RememberOn(connection, key_, mark, copy, carried);
+    marks.RememberOn(connection, key_, mark, copy);
     // Should the transaction not be kept, they are deleted later.
     if (!had.empty()) marks.undo_.emplace_back(CEventMarks::Undo::Kind::kDeleted).rows = had;
   }

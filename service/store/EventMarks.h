@@ -19,11 +19,9 @@
 // - An event is taken for a resend (answered "0", not stored) when it
 //   equals (1) an event received earlier on its own connection (a device
 //   never counts back on one connection: a restart ends it), before or
-//   after that one's answer went; but what it sent again from an earlier
-//   connection (after a reset, a reconnect or a restart) is of its earlier
-//   life once a clean answer confirmed the copy's answer before the event
-//   came (ConfirmOnFrame: it had it), or once its new events count from 1
-//   below those: it is equal then only where given up (below); (2) an event
+//   after that one's answer went; but for what it sent again from before a
+//   restart: once its new events count from 1 below those, they are of its
+//   earlier life, and equal only where given up (below); (2) an event
 //   received on an earlier connection of its device whose mark was taken as
 //   had only to bound what is kept (kAnsweredPerConnection reached: a
 //   backlog of thousands answered faster than confirmed), which the device
@@ -289,17 +287,19 @@ class CEventMarks {
   // The event received on that connection, remembered for its copies
   // (kRecentFor). copy: taken for a resend (one remembered on the
   // connection already is not remembered again).
-  // carried: a copy of an earlier connection's event.
-  void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy, bool carried);
+  void RememberOn(uint64_t connection, const std::string& key, const EventMark& mark, bool copy);
   // Takes back the event remembered last on that connection (or kept by
   // its device since).
   void ForgetOn(uint64_t connection, const std::string& key, const EventMark& mark);
-  // A mark equal to the event (received at that tick): one of the device
-  // (found: it, to be consumed), or an event received on the same
-  // connection or kept of an earlier one (true, found null). False when
-  // there is none. carried: what it equals is of an earlier connection.
-  bool Match(const std::string& key, const EventMark& mark, uint64_t connection, uint64_t received, Entry** found,
-             bool* carried);
+  // A mark equal to the event: one of the device (found: it, to be
+  // consumed), or an event received on the same connection or kept of an
+  // earlier one (true, found null). False when there is none.
+  // kept: found among the events the device kept of its earlier
+  // connections.
+  bool Match(const std::string& key, const EventMark& mark, uint64_t connection, Entry** found, bool* kept);
+  // A copy of an event the device kept takes its place (taken back with the
+  // transaction).
+  void TakeKept(const std::string& key, const EventMark& mark);
   void UndoTo(size_t size);
   void KeepTo(size_t size);
   bool ConfirmedDue() const;
@@ -345,7 +345,7 @@ class CEventMarkScope {
   // earlier one of its device, or a mark of its device (that mark is
   // consumed, its row deleted). Logged.
   // Throws a CppSQLite3Exception when a row cannot be read or deleted.
-  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0, uint64_t received = 0);
+  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0);
   // The event (stored, or taken for a resend) gets its mark, written in the
   // open transaction; stored as new, it tells that its device had the
   // answers of its earlier connections. Called right after Resent with the
@@ -369,7 +369,6 @@ class CEventMarkScope {
 
   std::unique_ptr<CEventMarkRows> rows_;
   bool resent_ = false;  // the last event asked about was taken for a resend
-  bool carried_ = false;  // ... of an earlier connection's event
   std::string key_;      // kept from event to event
   // The event Resent was last asked about, with its device, whose key_ and
   // mark Remember then takes as they are (until it does).

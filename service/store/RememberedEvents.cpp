@@ -6,7 +6,7 @@
 namespace svc {
 
 RememberedMark RememberedMark::Of(const EventMark& mark) {
-  // Time and digest mixed (a bijection of the 64 bits), the top 29 bits
+  // Time and digest mixed (a bijection of the 64 bits), the top 30 bits
   // kept: events that differ in either are told apart alike.
   uint64_t x = (static_cast<uint64_t>(static_cast<uint32_t>(mark.time)) << 32) | mark.digest;
   x ^= x >> 33;
@@ -14,15 +14,14 @@ RememberedMark RememberedMark::Of(const EventMark& mark) {
   x ^= x >> 33;
   x *= 0xC4CEB9FE1A85EC53ull;
   x ^= x >> 33;
-  return {mark.seq, static_cast<uint32_t>(x >> 35)};
+  return {mark.seq, static_cast<uint32_t>(x >> 34)};
 }
 
-void CRememberedEvents::Add(const EventMark& mark, uint32_t at, bool carried) {
+void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
   const RememberedMark remembered = RememberedMark::Of(mark);
   Event event;
   event.seq = remembered.seq;
   event.rest = remembered.rest;
-  event.carried = carried ? 1 : 0;
   events_.push_back(event);
   if (seconds_.size() == head_ || seconds_.back().at / kSpan != at / kSpan) {
     seconds_.push_back({at, 1});
@@ -35,7 +34,7 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at, bool carried) {
 }
 
 void CRememberedEvents::BeginLife() {
-  for (Event& event : events_) event.had = 1;
+  for (Event& event : events_) event.earlier = 1;
   lifeHighestSeq_ = INT32_MIN;
 }
 
@@ -52,20 +51,12 @@ template <typename Events>
 auto CRememberedEvents::FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies) {
   if (mark.seq > highestSeq) return events.rend();
   return std::find_if(events.rbegin(), events.rend(), [&](const Event& event) {
-    return event.seq == mark.seq && event.rest == mark.rest && (!copies || event.had == 0 || event.givenUp != 0);
+    return event.seq == mark.seq && event.rest == mark.rest && (!copies || event.earlier == 0 || event.givenUp != 0);
   });
 }
 
 bool CRememberedEvents::Holds(const EventMark& mark) const {
   return FindLatest(events_, highestSeq_, RememberedMark::Of(mark), true) != events_.rend();
-}
-
-void CRememberedEvents::Had(const RememberedMark& mark) {
-  if (mark.seq > highestSeq_) return;
-  const auto found = std::find_if(events_.rbegin(), events_.rend(), [&](const Event& event) {
-    return event.seq == mark.seq && event.rest == mark.rest && event.carried != 0 && event.had == 0;
-  });
-  if (found != events_.rend()) found->had = 1;
 }
 
 bool CRememberedEvents::ForgetLatest(const EventMark& mark) {

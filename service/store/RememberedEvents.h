@@ -1,9 +1,8 @@
 #pragma once
 // The events a connection received lately, remembered to know their copies
 // when the device sends them again: oldest first, each in 8 bytes (its Seq,
-// and its Time and digest folded to 29 bits, whether it was a copy of an
-// event of an earlier connection, whether it is known not to be sent again
-// and whether its mark was given up), with when they came kept once for all those of a span of seconds. A
+// and its Time and digest folded to 30 bits, whether its mark was given up,
+// and whether it came before the device counted from 1 again), with when they came kept once for all those of a span of seconds. A
 // connection may remember thousands of events (a backlog sent at once, or a
 // device sending without pause), and a site thousands of connections, so
 // what each costs counts.
@@ -18,9 +17,9 @@
 
 namespace svc {
 
-// An event as remembered: its Seq, and its Time and digest folded to 29
+// An event as remembered: its Seq, and its Time and digest folded to 30
 // bits. Two events of one Seq that differ are taken for one another once
-// in 2^29 (as two that differ only beside their Seq and Time are, by their
+// in 2^30 (as two that differ only beside their Seq and Time are, by their
 // digest, once in 2^32).
 struct RememberedMark {
   int32_t seq = 0;
@@ -35,23 +34,16 @@ class CRememberedEvents {
   // before the one remembered last). The events of each span of kSpan
   // seconds are kept with the latest one's second.
   static constexpr uint32_t kSpan = 4;
-  // carried: a copy of an event of an earlier connection (sent again after
-  // a reset, a reconnect or a restart).
-  void Add(const EventMark& mark, uint32_t at, bool carried = false);
+  void Add(const EventMark& mark, uint32_t at);
   size_t Size() const { return events_.size(); }
   bool Empty() const { return events_.empty(); }
   // The second the oldest one came (at most kSpan - 1 later: never
   // earlier); forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
   void ForgetOldest();
-  // Whether an event equal to it is remembered and may be sent again (of
-  // those known not to be, only one given up).
+  // Whether an event equal to it is remembered (of the device's earlier
+  // life, only one given up).
   bool Holds(const EventMark& mark) const;
-  // The device is known to have had the answer of the latest copy of an
-  // earlier connection's event equal to it (a clean answer after it was
-  // confirmed): it is not sent again, and an equal event is a new one
-  // (made after a restart), unless its mark is given up.
-  void Had(const RememberedMark& mark);
   // The latest event equal to it: forgotten; taken as given up. false: none
   // (or, for GiveUp, that one was given up already).
   bool ForgetLatest(const EventMark& mark);
@@ -63,13 +55,6 @@ class CRememberedEvents {
   void ForEachGivenUp(Visit visit) const {
     for (const Event& event : events_) {
       if (event.givenUp != 0) visit(RememberedMark{event.seq, event.rest});
-    }
-  }
-  // The same, of the copies of earlier connections' events alone.
-  template <typename Visit>
-  void ForEachGivenUpCarried(Visit visit) const {
-    for (const Event& event : events_) {
-      if (event.givenUp != 0 && event.carried != 0) visit(RememberedMark{event.seq, event.rest});
     }
   }
   // The highest Seq among those remembered since the last Clear (at least:
@@ -89,11 +74,8 @@ class CRememberedEvents {
  private:
   struct Event {
     int32_t seq = 0;
-    uint32_t rest : 29 = 0;
-    uint32_t carried : 1 = 0;  // a copy of an earlier connection's event
-    // Known not to be sent again (Had, or of the device's life before it
-    // counted from 1 again): taken for a copy only while given up.
-    uint32_t had : 1 = 0;
+    uint32_t rest : 30 = 0;
+    uint32_t earlier : 1 = 0;  // of the device's life before it counted from 1 again
     uint32_t givenUp : 1 = 0;
   };
   struct Second {
@@ -101,7 +83,7 @@ class CRememberedEvents {
     uint32_t count = 0;
   };
   // The latest one equal to the mark (events.rend(): none); with copies
-  // only, of those known not to be sent again only one given up.
+  // only, of the earlier life only one given up.
   template <typename Events>
   static auto FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies);
 

@@ -59,10 +59,9 @@ using Clock = std::chrono::steady_clock;
 
 // ---- How a device behaves ----
 
-// One at a time, each once the one before is answered; a burst; spaced,
-// each a few hundred milliseconds after the one before whatever it read; or
-// a burst in its first life and one at a time after.
-enum class Pace { kOneByOne, kBurst, kSpaced, kBurstThenOneByOne };
+// One at a time, each once the one before is answered; a burst; or spaced,
+// each a few hundred milliseconds after the one before whatever it read.
+enum class Pace { kOneByOne, kBurst, kSpaced };
 // Reads every answer as it comes; begins reading a while after its events
 // are written; reads nothing for a while from its first event on (busy,
 // stuck) while its heartbeat timer still sends; or the same for longer than
@@ -231,12 +230,6 @@ const Row kRows[] = {
     // A backlog reset before any answer was read, restarted: the old events
     // sent again and the new ones in one burst (counting from 1, or on),
     // reset unread again, then all of them sent again on a third connection.
-    // Without a clock, counting from 1 and with the same people: restarted
-    // while its burst was unanswered, it sends that again, then new events
-    // one at a time, equal to the old ones: new once the copies' answers
-    // were had.
-    {"ClocklessBacklogResetUnreadRestartThenOneByOne", 150, 2, kBurstThenOneByOne, kLate, kResetUnread, kFast,
-     kNoClock, kFromOne, kOnReconnect, kFree, kRestartUnanswered, true, kNone},
     {"BacklogResetUnreadTwiceAcrossARestartCountingFromOne", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet,
      kFromOne, kOnReconnect, kFree, kRestartUnanswered, false, kNone},
     {"BacklogResetUnreadTwiceAcrossARestartCountingOn", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet, kOn,
@@ -561,7 +554,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
           EXPECT_LE(MarksSettle(device.Key(), ServiceWaitMs(2500)), kFewMarks) << "after event " << i + 1;
         }
       }
-    } else if (row.pace == kBurst || (row.pace == kBurstThenOneByOne && life == 0)) {
+    } else if (row.pace == kBurst) {
       // What the new connection sends again goes first; the burst, made
       // once it is connected, follows.
       device.Connect(true);
@@ -679,17 +672,6 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
         break;
       case kRestartUnanswered:
         device.Book().Restart();
-        if (row.pace == kBurstThenOneByOne) {
-          // Made one at a time after what it sends again, its new events'
-          // first is sent before it read the answers to that (their events'
-          // answers not known to have been had), and its second is the first
-          // frame after them (it may have been written before it read them):
-          // equal to those, they may be taken for them.
-          const auto& made = device.Book().Made();
-          for (int i = lifeStarts.back(); i < lifeStarts.back() + 2 && i < static_cast<int>(made.size()); ++i) {
-            mayMerge.insert(made[i].id);
-          }
-        }
         break;
       case kReRegistered:
         device.Reset();

@@ -153,15 +153,9 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
       {"restarted: its event sent again first, then new ones from 1 on the same connection, equal to it once read",
        {Store(kFirst, 1, true, 8), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 3, false, 8),
         Answered(kSecond, 3, 4), Store(kSecond, 5, true, 1), Store(kSecond, 6, true, 8)}},
-      {"restarted: its event sent again, the copy's answer had (a clean answer), then equal to it on that connection",
-       {Store(kFirst, 1, true, 8), Ended(kFirst), Store(kSecond, 3, false, 8), Answered(kSecond, 3, 4),
-        Received(kSecond, 5), Store(kSecond, 6, true, 8)}},
-      {"restarted: its event sent again, and again as the copy's answer left (a copy, though it confirms it)",
-       {Store(kFirst, 1, true, 8), Ended(kFirst), Store(kSecond, 3, false, 8), Answered(kSecond, 3, 4),
-        Store(kSecond, 5, false, 8)}},
-      {"restarted: its event sent again, the copy's answer taken as had by a heartbeat a while after (not read)",
-       {Store(kFirst, 1, true, 8), Ended(kFirst), Store(kSecond, 3, false, 8), Answered(kSecond, 3, 4),
-        Just(Step::kLater), Heartbeat(kSecond, 5), Store(kSecond, 6, false, 8)}},
+      {"sent again after a reset, then again on its timeout as the copy's answer left, and again: a copy each time",
+       {Store(kFirst, 1, true, 8), Ended(kFirst), Store(kSecond, 10, false, 8), Answered(kSecond, 10, 11),
+        Store(kSecond, 20, false, 8), Answered(kSecond, 20, 21), Store(kSecond, 30, false, 8)}},
       {"in doubt: the same connection sends it again before any answer",
        {Store(kFirst, 1, true), Store(kFirst, 2, false)}},
       {"in doubt: the same connection sent it again before the answer went",
@@ -564,6 +558,21 @@ TEST_F(EventMarksTest, AKeptEventSentAgainIsTakenOverByItsCopy) {
     StoreOne(1, 3, ++tick);
     EXPECT_EQ(Count("AccessRecord") - before, c.storedOnThree);
   }
+}
+
+// A device deleted and registered again (the service not told) forgets
+// what it kept: its new event equal to one kept is stored, also once a
+// transaction that found it so was rolled back.
+TEST_F(EventMarksTest, ARegisteredAgainDevicesEventEqualToAKeptOneIsNewAfterARollback) {
+  uint64_t tick = 0;
+  GivenUpBacklog(&tick);
+  folder_.Exec("DELETE FROM Devices WHERE Mac = '" + CString(kDevice).ToUtf8() + "';");
+  Register(kDevice);
+  const long before = Count("AccessRecord");
+  StoreOne(1, 2, ++tick, true);
+  EXPECT_EQ(Count("AccessRecord"), before) << "rolled back";
+  StoreOne(1, 2, ++tick);
+  EXPECT_EQ(Count("AccessRecord") - before, 1);
 }
 
 // A device whose connection ended with more events in doubt than a start

@@ -168,30 +168,6 @@ TEST(RememberedEventsTest, OfTheEarlierLifeOnlyTheGivenUpAreCopies) {
   EXPECT_TRUE(events.Holds({2, 0, 6}));
 }
 
-// A copy of an earlier connection's event whose answer was had is a copy
-// no more, unless given up; an event first received on the connection stays
-// one whatever was had (the device never counts back on it).
-TEST(RememberedEventsTest, OnlyCopiesOfEarlierConnectionsAreHad) {
-  CRememberedEvents events;
-  events.Add({1, 0, 7}, 1, true);
-  events.Add({2, 0, 7}, 1, true);
-  events.Add({3, 0, 7}, 1);
-  EXPECT_TRUE(events.GiveUpLatest({2, 0, 7}));
-  for (int32_t seq = 1; seq <= 3; ++seq) events.Had(RememberedMark::Of({seq, 0, 7}));
-  const struct {
-    const char* what;
-    EventMark mark;
-    bool copy;
-  } cases[] = {
-      {"a copy had", {1, 0, 7}, false},
-      {"a copy had, given up", {2, 0, 7}, true},
-      {"first received here", {3, 0, 7}, true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(events.Holds(c.mark), c.copy) << c.what;
-  events.ClearGivenUp();
-  EXPECT_FALSE(events.Holds({2, 0, 7})) << "had, no longer given up";
-}
-
 // What a device keeps of its earlier connections, as (connection, Seq) in
 // its order (each test's events differ only by their Seq).
 std::vector<std::pair<uint64_t, int32_t>> Listed(svc::CKeptEvents kept) {
