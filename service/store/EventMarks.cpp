@@ -366,14 +366,11 @@ void CEventMarks::SpeaksOn(Device& device, uint64_t connection) {
 
 void CEventMarks::Keep(Device& device, uint64_t serial, Connection& record) {
   if (record.recent.GivenUp() != 0) {
-    std::vector<RememberedMark> given;
-    given.reserve(record.recent.GivenUp());
-    record.recent.ForEachGivenUp([&](const RememberedMark& mark) { given.push_back(mark); });
-    // (What the connection remembered goes first: many connections of a
-    // flood may end at once.)
-    record.recent.Clear();
+    // (In the room the connection remembered them in: many connections of
+    // a flood may end at once.)
+    CPackedEvents given = record.recent.TakeGivenUp();
     // (Room made first: what is kept never grows beyond kRecentMost.)
-    device.kept.Bound(kRecentMost - given.size());
+    device.kept.Bound(kRecentMost - given.Size());
     device.kept.Keep(serial, std::move(given));
   }
   record.recent.Clear();

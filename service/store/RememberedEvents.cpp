@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace svc {
 
@@ -17,12 +18,143 @@ RememberedMark RememberedMark::Of(const EventMark& mark) {
   return {mark.seq, static_cast<uint32_t>(x >> 34)};
 }
 
+// ---- CPackedEvents ----
+
+void CPackedEvents::Resize(size_t capacity) {
+  std::vector<uint32_t> words(capacity);
+  for (size_t at = 0; at < size_; ++at) words[at] = Word(at);
+  words_.swap(words);
+  head_ = 0;
+}
+
+void CPackedEvents::Reserve(size_t size) {
+  if (size <= words_.size()) return;
+  size_t capacity = std::max<size_t>(words_.size(), 16);
+  while (capacity < size) capacity *= 2;
+  Resize(capacity);
+}
+
+void CPackedEvents::ShrinkIfSparse() {
+  if (size_ == 0) {
+    Clear();
+  } else if (words_.size() > 64 && size_ * 4 <= words_.size()) {
+    Resize(words_.size() / 2);
+  }
+}
+
+void CPackedEvents::PushBack(int32_t seq, uint32_t word) {
+  Reserve(size_ + 1);
+  words_[Slot(size_)] = word;
+  ++size_;
+  if (runs_.size() > runsHead_ &&
+      static_cast<int64_t>(runs_.back().first) + runs_.back().count == static_cast<int64_t>(seq)) {
+    ++runs_.back().count;
+  } else {
+    runs_.push_back({seq, 1});
+  }
+}
+
+void CPackedEvents::PopFront(size_t count) {
+  count = std::min(count, size_);
+  head_ = size_ == count ? 0 : Slot(count);
+  size_ -= count;
+  while (count > 0) {
+    Run& run = runs_[runsHead_];
+    const uint32_t gone = static_cast<uint32_t>(std::min<size_t>(count, run.count));
+    run.first = static_cast<int32_t>(static_cast<int64_t>(run.first) + gone);
+    run.count -= gone;
+    count -= gone;
+    if (run.count == 0) ++runsHead_;
+  }
+  if (runsHead_ == runs_.size()) {
+    runs_.clear();
+    runsHead_ = 0;
+  } else if (runsHead_ >= 8 && runsHead_ * 2 >= runs_.size() - runsHead_) {
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<long>(runsHead_));
+    runsHead_ = 0;
+  }
+  ShrinkIfSparse();
+}
+
+std::pair<size_t, size_t> CPackedEvents::RunOf(size_t at) const {
+  // (Looked for from the latest: those erased are mostly the latest.)
+  size_t end = size_;
+  size_t run = runs_.size();
+  while (run-- > runsHead_) {
+    const size_t start = end - runs_[run].count;
+    if (at >= start) return {run, at - start};
+    end = start;
+  }
+  return {runsHead_, at};
+}
+
+void CPackedEvents::SplitAt(size_t at) {
+  if (at >= size_) return;
+  const auto [run, offset] = RunOf(at);
+  if (offset == 0) return;
+  const Run whole = runs_[run];
+  runs_[run].count = static_cast<uint32_t>(offset);
+  runs_.insert(runs_.begin() + static_cast<long>(run) + 1,
+               Run{static_cast<int32_t>(static_cast<int64_t>(whole.first) + static_cast<int64_t>(offset)),
+                   whole.count - static_cast<uint32_t>(offset)});
+}
+
+void CPackedEvents::Erase(size_t at) {
+  if (at >= size_) return;
+  SplitAt(at);
+  const auto [run, offset] = RunOf(at);
+  // at begins its run now: the run loses its first.
+  if (--runs_[run].count == 0) {
+    runs_.erase(runs_.begin() + static_cast<long>(run));
+  } else {
+    runs_[run].first = static_cast<int32_t>(static_cast<int64_t>(runs_[run].first) + 1);
+  }
+  for (size_t i = at; i + 1 < size_; ++i) Word(i) = Word(i + 1);
+  --size_;
+  if (runsHead_ == runs_.size()) {
+    runs_.clear();
+    runsHead_ = 0;
+  }
+  ShrinkIfSparse();
+}
+
+void CPackedEvents::Insert(size_t at, const std::vector<RememberedMark>& marks) {
+  if (marks.empty()) return;
+  at = std::min(at, size_);
+  Reserve(size_ + marks.size());
+  if (at == size_) {
+    for (const RememberedMark& mark : marks) PushBack(mark.seq, mark.rest);
+    return;
+  }
+  SplitAt(at);
+  const size_t run = RunOf(at).first;
+  // The words after at move on by as many.
+  const size_t count = marks.size();
+  for (size_t i = size_; i-- > at;) words_[Slot(i + count)] = Word(i);
+  size_ += count;
+  std::vector<Run> added;
+  for (size_t i = 0; i < count; ++i) {
+    Word(at + i) = marks[i].rest;
+    if (!added.empty() &&
+        static_cast<int64_t>(added.back().first) + added.back().count == static_cast<int64_t>(marks[i].seq)) {
+      ++added.back().count;
+    } else {
+      added.push_back({marks[i].seq, 1});
+    }
+  }
+  runs_.insert(runs_.begin() + static_cast<long>(run), added.begin(), added.end());
+}
+
+void CPackedEvents::Clear() {
+  std::vector<uint32_t>().swap(words_);
+  std::vector<Run>().swap(runs_);
+  head_ = size_ = runsHead_ = 0;
+}
+
+// ---- CRememberedEvents ----
+
 void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
-  const RememberedMark remembered = RememberedMark::Of(mark);
-  Event event;
-  event.seq = remembered.seq;
-  event.rest = remembered.rest;
-  events_.push_back(event);
+  events_.PushBack(mark.seq, RememberedMark::Of(mark).rest);
   if (seconds_.size() == head_ || seconds_.back().at / kSpan != at / kSpan) {
     seconds_.push_back({at, 1});
   } else {
@@ -34,36 +166,36 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
 }
 
 void CRememberedEvents::BeginLife() {
-  for (Event& event : events_) event.earlier = 1;
+  events_.ChangeEach([](uint32_t word) { return word | kEarlier; });
   lifeHighestSeq_ = INT32_MIN;
 }
 
 void CRememberedEvents::ForgetOldest() {
-  if (events_.front().givenUp != 0) --givenUp_;
-  events_.pop_front();
+  if ((events_.Word(0) & kGivenUp) != 0) --givenUp_;
+  events_.PopFront();
   if (--seconds_[head_].count == 0 && ++head_ >= 8 && head_ * 2 >= seconds_.size() - head_) {
     seconds_.erase(seconds_.begin(), seconds_.begin() + static_cast<long>(head_));
     head_ = 0;
   }
 }
 
-template <typename Events>
-auto CRememberedEvents::FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies) {
-  if (mark.seq > highestSeq) return events.rend();
-  return std::find_if(events.rbegin(), events.rend(), [&](const Event& event) {
-    return event.seq == mark.seq && event.rest == mark.rest && (!copies || event.earlier == 0 || event.givenUp != 0);
+size_t CRememberedEvents::FindLatest(const RememberedMark& mark, bool copies) const {
+  if (mark.seq > highestSeq_) return CPackedEvents::kNone;
+  return events_.FindLatest(0, events_.Size(), mark.seq, [&](uint32_t word) {
+    return (word & CPackedEvents::kRestBits) == mark.rest &&
+           (!copies || (word & kEarlier) == 0 || (word & kGivenUp) != 0);
   });
 }
 
 bool CRememberedEvents::Holds(const EventMark& mark) const {
-  return FindLatest(events_, highestSeq_, RememberedMark::Of(mark), true) != events_.rend();
+  return FindLatest(RememberedMark::Of(mark), true) != CPackedEvents::kNone;
 }
 
 bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
-  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark), false);
-  if (found == events_.rend()) return false;
+  const size_t found = FindLatest(RememberedMark::Of(mark), false);
+  if (found == CPackedEvents::kNone) return false;
   // Its second's run: found counting back from the latest.
-  size_t after = static_cast<size_t>(found - events_.rbegin());
+  size_t after = events_.Size() - 1 - found;
   auto run = seconds_.rbegin();
   while (after >= run->count) {
     after -= run->count;
@@ -73,27 +205,38 @@ bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
     // (Never one before head_: the runs from it on hold every event.)
     seconds_.erase(std::next(run).base());
   }
-  if (found->givenUp != 0) --givenUp_;
-  events_.erase(std::next(found).base());
+  if ((events_.Word(found) & kGivenUp) != 0) --givenUp_;
+  events_.Erase(found);
   return true;
 }
 
 bool CRememberedEvents::GiveUpLatest(const EventMark& mark) {
-  const auto found = FindLatest(events_, highestSeq_, RememberedMark::Of(mark), false);
-  if (found == events_.rend() || found->givenUp != 0) return false;
-  found->givenUp = 1;
+  const size_t found = FindLatest(RememberedMark::Of(mark), false);
+  if (found == CPackedEvents::kNone || (events_.Word(found) & kGivenUp) != 0) return false;
+  events_.Word(found) |= kGivenUp;
   ++givenUp_;
   return true;
 }
 
 void CRememberedEvents::ClearGivenUp() {
   if (givenUp_ == 0) return;
-  for (Event& event : events_) event.givenUp = 0;
+  events_.ChangeEach([](uint32_t word) { return word & ~kGivenUp; });
   givenUp_ = 0;
 }
 
+CPackedEvents CRememberedEvents::TakeGivenUp() {
+  events_.Filter([](uint32_t& word) {
+    if ((word & kGivenUp) == 0) return false;
+    word &= CPackedEvents::kRestBits;
+    return true;
+  });
+  CPackedEvents given = std::move(events_);
+  Clear();
+  return given;
+}
+
 void CRememberedEvents::Clear() {
-  events_.clear();
+  events_.Clear();
   std::vector<Second>().swap(seconds_);
   head_ = 0;
   givenUp_ = 0;
@@ -101,10 +244,12 @@ void CRememberedEvents::Clear() {
   lifeHighestSeq_ = INT32_MIN;
 }
 
+// ---- CKeptEvents ----
+
 std::pair<size_t, size_t> CKeptEvents::Find(uint64_t connection) const {
   // Connections end about in their order: looked for from the latest.
   size_t run = runs_.size();
-  size_t offset = marks_.size();
+  size_t offset = events_.Size();
   while (run > 0 && runs_[run - 1].connection >= connection) {
     --run;
     offset -= runs_[run].count;
@@ -115,12 +260,6 @@ std::pair<size_t, size_t> CKeptEvents::Find(uint64_t connection) const {
 void CKeptEvents::Keep(uint64_t connection, std::vector<RememberedMark> marks, bool beforeThose) {
   if (marks.empty()) return;
   for (const RememberedMark& mark : marks) highestSeq_ = std::max(highestSeq_, mark.seq);
-  if (marks_.empty()) {
-    // The first kept: taken over, not copied.
-    runs_.assign(1, Run{connection, marks.size()});
-    marks_ = std::move(marks);
-    return;
-  }
   auto [run, offset] = Find(connection);
   if (run < runs_.size() && runs_[run].connection == connection) {
     if (!beforeThose) offset += runs_[run].count;
@@ -128,25 +267,40 @@ void CKeptEvents::Keep(uint64_t connection, std::vector<RememberedMark> marks, b
   } else {
     runs_.insert(runs_.begin() + static_cast<long>(run), Run{connection, marks.size()});
   }
-  marks_.insert(marks_.begin() + static_cast<long>(offset), marks.begin(), marks.end());
+  events_.Insert(offset, marks);
+}
+
+void CKeptEvents::Keep(uint64_t connection, CPackedEvents events) {
+  if (events.Empty()) return;
+  if (!events_.Empty()) {
+    std::vector<RememberedMark> marks;
+    marks.reserve(events.Size());
+    events.ForEach([&](int32_t seq, uint32_t word) { marks.push_back({seq, word}); });
+    events.Clear();
+    Keep(connection, std::move(marks));
+    return;
+  }
+  events.ForEach([&](int32_t seq, uint32_t) { highestSeq_ = std::max(highestSeq_, seq); });
+  runs_.assign(1, Run{connection, events.Size()});
+  events_ = std::move(events);
 }
 
 bool CKeptEvents::Holds(const EventMark& mark) const {
   if (mark.seq > highestSeq_) return false;
   const RememberedMark remembered = RememberedMark::Of(mark);
-  return std::find(marks_.begin(), marks_.end(), remembered) != marks_.end();
+  return events_.FindLatest(0, events_.Size(), remembered.seq,
+                            [&](uint32_t word) { return word == remembered.rest; }) != CPackedEvents::kNone;
 }
 
 bool CKeptEvents::TakeFrom(size_t run, size_t offset, const RememberedMark& mark, Of* taken) {
-  for (size_t at = offset + runs_[run].count; at-- > offset;) {
-    if (marks_[at] != mark) continue;
-    if (taken != nullptr) *taken = {runs_[run].connection, marks_[at]};
-    marks_.erase(marks_.begin() + static_cast<long>(at));
-    if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
-    Drop();
-    return true;
-  }
-  return false;
+  const size_t at = events_.FindLatest(offset, offset + runs_[run].count, mark.seq,
+                                       [&](uint32_t word) { return word == mark.rest; });
+  if (at == CPackedEvents::kNone) return false;
+  if (taken != nullptr) *taken = {runs_[run].connection, mark};
+  events_.Erase(at);
+  if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
+  Drop();
+  return true;
 }
 
 bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
@@ -158,7 +312,7 @@ bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
 bool CKeptEvents::TakeLatest(const EventMark& mark, Of* taken) {
   if (mark.seq > highestSeq_) return false;
   const RememberedMark remembered = RememberedMark::Of(mark);
-  size_t offset = marks_.size();
+  size_t offset = events_.Size();
   for (size_t run = runs_.size(); run-- > 0;) {
     offset -= runs_[run].count;
     if (TakeFrom(run, offset, remembered, taken)) return true;
@@ -167,9 +321,9 @@ bool CKeptEvents::TakeLatest(const EventMark& mark, Of* taken) {
 }
 
 void CKeptEvents::Bound(size_t most) {
-  if (marks_.size() <= most) return;
-  size_t drop = marks_.size() - most;
-  marks_.erase(marks_.begin(), marks_.begin() + static_cast<long>(drop));
+  if (events_.Size() <= most) return;
+  size_t drop = events_.Size() - most;
+  events_.PopFront(drop);
   size_t runs = 0;
   while (runs < runs_.size() && drop >= runs_[runs].count) drop -= runs_[runs++].count;
   if (runs < runs_.size()) runs_[runs].count -= drop;
@@ -178,16 +332,15 @@ void CKeptEvents::Bound(size_t most) {
 }
 
 void CKeptEvents::Drop() {
-  if (marks_.empty()) {
+  if (events_.Empty()) {
     Clear();
-  } else if (marks_.capacity() > 2 * marks_.size() + 64) {
-    marks_.shrink_to_fit();
+  } else if (runs_.capacity() > 2 * runs_.size() + 16) {
     runs_.shrink_to_fit();
   }
 }
 
 void CKeptEvents::Clear() {
-  std::vector<RememberedMark>().swap(marks_);
+  events_.Clear();
   std::vector<Run>().swap(runs_);
   highestSeq_ = INT32_MIN;
 }

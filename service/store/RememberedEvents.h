@@ -1,15 +1,15 @@
 #pragma once
 // The events a connection received lately, remembered to know their copies
-// when the device sends them again: oldest first, each in 8 bytes (its Seq,
-// and its Time and digest folded to 30 bits, whether its mark was given up,
-// and whether it came before the device counted from 1 again), with when they came kept once for all those of a span of seconds. A
-// connection may remember thousands of events (a backlog sent at once, or a
-// device sending without pause), and a site thousands of connections, so
-// what each costs counts.
+// when the device sends them again, and what a device keeps of its earlier
+// connections' events. A connection may remember thousands of events (a
+// backlog sent at once, or a device sending without pause), and a site
+// thousands of connections and devices, so what each costs counts: an event
+// takes 4 bytes (its Time and digest folded to 30 bits, and two bits of its
+// holder's), its Seq told by a run of consecutive numbers (a device numbers
+// its events one after another: one run holds them all).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -28,6 +28,117 @@ struct RememberedMark {
   friend bool operator==(const RememberedMark&, const RememberedMark&) = default;
 };
 
+// Events in their order, each a word of 32 bits (the low 30 its folded
+// Time and digest, the top two its holder's), with their Seqs as runs of
+// consecutive numbers: in flat arrays, nothing allocated while empty.
+class CPackedEvents {
+ public:
+  static constexpr uint32_t kRestBits = (1u << 30) - 1;
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+  uint32_t& Word(size_t at) { return words_[Slot(at)]; }
+  uint32_t Word(size_t at) const { return words_[Slot(at)]; }
+  void PushBack(int32_t seq, uint32_t word);
+  void PopFront(size_t count = 1);
+  void Erase(size_t at);
+  // The marks placed before position at (at == Size(): after all).
+  void Insert(size_t at, const std::vector<RememberedMark>& marks);
+  // The latest position in [from, to) of that Seq whose word take(word) is
+  // true (kNone: none). A run of consecutive numbers holds a Seq once: the
+  // runs are looked at, not each event.
+  template <typename Take>
+  size_t FindLatest(size_t from, size_t to, int32_t seq, Take take) const;
+  // visit(seq, word) for each, oldest first.
+  template <typename Visit>
+  void ForEach(Visit visit) const;
+  // Each word set to change(word).
+  template <typename Change>
+  void ChangeEach(Change change);
+  // Only those for which take(word) is true stay, in their order (take may
+  // change the word), in the room they had.
+  template <typename Take>
+  void Filter(Take take);
+  void Clear();
+
+ private:
+  struct Run {
+    int32_t first = 0;
+    uint32_t count = 0;
+  };
+  // The words are a ring (its size a power of 2) from head_ on.
+  size_t Slot(size_t at) const { return (head_ + at) & (words_.size() - 1); }
+  void Reserve(size_t size);  // room for size words, in order from slot 0
+  void Resize(size_t capacity);
+  void ShrinkIfSparse();
+  // The run holding position at, and at's place in it.
+  std::pair<size_t, size_t> RunOf(size_t at) const;
+  void SplitAt(size_t at);  // position at begins a run of its own
+
+  std::vector<uint32_t> words_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  std::vector<Run> runs_;  // from runsHead_ on (those before are gone)
+  size_t runsHead_ = 0;
+};
+
+template <typename Take>
+size_t CPackedEvents::FindLatest(size_t from, size_t to, int32_t seq, Take take) const {
+  size_t end = size_;
+  for (size_t run = runs_.size(); run-- > runsHead_ && end > from;) {
+    const size_t start = end - runs_[run].count;
+    const int64_t offset = static_cast<int64_t>(seq) - runs_[run].first;
+    if (offset >= 0 && offset < static_cast<int64_t>(runs_[run].count)) {
+      const size_t at = start + static_cast<size_t>(offset);
+      if (at >= from && at < to && take(Word(at))) return at;
+    }
+    end = start;
+  }
+  return kNone;
+}
+
+template <typename Visit>
+void CPackedEvents::ForEach(Visit visit) const {
+  size_t at = 0;
+  for (size_t run = runsHead_; run < runs_.size(); ++run) {
+    for (uint32_t i = 0; i < runs_[run].count; ++i, ++at) {
+      visit(static_cast<int32_t>(static_cast<int64_t>(runs_[run].first) + i), Word(at));
+    }
+  }
+}
+
+template <typename Change>
+void CPackedEvents::ChangeEach(Change change) {
+  for (size_t at = 0; at < size_; ++at) Word(at) = change(Word(at));
+}
+
+template <typename Take>
+void CPackedEvents::Filter(Take take) {
+  std::vector<Run> runs;
+  size_t to = 0;
+  size_t at = 0;
+  for (size_t run = runsHead_; run < runs_.size(); ++run) {
+    for (uint32_t i = 0; i < runs_[run].count; ++i, ++at) {
+      uint32_t word = Word(at);
+      if (!take(word)) continue;
+      Word(to++) = word;
+      const int64_t seq = static_cast<int64_t>(runs_[run].first) + i;
+      if (!runs.empty() && static_cast<int64_t>(runs.back().first) + runs.back().count == seq) {
+        ++runs.back().count;
+      } else {
+        runs.push_back({static_cast<int32_t>(seq), 1});
+      }
+    }
+  }
+  size_ = to;
+  runs_.swap(runs);
+  runsHead_ = 0;
+  ShrinkIfSparse();
+}
+// The events a connection received lately, oldest first, with when they
+// came kept once for all those of a span of seconds; of each, whether its
+// mark was given up and whether it came before the device counted from 1
+// again.
 class CRememberedEvents {
  public:
   // Remembers an event that came at second `at` of the steady clock (never
@@ -35,8 +146,8 @@ class CRememberedEvents {
   // seconds are kept with the latest one's second.
   static constexpr uint32_t kSpan = 4;
   void Add(const EventMark& mark, uint32_t at);
-  size_t Size() const { return events_.size(); }
-  bool Empty() const { return events_.empty(); }
+  size_t Size() const { return events_.Size(); }
+  bool Empty() const { return events_.Empty(); }
   // The second the oldest one came (at most kSpan - 1 later: never
   // earlier); forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
@@ -51,11 +162,14 @@ class CRememberedEvents {
   // How many are given up; none is any more; each given up, oldest first.
   size_t GivenUp() const { return givenUp_; }
   void ClearGivenUp();
+  // The given-up ones, in their room (none allocated anew: a flood's
+  // connections end at once), all others forgotten: as Clear.
+  CPackedEvents TakeGivenUp();
   template <typename Visit>
   void ForEachGivenUp(Visit visit) const {
-    for (const Event& event : events_) {
-      if (event.givenUp != 0) visit(RememberedMark{event.seq, event.rest});
-    }
+    events_.ForEach([&](int32_t seq, uint32_t word) {
+      if ((word & kGivenUp) != 0) visit(RememberedMark{seq, word & CPackedEvents::kRestBits});
+    });
   }
   // The highest Seq among those remembered since the last Clear (at least:
   // those forgotten since count): an event numbered above it is none of them.
@@ -72,22 +186,18 @@ class CRememberedEvents {
   void Clear();
 
  private:
-  struct Event {
-    int32_t seq = 0;
-    uint32_t rest : 30 = 0;
-    uint32_t earlier : 1 = 0;  // of the device's life before it counted from 1 again
-    uint32_t givenUp : 1 = 0;
-  };
+  // The holder's two bits of an event's word.
+  static constexpr uint32_t kEarlier = 1u << 30;  // of the device's life before it counted from 1 again
+  static constexpr uint32_t kGivenUp = 1u << 31;
   struct Second {
     uint32_t at = 0;
     uint32_t count = 0;
   };
-  // The latest one equal to the mark (events.rend(): none); with copies
-  // only, of the earlier life only one given up.
-  template <typename Events>
-  static auto FindLatest(Events& events, int32_t highestSeq, const RememberedMark& mark, bool copies);
+  // The position of the latest one equal to the mark (kNone: none); with
+  // copies only, of the earlier life only one given up.
+  size_t FindLatest(const RememberedMark& mark, bool copies) const;
 
-  std::deque<Event> events_;
+  CPackedEvents events_;
   // Runs of events_ by span (the latest one's second), in its order, from
   // seconds_[head_] on (those before are gone: dropped together once they
   // are as many as half of those left).
@@ -100,17 +210,17 @@ class CRememberedEvents {
 
 // What a device keeps of its earlier connections' events (those whose
 // marks were given up, for their copies sent on its later connections): by
-// connection, the oldest first, each connection's in the order received; 8
-// bytes an event and 16 a connection, in two flat arrays (a device may keep
-// thousands, and many devices at once).
+// connection, the oldest first, each connection's in the order received; 4
+// bytes an event as a connection remembers them and 16 a connection, in
+// flat arrays (a device may keep thousands, and many devices at once).
 class CKeptEvents {
  public:
   struct Of {
     uint64_t connection = 0;
     RememberedMark mark;
   };
-  bool Empty() const { return marks_.empty(); }
-  size_t Size() const { return marks_.size(); }
+  bool Empty() const { return events_.Empty(); }
+  size_t Size() const { return events_.Size(); }
   // The highest Seq among them (at least: those forgotten since the last
   // Clear count; INT32_MIN: none): an event numbered above it is none of
   // them.
@@ -118,6 +228,9 @@ class CKeptEvents {
   // Keeps events of a connection, at its place among the connections: after
   // those kept of it already, or before them (taken back).
   void Keep(uint64_t connection, std::vector<RememberedMark> marks, bool beforeThose = false);
+  // The same, after all those kept of it; taken over whole when none is
+  // kept.
+  void Keep(uint64_t connection, CPackedEvents events);
   bool Holds(const EventMark& mark) const;
   // The latest one of the connection equal to it forgotten (false: none).
   bool ForgetLatest(uint64_t connection, const EventMark& mark);
@@ -145,31 +258,36 @@ class CKeptEvents {
   bool TakeFrom(size_t run, size_t offset, const RememberedMark& mark, Of* taken);
   void Drop();  // frees what is no longer needed
 
-  std::vector<RememberedMark> marks_;
+  CPackedEvents events_;
   std::vector<Run> runs_;
   int32_t highestSeq_ = INT32_MIN;
 };
 
 template <typename Forget>
 void CKeptEvents::ForgetIf(Forget forget, std::vector<Of>* removed) {
-  size_t keep = 0;
+  // Seqs by position, then those left packed afresh in their order.
+  std::vector<int32_t> seqs;
+  seqs.reserve(events_.Size());
+  events_.ForEach([&](int32_t seq, uint32_t) { seqs.push_back(seq); });
+  CPackedEvents left;
   size_t at = 0;
   size_t runs = 0;
   highestSeq_ = INT32_MIN;
   for (const Run& run : runs_) {
-    size_t left = 0;
+    size_t kept = 0;
     for (size_t i = 0; i < run.count; ++i, ++at) {
-      if (forget(run.connection, marks_[at])) {
-        removed->push_back({run.connection, marks_[at]});
+      const RememberedMark mark{seqs[at], events_.Word(at)};
+      if (forget(run.connection, mark)) {
+        removed->push_back({run.connection, mark});
       } else {
-        highestSeq_ = std::max(highestSeq_, marks_[at].seq);
-        marks_[keep++] = marks_[at];
-        ++left;
+        highestSeq_ = std::max(highestSeq_, mark.seq);
+        left.PushBack(mark.seq, mark.rest);
+        ++kept;
       }
     }
-    if (left != 0) runs_[runs++] = {run.connection, left};
+    if (kept != 0) runs_[runs++] = {run.connection, kept};
   }
-  marks_.resize(keep);
+  events_ = std::move(left);
   runs_.resize(runs);
   Drop();
 }

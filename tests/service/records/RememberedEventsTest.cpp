@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,40 @@ TEST(RememberedEventsTest, GivenUpEventsAreCountedOnceAndHandedOnOldestFirst) {
   EXPECT_TRUE(events.GiveUpLatest({2, 0, 3}));
 }
 
+// At its connection's end the given-up events go to the device: in their
+// order, as marks equal to those given up (whatever the device's earlier
+// life), the connection remembering none; the device takes them whole
+// when it keeps none, after those of the connection otherwise.
+TEST(RememberedEventsTest, TheGivenUpAreTakenInTheirOrderAndKeptByTheDevice) {
+  CRememberedEvents events;
+  for (int32_t seq = 1; seq <= 5; ++seq) events.Add({seq, 0, 3}, 1);
+  events.BeginLife();
+  events.Add({1, 0, 4}, 2);
+  for (const EventMark mark : {EventMark{4, 0, 3}, EventMark{2, 0, 3}, EventMark{1, 0, 4}}) {
+    ASSERT_TRUE(events.GiveUpLatest(mark));
+  }
+  svc::CPackedEvents given = events.TakeGivenUp();
+  EXPECT_TRUE(events.Empty());
+  EXPECT_EQ(events.GivenUp(), 0u);
+  EXPECT_FALSE(events.Holds({2, 0, 3}));
+  std::vector<RememberedMark> taken;
+  given.ForEach([&](int32_t seq, uint32_t word) { taken.push_back({seq, word}); });
+  EXPECT_EQ(taken, (std::vector<RememberedMark>{RememberedMark::Of({2, 0, 3}), RememberedMark::Of({4, 0, 3}),
+                                                RememberedMark::Of({1, 0, 4})}));
+  for (const bool keptBefore : {false, true}) {
+    svc::CKeptEvents kept;
+    if (keptBefore) kept.Keep(7, {RememberedMark::Of({9, 0, 3})});
+    svc::CPackedEvents again = given;
+    kept.Keep(7, std::move(again));
+    EXPECT_EQ(kept.Size(), keptBefore ? 4u : 3u);
+    EXPECT_EQ(kept.HighestSeq(), keptBefore ? 9 : 4);
+    EXPECT_TRUE(kept.Holds({1, 0, 4}));
+    EXPECT_FALSE(kept.Holds({1, 0, 3}));
+    EXPECT_TRUE(kept.ForgetLatest(7, {4, 0, 3}));
+    EXPECT_FALSE(kept.Holds({4, 0, 3}));
+  }
+}
+
 TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem) {
   CRememberedEvents events;
   events.Add({40, 0, 1}, 1);
@@ -166,6 +201,76 @@ TEST(RememberedEventsTest, OfTheEarlierLifeOnlyTheGivenUpAreCopies) {
   events.ClearGivenUp();
   EXPECT_FALSE(events.Holds({3, 0, 5}));
   EXPECT_TRUE(events.Holds({2, 0, 6}));
+}
+
+// The packed events against a plain list of (Seq, word) under a long mix
+// of what their holders do: runs of consecutive Seqs, a count from 1 again,
+// Seqs far apart or at the ends of their range, the oldest going, one taken
+// out anywhere (a run split), some put back anywhere, and the latest of a
+// Seq looked for within a stretch.
+TEST(PackedEventsTest, HoldsWhatAPlainListHoldsThroughEveryChange) {
+  svc::CPackedEvents packed;
+  std::vector<std::pair<int32_t, uint32_t>> plain;
+  std::mt19937 random(20261217);
+  const auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  int32_t next = 1;
+  for (int step = 0; step < 200000; ++step) {
+    const size_t what = below(100);
+    if (what < 55 || plain.empty()) {
+      int32_t seq = next;
+      if (what < 3) seq = 1;                                  // counting from 1 again
+      if (what == 3) seq = INT32_MAX - static_cast<int32_t>(below(3));  // the top of the range
+      if (what == 4) seq = INT32_MIN + static_cast<int32_t>(below(3));  // its bottom
+      if (what == 5) seq = next + static_cast<int32_t>(below(1000));    // a gap
+      next = static_cast<int32_t>(static_cast<int64_t>(seq) + 1);
+      const uint32_t word = static_cast<uint32_t>(random());
+      packed.PushBack(seq, word);
+      plain.emplace_back(seq, word);
+    } else if (what < 70) {
+      const size_t count = std::min(plain.size(), 1 + below(what < 68 ? 3 : 200));
+      packed.PopFront(count);
+      plain.erase(plain.begin(), plain.begin() + static_cast<long>(count));
+    } else if (what < 78) {
+      const size_t at = below(plain.size());
+      packed.Erase(at);
+      plain.erase(plain.begin() + static_cast<long>(at));
+    } else if (what < 82) {
+      const size_t at = below(plain.size() + 1);
+      std::vector<RememberedMark> marks;
+      const int32_t from = static_cast<int32_t>(below(50));
+      for (size_t i = 0, n = 1 + below(5); i < n; ++i) {
+        marks.push_back({from + static_cast<int32_t>(below(4) == 0 ? 7 : i), static_cast<uint32_t>(random())});
+      }
+      packed.Insert(at, marks);
+      for (size_t i = 0; i < marks.size(); ++i) {
+        plain.insert(plain.begin() + static_cast<long>(at + i), {marks[i].seq, marks[i].rest});
+      }
+    } else if (what < 84) {
+      for (size_t at = 0; at < plain.size(); ++at) plain[at].second ^= 1u << 31;
+      packed.ChangeEach([](uint32_t word) { return word ^ (1u << 31); });
+    } else {
+      // The latest of a Seq held (or near one) within a stretch.
+      const int32_t seq = plain[below(plain.size())].first + static_cast<int32_t>(below(3)) - 1;
+      const size_t from = below(plain.size());
+      const size_t to = from + below(plain.size() - from + 1);
+      const bool odd = below(2) == 0;
+      const auto take = [&](uint32_t word) { return !odd || (word & 1) != 0; };
+      size_t expected = svc::CPackedEvents::kNone;
+      for (size_t at = to; at-- > from;) {
+        if (plain[at].first == seq && take(plain[at].second)) {
+          expected = at;
+          break;
+        }
+      }
+      ASSERT_EQ(packed.FindLatest(from, to, seq, take), expected) << "step " << step;
+    }
+    ASSERT_EQ(packed.Size(), plain.size()) << "step " << step;
+    if (step % 997 == 0 || plain.size() < 4) {
+      std::vector<std::pair<int32_t, uint32_t>> listed;
+      packed.ForEach([&](int32_t seq, uint32_t word) { listed.emplace_back(seq, word); });
+      ASSERT_EQ(listed, plain) << "step " << step;
+    }
+  }
 }
 
 // What a device keeps of its earlier connections, as (connection, Seq) in
