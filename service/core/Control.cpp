@@ -140,6 +140,10 @@ int CControl::Init() {
                       requiredEncryptMode_.load());
   }
   CUnmatchDeviceControl::GetInstance();
+  // The key file is read, and made with its defaults when it is missing,
+  // before any device is served: the first answers to a device would
+  // otherwise wait while the file is written and synced.
+  (void)GetDeviceKeySuffix();
   devicesServed_ = true;
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
   // Files are read over TFTP only from the addresses of trusted device
@@ -535,6 +539,9 @@ void CControl::WorkThreadProc() {
   // The log's checkpoint takes the write lock for a moment: waited for.
   gate_.SetOwnLock([this] { return checkpoint_.Wants(); });
   TuneWorkerDatabase();
+  // The slots of the runs of events are made now, not when the first
+  // events wait for them (some megabytes the system hands out zeroed).
+  ReserveEventRing();
   while (!stopping_) {
     AttachGate();
     int handled = ServeFirst();

@@ -620,6 +620,8 @@ class CControl {
   // A run of events being stored (EventRuns.cpp).
   class EventRun;
   friend class EventRun;
+  // Makes the slots and flags below, once.
+  void ReserveEventRing();
   std::vector<RunActivity> runEvents_;
   std::vector<CString> runKeys_;
   std::vector<bool> runAnswerable_;

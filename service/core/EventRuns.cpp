@@ -306,14 +306,18 @@ CControl::EventRun::EventRun(CControl& control, std::vector<CtrlMsg*>& run, cons
       ready_(nullptr),
       keys_(control.runKeys_),
       answerable_(control.runAnswerable_) {
-  if (events_.size() < kRing) events_.resize(kRing);
-  if (control.runReadySize_ < kRing) {
-    control.runReady_ = std::make_unique<std::atomic<bool>[]>(kRing);
-    control.runReadySize_ = kRing;
-  }
+  control.ReserveEventRing();
   ready_ = control.runReady_.get();
-  if (keys_.size() < kRing) keys_.resize(kRing);
-  if (answerable_.size() < kRing) answerable_.resize(kRing);
+}
+
+void CControl::ReserveEventRing() {
+  if (runEvents_.size() < kActivityRing) runEvents_.resize(kActivityRing);
+  if (runReadySize_ < kActivityRing) {
+    runReady_ = std::make_unique<std::atomic<bool>[]>(kActivityRing);
+    runReadySize_ = kActivityRing;
+  }
+  if (runKeys_.size() < kActivityRing) runKeys_.resize(kActivityRing);
+  if (runAnswerable_.size() < kActivityRing) runAnswerable_.resize(kActivityRing);
 }
 
 CControl::EventRun::~EventRun() {
