@@ -24,8 +24,11 @@ namespace {
 // being written by the log writer (2 x 2 MiB), one run of 1000 events
 // (3 MiB), the worker's page cache (16 MiB) and what the allocator keeps
 // of all that; and per connection its buffered bytes, what waits to go out
-// to it and its record (45 KiB at most).
-constexpr long kFloodBoundKb = 32 * 1024;
+// to it and its record (45 KiB at most). The slots of the runs of events
+// (2048 of about 2.2 KB) are made at the service's start: counted in its
+// idle footprint, they are taken off here.
+constexpr long kEventSlotsKb = 2048L * 2184 / 1024;
+constexpr long kFloodBoundKb = 32 * 1024 - kEventSlotsKb;
 constexpr long kConnectionBoundKb = 45;
 
 }  // namespace
