@@ -561,6 +561,9 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   // the device: then it is kept for its later connections too).
   if (!copy && mark.seq < record.recent.LifeHighestSeq()) record.recent.BeginLife();
   const uint32_t at = SecondOf(now_());
+  // (At the most, the oldest goes first: what is remembered never takes
+  // more room than the most.)
+  while (record.recent.Size() >= kRecentMost) record.recent.ForgetOldest();
   record.recent.Add(mark, at);
   // They age only as new events come, and not below those whose marks are
   // held (their answers on their way, or answered and not confirmed: on a

@@ -38,7 +38,14 @@ void CPackedEvents::ShrinkIfSparse() {
   if (size_ == 0) {
     Clear();
   } else if (words_.size() > 64 && size_ * 4 <= words_.size()) {
-    Resize(words_.size() / 2);
+    size_t capacity = words_.size() / 2;
+    while (capacity > 64 && size_ * 4 <= capacity) capacity /= 2;
+    Resize(capacity);
+  }
+  if (runs_.capacity() > 2 * (runs_.size() - runsHead_) + 16) {
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<long>(runsHead_));
+    runsHead_ = 0;
+    runs_.shrink_to_fit();
   }
 }
 
@@ -312,12 +319,21 @@ bool CKeptEvents::ForgetLatest(uint64_t connection, const EventMark& mark) {
 bool CKeptEvents::TakeLatest(const EventMark& mark, Of* taken) {
   if (mark.seq > highestSeq_) return false;
   const RememberedMark remembered = RememberedMark::Of(mark);
+  // The latest equal one of all is the latest of the latest connection
+  // holding one: looked for once, then its connection's run found.
+  const size_t at = events_.FindLatest(0, events_.Size(), remembered.seq,
+                                       [&](uint32_t word) { return word == remembered.rest; });
+  if (at == CPackedEvents::kNone) return false;
   size_t offset = events_.Size();
-  for (size_t run = runs_.size(); run-- > 0;) {
-    offset -= runs_[run].count;
-    if (TakeFrom(run, offset, remembered, taken)) return true;
-  }
-  return false;
+  size_t run = runs_.size();
+  do {
+    offset -= runs_[--run].count;
+  } while (at < offset);
+  if (taken != nullptr) *taken = {runs_[run].connection, remembered};
+  events_.Erase(at);
+  if (--runs_[run].count == 0) runs_.erase(runs_.begin() + static_cast<long>(run));
+  Drop();
+  return true;
 }
 
 void CKeptEvents::Bound(size_t most) {

@@ -33,6 +33,23 @@ struct RememberedMark {
 // consecutive numbers: in flat arrays, nothing allocated while empty.
 class CPackedEvents {
  public:
+  CPackedEvents() = default;
+  CPackedEvents(const CPackedEvents&) = default;
+  CPackedEvents& operator=(const CPackedEvents&) = default;
+  // The one moved from holds none.
+  CPackedEvents(CPackedEvents&& other) noexcept { *this = std::move(other); }
+  CPackedEvents& operator=(CPackedEvents&& other) noexcept {
+    if (this != &other) {
+      words_ = std::move(other.words_);
+      runs_ = std::move(other.runs_);
+      head_ = std::exchange(other.head_, 0);
+      size_ = std::exchange(other.size_, 0);
+      runsHead_ = std::exchange(other.runsHead_, 0);
+      other.words_.clear();
+      other.runs_.clear();
+    }
+    return *this;
+  }
   static constexpr uint32_t kRestBits = (1u << 30) - 1;
   static constexpr size_t kNone = SIZE_MAX;
   size_t Size() const { return size_; }
@@ -162,8 +179,9 @@ class CRememberedEvents {
   // How many are given up; none is any more; each given up, oldest first.
   size_t GivenUp() const { return givenUp_; }
   void ClearGivenUp();
-  // The given-up ones, in their room (none allocated anew: a flood's
-  // connections end at once), all others forgotten: as Clear.
+  // The given-up ones, in the room they had (its spare part given back),
+  // all others forgotten: as Clear. Many connections of a flood end at
+  // once: their events are not copied.
   CPackedEvents TakeGivenUp();
   template <typename Visit>
   void ForEachGivenUp(Visit visit) const {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <random>
 #include <utility>
@@ -18,6 +20,16 @@ namespace {
 using svc::CRememberedEvents;
 using svc::EventMark;
 using svc::RememberedMark;
+
+// What a device keeps of its earlier connections, as (connection, Seq) in
+// its order (each test's events differ only by their Seq).
+std::vector<std::pair<uint64_t, int32_t>> Listed(svc::CKeptEvents kept) {
+  std::vector<svc::CKeptEvents::Of> all;
+  kept.ForgetIf([](uint64_t, const RememberedMark&) { return true; }, &all);
+  std::vector<std::pair<uint64_t, int32_t>> listed;
+  for (const auto& of : all) listed.emplace_back(of.connection, of.mark.seq);
+  return listed;
+}
 
 TEST(RememberedEventsTest, AnEventIsKnownOnlyByAllOfItsMark) {
   CRememberedEvents events;
@@ -145,6 +157,7 @@ TEST(RememberedEventsTest, TheGivenUpAreTakenInTheirOrderAndKeptByTheDevice) {
     if (keptBefore) kept.Keep(7, {RememberedMark::Of({9, 0, 3})});
     svc::CPackedEvents again = given;
     kept.Keep(7, std::move(again));
+    EXPECT_TRUE(again.Empty()) << "taken, not copied";
     EXPECT_EQ(kept.Size(), keptBefore ? 4u : 3u);
     EXPECT_EQ(kept.HighestSeq(), keptBefore ? 9 : 4);
     EXPECT_TRUE(kept.Holds({1, 0, 4}));
@@ -152,6 +165,35 @@ TEST(RememberedEventsTest, TheGivenUpAreTakenInTheirOrderAndKeptByTheDevice) {
     EXPECT_TRUE(kept.ForgetLatest(7, {4, 0, 3}));
     EXPECT_FALSE(kept.Holds({4, 0, 3}));
   }
+  // Kept among other connections' (the device's earlier ones and a later
+  // one that lingered): after those of the connection, at its place.
+  svc::CKeptEvents kept;
+  kept.Keep(5, {RememberedMark::Of({8, 0, 3})});
+  kept.Keep(7, {RememberedMark::Of({9, 0, 3})});
+  kept.Keep(8, {RememberedMark::Of({3, 0, 3})});
+  kept.Keep(7, given);
+  EXPECT_EQ(Listed(kept),
+            (std::vector<std::pair<uint64_t, int32_t>>{{5, 8}, {7, 9}, {7, 2}, {7, 4}, {7, 1}, {8, 3}}));
+}
+
+// Taken from a connection whose oldest events went meanwhile (their room
+// reused from its start): the given-up ones all there, in their order.
+TEST(RememberedEventsTest, TheGivenUpAreTakenWholeAfterTheOldestWent) {
+  CRememberedEvents events;
+  for (int32_t seq = 1; seq <= 100; ++seq) {
+    events.Add({seq, 0, 3}, 1);
+    if (seq > 40) events.ForgetOldest();
+  }
+  for (int32_t seq = 61; seq <= 100; seq += 3) ASSERT_TRUE(events.GiveUpLatest({seq, 0, 3}));
+  svc::CPackedEvents given = events.TakeGivenUp();
+  std::vector<int32_t> seqs;
+  given.ForEach([&](int32_t seq, uint32_t word) {
+    seqs.push_back(seq);
+    EXPECT_EQ(word, RememberedMark::Of({seq, 0, 3}).rest);
+  });
+  std::vector<int32_t> expected;
+  for (int32_t seq = 61; seq <= 100; seq += 3) expected.push_back(seq);
+  EXPECT_EQ(seqs, expected);
 }
 
 TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem) {
@@ -221,7 +263,10 @@ TEST(PackedEventsTest, HoldsWhatAPlainListHoldsThroughEveryChange) {
       if (what < 3) seq = 1;                                  // counting from 1 again
       if (what == 3) seq = INT32_MAX - static_cast<int32_t>(below(3));  // the top of the range
       if (what == 4) seq = INT32_MIN + static_cast<int32_t>(below(3));  // its bottom
-      if (what == 5) seq = next + static_cast<int32_t>(below(1000));    // a gap
+      if (what == 5) {
+        // A gap (never beyond the top).
+        seq = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{next} + static_cast<int64_t>(below(1000))));
+      }
       next = static_cast<int32_t>(static_cast<int64_t>(seq) + 1);
       const uint32_t word = static_cast<uint32_t>(random());
       packed.PushBack(seq, word);
@@ -248,9 +293,25 @@ TEST(PackedEventsTest, HoldsWhatAPlainListHoldsThroughEveryChange) {
     } else if (what < 84) {
       for (size_t at = 0; at < plain.size(); ++at) plain[at].second ^= 1u << 31;
       packed.ChangeEach([](uint32_t word) { return word ^ (1u << 31); });
+    } else if (what < 86) {
+      // Those of one bit kept, that bit cleared (as the given-up ones are
+      // taken at a connection's end).
+      const uint32_t bit = 1u << below(32);
+      const auto take = [bit](uint32_t& word) {
+        if ((word & bit) == 0) return false;
+        word &= ~bit;
+        return true;
+      };
+      std::vector<std::pair<int32_t, uint32_t>> left;
+      for (auto [seq, word] : plain) {
+        if (take(word)) left.emplace_back(seq, word);
+      }
+      plain.swap(left);
+      packed.Filter(take);
     } else {
       // The latest of a Seq held (or near one) within a stretch.
-      const int32_t seq = plain[below(plain.size())].first + static_cast<int32_t>(below(3)) - 1;
+      const int64_t near = int64_t{plain[below(plain.size())].first} + static_cast<int64_t>(below(3)) - 1;
+      const int32_t seq = static_cast<int32_t>(std::clamp<int64_t>(near, INT32_MIN, INT32_MAX));
       const size_t from = below(plain.size());
       const size_t to = from + below(plain.size() - from + 1);
       const bool odd = below(2) == 0;
@@ -273,15 +334,6 @@ TEST(PackedEventsTest, HoldsWhatAPlainListHoldsThroughEveryChange) {
   }
 }
 
-// What a device keeps of its earlier connections, as (connection, Seq) in
-// its order (each test's events differ only by their Seq).
-std::vector<std::pair<uint64_t, int32_t>> Listed(svc::CKeptEvents kept) {
-  std::vector<svc::CKeptEvents::Of> all;
-  kept.ForgetIf([](uint64_t, const RememberedMark&) { return true; }, &all);
-  std::vector<std::pair<uint64_t, int32_t>> listed;
-  for (const auto& of : all) listed.emplace_back(of.connection, of.mark.seq);
-  return listed;
-}
 
 std::vector<RememberedMark> Marks(std::initializer_list<int32_t> seqs) {
   std::vector<RememberedMark> marks;
