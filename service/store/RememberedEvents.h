@@ -6,7 +6,8 @@
 // thousands of connections and devices, so what each costs counts: an event
 // takes 4 bytes (its Time and digest folded to 30 bits, and two bits of its
 // holder's), its Seq told by a run of consecutive numbers (a device numbers
-// its events one after another: one run holds them all).
+// its events one after another: one run holds them all; an event whose Seq
+// does not follow the one before begins a run of 8 bytes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
