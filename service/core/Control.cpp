@@ -144,6 +144,8 @@ int CControl::Init() {
   // before any device is served: the first answers to a device would
   // otherwise wait while the file is written and synced.
   (void)GetDeviceKeySuffix();
+  // So is the cipher library, set up at its first use otherwise.
+  PrepareAes();
   devicesServed_ = true;
   if (CDeviceControl::GetInstance()->Start() != 0) return -1;
   // Files are read over TFTP only from the addresses of trusted device

@@ -1,5 +1,6 @@
 #include "service/protocol/Aes.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -36,6 +37,18 @@ struct CipherCtxDeleter {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// AES-256-CBC as the library implements it, looked up once: a cipher named
+// by EVP_aes_256_cbc() is looked up again at every use, under the library's
+// lock, which the threads parsing frames and building answers at once
+// would take in turn for each message. (Kept for the process's life.)
+const EVP_CIPHER* Aes256Cbc() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_cbc();
+  }();
+  return cipher;
+}
+
 // AES-256-CBC over length bytes (whole blocks), without any padding of
 // OpenSSL's own: the zero padding is applied by the callers.
 bool AesCbc(bool encrypt, const char* keyText, const unsigned char* iv, const unsigned char* in,
@@ -43,7 +56,7 @@ bool AesCbc(bool encrypt, const char* keyText, const unsigned char* iv, const un
   unsigned char key[kAesKeySize];
   MakeAesKey(keyText, key, sizeof(key));
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) return false;
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), Aes256Cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   int written = 0;
   int finalWritten = 0;
@@ -186,6 +199,16 @@ void MakeAesKey(const char* keyText, unsigned char* out, int outSize) {
   const size_t keyLength = strnlen(keyText, kAesKeySize);
   std::memset(out, '0', kAesKeySize);
   std::memcpy(out, keyText, keyLength);
+}
+
+void PrepareAes() {
+  // The library's set-up (its configuration read, its ciphers registered)
+  // happens at its first use otherwise, some milliseconds that the first
+  // frames of the first device to send would wait for.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  (void)Aes256Cbc();
+  unsigned char seeded[kAesBlockSize];
+  (void)MakeRandomIV(seeded, sizeof(seeded));
 }
 
 int MakeRandomIV(unsigned char* out, int count) {
@@ -427,7 +450,7 @@ bool AesDataFileReader::StartCipher(uint64_t offset) {
   const uint64_t block = offset / kAesBlockSize * kAesBlockSize;
   unsigned char iv[kAesBlockSize] = {};
   if (block > 0 && !ReadAt(kAesFileHeaderSize + block - kAesBlockSize, iv, sizeof(iv))) return Refuse(Failure::kRead);
-  if (EVP_DecryptInit_ex(cipher_->ctx.get(), EVP_aes_256_cbc(), nullptr, key_, iv) != 1) return Refuse(Failure::kCipher);
+  if (EVP_DecryptInit_ex(cipher_->ctx.get(), Aes256Cbc(), nullptr, key_, iv) != 1) return Refuse(Failure::kCipher);
   EVP_CIPHER_CTX_set_padding(cipher_->ctx.get(), 0);
   plainStart_ = block;
   plainSize_ = 0;
@@ -506,7 +529,7 @@ AesDataFileBuilder::AesDataFileBuilder(const char* keyText) : cipher_(std::make_
   const unsigned char zeroIv[kAesBlockSize] = {};
   cipher_->ctx.reset(EVP_CIPHER_CTX_new());
   failed_ = keyText == nullptr || !cipher_->ctx ||
-            EVP_EncryptInit_ex(cipher_->ctx.get(), EVP_aes_256_cbc(), nullptr, key, zeroIv) != 1;
+            EVP_EncryptInit_ex(cipher_->ctx.get(), Aes256Cbc(), nullptr, key, zeroIv) != 1;
   if (!failed_) EVP_CIPHER_CTX_set_padding(cipher_->ctx.get(), 0);
   OPENSSL_cleanse(key, sizeof(key));
 }

@@ -38,6 +38,9 @@ int AesPaddedLength(int length);
 // The first 32 key bytes of a key text, '0'-padded. Does nothing for a null
 // pointer or an out size below 32.
 void MakeAesKey(const char* keyText, unsigned char* out, int outSize);
+// Readies the cipher library and its random generator, which are otherwise
+// set up at their first use: a service calls it before it serves devices.
+void PrepareAes();
 // count random bytes from the system's secure generator; -1 when it fails.
 int MakeRandomIV(unsigned char* out, int count);
 
