@@ -132,6 +132,7 @@ class Wire {
       if (n > 0) {
         in_.append(chunk, static_cast<size_t>(n));
         got += static_cast<size_t>(n);
+        receivedAt_ = Clock::now();
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) ended_ = true;
@@ -146,6 +147,7 @@ class Wire {
     const auto start = Clock::now();
     size_t looked = 0;
     for (;;) {
+      Decode();
       for (; looked < messages_.size(); ++looked) {
         if (match(messages_[looked])) return true;
       }
@@ -158,6 +160,7 @@ class Wire {
   bool WaitAnswered(const std::vector<int>& seqs, double seconds) {
     const auto start = Clock::now();
     for (;;) {
+      Decode();
       if (std::all_of(seqs.begin(), seqs.end(), [&](int seq) { return acks_.count(seq) > 0; })) return true;
       if (Since(start) >= seconds || Ended()) return false;
       Pump(20);
@@ -165,17 +168,25 @@ class Wire {
   }
 
   bool Ended() const { return ended_ || fd_ < 0; }
-  const std::vector<SimMessage>& Messages() const { return messages_; }
+  const std::vector<SimMessage>& Messages() const {
+    Decode();
+    return messages_;
+  }
   // The Results of the answers to the event numbered seq, in their order.
   std::vector<std::string> Answers(int seq) const {
+    Decode();
     const auto found = acks_.find(seq);
     return found == acks_.end() ? std::vector<std::string>{} : found->second;
   }
   bool Zero(int seq) const {
+    Decode();
     const auto found = acks_.find(seq);
     return found != acks_.end() && !found->second.empty() && found->second.front() == "0";
   }
-  // The answers read, and when the last came.
+  // The answers read, and when the last came: when the read that brought
+  // its last byte returned (what the wire read is decrypted only when
+  // looked at, so that the time taken to decrypt the answers read before
+  // is not counted to the later ones).
   size_t AnswerCount() const { return answers_; }
   Clock::time_point LastAnswerAt() const { return lastAnswer_; }
 
@@ -232,15 +243,23 @@ class Wire {
         break;
       }
       at += static_cast<size_t>(position);
-      SimMessage message = orvo::sim::ReadMessage(node_->frame, node_->frameLength, key_, false);
-      if (message.type == "Ack") {
-        acks_[std::atoi(message.Param("MsgSeq").c_str())].push_back(message.Param("Result"));
+      if (ReadFrameHeader(node_->frame).MessageId() == MSG_TO_DEVICE_ACK) {
         ++answers_;
-        lastAnswer_ = Clock::now();
+        lastAnswer_ = receivedAt_;
       }
-      messages_.push_back(std::move(message));
+      undecoded_.emplace_back(node_->frame, node_->frame + node_->frameLength);
     }
     in_.erase(0, at);
+  }
+
+  // Decrypts the frames cut and not looked at yet, in their order.
+  void Decode() const {
+    for (const std::vector<uint8_t>& frame : undecoded_) {
+      SimMessage message = orvo::sim::ReadMessage(frame.data(), static_cast<int>(frame.size()), key_, false);
+      if (message.type == "Ack") acks_[std::atoi(message.Param("MsgSeq").c_str())].push_back(message.Param("Result"));
+      messages_.push_back(std::move(message));
+    }
+    undecoded_.clear();
   }
 
   SimDeviceConfig config_;
@@ -250,9 +269,12 @@ class Wire {
   bool ended_ = false;
   std::string in_;
   std::unique_ptr<DeviceMsgNode> node_;
-  std::vector<SimMessage> messages_;
-  std::map<int, std::vector<std::string>> acks_;
+  // The frames cut, until looked at; then what they say.
+  mutable std::vector<std::vector<uint8_t>> undecoded_;
+  mutable std::vector<SimMessage> messages_;
+  mutable std::map<int, std::vector<std::string>> acks_;
   size_t answers_ = 0;
+  Clock::time_point receivedAt_;  // when the last read that brought bytes returned
   Clock::time_point lastAnswer_;
   std::thread writer_;
   std::atomic<bool> stop_{false};
