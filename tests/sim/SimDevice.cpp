@@ -841,13 +841,24 @@ std::vector<SimMessage> SimDevice::Received() {
 void SimDevice::ClearReceived() {
   std::lock_guard<std::mutex> guard(mutex_);
   received_.clear();
+  ++clears_;
 }
 
 bool SimDevice::WaitFor(const std::function<bool(const SimMessage&)>& match, int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Each message is looked at once, not again at every one that comes (a
+  // device holding a flood's hundred thousand answers would take longer to
+  // look through them than they take to come, and keep its reader waiting
+  // for the lock meanwhile); from the start again should they be cleared.
+  size_t looked = 0;
+  size_t clears = clears_;
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (const auto& message : received_) {
-      if (match(message)) return true;
+    if (clears != clears_) {
+      clears = clears_;
+      looked = 0;
+    }
+    for (; looked < received_.size(); ++looked) {
+      if (match(received_[looked])) return true;
     }
     return false;
   });

@@ -198,6 +198,7 @@ class SimDevice {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SimMessage> received_;
+  size_t clears_ = 0;  // how often received_ was cleared
   std::string buffer_;
   std::string lastError_;
   std::string lastTftpError_;
