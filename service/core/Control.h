@@ -357,6 +357,15 @@ class CControl {
   // are taken out of the frames at once and sent by acks_ while the worker
   // goes on; FinishAcks waits for them.
   void AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results);
+  // The answers of a transaction's events, built while its commit is
+  // written and sent once the worker decides on them (Decide).
+  class PendingAcks;
+  // As AckActivities, with the results the events have before the commit:
+  // acks_ builds the answers at once and sends them once the results kept
+  // are told equal to these (otherwise, or when none are told, it sends
+  // none of them: they are then answered as the results kept say).
+  std::shared_ptr<PendingAcks> AckActivitiesOnCommit(const std::vector<RunActivity>& ring, size_t first,
+                                                     const std::vector<int>& tentative);
   // True when one connection has so many frames among those of the run
   // in [from, to) that the TCP server reads no more of it until they are
   // done (half its limit, kConnectionFrameLimit).
@@ -407,9 +416,11 @@ class CControl {
     uint64_t connection = 0;  // its serial
     std::vector<Event> events;
   };
-  // Sends them with SendAcks, and tells the marks of the stored events when
-  // their answers were handed to the socket (svc::CEventMarks::Answered).
-  static void SendEventAcks(const EventAnswers& answers);
+  // The answers of a run's events taken out of their frames (results from
+  // position first on): the events of each connection in queue order,
+  // connections in the order they first appear.
+  static std::shared_ptr<std::vector<EventAnswers>> TakeAnswers(const std::vector<RunActivity>& ring, size_t first,
+                                                                const std::vector<int>& results);
   // Runs whose answers may wait to be sent before the worker waits for them.
   static constexpr size_t kPendingAckRuns = 2;
   // Answers frames of one connection with Acks, in their order and in one
@@ -423,6 +434,24 @@ class CControl {
   // left); never when the connection broke or closed first.
   using AcksHanded = std::function<void(const std::vector<size_t>& handed, const LeftAt& at)>;
   static int SendAcks(const std::vector<AckReply>& replies, AcksHanded handed = {});
+  // Answers frames built: their bytes one after another, each one's length
+  // and whether its failure is logged, and their places in the replies
+  // they were built from (a reply that could not be built has none).
+  struct BuiltAcks {
+    std::vector<uint8_t> frames;
+    std::vector<int> lengths;
+    std::vector<bool> logged;
+    std::vector<size_t> built;
+  };
+  static BuiltAcks BuildAcks(const std::vector<AckReply>& replies);
+  // Sends answers built to a connection (as SendAcks does).
+  static int SendBuiltAcks(const CString& ip, int port, BuiltAcks acks, AcksHanded handed = {});
+  // Builds a connection's answers, and sends them with SendBuiltAcks,
+  // telling the marks of the stored events when their answers were handed
+  // to the socket (svc::CEventMarks::Answered).
+  static BuiltAcks BuildEventAcks(const EventAnswers& answers);
+  static void SendEventAcks(const EventAnswers& answers, BuiltAcks acks);
+  static void SendEventAcks(const EventAnswers& answers) { SendEventAcks(answers, BuildEventAcks(answers)); }
 
   // Handles what the first queue holds (the worker's), the desktop
   // program's requests kept for a busy database first once the worker may

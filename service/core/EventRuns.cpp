@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -43,13 +46,14 @@ int CControl::SendAck(const DeviceMsgNode* node, const CString& key, const CStri
 }
 
 int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) {
-  static constexpr wchar_t kFunc[] = L"CControl::SendAck";
   if (replies.empty()) return 0;
+  return SendBuiltAcks(replies.front().ip, replies.front().port, BuildAcks(replies), std::move(handed));
+}
+
+CControl::BuiltAcks CControl::BuildAcks(const std::vector<AckReply>& replies) {
+  BuiltAcks acks;
+  if (replies.empty()) return acks;
   const CDeviceKeyScope keys;  // read once for all the answers
-  std::vector<uint8_t> frames;
-  std::vector<int> lengths;
-  std::vector<bool> logged;  // of the answers built, in their order
-  std::vector<size_t> built;  // their places in replies
   auto reply = std::make_unique<DeviceMsgNode>();
   for (const AckReply& answer : replies) {
     AckInfo ack{};
@@ -60,20 +64,24 @@ int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) 
     SafeWcscpy(ack.Info, std::size(ack.Info), answer.info.GetString());
     SafeWcscpy(ack.MsgSeq, std::size(ack.MsgSeq), answer.seq.GetString());
     if (CMsgControl::GetInstance()->BuildAckMsg(reply.get(), &ack, answer.key, 2) != 0) {
-      if (answer.logged) GetLogger()->Error(L"%s: BuildAck failed.", kFunc);
+      if (answer.logged) GetLogger()->Error(L"%s: BuildAck failed.", L"CControl::SendAck");
       continue;
     }
-    frames.insert(frames.end(), reply->frame, reply->frame + reply->frameLength);
-    lengths.push_back(reply->frameLength);
-    logged.push_back(answer.logged);
-    built.push_back(static_cast<size_t>(&answer - replies.data()));
+    acks.frames.insert(acks.frames.end(), reply->frame, reply->frame + reply->frameLength);
+    acks.lengths.push_back(reply->frameLength);
+    acks.logged.push_back(answer.logged);
+    acks.built.push_back(static_cast<size_t>(&answer - replies.data()));
   }
-  if (lengths.empty()) return 0;
-  const AckReply& to = replies.front();
+  return acks;
+}
+
+int CControl::SendBuiltAcks(const CString& ip, int port, BuiltAcks acks, AcksHanded handed) {
+  static constexpr wchar_t kFunc[] = L"CControl::SendAck";
+  if (acks.lengths.empty()) return 0;
   // What became of the send is told as it is made: the lines of the
   // answers not sent whole.
-  CDeviceControl::Sent sent = [func = kFunc, ip = to.ip, port = to.port, logged, count = built.size()](int whole,
-                                                                                                     uint64_t) {
+  CDeviceControl::Sent sent = [func = kFunc, ip, port, logged = acks.logged, count = acks.built.size()](int whole,
+                                                                                                      uint64_t) {
     for (size_t i = static_cast<size_t>(std::clamp(whole, 0, static_cast<int>(count))); i < count; ++i) {
       if (logged[i]) GetLogger()->Error(L"%s: SendTcpMsg to %s:%d failed.", func, ip.GetString(), port);
     }
@@ -81,10 +89,10 @@ int CControl::SendAcks(const std::vector<AckReply>& replies, AcksHanded handed) 
   // Which answers left, and when: once the socket took their last byte.
   SendLeft left;
   if (handed) {
-    left = [built = std::move(built), handed = std::move(handed)](const LeftAt& at) { handed(built, at); };
+    left = [built = std::move(acks.built), handed = std::move(handed)](const LeftAt& at) { handed(built, at); };
   }
-  return CDeviceControl::GetInstance()->SendTcpFrames(to.ip.GetString(), to.port, frames.data(), lengths, logged,
-                                                      std::move(sent), std::move(left));
+  return CDeviceControl::GetInstance()->SendTcpFrames(ip.GetString(), port, acks.frames.data(), acks.lengths,
+                                                      acks.logged, std::move(sent), std::move(left));
 }
 
 bool CControl::ParseActivity(DeviceMsgNode* node, const CString& key, int bodyLength, int encryptMode, bool logged,
@@ -161,10 +169,11 @@ void CControl::ParseRunActivity(DeviceMsgNode* node, const CString& key, bool an
   }
 }
 
-void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results) {
-  // The events of each connection, in queue order; connections in the order
-  // they first appear. Only what the answers need is copied: the worker goes
-  // on while they are built and sent.
+std::shared_ptr<std::vector<CControl::EventAnswers>> CControl::TakeAnswers(const std::vector<RunActivity>& ring,
+                                                                           size_t first,
+                                                                           const std::vector<int>& results) {
+  // Only what the answers need is copied: the worker goes on while they are
+  // built and sent.
   auto answers = std::make_shared<std::vector<EventAnswers>>();
   // The connections' answers by socket and port (a socket's number may have
   // been taken again within a run: each entry is checked, and the others of
@@ -198,7 +207,11 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
     event.stored = results[i] == 0;
     event.logged = activity.logged;
   }
-  acks_.Post([answers] {
+  return answers;
+}
+
+void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first, const std::vector<int>& results) {
+  acks_.Post([answers = TakeAnswers(ring, first, results)] {
     const CDeviceKeyScope keys;  // read once for all the run's answers
     for (const EventAnswers& connection : *answers) {
       // The answers' lines pass the input gate as the device's.
@@ -208,7 +221,64 @@ void CControl::AckActivities(const std::vector<RunActivity>& ring, size_t first,
   });
 }
 
-void CControl::SendEventAcks(const EventAnswers& answers) {
+class CControl::PendingAcks {
+ public:
+  explicit PendingAcks(std::vector<int> tentative) : tentative_(std::move(tentative)) {}
+
+  // The results kept (null: none, the run ended without them). True when
+  // they are those the answers were built with: the answers are sent. Only
+  // the first call decides.
+  bool Decide(const std::vector<int>* results) {
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      if (decided_) return false;
+      decided_ = true;
+      send_ = results != nullptr && *results == tentative_;
+    }
+    changed_.notify_all();
+    return send_;
+  }
+  // Waits for the decision; true when the answers are to be sent.
+  bool Await() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return decided_; });
+    return send_;
+  }
+
+ private:
+  const std::vector<int> tentative_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool decided_ = false;
+  bool send_ = false;
+};
+
+std::shared_ptr<CControl::PendingAcks> CControl::AckActivitiesOnCommit(const std::vector<RunActivity>& ring,
+                                                                       size_t first,
+                                                                       const std::vector<int>& tentative) {
+  auto pending = std::make_shared<PendingAcks>(tentative);
+  acks_.Post([answers = TakeAnswers(ring, first, tentative), pending] {
+    // Built while the commit is written (the worker waits for the disk
+    // meanwhile), sent once it is kept.
+    std::vector<std::optional<BuiltAcks>> built(answers->size());
+    const CDeviceKeyScope keys;  // read once for all the run's answers
+    for (size_t i = 0; i < answers->size(); ++i) {
+      const EventAnswers& connection = (*answers)[i];
+      const CInputScope scope(connection.ip.GetString(), connection.key.GetString());
+      Contain(kServiceMsgTcpFrame, [&] { built[i] = BuildEventAcks(connection); });
+    }
+    if (!pending->Await()) return;
+    for (size_t i = 0; i < answers->size(); ++i) {
+      if (!built[i]) continue;
+      const EventAnswers& connection = (*answers)[i];
+      const CInputScope scope(connection.ip.GetString(), connection.key.GetString());
+      Contain(kServiceMsgTcpFrame, [&] { SendEventAcks(connection, std::move(*built[i])); });
+    }
+  });
+  return pending;
+}
+
+CControl::BuiltAcks CControl::BuildEventAcks(const EventAnswers& answers) {
   std::vector<AckReply> replies;
   replies.reserve(answers.events.size());
   for (const EventAnswers::Event& event : answers.events) {
@@ -219,22 +289,27 @@ void CControl::SendEventAcks(const EventAnswers& answers) {
     replies.push_back({answers.ip, answers.port, answers.key, fields.MsgID, fields.MsgCRC, event.stored ? L"0" : L"1",
                        CString(), seq, event.logged});
   }
+  return BuildAcks(replies);
+}
+
+void CControl::SendEventAcks(const EventAnswers& answers, BuiltAcks acks) {
   // Once the socket took them, what the device sends on the connection
   // tells that it had them (CEventMarks' rule); until then the stored
   // events' marks stay in doubt.
   std::vector<uint64_t> received;
   received.reserve(answers.events.size());
   for (const EventAnswers::Event& event : answers.events) received.push_back(event.stored ? event.received : 0);
-  SendAcks(replies, [connection = answers.connection, received = std::move(received)](
-                        const std::vector<size_t>& handed, const LeftAt& at) {
-    std::vector<uint64_t> answered;
-    answered.reserve(handed.size());
-    for (const size_t i : handed) {
-      if (received[i] != 0) answered.push_back(received[i]);
-    }
-    svc::CEventMarks::Instance().Answered(connection, answered.data(), answered.size(), at.tick, at.behind,
-                                          at.arrived);
-  });
+  SendBuiltAcks(answers.ip, answers.port, std::move(acks),
+                [connection = answers.connection, received = std::move(received)](const std::vector<size_t>& handed,
+                                                                                  const LeftAt& at) {
+                  std::vector<uint64_t> answered;
+                  answered.reserve(handed.size());
+                  for (const size_t i : handed) {
+                    if (received[i] != 0) answered.push_back(received[i]);
+                  }
+                  svc::CEventMarks::Instance().Answered(connection, answered.data(), answered.size(), at.tick,
+                                                        at.behind, at.arrived);
+                });
 }
 
 void CControl::FinishAcks() { acks_.Drain(); }
@@ -280,8 +355,9 @@ class CControl::EventRun {
   // enough.
   bool Next(size_t first, std::chrono::steady_clock::time_point begun, size_t i, const ActivityEvent** event);
   // The events [first, first + results.size()) were committed (or not, by
-  // their results): answered, their frames done and released.
-  void Stored(size_t first, const std::vector<int>& results);
+  // their results): answered (by the answers pending, built before the
+  // commit, when given and right), their frames done and released.
+  void Stored(size_t first, const std::vector<int>& results, const std::shared_ptr<PendingAcks>& pending);
 
   CControl& control_;
   std::vector<CtrlMsg*>& run_;
@@ -441,8 +517,11 @@ bool CControl::EventRun::Next(size_t first, std::chrono::steady_clock::time_poin
   return true;
 }
 
-void CControl::EventRun::Stored(size_t first, const std::vector<int>& results) {
-  control_.AckActivities(events_, first, results);
+void CControl::EventRun::Stored(size_t first, const std::vector<int>& results,
+                                const std::shared_ptr<PendingAcks>& pending) {
+  // Answered by the answers built before the commit when its results are
+  // theirs; otherwise those are dropped first (acks_ waits for the word).
+  if (pending == nullptr || !pending->Decide(&results)) control_.AckActivities(events_, first, results);
   std::vector<const DeviceMsgNode*> frames(results.size());
   std::vector<bool> stored(results.size());
   for (size_t i = 0; i < results.size(); ++i) {
@@ -480,10 +559,23 @@ size_t CControl::EventRun::Store() {
     const size_t first = stored_;
     const auto begun = std::chrono::steady_clock::now();
     bool busy = false;
+    // The answers are built while the commit is written; sent once it is
+    // kept (and, should anything else come of it, none of them: the events
+    // are then answered as their results say).
+    std::shared_ptr<PendingAcks> pending;
+    struct Undecided {
+      std::shared_ptr<PendingAcks>& pending;
+      ~Undecided() {
+        if (pending) pending->Decide(nullptr);
+      }
+    } undecided{pending};
     const std::vector<int> results = StoreActivities(
-        [&](size_t i, const ActivityEvent** event) { return Next(first, begun, i, event); }, &busy, transactions);
+        [&](size_t i, const ActivityEvent** event) { return Next(first, begun, i, event); }, &busy, transactions,
+        [&](const std::vector<int>& tentative) {
+          if (!pending && !tentative.empty()) pending = control_.AckActivitiesOnCommit(events_, first, tentative);
+        });
     if (results.empty()) break;
-    Stored(first, results);
+    Stored(first, results, pending);
     lastChunk = results.size();
     if (busy) break;
     // Between two transactions: the first queue is served as often as

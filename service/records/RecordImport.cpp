@@ -214,7 +214,8 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
 }
 
 std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next, bool* busy,
-                                 const orvo::db::TransactionRunner& runner) {
+                                 const orvo::db::TransactionRunner& runner,
+                                 const std::function<void(const std::vector<int>&)>& beforeCommit) {
   if (busy != nullptr) *busy = false;
   std::vector<int> results;
   std::shared_ptr<CppSQLite3DB> db;
@@ -309,6 +310,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
           }
           // The rows of the marks confirmed since the last transaction.
           marks.WriteConfirmed();
+          if (beforeCommit) beforeCommit(results);
         },
         {orvo::db::TxBegin::kImmediate, false}, &error);
     if (outcome == orvo::db::TxOutcome::kCommitted) {

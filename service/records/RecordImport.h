@@ -106,8 +106,12 @@ std::vector<int> StoreActivities(size_t count, const std::function<const Activit
 // would have begun it (it and those after it are the caller's to store
 // later); without it such events are not stored (-1).
 // Each transaction is run by runner (an ordinary transaction when empty).
+// beforeCommit (when given) is called at the end of each transaction's
+// work, before its commit, with the results so far as they stand should it
+// be kept.
 std::vector<int> StoreActivities(const std::function<bool(size_t, const ActivityEvent**)>& next,
-                                 bool* busy = nullptr, const orvo::db::TransactionRunner& runner = {});
+                                 bool* busy = nullptr, const orvo::db::TransactionRunner& runner = {},
+                                 const std::function<void(const std::vector<int>&)>& beforeCommit = {});
 // The same for a list of events; then, and only then, calls ack (index,
 // result) for every event in order.
 void StoreActivities(const std::vector<ActivityEvent>& events, const std::function<void(size_t, int)>& ack);

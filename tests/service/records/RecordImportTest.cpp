@@ -751,6 +751,65 @@ TEST_F(ActivityBatchTest, NothingIsAcknowledgedAsStoredWhenTheTransactionIsLost)
   EXPECT_EQ(Rows("PersonnelID||','||VerificationMode"), "P1,4");
 }
 
+// The worker builds a transaction's answers while its commit is written,
+// from the results the events have before it, and sends them only when the
+// results kept are those: so the results told before a commit equal the
+// results kept only when every event they say stored is in the database.
+TEST_F(ActivityBatchTest, TheResultsToldBeforeACommitAreKeptOnlyWhenItIsKept) {
+  struct Case {
+    const char* name;
+    bool refuseCommit;
+    const char* trigger;  // made before the batch
+    std::vector<int> kept;
+    bool told;  // the results told before the last commit are those kept
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"kept", false, nullptr, {0, 0, 0}, true, "3"},
+      {"its commit refused", true, nullptr, {-1, -1, -1}, false, "0"},
+      {"one event's row refused", false,
+       "CREATE TRIGGER refuse BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       {0, -1, 0}, true, "2"},
+      // The failure ends the transaction: the rest goes in another.
+      {"the first transaction lost", false,
+       "CREATE TRIGGER lose BEFORE INSERT ON AccessRecord WHEN NEW.PersonnelID = 'P9' "
+       "BEGIN SELECT RAISE(ROLLBACK, 'lost'); END;",
+       {-1, -1, 0}, true, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Exec("DELETE FROM AccessRecord; DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS lose;");
+    if (c.trigger != nullptr) folder_.Exec(c.trigger);
+    // Three events of the device's own, new in every case (a case's events
+    // are not copies of an earlier case's).
+    std::vector<ActivityEvent> events;
+    for (const wchar_t* person : {L"P1", L"P9", L"P1"}) {
+      ActivityInfo a = Activity(4, person, L"");
+      a.Seq = static_cast<int>(&c - cases) * 10 + static_cast<int>(events.size()) + 1;
+      a.Time += a.Seq;
+      events.push_back({a, CString(kMac)});
+    }
+    bool refuse = c.refuseCommit;
+    sqlite3_commit_hook(
+        GetThreadDB()->Handle(), [](void* data) { return *static_cast<bool*>(data) ? 1 : 0; }, &refuse);
+    std::vector<std::vector<int>> told;
+    const std::vector<int> kept = StoreActivities(
+        [&](size_t i, const ActivityEvent** event) {
+          if (i >= events.size()) return false;
+          *event = &events[i];
+          return true;
+        },
+        nullptr, {}, [&](const std::vector<int>& results) { told.push_back(results); });
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    EXPECT_EQ(kept, c.kept);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back() == kept, c.told);
+    EXPECT_EQ(Rows("COUNT(*)"), c.rows);
+  }
+  folder_.Exec("DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS lose;");
+}
+
 TEST_F(ActivityBatchTest, ABatchStoredInsideAnOpenTransactionIsPartOfIt) {
   // The worker runs a frame's handling in a transaction of its own: events
   // stored by it are kept or dropped with it, as one of its writes.
