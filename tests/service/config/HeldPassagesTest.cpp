@@ -619,7 +619,8 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     wall_ += 60 + c.outage;
-    DeviceMsgNode frame = PassageFrame(++tick, "P1", kEntry, c.timed ? static_cast<int>(wall_) + c.off : 0,
+    ++tick;
+    DeviceMsgNode frame = PassageFrame(tick, "P1", kEntry, c.timed ? static_cast<int>(wall_) + c.off : 0,
                                        static_cast<int>(tick));
     frame.live = c.live;
     held_.Received(frame, mac_);
