@@ -234,6 +234,16 @@ const Row kRows[] = {
      kFromOne, kOnReconnect, kFree, kRestartUnanswered, false, kNone},
     {"BacklogResetUnreadTwiceAcrossARestartCountingOn", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet, kOn,
      kOnReconnect, kFree, kRestartUnanswered, false, kNone},
+    // A backlog on a slow link reset mid-frame, restarted: the old events
+    // sent again, then new ones counting from 1 (or on), and whatever is
+    // not answered in time sent again on the same connection, before and
+    // after the count from 1.
+    {"SlowBacklogResentOnTimeoutAcrossARestartCountingFromOne", 500, 2, kBurst, kLate, kResetMidFrame, kSlow, kSet,
+     kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
+    {"SlowBacklogResentOnTimeoutAcrossARestartClocklessFromOne", 500, 2, kBurst, kLate, kResetMidFrame, kSlow,
+     kNoClock, kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
+    {"SlowBacklogResentOnTimeoutAcrossARestartCountingOn", 500, 2, kBurst, kLate, kResetMidFrame, kSlow, kSet, kOn,
+     kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
     {"LateAnswersUnderALockResentOnTheSameConnection", 10, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn,
      kAlsoOnTimeout, kHeld, kNothing, false, kNone},
     {"BacklogBeyondWhatALockedConnectionHolds", 1000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kHeld,

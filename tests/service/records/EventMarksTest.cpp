@@ -150,9 +150,11 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
         Ended(kFirst), Held(0), Store(kSecond, 5, true)}},
       {"in doubt: never answered",
        {Store(kFirst, 1, true), Ended(kFirst), Held(1), Store(kSecond, 5, false)}},
-      {"restarted: its event sent again first, then new ones from 1 on the same connection, equal to it once read",
+      {"restarted: its event sent again first, then new ones from 1 on the same connection; one equal to it, read "
+       "or not, is its resend (a device never counts back on one connection)",
        {Store(kFirst, 1, true, 8), Answered(kFirst, 1, 2), Ended(kFirst), Store(kSecond, 3, false, 8),
-        Answered(kSecond, 3, 4), Store(kSecond, 5, true, 1), Store(kSecond, 6, true, 8)}},
+        Answered(kSecond, 3, 4), Store(kSecond, 5, true, 1), Store(kSecond, 6, false, 8), Store(kSecond, 7, true, 2),
+        Store(kSecond, 8, false, 8)}},
       {"sent again after a reset, then again on its timeout as the copy's answer left, and again: a copy each time",
        {Store(kFirst, 1, true, 8), Ended(kFirst), Store(kSecond, 10, false, 8), Answered(kSecond, 10, 11),
         Store(kSecond, 20, false, 8), Answered(kSecond, 20, 21), Store(kSecond, 30, false, 8)}},

@@ -133,14 +133,13 @@ TEST(RememberedEventsTest, GivenUpEventsAreCountedOnceAndHandedOnOldestFirst) {
 }
 
 // At its connection's end the given-up events go to the device: in their
-// order, as marks equal to those given up (whatever the device's earlier
-// life), the connection remembering none; the device takes them whole
+// order, as marks equal to those given up (also after a count from 1), the
+// connection remembering none; the device takes them whole
 // when it keeps none, after those of the connection otherwise.
 TEST(RememberedEventsTest, TheGivenUpAreTakenInTheirOrderAndKeptByTheDevice) {
   CRememberedEvents events;
   for (int32_t seq = 1; seq <= 5; ++seq) events.Add({seq, 0, 3}, 1);
-  events.BeginLife();
-  events.Add({1, 0, 4}, 2);
+  events.Add({1, 0, 4}, 2);  // counted from 1 again
   for (const EventMark mark : {EventMark{4, 0, 3}, EventMark{2, 0, 3}, EventMark{1, 0, 4}}) {
     ASSERT_TRUE(events.GiveUpLatest(mark));
   }
@@ -210,38 +209,41 @@ TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem)
   EXPECT_EQ(events.OldestAt(), 2u);
 }
 
-// Once the device counts from 1 again, what came before is of its earlier
-// life: taken for a copy only where given up, before or after; still found
-// to be given up, forgotten and aged; the life's highest Seq counted afresh.
-TEST(RememberedEventsTest, OfTheEarlierLifeOnlyTheGivenUpAreCopies) {
+// On one connection a device never counts back: once it counts from 1
+// again after sending what it held from before its restart, every event
+// remembered of the connection is still taken for a copy (given up or not,
+// had or not), and a Seq it never sent with that content is none.
+TEST(RememberedEventsTest, AfterACountFromOneEveryEventOfTheConnectionIsStillACopy) {
   CRememberedEvents events;
-  for (int32_t seq = 1; seq <= 4; ++seq) events.Add({seq, 0, 5}, 1);
+  for (int32_t seq = 1; seq <= 4; ++seq) events.Add({seq, 0, 5}, 1);  // sent again from before the restart
   EXPECT_TRUE(events.GiveUpLatest({1, 0, 5}));
-  events.BeginLife();
-  EXPECT_EQ(events.LifeHighestSeq(), INT32_MIN);
+  events.Add({1, 0, 6}, 2);  // the new count's first events, of other content
+  events.Add({2, 0, 6}, 2);
+  EXPECT_TRUE(events.GiveUpLatest({3, 0, 5})) << "given up after the count from 1";
   EXPECT_EQ(events.HighestSeq(), 4);
-  events.Add({2, 0, 6}, 2);  // the new life's Seq 2, of other content
-  EXPECT_EQ(events.LifeHighestSeq(), 2);
-  EXPECT_TRUE(events.GiveUpLatest({3, 0, 5})) << "given up after the new life began";
   const struct {
     const char* what;
     EventMark mark;
     bool copy;
   } cases[] = {
-      {"given up before", {1, 0, 5}, true},
-      {"neither given up nor of the new life", {2, 0, 5}, false},
-      {"given up after", {3, 0, 5}, true},
-      {"neither, the last", {4, 0, 5}, false},
-      {"the new life's own", {2, 0, 6}, true},
+      {"from before, given up before the count from 1", {1, 0, 5}, true},
+      {"from before, neither given up nor sent again", {2, 0, 5}, true},
+      {"from before, given up after the count from 1", {3, 0, 5}, true},
+      {"from before, the last", {4, 0, 5}, true},
+      {"the new count's own", {2, 0, 6}, true},
+      {"a Seq of the new count not sent with that content", {3, 0, 6}, false},
+      {"numbered above all", {5, 0, 5}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(events.Holds(c.mark), c.copy) << c.what;
-  EXPECT_EQ(events.Size(), 5u);
+  EXPECT_EQ(events.Size(), 6u);
   EXPECT_TRUE(events.ForgetLatest({4, 0, 5})) << "forgotten all the same";
+  EXPECT_FALSE(events.Holds({4, 0, 5}));
   events.ForgetOldest();
   EXPECT_FALSE(events.Holds({1, 0, 5}));
-  // Had after all (a later answer confirmed): copies no more.
+  // Had after all (a later answer confirmed): still copies on their connection.
   events.ClearGivenUp();
-  EXPECT_FALSE(events.Holds({3, 0, 5}));
+  EXPECT_EQ(events.GivenUp(), 0u);
+  EXPECT_TRUE(events.Holds({3, 0, 5}));
   EXPECT_TRUE(events.Holds({2, 0, 6}));
 }
 
