@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -261,6 +262,7 @@ class ServiceProcess {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pid_ = 0;
+        WaitForTheLastLines();
         return exitCode_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -268,6 +270,7 @@ class ServiceProcess {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
+    WaitForTheLastLines();
     return -1;
   }
 
@@ -280,6 +283,7 @@ class ServiceProcess {
     ::waitpid(pid_, &status, 0);
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = 0;
+    WaitForTheLastLines();
     return exitCode_;
   }
 
@@ -301,6 +305,13 @@ class ServiceProcess {
   }
 
  private:
+  // Once the process ended, what it wrote last is read before its lines
+  // are looked at (under load the reader may be behind the process's end);
+  // bounded, should another process still hold the pipe.
+  void WaitForTheLastLines() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ServiceWaitMs(5000)), [&] { return readAll_; });
+  }
   int CountLocked(const std::string& text) {
     int n = 0;
     for (const auto& line : lines_) n += line.find(text) != std::string::npos ? 1 : 0;
@@ -311,6 +322,7 @@ class ServiceProcess {
     char chunk[4096];
     for (;;) {
       const ssize_t got = ::read(readFd_, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       pending.append(chunk, static_cast<size_t>(got));
       size_t end;
@@ -323,6 +335,12 @@ class ServiceProcess {
         changed_.notify_all();
       }
     }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!pending.empty()) lines_.push_back(pending);
+      readAll_ = true;
+    }
+    changed_.notify_all();
   }
 
   pid_t pid_ = -1;
@@ -332,6 +350,7 @@ class ServiceProcess {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  bool readAll_ = false;  // the pipe's end reached
 };
 
 }  // namespace orvo::test
