@@ -409,10 +409,9 @@ bool CEventMarks::Match(const std::string& key, const EventMark& mark, uint64_t 
   }
   // On one connection a device never counts back (a restart ends it): an
   // event equal to one received on it before is that one sent again,
-  // whenever its answer left, also where the device counted from 1 again
-  // after sending what it held from before its restart (the stream of its
-  // new events equal to those is the same as the stream of those sent
-  // again on their answer's timeout).
+  // whenever its answer left (but for an event continuing a count from 1
+  // that follows what the device sent again from before its restart,
+  // RememberOn).
   if (connection == 0) return false;
   const auto on = connections_.find(connection);
   if (on != connections_.end() && on->second.device == key && on->second.recent.Holds(mark)) return true;
@@ -556,6 +555,16 @@ void CEventMarks::RememberOn(uint64_t connection, const std::string& key, const 
   // reader sending its whole burst again would otherwise push out its
   // older events one copy at a time).
   if (copy && record.recent.Holds(mark)) return;
+  // A new event numbered below those before it on the connection: the
+  // device restarted and counts from 1 again, after sending again what it
+  // held from before (its new events may equal those, whose answers it
+  // read): what the connection remembered is of its earlier life, taken for
+  // copies from then on only where given up (its answer may never have
+  // reached the device: then it is kept for its later connections too) or
+  // by an event that does not continue the new count (sent again on its
+  // answer's timeout: its answer late on a slow link). Only once: an event
+  // numbered below the new count is such a copy.
+  if (!copy && mark.seq < record.recent.LifeHighestSeq()) record.recent.BeginLife();
   const uint32_t at = SecondOf(now_());
   // (At the most, the oldest goes first: what is remembered never takes
   // more room than the most.)

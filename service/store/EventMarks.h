@@ -19,8 +19,11 @@
 // - An event is taken for a resend (answered "0", not stored) when it
 //   equals (1) an event received earlier on its own connection (a device
 //   never counts back on one connection: a restart ends it), before or
-//   after that one's answer went, also what it sent again from before a
-//   restart once its new events count from 1 below those; (2) an event
+//   after that one's answer went; but for what it sent again from before a
+//   restart: once its new events count from 1 below those, they are of its
+//   earlier life, and equal only where given up (below) or to an event
+//   that does not continue the new count (one sent again on its answer's
+//   timeout); (2) an event
 //   received on an earlier connection of its device whose mark was taken as
 //   had only to bound what is kept (kAnsweredPerConnection reached: a
 //   backlog of thousands answered faster than confirmed), which the device

@@ -169,6 +169,12 @@ void CRememberedEvents::Add(const EventMark& mark, uint32_t at) {
     ++seconds_.back().count;
   }
   highestSeq_ = std::max(highestSeq_, mark.seq);
+  lifeHighestSeq_ = std::max(lifeHighestSeq_, mark.seq);
+}
+
+void CRememberedEvents::BeginLife() {
+  events_.ChangeEach([](uint32_t word) { return word | kEarlier; });
+  lifeHighestSeq_ = INT32_MIN;
 }
 
 void CRememberedEvents::ForgetOldest() {
@@ -180,18 +186,22 @@ void CRememberedEvents::ForgetOldest() {
   }
 }
 
-size_t CRememberedEvents::FindLatest(const RememberedMark& mark) const {
+size_t CRememberedEvents::FindLatest(const RememberedMark& mark, bool copies) const {
   if (mark.seq > highestSeq_) return CPackedEvents::kNone;
-  return events_.FindLatest(0, events_.Size(), mark.seq,
-                            [&](uint32_t word) { return (word & CPackedEvents::kRestBits) == mark.rest; });
+  // An event of the device's new count is the one after the highest of it.
+  const bool continues = static_cast<int64_t>(mark.seq) == static_cast<int64_t>(lifeHighestSeq_) + 1;
+  return events_.FindLatest(0, events_.Size(), mark.seq, [&](uint32_t word) {
+    return (word & CPackedEvents::kRestBits) == mark.rest &&
+           (!copies || (word & kEarlier) == 0 || (word & kGivenUp) != 0 || !continues);
+  });
 }
 
 bool CRememberedEvents::Holds(const EventMark& mark) const {
-  return FindLatest(RememberedMark::Of(mark)) != CPackedEvents::kNone;
+  return FindLatest(RememberedMark::Of(mark), true) != CPackedEvents::kNone;
 }
 
 bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
-  const size_t found = FindLatest(RememberedMark::Of(mark));
+  const size_t found = FindLatest(RememberedMark::Of(mark), false);
   if (found == CPackedEvents::kNone) return false;
   // Its second's run: found counting back from the latest.
   size_t after = events_.Size() - 1 - found;
@@ -210,7 +220,7 @@ bool CRememberedEvents::ForgetLatest(const EventMark& mark) {
 }
 
 bool CRememberedEvents::GiveUpLatest(const EventMark& mark) {
-  const size_t found = FindLatest(RememberedMark::Of(mark));
+  const size_t found = FindLatest(RememberedMark::Of(mark), false);
   if (found == CPackedEvents::kNone || (events_.Word(found) & kGivenUp) != 0) return false;
   events_.Word(found) |= kGivenUp;
   ++givenUp_;
@@ -240,6 +250,7 @@ void CRememberedEvents::Clear() {
   head_ = 0;
   givenUp_ = 0;
   highestSeq_ = INT32_MIN;
+  lifeHighestSeq_ = INT32_MIN;
 }
 
 // ---- CKeptEvents ----

@@ -4,8 +4,8 @@
 // connections' events. A connection may remember thousands of events (a
 // backlog sent at once, or a device sending without pause), and a site
 // thousands of connections and devices, so what each costs counts: an event
-// takes 4 bytes (its Time and digest folded to 30 bits, and two bits for
-// its holder), its Seq told by a run of consecutive numbers (a device numbers
+// takes 4 bytes (its Time and digest folded to 30 bits, and two bits of its
+// holder's), its Seq told by a run of consecutive numbers (a device numbers
 // its events one after another: one run holds them all; an event whose Seq
 // does not follow the one before begins a run of 8 bytes).
 #include <algorithm>
@@ -155,7 +155,8 @@ void CPackedEvents::Filter(Take take) {
 }
 // The events a connection received lately, oldest first, with when they
 // came kept once for all those of a span of seconds; of each, whether its
-// mark was given up.
+// mark was given up and whether it came before the device counted from 1
+// again.
 class CRememberedEvents {
  public:
   // Remembers an event that came at second `at` of the steady clock (never
@@ -169,7 +170,8 @@ class CRememberedEvents {
   // earlier); forgetting it.
   uint32_t OldestAt() const { return seconds_[head_].at; }
   void ForgetOldest();
-  // Whether an event equal to it is remembered.
+  // Whether an event equal to it is remembered (of the device's earlier
+  // life: one given up, or any unless the event continues the new count).
   bool Holds(const EventMark& mark) const;
   // The latest event equal to it: forgotten; taken as given up. false: none
   // (or, for GiveUp, that one was given up already).
@@ -191,17 +193,32 @@ class CRememberedEvents {
   // The highest Seq among those remembered since the last Clear (at least:
   // those forgotten since count): an event numbered above it is none of them.
   int32_t HighestSeq() const { return highestSeq_; }
+  // The device counts from 1 again (it restarted, and sent again what it
+  // held from before): those remembered so far are of its earlier life. Its
+  // new events may equal them, whose answers it had, so an event that
+  // continues the new count (numbered one above its highest) is not taken
+  // for one of them; any other equal event still is (on one connection a
+  // device counts back once, at its restart: one numbered elsewhere is
+  // sent again on its answer's timeout, its answer late on a slow link), as
+  // are those whose marks were given up (or are, later: their answers may
+  // never have reached it); all stay to be given up, forgotten and aged as
+  // before. The highest Seq of its life counts from the next one on.
+  void BeginLife();
+  int32_t LifeHighestSeq() const { return lifeHighestSeq_; }
   void Clear();
 
  private:
-  // The holder's bit of an event's word.
+  // The holder's two bits of an event's word.
+  static constexpr uint32_t kEarlier = 1u << 30;  // of the device's life before it counted from 1 again
   static constexpr uint32_t kGivenUp = 1u << 31;
   struct Second {
     uint32_t at = 0;
     uint32_t count = 0;
   };
-  // The position of the latest one equal to the mark (kNone: none).
-  size_t FindLatest(const RememberedMark& mark) const;
+  // The position of the latest one equal to the mark (kNone: none); with
+  // copies only, of the earlier life only one given up or, unless the mark
+  // continues the new count, any.
+  size_t FindLatest(const RememberedMark& mark, bool copies) const;
 
   CPackedEvents events_;
   // Runs of events_ by span (the latest one's second), in its order, from
@@ -211,6 +228,7 @@ class CRememberedEvents {
   size_t head_ = 0;
   size_t givenUp_ = 0;
   int32_t highestSeq_ = INT32_MIN;
+  int32_t lifeHighestSeq_ = INT32_MIN;
 };
 
 // What a device keeps of its earlier connections' events (those whose

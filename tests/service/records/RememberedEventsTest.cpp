@@ -139,7 +139,8 @@ TEST(RememberedEventsTest, GivenUpEventsAreCountedOnceAndHandedOnOldestFirst) {
 TEST(RememberedEventsTest, TheGivenUpAreTakenInTheirOrderAndKeptByTheDevice) {
   CRememberedEvents events;
   for (int32_t seq = 1; seq <= 5; ++seq) events.Add({seq, 0, 3}, 1);
-  events.Add({1, 0, 4}, 2);  // counted from 1 again
+  events.BeginLife();
+  events.Add({1, 0, 4}, 2);
   for (const EventMark mark : {EventMark{4, 0, 3}, EventMark{2, 0, 3}, EventMark{1, 0, 4}}) {
     ASSERT_TRUE(events.GiveUpLatest(mark));
   }
@@ -209,42 +210,49 @@ TEST(RememberedEventsTest, AnEventNumberedAboveAllSinceTheLastClearIsNoneOfThem)
   EXPECT_EQ(events.OldestAt(), 2u);
 }
 
-// On one connection a device never counts back: once it counts from 1
-// again after sending what it held from before its restart, every event
-// remembered of the connection is still taken for a copy (given up or not,
-// had or not), and a Seq it never sent with that content is none.
-TEST(RememberedEventsTest, AfterACountFromOneEveryEventOfTheConnectionIsStillACopy) {
+// Once the device counts from 1 again, what came before is of its earlier
+// life: an equal event that continues the new count (one above its
+// highest) is new, unless given up; any other equal one is a copy (on one
+// connection a device counts back once: it is sent again on its answer's
+// timeout); still found to be given up, forgotten and aged.
+TEST(RememberedEventsTest, OfTheEarlierLifeAnEventContinuingTheNewCountIsNew) {
   CRememberedEvents events;
   for (int32_t seq = 1; seq <= 4; ++seq) events.Add({seq, 0, 5}, 1);  // sent again from before the restart
   EXPECT_TRUE(events.GiveUpLatest({1, 0, 5}));
-  events.Add({1, 0, 6}, 2);  // the new count's first events, of other content
-  events.Add({2, 0, 6}, 2);
-  EXPECT_TRUE(events.GiveUpLatest({3, 0, 5})) << "given up after the count from 1";
+  events.BeginLife();
+  EXPECT_EQ(events.LifeHighestSeq(), INT32_MIN);
   EXPECT_EQ(events.HighestSeq(), 4);
+  events.Add({1, 0, 6}, 2);  // the new count's Seq 1, of other content
+  EXPECT_EQ(events.LifeHighestSeq(), 1);
+  EXPECT_TRUE(events.GiveUpLatest({3, 0, 5})) << "given up after the new count began";
   const struct {
     const char* what;
+    int32_t newCountTo;  // the new count's highest Seq first added (of other content)
     EventMark mark;
     bool copy;
   } cases[] = {
-      {"from before, given up before the count from 1", {1, 0, 5}, true},
-      {"from before, neither given up nor sent again", {2, 0, 5}, true},
-      {"from before, given up after the count from 1", {3, 0, 5}, true},
-      {"from before, the last", {4, 0, 5}, true},
-      {"the new count's own", {2, 0, 6}, true},
-      {"a Seq of the new count not sent with that content", {3, 0, 6}, false},
-      {"numbered above all", {5, 0, 5}, false},
+      {"given up before", 1, {1, 0, 5}, true},
+      {"continuing the new count, not given up", 1, {2, 0, 5}, false},
+      {"not continuing the new count: sent again on its timeout", 1, {4, 0, 5}, true},
+      {"given up after, continuing the new count", 2, {3, 0, 5}, true},
+      {"below the new count", 3, {2, 0, 5}, true},
+      {"continuing the new count, the last", 3, {4, 0, 5}, false},
+      {"the new count's own", 3, {2, 0, 6}, true},
+      {"numbered above all", 3, {5, 0, 5}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(events.Holds(c.mark), c.copy) << c.what;
-  EXPECT_EQ(events.Size(), 6u);
+  for (const auto& c : cases) {
+    for (int32_t seq = events.LifeHighestSeq() + 1; seq <= c.newCountTo; ++seq) events.Add({seq, 0, 6}, 3);
+    ASSERT_EQ(events.LifeHighestSeq(), c.newCountTo) << c.what;
+    EXPECT_EQ(events.Holds(c.mark), c.copy) << c.what;
+  }
   EXPECT_TRUE(events.ForgetLatest({4, 0, 5})) << "forgotten all the same";
   EXPECT_FALSE(events.Holds({4, 0, 5}));
   events.ForgetOldest();
   EXPECT_FALSE(events.Holds({1, 0, 5}));
-  // Had after all (a later answer confirmed): still copies on their connection.
+  // Had after all (a later answer confirmed): numbered below the new count,
+  // still a copy on its connection.
   events.ClearGivenUp();
-  EXPECT_EQ(events.GivenUp(), 0u);
   EXPECT_TRUE(events.Holds({3, 0, 5}));
-  EXPECT_TRUE(events.Holds({2, 0, 6}));
 }
 
 // The packed events against a plain list of (Seq, word) under a long mix
