@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -318,9 +319,12 @@ class DrivenDevice {
   void MoveTo(const std::string& address) { config_.bindIp = address; }
 
   // A connection from its address: the status report, then every event not
-  // seen answered. firstOfLife: the first of a life, which reads as the row
-  // says (later ones read at once).
-  void Connect(bool firstOfLife) {
+  // seen answered, then the events `burst` makes once those are taken, if
+  // any; all of it written at once, as a device writes what it holds at its
+  // link's speed, the connection reset halfway through the frame of the
+  // burst's event at `resetAt` (-1: none). firstOfLife: the first of a life,
+  // which reads as the row says (later ones read at once).
+  void Connect(bool firstOfLife, const std::function<std::vector<SimEvent>()>& burst = nullptr, int resetAt = -1) {
     if (link_ != nullptr) link_->Reset();
     if (row_.connection == kMoved && connections_ > 0) MoveTo(sim::SimAddress(100 + connections_));
     sim::DeviceLinkConfig link;
@@ -340,17 +344,21 @@ class DrivenDevice {
     firstOfLife_ = firstOfLife;
     connectedAt_ = lastHeard_ = Clock::now();
     writtenAt_ = {};
-    link_->Send(sim::StatusFrame(config_));
-    for (const SimEvent& event : book_.Unanswered()) Write(event);
+    std::string held = sim::StatusFrame(config_);
+    for (const SimEvent& event : book_.Unanswered()) {
+      held += event.Frame();
+      book_.Sent(event);
+    }
+    WriteAll(burst ? burst() : std::vector<SimEvent>{}, resetAt, std::move(held));
   }
   void Write(const SimEvent& event) {
     link_->Send(event.Frame());
     book_.Sent(event);
   }
-  // Writes the events, the connection reset halfway through the frame of
-  // the one at `resetAt` (-1: none), the later ones not written.
-  void WriteAll(const std::vector<SimEvent>& events, int resetAt = -1) {
-    std::string bytes;
+  // Writes the events in one write after `bytes`, the connection reset
+  // halfway through the frame of the one at `resetAt` (-1: none), the later
+  // ones not written.
+  void WriteAll(const std::vector<SimEvent>& events, int resetAt = -1, std::string bytes = {}) {
     for (int i = 0; i < static_cast<int>(events.size()); ++i) {
       const std::string frame = events[i].Frame();
       book_.Sent(events[i]);
@@ -404,9 +412,9 @@ class DrivenDevice {
     }
     if (row_.resend != kOnReconnect) {
       const int timeoutMs = row_.resend == kAlsoOnLongTimeout ? kLongAnswerTimeoutMs : kAnswerTimeoutMs;
-      for (const SimEvent& event : book_.Overdue(std::chrono::milliseconds(timeoutMs))) {
-        link_->Send(event.Frame());
-      }
+      std::string overdue;
+      for (const SimEvent& event : book_.Overdue(std::chrono::milliseconds(timeoutMs))) overdue += event.Frame();
+      if (!overdue.empty()) link_->Send(std::move(overdue));
     }
     if (reading_ && !book_.AllAnswered() && now - lastHeard_ >= std::chrono::milliseconds(kPatienceMs)) {
       ++gaveUp_;
@@ -566,11 +574,15 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       }
     } else if (row.pace == kBurst) {
       // What the new connection sends again goes first; the burst, made
-      // once it is connected, follows.
-      device.Connect(true);
-      std::vector<SimEvent> burst;
-      for (int i = 0; i < events; ++i) burst.push_back(device.Book().Make(Person(row, life, i)));
-      device.WriteAll(burst, resetAt);
+      // once that is taken, follows in the same write.
+      device.Connect(
+          true,
+          [&] {
+            std::vector<SimEvent> burst;
+            for (int i = 0; i < events; ++i) burst.push_back(device.Book().Make(Person(row, life, i)));
+            return burst;
+          },
+          resetAt);
     } else if (row.pace == kSpaced) {
       // Each a while after the one before, whatever it has read.
       device.Connect(true);
