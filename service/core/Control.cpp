@@ -560,10 +560,13 @@ void CControl::WorkThreadProc() {
       // tried again now; one that meets the lock again closes it.
       GateOpened();
     }
-    // Another program has held the database a while: the trusted devices'
-    // connections are read on, what they cannot hold dropped in order; once
-    // it is free, nothing is dropped.
-    CDeviceControl::GetInstance()->SetDropsAllowed(!writable && gate_.ClosedFor() >= kDropsAfter);
+    // Another program holds the database: for a moment the trusted devices'
+    // connections hold what they would through a long hold; once it has held
+    // it a while, what they cannot hold is dropped in order; once it is
+    // free, nothing is dropped.
+    CDeviceControl::GetInstance()->SetStorage(writable                              ? CStreamSocket::Storage::kStoring
+                                              : gate_.ClosedFor() >= kDropsAfter ? CStreamSocket::Storage::kDropping
+                                                                                 : CStreamSocket::Storage::kWaiting);
     if (writable) handled += static_cast<int>(WriteBackDevices());
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;

@@ -544,8 +544,9 @@ class CControl {
   // Once another program has held the database this long, the trusted
   // devices' connections are read on beyond what they may hold (to reach
   // what a person at a door waits for), the rest dropped in order
-  // (CStreamSocket::SetDropsAllowed); a shorter hold (a writer's moment, the
-  // gaps of a busy program) is waited out by the devices' flow control.
+  // (CStreamSocket::SetStorage); a shorter hold (a writer's moment, the
+  // gaps of a busy program) is waited out by the devices' flow control once
+  // a connection holds what it would through a long hold.
   static constexpr auto kDropsAfter = std::chrono::milliseconds(250);
   // Runs a slice of the finishes of work done beside the worker, each as a
   // handling; true when more wait.

@@ -223,8 +223,8 @@ class CDeviceControl : public ISocketEvents {
   std::map<CString, CString> GetRelayNameConfig(int deviceId);
 
   CStreamSocket& StreamSocket() { return stream_; }
-  // Another program holds the database (CStreamSocket::SetDropsAllowed).
-  void SetDropsAllowed(bool allowed) { stream_.SetDropsAllowed(allowed); }
+  // Whether the service can store (CStreamSocket::SetStorage).
+  void SetStorage(CStreamSocket::Storage storage) { stream_.SetStorage(storage); }
   CMulticastSocket& MulticastSocket() { return multicast_; }
 
  private:

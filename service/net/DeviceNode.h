@@ -24,18 +24,20 @@ constexpr int kHeartBeatCountdownStart = 300;
 constexpr std::chrono::seconds kLiveQuiet{3};
 constexpr int kHeartBeatCountdownStep = 5;
 
-// When all bytes of a send were taken by its connection's socket (at once,
-// or later from its outgoing bytes).
+// A send that left: every byte of it was acknowledged by the device's side
+// of the connection (its kernel has them), not merely taken by the
+// service's socket (on a slow link the kernel takes tens of KiB at once and
+// carries them for seconds).
 struct LeftAt {
-  // The receipt tick taken then.
+  // The receipt tick taken once the acknowledgement was seen.
   uint64_t tick = 0;
-  // More of the device's bytes had come by then and were not cut yet
-  // (unread in the socket, kept uncut, held, being cut): its connection was
-  // not drained.
+  // When its socket took its last byte, more of the device's bytes had come
+  // and were not cut yet (unread in the socket, kept uncut, held, being
+  // cut): its connection was not drained.
   bool behind = false;
-  // How many bytes of the device had come by then, read or waiting in the
-  // socket (a frame that begins at or after this came after the send
-  // left; DeviceMsgNode::offset).
+  // How many bytes of the device had come by the time its socket took its
+  // last byte, read or waiting in the socket (a frame that begins at or
+  // after this came after the send went; DeviceMsgNode::offset).
   uint64_t arrived = 0;
 };
 using SendLeft = std::function<void(const LeftAt&)>;
@@ -126,15 +128,31 @@ struct DeviceNode {
   std::vector<uint8_t> outgoing;
   // The bytes put on the connection's stream so far (handed to the socket
   // at once, or queued in outgoing), and those its socket took; a send
-  // whose bytes end at `end` of the stream has left once `taken` reaches it
-  // (its SendLeft is told then, in order).
+  // whose bytes end at `end` of the stream is taken once `streamTaken`
+  // reaches it (what had come of the device then is noted, `at`), and has
+  // left once the device's side acknowledged its last byte (its SendLeft is
+  // told then, in order, by the server loop alone, before it cuts any frame
+  // of the connection read after the acknowledgement was seen).
   uint64_t streamPut = 0;
   uint64_t streamTaken = 0;
   struct Leaving {
     uint64_t end = 0;
     SendLeft left;
+    bool taken = false;
+    LeftAt at;
   };
   std::deque<Leaving> leaving;
+  // The bytes of its stream the device's side has acknowledged, as last
+  // looked at (the socket's bytes not acknowledged, SIOCOUTQ); sends taken
+  // by its socket whose acknowledgement is awaited; whether the connection
+  // is among the server loop's connections watched for acknowledgements,
+  // and when it is looked at next there (the longer the less comes, up to
+  // a second).
+  uint64_t streamAcked = 0;
+  size_t unacked = 0;
+  bool ackWatched = false;
+  std::chrono::steady_clock::time_point ackLookAt{};
+  std::chrono::milliseconds ackLookEvery{0};
   // The socket as accepted, kept after it is closed: the key of the server's
   // lookup by socket.
   int32_t accepted = -1;

@@ -4,12 +4,12 @@
 //
 // Each held frame is charged its bytes, its record here and its bytes'
 // block (kHeldFrameCharge), and what the events sink keeps for it beside its
-// bytes (an event's passage, which shares them). CHeldRoom keeps that charge
-// against two bounds: what one connection holds, and what all connections
-// hold together. A connection holds one more frame while it is below both
-// (so a bound is passed by one frame's charge at most); every change of what
-// is held goes through CHeldRoom, which keeps the connection's count and the
-// total alike.
+// bytes (an event's passage, which shares them). CHeldRoom keeps that charge:
+// what each connection holds, what all hold together and how many hold any;
+// every change of what is held goes through it, which keeps the connection's
+// count and the total alike. Which frame is held, and when a connection
+// stops taking in, is decided by its owner (CStreamSocket::Decide) against
+// these counts; a bound is passed by one frame's charge at most.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -67,28 +67,21 @@ class CHeldRoom {
     perConnection_ = perConnection;
     total_ = total;
   }
+  // What one connection may hold while another program holds the database
+  // (beyond, its frames are dropped), and what all connections may hold
+  // together (the memory the held frames may take).
   size_t PerConnection() const { return perConnection_; }
   size_t TotalBound() const { return total_; }
 
   // What a frame of that length is charged, with what the sink keeps for it.
   static size_t Charge(size_t frameLength, size_t kept) { return frameLength + kHeldFrameCharge + kept; }
 
-  // True while the connection may hold one more frame: it and all
-  // connections together are below their bounds.
-  bool HasRoom(const CHeldFrames& frames) const {
-    return frames.bytes_ < perConnection_ && held_.load(std::memory_order_relaxed) < total_;
-  }
-  // True when it is the bound of all connections together that is met.
+  // True when all connections together hold their bound.
   bool AllFull() const { return held_.load(std::memory_order_relaxed) >= total_; }
-  // The bytes the connection may still take in before it meets a bound.
-  size_t RoomLeft(const CHeldFrames& frames) const {
-    const size_t own = frames.bytes_ < perConnection_ ? perConnection_ - frames.bytes_ : 0;
-    const size_t held = held_.load(std::memory_order_relaxed);
-    return std::min(own, held < total_ ? total_ - held : 0);
-  }
 
   // Holds a frame behind the connection's others.
   void Hold(CHeldFrames& frames, uint64_t received, SharedFrameBytes bytes, size_t charge) {
+    if (frames.bytes_ == 0) ++holders_;
     frames.frames_.push_back({received, std::move(bytes), charge});
     frames.bytes_ += charge;
     held_ += charge;
@@ -99,11 +92,13 @@ class CHeldRoom {
     frames.frames_.pop_front();
     frames.bytes_ -= frame.charge;
     held_ -= frame.charge;
+    if (frames.bytes_ == 0) --holders_;
     return frame;
   }
   // Lets go of everything the connection holds: its frames are the
   // caller's to drop.
   std::deque<HeldFrame> Release(CHeldFrames& frames) {
+    if (frames.bytes_ != 0) --holders_;
     held_ -= frames.bytes_;
     frames.bytes_ = 0;
     std::deque<HeldFrame> out;
@@ -111,11 +106,14 @@ class CHeldRoom {
     return out;
   }
 
-  // The bytes held now, of all connections.
-  size_t Total() const { return held_.load(); }
+  // The bytes held now, of all connections, and how many connections hold
+  // some.
+  size_t Total() const { return held_.load(std::memory_order_relaxed); }
+  size_t Holders() const { return holders_.load(std::memory_order_relaxed); }
 
  private:
   size_t perConnection_;
   size_t total_;
   std::atomic<size_t> held_{0};
+  std::atomic<size_t> holders_{0};
 };

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -335,8 +336,10 @@ int CStreamSocket::Run() {
     int timeoutMs = kPollTimeoutMs;
     bool pending = false;
     bool accepting = false;  // connections may wait and may be taken now
+    bool watching = false;   // sends wait for their acknowledgement
     {
       ListLock guard(this);
+      watching = !ackWatch_.empty();
       pending = !readyDesktop_.empty() || !readyAlways_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
                 (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
@@ -364,6 +367,9 @@ int CStreamSocket::Run() {
     };
     if (accepting) acceptIn(acceptFailing_, acceptRetry_);
     if (desktopPending_) acceptIn(desktopFailing_, desktopRetry_);
+    // Acknowledgements are looked for every kAckPollPeriod while sends wait
+    // for them (nothing tells of them).
+    if (watching) acceptIn(true, nextAckSweep_);
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
     lastCount = count;
@@ -403,6 +409,7 @@ int CStreamSocket::Run() {
     if (desktopPending_ && (!desktopFailing_ || std::chrono::steady_clock::now() >= desktopRetry_)) AcceptDesktop();
     if (accepting && (!acceptFailing_ || std::chrono::steady_clock::now() >= acceptRetry_)) AcceptPending();
     for (int socket : sending) SendOutgoing(socket);
+    SweepAcks();
     // This pass serves the priority lane's connections listed so far, each
     // once (those listed while it runs wait for the next pass), then as
     // many of the other lane's as were listed, an address in turn, while
@@ -833,19 +840,65 @@ bool CStreamSocket::Servable(const DeviceNode* node) const {
   return node->readable && node->queued < limit && node->aside < kAsideLimit;
 }
 
+CStreamSocket::IntakeDecision CStreamSocket::Decide(const IntakeState& state) const {
+  const size_t bound = heldRoom_.TotalBound();
+  const size_t left = state.total < bound ? bound - state.total : 0;
+  if (state.storage != Storage::kStoring) {
+    // Another program holds the database: nothing it holds goes on until it
+    // is free, so it holds what it would keep through a long hold; beyond,
+    // it is paused for a moment, and once the hold is long what cannot be
+    // held is dropped, in the order sent.
+    if (!state.dropping && state.held < heldRoom_.PerConnection() && left > 0) {
+      return {Intake::kHold, state.storage == Storage::kDropping ? kUnbounded : heldRoom_.PerConnection() - state.held,
+              false};
+    }
+    if (state.dropping || state.storage == Storage::kDropping) return {Intake::kDrop, kUnbounded, false};
+    return {Intake::kPause, 0, false};
+  }
+  // Read on until it is closed, its door's frames handed on, the rest
+  // dropped in order (its device sends them again on its next connection).
+  if (state.dropping) return {Intake::kDrop, kUnbounded, false};
+  if (left == 0) return {Intake::kPause, 0, true};
+  // Every connection holds while all together hold less than
+  // kReadAheadTotal; beyond, one holding less than what a connection holding
+  // little may hold, which shrinks as all approach their bound (those
+  // holding most are paused first, and the rest is shared out among those
+  // that hold less: a door behind a short backlog is still read), and one
+  // holding nothing always holds its next frame.
+  const size_t readAhead = std::min(readAheadTotal_, bound);
+  if (state.total < readAhead) {
+    const size_t room = std::max(readAhead - state.total, LittleHeld(state.total) - std::min(state.held, LittleHeld(state.total)));
+    return {Intake::kHold, std::max<size_t>(1, std::min(left, room)), false};
+  }
+  const size_t little = LittleHeld(state.total);
+  if (state.held > 0 && state.held >= little) return {Intake::kPause, 0, true};
+  return {Intake::kHold, std::max<size_t>(1, std::min(left, little - std::min(little, state.held))), false};
+}
+
+size_t CStreamSocket::LittleHeld(size_t total) const {
+  const size_t bound = heldRoom_.TotalBound();
+  const size_t readAhead = std::min(readAheadTotal_, bound);
+  const size_t beyond = bound - readAhead;
+  if (beyond == 0) return 0;
+  const size_t little = beyond / kLittleHeldParts;
+  if (total <= readAhead) return little;
+  if (total >= bound) return 0;
+  // Shrinking in step with the room left, to nothing at the bound.
+  return static_cast<size_t>(static_cast<unsigned __int128>(little) * (bound - total) / beyond);
+}
+
+CStreamSocket::IntakeState CStreamSocket::StateOf(const DeviceNode* node, size_t held) const {
+  IntakeState state;
+  state.storage = storage_.load(std::memory_order_relaxed);
+  state.dropping = node->dropping;
+  state.held = held;
+  state.total = heldRoom_.Total();
+  state.holders = heldRoom_.Holders();
+  return state;
+}
+
 bool CStreamSocket::MayTakeIn(const DeviceNode* node) const {
-  if (dropsAllowed_.load(std::memory_order_relaxed)) return true;
-  // One that dropped frames takes in nothing more: it is closed once what
-  // it kept is done.
-  if (node->dropping) return false;
-  // Its answers cannot leave (a slow link, a device that does not read):
-  // what it sends waits in its own socket until they go, so that every
-  // answer it is owed gets out.
-  if (node->outgoing.size() >= kOutgoingLimit) return false;
-  // All connections' read-ahead together is bounded too; one that holds
-  // nothing still reads (its next frame goes on at once).
-  return node->heldFrames.Bytes() < readAheadLimit_ && !heldRoom_.AllFull() &&
-         (node->heldFrames.Empty() || !ReadAheadFull());
+  return Decide(StateOf(node, node->heldFrames.Bytes())).intake != Intake::kPause;
 }
 
 bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
@@ -853,6 +906,7 @@ bool CStreamSocket::MayHandOnHeld(const DeviceNode* node) const {
   // (A trusted one whose frames still wait in the others' lane hands on
   // none, Allowance.)
   if (ReadsAlways(node) && !PriorityLane(node)) return false;
+  if (AnswersWait(node)) return false;
   return node->aside < kAsideLimit && node->queued - node->urgent <= FrameLimit(node) / 2;
 }
 
@@ -865,6 +919,7 @@ int CStreamSocket::Allowance(const DeviceNode* node) const {
   // done, then hands them on in its own lane, a backlog in large runs, not
   // one frame a handling behind other sources' frames.
   if (ReadsAlways(node) && lane == 0) return 0;
+  if (AnswersWait(node)) return 0;
   const int own = FrameLimit(node) - (node->queued - node->urgent);
   // While its lane is full, a trusted device's connection none of whose
   // frames waits hands on its next frame alone: the lane then holds at
@@ -948,8 +1003,10 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0) closing_.push_back({node->socket, std::move(node->outgoing)});
   node->socket = -1;
   node->outgoing.clear();
-  // What waited to go out is offered once more, not known to leave.
+  // What waited to go out is offered once more, not known to leave; nor
+  // is what its socket took and the device had not acknowledged.
   node->leaving.clear();
+  node->unacked = 0;
   node->closeWanted = false;
   EndAwaiting(node);
   TrackUntrusted(node);
@@ -1044,7 +1101,6 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   bool priority = false;
   bool trusted = false;  // a trusted device's: every frame is cut, handed on, held or dropped
   bool desktop = false;
-  bool drops = false;     // another program holds the database: what cannot be held is dropped
   bool dropping = false;  // it has dropped a frame: every later one but the urgent goes too
   CString device;  // the registered device whose connection it is
   DeviceAddress peer{};
@@ -1056,6 +1112,8 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   uint64_t emptiedTick = 0;
   uint64_t emptiedOffset = 0;
   bool quiet = false;  // its first frame after its last drain may be live
+  DueLeft acked;          // its answers acknowledged before this read
+  IntakeState intake;     // the intake rule's view of it, for its frames
   {
     ListLock guard(this);
     DeviceNode* conn = Find(socket);
@@ -1066,21 +1124,30 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     const int lane = priority ? 1 : 0;
     trusted = ReadsAlways(conn);
     desktop = conn->desktop;
-    drops = dropsAllowed_.load();
     dropping = conn->dropping;
+    // The answers the device acknowledged before this serve are told left
+    // first (outside the lock, before anything read now is cut); and what
+    // its answers' progress lets it hand on is known.
+    Acked(conn, &acked);
     allowance = Allowance(conn);
     const bool waiting = conn->held || !conn->heldFrames.Empty();
     const bool takeIn = trusted && MayTakeIn(conn);
-    // A trusted device's connection is read whatever waits, as far as what
-    // it holds lets it; another only when none of its frames is held back
-    // and it may hand on one more.
-    const bool read = conn->readable && !conn->endRead && (trusted ? takeIn : (!waiting && allowance > 0));
+    // A trusted device's connection is read whatever waits, as far as the
+    // intake rule lets it; another only when none of its frames is held
+    // back and it may hand on one more.
+    bool read = conn->readable && !conn->endRead && (trusted ? takeIn : (!waiting && allowance > 0));
+    // Another thread is handing answers to its socket: what the device sent
+    // once it had them is read once their sends are noted (served again in
+    // the next pass), so that no frame is cut before the answers it follows
+    // are known to have left.
+    if (read && trusted && conn->sending) read = false;
     // Nothing it may do now (its lane is full meanwhile: its trust changed,
     // or the pass filled it): served once it may.
     if (!read && (allowance == 0 || !waiting) && !(takeIn && conn->held)) {
       List(conn);
       return;
     }
+    intake = StateOf(conn, 0);
     // Its unread and held bytes change: looked at again when needed.
     conn->unreadReport = -1;
     // What this pass may hand on is counted at once, so that a handler
@@ -1107,13 +1174,14 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       // still hold and hand on), so that what the device wrote at once is
       // received at once; another's once.
       size_t limit = trusted || desktop ? kPassReadLimit : static_cast<size_t>(kMaxFrameSize);
-      if (trusted && !drops) {
-        // (Less what it kept uncut before: that is cut first.)
-        size_t room = held.Bytes() < readAheadLimit_ ? readAheadLimit_ - held.Bytes() : 0;
-        const size_t total = heldRoom_.Total();
-        room = std::min(room, total < readAheadTotal_ ? readAheadTotal_ - total : 0);
-        const size_t wanted = room + static_cast<size_t>(allowance + 1) * kMaxFrameSize;
-        limit = std::min(limit, wanted > length ? wanted - length : 0);
+      if (trusted) {
+        // About what it may still hold and hand on (less what it kept uncut
+        // before: that is cut first).
+        const IntakeDecision decision = Decide(StateOf(conn, held.Bytes()));
+        if (decision.room != kUnbounded) {
+          const size_t wanted = decision.room + static_cast<size_t>(allowance + 1) * kMaxFrameSize;
+          limit = std::min(limit, wanted > length ? wanted - length : 0);
+        }
       }
       limit = std::min(limit, ServeBuffers::kCapacity - length);
       size_t taken = 0;
@@ -1176,6 +1244,7 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
             now - conn->lastTakenAt >= kLiveQuiet;
     if (length > 0) conn->cutAt = now;
   }
+  TellLeft(acked);
   // Every line cutting and handing on the frames logs passes the input gate
   // (the desktop program's link is no such peer).
   std::optional<CInputScope> scope;
@@ -1238,21 +1307,24 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
     // connection's other frames.
     const bool urgent = urgentHanded < urgentRoom && IsUrgentDeviceMsg(ReadFrameHeader(msg->frame).MessageId());
     const bool now = !urgent && !dropping && held.Empty() && handed < allowance;
-    // Held while there is room; while the service can store, a frame beyond
-    // its read-ahead bound stays uncut (it is taken once the held ones
-    // drain); while another program holds the database, one beyond the
-    // bounds is dropped, and every frame after it.
-    // (One that holds nothing holds its next frame whatever the others
-    // hold, as it may read: so a connection stopped at its bound always
-    // holds a frame, and is served again as that goes, not every pass.)
-    const bool hold = !urgent && !now && !dropping && heldRoom_.HasRoom(held) &&
-                      (drops || (held.Bytes() < readAheadLimit_ && (held.Empty() || !ReadAheadFull())));
-    if (!urgent && !now && !hold && !dropping && !drops) {
-      roomWanted = heldRoom_.AllFull() || ReadAheadFull();
-      offset = start;
-      stopped = true;
-      break;
+    // Otherwise held, dropped, or left uncut with its connection paused, as
+    // the intake rule says.
+    Intake fate = Intake::kHold;
+    if (!urgent && !now) {
+      intake.dropping = dropping;
+      intake.held = held.Bytes();
+      intake.total = heldRoom_.Total();
+      intake.holders = heldRoom_.Holders();
+      const IntakeDecision decision = Decide(intake);
+      fate = decision.intake;
+      if (fate == Intake::kPause) {
+        roomWanted = decision.waitsForRoom;
+        offset = start;
+        stopped = true;
+        break;
+      }
     }
+    const bool hold = !urgent && !now && fate == Intake::kHold;
     offset += position;
     position = -2;
     msg->received = svc::NextReceiptTick();
@@ -1370,11 +1442,12 @@ void CStreamSocket::Drop(const DeviceMsgNode& msg, const CString& device, const 
 }
 
 bool CStreamSocket::DroppingDone(const DeviceNode* node) const {
-  return !node->serving && !node->sending && node->queued == 0 && node->heldFrames.Empty() && node->outgoing.empty();
+  return !node->serving && !node->sending && node->queued == 0 && node->heldFrames.Empty() && node->outgoing.empty() &&
+         node->unacked == 0;
 }
 
 void CStreamSocket::CloseDropping(Clock::time_point now) {
-  if (dropping_.empty() || dropsAllowed_.load()) return;
+  if (dropping_.empty() || storage_.load() != Storage::kStoring) return;
   std::vector<uint64_t> still;
   for (const uint64_t serial : dropping_) {
     const auto found = bySerial_.find(serial);
@@ -1400,12 +1473,12 @@ void CStreamSocket::CloseDropping(Clock::time_point now) {
 }
 
 void CStreamSocket::RoomFreed() {
-  const bool drops = dropsAllowed_.load(std::memory_order_relaxed);
-  if (roomWaiters_.empty() || heldRoom_.AllFull() || (!drops && ReadAheadFull())) return;
+  if (roomWaiters_.empty() || heldRoom_.AllFull()) return;
   // As many waiters, in their order, as the room freed may take a frame of
   // each (one at least): waking them all for every frame handed on would
-  // serve thousands of connections to hold one frame.
-  const size_t total = drops ? heldRoom_.TotalBound() : std::min(readAheadTotal_, heldRoom_.TotalBound());
+  // serve thousands of connections to hold one frame. (One still beyond its
+  // share holds frames: it is served again as those go.)
+  const size_t total = heldRoom_.TotalBound();
   const size_t room = total - std::min(total, heldRoom_.Total());
   size_t wakes = std::max<size_t>(1, room / static_cast<size_t>(kMaxFrameSize));
   bool wake = false;
@@ -1421,11 +1494,11 @@ void CStreamSocket::RoomFreed() {
   if (wake) Wake();
 }
 
-void CStreamSocket::SetDropsAllowed(bool allowed) {
-  if (dropsAllowed_.exchange(allowed) == allowed || !allowed) return;
-  // Read on, those that stopped at their read-ahead bound too. (Once the
-  // database is free, a connection that dropped frames is closed by the
-  // second's check.)
+void CStreamSocket::SetStorage(Storage storage) {
+  const Storage was = storage_.exchange(storage);
+  if (was == storage || storage == Storage::kWaiting) return;
+  // Read on, those paused meanwhile too. (Once the database is free, a
+  // connection that dropped frames is closed by the second's check.)
   bool wake = false;
   {
     ListLock guard(this);
@@ -1556,12 +1629,6 @@ void CStreamSocket::SetIntakeLimits(int perConnection, int total) {
 void CStreamSocket::SetHeldLimits(size_t perConnection, size_t total) {
   ListLock guard(this);
   heldRoom_.SetLimits(perConnection, total);
-  readAheadLimit_ = std::min(readAheadLimit_, perConnection);
-}
-
-void CStreamSocket::SetReadAheadLimit(size_t bytes) {
-  ListLock guard(this);
-  readAheadLimit_ = std::min(bytes, heldRoom_.PerConnection());
 }
 
 void CStreamSocket::SetReadAheadTotal(size_t bytes) {
@@ -1675,7 +1742,7 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
       if (node->outgoing.size() < OutgoingLimit(node)) {
         node->outgoing.insert(node->outgoing.end(), data, data + length);
         node->streamPut += static_cast<uint64_t>(length);
-        if (left) node->leaving.push_back({node->streamPut, std::move(left)});
+        if (left) node->leaving.push_back({node->streamPut, std::move(left), false, {}});
         taken = length;
       }
     } else {
@@ -1729,8 +1796,6 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
   const uint8_t* bytes = data;
   size_t remaining = length;
   long taken = -2;  // not known until the first part is sent
-  std::vector<SendLeft> due;  // sends whose last byte the socket took
-  LeftAt at;
   for (;;) {
     size_t sent = 0;
     bool broken = false;
@@ -1755,16 +1820,17 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
         if (!broken && left != nullptr && *left) {
           auto at = node->leaving.begin();
           while (at != node->leaving.end() && at->end <= end) ++at;
-          node->leaving.insert(at, {end, std::move(*left)});
+          node->leaving.insert(at, {end, std::move(*left), false, {}});
         }
       }
       if (broken) {
         // What waited cannot go out, nor be told as gone.
         node->outgoing.clear();
         node->leaving.clear();
+        node->unacked = 0;
         if (closeIfBroken) node->closeWanted = true;
       } else {
-        Taken(node, sent, &due, &at);
+        Taken(node, sent);
         if (sent < remaining) {
           // The rest goes out, before what others queued, when the socket
           // has room again (the loop is told).
@@ -1786,7 +1852,6 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       // removed now that its frames are handled.
       if (node->endRead && node->queued == 0) ended_ = true;
       if (node->closeWanted) {
-        node->leaving.clear();
         CloseNow(node);
         changed_ = true;
       } else if (node->outgoing.empty()) {
@@ -1795,38 +1860,131 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
         wake = List(node);
       }
     }
-    TellLeft(due, at);
     if (wake) Wake();
     TellEnded();
     return taken;
   }
 }
 
-void CStreamSocket::Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>* due, LeftAt* at) {
+void CStreamSocket::Taken(DeviceNode* node, size_t taken) {
   node->streamTaken += taken;
   if (taken > 0) node->lastTakenAt = std::chrono::steady_clock::now();
-  const size_t before = due->size();
-  while (!node->leaving.empty() && node->leaving.front().end <= node->streamTaken) {
-    due->push_back(std::move(node->leaving.front().left));
-    node->leaving.pop_front();
+  bool noted = false;
+  LeftAt at;
+  for (DeviceNode::Leaving& send : node->leaving) {
+    if (send.end > node->streamTaken) break;
+    if (send.taken) continue;
+    if (!noted) {
+      noted = true;
+      // What of the device had come by now: read, or waiting in its socket.
+      int unread = 0;
+      if (node->socket > 0 && ::ioctl(node->socket, FIONREAD, &unread) != 0) unread = 0;
+      at.arrived = node->bytesIn + static_cast<uint64_t>(std::max(unread, 0));
+      // More of it came and was not cut yet: unread in its socket, kept
+      // uncut, held, or being cut now.
+      at.behind = unread > 0 || node->readable || node->held || !node->buffered.empty() ||
+                  !node->heldFrames.Empty() || node->serving;
+    }
+    send.taken = true;
+    send.at = at;
+    ++node->unacked;
   }
-  if (due->size() == before) return;
-  // What of the device had come by now: read, or waiting in its socket.
-  int unread = 0;
-  if (node->socket > 0 && ::ioctl(node->socket, FIONREAD, &unread) != 0) unread = 0;
-  at->arrived = node->bytesIn + static_cast<uint64_t>(std::max(unread, 0));
-  // More of it came and was not cut yet: unread in its socket, kept uncut,
-  // held, or being cut now.
-  at->behind = at->behind || unread > 0 || node->readable || node->held || !node->buffered.empty() ||
-               !node->heldFrames.Empty() || node->serving;
+  if (node->unacked > 0 || AnswersWait(node)) WatchAcks(node);
 }
 
-void CStreamSocket::TellLeft(std::vector<SendLeft>& due, LeftAt at) {
+void CStreamSocket::WatchAcks(DeviceNode* node) {
+  // Looked at in the next sweep: something more waits for its
+  // acknowledgement.
+  const auto now = std::chrono::steady_clock::now();
+  node->ackLookEvery = kAckPollPeriod;
+  node->ackLookAt = now;
+  if (node->ackWatched) return;
+  node->ackWatched = true;
+  ackWatch_.emplace_back(node->socket, node->serial);
+  // (The loop may be waiting without a bound when it watched none.)
+  if (ackWatch_.size() == 1) Wake();
+}
+
+bool CStreamSocket::Acked(DeviceNode* node, DueLeft* due) {
+  if (node->unacked == 0 && node->streamTaken == node->streamAcked) return false;
+  // One whose peer ended is read no more, so a reset after its end is not
+  // seen there: once the connection is gone, nothing more is acknowledged
+  // (what was not reached nobody).
+  if (node->endRead && node->socket > 0) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(node->socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE) {
+      node->leaving.clear();
+      node->unacked = 0;
+      node->streamAcked = node->streamTaken;
+      return false;
+    }
+  }
+  // The bytes its socket took that the device's side has not acknowledged
+  // yet (sent or not): those before them have reached the device's kernel.
+  int unacknowledged = 0;
+  if (node->socket <= 0 || ::ioctl(node->socket, SIOCOUTQ, &unacknowledged) != 0) return node->unacked > 0;
+  const uint64_t acknowledged =
+      node->streamTaken - std::min<uint64_t>(node->streamTaken, static_cast<uint64_t>(std::max(unacknowledged, 0)));
+  node->streamAcked = std::max(node->streamAcked, acknowledged);
+  while (!node->leaving.empty() && node->leaving.front().taken && node->leaving.front().end <= node->streamAcked) {
+    due->emplace_back(std::move(node->leaving.front().left), node->leaving.front().at);
+    node->leaving.pop_front();
+    --node->unacked;
+  }
+  return node->unacked > 0 || AnswersWait(node);
+}
+
+void CStreamSocket::SweepAcks() {
+  const auto now = std::chrono::steady_clock::now();
+  DueLeft due;
+  bool wake = false;
+  {
+    ListLock guard(this);
+    if (ackWatch_.empty() || now < nextAckSweep_) return;
+    auto next = now + std::chrono::seconds(1);
+    size_t kept = 0;
+    for (const auto& [socket, serial] : ackWatch_) {
+      DeviceNode* node = FindSerial(socket, serial);
+      if (node == nullptr) continue;
+      bool watch = IsOpen(node);
+      // One being sent on or served is looked at in the next sweep (a serve
+      // looks before it reads); one that has waited long, less often.
+      if (watch && !node->sending && !node->serving && now >= node->ackLookAt) {
+        const bool waited = AnswersWait(node);
+        const uint64_t before = node->streamAcked;
+        watch = Acked(node, &due);
+        // Its frames wait no more for its answers: served again.
+        if (waited && !AnswersWait(node) && List(node)) wake = true;
+        node->ackLookEvery = node->streamAcked != before
+                                 ? kAckPollPeriod
+                                 : std::min<std::chrono::milliseconds>(2 * node->ackLookEvery, std::chrono::seconds(1));
+        node->ackLookAt = now + node->ackLookEvery;
+      }
+      if (!watch) {
+        node->ackWatched = false;
+        // One whose peer ended waits for these before it is removed.
+        if (node->endRead) ended_ = true;
+        continue;
+      }
+      next = std::min(next, node->ackLookAt);
+      ackWatch_[kept++] = {socket, serial};
+    }
+    ackWatch_.resize(kept);
+    nextAckSweep_ = std::max(now + kAckPollPeriod, next);
+  }
+  TellLeft(due);
+  if (wake) Wake();
+  TellEnded();
+}
+
+void CStreamSocket::TellLeft(DueLeft& due) {
   if (due.empty()) return;
-  // Taken after the socket took the bytes: a frame cut after this tick was
-  // read after they left.
-  at.tick = svc::NextReceiptTick();
-  for (SendLeft& left : due) {
+  // Taken after the acknowledgement was seen: a frame cut after this tick
+  // was read after they left.
+  const uint64_t tick = svc::NextReceiptTick();
+  for (auto& [left, at] : due) {
+    at.tick = tick;
     if (left) left(at);
   }
   due.clear();
@@ -2326,7 +2484,7 @@ void CStreamSocket::RemoveClosedConnections() {
       // end; one whose socket takes nothing for kEndedDrainStall is given
       // up), unless a thread sends on it or it still holds frames it sent
       // before its end (looked at again once that is done).
-      const bool draining = !node->outgoing.empty() &&
+      const bool draining = (!node->outgoing.empty() || node->unacked > 0) &&
                             now - std::max(node->endReadAt, node->lastTakenAt) < kEndedDrainStall;
       if ((node->socket > 0 &&
            (!node->endRead || node->sending || !node->heldFrames.Empty() || node->held || draining)) ||

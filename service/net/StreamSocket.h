@@ -22,20 +22,17 @@
 //
 // Reading. A trusted device's connection is read whatever waits of it
 // (frames handed on, requests beside the worker, a full lane, answers
-// waiting to go out up to kOutgoingLimit) while it holds less than
-// kReadAheadLimit of frames it cannot hand on yet (Held frames, below; and
-// all connections together kReadAheadTotal): what it sends tells that it is
+// waiting to go out up to kOutgoingLimit): what it sends tells that it is
 // alive (every read that brings bytes sets its heartbeat countdown back),
-// and what a person at its door waits for is read behind a bounded part of
-// its other frames. Beyond, it is not read until its held frames drain (the
-// device's own flow control keeps the rest; the worker stores at its pace):
-// nothing is dropped while the service can store. Only while another
-// program holds the database (SetDropsAllowed) is it read on, to reach
-// what a person at its door waits for, holding up to kHeldBytesLimit and
-// dropping the rest (Held frames). Its socket is read until it holds no
-// more (kPassReadLimit a pass at most, so that a flood keeps the others
-// served), so that bytes a device wrote at once are received at once. The
-// desktop program's link is
+// and a person at its door is answered within moments whatever it sent
+// before (a backlog of any size it keeps, requests being built, frames just
+// dropped). What it cannot hand on yet is held or dropped as Decide says
+// (Held frames, below): it is paused (not read; the device's own flow
+// control keeps the rest) only at the bound of the memory the held frames
+// of all connections may take, those holding most first. Its socket is
+// read until it holds no more (kPassReadLimit a pass at most, so that a
+// flood keeps the others served), so that bytes a device wrote at once are
+// received at once. The desktop program's link is
 // read while fewer than kDesktopFrameLimit of its frames wait (far more than
 // an operator can queue) and nothing waits to go out on it; beyond, TCP
 // flow control holds it back, and none of its frames is ever dropped. Every
@@ -63,19 +60,30 @@
 //
 // Held frames. What a trusted device's connection cannot hand on yet is
 // held, cut, in its order and with the tick of its cut, and handed on in
-// order as room comes (CHeldRoom, HeldFrames.h, owns what they take): up to
-// kReadAheadLimit while the service can store (then the connection is not
-// read, and a frame beyond stays uncut in its buffer), up to
-// kHeldBytesLimit while another program holds the database (a device
-// sending at an ordinary pace keeps its events through a long hold), and
-// kHeldBytesTotal over all connections together. Beyond, while another
-// program holds the database, a frame is dropped unanswered, and so is
-// every later frame of the connection but its urgent ones (dropping): what
-// is dropped is dropped in the order sent, nothing later kept where
-// something earlier went. Once the database is free and nothing of the
-// connection waits (its held and handed-on frames handled, its answers
-// gone), it is closed, so that its device sends again what it has not seen
-// answered, in its order, whatever it does with answers that do not come.
+// order as room comes (CHeldRoom, HeldFrames.h, counts what they take).
+// One rule decides, for every frame it cannot hand on and so for whether it
+// is read at all (Decide): while the service can store, every connection
+// holds until all together hold kReadAheadTotal, and beyond, up to
+// kHeldBytesTotal, those holding little (LittleHeld, which shrinks as all
+// near the bound; one that holds nothing always holds its next frame): so
+// a door's frame is reached behind any backlog a device keeps, and a door
+// behind a short backlog is reached while a site's backlogs fill the
+// memory; a connection beyond is paused, a frame stays uncut in its
+// buffer, and nothing is dropped. While another program holds the database
+// (SetStorage) it holds up to kHeldBytesLimit (a device sending at an
+// ordinary pace keeps its events through a long hold) within
+// kHeldBytesTotal; beyond, for a moment of the hold it is paused, and once
+// the hold is long a frame is dropped unanswered, and so is every later
+// frame of the connection but its urgent ones (dropping): what is dropped
+// is dropped in the order sent, nothing later kept where something earlier
+// went. What a connection hands on is paced by its answers as well
+// (AnswersWait): none but its door's frames while kAnswersInFlight of what
+// was sent to it is not acknowledged. A dropping connection
+// is read on, its door's frames handed on and every other frame dropped,
+// until it is closed: once the database is free and nothing of it waits
+// (its held and handed-on frames handled, its answers gone), so that its
+// device sends again what it has not seen answered, in its order, whatever
+// it does with answers that do not come.
 // Drops are logged once a minute per device with the count; a heartbeat is
 // dropped silently (the read told that the device is alive). Held frames of
 // a connection that ends in order are handed on before it is removed; those
@@ -97,10 +105,13 @@
 // (ReceiptTicks.h): each frame carries its connection's serial and the tick
 // of its cut (DeviceMsgNode::connection, received), a connection keeps the
 // tick of its last read that brought bytes (LastReceived, and the removal
-// notice, ISocketEvents::OnDevicesDisconnected), and a send is told the
-// tick taken once its socket took its last byte (SendLeft): at once, or
-// later, when bytes that waited in the connection's outgoing bytes went
-// (on a slow link); never when the connection broke first.
+// notice, ISocketEvents::OnDevicesDisconnected), and a send is told left
+// (SendLeft) once the device's side of the connection acknowledged its
+// last byte (the socket's bytes not acknowledged yet, SIOCOUTQ, show it):
+// the server loop looks for that before it reads the connection and every
+// kAckPollPeriod while any send waits for it, and tells it with a tick
+// taken then, before it cuts any frame read after; never when the
+// connection broke first.
 //
 // Trust: a connection is trusted once its status report named a registered
 // device, and at most one open connection is trusted with a MAC. Another
@@ -187,22 +198,23 @@ constexpr int kDesktopFrameLimit = 1024;
 // A connection's urgent frames that may wait at once (one person at a door
 // waits for one of them at a time).
 constexpr int kUrgentFrameLimit = 64;
-// The frames a trusted device's connection holds, cut, while it cannot
+// The frames trusted devices' connections hold, cut, while they cannot
 // hand them on (each charged as CHeldRoom charges it: its bytes, its record
 // and what the events sink keeps beside them, some 900 bytes an event):
-// while the service can store, kReadAheadLimit (a device that keeps 64
-// events unanswered, as the events benchmark's do, holds all 64 while the
-// lane is full, some 56 KiB); while another program holds the database,
-// kHeldBytesLimit (an event every half second through a minute's hold);
-// and all connections' together.
-constexpr size_t kReadAheadLimit = 64 * 1024;
+// all connections together at most kHeldBytesTotal, the memory they may
+// take; every connection while all together hold less than kReadAheadTotal
+// (a device's backlog of some 35,000 events is read whole, its door's frame
+// behind it reached), beyond only those holding little (LittleHeld: a door
+// behind a short backlog is read while a site's backlogs fill the rest);
+// and while
+// another program holds the database, one connection at most
+// kHeldBytesLimit (an event every half second through a minute's hold).
 constexpr size_t kHeldBytesLimit = 256 * 1024;
 constexpr size_t kHeldBytesTotal = 64 * 1024 * 1024;
-// While the service can store, what all connections hold together beyond
-// which one that holds frames already takes in no more (it is read again as
-// the held frames drain): a flood of many devices takes the read-ahead of
-// a few hundred events, not each its own.
-constexpr size_t kReadAheadTotal = 2 * 1024 * 1024;
+constexpr size_t kReadAheadTotal = kHeldBytesTotal / 2;
+// While a send taken by a connection's socket waits for the device's
+// acknowledgement, the server loop looks at its socket at least this often.
+constexpr std::chrono::milliseconds kAckPollPeriod{5};
 // How long nothing of a connection that dropped frames waits before it is
 // closed (the answers to its frames go out a moment after they are done).
 constexpr std::chrono::seconds kDroppedCloseAfter{1};
@@ -216,14 +228,17 @@ constexpr int kIntakeFrameLimit = 2048;
 // waiting long behind a flood's.
 constexpr int kOtherIntakeFrameLimit = 512;
 // Sends never wait for a peer: what its socket does not take at once waits
-// in the connection's outgoing buffer (meanwhile the connection is not read;
-// a trusted device's only once this much waits). A send finding this much
-// waiting already fails (on a trusted device's, kTrustedOutgoingLimit).
+// in the connection's outgoing buffer (meanwhile a connection that is not
+// a trusted device's is not read). A send finding this much waiting already
+// fails (on a trusted device's, kTrustedOutgoingLimit).
 constexpr size_t kOutgoingLimit = 32 * 1024;
-// A trusted device's connection is not read while kOutgoingLimit waits to
-// go out to it, so what waits beyond is the answers to the frames it sent
-// before (those handed on and held, a few hundred of some 300 bytes): a
-// send to it fails only beyond this.
+// A trusted device's connection hands on none of its frames (but its door's)
+// while this much of what was sent to it waits to go out or for the
+// device's acknowledgement (a slow link, a device that reads late or not
+// at all): so that no event is stored whose answer could not leave, and
+// the answers it is owed (those of the frames handed on before, a few
+// hundred of some 300 bytes) are never refused up to kTrustedOutgoingLimit.
+constexpr size_t kAnswersInFlight = 128 * 1024;
 constexpr size_t kTrustedOutgoingLimit = 256 * 1024;
 // How long a connection whose peer ended its sending is kept open for what
 // waits to go out to it while its socket takes none of it.
@@ -427,20 +442,25 @@ class CStreamSocket {
   // total both lanes').
   void SetIntakeLimits(int perConnection, int total);
   // The bounds of the frames held (kHeldBytesLimit, kHeldBytesTotal, and
-  // kReadAheadLimit, which is at most perConnection), and of the desktop
+  // kReadAheadTotal, taken as at most the total), and of the desktop
   // program's frames waiting (kDesktopFrameLimit), unless set before Run.
   void SetHeldLimits(size_t perConnection, size_t total);
-  void SetReadAheadLimit(size_t bytes);
   void SetReadAheadTotal(size_t bytes);
   void SetDesktopFrameLimit(int frames);
   // The bytes held now, of all connections.
   size_t HeldBytes() const { return heldRoom_.Total(); }
-  // Another program holds the database (the service cannot store): the
-  // trusted devices' connections are read on, what they cannot hold is
-  // dropped, in order. Set back once it is free: a connection that dropped
-  // frames is closed once nothing of it waits. Any thread.
-  void SetDropsAllowed(bool allowed);
-  bool DropsAllowed() const { return dropsAllowed_.load(); }
+  // Whether the service can store what the devices send, as the worker
+  // finds the database: free (kStoring); held by another program a moment
+  // (kWaiting: a writer's moment, the gaps of a busy program), when a
+  // connection holds up to kHeldBytesLimit and is then paused; or held long
+  // (kDropping), when what a connection cannot hold is dropped, in order.
+  // Once it is free, a connection that dropped frames is closed once
+  // nothing of it waits. Any thread.
+  enum class Storage { kStoring, kWaiting, kDropping };
+  void SetStorage(Storage storage);
+  // kDropping, or kStoring.
+  void SetDropsAllowed(bool allowed) { SetStorage(allowed ? Storage::kDropping : Storage::kStoring); }
+  bool DropsAllowed() const { return storage_.load() == Storage::kDropping; }
   // A frame handed on from the connection with that socket, IP and port has
   // been handled (any thread); priority: the lane it was handed on in;
   // report: it was a status report; urgent: it was handed on as urgent (in
@@ -651,11 +671,76 @@ class CStreamSocket {
   // none in a lane).
   bool CountFrameDone(int socket, const wchar_t* ip, int port, bool priority, bool report, bool lane = true,
                       bool connection = true, bool urgent = false);
-  // A trusted device's connection takes in more of its bytes (reads its
-  // socket, or cuts what it kept uncut): while another program holds the
-  // database, always; else while it holds less than the read-ahead bound,
-  // all connections less than theirs, and it is not dropping. Under the
+  // What a trusted device's connection does with its next frame that it
+  // cannot hand on yet (one of its door's frames always goes on at once):
+  // holds it, drops it, or stops taking in (paused: the frame stays uncut,
+  // its socket is not read).
+  enum class Intake { kHold, kDrop, kPause };
+  // What the rule looks at: the connection as it stands (read under the
+  // lock, or the serve's own view of it outside) and what all hold.
+  struct IntakeState {
+    Storage storage = Storage::kStoring;
+    bool dropping = false;     // it dropped a frame (every later one but its door's goes too)
+    size_t held = 0;           // what it holds
+    size_t total = 0;          // what all connections hold
+    size_t holders = 0;        // how many connections hold frames
+  };
+  struct IntakeDecision {
+    Intake intake = Intake::kPause;
+    // kHold while the service can store: what it may hold more before it
+    // pauses (the next frame at least); otherwise kUnbounded.
+    size_t room = 0;
+    // kPause for want of room over all connections (it waits among
+    // roomWaiters_ and is served again as room comes), not for its
+    // answers.
+    bool waitsForRoom = false;
+  };
+  static constexpr size_t kUnbounded = SIZE_MAX;
+  // The one rule of reading, holding, pausing and dropping a trusted
+  // device's frames. A person at a door is answered within moments whatever
+  // the device's connection holds before the frame (a backlog of any size
+  // it keeps, requests being built, answers on their way, frames just
+  // dropped): so the connection is read on as far as the memory held frames
+  // may take allows, and only at that bound is it paused, those holding
+  // most first. (What it hands on is paced apart: by its lane, its requests
+  // beside the worker and its answers, AnswersWait; its door's frames go
+  // whatever.) The rule:
+  // - while the service can store: one that dropped frames drops every
+  //   frame but its door's until it is closed; otherwise it holds while all
+  //   together hold less than kHeldBytesTotal and it holds nothing, or all
+  //   hold less than kReadAheadTotal, or it holds less than LittleHeld;
+  //   beyond, it is paused: nothing is dropped;
+  // - while another program holds the database: it holds while it holds
+  //   less than kHeldBytesLimit and all together less than kHeldBytesTotal
+  //   and it has dropped nothing; beyond, for a moment (kWaiting) it is
+  //   paused, and once held long (kDropping) the frame is dropped, and
+  //   every later one but its door's.
+  IntakeDecision Decide(const IntakeState& state) const;
+  // What a connection may hold beyond kReadAheadTotal while all together
+  // hold `total`: a kLittleHeldParts-th of the rest of the bound once all
+  // hold kReadAheadTotal, shrinking with the room left to nothing at the
+  // bound (so those holding most are paused first, and the total nears the
+  // bound only as the connections holding little fill it: a door behind a
+  // short backlog of its own is read).
+  size_t LittleHeld(size_t total) const;
+  static constexpr size_t kLittleHeldParts = 32;
+  // A trusted device's connection whose answers do not reach it (a slow
+  // link, a device that reads late or not at all): kAnswersInFlight of what
+  // was sent to it waits to go out or for its acknowledgement (as last
+  // looked at, Acked). Its frames but its door's are then not handed on:
+  // they wait, held, so that no event is stored whose answer could not
+  // leave (its mark would stay in doubt however many there are). Under the
   // lock.
+  static bool AnswersWait(const DeviceNode* node) {
+    return ReadsAlways(node) &&
+           node->outgoing.size() + (node->streamTaken - node->streamAcked) >= kAnswersInFlight;
+  }
+  // The connection's state for Decide, with what it holds (its own count,
+  // or that of its held frames taken out to serve it). Under the lock.
+  IntakeState StateOf(const DeviceNode* node, size_t held) const;
+  // A trusted device's connection takes in more of its bytes (reads its
+  // socket, or cuts what it kept uncut): Decide does not pause it. Under
+  // the lock.
   bool MayTakeIn(const DeviceNode* node) const;
   // Drops a frame just cut from a trusted device's connection: told to the
   // events sink, logged (but a heartbeat) once a minute per device. Outside
@@ -663,22 +748,40 @@ class CStreamSocket {
   void Drop(const DeviceMsgNode& msg, const CString& device, const wchar_t* why);
   // A dropping connection is closed once the database is free and nothing
   // of it has waited for kDroppedCloseAfter (held or handed-on frames,
-  // requests beside the worker, bytes to go out; its answers go out a moment
-  // after its frames are done): its device sends again what it has not seen
+  // requests beside the worker, bytes to go out or not acknowledged; its
+  // answers go out a moment after its frames are done): its device sends again what it has not seen
   // answered. Every second (CloseUnidentified). Under the lock.
   void CloseDropping(Clock::time_point now);
-  // Nothing of the dropping connection waits. Under the lock.
+  // Nothing of the dropping connection waits (its answers acknowledged
+  // too). Under the lock.
   bool DroppingDone(const DeviceNode* node) const;
   // The connections that stopped taking in for want of room over all
   // connections are served again once there is some. Under the lock.
   void RoomFreed();
   // The socket of the connection took `taken` more bytes of its stream: the
-  // sends whose last byte they were are due (moved to `due`, to be told
-  // outside the lock with a tick taken then, and what had come of the
-  // device by then, in at). Under the lock.
-  void Taken(DeviceNode* node, size_t taken, std::vector<SendLeft>* due, LeftAt* at);
+  // sends whose last byte they were are taken (what had come of the device
+  // by then is noted with each), and the connection is watched for their
+  // acknowledgement (the server loop is woken when it watched none). Under
+  // the lock.
+  void Taken(DeviceNode* node, size_t taken);
+  // Sends that left, with what is told of each (its tick set when told).
+  using DueLeft = std::vector<std::pair<SendLeft, LeftAt>>;
+  // The taken sends of the connection whose last byte the device's side
+  // has acknowledged are due (moved to `due`), and what it acknowledged is
+  // noted. True while some wait for it, or its frames for its answers.
+  // Under the lock; the server loop's alone, so that a send is told left
+  // before any frame read after its acknowledgement was seen is cut.
+  bool Acked(DeviceNode* node, DueLeft* due);
+  // Watches the connection for acknowledgements (looked at in the next
+  // sweep). Under the lock.
+  void WatchAcks(DeviceNode* node);
+  // Looks at the watched connections for acknowledgements (every
+  // kAckPollPeriod at most, each less often while nothing of it comes; the
+  // loop's), tells the sends that left, and serves again those whose frames
+  // waited for their answers.
+  void SweepAcks();
   // Tells the due sends (outside the lock), with a tick taken now.
-  static void TellLeft(std::vector<SendLeft>& due, LeftAt at);
+  static void TellLeft(DueLeft& due);
   // Closes the connection's socket (it stays listed until removed), at once
   // or, while a thread sends on it, when that is done. Under the lock.
   void Close(DeviceNode* node);
@@ -810,18 +913,21 @@ class CStreamSocket {
   static size_t OutgoingLimit(const DeviceNode* node) {
     return ReadsAlways(node) ? kTrustedOutgoingLimit : kOutgoingLimit;
   }
-  bool ReadAheadFull() const { return heldRoom_.Total() >= readAheadTotal_; }
   int desktopLimit_ = kDesktopFrameLimit;
-  // What the connections hold, and its bounds; the read-ahead bound while
-  // the service can store (at most the held bound).
+  // What the connections hold, and its bounds; the part of the total every
+  // connection may fill while the service can store (at most the total).
   CHeldRoom heldRoom_{kHeldBytesLimit, kHeldBytesTotal};
-  size_t readAheadLimit_ = kReadAheadLimit;
   size_t readAheadTotal_ = kReadAheadTotal;
-  // Another program holds the database (SetDropsAllowed).
-  std::atomic<bool> dropsAllowed_{false};
-  // Connections that stopped taking in because all connections together
-  // held their bound (socket and serial), in their order, served again as
-  // room comes.
+  // Connections whose taken sends wait for the device's acknowledgement
+  // (socket and serial), under the lock, and when the loop looks at them
+  // next (the loop's).
+  std::vector<std::pair<int, uint64_t>> ackWatch_;
+  std::chrono::steady_clock::time_point nextAckSweep_{};
+  // Whether the service can store (SetStorage).
+  std::atomic<Storage> storage_{Storage::kStoring};
+  // Connections paused for want of room over all connections (Decide's
+  // waitsForRoom; socket and serial), in their order, served again as room
+  // comes.
   std::deque<std::pair<int, uint64_t>> roomWaiters_;
   // Lines to write once the lock is let go (under the lock).
   std::vector<std::wstring> lines_;

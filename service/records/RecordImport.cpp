@@ -275,6 +275,12 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               // its connection before it.
               marks.Received(event->connection, event->received);
               const bool marked = EventVerificationMode(event->activity.Type) != kNoRecord;
+              if (marked && marks.Superseded(event->mac, event->connection)) {
+                // Of a connection its device left while it waited here: not
+                // stored (nor answered as stored); sent again there.
+                results[i] = -1;
+                continue;
+              }
               if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {

@@ -1075,6 +1075,20 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   return true;
 }
 
+bool CEventMarkScope::Superseded(const CString& mac, uint64_t connection) {
+  if (connection == 0 || !Usable()) return false;
+  std::string key;
+  KeyOf(mac, &key);
+  CEventMarks& marks = CEventMarks::Instance();
+  const auto lock = marks.Take();
+  const CEventMarks::Device* device = marks.FindDevice(key);
+  if (device == nullptr || connection >= device->current) return false;
+  GetLogger()->Info(L"%s: an event of %s received on a connection the device has left since is not stored; the "
+                    L"device sends it again on its later connection.",
+                    LOG_FUNC, mac.GetString());
+  return true;
+}
+
 void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection,
                                uint64_t received) {
   if (!Usable()) return;

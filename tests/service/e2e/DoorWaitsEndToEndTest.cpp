@@ -399,13 +399,14 @@ TEST_F(DoorWaitsEndToEnd, ADeviceSendingHeartbeatsThroughALongLockStaysAndItsEve
   EXPECT_FALSE(device->ServiceClosed());
 }
 
-// A device floods the service with events while another program holds the
-// write lock: beyond what the service holds of one connection its events
-// are dropped unanswered (logged once, with the count told later), and its
-// emergency alarm still opens its door while the lock is held. Once the
-// lock goes, each event the service kept is stored and answered once, and
-// the connection is closed; the device connects again, sends the
-// unanswered ones again and every event is stored once.
+// A device floods the service with events once another program has held
+// the write lock for a while (its first event met the lock): beyond what
+// the service holds of one connection its events are dropped unanswered
+// (logged once, with the count told later), and its emergency alarm still
+// opens its door while the lock is held. Once the lock goes, each event the
+// service kept is stored and answered once, and the connection is closed;
+// the device connects again, sends the unanswered ones again and every
+// event is stored once.
 TEST_F(DoorWaitsEndToEnd, AFloodingDeviceHasFramesDroppedUnansweredAndItsAlarmStillActedOn) {
   constexpr int kEvents = 1000;
   Register(0);
@@ -418,7 +419,10 @@ TEST_F(DoorWaitsEndToEnd, AFloodingDeviceHasFramesDroppedUnansweredAndItsAlarmSt
 
   WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
   ASSERT_TRUE(lock.Held());
-  SendEvents(*device, 1, kEvents, "F");
+  // (Before the service met the lock it reads a backlog ahead whole.)
+  SendEvents(*device, 1, 1, "F");
+  std::this_thread::sleep_for(500ms);
+  SendEvents(*device, 2, kEvents - 1, "F");
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(device->SendAlarm(92, 9, "Emergency", "2024-05-01 10:00:00"), 0);
   const bool opened = WaitForType(*device, "RequestEmergencyKeepOpenDoor", ServiceWaitMs(kWhileHeldMs));

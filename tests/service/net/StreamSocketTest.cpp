@@ -875,30 +875,29 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"ItsLaneFull", 16, 4, false, true, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.what); });
 
-// While the service can store, a trusted connection that holds its
-// read-ahead bound of frames it cannot hand on yet is not read further (the
-// device's flow control keeps the rest): nothing is dropped, every frame is
-// handed on in its order as the held ones drain, and one that is urgent is
-// read behind the held ones only.
-TEST_F(LaneTest, WhileTheServiceCanStoreAFullConnectionIsNotReadAndNothingIsDropped) {
+// While the service can store, a trusted connection is read on far beyond
+// what it can hand on (to the bound of what all connections may hold):
+// what a person at its door waits for, behind a backlog, is handed on at
+// once, and nothing is dropped.
+TEST_F(LaneTest, WhileTheServiceCanStoreAConnectionIsReadOnToItsDoorAndNothingIsDropped) {
   server_.SetIntakeLimits(2, 64);
   const size_t frame = Event("a", 100).size() + kHeldFrameCharge;
-  server_.SetHeldLimits(100 * frame, 1000 * frame);
-  server_.SetReadAheadLimit(10 * frame);
+  server_.SetHeldLimits(10 * frame, 1000 * frame);
+  server_.SetReadAheadTotal(500 * frame);
   const int a = Client("127.0.0.2");
   Trust(a);
   std::string burst;
   for (int n = 100; n < 400; ++n) burst += Event("a", n);
   burst += Frame(0x108, "<alarm/>");
   Send(a, burst);
-  ASSERT_TRUE(WaitForHanded(2));
+  // Two handed on, the alarm behind the other 298 at once, those held.
+  ASSERT_TRUE(WaitForHanded(3));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(HandedCount(), 2u);
-  EXPECT_LE(server_.HeldBytes(), 10 * frame);
-  EXPECT_GE(server_.HeldBytes(), 9 * frame);
+  EXPECT_EQ(HandedCount(), 3u);
+  EXPECT_TRUE(Handed(2).urgent);
+  EXPECT_EQ(server_.HeldBytes(), 298 * frame);
   EXPECT_EQ(DroppedCount(), 0u);
-  // Handled as they come: every one handed on, in order, the alarm (urgent)
-  // as soon as it is read, and none dropped.
+  // Handled as they come: every one handed on, in order, none dropped.
   DoneAsTheyCome(0, 301, 3000);
   ASSERT_EQ(HandedCount(), 301u);
   std::vector<std::string> got;
@@ -913,17 +912,17 @@ TEST_F(LaneTest, WhileTheServiceCanStoreAFullConnectionIsNotReadAndNothingIsDrop
   EXPECT_EQ(server_.HeldBytes(), 0u);
 }
 
-// Connections that meet the read-ahead bound of all connections together
-// each hold a frame at least and then wait for room: none is served again
-// and again meanwhile (the service stays idle while nothing can move), and
-// as their frames are done every one is handed on in its order, none
-// dropped.
-TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing) {
+// Backlogs that meet the bound of what all connections may hold: those
+// holding most are paused first and wait idle (nothing can move until a
+// frame is done), while a connection holding little is still read, its
+// door's frame handed on at once; as their frames are done every one is
+// handed on in its order, none dropped, and the held bytes never pass the
+// bound by more than a frame a connection.
+TEST_F(LaneTest, AtTheMemoryBoundThoseHoldingMostPauseAndADoorBehindLittleIsRead) {
   server_.SetIntakeLimits(2, 64);
   const size_t frame = Event("a", 100).size() + kHeldFrameCharge;
-  server_.SetHeldLimits(100 * frame, 1000 * frame);
-  server_.SetReadAheadLimit(10 * frame);
-  server_.SetReadAheadTotal(12 * frame);
+  server_.SetHeldLimits(100 * frame, 400 * frame);
+  server_.SetReadAheadTotal(200 * frame);
   const std::vector<std::string> who = {"a", "b", "c", "d"};
   std::vector<int> clients;
   for (size_t i = 0; i < who.size(); ++i) {
@@ -934,7 +933,7 @@ TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing
   for (size_t i = 0; i < who.size(); ++i) {
     std::string burst;
     std::vector<std::string>& its = sent[L"127.0.0." + std::to_wstring(2 + i)];
-    for (int n = 100; n < 160; ++n) {
+    for (int n = 100; n < 200; ++n) {
       its.push_back(Event(who[i], n));
       burst += its.back();
     }
@@ -943,7 +942,27 @@ TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing
   ASSERT_TRUE(WaitForHanded(2 * who.size()));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(HandedCount(), 2 * who.size());
-  EXPECT_LE(server_.HeldBytes(), (12 + who.size()) * frame);
+  // Read on to what all may fill, then beyond it only while each holds
+  // little (a thirty-second of the rest, some six frames here): the last
+  // ones served are paused well below the bound.
+  const size_t backlogs = server_.HeldBytes();
+  EXPECT_GE(backlogs, 200 * frame) << "read on to the part all may fill";
+  EXPECT_LE(backlogs, 230 * frame) << "beyond it each paused once it held little";
+  // A door behind a short backlog of its own is read: its alarm goes at
+  // once.
+  const int door = Client("127.0.0.9");
+  Trust(door);
+  std::vector<std::string>& doors = sent[L"127.0.0.9"];
+  std::string burst;
+  for (int n = 0; n < 3; ++n) {
+    doors.push_back(Event("e", n));
+    burst += doors.back();
+  }
+  Send(door, burst + Frame(0x108, "<alarm/>"));
+  ASSERT_TRUE(WaitForHanded(2 * who.size() + 3));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(Handed(2 * who.size() + 2).urgent) << "the door's alarm behind its own frames";
+  EXPECT_LE(server_.HeldBytes(), 231 * frame);
   // Nothing can move until a frame is done: the server's threads wait.
   const auto cpu = [] {
     timespec t{};
@@ -952,12 +971,14 @@ TEST_F(LaneTest, ConnectionsStoppedAtTheBoundOfAllTogetherWaitIdleAndLoseNothing
   };
   const auto before = cpu();
   std::this_thread::sleep_for(600ms);
-  EXPECT_LT(cpu() - before, 150ms) << "connections waiting for room were served in a loop";
-  const size_t all = 60 * who.size();
+  EXPECT_LT(cpu() - before, 150ms) << "paused connections were served in a loop";
+  const size_t all = 100 * who.size() + 4;
   DoneAsTheyCome(0, all, 3000);
   ASSERT_EQ(HandedCount(), all);
   std::map<std::wstring, std::vector<std::string>> got;
-  for (size_t n = 0; n < all; ++n) got[Handed(n).ip].push_back(Handed(n).bytes);
+  for (size_t n = 0; n < all; ++n) {
+    if (!Handed(n).urgent) got[Handed(n).ip].push_back(Handed(n).bytes);
+  }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(DroppedCount(), 0u);
   EXPECT_TRUE(WaitForQueued(0));
@@ -1010,12 +1031,17 @@ TEST_F(LaneTest, WhileTheDatabaseIsHeldWhatCannotBeHeldIsDroppedInOrderAndTheCon
   Send(quiet, Event("q", 1));
   ASSERT_TRUE(WaitForHanded(8));
 
-  // The database is free: the held frames are handed on as they are done,
-  // each connection that dropped frames is closed once nothing of it waits,
-  // the other stays.
+  // The database is free: a connection that dropped frames is still read,
+  // its alarm handed on at once and its other frames dropped; the held
+  // frames are handed on as they are done, each connection that dropped
+  // frames is closed once nothing of it waits, the other stays.
   server_.SetDropsAllowed(false);
-  DoneAsTheyCome(2, 8 + 13, 1000);
-  ASSERT_EQ(HandedCount(), 8u + 13u);
+  Send(a, Event("a", 41) + Frame(0x108, "<alarm/>"));
+  ASSERT_TRUE(WaitForHanded(9));
+  EXPECT_TRUE(Handed(8).urgent) << "the door's frame of a dropping connection, read after the hold";
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 18 + 23 + 3; }));
+  DoneAsTheyCome(2, 9 + 13, 1000);
+  ASSERT_EQ(HandedCount(), 9u + 13u);
   // The second's check closes them a moment later (their answers go out
   // meanwhile).
   server_.CloseUnidentified();
@@ -1040,6 +1066,7 @@ TEST_F(LaneTest, WhileTheDatabaseIsHeldWhatCannotBeHeldIsDroppedInOrderAndTheCon
     if (who == "a") {
       sent.push_back(Event("a", 40));
       sent.push_back(Frame(0x10B, ""));
+      sent.push_back(Event("a", 41));
     }
     // Those handed on are the first ones sent, in order, and those dropped
     // all the rest, in order: nothing later kept where something earlier
@@ -1048,6 +1075,47 @@ TEST_F(LaneTest, WhileTheDatabaseIsHeldWhatCannotBeHeldIsDroppedInOrderAndTheCon
     all.insert(all.end(), lost.begin(), lost.end());
     EXPECT_EQ(all, sent);
   }
+  EXPECT_EQ(server_.HeldBytes(), 0u);
+}
+
+// For a moment of another program's hold a connection holds what it would
+// through a long one and is then paused, dropping nothing; once the hold is
+// long it is read on, its door's frame handed on and what it cannot hold
+// dropped in order; once the database is free a connection that dropped
+// nothing is read on as ever.
+TEST_F(LaneTest, AMomentsHoldPausesAtWhatALongOneKeepsAndALongOneDropsBeyond) {
+  server_.SetIntakeLimits(2, 64);
+  const size_t frame = Event("a", 10).size() + kHeldFrameCharge;
+  server_.SetHeldLimits(10 * frame, 1000 * frame);
+  server_.SetStorage(CStreamSocket::Storage::kWaiting);
+  const int a = Client("127.0.0.2");
+  const int b = Client("127.0.0.3");
+  Trust(a);
+  Trust(b);
+  std::string burst;
+  for (int n = 10; n < 40; ++n) burst += Event("a", n);
+  Send(a, burst + Frame(0x108, "<alarm/>"));
+  ASSERT_TRUE(WaitForHanded(2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(HandedCount(), 2u) << "its alarm reached within a moment's hold";
+  EXPECT_EQ(server_.HeldBytes(), 10 * frame);
+  EXPECT_EQ(DroppedCount(), 0u);
+  // The hold goes on: read on, the alarm handed on, the rest dropped.
+  server_.SetStorage(CStreamSocket::Storage::kDropping);
+  ASSERT_TRUE(WaitForHanded(3));
+  EXPECT_TRUE(Handed(2).urgent);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.dropped.size() >= 18; }));
+  EXPECT_EQ(server_.HeldBytes(), 10 * frame);
+  // Free again: one that dropped nothing is read on beyond.
+  server_.SetStorage(CStreamSocket::Storage::kStoring);
+  burst.clear();
+  for (int n = 10; n < 40; ++n) burst += Event("b", n);
+  Send(b, burst);
+  ASSERT_TRUE(events_.WaitUntil([&] { return events_.received.size() >= 30 + 30; }));
+  EXPECT_EQ(DroppedCount(), 18u);
+  DoneAsTheyCome(0, 2 + 1 + 10 + 30, 1000);
+  EXPECT_EQ(HandedCount(), 2u + 1u + 10u + 30u);
+  EXPECT_TRUE(WaitForQueued(0));
   EXPECT_EQ(server_.HeldBytes(), 0u);
 }
 
@@ -1185,13 +1253,13 @@ TEST_F(LaneTest, ReceiptTicksOrderReadsFramesAndAnswers) {
   EXPECT_FALSE(server_.LastReceived(serial, &read));
 }
 
-// A send is told as gone once its socket took its last byte: at once when
-// the socket takes it all, and for bytes that wait in the connection's
-// outgoing bytes (a peer on a slow link, a small receive window, that reads
-// late) only once they go, however many sends queued behind them, each
-// told in the order of the stream, with a tick after the reads before it.
-// A send whose connection is closed before its bytes go is never told.
-TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
+// A send is told left once the device's side of the connection
+// acknowledged its last byte, not when the service's socket took it: a peer
+// that reads nothing acknowledges only what its receive buffer holds, while
+// the service's socket takes (or its outgoing bytes keep) much more. Each
+// is told in order, with a tick of when its acknowledgement was seen, after
+// the frames read before; never when the connection closes first.
+TEST_F(LaneTest, ASendIsToldLeftOnceTheDeviceAcknowledgedItsLastByte) {
   const int fd = Client("127.0.0.2", 4096);
   const int port = Trust(fd);
 
@@ -1211,71 +1279,72 @@ TEST_F(LaneTest, ASendIsToldGoneOnceItsSocketTookItsLastByteNotBefore) {
     std::lock_guard<std::mutex> guard(mutex);
     return told.size();
   };
-  // All taken at once: told before the send returns.
+  const auto waitTold = [&](size_t count) {
+    for (int i = 0; i < 300 && toldCount() < count; ++i) std::this_thread::sleep_for(10ms);
+    return toldCount() >= count;
+  };
+  // Acknowledged as it comes: told a moment later.
   ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, "hello", 5, true, nullptr, note(0)), 0);
-  ASSERT_EQ(toldCount(), 1u);
+  EXPECT_TRUE(waitTold(1));
   EXPECT_EQ(Read(fd, 5), "hello");
 
-  // The peer reads nothing: the sends go at once until the socket's buffers
-  // are full, then wait in the connection's outgoing bytes; those that wait
-  // are not told. (A few wait: fewer than stop the connection being read.)
-  std::string chunk(1000, 'c');
-  int sent = 1;
-  for (; sent < 100000; ++sent) {
+  // The peer reads nothing: only what its receive buffer holds is told.
+  const std::string chunk(1000, 'c');
+  constexpr int kChunks = 64;
+  for (int n = 1; n <= kChunks; ++n) {
     ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
-                                 note(sent)),
+                                 note(n)),
               0);
-    if (toldCount() + 4 <= static_cast<size_t>(sent + 1)) {
-      ++sent;
-      break;
-    }
   }
-  ASSERT_LT(sent, 100000);
-  const size_t atOnce = toldCount();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(toldCount(), atOnce);
-  EXPECT_LT(atOnce, static_cast<size_t>(sent)) << "some wait";
-  // The peer sends meanwhile: its frame's tick comes before those that
-  // wait are told.
+  int buffer = 0;
+  socklen_t size = sizeof buffer;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &size), 0);
+  const size_t atFirst = toldCount() - 1;
+  EXPECT_LE(atFirst * chunk.size(), static_cast<size_t>(buffer)) << "told left before the peer had them";
+  EXPECT_LT(atFirst, static_cast<size_t>(kChunks));
+  // The peer sends meanwhile (its acknowledgement of what it holds may come
+  // with it): its frame's tick comes before those told once it reads.
   Send(fd, Event("a", 1));
   ASSERT_TRUE(WaitForHanded(1));
   const uint64_t cut = Handed(0).received;
-  // It reads: each is told once its last byte went, in order.
-  const size_t expected = static_cast<size_t>(sent - 1) * chunk.size();
-  ASSERT_EQ(Read(fd, expected).size(), expected);
-  for (int i = 0; i < 300 && toldCount() < static_cast<size_t>(sent); ++i) std::this_thread::sleep_for(10ms);
+  const size_t beforeReading = toldCount() - 1;
+  EXPECT_LE(beforeReading * chunk.size(), static_cast<size_t>(buffer)) << "told left before the peer had them";
+  // It reads: each is told once its last byte is acknowledged, in order.
+  const size_t all = static_cast<size_t>(kChunks) * chunk.size();
+  ASSERT_EQ(Read(fd, all).size(), all);
+  ASSERT_TRUE(waitTold(kChunks + 1));
   {
     std::lock_guard<std::mutex> guard(mutex);
-    ASSERT_EQ(told.size(), static_cast<size_t>(sent));
+    ASSERT_EQ(told.size(), static_cast<size_t>(kChunks + 1));
     for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].n, static_cast<int>(i));
-    for (size_t i = atOnce; i < told.size(); ++i) {
-      EXPECT_GT(told[i].tick, cut) << "a tick of when it went, after the frame read before";
+    for (size_t i = beforeReading + 1; i < told.size(); ++i) {
+      EXPECT_GT(told[i].tick, cut) << "a tick of when it was acknowledged, after the frame read before";
     }
   }
 
-  // Closed while bytes wait: never told.
-  const size_t before = toldCount();
-  int waiting = 0;
-  for (int n = 0; n < 100000 && waiting == 0; ++n) {
+  // Closed while what it took is not acknowledged: never told.
+  for (int n = 0; n < kChunks; ++n) {
     ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, chunk.data(), static_cast<int>(chunk.size()), true, nullptr,
                                  note(-1)),
               0);
-    if (toldCount() == before + static_cast<size_t>(n)) waiting = 1;
   }
-  ASSERT_EQ(waiting, 1);
+  std::this_thread::sleep_for(100ms);
   const size_t gone = toldCount();
+  EXPECT_LT(gone, static_cast<size_t>(2 * kChunks + 1));
   server_.CloseConnection(L"127.0.0.2", port);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(toldCount(), gone);
 }
 
 // A trusted device on a link that takes its answers slowly (or that reads
-// late): once kOutgoingLimit waits to go out to it, what it sends waits in
-// its own socket, so that the answers to what it sent before are never
-// refused (up to kTrustedOutgoingLimit); read again once they went. And a
-// connection whose peer ended its sending is kept open until what waits
-// for it went out.
-TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswerGoesOut) {
+// late): once kAnswersInFlight of them wait to go out or for its
+// acknowledgement, what it sends is not handed on (it waits, held), so that
+// no event is stored whose answer could not leave and the answers to what
+// it sent before are never refused (up to kTrustedOutgoingLimit); handed on
+// once they went. And a connection whose peer ended its sending is kept
+// open until what waits for it went out.
+TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveHandsNothingOnAndEveryAnswerGoesOut) {
   for (const bool halfClose : {false, true}) {
     SCOPED_TRACE(halfClose ? "the peer ends its sending, then reads" : "the peer reads late");
     const int fd = Client(halfClose ? "127.0.0.3" : "127.0.0.2", 4096);
@@ -1289,13 +1358,14 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswe
     std::atomic<size_t> left{0};
     size_t put = 0;
     size_t waiting = 0;  // put after the first that waited
-    while (waiting < kOutgoingLimit + 64 * 1024) {
-      ASSERT_EQ(server_.SendTcpMsg(ip, port, answer.data(), static_cast<int>(answer.size()), false, nullptr,
+    while (waiting < kAnswersInFlight + 64 * 1024) {
+      uint64_t handed = 0;  // 0: it waits in the connection's outgoing bytes
+      ASSERT_EQ(server_.SendTcpMsg(ip, port, answer.data(), static_cast<int>(answer.size()), false, &handed,
                                    [&](const LeftAt&) { ++left; }),
                 0)
           << put;
       put += answer.size();
-      if (waiting > 0 || left.load() * answer.size() < put) waiting += answer.size();
+      if (waiting > 0 || handed == 0) waiting += answer.size();
       ASSERT_LT(put, 64u * 1024 * 1024) << "the socket never filled";
     }
     const auto gone = [&] {
@@ -1303,17 +1373,17 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswe
       std::lock_guard<std::mutex> guard(events_.mutex);
       return std::find(events_.disconnected.begin(), events_.disconnected.end(), key) != events_.disconnected.end();
     };
-    // A frame it sends now is not read while they wait.
+    // A frame it sends now is not handed on while they wait.
     Send(fd, Event("late", 1));
     if (halfClose) ::shutdown(fd, SHUT_WR);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(HandedCount(), handedBefore) << "read while its answers could not leave";
+    EXPECT_EQ(HandedCount(), handedBefore) << "handed on while its answers could not leave";
     if (halfClose) {
       server_.RemoveClosedConnections();
       std::this_thread::sleep_for(100ms);
       EXPECT_FALSE(gone()) << "removed with its answers waiting";
     }
-    // It reads: every answer comes, and then its frame is read.
+    // It reads: every answer comes, and then its frame is handed on.
     std::string all;
     for (int round = 0; round < 200 && all.size() < put; ++round) {
       all += Read(fd, std::min<size_t>(64 * 1024, put - all.size()));
@@ -1321,7 +1391,8 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswe
     }
     EXPECT_EQ(all.size(), put) << "answers lost";
     ASSERT_TRUE(WaitForHanded(handedBefore + 1));
-    EXPECT_EQ(left.load() * answer.size(), put);
+    for (int i = 0; i < 300 && left.load() * answer.size() < put; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(left.load() * answer.size(), put) << "each told left once acknowledged";
     if (halfClose) {
       // Its frame handled and its answers gone: removed.
       Done(handedBefore);
@@ -1336,21 +1407,21 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveIsNotReadAndEveryAnswe
 
 // A trusted connection ends while frames of it are held: ended in order (a
 // half-close), they are handed on before it is removed, also those it kept
-// uncut beyond its read-ahead; reset, they are dropped (told to the events
-// sink) when it is removed.
+// uncut beyond what all connections may hold; reset, they are dropped (told
+// to the events sink) when it is removed.
 TEST_F(LaneTest, HeldFramesOfAConnectionEndedInOrderAreHandedOnAndThoseOfAResetOneDropped) {
   server_.SetIntakeLimits(2, 64);
   const size_t frame = Event("h", 0).size() + kHeldFrameCharge;
   const struct {
     const char* what;
     bool reset;
-    size_t readAhead;
-  } cases[] = {{"half-close", false, kReadAheadLimit},
-               {"half-close beyond its read-ahead", false, 2 * frame},
-               {"reset", true, kReadAheadLimit}};
+    size_t bound;  // what all connections may hold
+  } cases[] = {{"half-close", false, kHeldBytesTotal},
+               {"half-close beyond what all may hold", false, 2 * frame},
+               {"reset", true, kHeldBytesTotal}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server_.SetReadAheadLimit(c.readAhead);
+    server_.SetHeldLimits(kHeldBytesLimit, c.bound);
     const size_t first = HandedCount();
     const size_t droppedBefore = DroppedCount();
     const int fd = Client("127.0.0.2");

@@ -102,6 +102,7 @@ struct Step {
     kDeletedUntold,  // the same, and the service does not hear of it
     kMacChanged,     // the device's MAC is changed to another and back
     kHeld,           // the device holds that many marks (seq): those confirmed are not held
+    kLeftBehind,     // the event (seq) of connection, received at tick, comes once its device spoke on a later one
   } kind;
   uint64_t connection = 0;
   uint64_t tick = 0;
@@ -125,6 +126,9 @@ Step Heartbeat(uint64_t connection, uint64_t tick) { return {Step::kCutTimed, co
 Step Ended(uint64_t connection) { return {Step::kEnded, connection}; }
 Step Just(Step::Kind kind) { return {kind}; }
 Step Held(int marks) { return {Step::kHeld, 0, 0, 0, marks}; }
+Step LeftBehind(uint64_t connection, uint64_t tick, int seq = 8) {
+  return {Step::kLeftBehind, connection, tick, 0, seq, false};
+}
 
 TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayNotHaveReachedItsDevice) {
   constexpr uint64_t kFirst = 101, kSecond = 102, kThird = 103;  // connections
@@ -274,6 +278,17 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
        {Refused(kFirst, 1), Store(kFirst, 2, true)}},
       {"a rolled-back match leaves the mark",
        {Store(kFirst, 1, true), Ended(kFirst), Refused(kSecond, 5), Ended(kSecond), Store(kThird, 9, false)}},
+      {"an event that waited while its device gave its connection up and sent it again on a later one, stored "
+       "there and confirmed: not stored",
+       {Store(kSecond, 5, true), Answered(kSecond, 5, 6), Received(kSecond, 7), Held(0), LeftBehind(kFirst, 1),
+        Held(0), Ended(kFirst), Store(kThird, 9, true)}},
+      {"the same with its copy's answer not known to be had: not stored, the copy's mark kept",
+       {Store(kSecond, 5, true), LeftBehind(kFirst, 1), Held(1), Ended(kSecond), Store(kThird, 9, false)}},
+      {"an event that waited while its device stored a new one on a later connection: not stored",
+       {Store(kSecond, 5, true, 9), LeftBehind(kFirst, 1), Held(1), Ended(kFirst), Ended(kSecond),
+        Store(kThird, 9, true)}},
+      {"stored before the device spoke on the later connection: its copy there is taken for it",
+       {Store(kFirst, 1, true), Store(kSecond, 5, false), Answered(kSecond, 5, 6), Received(kSecond, 7), Held(0)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,6 +310,15 @@ TEST_F(EventMarksTest, AnEventIsTakenForAResendOnlyOfAStoredEventWhoseAnswerMayN
           EXPECT_EQ(result, refuse ? -1 : 0);
           EXPECT_EQ(Count("AccessRecord") - before, refuse || !step.stores ? 0 : 1)
               << (step.stores ? "taken for a resend" : "stored again");
+          break;
+        }
+        case Step::kLeftBehind: {
+          const long before = Count("AccessRecord");
+          int result = 0;
+          StoreActivities(std::vector<ActivityEvent>{{Event(step.seq), CString(step.mac), step.connection, step.tick}},
+                          [&](size_t, int r) { result = r; });
+          EXPECT_EQ(result, -1) << "answered as stored";
+          EXPECT_EQ(Count("AccessRecord"), before) << "stored after the device left its connection";
           break;
         }
         case Step::kAnswered:
