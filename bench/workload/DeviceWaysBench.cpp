@@ -1,8 +1,8 @@
 // The cases of bench_workload on the ways a device's frames take into the
 // service and back (WorkloadBench.cpp describes each and its goal lines):
 // backlog-400, backlog-5000, acid-500, slow-link-rounds, clockless-restart,
-// short-connections, start-beside-marks, passback-ways,
-// resend-same-connection-lock and passback-after-drops.
+// short-connections, start-beside-marks, start-beside-old-marks,
+// passback-ways, resend-same-connection-lock and passback-after-drops.
 #include "bench/workload/DeviceWaysCases.h"
 
 #include <fcntl.h>
@@ -824,7 +824,7 @@ void ClocklessRestart() {
        Text("each %d times; only the last of a run may be short, once a restart", kRuns), odds == 0);
 }
 
-// ---- short-connections, start-beside-marks ----
+// ---- short-connections, start-beside-marks, start-beside-old-marks ----
 
 namespace {
 
@@ -1021,6 +1021,126 @@ void StartBesideMarks() {
        firstAnswer < 0 ? std::string("not answered within 10 s")
                        : Text("%.3f s from the event's send", firstAnswer),
        Text("< %.1f s", kFirstAnswerGoalSeconds), firstAnswer >= 0 && firstAnswer < kFirstAnswerGoalSeconds);
+}
+
+// A database where one registered device holds 2,000,000 old rows in
+// EventMarks (an older release left a row an event of a device on short
+// connections), written before the service's start; once it takes
+// connections, that device and one without old rows send an event each, the
+// latter 20 ms after the former, then one every 250 ms each while the rows
+// beyond what the former's first event reads are deleted.
+void StartBesideOldMarks() {
+  const std::string name = "start-beside-old-marks";
+  constexpr int kOldMarks = 2000000;
+  // The newest rows of a device its first event after a start reads
+  // (svc::CEventMarks::kReadPerDevice): those older are the surplus.
+  constexpr int kRead = 4096;
+  constexpr double kAnswerGoalSeconds = 0.2;
+  constexpr double kGoneGoalSeconds = 60;
+  constexpr double kWatchSeconds = 120;
+  constexpr auto kEventEvery = std::chrono::milliseconds(250);
+  constexpr double kSendAtLeast = 5;
+  const int old = kLoadFirst;
+  const int fresh = kLoadFirst + 1;
+  Site site;
+  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, 2);
+  const auto filling = Clock::now();
+  site.Folder().Exec("WITH RECURSIVE m(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM m WHERE i < " +
+                     std::to_string(kOldMarks) + ") INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT '" +
+                     Key(old) + "', m.i, " + std::to_string(kClockStart) + " + m.i, 7 FROM m;");
+  const long marks = MarksOf(site, old);
+  if (marks != kOldMarks) return Fail(name, Text("the old marks could not be written (%ld rows)", marks));
+  const long bound = QueryInt(site.Folder(), "SELECT ID FROM EventMarks WHERE DeviceMAC = '" + Key(old) +
+                                                 "' ORDER BY ID DESC LIMIT 1 OFFSET " + std::to_string(kRead - 1));
+  const std::string surplusSql =
+      "SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + Key(old) + "' AND ID < " + std::to_string(bound);
+  std::printf("%s: %ld old marks of one device written in %.1f s\n", name.c_str(), marks, Since(filling));
+  if (!site.Start(name)) return;
+  std::unique_ptr<SimDevice> oldDevice = site.Connect(old, name);
+  std::unique_ptr<SimDevice> freshDevice = oldDevice ? site.Connect(fresh, name) : nullptr;
+  if (!oldDevice || !freshDevice) return;
+  // The device with old marks counts on from them (their digests differ
+  // from its events' anyway: none is taken for a resend).
+  int oldSeq = kOldMarks;
+  int freshSeq = 0;
+  const auto firstSent = Clock::now();
+  double freshFirst = -1;
+  std::thread freshFirstEvent([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    freshFirst = orvo::bench::TimedEvent(*freshDevice, ++freshSeq, "P1", 10000);
+  });
+  const double oldFirst = orvo::bench::TimedEvent(*oldDevice, ++oldSeq, "P1", 10000);
+  freshFirstEvent.join();
+  std::printf("%s: first answers: the device with old marks %.3f s, the one without %.3f s (sent 20 ms later)\n",
+              name.c_str(), oldFirst, freshFirst);
+
+  // Both send on, each event once the last was answered, until the surplus
+  // is gone (counted every second) and kSendAtLeast passed, or kWatchSeconds.
+  std::atomic<bool> sending{true};
+  std::mutex mutex;
+  std::vector<double> answers;
+  int unanswered = 0;
+  const auto send = [&](SimDevice* device, int* seq) {
+    while (sending && site.Alive()) {
+      const auto next = Clock::now() + kEventEvery;
+      const double answer = orvo::bench::TimedEvent(*device, ++*seq, "P1", 5000);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (answer < 0) {
+          ++unanswered;
+        } else {
+          answers.push_back(answer);
+        }
+      }
+      std::this_thread::sleep_until(next);
+    }
+  };
+  std::vector<std::thread> senders;
+  senders.emplace_back(send, oldDevice.get(), &oldSeq);
+  senders.emplace_back(send, freshDevice.get(), &freshSeq);
+  double gone = -1;
+  long left = 0;
+  std::string progress;
+  for (int second = 0; Since(firstSent) < kWatchSeconds && site.Alive(); ++second) {
+    if (gone < 0) {
+      left = QueryInt(site.Folder(), surplusSql);
+      if (left == 0) {
+        gone = Since(firstSent);
+        progress += Text("%snone at %.1f s", progress.empty() ? "" : ", ", gone);
+      } else if (second % 5 == 0) {
+        progress += Text("%s%ld at %.0f s", progress.empty() ? "" : ", ", left, Since(firstSent));
+      }
+    }
+    if (gone >= 0 && Since(firstSent) >= kSendAtLeast) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  sending = false;
+  for (std::thread& sender : senders) sender.join();
+  std::sort(answers.begin(), answers.end());
+  const double slowest = answers.empty() ? -1 : answers.back();
+  const double median = answers.empty() ? -1 : answers[answers.size() / 2];
+  std::printf("%s: surplus rows left (from the first event): %s\n", name.c_str(), progress.c_str());
+  std::printf("%s: meanwhile %zu events answered (median %.3f s, slowest %.3f s), %d not within 5 s; the device's "
+              "marks now %ld, its events stored %ld of %d\n",
+              name.c_str(), answers.size(), median, slowest, unanswered, MarksOf(site, old), Rows(site, old),
+              oldSeq - kOldMarks);
+  if (!site.Alive()) Fail(name, "the service was gone at the end");
+  site.Terminate();
+  const auto firstGoal = [&](const char* which, double answer) {
+    Goal(name + " first answer, " + which,
+         answer < 0 ? std::string("not answered within 10 s") : Text("%.3f s from the event's send", answer),
+         Text("< %.1f s", kAnswerGoalSeconds), answer >= 0 && answer < kAnswerGoalSeconds);
+  };
+  firstGoal("device with old marks", oldFirst);
+  firstGoal("device without", freshFirst);
+  Goal(name + " surplus gone",
+       gone < 0 ? Text("%ld rows left after %.0f s", left, kWatchSeconds)
+                : Text("%.1f s from the first event", gone),
+       Text("< %.0f s", kGoneGoalSeconds), gone >= 0 && gone < kGoneGoalSeconds);
+  Goal(name + " answers meanwhile",
+       Text("slowest %.3f s of %zu, %d not answered", slowest, answers.size(), unanswered),
+       Text("< %.1f s, all answered", kAnswerGoalSeconds),
+       !answers.empty() && unanswered == 0 && slowest < kAnswerGoalSeconds);
 }
 
 // ---- passback-ways ----

@@ -4,9 +4,10 @@
 // and its goal lines): a backlog sent at once, many requests on one
 // connection, a device that reads its answers late, one without a clock
 // that restarts, devices that connect for every event, a start beside many
-// devices' marks, anti-passback over the ways a passage may be dropped, an
-// event sent again on its own connection while another program holds the
-// database, and a passage dropped among many others.
+// devices' marks and beside one device's millions of old marks,
+// anti-passback over the ways a passage may be dropped, an event sent again
+// on its own connection while another program holds the database, and a
+// passage dropped among many others.
 
 namespace orvo::bench::workload {
 
@@ -22,6 +23,8 @@ void ClocklessRestart();
 void ShortConnections();
 // start-beside-marks.
 void StartBesideMarks();
+// start-beside-old-marks.
+void StartBesideOldMarks();
 // passback-ways.
 void PassbackWays();
 // resend-same-connection-lock.

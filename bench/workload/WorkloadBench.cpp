@@ -538,6 +538,23 @@
 //                        devices connects and sends an event none of its
 //                        marks equals: "first answer", from the event's
 //                        send to its answer (< 0.2 s);
+//   start-beside-old-marks
+//                        a database where one registered device holds
+//                        2,000,000 rows in EventMarks (as an older release
+//                        left them), written before the service's start;
+//                        once it takes connections, that device sends an
+//                        event and 20 ms later another registered device
+//                        without rows does: "first answer, device with old
+//                        marks" and "first answer, device without", each
+//                        from its event's send to its answer (< 0.2 s);
+//                        then both send an event every 250 ms, each once
+//                        the last was answered: "surplus gone", when the
+//                        device's rows older than the 4,096 newest (those
+//                        its first event reads) are all deleted, counted
+//                        every second from the first event (< 60 s), and
+//                        "answers meanwhile", the slowest answer until then
+//                        (< 0.2 s, every event answered within 5 s); the
+//                        rows left every 5 s are printed;
 //   passback-ways        a device with an entry reader and an exit reader
 //                        (Internal and WiegandA, anti-passback rows; its
 //                        configuration file fetched) asks for a person after
@@ -1090,6 +1107,7 @@ int main(int argc, char** argv) {
       {"clockless-restart", orvo::bench::workload::ClocklessRestart},
       {"short-connections", orvo::bench::workload::ShortConnections},
       {"start-beside-marks", orvo::bench::workload::StartBesideMarks},
+      {"start-beside-old-marks", orvo::bench::workload::StartBesideOldMarks},
       {"passback-ways", orvo::bench::workload::PassbackWays},
       {"resend-same-connection-lock", orvo::bench::workload::ResendSameConnectionLock},
       {"passback-after-drops", orvo::bench::workload::PassbackAfterDrops},

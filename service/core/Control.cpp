@@ -345,7 +345,7 @@ int CControl::ServeFirst() {
 
 bool CControl::WorkWaits() {
   return !round_.empty() || trusted_.Size() > 0 || sources_.Size() > 0 || ImportWaits() || !waits_.Empty() ||
-         !deviceWrites_.Empty();
+         !deviceWrites_.Empty() || svc::CEventMarks::Instance().SurplusWaits();
 }
 
 void CControl::LookAround() {
@@ -568,6 +568,7 @@ void CControl::WorkThreadProc() {
                                               : gate_.ClosedFor() >= kDropsAfter ? CStreamSocket::Storage::kDropping
                                                                                  : CStreamSocket::Storage::kWaiting);
     if (writable) handled += static_cast<int>(WriteBackDevices());
+    if (writable) DeleteSurplusMarks();
     handled += static_cast<int>(HandleTrustedRound());
     if (stopping_) break;
     // The others' frames (above all new devices' status reports, which
@@ -684,6 +685,19 @@ size_t CControl::WriteBackDevices() {
   // goes on serving meanwhile.
   if (failed) deviceWritesRetryAt_ = std::chrono::steady_clock::now() + kWriteBackRetry;
   return written;
+}
+
+void CControl::DeleteSurplusMarks() {
+  if (std::chrono::steady_clock::now() < surplusSliceAt_ || !svc::CEventMarks::Instance().SurplusWaits()) return;
+  LookAround();
+  // A slice is a handling of its own, as the rows of confirmed marks are on
+  // the tick: one that meets a busy database closes the gate and leaves
+  // its rows for a slice once it opens; nothing waits for them.
+  const CWorkRunner::Outcome outcome =
+      runner_.Run([] { svc::CEventMarks::Instance().DeleteSurplus(); }, {}, L"the surplus marks of stored events");
+  surplusSliceAt_ = std::chrono::steady_clock::now() +
+                    (outcome == CWorkRunner::Outcome::kFailed ? std::chrono::milliseconds(kWriteBackRetry)
+                                                              : kSurplusSliceEvery);
 }
 
 bool CControl::RunFinishes() {

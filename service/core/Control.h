@@ -123,6 +123,13 @@ constexpr auto kFinishSlice = std::chrono::milliseconds(10);
 // waits this long.
 constexpr auto kWriteBackSlice = std::chrono::milliseconds(10);
 constexpr auto kWriteBackRetry = std::chrono::seconds(1);
+// The marks of stored events beyond those a device's first event after a
+// start reads (an older release left millions of some devices') are
+// deleted a slice at a time (svc::CEventMarks::DeleteSurplus, a few
+// milliseconds each), one every kSurplusSliceEvery between the worker's
+// rounds while the database is free; after a slice that failed for another
+// reason than a busy database, the next waits kWriteBackRetry.
+constexpr auto kSurplusSliceEvery = std::chrono::milliseconds(50);
 
 // The tick thread's arithmetic: every pass queues a second tick; a
 // heartbeat tick in the 6th pass and every 6th after it; a discovery tick
@@ -524,6 +531,10 @@ class CControl {
   // Writes back a slice of the devices' states (the worker's, while the
   // gate is open). The number of devices written.
   size_t WriteBackDevices();
+  // A slice of the surplus marks of stored events when one is due (the
+  // worker's, while the gate is open); when the next is.
+  void DeleteSurplusMarks();
+  std::chrono::steady_clock::time_point surplusSliceAt_{};
   // Writes back all of them, waiting for a busy database until the
   // deadline at most (the stop's); what is left then is logged.
   void WriteBackDevicesUntil(std::chrono::steady_clock::time_point deadline);

@@ -16,7 +16,13 @@ namespace {
 
 constexpr char kInsertSql[] = "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) VALUES (?1, ?2, ?3, ?4);";
 constexpr char kDeleteRangeSql[] = "DELETE FROM EventMarks WHERE ID BETWEEN ?1 AND ?2;";
-constexpr char kDeleteOlderSql[] = "DELETE FROM EventMarks WHERE DeviceMAC = ?1 AND ID < ?2;";
+// The device's oldest rows below ?2, ?3 at most: those below the row ?3
+// rows up from its oldest (found once; none: all below ?2). The index on
+// DeviceMAC and ID finds both ends and the rows between without looking at
+// other devices' rows or at the rows kept.
+constexpr char kDeleteOldestSql[] =
+    "DELETE FROM EventMarks WHERE DeviceMAC = ?1 AND ID < COALESCE((SELECT ID FROM EventMarks WHERE DeviceMAC = ?1 "
+    "AND ID < ?2 ORDER BY ID LIMIT 1 OFFSET ?3), ?2);";
 constexpr char kReadSql[] = "SELECT DeviceMAC, Seq, Time, Digest FROM EventMarks WHERE ID = ?1;";
 // The device's newest rows (the index on DeviceMAC and ID finds them without
 // looking at other devices' rows).
@@ -31,7 +37,7 @@ CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
   if (db_ == nullptr) return;
   usable_ = sqlite3_prepare_v2(db_, kInsertSql, -1, &insert_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kDeleteRangeSql, -1, &deleteRange_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kDeleteOlderSql, -1, &deleteOlder_, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db_, kDeleteOldestSql, -1, &deleteOldest_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kReadSql, -1, &read_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kReadDeviceSql, -1, &readDevice_, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db_, kRegistrationSql, -1, &registration_, nullptr) == SQLITE_OK;
@@ -45,7 +51,7 @@ CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
 }
 
 CEventMarkRows::~CEventMarkRows() {
-  for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOlder_, read_, readDevice_, registration_}) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOldest_, read_, readDevice_, registration_}) sqlite3_finalize(stmt);
 }
 
 void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
@@ -105,10 +111,12 @@ void CEventMarkRows::DeleteRange(int64_t from, int64_t to) {
   Step(deleteRange_, "deleted");
 }
 
-void CEventMarkRows::DeleteOlder(const std::string& key, int64_t id) {
-  sqlite3_bind_text(deleteOlder_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(deleteOlder_, 2, id);
-  Step(deleteOlder_, "deleted");
+size_t CEventMarkRows::DeleteOldest(const std::string& key, int64_t below, size_t most) {
+  sqlite3_bind_text(deleteOldest_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(deleteOldest_, 2, below);
+  sqlite3_bind_int64(deleteOldest_, 3, static_cast<sqlite3_int64>(most));
+  Step(deleteOldest_, "deleted");
+  return static_cast<size_t>(sqlite3_changes64(db_));
 }
 
 bool CEventMarkRows::Holds(int64_t id, const std::string& key, const EventMark& mark) {

@@ -44,8 +44,10 @@ class CEventMarkRows {
   int64_t Insert(const std::string& key, const EventMark& mark);
   // Deletes the rows with IDs from..to (a run of consecutive rows).
   void DeleteRange(int64_t from, int64_t to);
-  // Deletes the device's rows older than the row with that ID.
-  void DeleteOlder(const std::string& key, int64_t id);
+  // Deletes the device's oldest rows older than the row with ID `below`,
+  // `most` of them at most; the number deleted (fewer than `most`: none of
+  // them is left).
+  size_t DeleteOldest(const std::string& key, int64_t below, size_t most);
   // True when the row with that ID holds that mark of that device (a
   // deleted device's rows are gone with it).
   bool Holds(int64_t id, const std::string& key, const EventMark& mark);
@@ -60,7 +62,7 @@ class CEventMarkRows {
   sqlite3* db_;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* deleteRange_ = nullptr;
-  sqlite3_stmt* deleteOlder_ = nullptr;
+  sqlite3_stmt* deleteOldest_ = nullptr;
   sqlite3_stmt* read_ = nullptr;
   sqlite3_stmt* readDevice_ = nullptr;
   sqlite3_stmt* registration_ = nullptr;

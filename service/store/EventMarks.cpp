@@ -908,6 +908,66 @@ size_t CEventMarks::WriteConfirmed(bool all) {
   return outcome == orvo::db::TxOutcome::kCommitted ? deleted : 0;
 }
 
+size_t CEventMarks::DeleteSurplus() {
+  {
+    const auto lock = Take();
+    if (surplus_.empty()) return 0;
+  }
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
+    return 0;
+  }
+  if (!db || !db->IsOpen()) return 0;
+  CEventMarkRows rows(db->Handle());
+  if (!rows.Usable()) return 0;
+  size_t deleted = 0;
+  const orvo::db::TxOutcome outcome = orvo::db::RunTransaction([&] {
+    deleted = 0;
+    // The devices in turn (only this thread changes the list): each whose
+    // oldest rows fall short of what the slice has left has none left.
+    std::vector<std::pair<std::string, int64_t>> done;
+    std::string after;
+    bool first = true;
+    while (deleted < kSurplusPerSlice) {
+      std::pair<std::string, int64_t> next;
+      {
+        const auto lock = Take();
+        const auto it = first ? surplus_.begin() : surplus_.upper_bound(after);
+        if (it == surplus_.end()) break;
+        next = *it;
+      }
+      first = false;
+      after = next.first;
+      const size_t most = kSurplusPerSlice - deleted;
+      const size_t slice = rows.DeleteOldest(next.first, next.second, most);
+      deleted += slice;
+      if (slice < most) done.push_back(std::move(next));
+    }
+    // Forgotten once the slice is kept (a device read again since, its
+    // bound raised, is not).
+    if (!done.empty()) {
+      orvo::db::AfterCommit([done = std::move(done)] {
+        CEventMarks& marks = CEventMarks::Instance();
+        const auto lock = marks.Take();
+        for (const auto& [key, below] : done) {
+          if (const auto found = marks.surplus_.find(key); found != marks.surplus_.end() && found->second == below) {
+            marks.surplus_.erase(found);
+          }
+        }
+      });
+    }
+  });
+  return outcome == orvo::db::TxOutcome::kCommitted ? deleted : 0;
+}
+
+bool CEventMarks::SurplusWaits() {
+  const auto lock = Take();
+  return !surplus_.empty();
+}
+
 size_t CEventMarks::Held() {
   const auto lock = Take();
   return entries_.size();
@@ -933,6 +993,7 @@ void CEventMarks::Reset() {
   connections_.clear();
   awaiting_.clear();
   confirmed_.clear();
+  surplus_.clear();
   undo_.clear();
 }
 
@@ -992,7 +1053,17 @@ void CEventMarkScope::EnsureRead(const std::string& key) {
   }
   if (rows.size() == CEventMarks::kReadPerDevice) {
     // More than a device keeps unanswered: the older ones were had long ago.
-    rows_->DeleteOlder(key, rows.front().id);
+    // Never matched (they are not read), they are deleted later, a slice at
+    // a time (CEventMarks::DeleteSurplus), so that this event's transaction
+    // costs what any other does however many there are. Noted once it is
+    // kept: a rolled-back one reads the rows again with the next event.
+    const int64_t below = rows.front().id;
+    orvo::db::AfterCommit([key, below] {
+      CEventMarks& marks = CEventMarks::Instance();
+      const auto lock = marks.Take();
+      int64_t& bound = marks.surplus_[key];
+      bound = std::max(bound, below);
+    });
   }
   if (!rows.empty()) {
     GetLogger()->Debug(L"%s: %zu stored events of %S whose answers may not have reached the device are recognised "

@@ -65,9 +65,13 @@
 //   (kReadPerDevice at most, the oldest going first, their rows deleted in
 //   the transaction of the next event stored). A device's rows are read when its first
 //   event is stored after the process starts (kReadPerDevice of the newest
-//   at most; older ones are deleted then: a device still holding more
-//   unanswered events than that sends them again and has them stored
-//   again).
+//   at most: a device still holding more unanswered events than that sends
+//   them again and has them stored again). The older ones are never
+//   matched; they are deleted later, a slice at a time beside the events
+//   (DeleteSurplus), not in that event's transaction: an older release kept
+//   a row for every event of a device on short connections, millions of
+//   them, and deleting those at once would hold every device's events for
+//   seconds. What a stop leaves of them is found again at the next start.
 // - A device whose Devices row is deleted (or whose MAC is changed) has its
 //   rows deleted with it by the schema's triggers; its marks in memory go
 //   when the desktop program says so (ForgetDeleted) and, whatever it said,
@@ -84,6 +88,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,6 +190,21 @@ class CEventMarks {
   static constexpr size_t kConfirmedBatch = 4096;
   // The delay (a second; tests may shorten it).
   void SetConfirmedDelay(std::chrono::milliseconds delay);
+  // Deletes a slice of the rows older than those read of the devices whose
+  // rows outnumbered kReadPerDevice when their first event was stored (the
+  // surplus), the oldest first, kSurplusPerSlice at most, on the calling
+  // thread's connection in one transaction (a savepoint of an open one).
+  // The number deleted (0: none waits now). A device deleted meanwhile (its
+  // rows gone with its Devices row) has none left; what a failure or a busy
+  // database leaves is deleted by a later call, what a stop leaves is found
+  // again when the device's rows are read at the next start. Called between
+  // the worker's rounds while SurplusWaits.
+  size_t DeleteSurplus();
+  bool SurplusWaits();
+  // A slice deletes a run of consecutive rows of a device (one statement:
+  // the index by device and ID finds it), about a microsecond a row beside
+  // millions of the device's rows: a few milliseconds, its commit included.
+  static constexpr size_t kSurplusPerSlice = 4096;
   // The clock of the delays and of kBusyConfirmAfter (null: the steady
   // clock).
   void SetClockForTesting(std::function<std::chrono::steady_clock::time_point()> now);
@@ -314,6 +334,9 @@ class CEventMarks {
   std::vector<int64_t> confirmed_;  // the rows to delete
   std::chrono::steady_clock::time_point confirmedSince_;  // when the oldest of them was confirmed
   std::chrono::milliseconds confirmedDelay_{1000};
+  // The devices whose rows below that ID (older than those read) wait to be
+  // deleted (DeleteSurplus).
+  std::map<std::string, int64_t> surplus_;
   std::vector<Undo> undo_;
   std::function<std::chrono::steady_clock::time_point()> now_ = [] { return std::chrono::steady_clock::now(); };
   std::vector<Tell> applying_;

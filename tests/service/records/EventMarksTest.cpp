@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/win/Process.h"
 #include "service/records/RecordImport.h"
 #include "tests/service/common/ServiceTestEnv.h"
+#include "tests/service/common/WriteLock.h"
 
 namespace {
 
@@ -684,32 +686,159 @@ TEST_F(EventMarksTest, ShortConnectionsKeepAFewMarksPerDevice) {
   EXPECT_EQ(Count("AccessRecord"), 2100);
 }
 
+// A start beside devices with many more rows than their first events read
+// (an older release kept a row an event): their rows are written before
+// the start, equal to their events but for Seq.
+class SurplusMarksTest : public EventMarksTest {
+ protected:
+  static constexpr int kRead = static_cast<int>(svc::CEventMarks::kReadPerDevice);
+  static constexpr int kSlice = static_cast<int>(svc::CEventMarks::kSurplusPerSlice);
+  // Beyond those read: three whole slices and 100 rows more.
+  static constexpr int kSurplus = 3 * kSlice + 100;
+  static constexpr int kMany = kRead + kSurplus;
+  void SetUp() override {
+    EventMarksTest::SetUp();
+    WriteRows();
+  }
+  // Afresh: no event, the devices' rows as before the start.
+  void WriteRows() {
+    CloseThreadDB();
+    svc::CEventMarks::Instance().Reset();
+    folder_.Exec("DELETE FROM AccessRecord; DELETE FROM EventMarks;");
+    const std::string digest = std::to_string(svc::EventDigest(Event(1)));
+    for (const wchar_t* mac : {kDevice, kOther}) {
+      folder_.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(kMany) + ") INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT '" +
+                   CString(mac).ToUtf8() + "', i, 0, " + digest + " FROM n;");
+    }
+  }
+  long RowsOf(const wchar_t* mac, int below = INT_MAX) {
+    return std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + CString(mac).ToUtf8() +
+                                   "' AND Seq < " + std::to_string(below)));
+  }
+  // The device's event numbered seq comes on its connection; true when it
+  // is stored, false when it is taken for a resend (or its transaction is
+  // rolled back).
+  bool Stores(const wchar_t* mac, int seq, bool rolledBack = false) {
+    const long before = Count("AccessRecord");
+    if (rolledBack) sqlite3_commit_hook(GetThreadDB()->Handle(), [](void*) { return 1; }, nullptr);
+    int result = 1;
+    const uint64_t connection = std::wstring(mac) == kDevice ? 7 : 8;
+    StoreActivities(std::vector<ActivityEvent>{{Event(seq), CString(mac), connection, ++tick_}},
+                    [&](size_t, int r) { result = r; });
+    sqlite3_commit_hook(GetThreadDB()->Handle(), nullptr, nullptr);
+    EXPECT_EQ(result, rolledBack ? -1 : 0);
+    return Count("AccessRecord") > before;
+  }
+  // Slices until none waits: what each deleted.
+  static std::vector<size_t> Slices() {
+    std::vector<size_t> slices;
+    for (size_t deleted; (deleted = svc::CEventMarks::Instance().DeleteSurplus()) > 0;) slices.push_back(deleted);
+    EXPECT_FALSE(svc::CEventMarks::Instance().SurplusWaits());
+    return slices;
+  }
+  static size_t Sum(const std::vector<size_t>& slices) {
+    size_t sum = 0;
+    for (const size_t slice : slices) sum += slice;
+    return sum;
+  }
+  uint64_t tick_ = 0;
+};
+
 // At a start a device's rows are read only when its first event is stored,
-// its newest kReadPerDevice at most (the older ones are deleted then); the
-// rows of devices that send nothing are not read.
-TEST_F(EventMarksTest, ADevicesRowsAreReadWithItsFirstEventAndBounded) {
-  const int many = static_cast<int>(svc::CEventMarks::kReadPerDevice) + 50;
-  folder_.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(many) +
-               ") INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT 'AABBCCDDEEFF', i, 0, 0 FROM n;"
-               "INSERT INTO EventMarks (DeviceMAC, Seq, Time, Digest) SELECT 'AABBCCDDEE00', Seq, Time, Digest "
-               "FROM EventMarks;");
+// its newest kReadPerDevice; that event's transaction deletes none of the
+// others: the slices do, the oldest first, exactly those, never another
+// device's. Those read are recognised before and after; the older ones,
+// never read, are not. The rows of a device that sends nothing are not
+// read.
+TEST_F(SurplusMarksTest, TheRowsBeyondThoseReadGoInSlicesAfterTheFirstEvent) {
   svc::CEventMarks& marks = svc::CEventMarks::Instance();
-  marks.Reset();
-  // The device sends again its newest event (stored before the end of the
-  // last run): taken for a resend.
-  ActivityInfo newest = Event(many);
-  folder_.Exec("UPDATE EventMarks SET Digest = " + std::to_string(svc::EventDigest(newest)) +
-               " WHERE Seq = " + std::to_string(many) + " AND DeviceMAC = 'AABBCCDDEEFF';");
-  int result = 1;
-  StoreActivities(std::vector<ActivityEvent>{{newest, CString(kDevice), 7, 1}}, [&](size_t, int r) { result = r; });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(Count("AccessRecord"), 0) << "taken for a resend";
-  EXPECT_EQ(marks.HeldOf(kDevice), svc::CEventMarks::kReadPerDevice) << "the newest read, the one matched renewed";
+  EXPECT_FALSE(Stores(kDevice, kMany, true)) << "rolled back";
+  EXPECT_FALSE(marks.SurplusWaits()) << "noted only with a transaction kept";
+  EXPECT_FALSE(Stores(kDevice, kMany)) << "its newest row: taken for a resend";
+  EXPECT_EQ(marks.HeldOf(kDevice), static_cast<size_t>(kRead)) << "the newest read, the one matched renewed";
   EXPECT_EQ(marks.HeldOf(kOther), 0u) << "a device that sent nothing is not read";
-  EXPECT_EQ(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEEFF'")),
-            static_cast<long>(svc::CEventMarks::kReadPerDevice))
-      << "those beyond the newest deleted";
-  EXPECT_EQ(std::stol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = 'AABBCCDDEE00'")), many);
+  EXPECT_EQ(RowsOf(kDevice), kMany) << "none deleted with the first event";
+  EXPECT_TRUE(marks.SurplusWaits());
+
+  EXPECT_EQ(marks.DeleteSurplus(), static_cast<size_t>(kSlice));
+  EXPECT_EQ(RowsOf(kDevice, kSlice + 1), 0) << "the oldest first";
+  EXPECT_EQ(RowsOf(kDevice), kMany - kSlice);
+  EXPECT_EQ(Slices(), (std::vector<size_t>{static_cast<size_t>(kSlice), static_cast<size_t>(kSlice), 100}));
+  EXPECT_EQ(RowsOf(kDevice), kRead);
+  EXPECT_EQ(RowsOf(kDevice, kSurplus + 1), 0) << "the newest kept";
+  EXPECT_EQ(RowsOf(kOther), kMany) << "another device's untouched";
+  EXPECT_EQ(marks.HeldOf(kDevice), static_cast<size_t>(kRead));
+
+  EXPECT_FALSE(Stores(kDevice, kSurplus + 1)) << "the oldest read: still taken for a resend";
+  EXPECT_TRUE(Stores(kDevice, kSurplus)) << "one older: never read, new";
+  EXPECT_EQ(static_cast<size_t>(RowsOf(kDevice)), marks.HeldOf(kDevice)) << "each mark held a row, and no other";
+}
+
+// The first slice took some of one device's rows; then that device is
+// deleted (its rows go with its Devices row, the service told or not) and
+// registered again, its new events written: the slices go on with the
+// other device's rows, exactly those. Or the process restarts instead: the
+// rest of both devices' rows is found again with their first events and
+// goes in slices.
+TEST_F(SurplusMarksTest, ADeviceDeletedOrARestartMidwayLeavesTheSlicesRight) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  const struct Case {
+    const char* what;
+    bool deleted;
+    bool told;
+  } cases[] = {
+      {"deleted, the service told", true, true},
+      {"deleted, the service not told", true, false},
+      {"a restart", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRows();
+    EXPECT_FALSE(Stores(kDevice, kMany));
+    EXPECT_EQ(marks.DeleteSurplus(), static_cast<size_t>(kSlice));
+    if (c.deleted) {
+      EXPECT_FALSE(Stores(kOther, kMany));
+      folder_.Exec("DELETE FROM Devices WHERE Mac = '" + CString(kDevice).ToUtf8() + "';");
+      if (c.told) marks.ForgetDeleted(kDevice);
+      Register(kDevice);
+      EXPECT_TRUE(Stores(kDevice, 1));
+      EXPECT_TRUE(Stores(kDevice, 2));
+      EXPECT_EQ(Sum(Slices()), static_cast<size_t>(kSurplus)) << "the other device's";
+      EXPECT_EQ(RowsOf(kDevice), 2) << "its new rows";
+    } else {
+      CloseThreadDB();
+      marks.Reset();
+      EXPECT_EQ(marks.DeleteSurplus(), 0u) << "nothing known before the devices send";
+      EXPECT_FALSE(Stores(kDevice, kMany - 1));
+      EXPECT_FALSE(Stores(kOther, kMany - 1));
+      EXPECT_EQ(Sum(Slices()), static_cast<size_t>(2 * kSurplus - kSlice));
+      EXPECT_EQ(RowsOf(kDevice), kRead);
+      EXPECT_EQ(RowsOf(kDevice, kSurplus + 1), 0);
+      EXPECT_FALSE(Stores(kDevice, kSurplus + 1)) << "the oldest read";
+    }
+    EXPECT_EQ(RowsOf(kOther), kRead);
+    EXPECT_EQ(RowsOf(kOther, kSurplus + 1), 0);
+  }
+}
+
+// Another program's write lock: the slice deletes nothing, and its rows go
+// with the next ones.
+TEST_F(SurplusMarksTest, ASliceThatMeetsALockIsLeftForTheNext) {
+  svc::CEventMarks& marks = svc::CEventMarks::Instance();
+  EXPECT_FALSE(Stores(kDevice, kMany));
+  {
+    orvo::test::WriteLock lock(folder_.Db(), 1000);
+    ASSERT_TRUE(lock.Held());
+    const int wait = GetThreadDB()->BusyTimeout();
+    GetThreadDB()->SetBusyTimeout(0);
+    EXPECT_EQ(marks.DeleteSurplus(), 0u);
+    GetThreadDB()->SetBusyTimeout(wait);
+  }
+  EXPECT_TRUE(marks.SurplusWaits());
+  EXPECT_EQ(RowsOf(kDevice), kMany);
+  EXPECT_EQ(Sum(Slices()), static_cast<size_t>(kSurplus));
+  EXPECT_EQ(RowsOf(kDevice), kRead);
 }
 
 }  // namespace
