@@ -511,7 +511,7 @@ Stored AwaitStored(const Site& site, const std::string& prefix, long expected, C
     if (rows >= expected || Since(grew) > kStoreStillSeconds) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // A moment for a copy, were one to follow.
+  // A moment for an event stored twice to show its second row.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stored.rows = RowsOfPrefix(site, prefix);
   stored.distinct = DistinctOfPrefix(site, prefix);
@@ -925,7 +925,7 @@ void DoorBehindUserFiles() {
   constexpr int kPersons = 200000;
   constexpr int kEvents = 300;
   constexpr double kRequestsAhead = 0.3;
-  constexpr double kUserFileLimitSeconds = 300;
+  constexpr double kUserFileLimitSeconds = 60;
   const int reader = kLoadFirst;
   Site site;
   orvo::bench::RegisterDeviceRange(site.Folder(), reader, 1);
