@@ -593,7 +593,80 @@
 //                        and right after it: "passed-back card denied"
 //                        (refused both times; the answer once the door
 //                        device sent its events again and they are stored is
-//                        printed).//
+//                        printed).
+//
+// The cases that follow (DoorBehindBench.cpp) ask whether a person at a door
+// is answered within half a second whatever the reader's own connection
+// holds before the question and whatever the other devices send at the
+// same moment. The reader has an entry reader with anti-passback and asks
+// for P1 there (an AntipassbackRequestOpenDoor, its entry mode); a device's
+// events are refused events (Type 4) naming a person of their own each, so
+// that each event's rows are counted. A device writes what it holds as a
+// device on a fast link does: queued behind what it wrote before and
+// written as fast as its socket takes it, every answer read as it comes.
+// "anti-passback answer" is the time from the question's send (the moment
+// the device queued the write that holds it, behind what it wrote before)
+// until the answer was read (< 0.5 s; watched 10 s at most); "events stored
+// once" the rows of the case's events, awaited until all are stored or
+// none was added for 30 s (one row each, and, but in
+// door-after-dropping-lock, no line of the service's log saying a frame
+// "was dropped unanswered": nothing is dropped while the service can
+// store). How the socket took the question, how many of the events'
+// answers came before its answer, and the load average at the case's start
+// and end are printed:
+//   door-behind-backlog  one registered reader writes 20,000 events and its
+//                        question right behind them in one write, no lock:
+//                        "anti-passback answer" and "events stored once";
+//   door-behind-comeback a reader is connected; 200 registered devices come
+//                        back at once: they connect, then each writes its
+//                        status report and 100 events in one write, and
+//                        right behind them the reader writes 2,000 events
+//                        and its question: "anti-passback answer" and
+//                        "events stored once" (22,000);
+//   door-behind-many-readers
+//                        40 connected readers write 2,500 events each at
+//                        once, and right behind them a door's reader writes
+//                        300 and its question: "anti-passback answer",
+//                        "events stored once" (100,300) and "memory
+//                        growth", the service's largest resident size
+//                        until all are stored (sampled every 20 ms, and its
+//                        own high-water mark restarted at the start) over
+//                        its size a second after every reader came online
+//                        (< 96 MiB: the held frames' budget of 64 MiB, and
+//                        32 MiB for the worker's page cache of 16 MiB, the
+//                        answers waiting to go out to the 41 connections,
+//                        the frames handed on to the worker and what the
+//                        allocator keeps of memory freed meanwhile);
+//   door-behind-user-files
+//                        a site of 200,000 persons; the reader asks for its
+//                        user file twice (two RequestACID "ALL" in one
+//                        write: two files built beside the worker) and
+//                        0.3 s later writes 300 events and its question:
+//                        "anti-passback answer"; when the user files were
+//                        offered and the events' rows are printed;
+//   door-after-dropping-lock
+//                        10 registered devices with doors online and the
+//                        desktop program's link connected; this process
+//                        holds the write lock 1.5 s and 0.4 s into it a
+//                        reader with a door writes 1,500 events (the
+//                        service holds some and drops the rest unanswered,
+//                        in order); the reader sends again, on a new
+//                        connection, every event it has not seen answered 0
+//                        once its connection ended or nothing was answered
+//                        on it for 3 s; 0.3 s after the lock's end it raises
+//                        an emergency alarm (AlarmCode 9) and asks its
+//                        question, 1.0 s after the end it asks again, each
+//                        on the connection it has then: "anti-passback
+//                        answer 0.3 s after the lock" and "... 1.0 s after
+//                        the lock" (< 0.5 s each), "alarm row", from the
+//                        alarm's send until its AlarmLog row is stored
+//                        (< 0.5 s), "release sent", from the alarm's send
+//                        until each of the 10 doors received its
+//                        RequestEmergencyKeepOpenDoor (< 0.5 s, every door),
+//                        and "events stored once" (all 1,500, once the
+//                        reader's resends were answered, 60 s after the
+//                        lock at most).
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -627,6 +700,7 @@
 #include "bench/workload/WaitingCases.h"
 #include "bench/workload/DatabaseShareCases.h"
 #include "bench/workload/DeviceWaysCases.h"
+#include "bench/workload/DoorBehindCases.h"
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/DoorsWaitCases.h"
 #include "bench/workload/StopCases.h"
@@ -1111,6 +1185,11 @@ int main(int argc, char** argv) {
       {"passback-ways", orvo::bench::workload::PassbackWays},
       {"resend-same-connection-lock", orvo::bench::workload::ResendSameConnectionLock},
       {"passback-after-drops", orvo::bench::workload::PassbackAfterDrops},
+      {"door-behind-backlog", orvo::bench::workload::DoorBehindBacklog},
+      {"door-behind-comeback", orvo::bench::workload::DoorBehindComeback},
+      {"door-behind-many-readers", orvo::bench::workload::DoorBehindManyReaders},
+      {"door-behind-user-files", orvo::bench::workload::DoorBehindUserFiles},
+      {"door-after-dropping-lock", orvo::bench::workload::DoorAfterDroppingLock},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
