@@ -446,6 +446,11 @@ constexpr int kResetEvery = 5;
 // this long at most.
 constexpr double kResetsDrainSeconds = 60;
 constexpr double kResetsAnswerSeconds = 10;
+// The odd devices write their status report on connecting and their events
+// this long after it, so that the service has taken the report when the
+// events come (a connection reset right after a write that holds the report
+// too ends before the service trusts it: its events are not stored).
+constexpr int kResetsReportFirstMs = 300;
 
 // Processes beside the load that each keep a processor busy (a shell's
 // endless loop), from construction until the end of the object.
@@ -484,10 +489,12 @@ struct ResetCounts {
 };
 
 // Device n (the d-th) until `end`: on each connection its status report,
-// the events it holds unanswered and one new event in one write; every
-// kResetEvery-th connection is reset right after that write, the others
-// read every answer and close. Then, until everything it holds is answered
-// (kResetsDrainSeconds at most), connections without new events or resets.
+// the events it holds unanswered and one new event, an even device in one
+// write, an odd one the events in a write of their own kResetsReportFirstMs
+// after the report; every kResetEvery-th connection is reset right after
+// the events' write, the others read every answer and close. Then, until
+// everything it holds is answered (kResetsDrainSeconds at most),
+// connections without new events or resets.
 void ResettingDevice(const Site& site, int n, int d, Clock::time_point end, const std::atomic<bool>& alive,
                      ResetCounts* counts) {
   const SimDeviceConfig config = site.Config(n);
@@ -511,7 +518,16 @@ void ResettingDevice(const Site& site, int n, int d, Clock::time_point end, cons
       held.push_back(Named(seq, kClockStart + seq, Text("R%d-%d", d, seq)));
       ++counts->made;
     }
-    if (!wire.Send(status + Frames(held), kResetsAnswerSeconds)) {
+    const bool reportFirst = d % 2 == 1;
+    if (reportFirst) {
+      if (!wire.Send(status, kResetsAnswerSeconds)) {
+        ++counts->failed;
+        wire.Reset();
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kResetsReportFirstMs));
+    }
+    if (!wire.Send((reportFirst ? std::string() : status) + Frames(held), kResetsAnswerSeconds)) {
       ++counts->failed;
       wire.Reset();
       continue;
@@ -540,16 +556,18 @@ void ResettingDevice(const Site& site, int n, int d, Clock::time_point end, cons
 }  // namespace
 
 // 1,000 registered devices on short connections for 180 s, every 5th
-// connection of a device reset right after its write, its answers unread;
-// busy processes beside the load in the -busy4 variant.
+// connection of a device reset right after its events' write, its answers
+// unread (half the devices write their status report with the events, half
+// before them); busy processes beside the load in the -busy4 variant.
 void ShortConnectionsResets(int busy) {
   const std::string name = busy > 0 ? Text("short-connections-resets-busy%d", busy) : "short-connections-resets";
   const int first = kLoadFirst;
   Site site;
   orvo::bench::RegisterDeviceRange(site.Folder(), first, kResetsDevices);
   if (!site.Start(name)) return;
-  std::printf("%s: %d devices for %.0f s, every %dth connection of a device reset after its write%s (%s)\n",
-              name.c_str(), kResetsDevices, kResetsLoadSeconds, kResetEvery,
+  std::printf("%s: %d devices for %.0f s, every %dth connection of a device reset after its events' write (half "
+              "the devices write their status report with the events, half %d ms before them)%s (%s)\n",
+              name.c_str(), kResetsDevices, kResetsLoadSeconds, kResetEvery, kResetsReportFirstMs,
               busy > 0 ? Text(", %d busy processes beside the load", busy).c_str() : "", LoadAverage().c_str());
   ResetCounts counts;
   std::atomic<bool> alive{true};

@@ -606,14 +606,19 @@
 //                        180 s (the figure is taken at that length): each
 //                        connection writes the device's status report, the
 //                        events it holds unanswered and a new event (a Seq,
-//                        Time and person of its own) in one write; every 5th
-//                        connection of a device is reset right after that
-//                        write, its answers unread, the others read every
-//                        answer (10 s at most) and close, the next connection
-//                        made at once; after the 180 s the devices send what
-//                        they hold unanswered until it is answered (60 s at
-//                        most): "stored once" (every event one row; the
-//                        events made, connections and resets printed);
+//                        Time and person of its own), the even devices in
+//                        one write, the odd ones the events 0.3 s after the
+//                        report (a connection reset right after a write that
+//                        holds its report too is gone before the service
+//                        trusts it, and its events are not stored); every
+//                        5th connection of a device is reset right after the
+//                        events' write, its answers unread, the others read
+//                        every answer (10 s at most) and close, the next
+//                        connection made at once; after the 180 s the
+//                        devices send what they hold unanswered until it is
+//                        answered (60 s at most): "stored once" (every event
+//                        one row; the events made, connections and resets
+//                        printed);
 //   short-connections-resets-busy4
 //                        the same with four processes beside the load each
 //                        keeping a processor busy (as reader-gaps-busy4);
