@@ -621,6 +621,16 @@ void ShortConnectionsResets(int busy) {
       QueryInt(site.Folder(), "SELECT COALESCE(MAX(c), 0) FROM (SELECT COUNT(*) AS c" + among + " GROUP BY PersonnelID)");
   const long made = counts.made;
   const long none = made - distinct;
+  if (twice > 0) {
+    // The first of them, as R<device>-<Seq> (odd devices write their report
+    // before their events).
+    std::printf("%s: stored more than once: %s%s\n", name.c_str(),
+                site.Folder()
+                    .Query("SELECT group_concat(PersonnelID || ' (' || c || ' rows)', ', ') FROM (SELECT PersonnelID, "
+                           "COUNT(*) AS c" + among + " GROUP BY PersonnelID HAVING COUNT(*) > 1 LIMIT 10)")
+                    .c_str(),
+                twice > 10 ? Text(" and %ld more", twice - 10).c_str() : "");
+  }
   Goal(name + " stored once",
        Text("%ld of %ld events one row each, %ld more (worst %ld), %ld none (%ld rows)", distinct - twice, made, twice,
             worst, none, rows),
