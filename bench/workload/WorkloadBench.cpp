@@ -667,6 +667,77 @@
 //                        reader's resends were answered, 60 s after the
 //                        lock at most).
 //
+// The cases that follow (OnceAtLoadBench.cpp) ask whether each event is
+// stored once and each passage counted at its own time while devices use
+// their links, connections and clocks as they do at a site; the lines they
+// print beside their goal lines end with the load average:
+//   slow-link-heartbeats a registered device on a slow link, its socket's
+//                        receive buffer 4 KiB (SO_RCVBUF before the connect:
+//                        the answers wait on the service's side, as on a
+//                        link slower than the service's sends), reads 512
+//                        bytes of what came every 0.2 s and never stops,
+//                        sends a HeartBeat every second (between two frames
+//                        it writes) and writes 120 events at once (each a
+//                        Seq, Time and person of its own); 6 s later its
+//                        link breaks (a reset); once it is offline (10 s at
+//                        most) it connects again and writes its status
+//                        report and every event whose answer it had not
+//                        read in one write, reading as before until each is
+//                        answered (90 s at most): "stored once" (every event
+//                        one row). At the break are printed the answers read,
+//                        the bytes unread in the device's socket (which its
+//                        side acknowledged) and the bytes of the service's
+//                        socket its side had not acknowledged (the
+//                        system's tables of TCP sockets);
+//   short-connections-resets
+//                        1,000 registered devices on short connections for
+//                        180 s (the figure is taken at that length): each
+//                        connection writes the device's status report, the
+//                        events it holds unanswered and a new event (a Seq,
+//                        Time and person of its own), the even devices in
+//                        one write, the odd ones the events 0.3 s after the
+//                        report (a connection reset right after a write that
+//                        holds its report too is gone before the service
+//                        trusts it, and its events are not stored); every
+//                        5th connection of a device is reset right after the
+//                        events' write, its answers unread, the others read
+//                        every answer (10 s at most) and close, the next
+//                        connection made at once; after the 180 s the
+//                        devices send what they hold unanswered until it is
+//                        answered (60 s at most): "stored once" (every event
+//                        one row; the events made, connections and resets
+//                        printed);
+//   short-connections-resets-busy4
+//                        the same with four processes beside the load each
+//                        keeping a processor busy (as reader-gaps-busy4);
+//   clocks-off-short-connections
+//                        devices on short connections (connect, status
+//                        report, one event, its answer read, close) whose
+//                        clocks are 1 h ahead, 10 min ahead and reset 400
+//                        days back (the last writing its status report and
+//                        its event in one write, the others the event 0.3 s
+//                        after the report), and a door whose clock is right;
+//                        for each wrong clock one person comes in (their
+//                        card) at that device and goes out 1.2 s later at
+//                        the right one, another comes in at the right one and
+//                        goes out at that device; then a device with an
+//                        entry reader and an exit reader (as in
+//                        passback-ways) asks for the person at each: "entry
+//                        allowed, exit refused" in all 6 ways (each way's
+//                        answers, and each stored row's time beside the time
+//                        its passage was written, printed);
+//   clockless-reboot     20 registered devices without a clock (Time 0), each
+//                        writing its status report and Seq 1, then Seq 2 to 4
+//                        (a person each), each once the answer to the one
+//                        before was read; then it reboots: a new connection
+//                        (the old one reset at once by the even devices, left
+//                        silent until the end by the odd ones, as a device
+//                        whose power went) and Seq 1 to 4 again with the same
+//                        persons, the same way: "new events stored", the
+//                        devices whose every event has two rows, but Seq 4
+//                        (the last answered before its connection ended,
+//                        which may be taken for its resend) one at most.
+//
 // A case whose service goes away, or whose waits run out, says so and the
 // next case runs.
 //
@@ -703,6 +774,7 @@
 #include "bench/workload/DoorBehindCases.h"
 #include "bench/workload/DoorCommandsCases.h"
 #include "bench/workload/DoorsWaitCases.h"
+#include "bench/workload/OnceAtLoadCases.h"
 #include "bench/workload/StopCases.h"
 #include "bench/workload/PassbackCases.h"
 #include "bench/workload/SlowDiskCases.h"
@@ -1190,6 +1262,11 @@ int main(int argc, char** argv) {
       {"door-behind-many-readers", orvo::bench::workload::DoorBehindManyReaders},
       {"door-behind-user-files", orvo::bench::workload::DoorBehindUserFiles},
       {"door-after-dropping-lock", orvo::bench::workload::DoorAfterDroppingLock},
+      {"slow-link-heartbeats", [] { orvo::bench::workload::SlowLinkHeartbeats(4 * 1024); }},
+      {"short-connections-resets", [] { orvo::bench::workload::ShortConnectionsResets(0); }},
+      {"short-connections-resets-busy4", [] { orvo::bench::workload::ShortConnectionsResets(4); }},
+      {"clocks-off-short-connections", orvo::bench::workload::ClocksOffShortConnections},
+      {"clockless-reboot", orvo::bench::workload::ClocklessReboot},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.first == argv[i]; })) {
