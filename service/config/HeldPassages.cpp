@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/db/CppSQLite3.h"
 #include "core/db/ThreadDB.h"
@@ -608,11 +610,31 @@ void CHeldPassages::ReadBatch(const Claimed& claimed, uint64_t number) {
       self.batchRead_.notify_all();
     }
   } end{*this, claimed, number};
-  const CDeviceKeyScope keys;  // read once for all the frames
-  for (const auto& [received, entry] : claimed) {
-    // Forgotten meanwhile (the list holds the last reference): not parsed.
-    if (entry.use_count() > 1) Parse(*entry);
+  const auto parse = [&claimed, this](size_t from, size_t to) {
+    const CDeviceKeyScope keys;  // read once for all the frames
+    for (size_t i = from; i < to; ++i) {
+      // Forgotten meanwhile (the list holds the last reference): not parsed.
+      if (claimed[i].second.use_count() > 1) Parse(*claimed[i].second);
+    }
+  };
+  // Many at once (a backlog held whole, a question behind it) are parsed on
+  // a few threads: each frame's parse is its own, and the question waits
+  // for all of them.
+  const size_t threads =
+      std::clamp<size_t>(claimed.size() / kParseThreadFrames, 1, std::max(1u, std::min(kParseThreadsMax,
+                                                                                      std::thread::hardware_concurrency())));
+  std::vector<std::thread> helpers;
+  const size_t each = (claimed.size() + threads - 1) / threads;
+  size_t from = 0;
+  for (size_t t = 1; t < threads; ++t, from += each) {
+    try {
+      helpers.emplace_back(parse, from, from + each);
+    } catch (const std::system_error&) {
+      break;  // no thread: the rest here
+    }
   }
+  parse(from, claimed.size());
+  for (std::thread& helper : helpers) helper.join();
 }
 
 void CHeldPassages::AwaitBatches(std::unique_lock<std::mutex>& guard, uint64_t upTo) {

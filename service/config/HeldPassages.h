@@ -275,6 +275,10 @@ class CHeldPassages {
   // waits for the batches begun before it (AwaitBatches).
   uint64_t BeginBatch();
   void ReadBatch(const Claimed& claimed, uint64_t number);
+  // A batch is parsed on a thread for every kParseThreadFrames of its
+  // frames, kParseThreadsMax at most.
+  static constexpr size_t kParseThreadFrames = 2048;
+  static constexpr unsigned kParseThreadsMax = 4;
   void AwaitBatches(std::unique_lock<std::mutex>& guard, uint64_t upTo);
   // Claims the dropped frames waiting to be read (with the lock held): the
   // batch's number, 0 for none.

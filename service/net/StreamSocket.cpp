@@ -1731,6 +1731,7 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
   DeviceNode* claimed = nullptr;
   int socket = -1;
   uint64_t end = 0;  // where its bytes end in the connection's stream
+  LeftAt before;     // what of the device had come before its bytes went
   if (ip != nullptr && data != nullptr && length > 0) {
     ListLock guard(this);
     DeviceNode* node = FindByAddress(ip, port);
@@ -1751,13 +1752,14 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
       socket = node->socket;
       node->streamPut += static_cast<uint64_t>(length);
       end = node->streamPut;
+      if (left) before = Snapshot(node);
     }
   }
   // The send itself is made outside the lock: the server loop and the other
   // senders go on meanwhile.
   bool handed = false;  // all of them went to the socket at once
   if (claimed != nullptr) {
-    taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false, &handed, end, &left);
+    taken = SendClaimed(claimed, socket, data, static_cast<size_t>(length), false, before, &handed, end, &left);
   }
   // After the bytes went to the socket: a read that brings the device's
   // bytes after this tick came after them. Bytes that wait in the
@@ -1790,7 +1792,7 @@ void CStreamSocket::Claim(DeviceNode* node) {
 }
 
 long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
-                                bool closeIfBroken, bool* handed, uint64_t end, SendLeft* left) {
+                                bool closeIfBroken, LeftAt before, bool* handed, uint64_t end, SendLeft* left) {
   if (handed != nullptr) *handed = false;
   std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
   const uint8_t* bytes = data;
@@ -1830,7 +1832,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
         node->unacked = 0;
         if (closeIfBroken) node->closeWanted = true;
       } else {
-        Taken(node, sent);
+        Taken(node, sent, before);
         if (sent < remaining) {
           // The rest goes out, before what others queued, when the socket
           // has room again (the loop is told).
@@ -1843,6 +1845,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
           queued.swap(next);
           bytes = queued.data();
           remaining = queued.size();
+          if (!node->leaving.empty()) before = Snapshot(node);
           continue;
         }
       }
@@ -1866,27 +1869,30 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
   }
 }
 
-void CStreamSocket::Taken(DeviceNode* node, size_t taken) {
+LeftAt CStreamSocket::Snapshot(const DeviceNode* node) {
+  LeftAt at;
+  // What of the device had come by now: read, or waiting in its socket.
+  int unread = 0;
+  if (node->socket > 0 && ::ioctl(node->socket, FIONREAD, &unread) != 0) unread = 0;
+  at.arrived = node->bytesIn + static_cast<uint64_t>(std::max(unread, 0));
+  // More of it came and was not cut yet: unread in its socket, kept uncut,
+  // held, or being cut now.
+  at.behind = unread > 0 || node->readable || node->held || !node->buffered.empty() || !node->heldFrames.Empty() ||
+              node->serving;
+  return at;
+}
+
+void CStreamSocket::Taken(DeviceNode* node, size_t taken, const LeftAt& before) {
   node->streamTaken += taken;
   if (taken > 0) node->lastTakenAt = std::chrono::steady_clock::now();
-  bool noted = false;
-  LeftAt at;
   for (DeviceNode::Leaving& send : node->leaving) {
     if (send.end > node->streamTaken) break;
     if (send.taken) continue;
-    if (!noted) {
-      noted = true;
-      // What of the device had come by now: read, or waiting in its socket.
-      int unread = 0;
-      if (node->socket > 0 && ::ioctl(node->socket, FIONREAD, &unread) != 0) unread = 0;
-      at.arrived = node->bytesIn + static_cast<uint64_t>(std::max(unread, 0));
-      // More of it came and was not cut yet: unread in its socket, kept
-      // uncut, held, or being cut now.
-      at.behind = unread > 0 || node->readable || node->held || !node->buffered.empty() ||
-                  !node->heldFrames.Empty() || node->serving;
-    }
+    // What had come of the device before its bytes went: whatever came
+    // after may answer them (what the device sends once it read them may
+    // be in before the lock is taken again after the send).
     send.taken = true;
-    send.at = at;
+    send.at = before;
     ++node->unacked;
   }
   if (node->unacked > 0 || AnswersWait(node)) WatchAcks(node);
@@ -1993,15 +1999,17 @@ void CStreamSocket::TellLeft(DueLeft& due) {
 void CStreamSocket::SendOutgoing(int socket) {
   std::vector<uint8_t> bytes;
   DeviceNode* conn = nullptr;
+  LeftAt before;
   {
     ListLock guard(this);
     conn = Find(socket);
     if (conn == nullptr || !IsOpen(conn) || conn->sending || conn->outgoing.empty()) return;
     bytes.swap(conn->outgoing);
     Claim(conn);
+    if (!conn->leaving.empty()) before = Snapshot(conn);
   }
   // A peer that is gone: what waited cannot go out, and it is closed.
-  SendClaimed(conn, socket, bytes.data(), bytes.size(), true);
+  SendClaimed(conn, socket, bytes.data(), bytes.size(), true, before);
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -2121,13 +2129,37 @@ DeviceNode* CStreamSocket::FindTrustHolder(const wchar_t* mac, const wchar_t* ot
   return nullptr;
 }
 
+DeviceNode* CStreamSocket::FindLiveTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp) {
+  for (DeviceNode* node = FindTrustHolder(mac, otherThanIp); node != nullptr;
+       node = FindTrustHolder(mac, otherThanIp)) {
+    // Its peer reset it (the system knows, the loop has not read it yet: a
+    // connection paused, or waiting for the database): it has ended, and
+    // holds the MAC no more. (Closing it ends its trust.)
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (node->socket <= 0 || ::getsockopt(node->socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        info.tcpi_state != TCP_CLOSE) {
+      return node;
+    }
+    Close(node);
+    changed_ = true;
+    ended_ = true;
+  }
+  return nullptr;
+}
+
 int CStreamSocket::FindTrustHolderElsewhere(const wchar_t* mac, const wchar_t* ip, DeviceAddress* holder) {
   if (mac == nullptr || ip == nullptr || holder == nullptr || mac[0] == 0) return -1;
-  ListLock guard(this);
-  const DeviceNode* node = FindTrustHolder(mac, ip);
-  if (node == nullptr) return -1;
-  *holder = Address(node);
-  return 0;
+  int found = -1;
+  {
+    ListLock guard(this);
+    if (const DeviceNode* node = FindLiveTrustHolder(mac, ip); node != nullptr) {
+      *holder = Address(node);
+      found = 0;
+    }
+  }
+  TellEnded();
+  return found;
 }
 
 CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar_t* ip, int port,
@@ -2140,7 +2172,7 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
     if (node == nullptr || !SameIp(node->info.IP, ip) || node->info.Port != port || !Serving(node)) return claim;
     // While another address's connection holds the MAC, the claim is not
     // believed: the trust moves only once that connection has ended.
-    if (const DeviceNode* holder = FindTrustHolder(mac, ip); holder != nullptr) {
+    if (const DeviceNode* holder = FindLiveTrustHolder(mac, ip); holder != nullptr) {
       claim.result = TrustClaim::Result::kHeldElsewhere;
       claim.holder = Address(holder);
       return claim;

@@ -582,11 +582,13 @@ class CStreamSocket {
   // went out; a broken socket is closed when closeIfBroken is set, else
   // found out by the next read. handed (when given): whether all of data
   // went to the socket at once (none waits in the outgoing bytes).
-  // end, left: where data ends in the connection's stream, and what is told
-  // once the socket took its last byte (at once, or later from the
-  // connection's outgoing bytes).
+  // before: what of the device had come before data was handed on (noted
+  // under the lock as it was claimed). end, left: where data ends in the
+  // connection's stream, and what is told once the device acknowledged its
+  // last byte (its socket took it at once, or later from the connection's
+  // outgoing bytes).
   long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken,
-                   bool* handed = nullptr, uint64_t end = 0, SendLeft* left = nullptr);
+                   LeftAt before = {}, bool* handed = nullptr, uint64_t end = 0, SendLeft* left = nullptr);
   // Claims a connection for sending; under the lock.
   void Claim(DeviceNode* node);
   // Open and not about to be closed (it may be sent on); under the lock.
@@ -660,6 +662,10 @@ class CStreamSocket {
   // other than otherThanIp when that is given; null when none. Under the
   // lock.
   DeviceNode* FindTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp);
+  // The same, but one whose peer reset it, as the system tells though its
+  // reset was not read yet, is closed (its trust ended) and passed over.
+  // Under the lock.
+  DeviceNode* FindLiveTrustHolder(const wchar_t* mac, const wchar_t* otherThanIp);
   // GetTrustedMacByAddress with lock_ held.
   CString FindTrustedMac(const wchar_t* ip, int port, int socket);
   // Adds by to the status reports of the connection accepted on that
@@ -760,10 +766,14 @@ class CStreamSocket {
   void RoomFreed();
   // The socket of the connection took `taken` more bytes of its stream: the
   // sends whose last byte they were are taken (what had come of the device
-  // by then is noted with each), and the connection is watched for their
-  // acknowledgement (the server loop is woken when it watched none). Under
-  // the lock.
-  void Taken(DeviceNode* node, size_t taken);
+  // before they went, `before`, is noted with each), and the connection is
+  // watched for their acknowledgement (the server loop is woken when it
+  // watched none). Under the lock.
+  void Taken(DeviceNode* node, size_t taken, const LeftAt& before);
+  // What of the device has come by now (read or unread), and whether some
+  // of it is not cut yet: noted before bytes are handed to its socket, for
+  // the sends among them. Under the lock.
+  static LeftAt Snapshot(const DeviceNode* node);
   // Sends that left, with what is told of each (its tick set when told).
   using DueLeft = std::vector<std::pair<SendLeft, LeftAt>>;
   // The taken sends of the connection whose last byte the device's side
