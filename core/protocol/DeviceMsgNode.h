@@ -33,7 +33,8 @@ struct DeviceMsgNode {
   // bytes unread or uncut, nothing to go out), after a quiet spell without
   // a frame cut from it or an answer sent to it. A device sending a backlog,
   // or waiting for each answer, never sends one; a device that made an
-  // event just now does (its Time tells whether its clock is right).
+  // event just now does (a Time behind its receipt tells more about its
+  // clock than another event's, which may be a backlog's).
   bool live = false;
   int32_t frameLength = 0;              // bytes used in frame
   uint8_t frame[kMaxFrameSize] = {};    // FrameHeader, then the body

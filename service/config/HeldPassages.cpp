@@ -309,12 +309,12 @@ int64_t CHeldPassages::FirstReceived(const CString& mac, const ActivityInfo& act
   return FirstWall(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())), mark, wall);
 }
 
-void CHeldPassages::JudgeClock(const CString& mac, int64_t time, uint64_t received) {
+void CHeldPassages::JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live) {
   if (time == 0 || mac.IsEmpty()) return;
   const std::wstring upper = UpperMac(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
   std::lock_guard<std::mutex> guard(mutex_);
   const auto held = received != 0 ? held_.find(received) : held_.end();
-  Judge(upper, time, held != held_.end() ? held->second->wall : WallNow(), received);
+  Judge(upper, time, held != held_.end() ? held->second->wall : WallNow(), received, live);
 }
 
 bool CHeldPassages::ClockWrong(const CString& mac) {
@@ -329,38 +329,53 @@ bool CHeldPassages::ClockWrongLocked(std::wstring_view mac) const {
   return found != clocks_.end() && found->second.wrong;
 }
 
-void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received) {
+void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live) {
+  const int64_t off = time - wall;
+  const int64_t tolerance = std::chrono::duration_cast<std::chrono::seconds>(kClockTolerance).count();
+  const int64_t far = std::chrono::duration_cast<std::chrono::seconds>(kFarBehind).count();
+  const bool behind = off < -tolerance;
+  // Behind, though not far: so is an event of a backlog with its own right
+  // time, however it came (in one write with others, one at a time, on a
+  // connection of its own for each, behind other frames of a busy
+  // connection). Only a live event tells more (below).
+  if (behind && off >= -far && !live) return;
   ClockJudged& judged = clocks_[upperMac];
   // A frame received before the one judged last does not undo its
   // judgement.
   if (received != 0 && received <= judged.received) return;
   judged.received = received;
-  const int64_t off = time - wall;
-  const int64_t tolerance = std::chrono::duration_cast<std::chrono::seconds>(kClockTolerance).count();
-  const int64_t far = std::chrono::duration_cast<std::chrono::seconds>(kFarBehind).count();
-  bool wrong = off > tolerance;
-  if (off < -tolerance) {
-    // Behind: so is the first event of a backlog sent one at a time after a
-    // quiet spell, with its own right time. Wrong once the clock shows
-    // itself off: far behind, gone back (one that starts from the same
-    // value at each power-up), or behind by as much as the last live event.
-    // Behind by as much: since the first live event behind (after the
-    // last one on time), at least kBehindSpan ago, the device's time has
-    // gone on as the wall clock has, to a few seconds (a backlog's times
-    // catch up on its receipts instead, whatever their pace).
+  // No event comes from the future: one ahead of its receipt by more than
+  // the tolerance, live or not, was dated by a clock that is ahead (a
+  // backlog's event was made before it was received). Nor does a device
+  // keep kFarBehind of events unsent: one that far behind its receipt was
+  // dated by a clock that is behind (reset by a flat battery, started from
+  // the same value at each power-up). Within the tolerance the clock is
+  // right (again: it was set), live or not.
+  bool wrong = off > tolerance || off < -far;
+  if (behind && live) {
+    // A live event behind: so is the first event of a backlog sent one at
+    // a time after a quiet spell, with its own right time. Wrong once the
+    // clock shows itself off: gone back against the last live event (one
+    // that starts from the same value at each power-up), or behind by as
+    // much as the live events before. Behind by as much: since the first
+    // live event behind (after the last one on time), at least kBehindSpan
+    // ago, the device's time has gone on as the wall clock has, to a few
+    // seconds (a backlog's times catch up on its receipts instead,
+    // whatever their pace).
     const bool gone = judged.time != 0 && time < judged.time;
     const int64_t span = std::chrono::duration_cast<std::chrono::seconds>(kBehindSpan).count();
     const bool same = judged.behindSince != 0 && wall - judged.behindSince >= span &&
                       std::llabs(off - judged.behindOff) <= kBehindDriftSeconds;
-    wrong = off < -far || gone || same || judged.wrong;
+    wrong = wrong || gone || same || judged.wrong;
     if (judged.behindSince == 0) {
       judged.behindSince = wall;
       judged.behindOff = off;
     }
-  } else {
+  } else if (!behind) {
     judged.behindSince = 0;
   }
-  judged.time = time;
+  // The last live event's time: what a live event's going back is told by.
+  if (live) judged.time = time;
   if (wrong != judged.wrong) {
     judged.wrong = wrong;
     if (wrong) {
@@ -644,10 +659,11 @@ void CHeldPassages::AwaitBatches(std::unique_lock<std::mutex>& guard, uint64_t u
 void CHeldPassages::Publish(uint64_t received, Entry& entry) {
   if (entry.parsed) return;
   entry.parsed = true;
-  // A frame that came live with a time tells whether its device's clock is
-  // right, whatever becomes of it.
-  if (entry.live && entry.stores && entry.mark.time != 0) {
-    Judge(UpperMac(*entry.mac), entry.mark.time, entry.wall, received);
+  // A frame with a time tells whether its device's clock is right (as
+  // Judge weighs it: live or not), whatever becomes of it, before its
+  // passage is dated.
+  if (entry.stores && entry.mark.time != 0) {
+    Judge(UpperMac(*entry.mac), entry.mark.time, entry.wall, received, entry.live);
   }
   const auto found = held_.find(received);
   if (found == held_.end() || found->second.get() != &entry) return;

@@ -13,18 +13,29 @@
 // however late it is stored, and its passage, held or kept, has the same
 // time. A dropped event's first receipt is kept for the copy its device
 // sends again. So is every event of a device whose clock is judged wrong
-// (one that starts from the same value at each power-up, one set far off):
-// an event that came live (DeviceMsgNode::live) with a time judges its
-// device's clock (JudgeClock): right within kClockTolerance of the
-// wall-clock time of its receipt, wrong when ahead of it by more; behind by
-// more, wrong only when shown to be off (more than kFarBehind behind, gone
-// back against the device's last live event, or live events kBehindSpan
-// apart behind by as much), since the first of a backlog sent one event at
-// a time after a quiet spell comes live with its own, older, time (so does
-// each of one sent on a timer). The latest judgement of a device holds for
-// the run. An event of a device never judged keeps its time (a backlog's
-// hours-old times are right); so does the first live event of a clock
-// less than kFarBehind behind.
+// (one that starts from the same value at each power-up, one set far off,
+// one reset years back by a flat battery). Every event with a time judges
+// its device's clock (JudgeClock) against the wall-clock time of its
+// receipt, however it came: live (DeviceMsgNode::live) or not (on a
+// connection of its own, in one write with others, behind other frames of
+// a busy connection). No event comes from the future: one more than
+// kClockTolerance ahead of its receipt tells a wrong clock. A device does
+// not keep kFarBehind (30 days) of events unsent: one more than that
+// behind tells a wrong clock too (a backlog older than that is dated by
+// its receipt). One within kClockTolerance tells a right clock (again, once
+// it was set). Behind by more than the tolerance and less than kFarBehind,
+// an event that did not come live tells nothing (a backlog's event has its
+// own, older, time); a live one tells a wrong clock only when the clock
+// shows itself off: gone back against the device's last live event, or
+// live events kBehindSpan apart behind by as much (the first of a backlog
+// sent one event at a time after a quiet spell comes live with its own,
+// older, time; so does each of one sent on a timer). An event is judged
+// before it is dated, its row and its held passage alike, and the latest
+// judgement of a device (by its frames' receipt) holds for the run. An
+// event of a device never judged keeps its time; so does every event of a
+// clock less than kFarBehind behind that no live event shows off (a device
+// on a connection per event, say: the service cannot tell it from a
+// backlog's).
 //
 // Frames are registered as they are received (the TCP server's thread) and
 // ended when their handling ends (the worker's); the worker reads them, on
@@ -94,11 +105,14 @@ class CHeldPassages {
   // database or answers a question): what waits is bounded without
   // pushing any out, and the device keys are read once a batch.
   static constexpr size_t kDroppedParseBatch = 64;
-  // How far the time of a live event may be from the wall-clock time of
-  // its receipt, either way, with its device's clock taken as right.
+  // How far the time of an event may be from the wall-clock time of its
+  // receipt, either way, with its device's clock taken as right; an event
+  // further ahead, live or not, tells a wrong clock (none comes from the
+  // future).
   static constexpr std::chrono::minutes kClockTolerance{5};
-  // A live event this far behind its receipt tells a wrong clock by itself
-  // (no device holds a backlog that old).
+  // An event this far behind its receipt, live or not, tells a wrong clock
+  // by itself: a device does not keep 30 days of events unsent (the events
+  // of a backlog older than that are dated by their receipt).
   static constexpr std::chrono::hours kFarBehind{24 * 30};
   // A clock behind by as much (to kBehindDriftSeconds) in live events at
   // least kBehindSpan apart runs behind: a backlog's times catch up on their
@@ -160,16 +174,18 @@ class CHeldPassages {
   // frame is done (Done) or its event Stored. The worker.
   int64_t FirstReceived(const CString& mac, const ActivityInfo& activity, uint64_t received);
   // Judges the clock of the device with that MAC (any case) by its event
-  // with a time of its own (Time, Unix seconds) whose frame came live,
-  // received with that receipt tick, against the wall-clock time of the
-  // frame's receipt (the held frame's; now when it is not held): right
-  // within kClockTolerance; wrong when ahead by more; behind by more, wrong
-  // when more than kFarBehind, when the time goes back against the
-  // device's last live event, or when the first live event behind, at
-  // least kBehindSpan before, was behind by as much, and else as judged
-  // before. A judgement holds until one by a frame received
-  // later; the first wrong one of a device is logged. Any thread.
-  void JudgeClock(const CString& mac, int64_t time, uint64_t received);
+  // with a time of its own (Time, Unix seconds), received with that receipt
+  // tick, live (DeviceMsgNode::live) or not, against the wall-clock time of
+  // the frame's receipt (the held frame's; now when it is not held): right
+  // within kClockTolerance; wrong when ahead by more, or behind by more
+  // than kFarBehind. Behind by more than the tolerance and less than
+  // kFarBehind: an event that did not come live changes nothing; a live
+  // one is wrong when its time goes back against the device's last live
+  // event, or when the first live event behind, at least kBehindSpan
+  // before, was behind by as much, and else as judged before. A judgement
+  // holds until one by a frame received later; the first wrong one of a
+  // device is logged. Any thread.
+  void JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live);
   // Whether the clock of the device with that MAC (any case) is judged
   // wrong: its events are dated by their first receipt, as those without a
   // time are. An atomic load while no clock is judged wrong. Any thread.
@@ -189,8 +205,8 @@ class CHeldPassages {
   // has the time its row has or will have: its event's, or for an event
   // without one or of a device whose clock is judged wrong the time the
   // service first received it (FirstReceived; copies of one event held at
-  // once all have it). A frame that came live with a time judges its
-  // device's clock as it is read.
+  // once all have it). A frame with a time judges its device's clock
+  // (JudgeClock) as it is read, before its passage is dated.
   // Reads the database (the persons, the times' text); its errors pass on.
   // One thread at a time (the worker).
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
@@ -320,7 +336,7 @@ class CHeldPassages {
   // judges it by an event's time and the wall-clock time of its frame's
   // receipt (with the lock held).
   bool ClockWrongLocked(std::wstring_view mac) const;
-  void Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received);
+  void Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live);
   // The held entry whose event is known (read, of an event that stores a
   // row, or asked about by the store) is indexed by it (with the lock
   // held); taken out when it is forgotten.
@@ -383,8 +399,9 @@ class CHeldPassages {
     bool wrong = false;
     bool told = false;      // its first wrong judgement was logged
     uint64_t received = 0;  // the receipt tick of the frame judged last
-    // That frame's time; the receipt (wall-clock) of the first live event
-    // behind since the last one on time (0: none), and how far behind it was.
+    // The last live event's time; the receipt (wall-clock) of the first
+    // live event behind since the last event on time (0: none), and how far
+    // behind it was.
     int64_t time = 0;
     int64_t behindSince = 0;
     int64_t behindOff = 0;

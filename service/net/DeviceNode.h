@@ -20,7 +20,9 @@ struct DeviceAddress {
 
 constexpr int kHeartBeatCountdownStart = 300;
 // How long nothing may have been cut from a trusted device's connection
-// nor sent to it before a frame that is live (DeviceMsgNode::live).
+// nor sent to it before a frame that is live (DeviceMsgNode::live: an
+// event behind its receipt tells more about its device's clock when it came
+// live than when it may be a backlog's; every event with a time judges it).
 constexpr std::chrono::seconds kLiveQuiet{3};
 constexpr int kHeartBeatCountdownStep = 5;
 

@@ -284,15 +284,16 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
                 stored = true;
               } else {
-                // A live event with a time tells whether its device's clock
-                // is right. An event without a time, or of a clock judged
+                // An event with a time, live or not, tells whether its
+                // device's clock is right (CHeldPassages::JudgeClock), before
+                // it is dated. An event without a time, or of a clock judged
                 // wrong, is dated by its first receipt, asked while its
                 // frame is still held (it is done once the transaction is
                 // committed): a copy dropped or held before keeps its place
                 // among the person's passages.
                 svc::CHeldPassages& held = svc::CHeldPassages::Instance();
-                if (marked && event->live && event->activity.Time != 0) {
-                  held.JudgeClock(event->mac, event->activity.Time, event->received);
+                if (marked && event->activity.Time != 0) {
+                  held.JudgeClock(event->mac, event->activity.Time, event->received, event->live);
                 }
                 const bool byReceipt = marked && (event->activity.Time == 0 || held.ClockWrong(event->mac));
                 const int64_t firstReceived =

@@ -70,7 +70,8 @@ int StoreActivity(const ActivityInfo& activity, const CString& mac, int64_t firs
 // tell whether the answers given on that connection before reached the
 // device and which answer the event's mark waits for (svc::CEventMarks);
 // and whether its frame came live (DeviceMsgNode::live: its time, when it
-// has one, tells whether its device's clock is right).
+// has one and is behind, tells more about its device's clock than another
+// event's: svc::CHeldPassages::JudgeClock).
 struct ActivityEvent {
   ActivityInfo activity;
   CString mac;
@@ -85,7 +86,8 @@ struct ActivityEvent {
 // (svc::CHeldPassages::FirstReceived), not by when it is stored: a copy
 // dropped or held before and sent again by its device keeps its first
 // receipt; so is every event of a device whose clock is judged wrong,
-// judged by its live events with a time (svc::CHeldPassages::JudgeClock).
+// judged by its events with a time, live or not, each before it is dated
+// (svc::CHeldPassages::JudgeClock).
 // The events are fetched one by one in order with next (index), which may
 // wait for an event to be ready; null stores nothing for that index. An event
 // equal to the mark of a stored event of its device whose answer may not

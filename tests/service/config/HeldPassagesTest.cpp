@@ -163,14 +163,14 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
         svc::CAntiPassbackSetting::GetInstance()->GetLastAntiPassbackRecord(CString::FromUtf8(person), &last);
     return svc::DecideAntiPassback(accessMode, seen ? &last : nullptr, Of(person));
   }
-  // The frame's event is stored as the event store stores it (a live one
-  // with a time judges its device's clock; its row written, dated by its
-  // first receipt when the event has no time or its device's clock is
+  // The frame's event is stored as the event store stores it (one with a
+  // time judges its device's clock, live or not; its row written, dated by
+  // its first receipt when the event has no time or its device's clock is
   // judged wrong, asked while its frame is held; the registry told once it
   // is committed) and its handling ends.
   void Store(const DeviceMsgNode& frame, const CString& mac) {
     const ActivityInfo activity = ActivityOf(frame, mac);
-    if (frame.live && activity.Time != 0) held_.JudgeClock(mac, activity.Time, frame.received);
+    if (activity.Time != 0) held_.JudgeClock(mac, activity.Time, frame.received, frame.live);
     const bool byReceipt = activity.Time == 0 || held_.ClockWrong(mac);
     const int64_t first = byReceipt ? held_.FirstReceived(mac, activity, frame.received) : 0;
     ASSERT_EQ(StoreActivity(activity, mac, first, byReceipt), 0);
@@ -576,14 +576,16 @@ TEST_F(HeldPassagesTest, TheRowOfAnEventWithoutATimeHasItsFirstReceipt) {
       << "dated when it is stored";
 }
 
-// A device's clock is judged by its events that came live with a time of
-// their own (as it read them for a question, or as the store takes them):
-// wrong when the time is more than kClockTolerance from the wall-clock time
-// of the frame's receipt, either way, right within it, the latest judgement
-// holding. From a wrong judgement on, its events are dated by their first
-// receipt as those without a time are, their held passages and rows alike;
-// before any, and by events that did not come live (a backlog hours old),
-// nothing is judged.
+// A device's clock is judged by its events with a time of their own (as it
+// read them for a question, or as the store takes them): wrong when the
+// time is more than kClockTolerance ahead of the wall-clock time of the
+// frame's receipt or more than kFarBehind behind it, right within the
+// tolerance, the latest judgement holding; behind by more than the
+// tolerance (and no more than kFarBehind), a live event judges it wrong only
+// when the clock shows itself off, and an event that did not come live (a
+// backlog hours old) judges nothing. From a wrong judgement on, its events
+// are dated by their first receipt as those without a time are, their held
+// passages and rows alike; before any, nothing is judged.
 TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
   const int tolerance = static_cast<int>(std::chrono::seconds(CHeldPassages::kClockTolerance).count());
   constexpr int kYears = 2 * 365 * 86400;
@@ -642,9 +644,12 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
   lower.MakeLower();
   EXPECT_TRUE(held_.ClockWrong(lower)) << "its MAC in another case";
   EXPECT_FALSE(held_.ClockWrong(otherMac_)) << "another device";
-  // A frame received before the one judged last judges nothing.
-  held_.JudgeClock(mac_, wall_, 1);
-  EXPECT_TRUE(held_.ClockWrong(mac_));
+  // A frame received before the one judged last judges nothing, live or
+  // not.
+  for (const bool live : {true, false}) {
+    held_.JudgeClock(mac_, wall_, 1, live);
+    EXPECT_TRUE(held_.ClockWrong(mac_)) << live;
+  }
   // A dropped event: its kept passage and the row of the copy its device
   // sends again have the first copy's receipt.
   wall_ += 60;
@@ -661,6 +666,162 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
   EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord WHERE PersonnelID = 'P3';"),
             TimeText(static_cast<int>(first)));
   EXPECT_EQ(held_.Size(), 0u);
+}
+
+// Every clock a device may have, whichever way its events come: live
+// (alone after a quiet spell on its connection), or not (on a connection
+// of its own for each event, in one write after the events it held, behind
+// other frames on a busy connection). A person left by a door with a right
+// clock hours before, enters at the device, and leaves by the door a
+// minute later: the entry itself judges the device's clock, and is dated
+// by its own time or, without one or of a clock judged wrong, by its
+// receipt (its held passage while it waits, its row however late it is
+// stored); the person is inside after the entry and outside after the
+// exit. A second entry a few minutes later judges the clock again: a live
+// one behind by as much as the first shows the clock off. (A clock less
+// than kFarBehind behind that no live event shows off keeps its times,
+// which the service cannot tell from a backlog's: an exit between such an
+// entry's time and its receipt would be taken for after it.)
+TEST_F(HeldPassagesTest, EveryClockIsJudgedByTheEventItselfWhicheverWayItCame) {
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kMinutes = 10 * 60;
+  constexpr int64_t kHours = 2 * 3600;
+  enum class Way { kLive, kOwnConnection, kOneWrite, kBusy };
+  const std::pair<Way, const char*> ways[] = {{Way::kLive, "live"},
+                                              {Way::kOwnConnection, "on a connection of its own"},
+                                              {Way::kOneWrite, "in one write after the events it held"},
+                                              {Way::kBusy, "behind other frames on a busy connection"}};
+  struct Case {
+    const char* what;
+    bool timed;          // its events have a time: the wall-clock time plus off
+    int64_t off[2];      // at the first entry and at the second
+    bool liveWrong[2];   // the clock judged wrong by each entry, live
+    bool otherWrong[2];  // the same, not live
+  } cases[] = {
+      {"a set clock", true, {-2, 1}, {false, false}, {false, false}},
+      {"no clock (Time 0)", false, {0, 0}, {false, false}, {false, false}},
+      {"started from the same value at each power-up, restarted between the entries",
+       true,
+       {-3 * 365 * kDay, -3 * 365 * kDay - 420},
+       {true, true},
+       {true, true}},
+      {"minutes ahead", true, {kMinutes, kMinutes}, {true, true}, {true, true}},
+      {"hours ahead", true, {kHours, kHours}, {true, true}, {true, true}},
+      {"minutes behind", true, {-kMinutes, -kMinutes}, {false, true}, {false, false}},
+      {"hours behind", true, {-kHours, -kHours}, {false, true}, {false, false}},
+      {"reset years back by a flat battery", true, {-400 * kDay, -400 * kDay}, {true, true}, {true, true}},
+      {"an hour ahead, then set", true, {3600, 0}, {true, false}, {true, false}},
+  };
+  const std::string rowOfTheEntry =
+      "SELECT CreateTime FROM AccessRecord WHERE PersonnelID = 'P1' AND DeviceMAC = '" + std::string(kMac) +
+      "' ORDER BY ID DESC LIMIT 1;";
+  uint64_t tick = 0;
+  int seq = 0;
+  for (const Case& c : cases) {
+    for (const auto& [way, how] : ways) {
+      SCOPED_TRACE(std::string(c.what) + ", " + how);
+      held_.Clear();
+      folder_.Exec("DELETE FROM AccessRecord;");
+      wall_ = kTime;
+      // The device's time for an event it made at that wall-clock time.
+      const auto timeAt = [&](int entry, int64_t wall) { return c.timed ? static_cast<int>(wall + c.off[entry]) : 0; };
+      // The door with a right clock: its event stored as it came.
+      const auto door = [&](int mode) {
+        const DeviceMsgNode frame = PassageFrame(++tick, "P1", mode, static_cast<int>(wall_), ++seq);
+        held_.Received(frame, otherMac_);
+        Store(frame, otherMac_);
+      };
+      const auto expectInside = [&](bool inside, const char* when) {
+        EXPECT_EQ(May("P1", kEntry), !inside) << "the next entry, " << when;
+        EXPECT_EQ(May("P1", kExit), inside) << "the next exit, " << when;
+      };
+      door(kExit);
+      wall_ += 3 * 3600;
+      for (int entry = 0; entry < 2; ++entry) {
+        SCOPED_TRACE(entry == 0 ? "the first entry" : "the second entry");
+        const int64_t receipt = wall_;
+        const bool wrong = way == Way::kLive ? c.liveWrong[entry] : c.otherWrong[entry];
+        const std::string dated = TimeText(static_cast<int>(!c.timed || wrong ? receipt : receipt + c.off[entry]));
+        // What is received with the entry, in order, the entry last: the
+        // events the device held, made one and two hours before; or another
+        // device's event and one of its own made in the same second.
+        std::vector<std::pair<DeviceMsgNode, const CString*>> frames;
+        if (way == Way::kOneWrite) {
+          for (const int64_t before : {2 * 3600, 3600}) {
+            frames.emplace_back(PassageFrame(++tick, "P2", kEntry, timeAt(entry, receipt - before), ++seq), &mac_);
+          }
+        }
+        if (way == Way::kBusy) {
+          frames.emplace_back(PassageFrame(++tick, "P3", kEntry, static_cast<int>(receipt), ++seq), &otherMac_);
+          frames.emplace_back(PassageFrame(++tick, "P3", kExit, timeAt(entry, receipt), ++seq), &mac_);
+        }
+        frames.emplace_back(PassageFrame(++tick, "P1", kEntry, timeAt(entry, receipt), ++seq), &mac_);
+        frames.back().first.live = way == Way::kLive;
+        for (const auto& [frame, mac] : frames) held_.Received(frame, *mac);
+        if (way != Way::kOwnConnection) {
+          // Asked about while it waits (a door's question reads it first).
+          const std::vector<HeldPassage> passages = Of("P1");
+          ASSERT_EQ(passages.size(), 1u);
+          EXPECT_EQ(passages[0].time.ToUtf8(), dated) << "its held passage";
+          EXPECT_EQ(held_.ClockWrong(mac_), wrong);
+          if (entry == 0) expectInside(true, "the entry held");
+        }
+        // Stored a while after its receipt (longer on the busy connection).
+        wall_ += way == Way::kBusy ? 40 : 5;
+        for (const auto& [frame, mac] : frames) Store(frame, *mac);
+        EXPECT_EQ(held_.ClockWrong(mac_), wrong);
+        EXPECT_EQ(folder_.Query(rowOfTheEntry), dated) << "its row";
+        if (entry == 0) {
+          expectInside(true, "the entry stored");
+          wall_ += 60;
+          door(kExit);
+          expectInside(false, "the exit after the entry");
+          wall_ += 120;
+        }
+      }
+      EXPECT_FALSE(held_.ClockWrong(otherMac_)) << "the door";
+      EXPECT_EQ(held_.Size(), 0u);
+    }
+  }
+}
+
+// The bounds of the judgement by events that did not come live (each sent
+// on a connection of its own): within kClockTolerance the clock is right,
+// beyond it ahead wrong; more than kFarBehind behind wrong; behind by more
+// than the tolerance and no more than kFarBehind, nothing changes (a
+// backlog's event has its own, older, time).
+TEST_F(HeldPassagesTest, TheBoundsOfTheJudgementByEventsThatDidNotComeLive) {
+  const int64_t tolerance = std::chrono::seconds(CHeldPassages::kClockTolerance).count();
+  const int64_t far = std::chrono::seconds(CHeldPassages::kFarBehind).count();
+  struct Case {
+    const char* what;
+    int64_t off;  // its time less the wall-clock time of its receipt
+    bool wrong;   // the clock judged wrong from it on
+  } cases[] = {
+      {"a backlog's event, just beyond the tolerance behind, of a clock never judged", -tolerance - 1, false},
+      {"just beyond the tolerance ahead", tolerance + 1, true},
+      {"a backlog's event, just beyond the tolerance behind", -tolerance - 1, true},
+      {"the tolerance ahead: the clock was set", tolerance, false},
+      {"a backlog's event kFarBehind behind", -far, false},
+      {"just beyond kFarBehind behind", -far - 1, true},
+      {"a backlog's event kFarBehind behind, judged wrong before", -far, true},
+      {"the tolerance behind: the clock was set", -tolerance, false},
+  };
+  uint64_t tick = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wall_ += 60;
+    ++tick;
+    const DeviceMsgNode frame = PassageFrame(tick, "P1", kEntry, static_cast<int>(wall_ + c.off), static_cast<int>(tick));
+    held_.Received(frame, mac_);
+    const int64_t receipt = wall_;
+    wall_ += 5;
+    Store(frame, mac_);
+    EXPECT_EQ(held_.ClockWrong(mac_), c.wrong);
+    EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord ORDER BY ID DESC LIMIT 1;"),
+              TimeText(static_cast<int>(c.wrong ? receipt : receipt + c.off)))
+        << "its row";
+  }
 }
 
 // Made-up references cannot grow what is kept beyond the bound: the oldest
