@@ -268,6 +268,27 @@ SimParams AlarmParams(const std::string& mac, int alarmId, int alarmCode, const 
           {"Priority", "High"}};
 }
 
+std::string EncryptedFrame(int id, const std::string& type, const SimParams& params, const std::string& key) {
+  const std::string text = MessageBody(type, params);
+  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
+  int length = 0;
+  if (EncryptMsgText(text.c_str(), encrypted.data(), CString::FromUtf8(key), &length, 0) != 0) return "";
+  return SimDevice::BuildFrame(id, std::string(reinterpret_cast<char*>(encrypted.data()), length), 2);
+}
+
+std::string AntiPassbackRequestFrame(const std::string& key, int accessMode, const std::string& personnelId,
+                                     const std::string& traceId) {
+  return EncryptedFrame(
+      MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR, "AntipassbackRequestOpenDoor",
+      {{"TraceID", traceId}, {"PersonnelID", personnelId}, {"AccessMode", std::to_string(accessMode)}}, key);
+}
+
+std::string AlarmFrame(const std::string& mac, int alarmId, int alarmCode, const std::string& type,
+                       const std::string& time) {
+  return SimDevice::BuildFrame(MSG_FROM_DEVICE_ALARM,
+                               MessageBody("Alarm", AlarmParams(mac, alarmId, alarmCode, type, time)), 1);
+}
+
 SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
                          int seq) {
   return {{"Type", std::to_string(type)},
@@ -520,11 +541,8 @@ int SimDevice::SendMessage(int id, const std::string& type, const SimParams& par
 }
 
 int SimDevice::SendEncryptedMessage(int id, const std::string& type, const SimParams& params) {
-  const std::string text = MessageBody(type, params);
-  std::vector<unsigned char> encrypted(AesPaddedLength(static_cast<int>(text.size())) + kAesBodyHeaderSize + 1);
-  int length = 0;
-  if (EncryptMsgText(text.c_str(), encrypted.data(), CString::FromUtf8(Key()), &length, 0) != 0) return -1;
-  const std::string frame = BuildFrame(id, std::string(reinterpret_cast<char*>(encrypted.data()), length), 2);
+  const std::string frame = EncryptedFrame(id, type, params, Key());
+  if (frame.empty()) return -1;
   return SendRaw(frame.data(), frame.size());
 }
 
@@ -540,7 +558,8 @@ int SimDevice::SendHeartBeatMsg() {
 }
 
 int SimDevice::SendAlarm(int alarmId, int alarmCode, const std::string& type, const std::string& time) {
-  return SendMessage(MSG_FROM_DEVICE_ALARM, "Alarm", AlarmParams(config_.mac, alarmId, alarmCode, type, time));
+  const std::string frame = AlarmFrame(config_.mac, alarmId, alarmCode, type, time);
+  return SendRaw(frame.data(), frame.size());
 }
 
 int SimDevice::SendActivity(int type, int response, const std::string& perId, const std::string& initiator, int time,
@@ -593,9 +612,9 @@ int SimDevice::SendAntiPassbackRequest(const std::string& reader, const std::str
                                        const std::string& traceId) {
   const int mode = AntiPassbackMode(reader);
   if (mode < 0) return -1;
-  return SendEncryptedMessage(
-      MSG_FROM_DEVICE_ANTIPASSBACK_REQUEST_OPEN_DOOR, "AntipassbackRequestOpenDoor",
-      {{"TraceID", traceId}, {"PersonnelID", personnelId}, {"AccessMode", std::to_string(mode)}});
+  const std::string frame = AntiPassbackRequestFrame(Key(), mode, personnelId, traceId);
+  if (frame.empty()) return -1;
+  return SendRaw(frame.data(), frame.size());
 }
 
 int SimDevice::TftpGet(const std::string& name, std::string* data) {

@@ -227,6 +227,16 @@ std::string StatusFrame(const SimDeviceConfig& config);
 // The parameters of an Alarm of the device with that MAC.
 SimParams AlarmParams(const std::string& mac, int alarmId, int alarmCode, const std::string& type,
                       const std::string& time);
+// A whole frame whose body is encrypted under the device key (EncryptMode
+// 2); empty when it could not be encrypted.
+std::string EncryptedFrame(int id, const std::string& type, const SimParams& params, const std::string& key);
+// The frames a person at a door makes a device send, to write where a test
+// wants them: an anti-passback question with the reader's mode (encrypted
+// under the device key), and an Alarm of the device with that MAC.
+std::string AntiPassbackRequestFrame(const std::string& key, int accessMode, const std::string& personnelId,
+                                     const std::string& traceId);
+std::string AlarmFrame(const std::string& mac, int alarmId, int alarmCode, const std::string& type,
+                       const std::string& time);
 // The parameters of a ReportActivity.
 SimParams ActivityParams(int type, int response, const std::string& perId, const std::string& initiator, int time,
                          int seq);

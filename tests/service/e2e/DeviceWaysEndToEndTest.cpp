@@ -13,7 +13,10 @@
 // next connection, or also on the same one once an answer is late; be
 // deleted and registered again, or have another device take its address;
 // and all of it while another program holds the database or not. The rows
-// below mix these ways; each row runs its own service.
+// below mix these ways; each row runs its own service. Behind its traffic
+// the device asks at its door (an anti-passback question and an emergency
+// alarm): the question is answered rightly, the alarm stored and its door
+// released, none of it waiting for the traffic ahead of it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +114,19 @@ enum class Between { kNothing, kRestartAnswered, kRestartUnevenLives, kRestartUn
 // never read are taken as had, and the events it sends again on a new
 // connection are stored again: none lost, none stored more than twice.
 enum class Extra { kNone, kNoDrops, kDropsInOrder, kServiceRestart, kStuckTakenAsRead };
+// Where a person comes to the device's door (it sends an anti-passback
+// question, then an emergency alarm), right behind the device's traffic,
+// in the same write:
+// - kFirstWrite: its first connection's opening write (its status report and
+//   its burst);
+// - kSecondWrite, kThirdWrite: the opening write of its second or third
+//   connection (its status report, what it sends again, and its burst where
+//   the connection begins a life), where the connections before it end
+//   unread or cut in the middle of a frame, so that nothing behind their
+//   traffic could be read;
+// - kBehindLastEvent: the write of its last event (on a short connection,
+//   the connection's opening write).
+enum class Door { kFirstWrite, kSecondWrite, kThirdWrite, kBehindLastEvent };
 
 struct Row {
   const char* name;
@@ -127,6 +143,7 @@ struct Row {
   Between between;
   bool samePeople;  // each life's events name the same people in the same order
   Extra extra;
+  Door door;
 };
 
 // A row is shown by its name.
@@ -159,6 +176,24 @@ constexpr size_t kSlowRead = 1024;
 constexpr int kSlowEveryMs = 10;
 // A device's marks once it has read its answers and sent after them.
 constexpr int kFewMarks = 4;
+// A person at the door: D1, whose entry by another device is stored, asks at
+// an exit reader (allowed: the entry is the person's last passage); the
+// alarm is an emergency, which releases every served door.
+constexpr char kDoorPerson[] = "D1";
+constexpr char kOtherDevice[] = "0200000000FF";
+constexpr char kDoorTrace[] = "DOOR1";
+constexpr int kExitMode = 2;
+constexpr int kDoorAlarmId = 7001;
+constexpr int kEmergencyCode = 9;
+constexpr char kDoorAlarmTime[] = "2024-05-01 10:00:00";
+// A backlog at least this long ahead of the door, which the service can
+// store, is answered after the door.
+constexpr int kBacklogAhead = 200;
+// How long the service's replies to the door are waited for at most, and
+// how long another program's lock is held on past its time for a door
+// asked under it that has not had them (less than a device's patience).
+constexpr int kDoorGuardMs = 10000;
+constexpr int kDoorHoldMs = 5000;
 
 using enum Pace;
 using enum Reading;
@@ -168,6 +203,7 @@ using enum Resend;
 using enum Lock;
 using enum Between;
 using enum Extra;
+using enum Door;
 constexpr SimClock kSet = SimClock::kSet;
 constexpr SimClock kNoClock = SimClock::kNone;
 constexpr SimClock kPowerUp = SimClock::kFromPowerUp;
@@ -175,92 +211,96 @@ constexpr SimNumbering kOn = SimNumbering::kCountsOn;
 constexpr SimNumbering kFromOne = SimNumbering::kFromOne;
 
 const Row kRows[] = {
-    // name, events, lives, pace, reading, connection, link, clock, numbering, resend, lock, between, same people, extra
+    // name, events, lives, pace, reading, connection, link, clock, numbering, resend, lock, between, same people,
+    // extra, door
     {"OneByOneOnALongConnection", 30, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kFree, kNothing,
-     false, kNone},
+     false, kNone, kBehindLastEvent},
     // A backlog beyond what the service reads ahead of one connection, reset
     // before any answer was read and sent again whole on a new connection.
     {"BacklogResetBeforeReadingIsResentWhole", 200, 1, kBurst, kLate, kResetUnread, kFast, kSet, kOn, kOnReconnect,
-     kFree, kNothing, false, kNone},
+     kFree, kNothing, false, kNone, kSecondWrite},
     {"BacklogOf5000ToAnIdleService", 5000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kFree, kNothing,
-     false, kNoDrops},
-    {"SlowLinkReadingLateWithHeartbeats", 300, 1, kBurst, kLate, kLong, kSlow, kSet, kOn, kOnReconnect, kFree,
-     kNothing, false, kNone},
+     false, kNoDrops, kFirstWrite},
+    {"SlowLinkReadingLateWithHeartbeats", 300, 1, kBurst, kLate, kLong, kSlow, kSet, kOn, kOnReconnect, kFree, kNothing,
+     false, kNone, kFirstWrite},
     {"StuckReaderResendsLateAnswersOnTheSameConnection", 150, 1, kBurst, kStuck, kLong, kFast, kNoClock, kOn,
-     kAlsoOnTimeout, kFree, kNothing, false, kNone},
+     kAlsoOnTimeout, kFree, kNothing, false, kNone, kFirstWrite},
     {"SlowLinkStuckReaderResendsOnTheSameConnection", 200, 1, kBurst, kStuck, kLong, kSlow, kPowerUp, kOn,
-     kAlsoOnTimeout, kFree, kNothing, false, kNone},
+     kAlsoOnTimeout, kFree, kNothing, false, kNone, kFirstWrite},
     // Its heartbeats go while the answers wait unread; then it is reset and
     // sends everything again on a new connection.
     {"StuckReaderResetBeforeReadingResendsOnANewConnection", 150, 1, kBurst, kStuck, kResetUnread, kFast, kSet, kOn,
-     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
+     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead, kSecondWrite},
     // It sends its events one at a time without reading their answers, so
     // that each answer looks read by the event after it; then it is reset
     // and sends them all again on a new connection. Without heartbeats
     // nothing follows its last answer there: that one's mark stays.
     {"SpacedEventsUnreadThenResetWithHeartbeats", 5, 1, kSpaced, kStuck, kResetUnread, kFast, kSet, kOn, kOnReconnect,
-     kFree, kNothing, false, kStuckTakenAsRead},
+     kFree, kNothing, false, kStuckTakenAsRead, kSecondWrite},
     {"SpacedEventsUnreadThenResetWithoutHeartbeats", 4, 1, kSpaced, kStuck, kSilentResetUnread, kFast, kNoClock, kOn,
-     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead},
+     kOnReconnect, kFree, kNothing, false, kStuckTakenAsRead, kSecondWrite},
     // Stuck for 40 s with its heartbeats going, it sends its whole burst
     // again on the same connection after 32 s.
     {"StuckReaderResendsAfter32sOnTheSameConnection", 200, 1, kBurst, kStuckLong, kLong, kFast, kSet, kOn,
-     kAlsoOnLongTimeout, kFree, kNothing, false, kNone},
+     kAlsoOnLongTimeout, kFree, kNothing, false, kNone, kFirstWrite},
     // New events equal to old ones: all stored but at most the one equal to
     // the last answered before the restart ended the connection.
     {"ClocklessRestartCountingFromOneMakesEqualEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
-     kOnReconnect, kFree, kRestartAnswered, true, kNone},
+     kOnReconnect, kFree, kRestartAnswered, true, kNone, kBehindLastEvent},
     {"ShortConnectionsClocklessRestartCountingFromOne", 20, 2, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
-     kOnReconnect, kFree, kRestartAnswered, true, kNone},
+     kOnReconnect, kFree, kRestartAnswered, true, kNone, kBehindLastEvent},
     // Lives of 5, 3 and 5 events naming the same people: the third life's
     // last two are new, whatever the first life left.
     {"ShortConnectionsClocklessLivesOfDifferentLengths", 5, 3, kOneByOne, kAtOnce, kShort, kFast, kNoClock, kFromOne,
-     kOnReconnect, kFree, kRestartUnevenLives, true, kNone},
+     kOnReconnect, kFree, kRestartUnevenLives, true, kNone, kBehindLastEvent},
     // Forty restarts, each after one event: its marks stay few.
     {"ShortConnectionsRestartAfterEachEventCountingFromOne", 1, 40, kOneByOne, kAtOnce, kShort, kFast, kSet, kFromOne,
-     kOnReconnect, kFree, kRestartAnswered, false, kNone},
+     kOnReconnect, kFree, kRestartAnswered, false, kNone, kBehindLastEvent},
     {"ShortConnectionsTwoHundredEventsThroughAServiceRestart", 200, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn,
-     kOnReconnect, kFree, kNothing, false, kServiceRestart},
+     kOnReconnect, kFree, kNothing, false, kServiceRestart, kBehindLastEvent},
     {"ShortConnectionsGivingUpThroughALock", 30, 1, kOneByOne, kAtOnce, kShort, kFast, kSet, kOn, kOnReconnect, kHeld,
-     kNothing, false, kNone},
+     kNothing, false, kNone, kBehindLastEvent},
     // Restarted while its backlog was unanswered: the old events are sent
     // again first, then new ones with the same people and times (their Seqs
     // counting on).
     {"PowerUpClockRestartWithUnansweredEvents", 120, 2, kBurst, kLate, kResetMidFrame, kFast, kPowerUp, kOn,
-     kOnReconnect, kFree, kRestartUnanswered, true, kNone},
+     kOnReconnect, kFree, kRestartUnanswered, true, kNone, kSecondWrite},
     // A backlog reset before any answer was read, restarted: the old events
     // sent again and the new ones in one burst (counting from 1, or on),
     // reset unread again, then all of them sent again on a third connection.
-    {"BacklogResetUnreadTwiceAcrossARestartCountingFromOne", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet,
-     kFromOne, kOnReconnect, kFree, kRestartUnanswered, false, kNone},
+    {"BacklogResetUnreadTwiceAcrossARestartCountingFromOne", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet, kFromOne,
+     kOnReconnect, kFree, kRestartUnanswered, false, kNone, kThirdWrite},
     {"BacklogResetUnreadTwiceAcrossARestartCountingOn", 200, 2, kBurst, kLate, kResetUnread, kFast, kSet, kOn,
-     kOnReconnect, kFree, kRestartUnanswered, false, kNone},
+     kOnReconnect, kFree, kRestartUnanswered, false, kNone, kThirdWrite},
     // A backlog on a slow link reset mid-frame, restarted: the old events
     // sent again, then new ones counting from 1 (or on), and whatever is
     // not answered in time sent again on the same connection, before and
     // after the count from 1.
     {"SlowBacklogResentOnTimeoutAcrossARestartCountingFromOne", 500, 2, kBurst, kLate, kResetMidFrame, kSlow, kSet,
-     kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
-    {"SlowBacklogResentOnTimeoutAcrossARestartClocklessFromOne", 500, 2, kBurst, kLate, kResetMidFrame, kSlow,
-     kNoClock, kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
+     kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone, kSecondWrite},
+    {"SlowBacklogResentOnTimeoutAcrossARestartClocklessFromOne", 500, 2, kBurst, kLate, kResetMidFrame, kSlow, kNoClock,
+     kFromOne, kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone, kSecondWrite},
     {"SlowBacklogResentOnTimeoutAcrossARestartCountingOn", 500, 2, kBurst, kLate, kResetMidFrame, kSlow, kSet, kOn,
-     kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone},
+     kAlsoOnTimeout, kFree, kRestartUnanswered, false, kNone, kSecondWrite},
     {"LateAnswersUnderALockResentOnTheSameConnection", 10, 1, kOneByOne, kAtOnce, kLong, kFast, kSet, kOn,
-     kAlsoOnTimeout, kHeld, kNothing, false, kNone},
+     kAlsoOnTimeout, kHeld, kNothing, false, kNone, kBehindLastEvent},
     {"BacklogBeyondWhatALockedConnectionHolds", 1000, 1, kBurst, kAtOnce, kLong, kFast, kSet, kOn, kOnReconnect, kHeld,
-     kNothing, false, kDropsInOrder},
+     kNothing, false, kDropsInOrder, kFirstWrite},
     {"ResetMidFrameUnderALockBackFromAnotherAddress", 40, 1, kBurst, kAtOnce, kMoved, kFast, kNoClock, kOn,
-     kOnReconnect, kHeld, kNothing, false, kNone},
+     kOnReconnect, kHeld, kNothing, false, kNone, kSecondWrite},
     {"ClocklessSlowLateReaderUnderALockResendsOnTimeout", 100, 1, kBurst, kLate, kLong, kSlow, kNoClock, kOn,
-     kAlsoOnTimeout, kHeld, kNothing, false, kNone},
+     kAlsoOnTimeout, kHeld, kNothing, false, kNone, kFirstWrite},
     {"DeletedAndRegisteredAgainMakesTheSameEvents", 8, 2, kOneByOne, kAtOnce, kLong, kFast, kNoClock, kFromOne,
-     kOnReconnect, kFree, kReRegistered, true, kNone},
+     kOnReconnect, kFree, kReRegistered, true, kNone, kBehindLastEvent},
     {"AnotherDeviceTakesItsAddress", 60, 2, kBurst, kLate, kResetMidFrame, kFast, kNoClock, kFromOne, kOnReconnect,
-     kFree, kReplaced, true, kNone},
+     kFree, kReplaced, true, kNone, kSecondWrite},
 };
 
 // Another program's write transaction on the database, held from a thread
-// of its own for a while from when it is taken.
+// of its own for a while from when it is taken; held on past that while a
+// door asked under it waits for the service's replies (kDoorHoldMs at
+// most), so that whether they came while it was held does not hang on the
+// machine's pace.
 class LockFor {
  public:
   LockFor(const std::string& db, int holdMs) {
@@ -273,7 +313,13 @@ class LockFor {
       }
       changed_.notify_all();
       std::unique_lock<std::mutex> guard(mutex_);
-      changed_.wait_for(guard, std::chrono::milliseconds(holdMs), [this] { return released_; });
+      const Clock::time_point due = Clock::now() + std::chrono::milliseconds(holdMs);
+      changed_.wait_until(guard, due, [this] { return released_; });
+      changed_.wait_until(guard, due + std::chrono::milliseconds(ServiceWaitMs(kDoorHoldMs)),
+                          [this] { return released_ || !holdingOn_; });
+      // Let go from here on (the transaction ends just after).
+      ending_ = true;
+      releasedAt_ = Clock::now();
     });
     std::unique_lock<std::mutex> guard(mutex_);
     changed_.wait(guard, [this] { return taken_; });
@@ -288,6 +334,26 @@ class LockFor {
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  // Held on for a door asked now, where it is still held: true then, until
+  // LetGo.
+  bool HoldOnIfHeld() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!held_ || ending_) return false;
+    holdingOn_ = true;
+    return true;
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      holdingOn_ = false;
+    }
+    changed_.notify_all();
+  }
+  // When it was let go (once Release returned).
+  Clock::time_point ReleasedAt() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return releasedAt_;
+  }
 
  private:
   std::thread thread_;
@@ -296,7 +362,111 @@ class LockFor {
   bool taken_ = false;
   bool held_ = false;
   bool released_ = false;
+  bool holdingOn_ = false;
+  bool ending_ = false;
+  Clock::time_point releasedAt_;
 };
+
+// When something came on a connection: the how-manieth message of it (from
+// 0) and how long after the door was asked the device had read it; order
+// -1: it did not come.
+struct Came {
+  int order = -1;
+  long ms = -1;
+  bool Seen() const { return order >= 0; }
+};
+
+// What a person at a device's door met.
+struct DoorSeen {
+  bool asked = false;
+  int connection = 0;      // the device's how-manieth connection it was written on
+  bool underLock = false;  // written while another program held the database
+  int framesAhead = 0;     // events written before it in the same write
+  int lastSeq = 0;         // the Seq of the last of them
+  int lastSeqCopies = 0;   // how many of them have that Seq
+  Clock::time_point askedAt;
+  std::string result;  // the question's Result
+  Came answer;         // the question's answer
+  Came release;        // the emergency's door command
+  Came lastAnswered;   // the answer to the last frame ahead (to the last copy of its Seq)
+  int lastSeqAnswers = 0;
+  long lockReleasedMs = -1;  // the lock let go (held until then), after the door was asked
+  long endedMs = -1;         // its connection ended, after the door was asked
+  bool endedByService = false;
+  bool Replied() const { return answer.Seen() && release.Seen(); }
+  // The story, to tell beside a failure.
+  std::string Told() const {
+    if (!asked) return "the door was not asked";
+    const auto when = [](const Came& came) {
+      return came.Seen() ? "message " + std::to_string(came.order) + " at " + std::to_string(came.ms) + " ms"
+                         : std::string("none");
+    };
+    std::string told = "the door asked" + (connection > 0 ? " on connection " + std::to_string(connection) : "") +
+                       " behind " + std::to_string(framesAhead) + " events (last Seq " + std::to_string(lastSeq) +
+                       ", " + std::to_string(lastSeqCopies) + " of that Seq)" +
+                       (underLock ? " while another program held the database" : "") + "; answer " +
+                       (answer.Seen() ? "\"" + result + "\" " : "") + when(answer) + ", release " + when(release) +
+                       ", last frame's answer " + when(lastAnswered);
+    if (lockReleasedMs >= 0) told += ", the lock let go at " + std::to_string(lockReleasedMs) + " ms";
+    if (endedMs >= 0) {
+      told += ", the connection ended at " + std::to_string(endedMs) + " ms" +
+              (endedByService ? " (by the service)" : " (by the device)");
+    }
+    return told;
+  }
+};
+
+// The service's errors and warnings and its lines naming the device (the
+// first 200) in its output.
+std::string ServiceLines(const std::string& output, const std::string& key) {
+  std::stringstream all(output);
+  std::string lines;
+  int count = 0;
+  for (std::string line; std::getline(all, line) && count < 200;) {
+    if (line.find(key) != std::string::npos || line.rfind("【E】", 0) == 0 || line.rfind("【W】", 0) == 0) {
+      lines += line + "\n";
+      ++count;
+    }
+  }
+  return lines;
+}
+
+// What must hold of a person at a door (the replies seen as `door` tells):
+// the question answered `expected` and the emergency's door command sent,
+// on the connection they were asked on; the alarm stored once (alarmRows:
+// how many rows it has, looked at until it is 1 or the guard passes); and
+// neither reply waiting for another program's lock, where it was asked
+// under one, nor for the answers to a backlog ahead of it that the service
+// could store. lines: the service's lines on the device, told where the
+// question went unanswered.
+void CheckDoorSeen(const DoorSeen& door, const std::string& expected, const std::function<std::string()>& alarmRows,
+                   const std::string& lines) {
+  // Kept in the test's report (--gtest_output), and told beside a failure.
+  ::testing::Test::RecordProperty("door", door.Told());
+  SCOPED_TRACE(door.Told());
+  ASSERT_TRUE(door.asked) << "the device did not come to its door";
+  EXPECT_TRUE(door.answer.Seen()) << "the question was not answered on the connection it was asked on\n" << lines;
+  EXPECT_EQ(door.result, expected) << "the question's answer";
+  EXPECT_TRUE(door.release.Seen()) << "the emergency's door command did not come on the connection it was sent on";
+  std::string stored = alarmRows();
+  for (int waited = 0; waited < ServiceWaitMs(kDoorGuardMs) && stored != "1"; waited += 100) {
+    std::this_thread::sleep_for(100ms);
+    stored = alarmRows();
+  }
+  EXPECT_EQ(stored, "1") << "the alarm's rows";
+  if (door.underLock) {
+    EXPECT_TRUE(door.answer.Seen() && door.answer.ms <= door.lockReleasedMs)
+        << "the question was not answered while the lock was held";
+    EXPECT_TRUE(door.release.Seen() && door.release.ms <= door.lockReleasedMs)
+        << "the door was not released while the lock was held";
+  } else if (door.framesAhead >= kBacklogAhead) {
+    const auto beforeLast = [&](const Came& came) {
+      return came.Seen() && (!door.lastAnswered.Seen() || came.order < door.lastAnswered.order);
+    };
+    EXPECT_TRUE(beforeLast(door.answer)) << "the question waited for the events ahead of it";
+    EXPECT_TRUE(beforeLast(door.release)) << "the alarm's door command waited for the events ahead of it";
+  }
+}
 
 // A device as a row makes it behave: its events kept in its book, its
 // connections made from its address as the row says, its answers read into
@@ -305,6 +475,7 @@ class DrivenDevice {
  public:
   DrivenDevice(sim::SimDeviceConfig config, const Row& row)
       : config_(std::move(config)), row_(row), book_(row.clock, row.numbering) {}
+  ~DrivenDevice() { EndLock(); }
 
   EventBook& Book() { return book_; }
   std::string Key() const { return sim::DeviceKey(config_.mac); }
@@ -318,6 +489,32 @@ class DrivenDevice {
   // From now on the device connects from that address.
   void MoveTo(const std::string& address) { config_.bindIp = address; }
 
+  // A person comes to its door where the row says: these frames are written
+  // there.
+  void DoorFrames(std::string frames) { doorFrames_ = std::move(frames); }
+  // The door goes with the next write (the row's last event).
+  void DoorWithNextWrite() { doorArmed_ = true; }
+  const DoorSeen& DoorMet() const { return door_; }
+  // Another program's lock, held while the device makes its events; let go
+  // at its time, or at EndLock.
+  void HoldLock(std::unique_ptr<LockFor> lock) { lock_ = std::move(lock); }
+  void EndLock() {
+    if (lock_ == nullptr) return;
+    lock_->Release();
+    if (door_.underLock) door_.lockReleasedMs = Since(lock_->ReleasedAt());
+    lock_.reset();
+  }
+  // Turns, not connecting again, until the door's replies came on its
+  // connection or that connection ended (at most timeoutMs).
+  void AwaitDoor(int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end && door_.asked && !door_.Replied() && door_.connection == connections_ && Open()) {
+      Turn(false);
+      std::this_thread::sleep_for(5ms);
+    }
+    Pump();
+  }
+
   // A connection from its address: the status report, then every event not
   // seen answered, then the events `burst` makes once those are taken, if
   // any; all of it written at once, as a device writes what it holds at its
@@ -325,7 +522,10 @@ class DrivenDevice {
   // burst's event at `resetAt` (-1: none). firstOfLife: the first of a life,
   // which reads as the row says (later ones read at once).
   void Connect(bool firstOfLife, const std::function<std::vector<SimEvent>()>& burst = nullptr, int resetAt = -1) {
-    if (link_ != nullptr) link_->Reset();
+    if (link_ != nullptr) {
+      Ended(false);
+      link_->Reset();
+    }
     if (row_.connection == kMoved && connections_ > 0) MoveTo(sim::SimAddress(100 + connections_));
     sim::DeviceLinkConfig link;
     link.bindIp = config_.bindIp;
@@ -340,25 +540,30 @@ class DrivenDevice {
     }
     link_ = std::make_unique<DeviceLink>(link);
     ++connections_;
+    messages_ = 0;
     reading_ = link.reading;
     firstOfLife_ = firstOfLife;
     connectedAt_ = lastHeard_ = Clock::now();
     writtenAt_ = {};
     std::string held = sim::StatusFrame(config_);
+    std::vector<int> seqs;
     for (const SimEvent& event : book_.Unanswered()) {
       held += event.Frame();
+      seqs.push_back(event.seq);
       book_.Sent(event);
     }
-    WriteAll(burst ? burst() : std::vector<SimEvent>{}, resetAt, std::move(held));
+    const Door opening[] = {kFirstWrite, kSecondWrite, kThirdWrite};
+    if (connections_ <= 3 && row_.door == opening[connections_ - 1]) doorArmed_ = true;
+    WriteAll(burst ? burst() : std::vector<SimEvent>{}, resetAt, std::move(held), std::move(seqs));
   }
-  void Write(const SimEvent& event) {
-    link_->Send(event.Frame());
-    book_.Sent(event);
-  }
-  // Writes the events in one write after `bytes`, the connection reset
-  // halfway through the frame of the one at `resetAt` (-1: none), the later
-  // ones not written.
-  void WriteAll(const std::vector<SimEvent>& events, int resetAt = -1, std::string bytes = {}) {
+  void Write(const SimEvent& event) { WriteAll({event}); }
+  // Writes the events in one write after `bytes` (which hold the frames of
+  // the Seqs `seqs`), the connection reset halfway through the frame of the
+  // one at `resetAt` (-1: none), the later ones not written. A door due goes
+  // behind them in the same write (and waits for the next where the write
+  // is cut).
+  void WriteAll(const std::vector<SimEvent>& events, int resetAt = -1, std::string bytes = {},
+                std::vector<int> seqs = {}) {
     for (int i = 0; i < static_cast<int>(events.size()); ++i) {
       const std::string frame = events[i].Frame();
       book_.Sent(events[i]);
@@ -367,16 +572,32 @@ class DrivenDevice {
         return;
       }
       bytes += frame;
+      seqs.push_back(events[i].seq);
+    }
+    if (doorArmed_ && !door_.asked && !doorFrames_.empty()) {
+      doorArmed_ = false;
+      door_.asked = true;
+      door_.connection = connections_;
+      door_.underLock = lock_ != nullptr && lock_->HoldOnIfHeld();
+      door_.framesAhead = static_cast<int>(seqs.size());
+      door_.lastSeq = seqs.empty() ? 0 : seqs.back();
+      door_.lastSeqCopies = static_cast<int>(std::count(seqs.begin(), seqs.end(), door_.lastSeq));
+      door_.askedAt = Clock::now();
+      bytes += doorFrames_;
     }
     link_->Send(std::move(bytes));
   }
   // Ends the connection with a reset (a restart, a device gone away).
   void Reset() {
-    if (link_ != nullptr) link_->Reset();
+    if (link_ == nullptr) return;
+    Ended(false);
+    link_->Reset();
   }
   // Ends a short connection in order once its answer is read.
   void Close() {
-    if (link_ != nullptr) link_->Close();
+    if (link_ == nullptr) return;
+    Ended(false);
+    link_->Close();
   }
   // One turn of the device's loop: answers read, reading begun when its
   // time has come (or, on a connection to be reset unread, the reset), late
@@ -460,10 +681,38 @@ class DrivenDevice {
   int GaveUp() const { return gaveUp_; }
 
  private:
+  long Since(Clock::time_point at) const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - door_.askedAt).count());
+  }
+  // The door's connection ending now (by the service where it had ended).
+  void Ended(bool byService) {
+    if (!door_.asked || door_.connection != connections_ || door_.endedMs >= 0) return;
+    door_.endedMs = Since(Clock::now());
+    door_.endedByService = byService;
+  }
+  // A message on the door's connection: the door's replies, and the answers
+  // to the last frame ahead of it.
+  void AtDoor(const SimMessage& message, int order) {
+    const Came came{order, Since(Clock::now())};
+    if (message.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && message.Param("TraceID") == kDoorTrace &&
+        !door_.answer.Seen()) {
+      door_.answer = came;
+      door_.result = message.Param("Result");
+    } else if (message.id == MSG_TO_DEVICE_EMERGENCY_KEEP_OPEN && !door_.release.Seen()) {
+      door_.release = came;
+    } else if (message.type == "Ack" && door_.framesAhead > 0 &&
+               message.Param("MsgSeq") == std::to_string(door_.lastSeq) &&
+               ++door_.lastSeqAnswers == door_.lastSeqCopies) {
+      door_.lastAnswered = came;
+    }
+    if (door_.Replied() && door_.underLock && lock_ != nullptr) lock_->LetGo();
+  }
   void Pump() {
     if (link_ == nullptr) return;
     if (connections_ == 1 && link_->ServiceClosed()) firstClosedByService_ = true;
     for (const SimMessage& message : link_->Take()) {
+      const int order = messages_++;
+      if (door_.asked && door_.connection == connections_) AtDoor(message, order);
       if (message.type != "Ack" || message.Param("MsgSeq").empty()) continue;
       lastHeard_ = Clock::now();
       const int seq = std::atoi(message.Param("MsgSeq").c_str());
@@ -474,6 +723,7 @@ class DrivenDevice {
       book_.Answer(seq);
       if (connections_ == 1) firstAnswered_.push_back(seq);
     }
+    if (!link_->Open()) Ended(link_->ServiceClosed());
   }
 
   sim::SimDeviceConfig config_;
@@ -490,6 +740,11 @@ class DrivenDevice {
   bool firstClosedByService_ = false;
   std::vector<std::string> refused_;
   int gaveUp_ = 0;
+  int messages_ = 0;  // read on the connection so far
+  std::string doorFrames_;
+  bool doorArmed_ = false;
+  DoorSeen door_;
+  std::unique_ptr<LockFor> lock_;
 };
 
 class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<Row> {
@@ -509,18 +764,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
   }
   // The service's errors and warnings and its lines naming the device (the
   // first 200).
-  std::string Lines(const std::string& key) const {
-    std::stringstream all(service_->Output());
-    std::string lines;
-    int count = 0;
-    for (std::string line; std::getline(all, line) && count < 200;) {
-      if (line.find(key) != std::string::npos || line.rfind("【E】", 0) == 0 || line.rfind("【W】", 0) == 0) {
-        lines += line + "\n";
-        ++count;
-      }
-    }
-    return lines;
-  }
+  std::string Lines(const std::string& key) const { return ServiceLines(service_->Output(), key); }
   long Marks(const std::string& key) const {
     return std::atol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + key + "'").c_str());
   }
@@ -534,6 +778,31 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
     }
     return marks;
   }
+  // Device n has a door (relay A); an emergency releases every served door.
+  void AddDoor(int n) const {
+    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
+                 "WHERE Mac = '" + Key(n) + "';"
+                 "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  }
+  // The door's person entered an hour ago by a device of no row: the entry
+  // is stored.
+  void StoreDoorPersonsEntry() const {
+    folder_.Exec("INSERT INTO AccessRecord (DeviceMAC, Status, PersonnelID, CreateTime, AccessMode) VALUES ('" +
+                 std::string(kOtherDevice) + "', 0, '" + kDoorPerson +
+                 "', datetime('now', 'localtime', '-1 hour'), 1);");
+  }
+  // The person at the device's door (CheckDoorSeen).
+  void CheckDoor(DrivenDevice& device) {
+    device.AwaitDoor(ServiceWaitMs(kDoorGuardMs));
+    // The person's entry is stored: the exit is allowed.
+    CheckDoorSeen(
+        device.DoorMet(), "0",
+        [&] {
+          return folder_.Query("SELECT COUNT(*) FROM AlarmLog WHERE DeviceMAC = '" + device.Key() +
+                               "' AND AlarmID = " + std::to_string(kDoorAlarmId));
+        },
+        Lines(device.Key()));
+  }
   // The people of the device's events in a life.
   static std::string Person(const Row& row, int life, int i) {
     return (row.samePeople ? std::string("E") : "L" + std::to_string(life) + "-") + std::to_string(i + 1);
@@ -543,14 +812,23 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
   // under another program's lock in its first life where the row holds one.
   // Settles (every answer read) unless the life ends at its reset.
   void Life(DrivenDevice& device, const Row& row, int life, bool endsAtReset) {
-    std::unique_ptr<LockFor> lock;
+    // The lock ends with the life at the latest.
+    struct LockEnds {
+      DrivenDevice& device;
+      ~LockEnds() { device.EndLock(); }
+    } lockEnds{device};
     if (row.lock == kHeld && life == 0) {
-      lock = std::make_unique<LockFor>(folder_.Db(), kLockMs);
+      auto lock = std::make_unique<LockFor>(folder_.Db(), kLockMs);
       ASSERT_TRUE(lock->Held());
+      device.HoldLock(std::move(lock));
     }
     const int events = row.between == kRestartUnevenLives && life % 2 == 1 ? row.events - 2 : row.events;
     const bool resetsMidFrame = row.connection == kResetMidFrame || row.connection == kMoved;
     const int resetAt = resetsMidFrame && life == 0 ? events * 2 / 3 : -1;
+    // The door behind the row's last event goes with the write of it.
+    const auto doorBehind = [&](int i) {
+      if (row.door == kBehindLastEvent && life + 1 == row.lives && i + 1 == events) device.DoorWithNextWrite();
+    };
     if (row.connection == kShort) {
       for (int i = 0; i < events; ++i) {
         if (row.extra == kServiceRestart && i == events / 2) {
@@ -558,10 +836,12 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
           ASSERT_NO_FATAL_FAILURE(StartService());
         }
         const SimEvent event = device.Book().Make(Person(row, life, i));
+        doorBehind(i);
         device.Connect(true);
         // Its answer is read, or given up on: sent again on the next
-        // connection.
+        // connection. A door asked on it is waited for before it ends.
         if (device.WaitFor(event, ServiceWaitMs(kAnswerTimeoutMs), false)) {
+          device.AwaitDoor(ServiceWaitMs(kDoorGuardMs));
           device.Close();
         } else {
           device.Reset();
@@ -575,6 +855,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
     } else if (row.pace == kBurst) {
       // What the new connection sends again goes first; the burst, made
       // once that is taken, follows in the same write.
+      doorBehind(events - 1);
       device.Connect(
           true,
           [&] {
@@ -587,6 +868,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       // Each a while after the one before, whatever it has read.
       device.Connect(true);
       for (int i = 0; i < events; ++i) {
+        doorBehind(i);
         device.Write(device.Book().Make(Person(row, life, i)));
         const Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSpacedMs);
         while (Clock::now() < next) {
@@ -598,6 +880,7 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       device.Connect(true);
       for (int i = 0; i < events; ++i) {
         const SimEvent event = device.Book().Make(Person(row, life, i));
+        doorBehind(i);
         if (i == resetAt) {
           device.WriteAll({event}, 0);
         } else {
@@ -664,12 +947,18 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
   }
 };
 
+// Each event stored once and answered, whatever the device does, and the
+// person at its door answered behind its traffic.
 TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
   const Row& row = GetParam();
   Register(0);
+  AddDoor(0);
   if (row.between == kReplaced) Register(1);
+  StoreDoorPersonsEntry();
   StartService();
   DrivenDevice device(Device(0), row);
+  device.DoorFrames(sim::AntiPassbackRequestFrame(Key(0), kExitMode, kDoorPerson, kDoorTrace) +
+                    sim::AlarmFrame(Device(0).mac, kDoorAlarmId, kEmergencyCode, "Emergency", kDoorAlarmTime));
   // The first event of each life, and the events of a life that one equal
   // to it in the next life may be taken for (the last the device made
   // before its restart).
@@ -701,6 +990,7 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
         ASSERT_TRUE(WaitForColumn(0, "State", "0", 30000)) << service_->Output();
         ASSERT_NO_FATAL_FAILURE(DeleteAsTheDesktopDoes(0));
         Register(0);
+        AddDoor(0);
         break;
       case kReplaced: {
         // Another device at its address makes the same events.
@@ -757,6 +1047,7 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
         << "answered on the connection that dropped: " << answered.size() << " events, the last Seq "
         << answered.back() << " (something later kept where something earlier went)";
   }
+  CheckDoor(device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DeviceWays, ::testing::ValuesIn(kRows),
@@ -784,6 +1075,16 @@ enum class Drop {
 // Where the person went out: at the entry's device (its exit reader) or at
 // another device, which may be before the entry's device sends it again.
 enum class ExitAt { kSameDevice, kAnotherDevice };
+// Where another person comes to the gate's door (the gate sends a question
+// for the person at its exit reader, then an emergency alarm), in the same
+// write as: the entry's first copy (with what goes before it in that
+// write: the backlog it ends); the entry sent again (on the gate's next
+// connection, with what else it sends again, or at once while its first
+// copy waits); or the exit, made at the gate. Or, where the gate's
+// connection dropped frames under another program's lock, the door comes
+// once the lock has gone, on that connection, when the answers to what it
+// kept come (before the service closes it).
+enum class DoorAt { kBehindEntry, kBehindEntrySentAgain, kBehindExit, kWhenTheLockGoes };
 
 // A set clock shows the right time here (kWall); a clock from power-up
 // starts at the same value on both devices, years back. A device whose
@@ -799,38 +1100,49 @@ struct PassbackRow {
   // The gate made a few events since its power-up before the entry, and
   // restarts between the entry and the exit.
   bool restart;
+  DoorAt door;
 };
 
 constexpr SimClock kRight = SimClock::kWall;
 
 const PassbackRow kPassbackRows[] = {
-    {"ClockSetInOrderExitSameDevice", kRight, Drop::kNeither, ExitAt::kSameDevice, kRight, false},
-    {"ClockSetInOrderExitAnotherDevice", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kRight, false},
-    {"ClockSetResetUnderLockExitSameDevice", kRight, Drop::kResetUnderLock, ExitAt::kSameDevice, kRight, false},
-    {"ClockSetResetUnderLockExitAnotherDevice", kRight, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kRight, false},
-    {"ClockSetBacklogUnderLockExitSameDevice", kRight, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kRight, false},
+    {"ClockSetInOrderExitSameDevice", kRight, Drop::kNeither, ExitAt::kSameDevice, kRight, false, DoorAt::kBehindExit},
+    {"ClockSetInOrderExitAnotherDevice", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kRight, false,
+     DoorAt::kBehindEntry},
+    {"ClockSetResetUnderLockExitSameDevice", kRight, Drop::kResetUnderLock, ExitAt::kSameDevice, kRight, false,
+     DoorAt::kBehindEntry},
+    {"ClockSetResetUnderLockExitAnotherDevice", kRight, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kRight, false,
+     DoorAt::kBehindEntrySentAgain},
+    {"ClockSetBacklogUnderLockExitSameDevice", kRight, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kRight, false,
+     DoorAt::kBehindEntry},
     {"ClockSetBacklogUnderLockExitAnotherDevice", kRight, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice, kRight,
-     false},
+     false, DoorAt::kBehindEntrySentAgain},
     {"ClockSetResentAtOnceUnderLockExitAnotherDevice", kRight, Drop::kResentAtOnceUnderLock, ExitAt::kAnotherDevice,
-     kRight, false},
-    {"ClockSetBacklogAnHourOldExitAnotherDevice", kSet, Drop::kSentAnHourLate, ExitAt::kAnotherDevice, kRight,
-     false},
+     kRight, false, DoorAt::kBehindEntrySentAgain},
+    {"ClockSetBacklogAnHourOldExitAnotherDevice", kSet, Drop::kSentAnHourLate, ExitAt::kAnotherDevice, kRight, false,
+     DoorAt::kBehindEntry},
     {"ClockSetBacklogAnHourOldOneByOneExitAnotherDevice", kSet, Drop::kSentAnHourLateOneByOne, ExitAt::kAnotherDevice,
-     kRight, false},
-    {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice, kNoClock, false},
-    {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice, kNoClock, false},
-    {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice, kNoClock, false},
-    {"NoClockResetUnderLockExitAnotherDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kNoClock,
-     false},
-    {"NoClockBacklogUnderLockExitSameDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kNoClock,
-     false},
+     kRight, false, DoorAt::kBehindEntry},
+    {"NoClockInOrderExitSameDevice", kNoClock, Drop::kNeither, ExitAt::kSameDevice, kNoClock, false,
+     DoorAt::kBehindEntry},
+    {"NoClockInOrderExitAnotherDevice", kNoClock, Drop::kNeither, ExitAt::kAnotherDevice, kNoClock, false,
+     DoorAt::kBehindEntry},
+    {"NoClockResetUnderLockExitSameDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kSameDevice, kNoClock, false,
+     DoorAt::kBehindEntrySentAgain},
+    {"NoClockResetUnderLockExitAnotherDevice", kNoClock, Drop::kResetUnderLock, ExitAt::kAnotherDevice, kNoClock, false,
+     DoorAt::kBehindEntry},
+    {"NoClockBacklogUnderLockExitSameDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kSameDevice, kNoClock, false,
+     DoorAt::kBehindEntrySentAgain},
     {"NoClockBacklogUnderLockExitAnotherDevice", kNoClock, Drop::kBacklogUnderLock, ExitAt::kAnotherDevice, kNoClock,
-     false},
+     false, DoorAt::kWhenTheLockGoes},
     {"NoClockResentAtOnceUnderLockExitAnotherDevice", kNoClock, Drop::kResentAtOnceUnderLock, ExitAt::kAnotherDevice,
-     kNoClock, false},
-    {"EntryAtASetClockExitAtAPowerUpClock", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false},
-    {"PowerUpClocksInOrderExitAnotherDevice", kPowerUp, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false},
-    {"PowerUpClockEntryRestartExit", kPowerUp, Drop::kNeither, ExitAt::kSameDevice, kPowerUp, true},
+     kNoClock, false, DoorAt::kBehindEntry},
+    {"EntryAtASetClockExitAtAPowerUpClock", kRight, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false,
+     DoorAt::kBehindEntry},
+    {"PowerUpClocksInOrderExitAnotherDevice", kPowerUp, Drop::kNeither, ExitAt::kAnotherDevice, kPowerUp, false,
+     DoorAt::kBehindEntry},
+    {"PowerUpClockEntryRestartExit", kPowerUp, Drop::kNeither, ExitAt::kSameDevice, kPowerUp, true,
+     DoorAt::kBehindExit},
 };
 
 void PrintTo(const PassbackRow& row, std::ostream* out) { *out << row.name; }
@@ -895,14 +1207,78 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     }
     return false;
   }
+  // The events written in one write, the door's frames behind them: the
+  // door's replies are then waited for (at most kDoorGuardMs), before
+  // anything else happens (while another program's lock is still held, if
+  // underLock). expected: the question's answer.
+  int SendAtDoor(SimDevice& device, EventBook& book, const std::vector<SimEvent>& events, bool underLock,
+                 const std::string& expected) {
+    std::string bytes;
+    std::vector<int> seqs;
+    for (const SimEvent& event : events) {
+      bytes += event.Frame();
+      seqs.push_back(event.seq);
+      book.Sent(event);
+    }
+    door_.asked = true;
+    door_.underLock = underLock;
+    door_.framesAhead = static_cast<int>(seqs.size());
+    door_.lastSeq = seqs.empty() ? 0 : seqs.back();
+    door_.lastSeqCopies = static_cast<int>(std::count(seqs.begin(), seqs.end(), door_.lastSeq));
+    doorExpected_ = expected;
+    doorFrom_ = device.Received().size();
+    doorPort_ = device.LocalPort();
+    door_.askedAt = Clock::now();
+    bytes += doorFrames_;
+    const int sent = device.SendRaw(bytes.data(), bytes.size());
+    const auto end = door_.askedAt + std::chrono::milliseconds(ServiceWaitMs(kDoorGuardMs));
+    while (!SeeAtDoor(device) && !device.ServiceClosed() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    if (device.ServiceClosed() && !SeeAtDoor(device)) {
+      door_.endedMs = Since(Clock::now());
+      door_.endedByService = true;
+    }
+    if (underLock) door_.lockReleasedMs = Since(Clock::now());
+    return sent;
+  }
+  long Since(Clock::time_point at) const {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - door_.askedAt).count());
+  }
+  // What came to the device since the door was asked (its replies, the
+  // answers to the last frame ahead of it); true once both replies came.
+  bool SeeAtDoor(SimDevice& device) {
+    const std::vector<SimMessage> received = device.Received();
+    const long now = Since(Clock::now());
+    int lastSeqAnswers = 0;
+    for (size_t i = doorFrom_; i < received.size(); ++i) {
+      const SimMessage& m = received[i];
+      const Came came{static_cast<int>(i - doorFrom_), now};
+      if (m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == kDoorTrace) {
+        if (!door_.answer.Seen()) {
+          door_.answer = came;
+          door_.result = m.Param("Result");
+        }
+      } else if (m.id == MSG_TO_DEVICE_EMERGENCY_KEEP_OPEN) {
+        if (!door_.release.Seen()) door_.release = came;
+      } else if (m.type == "Ack" && door_.framesAhead > 0 && m.Param("MsgSeq") == std::to_string(door_.lastSeq) &&
+                 ++lastSeqAnswers == door_.lastSeqCopies && !door_.lastAnswered.Seen()) {
+        door_.lastAnswered = came;
+      }
+    }
+    return door_.Replied();
+  }
   // The device connects again (its connection was reset, or closed by the
-  // service) and sends again what it has not seen answered.
-  void Reconnect(SimDevice& device, int n, EventBook& book) {
+  // service) and sends again what it has not seen answered (the door behind
+  // it where atDoor, the question's answer expected).
+  void Reconnect(SimDevice& device, int n, EventBook& book, bool atDoor = false, const std::string& expected = "") {
     device.Disconnect();
     ASSERT_TRUE(WaitForColumn(n, "State", "0", 30000)) << service_->Output();
     ASSERT_EQ(device.Connect(), 0) << device.LastError();
     ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output();
-    ASSERT_EQ(Send(device, book, book.Unanswered()), 0);
+    if (atDoor) {
+      ASSERT_EQ(SendAtDoor(device, book, book.Unanswered(), false, expected), 0);
+    } else {
+      ASSERT_EQ(Send(device, book, book.Unanswered()), 0);
+    }
   }
   std::string Rows(const std::string& where) const {
     return folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE " + where);
@@ -913,6 +1289,12 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
   }
 
   int questions_ = 0;
+  // A person at the gate's door: the frames it sends, what came of them.
+  std::string doorFrames_;
+  DoorSeen door_;
+  std::string doorExpected_;
+  size_t doorFrom_ = 0;  // the gate's messages before the door was asked
+  int doorPort_ = 0;     // the gate's connection then
 };
 
 // A person enters at the gate's entry reader and leaves by an exit reader
@@ -927,6 +1309,13 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
                "VALUES(1, 'P1', 'Ada', 7, '" + std::string(kCard) + "');");
   RegisterWithReaders(0, {{"Internal", kEntry}, {"WiegandA", kExit}});
   RegisterWithReaders(1, {{"Internal", kExit}, {"WiegandA", kEntry}});
+  // The gate has a door (relay A); an emergency releases every served door.
+  folder_.Exec(
+      "INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
+      "WHERE Mac = '" +
+      Key(0) +
+      "';"
+      "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
   StartService();
   std::unique_ptr<SimDevice> gate = WithReaders(0);
   std::unique_ptr<SimDevice> door = WithReaders(1);
@@ -935,6 +1324,10 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   ASSERT_EQ(door->AntiPassbackMode("Internal"), kExit);
   ASSERT_EQ(door->AntiPassbackMode("Wiegand"), kEntry);
   ASSERT_FALSE(HasFailure());
+  // At the gate's door the person asks at its exit reader, and someone sets
+  // off an emergency alarm.
+  doorFrames_ = sim::AntiPassbackRequestFrame(Key(0), kExit, "P1", kDoorTrace) +
+                sim::AlarmFrame(Device(0).mac, kDoorAlarmId, kEmergencyCode, "Emergency", kDoorAlarmTime);
   // What the configuration files left to write is written before any lock.
   std::this_thread::sleep_for(1s);
   // A set clock whose events are an hour old made them an hour ago.
@@ -943,13 +1336,23 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
                          ? static_cast<int>(::time(nullptr)) - 3600
                          : EventBook::kClockStart);
   EventBook doorBook(row.doorClock, kOn);
+  // Whether the person has gone out: the question at the gate's exit reader
+  // is then refused ("1"), else allowed.
+  bool exited = false;
+  // The gate's write at `here`: the door goes behind it where the row puts
+  // it there.
+  const auto gateSend = [&](const std::vector<SimEvent>& events, DoorAt here, bool underLock) {
+    if (row.door != here || door_.asked) return Send(*gate, gateBook, events);
+    return SendAtDoor(*gate, gateBook, events, underLock, exited ? "1" : "0");
+  };
   const auto exit = [&] {
     const bool atGate = row.exitAt == ExitAt::kSameDevice;
     SimDevice& device = atGate ? *gate : *door;
     EventBook& book = atGate ? gateBook : doorBook;
     if ((atGate ? row.clock : row.doorClock) == kPowerUp && !row.restart) std::this_thread::sleep_for(kQuietWhile);
     const SimEvent out = book.Make("", kCard, kExit);
-    ASSERT_EQ(Send(device, book, {out}), 0);
+    exited = true;
+    ASSERT_EQ(atGate ? gateSend({out}, DoorAt::kBehindExit, false) : Send(device, book, {out}), 0);
     ASSERT_TRUE(Answered(device, book, ServiceWaitMs(30000))) << service_->Output();
   };
   // Asked after the exit, at the gate's readers (at the other device's
@@ -979,7 +1382,7 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       }
       if (row.clock == kPowerUp) std::this_thread::sleep_for(kQuietWhile);
-      ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+      ASSERT_EQ(gateSend({gateBook.Make("", kCard, kEntry)}, DoorAt::kBehindEntry, false), 0);
       ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       walk();
       if (row.restart) {
@@ -998,18 +1401,19 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       {
         WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
         ASSERT_TRUE(lock.Held());
-        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        ASSERT_EQ(gateSend({gateBook.Make("", kCard, kEntry)}, DoorAt::kBehindEntry, true), 0);
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(gate->SendAndEnd("", SimDevice::End::kReset), 0);
         walk();
         // Out by the door meanwhile: the exit waits for the database too.
         ASSERT_EQ(Send(*door, doorBook, {doorBook.Make("", kCard, kExit)}), 0);
+        exited = true;
         // The gate is back and sends its entry again seconds after the
         // exit, its first copy still waiting.
         walk();
         ASSERT_NO_FATAL_FAILURE(BackAtOnce(*gate));
         std::this_thread::sleep_for(1s);
-        ASSERT_EQ(Send(*gate, gateBook, gateBook.Unanswered()), 0);
+        ASSERT_EQ(gateSend(gateBook.Unanswered(), DoorAt::kBehindEntrySentAgain, true), 0);
         questions("while both copies of the entry and the exit wait");
       }
       ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
@@ -1035,12 +1439,14 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       // quiet spell).
       std::this_thread::sleep_for(kQuietWhile);
       if (!oneByOne) {
-        ASSERT_EQ(Send(*gate, gateBook, backlog), 0);
+        ASSERT_EQ(gateSend(backlog, DoorAt::kBehindEntry, false), 0);
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       }
       for (int i = 0; oneByOne && i < 6; ++i) {
         backlog.push_back(make(i));
-        ASSERT_EQ(Send(*gate, gateBook, {backlog.back()}), 0);
+        ASSERT_EQ(backlog.back().accessMode == kEntry ? gateSend({backlog.back()}, DoorAt::kBehindEntry, false)
+                                                      : Send(*gate, gateBook, {backlog.back()}),
+                  0);
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       }
       std::string times;
@@ -1057,7 +1463,7 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       {
         WriteLock lock(folder_.Db(), ServiceWaitMs(30000));
         ASSERT_TRUE(lock.Held());
-        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        ASSERT_EQ(gateSend({gateBook.Make("", kCard, kEntry)}, DoorAt::kBehindEntry, true), 0);
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(gate->SendAndEnd("", SimDevice::End::kReset), 0);
         std::this_thread::sleep_for(300ms);
@@ -1068,10 +1474,12 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       if (row.exitAt == ExitAt::kAnotherDevice) {
         ASSERT_NO_FATAL_FAILURE(exit());
         questions("before the entry is sent again");
-        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_NO_FATAL_FAILURE(
+            Reconnect(*gate, 0, gateBook, row.door == DoorAt::kBehindEntrySentAgain, exited ? "1" : "0"));
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       } else {
-        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_NO_FATAL_FAILURE(
+            Reconnect(*gate, 0, gateBook, row.door == DoorAt::kBehindEntrySentAgain, exited ? "1" : "0"));
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
         ASSERT_NO_FATAL_FAILURE(exit());
       }
@@ -1091,8 +1499,13 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
           service_->WaitForLine("was dropped unanswered", ServiceWaitMs(1000));
         }
         ASSERT_GE(service_->CountLines("was dropped unanswered"), 1) << backlog << " events held whole";
-        ASSERT_EQ(Send(*gate, gateBook, {gateBook.Make("", kCard, kEntry)}), 0);
+        ASSERT_EQ(gateSend({gateBook.Make("", kCard, kEntry)}, DoorAt::kBehindEntry, true), 0);
         std::this_thread::sleep_for(500ms);
+      }
+      if (row.door == DoorAt::kWhenTheLockGoes) {
+        const auto answered = [](const SimMessage& m) { return m.type == "Ack" && !m.Param("MsgSeq").empty(); };
+        ASSERT_TRUE(gate->WaitFor(answered, ServiceWaitMs(30000))) << "nothing the connection kept was answered";
+        ASSERT_EQ(gateSend({}, DoorAt::kWhenTheLockGoes, false), 0);
       }
       // What the connection kept is stored and answered; then it is closed.
       for (int waited = 0; waited < ServiceWaitMs(30000) && !gate->ServiceClosed(); waited += 50) {
@@ -1106,10 +1519,12 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
       if (row.exitAt == ExitAt::kAnotherDevice) {
         ASSERT_NO_FATAL_FAILURE(exit());
         questions("before the entry is sent again");
-        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_NO_FATAL_FAILURE(
+            Reconnect(*gate, 0, gateBook, row.door == DoorAt::kBehindEntrySentAgain, exited ? "1" : "0"));
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
       } else {
-        ASSERT_NO_FATAL_FAILURE(Reconnect(*gate, 0, gateBook));
+        ASSERT_NO_FATAL_FAILURE(
+            Reconnect(*gate, 0, gateBook, row.door == DoorAt::kBehindEntrySentAgain, exited ? "1" : "0"));
         ASSERT_TRUE(Answered(*gate, gateBook, ServiceWaitMs(30000))) << service_->Output();
         ASSERT_NO_FATAL_FAILURE(exit());
       }
@@ -1122,6 +1537,16 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   questions("once everything is stored");
   EXPECT_EQ(Rows("PersonnelID = 'P1' AND AccessMode = 1"), "1") << "the entry";
   EXPECT_EQ(Rows("PersonnelID = 'P1' AND AccessMode = 2"), "1") << "the exit";
+  // The person at the gate's door; what came after its wait counts where
+  // the gate is still on that connection.
+  if (gate->IsConnected() && gate->LocalPort() == doorPort_) SeeAtDoor(*gate);
+  CheckDoorSeen(
+      door_, doorExpected_,
+      [&] {
+        return folder_.Query("SELECT COUNT(*) FROM AlarmLog WHERE DeviceMAC = '" + Key(0) +
+                             "' AND AlarmID = " + std::to_string(kDoorAlarmId));
+      },
+      ServiceLines(service_->Output(), Key(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PassbackWays, ::testing::ValuesIn(kPassbackRows),
