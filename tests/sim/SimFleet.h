@@ -12,6 +12,7 @@
 // MAC SimMac(n), like SimDevice.
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,9 +59,12 @@ struct SimFleetConfig {
   // kind, and polling keeps that cost out of the service's figures.
   int pollMs = 0;
   // The ReportActivity every device sends: Type 4 (a card), Response 1, the
-  // personnel ID and the event time below.
+  // personnel ID and the event time below: by default an hour before the
+  // fleet was made, as devices with set clocks send (a time months old is
+  // a clock the service takes for wrong, and dates its events by their
+  // receipt).
   std::string personnelId = "P1";
-  int eventTime = 1714557600;
+  int eventTime = static_cast<int>(std::time(nullptr)) - 3600;
   // Each event's Time is eventTime + its Seq, so that a stored row tells
   // which event it was, and the fleet keeps when each event was sent and
   // answered (Events).
