@@ -189,6 +189,9 @@ constexpr char kDoorAlarmTime[] = "2024-05-01 10:00:00";
 // A backlog at least this long ahead of the door, which the service can
 // store, is answered after the door.
 constexpr int kBacklogAhead = 200;
+// Behind one at least this long, ahead of most of it: the service reads on
+// to the door while it stores a connection's events a few hundred at a time.
+constexpr int kLongBacklogAhead = 2000;
 // How long the service's replies to the door are waited for at most, and
 // how long another program's lock is held on past its time for a door
 // asked under it that has not had them (less than a device's patience).
@@ -384,6 +387,7 @@ struct DoorSeen {
   int framesAhead = 0;     // events written before it in the same write
   int lastSeq = 0;         // the Seq of the last of them
   int lastSeqCopies = 0;   // how many of them have that Seq
+  int askedOrder = 0;      // the messages the device had received before it asked
   Clock::time_point askedAt;
   std::string result;  // the question's Result
   Came answer;         // the question's answer
@@ -465,6 +469,14 @@ void CheckDoorSeen(const DoorSeen& door, const std::string& expected, const std:
     };
     EXPECT_TRUE(beforeLast(door.answer)) << "the question waited for the events ahead of it";
     EXPECT_TRUE(beforeLast(door.release)) << "the alarm's door command waited for the events ahead of it";
+    // Behind a backlog of thousands, ahead of most of it: the service reads
+    // on to it (it stores a connection's events a few hundred at a time).
+    if (door.framesAhead >= kLongBacklogAhead) {
+      EXPECT_LT(door.answer.order - door.askedOrder, door.framesAhead / 2)
+          << "the question waited for half the events ahead of it";
+      EXPECT_LT(door.release.order - door.askedOrder, door.framesAhead / 2)
+          << "the alarm's door command waited for half the events ahead of it";
+    }
   }
 }
 
@@ -582,6 +594,7 @@ class DrivenDevice {
       door_.framesAhead = static_cast<int>(seqs.size());
       door_.lastSeq = seqs.empty() ? 0 : seqs.back();
       door_.lastSeqCopies = static_cast<int>(std::count(seqs.begin(), seqs.end(), door_.lastSeq));
+      door_.askedOrder = messages_;
       door_.askedAt = Clock::now();
       bytes += doorFrames_;
     }
@@ -1226,7 +1239,7 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     door_.lastSeq = seqs.empty() ? 0 : seqs.back();
     door_.lastSeqCopies = static_cast<int>(std::count(seqs.begin(), seqs.end(), door_.lastSeq));
     doorExpected_ = expected;
-    doorFrom_ = device.Received().size();
+    doorFrom_ = device.Received().size();  // (its orders count from there: askedOrder 0)
     doorPort_ = device.LocalPort();
     door_.askedAt = Clock::now();
     bytes += doorFrames_;
