@@ -947,6 +947,7 @@ bool CEventMarkScope::Usable() const { return rows_->Usable(); }
 void CEventMarkScope::Begin() {
   asked_ = nullptr;
   askedMac_ = nullptr;
+  rows_->Begin();
   if (!Usable()) return;
   CEventMarks& marks = CEventMarks::Instance();
   size_t size;
@@ -1114,6 +1115,8 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
 
 size_t CEventMarkScope::WriteConfirmed(bool all) {
   if (!Usable()) return 0;
+  // The rows Remember kept are written first.
+  rows_->Flush();
   CEventMarks& marks = CEventMarks::Instance();
   std::vector<int64_t> rows;
   {
