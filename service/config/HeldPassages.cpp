@@ -114,9 +114,12 @@ bool CHeldPassages::IsPassageFrame(const DeviceMsgNode& frame) {
 std::shared_ptr<const std::wstring> CHeldPassages::Intern(std::wstring_view text) {
   if (const auto found = macs_.find(text); found != macs_.end()) return found->second;
   if (macs_.size() >= 2 * macsPruned_ + 64) {
-    // Only the map refers to those no entry or kept passage refers to.
-    std::erase_if(macs_, [](const auto& item) { return item.second.use_count() == 1; });
+    // Only the map refers to those no entry or kept passage refers to. The
+    // next time is counted from the size before (not after): the MACs of
+    // devices whose frames come and go (most of them, between two frames)
+    // stay, rather than being made again for every frame of a large site.
     macsPruned_ = macs_.size();
+    std::erase_if(macs_, [](const auto& item) { return item.second.use_count() == 1; });
   }
   auto copy = std::make_shared<const std::wstring>(text);
   macs_.emplace(*copy, copy);

@@ -369,7 +369,8 @@ class CHeldPassages {
   std::condition_variable batchRead_;
   // The MACs of the devices whose frames are held, or whose passages are
   // kept (in upper case), each once; those no entry refers to any more are
-  // let go when it has doubled since.
+  // let go when it has doubled since they were last let go (counted before
+  // they went).
   std::unordered_map<std::wstring_view, std::shared_ptr<const std::wstring>> macs_;
   size_t macsPruned_ = 0;
   // The kept passages of dropped frames, the newest of each person; by

@@ -218,6 +218,19 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
                                  const std::function<void(const std::vector<int>&)>& beforeCommit) {
   if (busy != nullptr) *busy = false;
   std::vector<int> results;
+  // The first event is fetched before anything is set up: a call that finds
+  // none (a run looking for more once it stored what it had) begins no
+  // transaction and prepares no statement.
+  const ActivityEvent* first = nullptr;
+  if (!next(0, &first)) return results;
+  auto take = [&, fetched = true](size_t i, const ActivityEvent** event) mutable {
+    if (i == 0 && fetched) {
+      fetched = false;
+      *event = first;
+      return true;
+    }
+    return next(i, event);
+  };
   std::shared_ptr<CppSQLite3DB> db;
   try {
     db = GetThreadDB();
@@ -228,7 +241,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
   // Fetched all the same when they cannot be stored: the caller may be
   // handing them over as they become ready.
   const auto refuseTheRest = [&] {
-    while (next(results.size(), &event)) results.push_back(-1);
+    while (take(results.size(), &event)) results.push_back(-1);
   };
   if (db == nullptr || !db->IsOpen()) {
     refuseTheRest();
@@ -259,7 +272,7 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
           marks.Begin();
           for (;;) {
             const size_t i = results.size();
-            if (!next(i, &event)) {
+            if (!take(i, &event)) {
               more = false;
               break;
             }

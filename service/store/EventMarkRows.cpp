@@ -35,12 +35,7 @@ constexpr char kRegistrationSql[] = "SELECT MIN(ID) FROM Devices WHERE Mac IN (?
 
 CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
   if (db_ == nullptr) return;
-  usable_ = sqlite3_prepare_v2(db_, kInsertSql, -1, &insert_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kDeleteRangeSql, -1, &deleteRange_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kDeleteOldestSql, -1, &deleteOldest_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kReadSql, -1, &read_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kReadDeviceSql, -1, &readDevice_, nullptr) == SQLITE_OK &&
-            sqlite3_prepare_v2(db_, kRegistrationSql, -1, &registration_, nullptr) == SQLITE_OK;
+  usable_ = Prepare(insert_, kInsertSql) == SQLITE_OK;
   if (usable_) return;
   // Said once: events are then stored as they come, none recognised.
   static std::atomic<bool> said{false};
@@ -52,6 +47,27 @@ CEventMarkRows::CEventMarkRows(sqlite3* db) : db_(db) {
 
 CEventMarkRows::~CEventMarkRows() {
   for (sqlite3_stmt* stmt : {insert_, deleteRange_, deleteOldest_, read_, readDevice_, registration_}) sqlite3_finalize(stmt);
+  sqlite3_finalize(insertKept_);
+}
+
+int CEventMarkRows::Prepare(sqlite3_stmt*& stmt, const char* sql) {
+  if (stmt != nullptr) return SQLITE_OK;
+  const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+  }
+  return rc;
+}
+
+sqlite3_stmt* CEventMarkRows::Prepared(sqlite3_stmt*& stmt, const char* sql) {
+  const int rc = Prepare(stmt, sql);
+  if (rc != SQLITE_OK) {
+    ThrowSqliteFailure(rc, orvo::text::Utf8ToWide(std::string("the marks of stored events cannot be used: ") +
+                                                   sqlite3_errmsg(db_))
+                               .c_str());
+  }
+  return stmt;
 }
 
 void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
@@ -70,6 +86,20 @@ void CEventMarkRows::Step(sqlite3_stmt* stmt, const char* what) {
 
 bool CEventMarkRows::ReadDevice(const std::string& key, size_t most, std::vector<Row>* rows) {
   rows->clear();
+  for (const Kept& row : kept_) {
+    if (row.key == key) {
+      Flush();
+      break;
+    }
+  }
+  if (const int rc = Prepare(readDevice_, kReadDeviceSql); rc != SQLITE_OK) {
+    if (IsLockFailureCode(rc)) ThrowSqliteFailure(rc, L"the marks of stored events could not be read");
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      GetLogger()->Error(L"%s: the marks of stored events cannot be read: %S", LOG_FUNC, sqlite3_errmsg(db_));
+    }
+    return false;
+  }
   sqlite3_bind_text(readDevice_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_int64(readDevice_, 2, static_cast<sqlite3_int64>(most));
   int rc;
@@ -96,44 +126,111 @@ bool CEventMarkRows::ReadDevice(const std::string& key, size_t most, std::vector
   return true;
 }
 
+void CEventMarkRows::Begin() {
+  kept_.clear();
+  nextId_ = 0;
+}
+
 int64_t CEventMarkRows::Insert(const std::string& key, const EventMark& mark) {
+  if (nextId_ != 0) {
+    // Numbered as the table numbers a row (one above the last it gave: the
+    // rows before it in this transaction are this object's), written later.
+    kept_.push_back({nextId_, key, mark});
+    return nextId_++;
+  }
   sqlite3_bind_text(insert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_int(insert_, 2, mark.seq);
   sqlite3_bind_int(insert_, 3, mark.time);
   sqlite3_bind_int64(insert_, 4, mark.digest);
   Step(insert_, "written");
-  return sqlite3_last_insert_rowid(db_);
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  nextId_ = id + 1;
+  return id;
+}
+
+void CEventMarkRows::Flush() {
+  if (kept_.empty()) return;
+  // Taken out first: after a failure nothing of them is written again (the
+  // transaction is rolled back).
+  std::vector<Kept> rows;
+  rows.swap(kept_);
+  size_t at = 0;
+  // kKeptAtOnce to a statement (worth its preparation only for many rows).
+  if (rows.size() >= kKeptTogetherFrom) {
+    if (insertKept_ == nullptr) {
+      std::string sql = "INSERT INTO EventMarks (ID, DeviceMAC, Seq, Time, Digest) VALUES (?,?,?,?,?)";
+      for (size_t i = 1; i < kKeptAtOnce; ++i) sql += ",(?,?,?,?,?)";
+      Prepared(insertKept_, sql.c_str());
+    }
+    for (; rows.size() - at >= kKeptAtOnce; at += kKeptAtOnce) {
+      for (size_t i = 0; i < kKeptAtOnce; ++i) {
+        const Kept& row = rows[at + i];
+        const int p = static_cast<int>(i) * 5;
+        sqlite3_bind_int64(insertKept_, p + 1, row.id);
+        sqlite3_bind_text(insertKept_, p + 2, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
+        sqlite3_bind_int(insertKept_, p + 3, row.mark.seq);
+        sqlite3_bind_int(insertKept_, p + 4, row.mark.time);
+        sqlite3_bind_int64(insertKept_, p + 5, row.mark.digest);
+      }
+      Step(insertKept_, "written");
+    }
+  }
+  // The rest one by one, numbered by the table as they were numbered here
+  // (each one above the row before it).
+  for (; at < rows.size(); ++at) {
+    const Kept& row = rows[at];
+    sqlite3_bind_text(insert_, 1, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert_, 2, row.mark.seq);
+    sqlite3_bind_int(insert_, 3, row.mark.time);
+    sqlite3_bind_int64(insert_, 4, row.mark.digest);
+    Step(insert_, "written");
+    if (sqlite3_last_insert_rowid(db_) != row.id) {
+      ThrowSqliteFailure(SQLITE_ERROR, L"the marks of stored events could not be written: a row was numbered "
+                                       L"otherwise than its mark");
+    }
+  }
+}
+
+void CEventMarkRows::FlushWithin(int64_t from, int64_t to) {
+  if (!kept_.empty() && from <= kept_.back().id && to >= kept_.front().id) Flush();
 }
 
 void CEventMarkRows::DeleteRange(int64_t from, int64_t to) {
-  sqlite3_bind_int64(deleteRange_, 1, from);
-  sqlite3_bind_int64(deleteRange_, 2, to);
-  Step(deleteRange_, "deleted");
+  FlushWithin(from, to);
+  sqlite3_stmt* stmt = Prepared(deleteRange_, kDeleteRangeSql);
+  sqlite3_bind_int64(stmt, 1, from);
+  sqlite3_bind_int64(stmt, 2, to);
+  Step(stmt, "deleted");
 }
 
 size_t CEventMarkRows::DeleteOldest(const std::string& key, int64_t below, size_t most) {
-  sqlite3_bind_text(deleteOldest_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(deleteOldest_, 2, below);
-  sqlite3_bind_int64(deleteOldest_, 3, static_cast<sqlite3_int64>(most));
-  Step(deleteOldest_, "deleted");
+  FlushWithin(0, below - 1);
+  sqlite3_stmt* stmt = Prepared(deleteOldest_, kDeleteOldestSql);
+  sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 2, below);
+  sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(most));
+  Step(stmt, "deleted");
   return static_cast<size_t>(sqlite3_changes64(db_));
 }
 
 bool CEventMarkRows::Holds(int64_t id, const std::string& key, const EventMark& mark) {
-  sqlite3_bind_int64(read_, 1, id);
+  FlushWithin(id, id);
+  sqlite3_stmt* read = Prepared(read_, kReadSql);
+  sqlite3_bind_int64(read, 1, id);
   bool holds = false;
-  if (sqlite3_step(read_) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read_, 0));
-    holds = text != nullptr && key == text && sqlite3_column_int(read_, 1) == mark.seq &&
-            sqlite3_column_int(read_, 2) == mark.time &&
-            static_cast<uint32_t>(sqlite3_column_int64(read_, 3)) == mark.digest;
+  if (sqlite3_step(read) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    holds = text != nullptr && key == text && sqlite3_column_int(read, 1) == mark.seq &&
+            sqlite3_column_int(read, 2) == mark.time &&
+            static_cast<uint32_t>(sqlite3_column_int64(read, 3)) == mark.digest;
   }
-  sqlite3_reset(read_);
-  sqlite3_clear_bindings(read_);
+  sqlite3_reset(read);
+  sqlite3_clear_bindings(read);
   return holds;
 }
 
 int64_t CEventMarkRows::Registration(const std::string& key, const std::string& mac) {
+  if (Prepare(registration_, kRegistrationSql) != SQLITE_OK) return 0;
   sqlite3_bind_text(registration_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
   sqlite3_bind_text(registration_, 2, mac.data(), static_cast<int>(mac.size()), SQLITE_STATIC);
   int64_t id = 0;

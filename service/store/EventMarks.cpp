@@ -1008,6 +1008,7 @@ bool CEventMarkScope::Usable() const { return rows_->Usable(); }
 void CEventMarkScope::Begin() {
   asked_ = nullptr;
   askedMac_ = nullptr;
+  rows_->Begin();
   if (!Usable()) return;
   CEventMarks& marks = CEventMarks::Instance();
   size_t size;
@@ -1199,6 +1200,8 @@ void CEventMarkScope::Remember(const CString& mac, const ActivityInfo& activity,
 
 size_t CEventMarkScope::WriteConfirmed(bool all) {
   if (!Usable()) return 0;
+  // The rows Remember kept are written first.
+  rows_->Flush();
   CEventMarks& marks = CEventMarks::Instance();
   std::vector<int64_t> rows;
   {

@@ -383,12 +383,15 @@ class CEventMarkScope {
   // open transaction; stored as new, it tells that its device had the
   // answers of its earlier connections. Called right after Resent with the
   // same objects, it takes the key and mark Resent worked out. Throws
-  // CppSQLite3Exception when the row cannot be written: the transaction is
-  // to be rolled back, so that no event is kept without its mark.
+  // CppSQLite3Exception when the row cannot be written (here, or where the
+  // rows after a transaction's first are written together: WriteConfirmed
+  // at the latest): the transaction is to be rolled back, so that no event
+  // is kept without its mark.
   void Remember(const CString& mac, const ActivityInfo& activity, uint64_t connection, uint64_t received);
-  // Deletes the rows of confirmed marks in the open transaction, all of
-  // them or when due (CEventMarks::WriteConfirmed). Throws
-  // CppSQLite3Exception when that fails.
+  // Writes the rows Remember kept, then deletes the rows of confirmed marks
+  // in the open transaction, all of them or when due
+  // (CEventMarks::WriteConfirmed). Throws CppSQLite3Exception when that
+  // fails.
   size_t WriteConfirmed(bool all = false);
   // False when the table cannot be used (logged once): events are then
   // stored as they come, none recognised.

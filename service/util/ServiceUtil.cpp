@@ -216,9 +216,17 @@ int SafeWcslen(const wchar_t* text) { return text == nullptr ? 0 : static_cast<i
 
 bool IsDesktopPeer(const wchar_t* ip) {
   if (ip == nullptr) return false;
-  const std::string text = CString(ip).ToUtf8();
+  // Read as it is (asked for every frame): an address in dotted form is at
+  // most INET_ADDRSTRLEN - 1 ASCII characters, anything else is none.
+  char text[INET_ADDRSTRLEN];
+  size_t length = 0;
+  for (; ip[length] != L'\0'; ++length) {
+    if (length + 1 >= sizeof text || ip[length] <= 0 || ip[length] >= 0x80) return false;
+    text[length] = static_cast<char>(ip[length]);
+  }
+  text[length] = '\0';
   in_addr address{};
-  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+  if (::inet_pton(AF_INET, text, &address) != 1) return false;
   return address.s_addr == htonl(INADDR_LOOPBACK);
 }
 

@@ -17,6 +17,7 @@
 #include "core/util/StringUtil.h"
 #include "platform/win/Process.h"
 #include "service/records/RecordImport.h"
+#include "service/store/EventMarkRows.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/common/WriteLock.h"
 
@@ -403,6 +404,68 @@ TEST_F(EventMarksTest, TheRowsOfConfirmedMarksAreDeletedInBatches) {
   confirmed(1, 300 + batch);
   EXPECT_EQ(marks.WriteConfirmed(true), 1u);
   EXPECT_EQ(Count("EventMarks"), 0);
+}
+
+// The rows of a transaction after its first are written together, many to a
+// statement: each gets the ID the table would have given it one by one (a
+// deleted newest row's too is not given again), is found, deleted and read
+// before they are written as after, and a rolled-back transaction's go with
+// it.
+TEST_F(EventMarksTest, RowsWrittenTogetherAreNumberedAndFoundAsOneByOne) {
+  const std::string device = "AABBCCDDEEFF";
+  const std::string other = "AABBCCDDEE00";
+  auto db = GetThreadDB();
+  svc::CEventMarkRows rows(db->Handle());
+  ASSERT_TRUE(rows.Usable());
+  db->ExecuteDML(L"BEGIN IMMEDIATE;");
+  rows.Begin();
+  const int64_t gone = rows.Insert(device, {1, 1, 1});
+  rows.DeleteRange(gone, gone);
+  std::vector<int64_t> ids;
+  const auto mark = [](int i) { return svc::EventMark{i + 2, 1000 + i, static_cast<uint32_t>(7 * i)}; };
+  const auto keyOf = [&](int i) { return i % 2 == 0 ? device : other; };
+  for (int i = 0; i < 100; ++i) ids.push_back(rows.Insert(keyOf(i), mark(i)));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ids[i], gone + 1 + i);
+  EXPECT_TRUE(rows.Holds(ids[50], keyOf(50), mark(50)));
+  EXPECT_FALSE(rows.Holds(ids[51], keyOf(50), mark(51)));
+  for (int i = 100; i < 173; ++i) ids.push_back(rows.Insert(keyOf(i), mark(i)));
+  rows.DeleteRange(ids[110], ids[112]);
+  for (int i = 173; i < 180; ++i) ids.push_back(rows.Insert(keyOf(i), mark(i)));
+  rows.DeleteOldest(other, ids[5], 1000);
+  for (int i = 180; i < 250; ++i) ids.push_back(rows.Insert(keyOf(i), mark(i)));
+  std::vector<svc::CEventMarkRows::Row> read;
+  ASSERT_TRUE(rows.ReadDevice(device, 1000, &read));
+  EXPECT_EQ(read.size(), 125u - 2u);  // the even ones, but 110 and 112
+  EXPECT_EQ(read.back().id, ids[248]);
+  EXPECT_EQ(read.back().mark, mark(248));
+  for (int i = 250; i < 300; ++i) ids.push_back(rows.Insert(keyOf(i), mark(i)));
+  rows.Flush();
+  db->ExecuteDML(L"COMMIT;");
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    if ((i >= 110 && i <= 112) || (i < 5 && i % 2 == 1)) continue;
+    const svc::EventMark m = mark(i);
+    expected += std::to_string(ids[i]) + "|" + keyOf(i) + "|" + std::to_string(m.seq) + "|" + std::to_string(m.time) +
+                "|" + std::to_string(m.digest) + "\n";
+  }
+  EXPECT_EQ(folder_.Query("SELECT group_concat(r, char(10)) FROM (SELECT ID || '|' || DeviceMAC || '|' || Seq || "
+                          "'|' || Time || '|' || Digest AS r FROM EventMarks ORDER BY ID)") +
+                "\n",
+            expected);
+  EXPECT_EQ(folder_.Query("SELECT seq FROM sqlite_sequence WHERE name = 'EventMarks'"), std::to_string(ids.back()));
+  // Rolled back: nothing of it is written, and the next transaction numbers
+  // as the table does.
+  db->ExecuteDML(L"BEGIN IMMEDIATE;");
+  rows.Begin();
+  for (int i = 0; i < 10; ++i) rows.Insert(device, mark(i));
+  db->ExecuteDML(L"ROLLBACK;");
+  db->ExecuteDML(L"BEGIN IMMEDIATE;");
+  rows.Begin();
+  EXPECT_EQ(rows.Insert(device, mark(0)), ids.back() + 1);
+  EXPECT_EQ(rows.Insert(device, mark(1)), ids.back() + 2);
+  rows.Flush();
+  db->ExecuteDML(L"COMMIT;");
+  EXPECT_EQ(Count("EventMarks"), static_cast<long>(300 - 3 - 2 + 2));
 }
 
 // Rows confirmed scattered (every other one: two connections' events stored

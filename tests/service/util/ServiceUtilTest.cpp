@@ -51,7 +51,8 @@ TEST(ServiceUtilText, LocalTimeTextAndConversions) {
   EXPECT_EQ(SafeWcslen(nullptr), 0);
   EXPECT_EQ(SafeWcslen(L"abc"), 3);
   EXPECT_TRUE(IsDesktopPeer(L"127.0.0.1"));
-  for (const wchar_t* other : {L"127.0.0.2", L"127.1", L"127.0.0.1 ", L"0127.0.0.1", L"", L"localhost"}) {
+  for (const wchar_t* other : {L"127.0.0.2", L"127.1", L"127.0.0.1 ", L"0127.0.0.1", L"", L"localhost",
+                               L"127.0.0.\uFF11", L"127.000.000.001", L"127.0.0.1127.0.0.1"}) {
     EXPECT_FALSE(IsDesktopPeer(other)) << CString(other).ToUtf8();
   }
   EXPECT_FALSE(IsDesktopPeer(nullptr));
