@@ -145,6 +145,9 @@ void CAntiPassbackManager::OnAntiPassbackRequest(const wchar_t* ip, int port, co
   const CString mac = devices->GetMacByAddress(ip, port);
   auto node = std::make_unique<DeviceMsgNode>();
   if (CMsgControl::GetInstance()->BuildResponseAntipassbackOpenDoorMsg(node.get(), &response, mac, 2, logged) == 0) {
+    // A person at the door waits for it: ahead of the answers that wait to
+    // go out to the device (a slow link, a device reading late).
+    const CSendAhead ahead;
     devices->SendTcpMsg(ip, port, node->frame, node->frameLength, logged);
   }
 }

@@ -80,6 +80,11 @@ struct CHeldPassages::Entry {
   // Its event would store an AccessRecord row with Status 0 and an
   // AccessMode: a passage of the person the row names (null: it gives none).
   std::unique_ptr<Passage> passage;
+  // Its time judged (a time of its own, parsed or asked about by the store):
+  // whether its device's clock was wrong as of it. Its row and passage are
+  // dated by that, whatever later frames tell of the clock.
+  bool judged = false;
+  bool clockWrong = false;
 };
 
 size_t CHeldPassages::PersonRefHash::operator()(const PersonRef& ref) const {
@@ -312,12 +317,20 @@ int64_t CHeldPassages::FirstReceived(const CString& mac, const ActivityInfo& act
   return FirstWall(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())), mark, wall);
 }
 
-void CHeldPassages::JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live) {
-  if (time == 0 || mac.IsEmpty()) return;
+bool CHeldPassages::JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live) {
+  if (time == 0 || mac.IsEmpty()) return false;
   const std::wstring upper = UpperMac(std::wstring_view(mac.GetString(), static_cast<size_t>(mac.GetLength())));
   std::lock_guard<std::mutex> guard(mutex_);
   const auto held = received != 0 ? held_.find(received) : held_.end();
-  Judge(upper, time, held != held_.end() ? held->second->wall : WallNow(), received, live);
+  if (held == held_.end()) return Judge(upper, time, WallNow(), received, live);
+  // Judged as it was read (a question, the worker's reading while it
+  // waited): its row is dated as its passage was.
+  Entry& entry = *held->second;
+  if (!entry.judged) {
+    entry.clockWrong = Judge(upper, time, entry.wall, received, live);
+    entry.judged = true;
+  }
+  return entry.clockWrong;
 }
 
 bool CHeldPassages::ClockWrong(const CString& mac) {
@@ -332,21 +345,11 @@ bool CHeldPassages::ClockWrongLocked(std::wstring_view mac) const {
   return found != clocks_.end() && found->second.wrong;
 }
 
-void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live) {
+bool CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live) {
   const int64_t off = time - wall;
   const int64_t tolerance = std::chrono::duration_cast<std::chrono::seconds>(kClockTolerance).count();
   const int64_t far = std::chrono::duration_cast<std::chrono::seconds>(kFarBehind).count();
   const bool behind = off < -tolerance;
-  // Behind, though not far: so is an event of a backlog with its own right
-  // time, however it came (in one write with others, one at a time, on a
-  // connection of its own for each, behind other frames of a busy
-  // connection). Only a live event tells more (below).
-  if (behind && off >= -far && !live) return;
-  ClockJudged& judged = clocks_[upperMac];
-  // A frame received before the one judged last does not undo its
-  // judgement.
-  if (received != 0 && received <= judged.received) return;
-  judged.received = received;
   // No event comes from the future: one ahead of its receipt by more than
   // the tolerance, live or not, was dated by a clock that is ahead (a
   // backlog's event was made before it was received). Nor does a device
@@ -355,6 +358,19 @@ void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wa
   // the same value at each power-up). Within the tolerance the clock is
   // right (again: it was set), live or not.
   bool wrong = off > tolerance || off < -far;
+  const auto found = clocks_.find(upperMac);
+  // Behind, though not far: so is an event of a backlog with its own right
+  // time, however it came (in one write with others, one at a time, on a
+  // connection of its own for each, behind other frames of a busy
+  // connection). Only a live event tells more (below); otherwise the clock
+  // is as judged before.
+  if (behind && off >= -far && !live) return found != clocks_.end() && found->second.wrong;
+  ClockJudged& judged = found != clocks_.end() ? found->second : clocks_[upperMac];
+  // A frame received before the one judged last does not undo its
+  // judgement: it is dated by what it tells itself, or else as the clock
+  // is judged.
+  if (received != 0 && received <= judged.received) return wrong || (behind && judged.wrong);
+  judged.received = received;
   if (behind && live) {
     // A live event behind: so is the first event of a backlog sent one at
     // a time after a quiet spell, with its own right time. Wrong once the
@@ -397,6 +413,7 @@ void CHeldPassages::Judge(const std::wstring& upperMac, int64_t time, int64_t wa
                       LOG_FUNC, upperMac.c_str(), static_cast<long long>(off < 0 ? -off : off),
                       off < 0 ? L"behind" : L"ahead of");
   }
+  return wrong;
 }
 
 void CHeldPassages::Clear() {
@@ -430,7 +447,7 @@ void CHeldPassages::Keep(uint64_t received, const Entry& entry, Clock::time_poin
       passage != nullptr && !(passage->lookup == ActivityPerson::kNoLookup && passage->text.empty());
   // An event with a time of its own (of a device whose clock is not judged
   // wrong) needs nothing beside its passage.
-  const bool undated = entry.mark.time == 0 || ClockWrongLocked(*entry.mac);
+  const bool undated = entry.mark.time == 0 || ClockWrongOf(entry);
   if (!counts && !undated) return;
   std::shared_ptr<const std::wstring> mac = Intern(UpperMac(*entry.mac));
   // An event dated by its receipt is dated by its first one, its passage
@@ -533,8 +550,12 @@ int64_t CHeldPassages::FirstWall(std::wstring_view mac, const EventMark& mark, i
   return first;
 }
 
+bool CHeldPassages::ClockWrongOf(const Entry& entry) const {
+  return entry.judged ? entry.clockWrong : ClockWrongLocked(*entry.mac);
+}
+
 int64_t CHeldPassages::TimeOf(const Entry& entry) const {
-  if (entry.mark.time != 0 && !ClockWrongLocked(*entry.mac)) return entry.mark.time;
+  if (entry.mark.time != 0 && !ClockWrongOf(entry)) return entry.mark.time;
   return FirstWall(*entry.mac, entry.mark, entry.wall);
 }
 
@@ -665,8 +686,9 @@ void CHeldPassages::Publish(uint64_t received, Entry& entry) {
   // A frame with a time tells whether its device's clock is right (as
   // Judge weighs it: live or not), whatever becomes of it, before its
   // passage is dated.
-  if (entry.stores && entry.mark.time != 0) {
-    Judge(UpperMac(*entry.mac), entry.mark.time, entry.wall, received, entry.live);
+  if (entry.stores && entry.mark.time != 0 && !entry.judged) {
+    entry.clockWrong = Judge(UpperMac(*entry.mac), entry.mark.time, entry.wall, received, entry.live);
+    entry.judged = true;
   }
   const auto found = held_.find(received);
   if (found == held_.end() || found->second.get() != &entry) return;

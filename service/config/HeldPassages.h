@@ -184,8 +184,11 @@ class CHeldPassages {
   // event, or when the first live event behind, at least kBehindSpan
   // before, was behind by as much, and else as judged before. A judgement
   // holds until one by a frame received later; the first wrong one of a
-  // device is logged. Any thread.
-  void JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live);
+  // device is logged. True when the event is to be dated by its receipt:
+  // the clock was wrong as of this event (as it was judged when its held
+  // frame was read, if it was: its row is dated as its passage was),
+  // whatever later frames tell of the clock. Any thread.
+  bool JudgeClock(const CString& mac, int64_t time, uint64_t received, bool live);
   // Whether the clock of the device with that MAC (any case) is judged
   // wrong: its events are dated by their first receipt, as those without a
   // time are. An atomic load while no clock is judged wrong. Any thread.
@@ -336,7 +339,11 @@ class CHeldPassages {
   // judges it by an event's time and the wall-clock time of its frame's
   // receipt (with the lock held).
   bool ClockWrongLocked(std::wstring_view mac) const;
-  void Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live);
+  // Whether the held frame's time is its clock's wrong one: as judged when
+  // it was read, or (not judged) as its device's clock is judged now.
+  bool ClockWrongOf(const Entry& entry) const;
+  // Judges as JudgeClock says; whether the clock was wrong as of this event.
+  bool Judge(const std::wstring& upperMac, int64_t time, int64_t wall, uint64_t received, bool live);
   // The held entry whose event is known (read, of an event that stores a
   // row, or asked about by the store) is indexed by it (with the lock
   // held); taken out when it is forgotten.

@@ -413,10 +413,11 @@ CDeviceControl::Sent CDeviceControl::LogSent(const wchar_t* func, const wchar_t*
 int CDeviceControl::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged, Sent sent) {
   return COutbox::SendOrHold(
       [this, to = std::wstring(ip != nullptr ? ip : L""), port, logged, sent = std::move(sent),
-       bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0)] {
+       bytes = std::string(static_cast<const char*>(data), data != nullptr && length > 0 ? length : 0),
+       ahead = CSendAhead::Active()] {
         uint64_t tick = 0;
-        const int result =
-            stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged, &tick);
+        const int result = stream_.SendTcpMsg(to.c_str(), port, bytes.data(), static_cast<int>(bytes.size()), logged,
+                                              &tick, {}, ahead);
         if (sent) sent(result, tick);
         return result;
       },
@@ -620,6 +621,9 @@ void GetRelayDigitsFromRows(const std::vector<ServiceRelayInfo>& relays, int fir
 }
 
 void CDeviceControl::OnRequestAlwaysOpenDoor(const CString& eventName) {
+  // People at the doors wait for these: they go ahead of what waits to go
+  // out to each device.
+  const CSendAhead ahead;
   // Every registered device the service serves now, whether or not its row
   // has been written online yet (another program's lock may hold it back).
   const auto devices = GetServedDevices();

@@ -307,6 +307,9 @@ void CIPCControl::OnTransferQuery(bool download, const CString& peerIP) {
 }
 
 void CIPCControl::OnRemoteControl(const RemoteControlRequest& request, int count) {
+  // The operator waits for the doors: the commands go ahead of what waits
+  // to go out to each device.
+  const CSendAhead ahead;
   CDeviceControl* devices = CDeviceControl::GetInstance();
   const CString eventName = GetRecordText(request.EventName).c_str();
   for (int i = 0; i < count; ++i) {

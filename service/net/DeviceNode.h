@@ -1,6 +1,7 @@
 #pragma once
 // Records of the service's TCP connections.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,8 @@ struct DeviceAddress {
 };
 
 constexpr int kHeartBeatCountdownStart = 300;
+// DeviceNode::outgoingLead of bytes not known to be device frames.
+constexpr size_t kNoFrames = SIZE_MAX;
 // How long nothing may have been cut from a trusted device's connection
 // nor sent to it before a frame that is live (DeviceMsgNode::live: an
 // event behind its receipt tells more about its device's clock when it came
@@ -128,6 +131,10 @@ struct DeviceNode {
   // server loop sends them as the socket takes them. While any wait, a
   // connection that is not a trusted device's is not read.
   std::vector<uint8_t> outgoing;
+  // The bytes at outgoing's start that end a frame its socket has begun to
+  // take (the rest whole frames, where a frame sent ahead may go; kNoFrames:
+  // not known to be frames).
+  size_t outgoingLead = 0;
   // The bytes put on the connection's stream so far (handed to the socket
   // at once, or queued in outgoing), and those its socket took; a send
   // whose bytes end at `end` of the stream is taken once `streamTaken`

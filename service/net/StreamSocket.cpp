@@ -113,6 +113,30 @@ bool HoldsReport(const uint8_t* bytes, int length) {
   return false;
 }
 
+// Where the frame that holds byte `at` of bytes ends: the bytes from `at`
+// that complete it (0: `at` begins a frame). The first `lead` bytes end a
+// frame begun before them, the rest are whole frames one after another;
+// kNoFrames when they are not known to be frames (lead kNoFrames, or bytes
+// that are not a frame's where one should begin).
+size_t FrameRest(const uint8_t* bytes, size_t length, size_t lead, size_t at) {
+  if (lead == kNoFrames) return kNoFrames;
+  if (at < lead) return lead - at;
+  size_t frame = lead;
+  while (frame < at) {
+    if (frame + kFrameHeaderSize > length || bytes[frame] != kFrameMagic0 || bytes[frame + 1] != kFrameMagic1) {
+      return kNoFrames;
+    }
+    const FrameHeader header = ReadFrameHeader(bytes + frame);
+    const size_t size = static_cast<size_t>(header.headerLength) + header.bodyLength;
+    if (header.headerLength != kFrameHeaderSize || frame + size > length) return kNoFrames;
+    if (frame + size > at) return frame + size - at;
+    frame += size;
+  }
+  return 0;
+}
+
+thread_local bool t_sendAhead = false;
+
 bool IsReport(const DeviceMsgNode& frame) {
   return frame.frameLength >= kFrameHeaderSize &&
          ReadFrameHeader(frame.frame).MessageId() == MSG_FROM_DEVICE_REPORT_STATUS;
@@ -136,6 +160,12 @@ size_t RaiseDescriptorLimit() {
 }  // namespace
 
 DeviceNode::~DeviceNode() { CloseSocket(); }
+
+CSendAhead::CSendAhead() : previous_(t_sendAhead) { t_sendAhead = true; }
+
+CSendAhead::~CSendAhead() { t_sendAhead = previous_; }
+
+bool CSendAhead::Active() { return t_sendAhead; }
 
 CStreamSocket::ListLock::ListLock(CStreamSocket* server) : server_(server) {
   server_->lock_.Lock();
@@ -1003,6 +1033,7 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
   if (node->socket > 0) closing_.push_back({node->socket, std::move(node->outgoing)});
   node->socket = -1;
   node->outgoing.clear();
+  node->outgoingLead = 0;
   // What waited to go out is offered once more, not known to leave; nor
   // is what its socket took and the device had not acknowledged.
   node->leaving.clear();
@@ -1350,10 +1381,15 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
       heldRoom_.Hold(held, msg->received, std::move(kept.bytes), charge);
       continue;
     }
+    const bool locked = intake.storage != Storage::kStoring;
     Drop(*msg, device,
-         dropping ? L"frames before it were dropped"
-         : heldRoom_.AllFull() ? L"the connections hold as many frames as they may together"
-                               : L"its connection holds as many frames as one may");
+         !locked    ? L"frames it sent before were dropped while another program held the database, and its "
+                      L"connection is closed once what it kept is answered"
+         : dropping ? L"another program holds the database, and frames it sent before were dropped"
+         : heldRoom_.AllFull() ? L"another program holds the database, and the connections hold as many frames as "
+                                 L"they may together"
+                               : L"another program holds the database, and its connection holds as many frames as "
+                                 L"one may");
     ++droppedNow;
     // A heartbeat is sent again by nobody: it orders nothing after it.
     if (ReadFrameHeader(msg->frame).MessageId() != MSG_FROM_DEVICE_HEARTBEAT) dropping = true;
@@ -1435,15 +1471,18 @@ void CStreamSocket::Drop(const DeviceMsgNode& msg, const CString& device, const 
   if (id == MSG_FROM_DEVICE_HEARTBEAT) return;
   uint64_t heldBack = 0;
   if (!droppedLog_.Allow(device.str(), now_(), &heldBack, false)) return;
-  GetLogger()->Warn(L"%s: a frame (0x%X) of %s (%s:%d) was dropped unanswered while another program holds the "
-                    L"database: %s; the device sends it again.%s",
+  GetLogger()->Warn(L"%s: a frame (0x%X) of %s (%s:%d) was dropped unanswered: %s; the device sends it again.%s",
                     L"CStreamSocket::Run", id, device.GetString(), msg.peerIP, msg.port, why,
                     CLogRate::HeldBackText(heldBack, L"frames of it dropped since the last such line").c_str());
 }
 
 bool CStreamSocket::DroppingDone(const DeviceNode* node) const {
-  return !node->serving && !node->sending && node->queued == 0 && node->heldFrames.Empty() && node->outgoing.empty() &&
-         node->unacked == 0;
+  // (What waits to go out to a device that reads nothing goes with the
+  // connection once its socket has taken nothing for a while: those events
+  // are stored, their marks in doubt, and known when the device sends them
+  // again.)
+  return !node->serving && !node->sending && node->queued == 0 && node->heldFrames.Empty() &&
+         (node->outgoing.empty() || std::chrono::steady_clock::now() - node->lastTakenAt >= kDroppedStall);
 }
 
 void CStreamSocket::CloseDropping(Clock::time_point now) {
@@ -1711,19 +1750,20 @@ int CStreamSocket::AddConnection(const wchar_t* ip, int port, int socket) {
 }
 
 int CStreamSocket::SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged,
-                              uint64_t* sent, SendLeft left) {
+                              uint64_t* sent, SendLeft left, bool ahead) {
   if (sent != nullptr) *sent = 0;
   if (data == nullptr || length <= 0) {
     if (logged) GetLogger()->Error(L"SendTcpMsg failed.");
     return -1;
   }
-  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}, sent, std::move(left)) == 1
+  return SendTcpFrames(ip, port, static_cast<const uint8_t*>(data), {length}, {logged}, sent, std::move(left),
+                       ahead) == 1
              ? 0
              : -1;
 }
 
 int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                                 const std::vector<bool>& logged, uint64_t* sent, SendLeft left) {
+                                 const std::vector<bool>& logged, uint64_t* sent, SendLeft left, bool ahead) {
   if (sent != nullptr) *sent = 0;
   long length = 0;
   for (int frame : lengths) length += std::max(frame, 0);
@@ -1741,9 +1781,28 @@ int CStreamSocket::SendTcpFrames(const wchar_t* ip, int port, const uint8_t* dat
       // Behind what another thread sends or what waits for room: it leaves
       // once the socket takes its last byte (told then).
       if (node->outgoing.size() < OutgoingLimit(node)) {
-        node->outgoing.insert(node->outgoing.end(), data, data + length);
-        node->streamPut += static_cast<uint64_t>(length);
-        if (left) node->leaving.push_back({node->streamPut, std::move(left), false, {}});
+        if (ahead && !node->sending && node->outgoingLead != kNoFrames && node->outgoingLead < node->outgoing.size()) {
+          // What a person at a door waits for goes ahead of the frames that
+          // wait (behind the one its socket has begun to take): what comes
+          // after it on the stream moves on.
+          const uint64_t at = node->streamTaken + node->outgoingLead;
+          node->outgoing.insert(node->outgoing.begin() + static_cast<std::ptrdiff_t>(node->outgoingLead), data,
+                                data + length);
+          node->streamPut += static_cast<uint64_t>(length);
+          auto place = node->leaving.begin();
+          for (auto l = node->leaving.begin(); l != node->leaving.end(); ++l) {
+            if (l->end > at) {
+              l->end += static_cast<uint64_t>(length);
+            } else {
+              place = std::next(l);
+            }
+          }
+          if (left) node->leaving.insert(place, {at + static_cast<uint64_t>(length), std::move(left), false, {}});
+        } else {
+          node->outgoing.insert(node->outgoing.end(), data, data + length);
+          node->streamPut += static_cast<uint64_t>(length);
+          if (left) node->leaving.push_back({node->streamPut, std::move(left), false, {}});
+        }
         taken = length;
       }
     } else {
@@ -1792,7 +1851,8 @@ void CStreamSocket::Claim(DeviceNode* node) {
 }
 
 long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length,
-                                bool closeIfBroken, LeftAt before, bool* handed, uint64_t end, SendLeft* left) {
+                                bool closeIfBroken, LeftAt before, bool* handed, uint64_t end, SendLeft* left,
+                                size_t lead) {
   if (handed != nullptr) *handed = false;
   std::vector<uint8_t> queued;  // what others queued meanwhile, sent after
   const uint8_t* bytes = data;
@@ -1828,6 +1888,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
       if (broken) {
         // What waited cannot go out, nor be told as gone.
         node->outgoing.clear();
+        node->outgoingLead = 0;
         node->leaving.clear();
         node->unacked = 0;
         if (closeIfBroken) node->closeWanted = true;
@@ -1837,6 +1898,7 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
           // The rest goes out, before what others queued, when the socket
           // has room again (the loop is told).
           node->outgoing.insert(node->outgoing.begin(), bytes + sent, bytes + remaining);
+          node->outgoingLead = FrameRest(bytes, remaining, lead, sent);
         } else if (!node->outgoing.empty() && !node->closeWanted) {
           // Others queued bytes meanwhile and the socket has room: they go
           // out now, still under this claim.
@@ -1845,6 +1907,8 @@ long CStreamSocket::SendClaimed(DeviceNode* node, int socket, const uint8_t* dat
           queued.swap(next);
           bytes = queued.data();
           remaining = queued.size();
+          lead = node->outgoingLead;
+          node->outgoingLead = 0;
           if (!node->leaving.empty()) before = Snapshot(node);
           continue;
         }
@@ -2000,16 +2064,19 @@ void CStreamSocket::SendOutgoing(int socket) {
   std::vector<uint8_t> bytes;
   DeviceNode* conn = nullptr;
   LeftAt before;
+  size_t lead = 0;
   {
     ListLock guard(this);
     conn = Find(socket);
     if (conn == nullptr || !IsOpen(conn) || conn->sending || conn->outgoing.empty()) return;
     bytes.swap(conn->outgoing);
+    lead = conn->outgoingLead;
+    conn->outgoingLead = 0;
     Claim(conn);
     if (!conn->leaving.empty()) before = Snapshot(conn);
   }
   // A peer that is gone: what waited cannot go out, and it is closed.
-  SendClaimed(conn, socket, bytes.data(), bytes.size(), true, before);
+  SendClaimed(conn, socket, bytes.data(), bytes.size(), true, before, nullptr, 0, nullptr, lead);
 }
 
 int CStreamSocket::SetConnectionMac(const wchar_t* ip, int port, const wchar_t* mac) {
@@ -2349,8 +2416,15 @@ int CStreamSocket::SendHeartBeat() {
         changed_ = true;
         continue;
       }
+      if (probe.sent > 0) {
+        // On the connection's stream like any send (what its device
+        // acknowledged is counted in it).
+        node->streamPut += kProbeLength;
+        node->streamTaken += static_cast<uint64_t>(probe.sent);
+      }
       if (probe.sent > 0 && static_cast<size_t>(probe.sent) < kProbeLength) {
         node->outgoing.insert(node->outgoing.begin(), kHeartBeatProbe + probe.sent, kHeartBeatProbe + kProbeLength);
+        node->outgoingLead = kProbeLength - static_cast<size_t>(probe.sent);
       }
       if (node->closeWanted) {
         CloseNow(node);

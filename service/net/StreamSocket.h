@@ -218,6 +218,10 @@ constexpr std::chrono::milliseconds kAckPollPeriod{5};
 // How long nothing of a connection that dropped frames waits before it is
 // closed (the answers to its frames go out a moment after they are done).
 constexpr std::chrono::seconds kDroppedCloseAfter{1};
+// What waits to go out to a dropping connection keeps it open no longer
+// once its socket has taken none of it for this long (a device that reads
+// nothing: every frame it sends meanwhile would be dropped).
+constexpr std::chrono::seconds kDroppedStall{3};
 // What one pass reads of a trusted device's connection at most (it is
 // served again in the next pass while it has more).
 constexpr size_t kPassReadLimit = 64 * 1024;
@@ -277,6 +281,21 @@ struct ConnectionLimits {
   std::chrono::steady_clock::duration giveWayAfter = kGiveWayAfter;
 };
 
+// While one lives on a thread, the frames it sends to devices are what a
+// person at a door waits for: they go ahead of what waits to go out on a
+// connection (CStreamSocket::SendTcpFrames's ahead).
+class CSendAhead {
+ public:
+  CSendAhead();
+  ~CSendAhead();
+  CSendAhead(const CSendAhead&) = delete;
+  CSendAhead& operator=(const CSendAhead&) = delete;
+  static bool Active();
+
+ private:
+  bool previous_;
+};
+
 class CStreamSocket {
  public:
   explicit CStreamSocket(ISocketEvents* events = nullptr) : events_(events) {}
@@ -325,14 +344,19 @@ class CStreamSocket {
   // (before this returns) or later (on the thread that sends what waited);
   // never when the connection breaks or closes first.
   int SendTcpMsg(const wchar_t* ip, int port, const void* data, int length, bool logged = true,
-                 uint64_t* sent = nullptr, SendLeft left = {});
+                 uint64_t* sent = nullptr, SendLeft left = {}, bool ahead = false);
+  // ahead: what a person at a door waits for (an anti-passback answer, a
+  // door command): it goes ahead of the frames that wait to go out on the
+  // connection (behind the one its socket has begun to take), not behind
+  // them (a slow link, a device reading late); what went before it on the
+  // connection's stream is counted after it.
   // Sends several whole frames, lying one after another in data with the
   // given lengths, as SendTcpMsg sends each, but together. The number of
   // frames sent whole (each logged as SendTcpMsg logs it, when its place in
   // logged says so; an empty logged: all); sent and left as SendTcpMsg's
   // (left: once all of them left).
   int SendTcpFrames(const wchar_t* ip, int port, const uint8_t* data, const std::vector<int>& lengths,
-                    const std::vector<bool>& logged = {}, uint64_t* sent = nullptr, SendLeft left = {});
+                    const std::vector<bool>& logged = {}, uint64_t* sent = nullptr, SendLeft left = {}, bool ahead = false);
   // The receipt tick of the last read that brought bytes of the connection
   // with that serial (DeviceMsgNode::connection; 0 when none did): true
   // while it is listed, open or closed and not removed.
@@ -582,13 +606,16 @@ class CStreamSocket {
   // went out; a broken socket is closed when closeIfBroken is set, else
   // found out by the next read. handed (when given): whether all of data
   // went to the socket at once (none waits in the outgoing bytes).
+  // lead: the bytes at data's start that end a frame begun before them
+  // (the rest whole frames; kNoFrames: not known to be frames).
   // before: what of the device had come before data was handed on (noted
   // under the lock as it was claimed). end, left: where data ends in the
   // connection's stream, and what is told once the device acknowledged its
   // last byte (its socket took it at once, or later from the connection's
   // outgoing bytes).
   long SendClaimed(DeviceNode* node, int socket, const uint8_t* data, size_t length, bool closeIfBroken,
-                   LeftAt before = {}, bool* handed = nullptr, uint64_t end = 0, SendLeft* left = nullptr);
+                   LeftAt before = {}, bool* handed = nullptr, uint64_t end = 0, SendLeft* left = nullptr,
+                   size_t lead = 0);
   // Claims a connection for sending; under the lock.
   void Claim(DeviceNode* node);
   // Open and not about to be closed (it may be sent on); under the lock.
@@ -754,12 +781,13 @@ class CStreamSocket {
   void Drop(const DeviceMsgNode& msg, const CString& device, const wchar_t* why);
   // A dropping connection is closed once the database is free and nothing
   // of it has waited for kDroppedCloseAfter (held or handed-on frames,
-  // requests beside the worker, bytes to go out or not acknowledged; its
-  // answers go out a moment after its frames are done): its device sends again what it has not seen
+  // requests beside the worker, bytes to go out; its answers go out a
+  // moment after its frames are done): its device sends again what it has not seen
   // answered. Every second (CloseUnidentified). Under the lock.
   void CloseDropping(Clock::time_point now);
-  // Nothing of the dropping connection waits (its answers acknowledged
-  // too). Under the lock.
+  // Nothing of the dropping connection waits on the service's side: its
+  // frames are handled and its answers handed to its socket (or its socket
+  // took nothing of them for kDroppedStall). Under the lock.
   bool DroppingDone(const DeviceNode* node) const;
   // The connections that stopped taking in for want of room over all
   // connections are served again once there is some. Under the lock.

@@ -299,16 +299,16 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               } else {
                 // An event with a time, live or not, tells whether its
                 // device's clock is right (CHeldPassages::JudgeClock), before
-                // it is dated. An event without a time, or of a clock judged
-                // wrong, is dated by its first receipt, asked while its
-                // frame is still held (it is done once the transaction is
-                // committed): a copy dropped or held before keeps its place
-                // among the person's passages.
+                // it is dated. An event without a time, or of a clock wrong
+                // as of it (whatever later ones told of the clock), is dated
+                // by its first receipt, asked while its frame is still held
+                // (it is done once the transaction is committed): a copy
+                // dropped or held before keeps its place among the person's
+                // passages.
                 svc::CHeldPassages& held = svc::CHeldPassages::Instance();
-                if (marked && event->activity.Time != 0) {
-                  held.JudgeClock(event->mac, event->activity.Time, event->received, event->live);
-                }
-                const bool byReceipt = marked && (event->activity.Time == 0 || held.ClockWrong(event->mac));
+                const bool byReceipt =
+                    marked && (event->activity.Time == 0 ||
+                               held.JudgeClock(event->mac, event->activity.Time, event->received, event->live));
                 const int64_t firstReceived =
                     byReceipt ? held.FirstReceived(event->mac, event->activity, event->received) : 0;
                 stored = StoreActivity(event->activity, event->mac, firstReceived, byReceipt) == 0;

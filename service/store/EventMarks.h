@@ -120,7 +120,9 @@ class CEventMarks {
   // after it when no answer came, also while it reads its answers late), at
   // least the last kRecentPerConnection and at most kRecentMost (a backlog
   // of thousands sent at once, whose answers beyond kAnsweredPerConnection
-  // are taken as had, is remembered whole: 8 bytes an event). They age as
+  // are taken as had, is remembered whole, also one the connection reads
+  // ahead whole, some 35,000 events, while its device sends them again on
+  // their answers' timeout: 4 bytes an event). They age as
   // new events are remembered, never below those whose marks are held or
   // were given up (on a slow link an answer may leave long after its event
   // came); a copy of one of them neither is remembered twice nor ages them.
@@ -128,7 +130,7 @@ class CEventMarks {
   // events.
   static constexpr std::chrono::seconds kRecentFor{30};
   static constexpr size_t kRecentPerConnection = 64;
-  static constexpr size_t kRecentMost = 8192;
+  static constexpr size_t kRecentMost = 65536;
   // The answered marks a connection keeps waiting for their confirmation at
   // most (a device that sends without pause never lets its answers be
   // confirmed): beyond, the oldest are taken as had, their rows deleted,

@@ -165,13 +165,13 @@ class HeldPassagesTest : public orvo::test::ServiceStoreTest {
   }
   // The frame's event is stored as the event store stores it (one with a
   // time judges its device's clock, live or not; its row written, dated by
-  // its first receipt when the event has no time or its device's clock is
-  // judged wrong, asked while its frame is held; the registry told once it
-  // is committed) and its handling ends.
+  // its first receipt when the event has no time or its device's clock was
+  // judged wrong as of it, asked while its frame is held; the registry told
+  // once it is committed) and its handling ends.
   void Store(const DeviceMsgNode& frame, const CString& mac) {
     const ActivityInfo activity = ActivityOf(frame, mac);
-    if (activity.Time != 0) held_.JudgeClock(mac, activity.Time, frame.received, frame.live);
-    const bool byReceipt = activity.Time == 0 || held_.ClockWrong(mac);
+    const bool byReceipt =
+        activity.Time == 0 || held_.JudgeClock(mac, activity.Time, frame.received, frame.live);
     const int64_t first = byReceipt ? held_.FirstReceived(mac, activity, frame.received) : 0;
     ASSERT_EQ(StoreActivity(activity, mac, first, byReceipt), 0);
     held_.Stored(mac, activity);
@@ -666,6 +666,39 @@ TEST_F(HeldPassagesTest, ALiveEventJudgesItsDevicesClock) {
   EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord WHERE PersonnelID = 'P3';"),
             TimeText(static_cast<int>(first)));
   EXPECT_EQ(held_.Size(), 0u);
+}
+
+// A clock an hour ahead set right while its events wait (another program
+// holds the database): the entry it stamped an hour ahead is dated by its
+// receipt, in its held passage and its row, and the exit stamped once it
+// was set by its own time, whichever of them the service reads first and
+// however late they are stored; after the entry and the exit the person may
+// enter and may not leave.
+TEST_F(HeldPassagesTest, AClockSetWhileItsEventsWaitDatesEachEventAsOfItself) {
+  for (const bool questionFirst : {true, false}) {
+    SCOPED_TRACE(questionFirst ? "read for a question before they are stored" : "stored before any question");
+    folder_.Exec("DELETE FROM AccessRecord;");
+    held_.Clear();
+    wall_ += 7200;
+    const int64_t entered = wall_;
+    const DeviceMsgNode entry = PassageFrame(1000 + (questionFirst ? 0 : 10), "P1", kEntry,
+                                             static_cast<int>(wall_ + 3600), 1);
+    held_.Received(entry, mac_);
+    wall_ += 2;
+    const DeviceMsgNode exit = PassageFrame(1001 + (questionFirst ? 0 : 10), "P1", kExit, static_cast<int>(wall_), 2);
+    held_.Received(exit, mac_);
+    if (questionFirst) {
+      EXPECT_TRUE(May("P1", kEntry)) << "while both wait";
+      EXPECT_FALSE(May("P1", kExit)) << "while both wait";
+    }
+    wall_ += 5;
+    Store(entry, mac_);
+    Store(exit, mac_);
+    EXPECT_EQ(folder_.Query("SELECT CreateTime FROM AccessRecord WHERE AccessMode = " + std::to_string(kEntry) + ";"),
+              TimeText(static_cast<int>(entered)));
+    EXPECT_TRUE(May("P1", kEntry));
+    EXPECT_FALSE(May("P1", kExit));
+  }
 }
 
 // Every clock a device may have, whichever way its events come: live

@@ -1337,6 +1337,70 @@ TEST_F(LaneTest, ASendIsToldLeftOnceTheDeviceAcknowledgedItsLastByte) {
   EXPECT_EQ(toldCount(), gone);
 }
 
+// What a person at a door waits for (an anti-passback answer, a door
+// command) goes ahead of the frames that wait to go out on a connection (a
+// slow link, a device reading late), behind the one its socket has begun
+// to take; each send is told left once the peer acknowledged it, the door's
+// before those it went ahead of, which keep their order.
+TEST_F(LaneTest, AFrameSentAheadGoesBeforeTheFramesThatWaitToGoOut) {
+  const int fd = Client("127.0.0.2", 4096);
+  const int port = Trust(fd);
+  std::mutex mutex;
+  std::vector<int> told;
+  const auto note = [&](int n) {
+    return [&, n](const LeftAt&) {
+      std::lock_guard<std::mutex> guard(mutex);
+      told.push_back(n);
+    };
+  };
+  // Answers the peer does not read: its socket fills, then they wait.
+  const std::string answer = Frame(0x125, std::string(300, 'a'));
+  int sent = 0;
+  int waiting = 0;
+  while (waiting < 4) {
+    uint64_t handed = 0;  // 0: it waits in the connection's outgoing bytes
+    ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, answer.data(), static_cast<int>(answer.size()), false, &handed,
+                                 note(sent)),
+              0);
+    if (handed == 0) ++waiting;
+    ASSERT_LT(++sent, 100000) << "the socket never filled";
+  }
+  const std::string door = Frame(0x126, "door");
+  ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, door.data(), static_cast<int>(door.size()), false, nullptr,
+                               note(-1), true),
+            0);
+  const size_t all = static_cast<size_t>(sent) * answer.size() + door.size();
+  const std::string got = Read(fd, all);
+  ASSERT_EQ(got.size(), all);
+  const size_t at = got.find(door);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(at % answer.size(), 0u) << "between two whole frames";
+  const size_t after = (all - at - door.size()) / answer.size();
+  EXPECT_GE(after, static_cast<size_t>(waiting) - 1) << "ahead of the frames that waited";
+  // Every answer whole, before and after it.
+  for (size_t i = 0; i < all; i += (i == at ? door.size() : answer.size())) {
+    if (i != at) EXPECT_EQ(got.compare(i, answer.size(), answer), 0) << "an answer cut at " << i;
+  }
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (told.size() == static_cast<size_t>(sent) + 1) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(told.size(), static_cast<size_t>(sent) + 1);
+  const auto doorTold = std::find(told.begin(), told.end(), -1);
+  ASSERT_NE(doorTold, told.end());
+  const size_t before = static_cast<size_t>(doorTold - told.begin());
+  EXPECT_LE(before, static_cast<size_t>(sent) - after) << "the door's told after answers that came behind it";
+  std::vector<int> answers;
+  for (int n : told) {
+    if (n >= 0) answers.push_back(n);
+  }
+  EXPECT_TRUE(std::is_sorted(answers.begin(), answers.end())) << "the answers' order";
+}
+
 // A trusted device on a link that takes its answers slowly (or that reads
 // late): once kAnswersInFlight of them wait to go out or for its
 // acknowledgement, what it sends is not handed on (it waits, held), so that
