@@ -143,6 +143,12 @@ class Driven {
     }
     link_->Send(std::move(bytes));
   }
+  // A connection as Connect makes it, the one before left open as it is
+  // (a device that restarted while its old connection lingers).
+  void ConnectLeavingTheOldOne() {
+    if (link_ != nullptr) lingering_.push_back(std::move(link_));
+    Connect();
+  }
   // New events, in one write (the door's frames behind them when given).
   void Burst(const std::vector<SimEvent>& events, const std::string& door = {}) {
     std::string bytes;
@@ -231,6 +237,7 @@ class Driven {
   DeviceLinkConfig linkConfig_;
   EventBook book_;
   std::unique_ptr<DeviceLink> link_;
+  std::vector<std::unique_ptr<DeviceLink>> lingering_;
   int connections_ = 0;
   int messages_ = 0;
   int resendAfterMs_ = 0;
@@ -269,6 +276,7 @@ class ReviewProbes : public WorkerSiteTest {
     int twice = 0;
     int lost = 0;
     std::string wrong;
+    std::string last;
     for (const auto& [person, count] : expected) {
       const auto found = stored.find(person);
       const int rows = found == stored.end() ? 0 : found->second;
@@ -277,7 +285,9 @@ class ReviewProbes : public WorkerSiteTest {
       if (rows != count && wrong.size() < 600) {
         wrong += " " + person + ": " + std::to_string(rows) + " rows";
       }
+      if (rows != count) last = person + ": " + std::to_string(rows) + " rows";
     }
+    if (!last.empty()) wrong += " ... the last: " + last;
     EXPECT_EQ(twice, 0) << "events stored more than once (of " << expected.size() << "):" << wrong;
     EXPECT_EQ(lost, 0) << "events lost (of " << expected.size() << "):" << wrong;
   }
@@ -482,35 +492,53 @@ TEST_F(ReviewProbes, ADoorBehindABacklogOnASlowLinkWaitsForHalfASecondOfAnswersA
 }
 
 // The desktop program deletes a device in the middle of the backlog it is
-// sending (its answers read as they come) and registers it again; the
-// device, which knows nothing of it, connects again and sends what it has
-// not seen answered. Each of its events is stored once: none lost, none
-// stored again whose answer it may not have had.
-TEST_F(ReviewProbes, ADeviceDeletedAndRegisteredAgainMidBacklogHasEachEventStoredOnce) {
+// sending and registers it again; the device, which knows nothing of it,
+// connects again and sends what it has not seen answered. Each of its
+// events is stored once: none lost, none stored again whose answer it may
+// not have had. The device reads its answers as they come, on a fast link
+// or on a slow one (answers then wait on the service's side when its
+// connection is closed).
+class DeletedMidBacklog : public ReviewProbes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeletedMidBacklog, EachEventIsStoredOnce) {
+  const bool slow = GetParam();
   Register(0);
   StartService();
-  Driven device(Device(0), FastLink());
+  DeviceLinkConfig link = FastLink();
+  if (slow) {
+    link.receiveBuffer = 4096;
+    link.readBytes = 1024;
+    link.readEveryMs = 10;
+  }
+  Driven device(Device(0), link);
   ASSERT_NO_FATAL_FAILURE(ConnectOnline(device, 0));
   device.Burst(device.Make("B", 3000));
-  ASSERT_TRUE(device.TurnUntil([&] { return device.Answered() >= 600; }, ServiceWaitMs(30000), false));
+  ASSERT_TRUE(device.TurnUntil([&] { return device.Answered() >= 300; }, ServiceWaitMs(30000), false));
   ASSERT_NO_FATAL_FAILURE(DeleteAsTheDesktopDoes(0));
   Register(0);
   const int answeredBefore = device.Answered();
+  const long storedBefore = RowsLike(Key(0), "B");
+  device.ReadAtOnceFromNowOn();
   ASSERT_TRUE(device.Settle(ServiceWaitMs(90000))) << device.Book().Unanswered().size() << " not answered\n"
                                                    << Lines(Key(0));
-  SCOPED_TRACE(std::to_string(answeredBefore) + " answered before the delete, " +
-               std::to_string(device.Connections()) + " connections");
+  SCOPED_TRACE(std::to_string(answeredBefore) + " answered and " + std::to_string(storedBefore) +
+               " stored when the device was deleted, " + std::to_string(device.Connections()) + " connections");
   ExpectEachStoredOnce(device);
 }
 
+INSTANTIATE_TEST_SUITE_P(Links, DeletedMidBacklog, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SlowLink" : "FastLink");
+                         });
+
 // Another program's lock begins while a device's burst of 4,000 events is
-// being stored, is held a second (long enough for frames to be dropped) and
-// ends while the rest of the burst still comes; a person comes to the door
-// in the middle of the lock. The door is answered and released while the
-// lock is held; what was dropped was dropped in the order sent (the answers
-// of the first connection are a run from the first event); every event is
-// stored once in the end.
-TEST_F(ReviewProbes, ALockBeginningAndEndingInsideABurstDropsInOrderAndLosesNothing) {
+// being stored (the service has read it ahead whole by then), is held over
+// a second and ends; a person comes to the door in the middle of the lock.
+// The door is answered and released while the lock is held; nothing the
+// service read ahead before the lock is dropped for it (the answers of the
+// first connection are a run from the first event); every event is stored
+// once.
+TEST_F(ReviewProbes, ALockInsideABurstReadAheadKeepsItAndAnswersTheDoor) {
   Register(0);
   AddDoor(0);
   StoreDoorPersonsEntry();
@@ -543,6 +571,7 @@ TEST_F(ReviewProbes, ALockBeginningAndEndingInsideABurstDropsInOrderAndLosesNoth
   ASSERT_FALSE(answered.empty());
   EXPECT_EQ(answered.back(), static_cast<int>(answered.size()))
       << "answered on the first connection: " << answered.size() << " events, the last Seq " << answered.back();
+  EXPECT_EQ(device.Connections(), 1) << "what was read ahead before the lock was dropped";
   ExpectEachStoredOnce(device);
 }
 
@@ -614,8 +643,8 @@ TEST_F(ReviewProbes, ManyDevicesAtTheBoundOfWhatTheServiceHoldsLeaveEveryDoorAns
   EXPECT_EQ(service_->CountLines("was dropped unanswered"), 0) << "frames dropped while the service could store";
 }
 
-// A device sends a backlog of 12,000 events at once (more than a
-// connection remembers of its events) and reads its answers as they come;
+// A device sends a backlog of 30,000 events at once (more than a
+// connection remembers of its events, 8,192) and reads its answers as they come;
 // every event whose answer has not come 1.5 s after it was written is sent
 // again on the same connection, before anything new. Each event is stored
 // once.
@@ -625,11 +654,50 @@ TEST_F(ReviewProbes, ABacklogBeyondWhatAConnectionRemembersResentOnTimeoutIsStor
   Driven device(Device(0), FastLink());
   ASSERT_NO_FATAL_FAILURE(ConnectOnline(device, 0));
   device.SetResendAfter(1500);
-  device.Burst(device.Make("B", 12000));
+  device.Burst(device.Make("B", 30000));
   ASSERT_TRUE(device.Settle(ServiceWaitMs(180000))) << device.Book().Unanswered().size() << " not answered\n"
                                                     << Lines(Key(0));
   SCOPED_TRACE(std::to_string(device.Connections()) + " connections");
   ExpectEachStoredOnce(device);
+}
+
+// A device without a clock that counts its events from 1 after each
+// restart makes five events one at a time (each sent once the one before
+// is answered), restarts while its old connection lingers open, connects
+// again from its address and makes five events of the same people: equal
+// in every field to the first five. Every event is stored: its old
+// connection's answers were all read (at most the last, whose answer
+// nothing but heartbeats followed, may be taken for a resend).
+TEST_F(ReviewProbes, AClocklessRestartCountingFromOneWhileItsOldConnectionLingersHasItsNewEventsStored) {
+  Register(0);
+  StartService();
+  Driven device(Device(0), FastLink(), SimClock::kNone, SimNumbering::kFromOne);
+  ASSERT_NO_FATAL_FAILURE(ConnectOnline(device, 0));
+  const auto life = [&] {
+    for (int i = 1; i <= 5; ++i) {
+      const SimEvent event = device.Book().Make("E" + std::to_string(i));
+      device.Burst({event});
+      ASSERT_TRUE(device.TurnUntil([&] { return device.Book().AllAnswered(); }, ServiceWaitMs(10000), false))
+          << "event " << i << "\n" << Lines(Key(0));
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(life());
+  // Heartbeats follow its last answer; then it restarts.
+  std::this_thread::sleep_for(3s);
+  device.Book().Restart();
+  device.ConnectLeavingTheOldOne();
+  ASSERT_NO_FATAL_FAILURE(life());
+  std::this_thread::sleep_for(1s);
+  const std::map<std::string, int> stored = Stored(Key(0));
+  std::string told;
+  for (const auto& [person, rows] : stored) told += " " + person + "=" + std::to_string(rows);
+  for (int i = 1; i <= 4; ++i) {
+    const auto found = stored.find("E" + std::to_string(i));
+    EXPECT_EQ(found == stored.end() ? 0 : found->second, 2) << "E" << i << ";" << told << "\n" << Lines(Key(0));
+  }
+  const auto last = stored.find("E5");
+  EXPECT_TRUE(last != stored.end() && last->second >= 1 && last->second <= 2) << told;
 }
 
 }  // namespace
