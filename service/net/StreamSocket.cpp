@@ -2246,6 +2246,14 @@ CStreamSocket::TrustClaim CStreamSocket::TrustConnection(int socket, const wchar
     }
     SafeWcscpy(node->info.Mac, std::size(node->info.Mac), mac);
     IndexMac(node);
+    if (!node->trusted) {
+      // What its system takes of the answers at once is bounded (the rest
+      // waits in the connection's outgoing bytes, where what a person at a
+      // door waits for goes ahead of it): on a slow link a door's answer
+      // waits behind no more than this.
+      const int buffer = kTrustedSendBuffer;
+      ::setsockopt(node->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
     node->trusted = true;
     TrackUntrusted(node);
     // An older connection of the same address that holds it is the same

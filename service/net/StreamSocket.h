@@ -244,6 +244,10 @@ constexpr size_t kOutgoingLimit = 32 * 1024;
 // hundred of some 300 bytes) are never refused up to kTrustedOutgoingLimit.
 constexpr size_t kAnswersInFlight = 128 * 1024;
 constexpr size_t kTrustedOutgoingLimit = 256 * 1024;
+// The send buffer asked for a trusted device's socket (the system keeps
+// about twice this): answers beyond wait in the connection's outgoing
+// bytes, where a door's frames go ahead of them.
+constexpr int kTrustedSendBuffer = 16 * 1024;
 // How long a connection whose peer ended its sending is kept open for what
 // waits to go out to it while its socket takes none of it.
 constexpr std::chrono::seconds kEndedDrainStall{30};
