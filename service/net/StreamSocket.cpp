@@ -1048,6 +1048,8 @@ void CStreamSocket::CloseNow(DeviceNode* node) {
 void CStreamSocket::EndRead(DeviceNode* node) {
   AsideLost(node);
   node->endRead = true;
+  // Removed once what it was sent is acknowledged: looked for from now on.
+  if (node->unacked > 0) WatchAcks(node);
   node->endReadAt = std::chrono::steady_clock::now();
   node->readable = false;
   // An incomplete frame never comes whole; whole frames it kept uncut (it
@@ -1959,7 +1961,11 @@ void CStreamSocket::Taken(DeviceNode* node, size_t taken, const LeftAt& before) 
     send.at = before;
     ++node->unacked;
   }
-  if (node->unacked > 0 || AnswersWait(node)) WatchAcks(node);
+  // Its acknowledgements are looked for before its next bytes are read
+  // (what the device sends after an answer can confirm it only then); the
+  // loop looks on its own only where something waits for them: its frames
+  // held back for its answers, or its removal once its peer ended it.
+  if (AnswersWait(node) || (node->endRead && node->unacked > 0)) WatchAcks(node);
 }
 
 void CStreamSocket::WatchAcks(DeviceNode* node) {
@@ -2002,7 +2008,7 @@ bool CStreamSocket::Acked(DeviceNode* node, DueLeft* due) {
     node->leaving.pop_front();
     --node->unacked;
   }
-  return node->unacked > 0 || AnswersWait(node);
+  return AnswersWait(node) || (node->endRead && node->unacked > 0);
 }
 
 void CStreamSocket::SweepAcks() {

@@ -108,10 +108,12 @@
 // notice, ISocketEvents::OnDevicesDisconnected), and a send is told left
 // (SendLeft) once the device's side of the connection acknowledged its
 // last byte (the socket's bytes not acknowledged yet, SIOCOUTQ, show it):
-// the server loop looks for that before it reads the connection and every
-// kAckPollPeriod while any send waits for it, and tells it with a tick
-// taken then, before it cuts any frame read after; never when the
-// connection broke first.
+// the server loop looks for that before it reads the connection (what the
+// device sends after an answer can confirm it only then), and every
+// kAckPollPeriod or less often while the connection's frames wait for its
+// answers or its removal for them, and tells it with a tick taken then,
+// before it cuts any frame read after; never when the connection broke
+// first.
 //
 // Trust: a connection is trusted once its status report named a registered
 // device, and at most one open connection is trusted with a MAC. Another
@@ -810,7 +812,8 @@ class CStreamSocket {
   using DueLeft = std::vector<std::pair<SendLeft, LeftAt>>;
   // The taken sends of the connection whose last byte the device's side
   // has acknowledged are due (moved to `due`), and what it acknowledged is
-  // noted. True while some wait for it, or its frames for its answers.
+  // noted. True while the loop is to look again on its own: its frames wait
+  // for its answers, or its removal (its peer ended it) for the rest.
   // Under the lock; the server loop's alone, so that a send is told left
   // before any frame read after its acknowledgement was seen is cut.
   bool Acked(DeviceNode* node, DueLeft* due);

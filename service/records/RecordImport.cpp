@@ -288,14 +288,13 @@ std::vector<int> StoreActivities(const std::function<bool(size_t, const Activity
               // its connection before it.
               marks.Received(event->connection, event->received);
               const bool marked = EventVerificationMode(event->activity.Type) != kNoRecord;
-              if (marked && marks.Superseded(event->mac, event->connection)) {
+              bool leftBehind = false;
+              if (marked && marks.Resent(event->mac, event->activity, event->connection, &leftBehind)) {
+                stored = true;
+              } else if (leftBehind) {
                 // Of a connection its device left while it waited here: not
                 // stored (nor answered as stored); sent again there.
-                results[i] = -1;
                 continue;
-              }
-              if (marked && marks.Resent(event->mac, event->activity, event->connection)) {
-                stored = true;
               } else {
                 // An event with a time, live or not, tells whether its
                 // device's clock is right (CHeldPassages::JudgeClock), before

@@ -1073,8 +1073,10 @@ void CEventMarkScope::EnsureRead(const std::string& key) {
   }
 }
 
-bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection) {
+bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection,
+                             bool* leftBehind) {
   resent_ = false;
+  if (leftBehind != nullptr) *leftBehind = false;
   if (!Usable()) return false;
   KeyOf(mac, &key_);
   const EventMark mark = MarkOf(activity);
@@ -1085,10 +1087,22 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   CEventMarks& marks = CEventMarks::Instance();
   bool remembered = false;
   bool kept = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     int64_t id = 0;
     {
       const auto lock = marks.Take();
+      if (first && leftBehind != nullptr && connection != 0) {
+        const CEventMarks::Device* device = marks.FindDevice(key_);
+        if (device != nullptr && connection < device->current) {
+          *leftBehind = true;
+          asked_ = nullptr;
+          askedMac_ = nullptr;
+          GetLogger()->Info(L"%s: an event of %s received on a connection the device has left since is not "
+                            L"stored; the device sends it again on its later connection.",
+                            LOG_FUNC, mac.GetString());
+          return false;
+        }
+      }
       CEventMarks::Entry* entry = nullptr;
       if (!marks.Match(key_, mark, connection, &entry, &kept)) return false;
       if (entry == nullptr) {
@@ -1144,20 +1158,6 @@ bool CEventMarkScope::Resent(const CString& mac, const ActivityInfo& activity, u
   GetLogger()->Info(L"%s: the event %d (time %d) of %s was stored before and its answer may not have reached the "
                     L"device; it is answered again, not stored again.",
                     LOG_FUNC, activity.Seq, activity.Time, mac.GetString());
-  return true;
-}
-
-bool CEventMarkScope::Superseded(const CString& mac, uint64_t connection) {
-  if (connection == 0 || !Usable()) return false;
-  std::string key;
-  KeyOf(mac, &key);
-  CEventMarks& marks = CEventMarks::Instance();
-  const auto lock = marks.Take();
-  const CEventMarks::Device* device = marks.FindDevice(key);
-  if (device == nullptr || connection >= device->current) return false;
-  GetLogger()->Info(L"%s: an event of %s received on a connection the device has left since is not stored; the "
-                    L"device sends it again on its later connection.",
-                    LOG_FUNC, mac.GetString());
   return true;
 }
 

@@ -372,15 +372,16 @@ class CEventMarkScope {
   // earlier one of its device, or a mark of its device (that mark is
   // consumed, its row deleted). Logged.
   // Throws a CppSQLite3Exception when a row cannot be read or deleted.
-  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0);
-  // True when the device of the event, received on that connection, has
-  // spoken on a later connection since (an event of it received there was
-  // stored or taken for a resend): the event waited in the service while its
+  // leftBehind (when given): set when the device of the event has spoken
+  // on a later connection since (an event of it received there was stored
+  // or taken for a resend): the event waited in the service while its
   // device gave that connection up (reset, closed, broken), so it cannot be
   // answered there, and the device sends it again on its later connection,
-  // before its new events, where it is stored or its copy was. It is not
-  // stored: stored after its copy was confirmed, it would be stored twice.
-  bool Superseded(const CString& mac, uint64_t connection);
+  // before its new events, where it is stored or its copy was. It is not to
+  // be stored (false is returned): stored after its copy was confirmed, it
+  // would be stored twice.
+  bool Resent(const CString& mac, const ActivityInfo& activity, uint64_t connection = 0,
+              bool* leftBehind = nullptr);
   // The event (stored, or taken for a resend) gets its mark, written in the
   // open transaction; stored as new, it tells that its device had the
   // answers of its earlier connections. Called right after Resent with the

@@ -1283,10 +1283,17 @@ TEST_F(LaneTest, ASendIsToldLeftOnceTheDeviceAcknowledgedItsLastByte) {
     for (int i = 0; i < 300 && toldCount() < count; ++i) std::this_thread::sleep_for(10ms);
     return toldCount() >= count;
   };
-  // Acknowledged as it comes: told a moment later.
+  // Acknowledged as it comes: told at the latest before what the peer
+  // sends next is cut.
   ASSERT_EQ(server_.SendTcpMsg(L"127.0.0.2", port, "hello", 5, true, nullptr, note(0)), 0);
-  EXPECT_TRUE(waitTold(1));
   EXPECT_EQ(Read(fd, 5), "hello");
+  Send(fd, Event("a", 0));
+  ASSERT_TRUE(WaitForHanded(1));
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_LT(told[0].tick, Handed(0).received);
+  }
 
   // The peer reads nothing: only what its receive buffer holds is told.
   const std::string chunk(1000, 'c');
@@ -1306,13 +1313,16 @@ TEST_F(LaneTest, ASendIsToldLeftOnceTheDeviceAcknowledgedItsLastByte) {
   // The peer sends meanwhile (its acknowledgement of what it holds may come
   // with it): its frame's tick comes before those told once it reads.
   Send(fd, Event("a", 1));
-  ASSERT_TRUE(WaitForHanded(1));
-  const uint64_t cut = Handed(0).received;
+  ASSERT_TRUE(WaitForHanded(2));
+  const uint64_t cut = Handed(1).received;
   const size_t beforeReading = toldCount() - 1;
   EXPECT_LE(beforeReading * chunk.size(), static_cast<size_t>(buffer)) << "told left before the peer had them";
-  // It reads: each is told once its last byte is acknowledged, in order.
+  // It reads, then sends: each is told once its last byte is acknowledged,
+  // in order, before the frame it sent after is cut.
   const size_t all = static_cast<size_t>(kChunks) * chunk.size();
   ASSERT_EQ(Read(fd, all).size(), all);
+  Send(fd, Event("a", 2));
+  ASSERT_TRUE(WaitForHanded(3));
   ASSERT_TRUE(waitTold(kChunks + 1));
   {
     std::lock_guard<std::mutex> guard(mutex);
@@ -1320,6 +1330,7 @@ TEST_F(LaneTest, ASendIsToldLeftOnceTheDeviceAcknowledgedItsLastByte) {
     for (size_t i = 0; i < told.size(); ++i) EXPECT_EQ(told[i].n, static_cast<int>(i));
     for (size_t i = beforeReading + 1; i < told.size(); ++i) {
       EXPECT_GT(told[i].tick, cut) << "a tick of when it was acknowledged, after the frame read before";
+      EXPECT_LT(told[i].tick, Handed(2).received) << "told after the frame the peer sent once it had read it";
     }
   }
 
@@ -1381,6 +1392,9 @@ TEST_F(LaneTest, AFrameSentAheadGoesBeforeTheFramesThatWaitToGoOut) {
   for (size_t i = 0; i < all; i += (i == at ? door.size() : answer.size())) {
     if (i != at) EXPECT_EQ(got.compare(i, answer.size(), answer), 0) << "an answer cut at " << i;
   }
+  // The peer sends once it read them all: each was told left before.
+  Send(fd, Event("a", 0));
+  ASSERT_TRUE(WaitForHanded(1));
   for (int i = 0; i < 300; ++i) {
     {
       std::lock_guard<std::mutex> guard(mutex);
