@@ -1469,6 +1469,12 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveHandsNothingOnAndEvery
     }
     EXPECT_EQ(all.size(), put) << "answers lost";
     ASSERT_TRUE(WaitForHanded(handedBefore + 1));
+    // Each told left once acknowledged: by the time what the peer sends next
+    // is cut (one that ended its sending is looked at on its own).
+    if (!halfClose) {
+      Send(fd, Event("late", 2));
+      ASSERT_TRUE(WaitForHanded(handedBefore + 2));
+    }
     for (int i = 0; i < 300 && left.load() * answer.size() < put; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(left.load() * answer.size(), put) << "each told left once acknowledged";
     if (halfClose) {
