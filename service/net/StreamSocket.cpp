@@ -1146,6 +1146,11 @@ void CStreamSocket::ServeConnection(int socket, uint64_t serial, ServeBuffers& b
   uint64_t emptiedOffset = 0;
   bool quiet = false;  // its first frame after its last drain may be live
   DueLeft acked;          // its answers acknowledged before this read
+  // (Told once the lock is let go, also when nothing more is done now.)
+  struct TellOnReturn {
+    DueLeft& due;
+    ~TellOnReturn() { TellLeft(due); }
+  } tellOnReturn{acked};
   IntakeState intake;     // the intake rule's view of it, for its frames
   {
     ListLock guard(this);
