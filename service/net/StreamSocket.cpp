@@ -367,9 +367,11 @@ int CStreamSocket::Run() {
     bool pending = false;
     bool accepting = false;  // connections may wait and may be taken now
     bool watching = false;   // sends wait for their acknowledgement
+    std::chrono::steady_clock::time_point sweepAt{};
     {
       ListLock guard(this);
       watching = !ackWatch_.empty();
+      sweepAt = nextAckSweep_;
       pending = !readyDesktop_.empty() || !readyAlways_.empty() || (!readyPriority_.empty() && !intakeHeld_[1]) ||
                 (readyOthers_ > 0 && !intakeHeld_[0]);
       // Accepting waited for room and some has been made (a connection
@@ -399,7 +401,7 @@ int CStreamSocket::Run() {
     if (desktopPending_) acceptIn(desktopFailing_, desktopRetry_);
     // Acknowledgements are looked for every kAckPollPeriod while sends wait
     // for them (nothing tells of them).
-    if (watching) acceptIn(true, nextAckSweep_);
+    if (watching) acceptIn(true, sweepAt);
     const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (!running_) break;
     lastCount = count;
@@ -1968,22 +1970,26 @@ void CStreamSocket::Taken(DeviceNode* node, size_t taken, const LeftAt& before) 
   }
   // Its acknowledgements are looked for before its next bytes are read
   // (what the device sends after an answer can confirm it only then); the
-  // loop looks on its own only where something waits for them: its frames
-  // held back for its answers, or its removal once its peer ended it.
-  if (AnswersWait(node) || (node->endRead && node->unacked > 0)) WatchAcks(node);
+  // loop looks on its own only where something waits for them: its removal
+  // once its peer ended it.
+  if (node->endRead && node->unacked > 0) WatchAcks(node);
 }
 
 void CStreamSocket::WatchAcks(DeviceNode* node) {
-  // Looked at in the next sweep: something more waits for its
-  // acknowledgement.
+  // Looked at in the next sweep, within kAckPollPeriod: something more
+  // waits for its acknowledgement.
   const auto now = std::chrono::steady_clock::now();
   node->ackLookEvery = kAckPollPeriod;
   node->ackLookAt = now;
-  if (node->ackWatched) return;
-  node->ackWatched = true;
-  ackWatch_.emplace_back(node->socket, node->serial);
-  // (The loop may be waiting without a bound when it watched none.)
-  if (ackWatch_.size() == 1) Wake();
+  if (!node->ackWatched) {
+    node->ackWatched = true;
+    ackWatch_.emplace_back(node->socket, node->serial);
+  }
+  // (The loop may be waiting for a later sweep, or without a bound.)
+  if (nextAckSweep_ > now + kAckPollPeriod) {
+    nextAckSweep_ = now + kAckPollPeriod;
+    Wake();
+  }
 }
 
 bool CStreamSocket::Acked(DeviceNode* node, DueLeft* due) {
@@ -2013,13 +2019,12 @@ bool CStreamSocket::Acked(DeviceNode* node, DueLeft* due) {
     node->leaving.pop_front();
     --node->unacked;
   }
-  return AnswersWait(node) || (node->endRead && node->unacked > 0);
+  return node->endRead && node->unacked > 0;
 }
 
 void CStreamSocket::SweepAcks() {
   const auto now = std::chrono::steady_clock::now();
   DueLeft due;
-  bool wake = false;
   {
     ListLock guard(this);
     if (ackWatch_.empty() || now < nextAckSweep_) return;
@@ -2032,11 +2037,8 @@ void CStreamSocket::SweepAcks() {
       // One being sent on or served is looked at in the next sweep (a serve
       // looks before it reads); one that has waited long, less often.
       if (watch && !node->sending && !node->serving && now >= node->ackLookAt) {
-        const bool waited = AnswersWait(node);
         const uint64_t before = node->streamAcked;
         watch = Acked(node, &due);
-        // Its frames wait no more for its answers: served again.
-        if (waited && !AnswersWait(node) && List(node)) wake = true;
         node->ackLookEvery = node->streamAcked != before
                                  ? kAckPollPeriod
                                  : std::min<std::chrono::milliseconds>(2 * node->ackLookEvery, std::chrono::seconds(1));
@@ -2055,7 +2057,6 @@ void CStreamSocket::SweepAcks() {
     nextAckSweep_ = std::max(now + kAckPollPeriod, next);
   }
   TellLeft(due);
-  if (wake) Wake();
   TellEnded();
 }
 

@@ -77,8 +77,8 @@
 // frame of the connection but its urgent ones (dropping): what is dropped
 // is dropped in the order sent, nothing later kept where something earlier
 // went. What a connection hands on is paced by its answers as well
-// (AnswersWait): none but its door's frames while kAnswersInFlight of what
-// was sent to it is not acknowledged. A dropping connection
+// (AnswersWait): none but its door's frames while kAnswersWaiting of its
+// answers wait to go out. A dropping connection
 // is read on, its door's frames handed on and every other frame dropped,
 // until it is closed: once the database is free and nothing of it waits
 // (its held and handed-on frames handled, its answers gone), so that its
@@ -110,8 +110,8 @@
 // last byte (the socket's bytes not acknowledged yet, SIOCOUTQ, show it):
 // the server loop looks for that before it reads the connection (what the
 // device sends after an answer can confirm it only then), and every
-// kAckPollPeriod or less often while the connection's frames wait for its
-// answers or its removal for them, and tells it with a tick taken then,
+// kAckPollPeriod or less often while the connection's removal waits for
+// them (its peer ended it), and tells it with a tick taken then,
 // before it cuts any frame read after; never when the connection broke
 // first.
 //
@@ -239,12 +239,12 @@ constexpr int kOtherIntakeFrameLimit = 512;
 // fails (on a trusted device's, kTrustedOutgoingLimit).
 constexpr size_t kOutgoingLimit = 32 * 1024;
 // A trusted device's connection hands on none of its frames (but its door's)
-// while this much of what was sent to it waits to go out or for the
-// device's acknowledgement (a slow link, a device that reads late or not
-// at all): so that no event is stored whose answer could not leave, and
-// the answers it is owed (those of the frames handed on before, a few
-// hundred of some 300 bytes) are never refused up to kTrustedOutgoingLimit.
-constexpr size_t kAnswersInFlight = 128 * 1024;
+// while this much of what was sent to it waits to go out (a slow link, a
+// device that reads late or not at all): so that no event is stored whose
+// answer could not leave, and the answers it is owed (those of the frames
+// handed on before, a few hundred of some 300 bytes) are never refused up
+// to kTrustedOutgoingLimit.
+constexpr size_t kAnswersWaiting = kOutgoingLimit;
 constexpr size_t kTrustedOutgoingLimit = 256 * 1024;
 // The send buffer asked for a trusted device's socket (the system keeps
 // about twice this): answers beyond wait in the connection's outgoing
@@ -764,15 +764,14 @@ class CStreamSocket {
   size_t LittleHeld(size_t total) const;
   static constexpr size_t kLittleHeldParts = 32;
   // A trusted device's connection whose answers do not reach it (a slow
-  // link, a device that reads late or not at all): kAnswersInFlight of what
-  // was sent to it waits to go out or for its acknowledgement (as last
-  // looked at, Acked). Its frames but its door's are then not handed on:
-  // they wait, held, so that no event is stored whose answer could not
-  // leave (its mark would stay in doubt however many there are). Under the
-  // lock.
+  // link, a device that reads late or not at all): kAnswersWaiting of them
+  // wait to go out, its system holding what it takes (kTrustedSendBuffer).
+  // Its frames but its door's are then not handed on: they wait, held, so
+  // that no event is stored whose answer could not leave (its mark would
+  // stay in doubt however many there are); they go on once what waited went
+  // out. Under the lock.
   static bool AnswersWait(const DeviceNode* node) {
-    return ReadsAlways(node) &&
-           node->outgoing.size() + (node->streamTaken - node->streamAcked) >= kAnswersInFlight;
+    return ReadsAlways(node) && node->outgoing.size() >= kAnswersWaiting;
   }
   // The connection's state for Decide, with what it holds (its own count,
   // or that of its held frames taken out to serve it). Under the lock.
@@ -812,8 +811,8 @@ class CStreamSocket {
   using DueLeft = std::vector<std::pair<SendLeft, LeftAt>>;
   // The taken sends of the connection whose last byte the device's side
   // has acknowledged are due (moved to `due`), and what it acknowledged is
-  // noted. True while the loop is to look again on its own: its frames wait
-  // for its answers, or its removal (its peer ended it) for the rest.
+  // noted. True while the loop is to look again on its own: its removal
+  // (its peer ended it) waits for the rest.
   // Under the lock; the server loop's alone, so that a send is told left
   // before any frame read after its acknowledgement was seen is cut.
   bool Acked(DeviceNode* node, DueLeft* due);
@@ -822,8 +821,7 @@ class CStreamSocket {
   void WatchAcks(DeviceNode* node);
   // Looks at the watched connections for acknowledgements (every
   // kAckPollPeriod at most, each less often while nothing of it comes; the
-  // loop's), tells the sends that left, and serves again those whose frames
-  // waited for their answers.
+  // loop's) and tells the sends that left.
   void SweepAcks();
   // Tells the due sends (outside the lock), with a tick taken now.
   static void TellLeft(DueLeft& due);
@@ -963,9 +961,8 @@ class CStreamSocket {
   // connection may fill while the service can store (at most the total).
   CHeldRoom heldRoom_{kHeldBytesLimit, kHeldBytesTotal};
   size_t readAheadTotal_ = kReadAheadTotal;
-  // Connections whose taken sends wait for the device's acknowledgement
-  // (socket and serial), under the lock, and when the loop looks at them
-  // next (the loop's).
+  // Connections watched for the device's acknowledgements (socket and
+  // serial), and when the loop looks at them next (both under the lock).
   std::vector<std::pair<int, uint64_t>> ackWatch_;
   std::chrono::steady_clock::time_point nextAckSweep_{};
   // Whether the service can store (SetStorage).

@@ -1416,11 +1416,10 @@ TEST_F(LaneTest, AFrameSentAheadGoesBeforeTheFramesThatWaitToGoOut) {
 }
 
 // A trusted device on a link that takes its answers slowly (or that reads
-// late): once kAnswersInFlight of them wait to go out or for its
-// acknowledgement, what it sends is not handed on (it waits, held), so that
-// no event is stored whose answer could not leave and the answers to what
-// it sent before are never refused (up to kTrustedOutgoingLimit); handed on
-// once they went. And a connection whose peer ended its sending is kept
+// late): once kAnswersWaiting of them wait to go out, what it sends is not
+// handed on (it waits, held), so that no event is stored whose answer could
+// not leave and the answers to what it sent before are never refused (up to
+// kTrustedOutgoingLimit); handed on once they went. And a connection whose peer ended its sending is kept
 // open until what waits for it went out.
 TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveHandsNothingOnAndEveryAnswerGoesOut) {
   for (const bool halfClose : {false, true}) {
@@ -1436,7 +1435,7 @@ TEST_F(LaneTest, ATrustedConnectionWhoseAnswersCannotLeaveHandsNothingOnAndEvery
     std::atomic<size_t> left{0};
     size_t put = 0;
     size_t waiting = 0;  // put after the first that waited
-    while (waiting < kAnswersInFlight + 64 * 1024) {
+    while (waiting < kAnswersWaiting + 64 * 1024) {
       uint64_t handed = 0;  // 0: it waits in the connection's outgoing bytes
       ASSERT_EQ(server_.SendTcpMsg(ip, port, answer.data(), static_cast<int>(answer.size()), false, &handed,
                                    [&](const LeftAt&) { ++left; }),
