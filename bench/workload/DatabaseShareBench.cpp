@@ -2,9 +2,7 @@
 // describes each and its goal lines).
 #include "bench/workload/DatabaseShareCases.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/db/ConnectionSafety.h"
 #include "core/util/Md5.h"
@@ -387,32 +386,6 @@ void LockGaps(const std::string& name, Gaps gaps) {
   StoredOnceGoal(name, CountStored(site, config, events));
   FleetEventsGoal(name, events);
 }
-
-// Processes beside the load that each keep a processor busy (a shell's
-// endless loop), from construction until the end of the object.
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  BusyProcesses(const BusyProcesses&) = delete;
-  BusyProcesses& operator=(const BusyProcesses&) = delete;
-  size_t Count() const { return pids_.size(); }
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // How another program reads while 2,000 devices send their events and a
 // record file is imported.

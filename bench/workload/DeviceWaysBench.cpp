@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/LogMeter.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/protocol/DeviceMsgNode.h"
 #include "core/protocol/FrameHeader.h"
@@ -283,69 +283,7 @@ class Wire {
 
 // ---- Events, rows and marks ----
 
-// A device's event: its Seq and Time (0: a device without a clock), and
-// either the personnel ID it names (an event of Type 4) or the card shown
-// (a card's passage, Type 3, the person found by the card); Response 0 is
-// an accepted passage (a row of Status 0), and AccessMode 1 an entry, 2 an
-// exit, 0 neither.
-struct Event {
-  int seq = 0;
-  int time = 0;
-  std::string person;
-  std::string card;
-  int mode = 0;
-  int response = 1;
-};
-
-// An event naming its person (refused, no access mode), and a card's
-// accepted passage.
-Event Named(int seq, int time, std::string person, int mode = 0, int response = 1) {
-  Event e;
-  e.seq = seq;
-  e.time = time;
-  e.person = std::move(person);
-  e.mode = mode;
-  e.response = response;
-  return e;
-}
-Event Passage(int seq, int time, std::string card, int mode) {
-  Event e;
-  e.seq = seq;
-  e.time = time;
-  e.card = std::move(card);
-  e.mode = mode;
-  e.response = 0;
-  return e;
-}
-
-std::string Frame(const Event& e) {
-  orvo::sim::SimParams params = e.card.empty() ? orvo::sim::ActivityParams(4, e.response, e.person, "", e.time, e.seq)
-                                               : orvo::sim::ActivityParams(3, e.response, "", e.card, e.time, e.seq);
-  for (auto& [key, value] : params) {
-    if (key == "AccessMode") value = std::to_string(e.mode);
-  }
-  return SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_ACTIVITY,
-                               orvo::sim::MessageBody("ReportActivity", params), 1);
-}
-
-std::string Frames(const std::vector<Event>& events) {
-  std::string bytes;
-  for (const Event& e : events) bytes += Frame(e);
-  return bytes;
-}
-
 std::string HeartbeatFrame() { return SimDevice::BuildFrame(MSG_FROM_DEVICE_HEARTBEAT, "", 1); }
-
-std::vector<int> Seqs(const std::vector<Event>& events) {
-  std::vector<int> seqs;
-  for (const Event& e : events) seqs.push_back(e.seq);
-  return seqs;
-}
-
-long RowsOf(const std::map<std::string, long>& rows, const std::string& person) {
-  const auto found = rows.find(person);
-  return found == rows.end() ? 0 : found->second;
-}
 
 // How the events' rows came out: once, more than once, none.
 struct Once {
@@ -399,58 +337,6 @@ std::unique_ptr<Wire> OnlineWire(const Site& site, int n, const std::string& nam
 bool LogSaysDropped(const Site& site) { return orvo::bench::LogHolds(site.Folder().Root(), kDroppedLine); }
 
 // ---- Anti-passback ----
-
-// The device asks for the person at its reader ("Internal": its entry
-// reader; "Wiegand": its exit reader, WiegandA): the answer's Result, "0"
-// allowed, "1" refused, "" none within the time.
-std::string Ask(SimDevice& device, const std::string& reader, const std::string& person, const std::string& trace,
-                double seconds = 5) {
-  if (device.SendAntiPassbackRequest(reader, person, trace) != 0) return "";
-  const auto isAnswer = [&](const SimMessage& m) {
-    return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
-  };
-  if (!device.WaitFor(isAnswer, static_cast<int>(seconds * 1000))) return "";
-  for (const SimMessage& m : device.Received()) {
-    if (isAnswer(m)) return m.Param("Result");
-  }
-  return "";
-}
-
-std::string Verdict(const std::string& result) {
-  if (result == "1") return "refused";
-  if (result == "0") return "allowed";
-  return "not answered";
-}
-
-// A registered device with readers of those anti-passback modes
-// (DeviceAntiPassbackSetting rows), connected and holding its
-// configuration file: its report names one the service does not know, so
-// that it is sent its files. Null (said) when it did not get its rules.
-std::unique_ptr<SimDevice> ReaderDevice(Site& site, int n, const std::string& name) {
-  SimDeviceConfig config = site.Config(n);
-  config.tftpPort = site.Folder().TftpPort();
-  config.configMD5 = "3123456789abcdef0123456789abcdef";
-  config.connectTimeoutMs = 2000;
-  auto device = std::make_unique<SimDevice>(config);
-  for (int attempt = 0; attempt < 50 && device->Connect() != 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!device->WaitForFetched("ConfigUrl", 30000)) {
-    Fail(name, "the asking device did not get its configuration file");
-    return nullptr;
-  }
-  return device;
-}
-
-void AddReaders(const Site& site, int n, const std::vector<std::pair<std::string, int>>& readers) {
-  for (const auto& [sensor, mode] : readers) {
-    site.Folder().Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, '" +
-                       sensor + "', " + std::to_string(mode) + " FROM Devices WHERE Mac = '" + Key(n) + "';");
-  }
-}
-
-// The present time as a device with a set clock stamps its events.
-int Now() { return static_cast<int>(std::time(nullptr)); }
 
 // Sends again, each time on a new connection once the last one ended or
 // nothing more was answered on it for 3 s, every event of the list not
@@ -1147,8 +1033,6 @@ void StartBesideOldMarks() {
 
 namespace {
 
-constexpr int kEntryMode = 1;
-constexpr int kExitMode = 2;
 // A person goes out this long after coming in.
 constexpr double kStaySeconds = 1.2;
 // The write lock is held this long before the passages come (another

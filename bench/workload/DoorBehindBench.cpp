@@ -36,6 +36,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/LogMeter.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/protocol/FrameHeader.h"
 #include "platform/mfc/CString.h"
@@ -62,17 +63,8 @@ constexpr double kStoreStillSeconds = 30;
 constexpr double kStoreLimitSeconds = 300;
 // An event's Time is this plus its Seq.
 constexpr int kClockStart = 1714557600;
-// The entry reader's anti-passback mode, as its configuration file gives it.
-constexpr int kEntryMode = 1;
 // The service's log line of a frame it dropped unanswered.
 constexpr char kDroppedLine[] = "was dropped unanswered";
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // ---- What the devices send ----
 
@@ -137,7 +129,6 @@ std::function<bool(const SimMessage&)> IsAnswer(const std::string& trace) {
     return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
   };
 }
-bool IsKeepOpen(const SimMessage& m) { return !m.probe && m.id == MSG_TO_DEVICE_EMERGENCY_KEEP_OPEN; }
 bool IsUserFile(const SimMessage& m) { return m.type == "KeySend" && !m.Param("ACInfoUrl").empty(); }
 
 // ---- A device's connection ----
@@ -444,49 +435,6 @@ std::unique_ptr<Line> OnlineLine(const Site& site, int n, const std::string& nam
   return line;
 }
 
-// ---- The site ----
-
-// Devices first..first+count-1 are registered, each with a door on relay
-// A, and an emergency alarm opens every door (SystemSetting
-// OpenDoorAtEmergency "1"), the doors neither kept open nor locked down yet.
-void RegisterWithDoors(const Site& site, int first, int count) {
-  orvo::bench::RegisterDeviceRange(site.Folder(), first, count);
-  site.Folder().Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'Door' "
-                     "FROM Devices WHERE Mac BETWEEN '" +
-                     Key(first) + "' AND '" + Key(first + count - 1) +
-                     "';"
-                     "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), "
-                     "('AlwaysOpen', '0'), ('LockDown', '0');");
-}
-
-// Device n's own reader is an entry reader with anti-passback.
-void AddEntryReader(const Site& site, int n) {
-  site.Folder().Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, "
-                     "'Internal', " + std::to_string(kEntryMode) + " FROM Devices WHERE Mac='" + Key(n) + "';");
-}
-
-// Devices first..first+count-1 connected as simulated devices answering the
-// service's status requests; empty (the case failed) when not all are
-// online within 30 s.
-std::vector<std::unique_ptr<SimDevice>> ConnectDoors(const Site& site, int first, int count,
-                                                     const std::string& name) {
-  std::vector<std::unique_ptr<SimDevice>> devices;
-  for (int n = first; n < first + count; ++n) {
-    SimDeviceConfig config = site.Config(n);
-    config.connectTimeoutMs = 2000;
-    config.fetchKeySend = false;
-    devices.push_back(std::make_unique<SimDevice>(config));
-    for (int attempt = 0; attempt < 50 && devices.back()->Connect() != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  if (!site.WaitOnline(first, count, count, 30)) {
-    Fail(name, Text("only %d of %d devices came online", site.Online(first, count), count));
-    return {};
-  }
-  return devices;
-}
-
 // ---- What is measured ----
 
 // The rows of the case's events (their personnel IDs of the prefix),
@@ -580,33 +528,6 @@ class ResidentSampler {
   std::atomic<bool> stop_{false};
   std::atomic<long> largest_{0};
   std::thread thread_;
-};
-
-// The first message each device received that the predicate takes, from a
-// moment on, each watched on a thread of its own: the seconds, or -1 when
-// none came by the deadline.
-class Watches {
- public:
-  ~Watches() { Join(); }
-  void Add(SimDevice& device, std::function<bool(const SimMessage&)> match, Clock::time_point from,
-           Clock::time_point until) {
-    seconds_.push_back(-1);
-    double* out = &seconds_.back();
-    threads_.emplace_back([&device, match = std::move(match), from, until, out] {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (device.WaitFor(match, static_cast<int>(std::max<int64_t>(0, left)))) *out = Seconds(Clock::now() - from);
-    });
-  }
-  void Join() {
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-  // After Join: the figures, in the order added.
-  std::vector<double> Figures() const { return {seconds_.begin(), seconds_.end()}; }
-
- private:
-  std::deque<double> seconds_;
-  std::vector<std::thread> threads_;
 };
 
 // ---- A reader that sends again what was not answered ----
@@ -1001,9 +922,8 @@ void DoorAfterDroppingLock() {
   if (!site.Start(name)) return;
   const std::string loadBefore = LoadAverage();
   DesktopLink link(site.Port());
-  if (link.Open(20) < 0) return Fail(name, "the desktop link was not answered");
-  link.StartListening();
-  const auto doors = ConnectDoors(site, kLoadFirst, kDoors, name);
+  if (!OpenListening(name, link)) return;
+  const auto doors = ConnectDoors(site, kLoadFirst, kDoors, name, false);
   if (doors.empty()) return;
   std::vector<std::string> events;
   for (int seq = 1; seq <= kEvents; ++seq) events.push_back(EventFrame(seq, Person("L", seq)));

@@ -24,6 +24,7 @@
 
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/ipc/IPCMsg.h"
 #include "core/protocol/DeviceMsgNode.h"
@@ -43,30 +44,6 @@ using orvo::sim::SimMessage;
 constexpr double kSettleSeconds = 5;
 // A person at a door is to be answered this soon.
 constexpr double kDoorGoalSeconds = 0.5;
-
-// Devices first..first+count-1 are registered, each with a door on relay
-// A, and an emergency alarm opens every door (SystemSetting
-// OpenDoorAtEmergency "1"), the doors neither kept open nor locked down yet.
-void RegisterWithDoors(const Site& site, int first, int count) {
-  orvo::bench::RegisterDeviceRange(site.Folder(), first, count);
-  site.Folder().Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'Door' "
-                     "FROM Devices WHERE Mac BETWEEN '" +
-                     Key(first) + "' AND '" + Key(first + count - 1) +
-                     "';"
-                     "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), "
-                     "('AlwaysOpen', '0'), ('LockDown', '0');");
-}
-
-// The desktop program's link opened and heard from then on; false (the
-// case failed) when the service did not answer it.
-bool OpenListening(const std::string& name, DesktopLink& link) {
-  if (link.Open(20) < 0) {
-    Fail(name, "the desktop link was not answered");
-    return false;
-  }
-  link.StartListening();
-  return true;
-}
 
 // A device's frames as it writes them.
 std::string AlarmFrame(int n, int alarmId) {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -227,40 +227,8 @@ constexpr char kTraceId[] = "T-DOOR";
 // An event's Time is this plus its sequence number.
 constexpr int kEventTime = 1714557600;
 
-bool IsKeepOpen(const SimMessage& m) { return !m.probe && m.id == MSG_TO_DEVICE_EMERGENCY_KEEP_OPEN; }
 bool IsAnswer(const SimMessage& m) {
   return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == kTraceId;
-}
-
-// Devices first..first+count-1 are registered, each with a door on relay
-// A, and an emergency alarm opens every door (SystemSetting
-// OpenDoorAtEmergency "1"), the doors neither kept open nor locked down yet.
-void RegisterWithDoors(const Site& site, int first, int count) {
-  orvo::bench::RegisterDeviceRange(site.Folder(), first, count);
-  site.Folder().Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'Door' "
-                     "FROM Devices WHERE Mac BETWEEN '" +
-                     Key(first) + "' AND '" + Key(first + count - 1) +
-                     "';"
-                     "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), "
-                     "('AlwaysOpen', '0'), ('LockDown', '0');");
-}
-
-// Device n's own reader is an entry reader with anti-passback.
-void AddEntryReader(const Site& site, int n) {
-  site.Folder().Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, "
-                     "'Internal', 1 FROM Devices WHERE Mac='" +
-                     Key(n) + "';");
-}
-
-// The desktop program's link opened and heard from then on; false (the
-// case failed) when the service did not answer it.
-bool OpenListening(const std::string& name, DesktopLink& link) {
-  if (link.Open(20) < 0) {
-    Fail(name, "the desktop link was not answered");
-    return false;
-  }
-  link.StartListening();
-  return true;
 }
 
 // A link text as the desktop program sends it: UTF-16LE, two zero bytes
@@ -284,27 +252,6 @@ std::string EventFrames(int first, int count) {
         1);
   }
   return frames;
-}
-
-// Devices first..first+count-1 connected, each from its own address and
-// answering the service's status requests; empty (the case failed) when
-// not all are online within 30 s.
-std::vector<std::unique_ptr<SimDevice>> ConnectDoors(const Site& site, int first, int count,
-                                                     const std::string& name) {
-  std::vector<std::unique_ptr<SimDevice>> devices;
-  for (int n = first; n < first + count; ++n) {
-    SimDeviceConfig config = site.Config(n);
-    config.connectTimeoutMs = 2000;
-    devices.push_back(std::make_unique<SimDevice>(config));
-    for (int attempt = 0; attempt < 50 && devices.back()->Connect() != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  if (!site.WaitOnline(first, count, count, 30)) {
-    Fail(name, Text("only %d of %d devices came online", site.Online(first, count), count));
-    return {};
-  }
-  return devices;
 }
 
 // The device with the entry reader (AddEntryReader) connected: its report
@@ -333,39 +280,6 @@ std::vector<SimDevice*> Pointers(const std::vector<std::unique_ptr<SimDevice>>& 
   for (const auto& device : devices) pointers.push_back(device.get());
   return pointers;
 }
-
-// Times, each on a thread of its own, how soon a device received the first
-// message a predicate takes, from a moment on: the seconds, or -1 when none
-// came by the deadline.
-class Watches {
- public:
-  ~Watches() { Join(); }
-
-  void Add(SimDevice& device, std::function<bool(const SimMessage&)> match, Clock::time_point from,
-           Clock::time_point until) {
-    seconds_.push_back(-1);
-    double* out = &seconds_.back();
-    threads_.emplace_back([&device, match = std::move(match), from, until, out] {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (device.WaitFor(match, static_cast<int>(std::max<int64_t>(0, left)))) *out = Seconds(Clock::now() - from);
-    });
-  }
-  // Every device's first keep-open command.
-  void AddKeepOpen(const std::vector<SimDevice*>& devices, Clock::time_point from, Clock::time_point until) {
-    for (SimDevice* device : devices) Add(*device, IsKeepOpen, from, until);
-  }
-  // Waits until every watch has ended.
-  void Join() {
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-  // After Join: the watches' figures, in the order they were added.
-  std::vector<double> Figures() const { return {seconds_.begin(), seconds_.end()}; }
-
- private:
-  std::deque<double> seconds_;  // its elements stay where they are as it grows
-  std::vector<std::thread> threads_;
-};
 
 // How far past the lock's end a moment is, as a figure's tail ("" when
 // there was no lock or it came before the end).

@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -36,6 +33,7 @@
 
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "service/protocol/DeviceMsgIds.h"
 #include "tests/sim/DeviceLink.h"
@@ -50,75 +48,6 @@ namespace {
 using orvo::sim::SimMessage;
 
 constexpr int kClockStart = 1714557600;
-constexpr int kEntryMode = 1;
-constexpr int kExitMode = 2;
-
-// The machine's load average (1, 5 and 15 minutes), for the lines printed.
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return "load average " + one + " " + five + " " + fifteen;
-}
-
-// The present time as a device with a set clock stamps its events.
-int Now() { return static_cast<int>(std::time(nullptr)); }
-
-// ---- Events ----
-
-// A device's event: its Seq and Time (0: a device without a clock), and
-// either the personnel ID it names (Type 4, refused, no access mode) or the
-// card shown (Type 3, an accepted passage of that access mode).
-struct Event {
-  int seq = 0;
-  int time = 0;
-  std::string person;
-  std::string card;
-  int mode = 0;
-};
-
-Event Named(int seq, int time, std::string person) {
-  Event e;
-  e.seq = seq;
-  e.time = time;
-  e.person = std::move(person);
-  return e;
-}
-
-Event Passage(int seq, int time, std::string card, int mode) {
-  Event e;
-  e.seq = seq;
-  e.time = time;
-  e.card = std::move(card);
-  e.mode = mode;
-  return e;
-}
-
-std::string Frame(const Event& e) {
-  orvo::sim::SimParams params = e.card.empty() ? orvo::sim::ActivityParams(4, 1, e.person, "", e.time, e.seq)
-                                               : orvo::sim::ActivityParams(3, 0, "", e.card, e.time, e.seq);
-  for (auto& [key, value] : params) {
-    if (key == "AccessMode") value = std::to_string(e.mode);
-  }
-  return SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_ACTIVITY, orvo::sim::MessageBody("ReportActivity", params), 1);
-}
-
-std::string Frames(const std::vector<Event>& events) {
-  std::string bytes;
-  for (const Event& e : events) bytes += Frame(e);
-  return bytes;
-}
-
-std::vector<int> Seqs(const std::vector<Event>& events) {
-  std::vector<int> seqs;
-  for (const Event& e : events) seqs.push_back(e.seq);
-  return seqs;
-}
-
-long RowsOf(const std::map<std::string, long>& rows, const std::string& person) {
-  const auto found = rows.find(person);
-  return found == rows.end() ? 0 : found->second;
-}
 
 // ---- A device's connection, driven from the calling thread ----
 
@@ -332,7 +261,7 @@ void SlowLinkHeartbeats(int receiveBuffer) {
     return std::make_unique<orvo::sim::DeviceLink>(link);
   };
   std::printf("%s: the device's receive buffer %s; it reads %zu bytes every %d ms and sends a HeartBeat every %d "
-              "ms (%s)\n",
+              "ms (load average %s)\n",
               name.c_str(), receiveBuffer > 0 ? Text("set to %d bytes", receiveBuffer).c_str() : "as the system gives it",
               kReadBytes, kReadEveryMs, kHeartBeatMs, LoadAverage().c_str());
   std::unique_ptr<orvo::sim::DeviceLink> link = connect();
@@ -371,7 +300,7 @@ void SlowLinkHeartbeats(int receiveBuffer) {
   }
   std::printf("%s: at the break, %.0f s after the events were written: %zu answers read (%d of them 0), %zu events "
               "unanswered; %s in the device's socket unread (acknowledged by its side), %s in the service's socket "
-              "not acknowledged by the device%s (%s)\n",
+              "not acknowledged by the device%s (load average %s)\n",
               name.c_str(), kBreakAfterSeconds, answers.size(), zero, unread.size(),
               device.found ? Text("%ld bytes", device.unread).c_str() : "(connection not found)",
               service.found ? Text("%ld bytes", service.notAcknowledged).c_str() : "(connection not found)",
@@ -404,7 +333,7 @@ void SlowLinkHeartbeats(int receiveBuffer) {
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
   std::printf("%s: the device was %s; on its next connection it sent the %zu unanswered events again: %d answered "
-              "(%d of them 0) in %.1f s%s (%s)\n",
+              "(%d of them 0) in %.1f s%s (load average %s)\n",
               name.c_str(), offline ? "offline before it connected again" : "still online 10 s after the break",
               unread.size(), againAnswered, againZero, againSeconds,
               againAnswered < static_cast<int>(unread.size()) ? Text(" (not all within %.0f s)", kAgainLimitSeconds).c_str()
@@ -451,31 +380,6 @@ constexpr double kResetsAnswerSeconds = 10;
 // events come (a connection reset right after a write that holds the report
 // too ends before the service trusts it: its events are not stored).
 constexpr int kResetsReportFirstMs = 300;
-
-// Processes beside the load that each keep a processor busy (a shell's
-// endless loop), from construction until the end of the object.
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  BusyProcesses(const BusyProcesses&) = delete;
-  BusyProcesses& operator=(const BusyProcesses&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // What the devices on short connections did, all together.
 struct ResetCounts {
@@ -566,7 +470,8 @@ void ShortConnectionsResets(int busy) {
   orvo::bench::RegisterDeviceRange(site.Folder(), first, kResetsDevices);
   if (!site.Start(name)) return;
   std::printf("%s: %d devices for %.0f s, every %dth connection of a device reset after its events' write (half "
-              "the devices write their status report with the events, half %d ms before them)%s (%s)\n",
+              "the devices write their status report with the events, half %d ms before them)%s (load average "
+              "%s)\n",
               name.c_str(), kResetsDevices, kResetsLoadSeconds, kResetEvery, kResetsReportFirstMs,
               busy > 0 ? Text(", %d busy processes beside the load", busy).c_str() : "", LoadAverage().c_str());
   ResetCounts counts;
@@ -586,8 +491,8 @@ void ShortConnectionsResets(int busy) {
       while (alive && Since(start) < kResetsLoadSeconds + kResetsDrainSeconds + kResetsAnswerSeconds * 2) {
         if (!site.Alive()) alive = false;
         if (Since(lastPrint) >= 30 && Clock::now() < end) {
-          std::printf("%s: %.0f s: %ld events made (%ld in the last 30 s), %ld connections (%s)\n", name.c_str(),
-                      Since(start), counts.made.load(), counts.made - lastMade, counts.connections.load(),
+          std::printf("%s: %.0f s: %ld events made (%ld in the last 30 s), %ld connections (load average %s)\n",
+                      name.c_str(), Since(start), counts.made.load(), counts.made - lastMade, counts.connections.load(),
                       LoadAverage().c_str());
           std::fflush(stdout);
           lastMade = counts.made;
@@ -603,7 +508,7 @@ void ShortConnectionsResets(int busy) {
     watch.join();
     std::printf("%s: %ld events made on %ld connections (%ld reset after their write) in %.0f s of load, all done "
                 "after %.0f s; %ld connections without every answer in %.0f s, %ld answers other than 0, %ld "
-                "connects or writes failed, %ld events unanswered at the end (%s)\n",
+                "connects or writes failed, %ld events unanswered at the end (load average %s)\n",
                 name.c_str(), counts.made.load(), counts.connections.load(), counts.resets.load(), kResetsLoadSeconds,
                 seconds, counts.unanswered.load(), kResetsAnswerSeconds, counts.other.load(), counts.failed.load(),
                 counts.left.load(), LoadAverage().c_str());
@@ -683,27 +588,6 @@ Sent SendPassage(const Site& site, ClockDevice& device, const std::string& card,
   return sent;
 }
 
-// The device asks for the person at its reader ("Internal": its entry
-// reader; "Wiegand": its exit reader): the answer's Result, "0" allowed,
-// "1" refused, "" none within the time.
-std::string Ask(SimDevice& device, const std::string& reader, const std::string& person, const std::string& trace) {
-  if (device.SendAntiPassbackRequest(reader, person, trace) != 0) return "";
-  const auto isAnswer = [&](const SimMessage& m) {
-    return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
-  };
-  if (!device.WaitFor(isAnswer, 5000)) return "";
-  for (const SimMessage& m : device.Received()) {
-    if (isAnswer(m)) return m.Param("Result");
-  }
-  return "";
-}
-
-std::string Verdict(const std::string& result) {
-  if (result == "1") return "refused";
-  if (result == "0") return "allowed";
-  return "not answered";
-}
-
 // The person's accepted passages as stored: each one's access mode and
 // time (Unix seconds), in the order stored.
 std::vector<std::pair<int, long>> StoredPassages(const Site& site, const std::string& person) {
@@ -752,23 +636,11 @@ void ClocksOffShortConnections() {
     persons += Text("%s('CK%d', 'Clock %d', 1, '77%05d')", w > 0 ? ", " : "", w + 1, w + 1, w + 1);
   }
   site.Folder().Exec("INSERT INTO User (PersonnelID, Name, DepartmentID, CardNumber) VALUES " + persons + ";");
-  site.Folder().Exec("INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, 'Internal', " +
-                     std::to_string(kEntryMode) + " FROM Devices WHERE Mac = '" + Key(asker) + "';"
-                     "INSERT INTO DeviceAntiPassbackSetting (DeviceID, SensorType, AccessMode) SELECT ID, 'WiegandA', " +
-                     std::to_string(kExitMode) + " FROM Devices WHERE Mac = '" + Key(asker) + "';");
+  AddReaders(site, asker, {{"Internal", kEntryMode}, {"WiegandA", kExitMode}});
   if (!site.Start(name)) return;
-  // The asking device holds its configuration file (its report names one
-  // the service does not know, so that it is sent its files).
-  SimDeviceConfig askerConfig = site.Config(asker);
-  askerConfig.tftpPort = site.Folder().TftpPort();
-  askerConfig.configMD5 = "3123456789abcdef0123456789abcdef";
-  askerConfig.connectTimeoutMs = 2000;
-  SimDevice reader(askerConfig);
-  for (int attempt = 0; attempt < 50 && reader.Connect() != 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!reader.WaitForFetched("ConfigUrl", 30000)) return Fail(name, "the asking device did not get its configuration file");
-  if (reader.AntiPassbackMode("Internal") != kEntryMode || reader.AntiPassbackMode("Wiegand") != kExitMode) {
+  std::unique_ptr<SimDevice> reader = ReaderDevice(site, asker, name);
+  if (!reader) return;
+  if (reader->AntiPassbackMode("Internal") != kEntryMode || reader->AntiPassbackMode("Wiegand") != kExitMode) {
     return Fail(name, "the asking device's readers are not an entry and an exit reader");
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -788,8 +660,8 @@ void ClocksOffShortConnections() {
     const Sent entry = SendPassage(site, in, card, kEntryMode);
     std::this_thread::sleep_for(std::chrono::duration<double>(kStaySeconds));
     const Sent exit = SendPassage(site, out, card, kExitMode);
-    const std::string entryAsked = Ask(reader, "Internal", person, Text("T%d", ++questions));
-    const std::string exitAsked = Ask(reader, "Wiegand", person, Text("T%d", ++questions));
+    const std::string entryAsked = Ask(*reader, "Internal", person, Text("T%d", ++questions));
+    const std::string exitAsked = Ask(*reader, "Wiegand", person, Text("T%d", ++questions));
     const bool ok = entryAsked == "0" && exitAsked == "1";
     met += ok ? 1 : 0;
     // The rows as stored, each beside the time its passage was written.
@@ -799,15 +671,15 @@ void ClocksOffShortConnections() {
       stored += Text("%s%s at %s from its receipt", stored.empty() ? "" : ", ", mode == kEntryMode ? "entry" : "exit",
                      Offset(time - passage.at).c_str());
     }
-    std::printf("%s: %s: the entry answered %s, the exit %s; rows: %s; then entry %s, exit %s (%s)\n", name.c_str(),
-                way.c_str(), entry.result.empty() ? "not at all" : entry.result.c_str(),
+    std::printf("%s: %s: the entry answered %s, the exit %s; rows: %s; then entry %s, exit %s (load average %s)\n",
+                name.c_str(), way.c_str(), entry.result.empty() ? "not at all" : entry.result.c_str(),
                 exit.result.empty() ? "not at all" : exit.result.c_str(), stored.empty() ? "none" : stored.c_str(),
                 Verdict(entryAsked).c_str(), Verdict(exitAsked).c_str(), LoadAverage().c_str());
     figure += (figure.empty() ? "" : "; ") + std::string(entryOff ? "in " : "out ") + off.what + ": " +
               Verdict(entryAsked) + "/" + Verdict(exitAsked);
   }
   if (!site.Alive()) Fail(name, "the service was gone at the end");
-  reader.Stop();
+  reader->Stop();
   site.Terminate();
   Goal(name + " entry allowed, exit refused", Text("%d of %d ways (", met, ways) + figure + ")",
        Text("all %d", ways), met == ways);
@@ -932,7 +804,7 @@ void ClocklessReboot() {
   }
   if (odds > 10) odd += Text("; and %d more", odds - 10);
   std::printf("%s: %d devices, Seq 1 to %d twice each; %d events not answered 0; Seq %d one short (taken for its "
-              "resend) on %d devices%s%s (%s)\n",
+              "resend) on %d devices%s%s (load average %s)\n",
               name.c_str(), kRebootDevices, kRebootEvents, notZero, kRebootEvents, lastShort,
               odd.empty() ? "" : "; rows of Seq 1 to 4 against the goal: ", odd.c_str(), LoadAverage().c_str());
   Goal(name + " new events stored",

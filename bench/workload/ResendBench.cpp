@@ -52,6 +52,7 @@
 
 #include "bench/common/Goal.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/DeviceMsgIds.h"
@@ -64,23 +65,11 @@ namespace {
 
 constexpr int kClockStart = 1714557600;
 
-// A device's event: its Seq, Time and person.
-struct Event {
-  int seq;
-  int time;
-  std::string person;
-};
-
-std::string Frame(const Event& e) {
-  return SimDevice::BuildFrame(MSG_FROM_DEVICE_REPORT_ACTIVITY,
-                               orvo::sim::MessageBody("ReportActivity",
-                                                      orvo::sim::ActivityParams(4, 1, e.person, "", e.time, e.seq)),
-                               1);
-}
-
+// A device's events Seq 1..count, event s naming the person prefix<s> at
+// Time time(s).
 std::vector<Event> Events(int count, const std::string& prefix, const std::function<int(int)>& time) {
   std::vector<Event> events;
-  for (int seq = 1; seq <= count; ++seq) events.push_back({seq, time(seq), prefix + std::to_string(seq)});
+  for (int seq = 1; seq <= count; ++seq) events.push_back(Named(seq, time(seq), prefix + std::to_string(seq)));
   return events;
 }
 

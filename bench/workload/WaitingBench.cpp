@@ -23,6 +23,7 @@
 #include "bench/common/Goal.h"
 #include "bench/common/Senders.h"
 #include "bench/common/SiteBench.h"
+#include "bench/workload/CaseHelpers.h"
 #include "bench/workload/WorkloadSite.h"
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/Aes.h"
@@ -81,14 +82,8 @@ void EmergencyLock(double holdSeconds) {
   constexpr int kAlarms = 5;
   constexpr double kAlarmsAt = 0.2;
   Site site;
-  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, kDevices);
   // A device is told to keep its doors open through its relays.
-  site.Folder().Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'Door' "
-                     "FROM Devices WHERE Mac BETWEEN '" +
-                     Key(kLoadFirst) + "' AND '" + Key(kLoadFirst + kDevices - 1) +
-                     "';"
-                     "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1'), "
-                     "('AlwaysOpen', '0'), ('LockDown', '0');");
+  RegisterWithDoors(site, kLoadFirst, kDevices);
   if (!site.Start(name)) return;
   DesktopLink link(site.Port());
   link.Keep(MSG_S2C_EMERGENCY_OPEN_NOTIFY);

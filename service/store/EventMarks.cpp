@@ -67,6 +67,20 @@ void KeyOf(const CString& mac, std::string* key) {
   }
 }
 
+// The calling thread's database connection when it is open, else null; an
+// error opening it is logged as the caller's (`caller`: its LOG_FUNC).
+std::shared_ptr<CppSQLite3DB> OpenThreadDB(const wchar_t* caller) {
+  std::shared_ptr<CppSQLite3DB> db;
+  try {
+    db = GetThreadDB();
+  } catch (const CppSQLite3Exception& e) {
+    GetLogger()->Error(L"%s: %s", caller, e.errorMessage());
+    return nullptr;
+  }
+  if (!db || !db->IsOpen()) return nullptr;
+  return db;
+}
+
 }  // namespace
 
 uint32_t EventDigest(const ActivityInfo& activity) {
@@ -845,14 +859,8 @@ void CEventMarks::KeepTo(size_t size) {
 void CEventMarks::ForgetDeleted(const CString& mac) {
   std::string key;
   KeyOf(mac, &key);
-  std::shared_ptr<CppSQLite3DB> db;
-  try {
-    db = GetThreadDB();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-    return;
-  }
-  if (!db || !db->IsOpen()) return;
+  const std::shared_ptr<CppSQLite3DB> db = OpenThreadDB(LOG_FUNC);
+  if (!db) return;
   CEventMarkRows rows(db->Handle());
   if (!rows.Usable()) return;
   std::vector<std::pair<int64_t, EventMark>> marks;
@@ -890,14 +898,8 @@ size_t CEventMarks::WriteConfirmed(bool all) {
     const auto lock = Take();
     if (confirmed_.empty() || (!all && !ConfirmedDue())) return 0;
   }
-  std::shared_ptr<CppSQLite3DB> db;
-  try {
-    db = GetThreadDB();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-    return 0;
-  }
-  if (!db || !db->IsOpen()) return 0;
+  const std::shared_ptr<CppSQLite3DB> db = OpenThreadDB(LOG_FUNC);
+  if (!db) return 0;
   CEventMarkScope scope(db->Handle());
   if (!scope.Usable()) return 0;
   size_t deleted = 0;
@@ -913,14 +915,8 @@ size_t CEventMarks::DeleteSurplus() {
     const auto lock = Take();
     if (surplus_.empty()) return 0;
   }
-  std::shared_ptr<CppSQLite3DB> db;
-  try {
-    db = GetThreadDB();
-  } catch (const CppSQLite3Exception& e) {
-    GetLogger()->Error(L"%s: %s", LOG_FUNC, e.errorMessage());
-    return 0;
-  }
-  if (!db || !db->IsOpen()) return 0;
+  const std::shared_ptr<CppSQLite3DB> db = OpenThreadDB(LOG_FUNC);
+  if (!db) return 0;
   CEventMarkRows rows(db->Handle());
   if (!rows.Usable()) return 0;
   size_t deleted = 0;

@@ -1,12 +1,14 @@
 #pragma once
 // What the end-to-end tests of the service's worker share: the events
 // stored, devices' record files put where their uploads land, a device
-// brought online, and the desktop program's link.
+// brought online, its anti-passback readers' passages and questions, and
+// the desktop program's link.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/Aes.h"
 #include "service/protocol/DeviceKeys.h"
+#include "service/protocol/DeviceMsgIds.h"
 #include "tests/service/common/DeviceSiteTest.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
@@ -97,6 +100,27 @@ class WorkerSiteTest : public DeviceSiteTest {
     EXPECT_TRUE(WaitForColumn(n, "State", "1"));
     return device;
   }
+  // A person passed the device's reader of that mode: its event, the person
+  // named by the card they showed.
+  static int SendPassage(sim::SimDevice& device, const std::string& card, int mode, int time, int seq) {
+    sim::SimParams params = sim::ActivityParams(3, 0, "", card, time, seq);
+    for (auto& [name, value] : params) {
+      if (name == "AccessMode") value = std::to_string(mode);
+    }
+    return device.SendMessage(MSG_FROM_DEVICE_REPORT_ACTIVITY, "ReportActivity", params);
+  }
+  // The service's answer to the device's question for the person at that
+  // reader: "0" allowed, "1" refused, "" none within the time.
+  std::string Ask(sim::SimDevice& device, const std::string& reader, const std::string& person) {
+    const std::string trace = "T" + std::to_string(++questions_);
+    if (device.SendAntiPassbackRequest(reader, person, trace) != 0) return "";
+    const auto isAnswer = [&](const sim::SimMessage& m) {
+      return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
+    };
+    if (!device.WaitFor(isAnswer, ServiceWaitMs(5000))) return "";
+    const std::vector<sim::SimMessage> received = device.Received();
+    return std::find_if(received.begin(), received.end(), isAnswer)->Param("Result");
+  }
   // The desktop program deletes device n: its row goes, then the service
   // is told.
   void DeleteAsTheDesktopDoes(int n) {
@@ -153,6 +177,8 @@ class WorkerSiteTest : public DeviceSiteTest {
     }
     return "(none)";
   }
+
+  int questions_ = 0;  // the questions Ask has sent (their traces T1, T2, ...)
 };
 
 // The desktop program's link: connected, its status request (sent to every

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/service/common/DoorSiteTest.h"
 #include "tests/service/common/ServiceTestEnv.h"
-#include "tests/service/common/WorkerSiteTest.h"
 #include "tests/service/common/WriteLock.h"
 #include "tests/sim/DeviceLink.h"
 #include "tests/sim/EventBook.h"
@@ -52,15 +52,6 @@ constexpr int kHeartBeatMs = 500;
 // People are told apart by the first characters of their personnel IDs
 // (a stored one keeps fewer than an event may name).
 constexpr size_t kPersonnelIdChars = 20;
-// A person at a door: D1 entered an hour ago by a device of no probe and
-// asks at an exit reader (allowed); the alarm is an emergency, which
-// releases every served door.
-constexpr char kDoorPerson[] = "D1";
-constexpr char kOtherDevice[] = "0200000000FF";
-constexpr char kDoorTrace[] = "DOOR1";
-constexpr int kDoorAlarmId = 7001;
-constexpr int kEmergencyCode = 9;
-constexpr char kDoorAlarmTime[] = "2024-05-01 10:00:00";
 
 long MsSince(Clock::time_point at) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count());
@@ -246,22 +237,8 @@ class Driven {
   DoorMet door_;
 };
 
-class DeviceMixes : public WorkerSiteTest {
+class DeviceMixes : public DoorSiteTest {
  protected:
-  // The device's rows by person.
-  std::map<std::string, int> Stored(const std::string& key) const {
-    const std::string list = folder_.Query(
-        "SELECT group_concat(p || '=' || n, ',') FROM (SELECT substr(PersonnelID, 1, " +
-        std::to_string(kPersonnelIdChars) + ") AS p, COUNT(*) AS n FROM AccessRecord WHERE DeviceMAC = '" + key +
-        "' GROUP BY p)");
-    std::map<std::string, int> stored;
-    std::stringstream items(list);
-    for (std::string item; std::getline(items, item, ',');) {
-      const size_t at = item.rfind('=');
-      if (at != std::string::npos) stored[item.substr(0, at)] = std::atoi(item.c_str() + at + 1);
-    }
-    return stored;
-  }
   long RowsLike(const std::string& key, const std::string& prefix) const {
     return std::atol(folder_
                          .Query("SELECT COUNT(*) FROM AccessRecord WHERE DeviceMAC = '" + key +
@@ -272,7 +249,7 @@ class DeviceMixes : public WorkerSiteTest {
   void ExpectEachStoredOnce(Driven& device, int mostPerEvent = 1) {
     std::map<std::string, int> expected;
     for (const SimEvent& event : device.Book().Made()) ++expected[event.person.substr(0, kPersonnelIdChars)];
-    const std::map<std::string, int> stored = Stored(device.Key());
+    const std::map<std::string, int> stored = Stored(device.Key(), kPersonnelIdChars);
     int twice = 0;
     int lost = 0;
     std::string wrong;
@@ -294,34 +271,7 @@ class DeviceMixes : public WorkerSiteTest {
   }
   // The service's errors, warnings and lines naming the device (the first
   // 120).
-  std::string Lines(const std::string& key) const {
-    std::stringstream all(service_->Output());
-    std::string lines;
-    int count = 0;
-    for (std::string line; std::getline(all, line) && count < 120;) {
-      if (line.find(key) != std::string::npos || line.rfind("【E】", 0) == 0 || line.rfind("【W】", 0) == 0) {
-        lines += line + "\n";
-        ++count;
-      }
-    }
-    return lines;
-  }
-  // Device n has a door (relay A); an emergency releases every served door;
-  // the door's person entered an hour ago.
-  void AddDoor(int n) const {
-    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
-                 "WHERE Mac = '" + Key(n) + "';"
-                 "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
-  }
-  void StoreDoorPersonsEntry() const {
-    folder_.Exec("INSERT INTO AccessRecord (DeviceMAC, Status, PersonnelID, CreateTime, AccessMode) VALUES ('" +
-                 std::string(kOtherDevice) + "', 0, '" + kDoorPerson +
-                 "', datetime('now', 'localtime', '-1 hour'), 1);");
-  }
-  static std::string DoorFrames(int n) {
-    return sim::AntiPassbackRequestFrame(Key(n), kExit, kDoorPerson, kDoorTrace) +
-           sim::AlarmFrame(sim::SimMac(n), kDoorAlarmId, kEmergencyCode, "Emergency", kDoorAlarmTime);
-  }
+  std::string Lines(const std::string& key) const { return DoorSiteTest::Lines(key, 120); }
   DeviceLinkConfig FastLink() const {
     DeviceLinkConfig link;
     link.heartBeatMs = kHeartBeatMs;
@@ -332,35 +282,12 @@ class DeviceMixes : public WorkerSiteTest {
     device.Connect();
     ASSERT_TRUE(WaitForColumn(n, "State", "1")) << service_->Output().substr(0, 4096);
   }
-  // A person passed the device's reader of that mode (the person named by
-  // the card shown).
-  static int SendPassage(SimDevice& device, const std::string& card, int mode, int time, int seq) {
-    sim::SimParams params = sim::ActivityParams(3, 0, "", card, time, seq);
-    for (auto& [name, value] : params) {
-      if (name == "AccessMode") value = std::to_string(mode);
-    }
-    return device.SendMessage(MSG_FROM_DEVICE_REPORT_ACTIVITY, "ReportActivity", params);
-  }
-  // The service's answer to the device's question for the person at that
-  // reader: "0" allowed, "1" refused, "" none within the time.
-  std::string Ask(SimDevice& device, const std::string& reader, const std::string& person) {
-    const std::string trace = "T" + std::to_string(++questions_);
-    if (device.SendAntiPassbackRequest(reader, person, trace) != 0) return "";
-    const auto isAnswer = [&](const SimMessage& m) {
-      return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
-    };
-    if (!device.WaitFor(isAnswer, ServiceWaitMs(5000))) return "";
-    const std::vector<SimMessage> received = device.Received();
-    return std::find_if(received.begin(), received.end(), isAnswer)->Param("Result");
-  }
 
   // The last lines of the service's output.
   std::string Tail() const {
     const std::string all = service_->Output();
     return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
   }
-
-  int questions_ = 0;
 };
 
 // A gate whose clock runs an hour ahead sends a person's entry while
@@ -665,7 +592,7 @@ TEST_F(DeviceMixes, AClocklessRestartCountingFromOneWhileItsOldConnectionLingers
   device.ConnectLeavingTheOldOne();
   ASSERT_NO_FATAL_FAILURE(life());
   std::this_thread::sleep_for(1s);
-  const std::map<std::string, int> stored = Stored(Key(0));
+  const std::map<std::string, int> stored = Stored(Key(0), kPersonnelIdChars);
   std::string told;
   for (const auto& [person, rows] : stored) told += " " + person + "=" + std::to_string(rows);
   for (int i = 1; i <= 4; ++i) {

@@ -39,10 +39,10 @@
 
 #include "core/ipc/IPCMsg.h"
 #include "service/protocol/DeviceMsgIds.h"
+#include "tests/service/common/DoorSiteTest.h"
 #include "tests/service/common/LinkFrame.h"
 #include "tests/service/common/PlainConnection.h"
 #include "tests/service/common/ServiceTestEnv.h"
-#include "tests/service/common/WorkerSiteTest.h"
 #include "tests/service/common/WriteLock.h"
 #include "tests/sim/DeviceLink.h"
 #include "tests/sim/EventBook.h"
@@ -176,16 +176,6 @@ constexpr size_t kSlowRead = 1024;
 constexpr int kSlowEveryMs = 10;
 // A device's marks once it has read its answers and sent after them.
 constexpr int kFewMarks = 4;
-// A person at the door: D1, whose entry by another device is stored, asks at
-// an exit reader (allowed: the entry is the person's last passage); the
-// alarm is an emergency, which releases every served door.
-constexpr char kDoorPerson[] = "D1";
-constexpr char kOtherDevice[] = "0200000000FF";
-constexpr char kDoorTrace[] = "DOOR1";
-constexpr int kExitMode = 2;
-constexpr int kDoorAlarmId = 7001;
-constexpr int kEmergencyCode = 9;
-constexpr char kDoorAlarmTime[] = "2024-05-01 10:00:00";
 // A backlog at least this long ahead of the door, which the service can
 // store, is answered after the door.
 constexpr int kBacklogAhead = 200;
@@ -419,21 +409,6 @@ struct DoorSeen {
     return told;
   }
 };
-
-// The service's errors and warnings and its lines naming the device (the
-// first 200) in its output.
-std::string ServiceLines(const std::string& output, const std::string& key) {
-  std::stringstream all(output);
-  std::string lines;
-  int count = 0;
-  for (std::string line; std::getline(all, line) && count < 200;) {
-    if (line.find(key) != std::string::npos || line.rfind("【E】", 0) == 0 || line.rfind("【W】", 0) == 0) {
-      lines += line + "\n";
-      ++count;
-    }
-  }
-  return lines;
-}
 
 // What must hold of a person at a door (the replies seen as `door` tells):
 // the question answered `expected` and the emergency's door command sent,
@@ -760,24 +735,8 @@ class DrivenDevice {
   std::unique_ptr<LockFor> lock_;
 };
 
-class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<Row> {
+class DeviceWays : public DoorSiteTest, public ::testing::WithParamInterface<Row> {
  protected:
-  // The device's rows by person.
-  std::map<std::string, int> Stored(const std::string& key) const {
-    const std::string list = folder_.Query(
-        "SELECT group_concat(PersonnelID || '=' || n, ',') FROM (SELECT PersonnelID, COUNT(*) AS n FROM AccessRecord "
-        "WHERE DeviceMAC = '" + key + "' GROUP BY PersonnelID)");
-    std::map<std::string, int> stored;
-    std::stringstream items(list);
-    for (std::string item; std::getline(items, item, ',');) {
-      const size_t at = item.rfind('=');
-      if (at != std::string::npos) stored[item.substr(0, at)] = std::atoi(item.c_str() + at + 1);
-    }
-    return stored;
-  }
-  // The service's errors and warnings and its lines naming the device (the
-  // first 200).
-  std::string Lines(const std::string& key) const { return ServiceLines(service_->Output(), key); }
   long Marks(const std::string& key) const {
     return std::atol(folder_.Query("SELECT COUNT(*) FROM EventMarks WHERE DeviceMAC = '" + key + "'").c_str());
   }
@@ -790,19 +749,6 @@ class DeviceWays : public WorkerSiteTest, public ::testing::WithParamInterface<R
       marks = Marks(key);
     }
     return marks;
-  }
-  // Device n has a door (relay A); an emergency releases every served door.
-  void AddDoor(int n) const {
-    folder_.Exec("INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
-                 "WHERE Mac = '" + Key(n) + "';"
-                 "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
-  }
-  // The door's person entered an hour ago by a device of no row: the entry
-  // is stored.
-  void StoreDoorPersonsEntry() const {
-    folder_.Exec("INSERT INTO AccessRecord (DeviceMAC, Status, PersonnelID, CreateTime, AccessMode) VALUES ('" +
-                 std::string(kOtherDevice) + "', 0, '" + kDoorPerson +
-                 "', datetime('now', 'localtime', '-1 hour'), 1);");
   }
   // The person at the device's door (CheckDoorSeen).
   void CheckDoor(DrivenDevice& device) {
@@ -970,8 +916,7 @@ TEST_P(DeviceWays, EachEventIsStoredOnceAndAnsweredWhateverTheDeviceDoes) {
   StoreDoorPersonsEntry();
   StartService();
   DrivenDevice device(Device(0), row);
-  device.DoorFrames(sim::AntiPassbackRequestFrame(Key(0), kExitMode, kDoorPerson, kDoorTrace) +
-                    sim::AlarmFrame(Device(0).mac, kDoorAlarmId, kEmergencyCode, "Emergency", kDoorAlarmTime));
+  device.DoorFrames(DoorFrames(0));
   // The first event of each life, and the events of a life that one equal
   // to it in the next life may be taken for (the last the device made
   // before its restart).
@@ -1171,7 +1116,7 @@ constexpr int kMostBacklog = 4000;
 // event to tell whether the device's clock is right (3 s).
 constexpr auto kQuietWhile = 4s;
 
-class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface<PassbackRow> {
+class PassbackWays : public DoorSiteTest, public ::testing::WithParamInterface<PassbackRow> {
  protected:
   // The device back on a new connection at once, its status reported (also
   // while the database is held: nothing waits for its row).
@@ -1179,18 +1124,6 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     device.Disconnect();
     ASSERT_EQ(device.Connect(), 0) << device.LastError();
     ASSERT_EQ(device.SendReportStatus(), 0);
-  }
-  // The service's answer to the question for the person at that reader: "0"
-  // allowed, "1" refused, "" none.
-  std::string Ask(SimDevice& device, const std::string& reader) {
-    const std::string trace = "T" + std::to_string(++questions_);
-    if (device.SendAntiPassbackRequest(reader, "P1", trace) != 0) return "";
-    const auto isAnswer = [&](const SimMessage& m) {
-      return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
-    };
-    if (!device.WaitFor(isAnswer, ServiceWaitMs(5000))) return "";
-    const std::vector<SimMessage> received = device.Received();
-    return std::find_if(received.begin(), received.end(), isAnswer)->Param("Result");
   }
   // The events of the book the device has had answered "0" are taken as
   // answered.
@@ -1301,7 +1234,6 @@ class PassbackWays : public WorkerSiteTest, public ::testing::WithParamInterface
     return folder_.Query("SELECT datetime(" + std::to_string(time) + ", 'unixepoch', 'localtime');");
   }
 
-  int questions_ = 0;
   // A person at the gate's door: the frames it sends, what came of them.
   std::string doorFrames_;
   DoorSeen door_;
@@ -1323,12 +1255,7 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   RegisterWithReaders(0, {{"Internal", kEntry}, {"WiegandA", kExit}});
   RegisterWithReaders(1, {{"Internal", kExit}, {"WiegandA", kEntry}});
   // The gate has a door (relay A); an emergency releases every served door.
-  folder_.Exec(
-      "INSERT INTO DeviceRelay (DeviceID, RelayType, RelayName) SELECT ID, 'RelayTypeA', 'A' FROM Devices "
-      "WHERE Mac = '" +
-      Key(0) +
-      "';"
-      "REPLACE INTO SystemSetting (Key, Value) VALUES ('OpenDoorAtEmergency', '1');");
+  AddDoor(0);
   StartService();
   std::unique_ptr<SimDevice> gate = WithReaders(0);
   std::unique_ptr<SimDevice> door = WithReaders(1);
@@ -1339,8 +1266,7 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
   ASSERT_FALSE(HasFailure());
   // At the gate's door the person asks at its exit reader, and someone sets
   // off an emergency alarm.
-  doorFrames_ = sim::AntiPassbackRequestFrame(Key(0), kExit, "P1", kDoorTrace) +
-                sim::AlarmFrame(Device(0).mac, kDoorAlarmId, kEmergencyCode, "Emergency", kDoorAlarmTime);
+  doorFrames_ = DoorFrames(0, "P1");
   // What the configuration files left to write is written before any lock.
   std::this_thread::sleep_for(1s);
   // A set clock whose events are an hour old made them an hour ago.
@@ -1378,8 +1304,8 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
     SimDevice& at = gate->IsConnected() && !gate->ServiceClosed() ? *gate : *door;
     const char* entryReader = &at == gate.get() ? "Internal" : "Wiegand";
     const char* exitReader = &at == gate.get() ? "Wiegand" : "Internal";
-    EXPECT_EQ(Ask(at, entryReader), "0") << "the next entry " << when;
-    EXPECT_EQ(Ask(at, exitReader), "1") << "the next exit " << when;
+    EXPECT_EQ(Ask(at, entryReader, "P1"), "0") << "the next entry " << when;
+    EXPECT_EQ(Ask(at, exitReader, "P1"), "1") << "the next exit " << when;
   };
 
   // A person walks from the entry to the exit: some seconds pass (a device
@@ -1559,7 +1485,7 @@ TEST_P(PassbackWays, AfterAnEntryAndAnExitTheNextEntryIsAllowedAndTheNextExitRef
         return folder_.Query("SELECT COUNT(*) FROM AlarmLog WHERE DeviceMAC = '" + Key(0) +
                              "' AND AlarmID = " + std::to_string(kDoorAlarmId));
       },
-      ServiceLines(service_->Output(), Key(0)));
+      Lines(Key(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PassbackWays, ::testing::ValuesIn(kPassbackRows),

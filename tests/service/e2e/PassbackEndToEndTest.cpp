@@ -7,7 +7,6 @@
 // clock shows.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <ostream>
@@ -15,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "service/protocol/DeviceMsgIds.h"
 #include "tests/service/common/ServiceTestEnv.h"
 #include "tests/service/common/WorkerSiteTest.h"
 #include "tests/service/common/WriteLock.h"
@@ -24,7 +22,6 @@
 
 using orvo::sim::SimDevice;
 using orvo::sim::SimEvent;
-using orvo::sim::SimMessage;
 using orvo::test::ServiceWaitMs;
 using orvo::test::WriteLock;
 using namespace std::chrono_literals;
@@ -37,32 +34,9 @@ constexpr int kTime = 1714557600;
 
 class PassbackEndToEnd : public orvo::test::WorkerSiteTest {
  protected:
-  // A person passed the device's reader of that mode: its event, the person
-  // named by the card they showed.
-  static int SendPassage(SimDevice& device, const std::string& card, int mode, int time, int seq) {
-    orvo::sim::SimParams params = orvo::sim::ActivityParams(3, 0, "", card, time, seq);
-    for (auto& [name, value] : params) {
-      if (name == "AccessMode") value = std::to_string(mode);
-    }
-    return device.SendMessage(MSG_FROM_DEVICE_REPORT_ACTIVITY, "ReportActivity", params);
-  }
-  // The service's answer to the device's question for the person at that
-  // reader: "0" allowed, "1" refused, "" none within the time.
-  std::string Ask(SimDevice& device, const std::string& reader, const std::string& person) {
-    const std::string trace = "T" + std::to_string(++questions_);
-    if (device.SendAntiPassbackRequest(reader, person, trace) != 0) return "";
-    const auto isAnswer = [&](const SimMessage& m) {
-      return m.id == MSG_TO_DEVICE_ANTIPASSBACK_OPEN_DOOR_RESPONSE && m.Param("TraceID") == trace;
-    };
-    if (!device.WaitFor(isAnswer, ServiceWaitMs(5000))) return "";
-    const std::vector<SimMessage> received = device.Received();
-    return std::find_if(received.begin(), received.end(), isAnswer)->Param("Result");
-  }
   std::string Rows(const std::string& where) const {
     return folder_.Query("SELECT COUNT(*) FROM AccessRecord WHERE " + where);
   }
-
-  int questions_ = 0;
 };
 
 // A person's entry is sent while another program holds the write lock, and
