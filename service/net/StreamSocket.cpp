@@ -1993,7 +1993,8 @@ void CStreamSocket::WatchAcks(DeviceNode* node) {
 }
 
 bool CStreamSocket::Acked(DeviceNode* node, DueLeft* due) {
-  if (node->unacked == 0 && node->streamTaken == node->streamAcked) return false;
+  // (Only sends told once they left are looked for.)
+  if (node->unacked == 0) return false;
   // One whose peer ended is read no more, so a reset after its end is not
   // seen there: once the connection is gone, nothing more is acknowledged
   // (what was not reached nobody).
