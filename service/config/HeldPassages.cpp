@@ -702,10 +702,12 @@ void CHeldPassages::Publish(uint64_t received, Entry& entry) {
 }
 
 bool CHeldPassages::ParseWaiting(int /*requiredEncryptMode*/, std::chrono::microseconds budget) {
+  // A question goes first: it reads what is left itself.
+  if (asking_.load() > 0) return false;
   std::lock_guard<std::mutex> reader(readMutex_);
   const auto until = std::chrono::steady_clock::now() + budget;
   bool parsed = false;
-  while (std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until && asking_.load() == 0) {
     Claimed claimed;
     uint64_t number = 0;
     {
@@ -732,7 +734,10 @@ bool CHeldPassages::ParseWaiting(int /*requiredEncryptMode*/, std::chrono::micro
 }
 
 std::vector<HeldPassage> CHeldPassages::PassagesOf(const CString& personnelId, int requiredEncryptMode) {
-  std::lock_guard<std::mutex> reader(readMutex_);
+  // (What reads ahead meanwhile gives way.)
+  ++asking_;
+  std::unique_lock<std::mutex> reader(readMutex_);
+  --asking_;
   const std::wstring person = personnelId.str();
   const auto counts = [plainCounts = requiredEncryptMode < 2](bool plain) { return plainCounts || !plain; };
   // The frames not parsed yet are parsed outside the lock: the TCP server

@@ -215,10 +215,10 @@ class CHeldPassages {
   std::vector<HeldPassage> PassagesOf(const CString& personnelId, int requiredEncryptMode);
   // Parses the held frames not parsed yet, the dropped ones first, then the
   // oldest first, for about budget: the worker does so while it waits for
-  // the database (frames pile up only while they cannot be stored), so that
-  // a question parses only what came since. True when one was parsed. One
-  // thread at a time (the worker). (Whether plain events count is decided
-  // by each question.)
+  // the database, and a thread of its own while many are held (a backlog
+  // read ahead whole), so that a question parses only what came since. True
+  // when one was parsed. One thread at a time; a question waiting stops it
+  // (false). (Whether plain events count is decided by each question.)
   bool ParseWaiting(int requiredEncryptMode, std::chrono::microseconds budget);
 
   // The frames held (dropped ones not read yet included) and the kept
@@ -420,6 +420,8 @@ class CHeldPassages {
   std::function<int64_t()> wallNow_;
   // One reader at a time: the entries' read fields are the reader's.
   std::mutex readMutex_;
+  // Questions waiting for readMutex_: reading ahead gives way to them.
+  std::atomic<int> asking_{0};
   std::atomic<uint64_t> framesParsed_{0};
 };
 

@@ -1,5 +1,8 @@
 #include "service/core/Control.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -176,8 +179,24 @@ int CControl::Init() {
   ticker_ = std::thread([this] { TimerThreadProc(); });
   checkpoint_.Start(GetThreadDBPath().ToUtf8());
   worker_ = std::thread([this] { WorkThreadProc(); });
+  reader_ = std::thread([this] { PassageReaderProc(); });
   GetLogger()->Info(L"Initializing succeeded.");
   return 0;
+}
+
+void CControl::PassageReaderProc() {
+  // Below the worker and the connections in the processor's favour: it
+  // takes what they leave.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPassageReaderNiceness);
+  svc::CHeldPassages& held = svc::CHeldPassages::Instance();
+  while (!stopEvent_.Wait(static_cast<uint32_t>(kPassageReadEvery.count()))) {
+    if (held.Size() < kPassagesReadAhead) continue;
+    // A backlog held: its passages read ahead a little at a time, so that a
+    // person's question behind it reads only what came since.
+    while (!stopping_ && held.Size() >= kPassagesReadAhead / 2 &&
+           held.ParseWaiting(RequiredEncryptMode(), kParseWaitingFor)) {
+    }
+  }
 }
 
 void CControl::RequestStop() {
@@ -193,6 +212,7 @@ void CControl::Stop() {
   // at most), the worker's handlings give a busy database up after the
   // gate's moment, and the work beside it only reads.
   if (ticker_.joinable()) ticker_.join();
+  if (reader_.joinable()) reader_.join();
   checkpoint_.Stop();
   if (worker_.joinable()) worker_.join();
   // Work beside the worker ends with what runs now; the rest is dropped (a

@@ -674,6 +674,14 @@ class CControl {
   size_t runReadySize_ = 0;
   std::thread worker_;
   std::thread ticker_;
+  // Reads the passages of held frames ahead while many are held (a
+  // backlog read ahead whole): an anti-passback question then reads only
+  // what came since, not the whole backlog before it answers.
+  std::thread reader_;
+  void PassageReaderProc();
+  static constexpr size_t kPassagesReadAhead = 2048;
+  static constexpr auto kPassageReadEvery = std::chrono::milliseconds(20);
+  static constexpr int kPassageReaderNiceness = 10;
   // Keeps the database's log bounded (a thread of its own).
   CLogCheckpoint checkpoint_;
   std::atomic<bool> stopping_{false};
