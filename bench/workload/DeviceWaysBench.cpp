@@ -387,22 +387,31 @@ int SendUntilAnswered(const Site& site, int n, const std::vector<Event>& events,
 
 // ---- backlog-400, backlog-5000 ----
 
-// One registered device sends `count` events at once (each a Seq, Time and
-// person of its own) to an otherwise idle service and reads the answers as
-// they come.
-void Backlog(int count) {
-  const std::string name = Text("backlog-%d", count);
+namespace {
+
+// What one backlog came to: its events' answers, how long they took (from
+// the first frame written to the last answer read) and the service's
+// processor time meanwhile (-1: the service was gone).
+struct BacklogRun {
+  int zero = 0;
+  int other = 0;
+  int none = 0;
+  double seconds = 0;
+  double cpu = -1;
+  // The events per second, when every one was answered 0 (0 otherwise).
+  double rate = 0;
+};
+
+// Device n, online on a connection of its own, sends `events` at once and
+// reads the answers as they come; the connection is then reset. False
+// (said) when the device could not come online.
+bool SendBacklog(const Site& site, int n, const std::string& name, const std::vector<Event>& events,
+                 const std::string& label, BacklogRun* run) {
   constexpr double kStillSeconds = 30;
   constexpr double kLimitSeconds = 180;
-  const int n = kLoadFirst;
-  Site site;
-  orvo::bench::RegisterDeviceRange(site.Folder(), n, 1);
-  const double rawBefore = RawEventInsertRate(CopyDatabase(site.Folder(), "RawBefore.db"), kRawSeconds);
-  if (!site.Start(name)) return;
+  const int count = static_cast<int>(events.size());
   std::unique_ptr<Wire> wire = OnlineWire(site, n, name);
-  if (!wire) return;
-  std::vector<Event> events;
-  for (int seq = 1; seq <= count; ++seq) events.push_back(Named(seq, kClockStart + seq, "B" + std::to_string(seq)));
+  if (!wire) return false;
   std::string burst = Frames(events);
   const size_t bytes = burst.size();
 
@@ -417,51 +426,101 @@ void Backlog(int count) {
     if (wire->AnswerCount() != seen) still = Clock::now();
     seen = wire->AnswerCount();
   }
-  const double seconds = Seconds(wire->LastAnswerAt() - first);
-  const double cpu = site.Alive() ? CpuSeconds(site.Pid()) - cpuBefore : -1;
+  run->seconds = Seconds(wire->LastAnswerAt() - first);
+  run->cpu = site.Alive() ? CpuSeconds(site.Pid()) - cpuBefore : -1;
   wire->JoinWriter();
-  int zero = 0, other = 0, none = 0;
   for (const Event& e : events) {
     const std::vector<std::string> answers = wire->Answers(e.seq);
     if (answers.empty()) {
-      ++none;
+      ++run->none;
     } else if (answers.front() == "0") {
-      ++zero;
+      ++run->zero;
     } else {
-      ++other;
+      ++run->other;
     }
   }
+  run->rate = run->zero == count && run->seconds > 0 ? count / run->seconds : 0;
   const bool closed = wire->Ended();
-  std::printf("%s: %zu bytes of events written (%zu of them taken by the socket); %d answered 0, %d otherwise, %d "
+  std::printf("%s: %s%zu bytes of events written (%zu of them taken by the socket); %d answered 0, %d otherwise, %d "
               "not at all; the last answer %.3f s after the first frame, the service's processor time meanwhile "
               "%.2f s%s\n",
-              name.c_str(), bytes, wire->Written(), zero, other, none, seconds, cpu,
-              closed ? "; the service closed the connection" : "");
+              name.c_str(), label.c_str(), bytes, wire->Written(), run->zero, run->other, run->none, run->seconds,
+              run->cpu, closed ? "; the service closed the connection" : "");
+  std::fflush(stdout);
   wire->Reset();
+  return true;
+}
+
+}  // namespace
+
+// `backlogs` registered devices, one after the other, each on a connection
+// of its own once the one before has gone offline, send `count` events at
+// once (each a Seq, Time and person of its own) to an otherwise idle
+// service and read the answers as they come. The intake is the median of
+// the backlogs' rates: a backlog of a few hundred events is taken in a few
+// hundredths of a second, which one moment of another process on the
+// machine can stretch by half (and the first backlog meets a service just
+// started).
+void Backlog(int count, int backlogs) {
+  const std::string name = Text("backlog-%d", count);
+  Site site;
+  orvo::bench::RegisterDeviceRange(site.Folder(), kLoadFirst, backlogs);
+  const double rawBefore = RawEventInsertRate(CopyDatabase(site.Folder(), "RawBefore.db"), kRawSeconds);
+  if (!site.Start(name)) return;
+  std::vector<Event> events;
+  for (int seq = 1; seq <= count; ++seq) events.push_back(Named(seq, kClockStart + seq, "B" + std::to_string(seq)));
+
+  std::vector<BacklogRun> runs;
+  for (int b = 0; b < backlogs; ++b) {
+    const int n = kLoadFirst + b;
+    const std::string label = backlogs > 1 ? Text("backlog %d of %d: ", b + 1, backlogs) : std::string();
+    BacklogRun run;
+    if (!SendBacklog(site, n, name, events, label, &run)) return;
+    runs.push_back(run);
+    if (b + 1 < backlogs && !WaitOffline(site, n, 10)) return Fail(name, "device " + SimMac(n) + " stayed online");
+  }
   if (!site.Alive()) Fail(name, "the service was gone at the end");
   site.Terminate();
 
-  const Once once = CountOnce(RowsByPerson(site, n), events);
+  int zero = 0;
+  Once once;
   const bool dropped = LogSaysDropped(site);
+  for (int b = 0; b < backlogs; ++b) {
+    zero += runs[b].zero;
+    const Once device = CountOnce(RowsByPerson(site, kLoadFirst + b), events);
+    once.once += device.once;
+    once.more += device.more;
+    once.none += device.none;
+    once.worst = std::max(once.worst, device.worst);
+  }
+  const int all = count * backlogs;
   Goal(name + " every event stored once and answered",
-       Text("%d of %d answered 0; %s; the log %s", zero, count, once.Text(count).c_str(),
+       Text("%d of %d answered 0; %s; the log %s", zero, all, once.Text(all).c_str(),
             dropped ? "says frames were dropped unanswered" : "tells of no frame dropped"),
-       "all answered 0, one row each, none dropped", zero == count && once.once == count && !dropped);
+       "all answered 0, one row each, none dropped", zero == all && once.once == all && !dropped);
 
   const std::string copy = CopyDatabase(site.Folder());
   const double rawAfter = RawEventInsertRate(copy, kRawSeconds);
   const double raw = (rawBefore + rawAfter) / 2;
   // One transaction a row: the rate of the commits alone, beside.
   const double single = RawEventInsertRate(copy, 2, 1);
-  const double rate = zero == count && seconds > 0 ? count / seconds : 0;
-  const double share = raw > 0 ? rate / raw : 0;
   std::printf("%s: raw SQLite inserts per second (%d per transaction): %.0f (before the service %.0f, after it "
               "%.0f); one transaction each: %.0f\n",
               name.c_str(), kEventInsertBatch, raw, rawBefore, rawAfter, single);
-  Goal(name + " intake",
-       Text("%.3f of the raw batched insert rate (%.0f of %.0f per second: %d events in %.3f s)", share, rate, raw,
-            count, seconds),
-       Text(">= %.1f", kIntakeShareGoal), share >= kIntakeShareGoal);
+  // The median backlog (its rate; one that missed an answer counts 0).
+  std::vector<BacklogRun> sorted = runs;
+  std::sort(sorted.begin(), sorted.end(), [](const BacklogRun& a, const BacklogRun& b) { return a.rate < b.rate; });
+  const BacklogRun& median = sorted[sorted.size() / 2];
+  const double share = raw > 0 ? median.rate / raw : 0;
+  std::string figure = Text("%.3f of the raw batched insert rate (%.0f of %.0f per second: %d events in %.3f s", share,
+                            median.rate, raw, count, median.seconds);
+  if (backlogs > 1) {
+    figure += Text(", the median of %d backlogs; each:", backlogs);
+    for (const BacklogRun& run : runs) figure += Text(" %.3f", run.seconds);
+    figure += " s";
+  }
+  figure += ")";
+  Goal(name + " intake", figure, Text(">= %.1f", kIntakeShareGoal), share >= kIntakeShareGoal);
 }
 
 // ---- acid-500 ----

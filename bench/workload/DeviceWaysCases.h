@@ -11,8 +11,8 @@
 
 namespace orvo::bench::workload {
 
-// backlog-400, backlog-5000.
-void Backlog(int events);
+// backlog-400 (backlogs: 9), backlog-5000 (1).
+void Backlog(int events, int backlogs);
 // acid-500.
 void UserFileRequests();
 // slow-link-rounds.

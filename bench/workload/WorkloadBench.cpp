@@ -482,19 +482,25 @@
 //   backlog-400          one registered device sends 400 events at once
 //                        (each a Seq, Time and personnel ID of its own) to
 //                        an otherwise idle service and reads the answers as
-//                        they come: "every event stored once and answered"
-//                        (every one answered 0, one row each, and no line
-//                        of the service's log says a frame "was dropped
-//                        unanswered") and "intake", the events stored a
-//                        second from the first frame to the last answer as
-//                        a share of the raw batched insert rate, measured as
+//                        they come; then its connection is reset and, once
+//                        it is offline, the next of 9 devices does the same
+//                        on a connection of its own: "every event stored
+//                        once and answered" (every one answered 0, one row
+//                        each, and no line of the service's log says a
+//                        frame "was dropped unanswered") and "intake", the
+//                        events stored a second from the first frame to the
+//                        last answer, the median of the 9 backlogs (400
+//                        events take a few hundredths of a second, too short
+//                        to time once on a shared machine), as a share of
+//                        the raw batched insert rate, measured as
 //                        bench_events measures it (bench/common/
 //                        EventInsertRate.h, on copies of the database before
 //                        the start and after the stop, their mean; >= 0.3,
-//                        bench_events' goal); the service's processor time
-//                        meanwhile and the rate of one commit a row are
-//                        printed;
-//   backlog-5000         the same with 5,000 events;
+//                        bench_events' goal); each backlog's time and the
+//                        service's processor time meanwhile, and the rate of
+//                        one commit a row, are printed;
+//   backlog-5000         the same with 5,000 events, one device and one
+//                        backlog;
 //   acid-500             a site of 2,000 persons; one connection asks for
 //                        500 user files at once (RequestACID, each a list of
 //                        its own of 20 personnel IDs): "each answered", a
@@ -1246,8 +1252,8 @@ int main(int argc, char** argv) {
       {"resend-burst-300", [] { orvo::bench::workload::ResendBurst(300); }},
       {"resend-burst-5000", [] { orvo::bench::workload::ResendBurst(5000); }},
       {"renumbered-events", orvo::bench::workload::RenumberedEvents},
-      {"backlog-400", [] { orvo::bench::workload::Backlog(400); }},
-      {"backlog-5000", [] { orvo::bench::workload::Backlog(5000); }},
+      {"backlog-400", [] { orvo::bench::workload::Backlog(400, 9); }},
+      {"backlog-5000", [] { orvo::bench::workload::Backlog(5000, 1); }},
       {"acid-500", orvo::bench::workload::UserFileRequests},
       {"slow-link-rounds", orvo::bench::workload::SlowLinkRounds},
       {"clockless-restart", orvo::bench::workload::ClocklessRestart},

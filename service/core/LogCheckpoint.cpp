@@ -141,30 +141,70 @@ bool AnyLockOn(int fd, off_t byte) { return LockSeenOn(fd, byte, F_OFD_GETLK); }
 // as another program's: it is asked only while the thread holds none.
 bool OtherProgramLocks(int fd, off_t byte) { return LockSeenOn(fd, byte, F_GETLK); }
 
-// Shuts the log: takes the locks of read marks 1 to 4 and the write lock,
-// so that no reader can begin inside the log (one that tries waits) and
-// nobody can write. False (nothing held) when anybody reads inside the log
-// or writes.
-bool ShutTheLog(int fd) {
-  if (!LockBytes(fd, F_WRLCK, kReadMarkBytes + 1, kReadMarks - 1)) return false;
-  if (LockBytes(fd, F_WRLCK, kWriteLockByte, 1)) return true;
-  LockBytes(fd, F_UNLCK, kReadMarkBytes + 1, kReadMarks - 1);
-  return false;
-}
+// The write lock: taken, nobody else can write (readers go on). False
+// when somebody writes.
+bool KeepWriters(int fd) { return LockBytes(fd, F_WRLCK, kWriteLockByte, 1); }
+void LetWritersIn(int fd) { LockBytes(fd, F_UNLCK, kWriteLockByte, 1); }
 
-// Opens the log again: the read marks and the write lock in one step, so
-// that the readers that waited begin before any write.
-void OpenTheLog(int fd) { LockBytes(fd, F_UNLCK, kWriteLockByte, kReadMarkBytes + kReadMarks - kWriteLockByte); }
+// Shuts the log to readers: takes the locks of read marks 1 to 4, so that
+// no reader can begin inside the log (one that tries waits). False (none
+// held) when anybody reads inside the log.
+bool ShutTheLog(int fd) { return LockBytes(fd, F_WRLCK, kReadMarkBytes + 1, kReadMarks - 1); }
+void OpenTheLog(int fd) { LockBytes(fd, F_UNLCK, kReadMarkBytes + 1, kReadMarks - 1); }
+
+// While it lasts, the connection's copies sync neither the log nor the
+// database file (synchronous OFF; its setting is put back at the end).
+class CopiesUnsynced {
+ public:
+  explicit CopiesUnsynced(sqlite3* db) : db_(db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA main.synchronous", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      level_ = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    if (level_ > 0 && sqlite3_exec(db, "PRAGMA main.synchronous=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      level_ = -1;
+    }
+  }
+  ~CopiesUnsynced() {
+    if (level_ > 0) {
+      sqlite3_exec(db_, ("PRAGMA main.synchronous=" + std::to_string(level_)).c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  CopiesUnsynced(const CopiesUnsynced&) = delete;
+  CopiesUnsynced& operator=(const CopiesUnsynced&) = delete;
+  // False when the setting could not be read or changed.
+  bool Unsynced() const { return level_ >= 0; }
+
+ private:
+  sqlite3* db_;
+  int level_ = -1;
+};
 
 // The connection's wal-index (its database file and the -shm file's first
 // region), or nothing when it cannot be reached.
 struct WalIndex {
-  sqlite3_file* file = nullptr;
+  sqlite3_file* file = nullptr;  // the database file
   volatile char* header = nullptr;
   uint32_t At(size_t offset) const { return *reinterpret_cast<volatile uint32_t*>(header + offset); }
   volatile uint32_t* Marks() const { return reinterpret_cast<volatile uint32_t*>(header + kReadMarkNumbers); }
   void Barrier() const { file->pMethods->xShmBarrier(file); }
 };
+// The connection's log file, or null when it has none open.
+sqlite3_file* LogFileOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return nullptr;
+  }
+  return file;
+}
+
+// Writes what the file holds to the disk, as SQLite syncs it; false when
+// it could not.
+bool SyncFile(sqlite3_file* file) { return file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK; }
+
 WalIndex WalIndexOf(sqlite3* db) {
   WalIndex index;
   sqlite3_file* file = nullptr;
@@ -313,6 +353,7 @@ void CLogCheckpoint::Start(const std::string& dbPath) {
   shmPath_ = dbPath + "-shm";
   stop_.Reset();
   pace_ = CopyPace{};
+  shutPace_ = CopyPace{};
   commits_ = std::make_unique<CommitFrames>();
   shuts_ = Shuts{};
   shuts_.since = Clock::now();
@@ -381,7 +422,8 @@ void CLogCheckpoint::SetWants(bool wants) {
 }
 
 int CLogCheckpoint::TimedCopy(CppSQLite3DB& db, Clock::time_point deadline, int64_t aimed, int* logged,
-                              int* copied) {
+                              int* copied, CopyPace* pace) {
+  if (pace == nullptr) pace = &pace_;
   LogState before;
   const bool known = ReadLogState(WalIndexOf(db.Handle()), &before);
   const auto began = Clock::now();
@@ -390,10 +432,10 @@ int CLogCheckpoint::TimedCopy(CppSQLite3DB& db, Clock::time_point deadline, int6
   DisarmCut();
   const auto took = Clock::now() - began;
   if (known && rc == SQLITE_OK && *copied > static_cast<int>(before.copied)) {
-    pace_.Note(*copied - static_cast<int>(before.copied), took);
+    pace->Note(*copied - static_cast<int>(before.copied), took);
   } else if (known && rc == SQLITE_INTERRUPT) {
     // Cut: the frames it set out to copy take longer than this.
-    pace_.Note(aimed, took);
+    pace->Note(aimed, took);
   }
   return rc;
 }
@@ -531,6 +573,15 @@ bool CLogCheckpoint::OthersInTheLog(bool reading) {
 CLogCheckpoint::Met CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
   const int fd = ShmFile(shmPath_);
   if (fd < 0) return Met::kNotShut;
+  const WalIndex index = WalIndexOf(db.Handle());
+  sqlite3_file* const log = LogFileOf(db.Handle());
+  if (index.file == nullptr || log == nullptr) return Met::kNotShut;
+  // The shut's copies sync nothing: a sync (the disk's cache written out)
+  // can take long while other programs write to the disk, and no sync can
+  // be cut. The log is synced before the log is shut, the database file
+  // after it is open again (below).
+  const CopiesUnsynced unsynced(db.Handle());
+  if (!unsynced.Unsynced()) return Met::kNotShut;
   // This process's own readers let go: the long reads end and those that
   // would begin wait, then the worker ends its transaction of events at its
   // next event and waits (LetIn).
@@ -546,56 +597,89 @@ CLogCheckpoint::Met CLogCheckpoint::MeetGap(CppSQLite3DB& db) {
     }
   } over{*this, longReads};
   const auto deadline = Clock::now() + kTryFor;
-  // The log is shut once the last of them lets go. A reader of another
+  // Once the last of them lets go the write lock is taken, and the log
+  // synced while nobody writes: no commit is copied into the database file
+  // before the disk holds it in the log (should the machine stop, the file
+  // would hold part of a transaction the log lost). A reader of another
   // program that begins first ends the try: its pause is over.
-  while (!ShutTheLog(fd)) {
+  while (!KeepWriters(fd)) {
     if (OthersInTheLog() || Clock::now() >= deadline || stop_.IsSet()) return Met::kNotShut;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
-  bool all = false;
-  struct Open {
-    CLogCheckpoint& checkpoint;
+  struct Writers {
     int fd;
-    Clock::time_point shutAt;
-    const bool& all;
-    ~Open() {
-      OpenTheLog(fd);
-      checkpoint.NoteShut(Clock::now() - shutAt, all);
+    ~Writers() { LetWritersIn(fd); }
+  } writers{fd};
+  if (!SyncFile(log)) return Met::kNotShut;
+  // Then the log is shut to readers. (The write lock is the thread's own
+  // now: only other programs' read marks are looked at.)
+  while (!ShutTheLog(fd)) {
+    if (OthersInTheLog(true) || Clock::now() >= deadline || stop_.IsSet()) return Met::kNotShut;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  bool all = false;
+  {
+    struct Open {
+      CLogCheckpoint& checkpoint;
+      int fd;
+      Clock::time_point shutAt;
+      const bool& all;
+      ~Open() {
+        OpenTheLog(fd);
+        checkpoint.NoteShut(Clock::now() - shutAt, all);
+      }
+    } open{*this, fd, Clock::now(), all};
+    // Nobody reads inside the log or writes: the copy gets as far as the
+    // marks let it. Only a reader of the database file alone (read mark 0,
+    // which the copy needs to itself) can hold it up; it is waited for. It
+    // goes in steps, each stopping at a commit, each as far as the slower
+    // of two paces lets it get in half the time left: that of the shuts'
+    // copies so far (this shut's among them), and that of the copies that
+    // sync (a shut's step cut at kShutCutAt has copied nothing that counts).
+    const auto copyEnd = open.shutAt + kShutCopyFor;
+    const auto cutAt = open.shutAt + kShutCutAt;
+    LogState state;
+    while (ReadLogState(index, &state)) {
+      if (state.copied >= state.logged) {
+        all = true;
+        break;
+      }
+      const auto now = Clock::now();
+      if (now >= copyEnd || stop_.IsSet()) break;
+      const double seconds = Seconds(copyEnd - now) / 2;
+      const int64_t frames = std::min(shutPace_.FramesFor(seconds, kUnmeasuredFrames),
+                                      pace_.FramesFor(seconds, kUnmeasuredFrames));
+      uint32_t upTo = state.logged;
+      if (static_cast<int64_t>(state.copied) + frames < state.logged) {
+        const uint32_t target = state.copied + static_cast<uint32_t>(frames);
+        commits_->Follow(walPath_, state, target);
+        upTo = commits_->LastAtOrBefore(target);
+        // The next transaction takes longer than what is left: it is copied
+        // outside the shut, as the readers allow.
+        if (upTo <= state.copied) break;
+      }
+      SetMarksForCopy(index, upTo);
+      int logged = -1;
+      int copied = -1;
+      const int rc = TimedCopy(db, cutAt, upTo - state.copied, &logged, &copied, &shutPace_);
+      if (rc == SQLITE_INTERRUPT) break;
+      if (copied <= static_cast<int>(state.copied)) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-  } open{*this, fd, Clock::now(), all};
-  const WalIndex index = WalIndexOf(db.Handle());
-  // Nobody reads inside the log or writes: the copy gets as far as the
-  // marks let it. Only a reader of the database file alone (read mark 0,
-  // which the copy needs to itself) can hold it up; it is waited for. It
-  // goes in steps, each stopping at a commit, each as far as the pace of
-  // the copies so far (this shut's among them) lets it get in half the
-  // time left.
-  const auto copyEnd = open.shutAt + kShutCopyFor;
-  const auto cutAt = open.shutAt + kShutCutAt;
-  LogState state;
-  while (ReadLogState(index, &state)) {
-    if (state.copied >= state.logged) {
-      all = true;
-      break;
+  }
+  // Readers begin again; writers wait, when all was copied, until the disk
+  // holds the database file so copied: the next write starts the log
+  // afresh over the commits copied. (When only part was, the log cannot be
+  // started afresh before a copy gets to its end, and any other copy syncs
+  // the database file first.) A sync that fails is tried again a few
+  // times; the log is let be started afresh anyway once the last fails
+  // (what the disk failed to write is lost with or without the log's
+  // frames).
+  if (all) {
+    bool synced = false;
+    for (int attempt = 0; attempt < 3 && !synced; ++attempt) synced = SyncFile(index.file);
+    if (!synced) {
+      GetLogger()->Warn(L"%s: the database file could not be synced to the disk after the log was copied.", LOG_FUNC);
     }
-    const auto now = Clock::now();
-    if (now >= copyEnd || stop_.IsSet()) break;
-    const int64_t frames = pace_.FramesFor(Seconds(copyEnd - now) / 2, kUnmeasuredFrames);
-    uint32_t upTo = state.logged;
-    if (static_cast<int64_t>(state.copied) + frames < state.logged) {
-      const uint32_t target = state.copied + static_cast<uint32_t>(frames);
-      commits_->Follow(walPath_, state, target);
-      upTo = commits_->LastAtOrBefore(target);
-      // The next transaction takes longer than what is left: it is copied
-      // outside the shut, as the readers allow.
-      if (upTo <= state.copied) break;
-    }
-    SetMarksForCopy(index, upTo);
-    int logged = -1;
-    int copied = -1;
-    const int rc = TimedCopy(db, cutAt, upTo - state.copied, &logged, &copied);
-    if (rc == SQLITE_INTERRUPT) break;
-    if (copied <= static_cast<int>(state.copied)) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return all ? Met::kAll : Met::kPart;
 }

@@ -31,37 +31,44 @@
 // time.
 //
 // When a copy finds part of a large log kept back while a reader of another
-// program is in it, the thread watches for the moment no other program is
-// in the log (every kGapLook, a look at the -shm file's locks); meanwhile it
+// program is in it, the thread watches for the moment no other program is in
+// the log (every kGapLook, a look at the -shm file's locks); meanwhile it
 // copies only what the readers allow, kCopyWhileReadFor at a time every
 // kCopyWhileKept (nothing while a reader reads the database file alone: no
-// copy can run then), so that the moment is not missed. Such a copy runs
-// only while another program reads inside the log, and never gets past the
-// lowest read mark held when it was planned: what the reader keeps back is
-// copied in its pause under the shut alone (a copy of it running unshut
-// would let the reader begin again inside the log, and keep what it kept
-// before until it ends). Then it lets this
-// process's own readers go (the worker ends its transaction of events and
-// waits, Wants and LetIn; this process's long reads, LongReads.h, end and
-// those that would begin wait) and shuts the log (MeetGap): it holds the
-// locks of the read marks inside the log and the write lock, so that nobody
-// can begin to read inside the log or write, copies what it can within
-// kShutCopyFor (the marks set as a checkpoint sets those nobody holds, mark
-// 1 at the commit a step is to reach; in steps, each as far as the pace,
-// this shut's steps counted in, lets it get in half the time left) and
-// opens the log again, kMostShut after it shut it at the most (a step
-// still running at kShutCutAt is cut). A reader that begins meanwhile waits
-// until the log is open (SQLite tries again, ever more slowly, for about
-// 10 s before it gives up: kMostShut stays far below; after a shut the log
-// stays open kOpenAfterShut at least) and then, when all was copied, reads
-// the database file only, and the next write starts the log afresh (and
-// the worker's connection cuts the file back to kLargeLog). When only part
-// was copied, the reader reads inside the log; the rest is copied while it
-// reads, and what it keeps back is met in its next pause. Only the shutting
-// must fall into the reader's pause, not the copy. The log is started
-// afresh while such a reader comes back only once what is written during
-// one of its reads is copied within kShutCopyFor; on a disk too slow for
-// that the log grows by what is written (the record imports are slowed
+// copy can run then), so that the moment is not missed. Such a copy runs only
+// while another program reads inside the log, and never gets past the lowest
+// read mark held when it was planned: what the reader keeps back is copied in
+// its pause under the shut alone (a copy of it running unshut would let the
+// reader begin again inside the log, and keep what it kept before until it
+// ends). Then it lets this process's own readers go (the worker ends its
+// transaction of events and waits, Wants and LetIn; this process's long
+// reads, LongReads.h, end and those that would begin wait), takes the write
+// lock (nobody can write; readers go on), syncs the log to the disk and shuts
+// the log (MeetGap): it holds the locks of the read marks inside the log too,
+// so that nobody can begin to read inside the log, copies what it can within
+// kShutCopyFor (the marks set as a checkpoint sets those nobody holds, mark 1
+// at the commit a step is to reach; in steps, each as far as the slower of
+// the pace of the shuts' copies, this shut's steps counted in, and that of
+// the copies that sync lets it get in half the time left) and opens the log
+// again, kMostShut after it shut it at the most (a step still running at
+// kShutCutAt is cut). The shut's copies sync nothing: a sync writes out the
+// disk's cache, which can take long while other programs write to the disk,
+// and no sync can be cut. So the log is synced before the shut (no commit is
+// copied into the database file before the disk holds it in the log), and,
+// when all was copied, the database file after it, while writers still wait
+// (the next write starts the log afresh over the commits copied); when only
+// part was, the next copy that gets to the log's end syncs the file. A reader
+// that begins meanwhile waits until the log is open (SQLite tries again, ever
+// more slowly, for about 10 s before it gives up: kMostShut stays far below;
+// after a shut the log stays open kOpenAfterShut at least) and then, when all
+// was copied, reads the database file only, and the next write starts the log
+// afresh (and the worker's connection cuts the file back to kLargeLog). When
+// only part was copied, the reader reads inside the log; the rest is copied
+// while it reads, and what it keeps back is met in its next pause. Only the
+// shutting must fall into the reader's pause, not the copy. The log is
+// started afresh while such a reader comes back only once what is written
+// during one of its reads is copied within kShutCopyFor; on a disk too slow
+// for that the log grows by what is written (the record imports are slowed
 // while it is large, ImportTurns.cpp). Once a minute (and at the stop) the
 // service's log says how often the log was shut and for how long at most.
 //
@@ -128,8 +135,9 @@ class CLogCheckpoint {
   static constexpr auto kCopyWhileKept = std::chrono::milliseconds(10);
   static constexpr auto kCopyWhileReadFor = std::chrono::milliseconds(5);
   // The longest the log stays shut (every reader and writer of every
-  // program waits meanwhile), and the part of it planned for copying; a
-  // copy still running at kShutCutAt is cut.
+  // program waits meanwhile; writers also while the log is synced before
+  // it and the database file after it), and the part of it planned for
+  // copying; a copy still running at kShutCutAt is cut.
   static constexpr auto kMostShut = std::chrono::milliseconds(200);
   static constexpr auto kShutCopyFor = std::chrono::milliseconds(120);
   static constexpr auto kShutCutAt = std::chrono::milliseconds(150);
@@ -206,10 +214,14 @@ class CLogCheckpoint {
   // A passive checkpoint, timed into the pace and cut at the deadline
   // (sqlite3_interrupt): its result code.
   // aimed: the frames it sets out to copy (a cut copy counts them).
-  int TimedCopy(CppSQLite3DB& db, Clock::time_point deadline, int64_t aimed, int* logged, int* copied);
+  // pace: the pace it counts into (null: pace_).
+  int TimedCopy(CppSQLite3DB& db, Clock::time_point deadline, int64_t aimed, int* logged, int* copied,
+                CopyPace* pace = nullptr);
   // Meets a reader's pause (no other program is in the log): lets this
-  // process's readers go, shuts the log, copies what it can within
-  // kShutCopyFor and opens it again.
+  // process's readers go, keeps writers out and syncs the log, shuts the
+  // log, copies what it can within kShutCopyFor without syncing, opens it
+  // again and, when all was copied, syncs the database file before writers
+  // come in.
   Met MeetGap(CppSQLite3DB& db);
   void SetWants(bool wants);
   // Cuts the copy under way (on the thread that runs it) at its deadline or
@@ -229,8 +241,10 @@ class CLogCheckpoint {
   std::condition_variable tryOver_;
   orvo::Event stop_{true, false};
   std::thread thread_;
-  // The thread's own.
+  // The thread's own: the pace of the copies that sync, and that of the
+  // shuts' copies, which sync nothing (MeetGap).
   CopyPace pace_;
+  CopyPace shutPace_;
   struct CommitFrames;
   std::unique_ptr<CommitFrames> commits_;
   struct Shuts {

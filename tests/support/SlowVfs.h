@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace orvo::test {
 
@@ -63,6 +65,10 @@ class SlowDatabaseWrites {
   void SetPageDelay(std::chrono::microseconds delay) { delay_ = delay.count(); }
   // The pages written to database files so far.
   long PagesWritten() const { return pages_.load(); }
+  // Called on the syncing thread as a database file (true) or its log
+  // (false) is about to be synced; set before the connections that sync
+  // are opened.
+  void OnSync(std::function<void(bool database)> look) { onSync_ = std::move(look); }
 
  private:
   static constexpr int kPage = 4096;
@@ -112,7 +118,10 @@ class SlowDatabaseWrites {
       return Below(f)->pMethods->xWrite(Below(f), data, amount, at);
     };
     m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) { return Below(f)->pMethods->xTruncate(Below(f), size); };
-    m.xSync = [](sqlite3_file* f, int flags) { return Below(f)->pMethods->xSync(Below(f), flags); };
+    m.xSync = [](sqlite3_file* f, int flags) {
+      if (Instance()->onSync_) Instance()->onSync_(reinterpret_cast<File*>(f)->database);
+      return Below(f)->pMethods->xSync(Below(f), flags);
+    };
     m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) { return Below(f)->pMethods->xFileSize(Below(f), size); };
     m.xLock = [](sqlite3_file* f, int lock) { return Below(f)->pMethods->xLock(Below(f), lock); };
     m.xUnlock = [](sqlite3_file* f, int lock) { return Below(f)->pMethods->xUnlock(Below(f), lock); };
@@ -147,6 +156,7 @@ class SlowDatabaseWrites {
   sqlite3_vfs vfs_{};
   std::atomic<long> delay_{0};
   std::atomic<long> pages_{0};
+  std::function<void(bool)> onSync_;
 };
 
 }  // namespace orvo::test

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +60,33 @@ uint32_t FramesNotCopied(sqlite3* db) {
 uint32_t FramesLogged(sqlite3* db) { return WalIndexWord(db, 4); }
 // The last frame copied into the database file.
 uint32_t FramesCopied(sqlite3* db) { return WalIndexWord(db, 24); }
+
+// Whether the database's log is shut: the write lock (byte 120 of its -shm
+// file) and read marks 1 to 4 (bytes 124 to 127) held exclusively. A look
+// through a descriptor of the -shm file that stays open for the life of the
+// process (closing it would end the locks this process's connections hold
+// on the file); any thread.
+bool LogShut(const std::string& db) {
+  static std::mutex mutex;
+  static auto* files = new std::map<std::string, int>();
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = files->find(db);
+    if (found == files->end()) found = files->emplace(db, ::open((db + "-shm").c_str(), O_RDWR | O_CLOEXEC)).first;
+    fd = found->second;
+  }
+  if (fd < 0) return false;
+  for (const off_t byte : {120, 124, 125, 126, 127}) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type != F_WRLCK) return false;
+  }
+  return true;
+}
 
 // Whether frame n (from 1) of the log file is the last of a commit (its
 // header names the database's size after the commit; 0 for the others).
@@ -319,7 +348,11 @@ TEST_F(LogCheckpointTest, AnotherProgramsReaderThatBeginsAgainDuringTheCopyLetsT
 // the rest is copied while the reader reads and in its next pauses. The
 // reader begins again each time (a log shut for the whole copy would keep
 // it waiting, past SQLite's retries on a slower disk), every commit is
-// there, and once all is copied the log is started afresh.
+// there, and once all is copied the log is started afresh. No sync of the
+// database file or its log runs while the log is shut (a sync writes out
+// the disk's cache, which can take long while other programs write, and no
+// sync can be cut), and what was copied into the database file is synced
+// before the log can be started afresh over it.
 TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows) {
   if (const char* db = std::getenv(kReaderVariable)) {
     OtherProgramsReader::Serve(db);
@@ -328,6 +361,14 @@ TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows)
   GetThreadDB()->ExecuteDML(L"CREATE TABLE Filler (ID INTEGER PRIMARY KEY, Text TEXT)");
   // Connections opened from now on write the database file slowly.
   orvo::test::SlowDatabaseWrites slow;
+  // Their syncs: those that ran while the log was shut, and the pages
+  // written into the database file before its last sync began.
+  std::atomic<int> syncedShut{0};
+  std::atomic<long> pagesSynced{0};
+  slow.OnSync([&](bool database) {
+    if (LogShut(folder_.Db())) ++syncedShut;
+    if (database) pagesSynced = slow.PagesWritten();
+  });
   OtherProgramsReader reader(folder_.Db());
   ASSERT_TRUE(reader.Tell('b'));
   CLogCheckpoint checkpoint;
@@ -384,12 +425,15 @@ TEST_F(LogCheckpointTest, OnASlowDiskEachShutCopiesUpToACommitAndTheRestFollows)
   ASSERT_TRUE(allCopied) << "the log was not copied whole";
   EXPECT_GT(stoppedAtCommits, 0) << "no copy stopped before the log's end";
   // The next write starts the log afresh while the reader reads.
+  const long copiedPages = slow.PagesWritten();
   std::thread last([&] {
     write(1);
     CloseThreadDB();
   });
   last.join();
   EXPECT_NE(LogStart(), start) << "the log was not started afresh";
+  EXPECT_EQ(syncedShut.load(), 0) << "a sync ran while the log was shut";
+  EXPECT_GE(pagesSynced.load(), copiedPages) << "the log was started afresh over pages of the database file not synced";
   ASSERT_TRUE(reader.Tell('e'));
   checkpoint.Stop();
   sqlite3_close(look);

@@ -1178,9 +1178,13 @@ TEST_F(ConnectionsEndToEnd, TrustedConnectionsFloodingTakeATurnEachAndANewDevice
   // handling: at most the rest of the round it was in. (Their files are
   // made beside the worker, so the files sent meanwhile tell nothing of
   // its rounds; and how soon the device answers the service's ask is the
-  // device's own time.)
-  const std::string output = service_->Output();
+  // device's own time.) The service's log is written by a thread of its
+  // own and read here through a pipe, so the lines of the report may come
+  // after the database says the device is online; once its handling's line
+  // has come, every line logged before it has too.
   const std::string peer = SimAddress(kFlooders) + ":" + std::to_string(device.LocalPort());
+  ASSERT_TRUE(service_->WaitForLine("(" + peer + ")ID = 0x102", ServiceWaitMs(10000)));
+  const std::string output = service_->Output();
   const size_t connected = output.find(peer + " connected");
   ASSERT_NE(connected, std::string::npos);
   const std::string report = orvo::sim::StatusFrame(Device(kFlooders));
